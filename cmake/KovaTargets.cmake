@@ -1,0 +1,46 @@
+# One static library per source folder: kova_<folder>. Sources are globbed so a
+# new file needs no CMake edit. Static libraries may depend on each other in
+# cycles (the data model and the subsystems that own its types do).
+function(kova_add_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;EXTERNAL" ${ARGN})
+  file(GLOB_RECURSE _sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(NOT _sources)
+    set(_stub ${CMAKE_CURRENT_BINARY_DIR}/kova_${name}_stub.cpp)
+    if(NOT EXISTS ${_stub})
+      file(WRITE ${_stub} "// folder without sources yet\n")
+    endif()
+    set(_sources ${_stub})
+  endif()
+  add_library(kova_${name} STATIC ${_sources})
+  target_include_directories(kova_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  foreach(dep IN LISTS ARG_DEPS)
+    target_link_libraries(kova_${name} PUBLIC kova_${dep})
+  endforeach()
+  if(ARG_EXTERNAL)
+    target_link_libraries(kova_${name} PUBLIC ${ARG_EXTERNAL})
+  endif()
+endfunction()
+
+# One test program per test folder: test_<folder>, linked with the folder's
+# library. Each test runs through CTest; test data sit in tests/data.
+function(kova_add_tests folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+  if(NOT _sources)
+    return()
+  endif()
+  add_executable(test_${folder} ${_sources})
+  target_link_libraries(test_${folder} PRIVATE kova_${folder} GTest::gtest_main GTest::gmock)
+  foreach(dep IN LISTS ARG_DEPS)
+    target_link_libraries(test_${folder} PRIVATE kova_${dep})
+  endforeach()
+  target_include_directories(test_${folder} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_definitions(test_${folder} PRIVATE
+      KOVA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
+      KOVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(test_${folder} DISCOVERY_MODE PRE_TEST
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/work_${folder}
+      PROPERTIES TIMEOUT 300)
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/work_${folder})
+endfunction()
