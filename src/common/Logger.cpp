@@ -66,9 +66,11 @@ void LogChannel::openLogFile(const std::string& name, bool move) {
   if (!move) {
     m_file.open(name, std::ios::out | std::ios::trunc);
   } else {
-    if (name != m_fileName && !m_fileName.empty()) {
+    // Continue the log written so far under the new name; failures of the
+    // removal and the renaming are ignored (then the new name starts afresh).
+    if (name != m_fileName) {
       platform::removeFile(name);
-      platform::renameFile(m_fileName, name);
+      if (!m_fileName.empty()) platform::renameFile(m_fileName, name);
     }
     m_file.open(name, std::ios::out | std::ios::app);
   }
@@ -175,9 +177,7 @@ void Logger::closeAll(bool includeLog) {
 
 void Logger::openJacobianDebug(int& storedIndex) {
   if (storedIndex != 0) return;
-  std::string name = m_baseName + ".jacobian_debug.txt";
-  if (name.size() > 1023) name.resize(1023);
-  storedIndex = openExtraFile(name);
+  storedIndex = openExtraFile(m_baseName + ".jacobian_debug.txt");
 }
 
 void Logger::resetForTests() {
@@ -195,9 +195,7 @@ void Logger::resetForTests() {
 
 void clearFolder(const std::string& folder) {
   for (const auto& entry : platform::listFolder(folder)) {
-    std::string path = folder + "/" + entry;
-    if (path.size() > 2047) continue;
-    platform::removeFile(path);
+    platform::removeFile(folder + "/" + entry);
   }
 }
 

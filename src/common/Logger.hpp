@@ -37,9 +37,16 @@ class LogChannel {
   // Stream functions such as std::endl and std::flush.
   LogChannel& operator<<(std::ostream& (*fn)(std::ostream&));
   LogChannel& operator<<(std::ios_base& (*fn)(std::ios_base&));
-  // Manipulators with an argument (std::setw, std::setprecision, std::setfill, ...).
+  // Manipulators with an argument (std::setw, std::setprecision, std::setfill, ...)
+  // and any other streamable value. A member template, so that it is only
+  // considered when a LogChannel is on the left.
   template <typename Manip>
-    requires requires(std::ostream& os, Manip m) { os << m; }
+    requires(!std::is_arithmetic_v<Manip> && !std::is_convertible_v<const Manip&, std::string> &&
+             requires(std::ostream& os, const Manip& m) { os << m; })
+  LogChannel& operator<<(const Manip& m) {
+    return manip(m);
+  }
+  template <typename Manip>
   LogChannel& manip(const Manip& m) {
     if (fileEnabled()) m_file << m;
     if (m_toConsole) consoleStream() << m;
@@ -75,15 +82,6 @@ class LogChannel {
   bool m_open = false;
   std::string m_fileName;
 };
-
-// Lets a manipulator with an argument be streamed into a channel:
-//   channel << std::setw(12) << value;
-template <typename Manip>
-  requires(!std::is_arithmetic_v<Manip> && !std::is_convertible_v<Manip, std::string> &&
-           requires(std::ostream& os, Manip m) { os << m; })
-LogChannel& operator<<(LogChannel& ch, const Manip& m) {
-  return ch.manip(m);
-}
 
 class Logger {
  public:

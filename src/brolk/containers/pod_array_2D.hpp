@@ -1,0 +1,2 @@
+#pragma once
+#include "brolk/containers/detail/IMPL_pod_array_2D.hpp"

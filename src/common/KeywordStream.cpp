@@ -1,0 +1,277 @@
+#include "common/KeywordStream.hpp"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <istream>
+#include <ostream>
+
+#include "common/Logger.hpp"
+#include "platform/Check.hpp"
+
+namespace kova {
+
+namespace {
+
+constexpr int kEof = std::char_traits<char>::eof();
+
+bool isBlank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Takes the rest of the line, including its line feed or carriage return.
+void skipToLineEnd(std::istream& in) {
+  for (int c = in.get(); c != kEof; c = in.get()) {
+    if (c == '\n' || c == '\r') return;
+  }
+}
+
+// Largest repeat count accepted in "n*value": a larger count is a typing
+// error and would exhaust memory.
+constexpr long kMaxRepeat = 100'000'000L;
+
+std::string trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\n\r");
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(" \t\n\r");
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+void eatBlanks(std::istream& in) {
+  int c = in.peek();
+  while (c != kEof && isBlank(c)) {
+    in.get();
+    c = in.peek();
+  }
+  if (c == kEof) Logger::instance().channel(2) << "Omit Empty space EOF FOUND\n";
+}
+
+void eatCommentsAndSpaces(std::istream& in) {
+  for (;;) {
+    eatBlanks(in);
+    const int c = in.get();
+    if (c == kEof) break;
+    if (c == '#') {
+      skipToLineEnd(in);
+      continue;
+    }
+    if (c == '-' && in.peek() == '-') {
+      skipToLineEnd(in);
+      continue;
+    }
+    in.putback(static_cast<char>(c));
+    return;
+  }
+  Logger::instance().channel(2) << "EAT COMMENTS AND SPACES EOF FOUND\n";
+}
+
+std::string readToLineEnd(std::istream& in) {
+  std::string text;
+  for (int c = in.get();; c = in.get()) {
+    if (c == kEof) {
+      Logger::instance().channel(2) << "HERE EOF FOUND\n";
+      break;
+    }
+    if (c == '\n' || c == '\r' || c == '/') break;
+    text.push_back(static_cast<char>(c));
+  }
+  return text;
+}
+
+std::string upperCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+void KeywordStream::set(std::istream* stream, std::string fileName) {
+  m_stream = stream;
+  m_fileName = std::move(fileName);
+  m_keyword.clear();
+}
+
+std::istream& KeywordStream::stream() const {
+  KOVA_CHECK(m_stream != nullptr);
+  return *m_stream;
+}
+
+bool KeywordStream::atEnd() {
+  std::istream& in = stream();
+  eatCommentsAndSpaces(in);
+  return in.peek() == kEof;
+}
+
+void KeywordStream::report(std::string_view what) const {
+  LogChannel& log = Logger::instance().channel(0);
+  if (!m_keyword.empty()) log << "Keyword " << m_keyword << " in file ";
+  else log << "In file ";
+  log << m_fileName << ": " << std::string(what) << std::endl;
+}
+
+std::string KeywordStream::readWord() {
+  std::istream& in = stream();
+  eatCommentsAndSpaces(in);
+  std::string word;
+  for (int c = in.peek(); c != kEof && !isBlank(c); c = in.peek()) word.push_back(static_cast<char>(in.get()));
+  return word;
+}
+
+std::string KeywordStream::readUpperWord() { return upperCase(readWord()); }
+
+std::string readRecord(KeywordStream& source, bool* closed) {
+  std::istream& in = source.stream();
+  std::string record;
+  bool inQuotes = false;
+  bool ended = false;
+  for (int c = in.get(); c != kEof; c = in.get()) {
+    if (c == '\n' || c == '\r') {
+      record.push_back(' ');
+    } else if (c == '"') {
+      inQuotes = !inQuotes;
+    } else if (c == '#' || (c == '-' && in.peek() == '-')) {
+      skipToLineEnd(in);
+      record.push_back(' ');
+    } else if (c == '/' && !inQuotes) {
+      ended = true;
+      break;
+    } else {
+      record.push_back(static_cast<char>(c));
+    }
+  }
+  if (!ended) {
+    const std::string items = trimmed(record);
+    source.report(items.empty() ? "record missing at the end of the file (no \"/\" found)"
+                                : "record \"" + items + "\" not ended by \"/\" before the end of the file");
+  }
+  if (closed != nullptr) *closed = ended;
+  return record;
+}
+
+void readRecords(KeywordStream& source, std::vector<std::string>& rows) {
+  std::istream& in = source.stream();
+  rows.clear();
+  if (in.peek() == '/') {
+    in.get();
+    return;
+  }
+  for (;;) {
+    // A table may also end with the end of its file (all rows closed).
+    if (in.peek() == kEof) return;
+    bool closed = false;
+    const std::string row = trimmed(readRecord(source, &closed));
+    eatCommentsAndSpaces(in);
+    if (row.empty()) return;
+    rows.push_back(row);
+    if (!closed) return;
+  }
+}
+
+std::vector<std::string> splitString(std::string_view text, std::string_view separators) {
+  std::vector<std::string> pieces;
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t first = text.find_first_not_of(separators, pos);
+    if (first == std::string_view::npos) break;
+    std::size_t last = text.find_first_of(separators, first);
+    if (last == std::string_view::npos) last = text.size();
+    pieces.emplace_back(text.substr(first, last - first));
+    pos = last;
+  }
+  if (separators == "*" && !text.empty() && text.back() == '*') pieces.emplace_back("*");
+  return pieces;
+}
+
+std::vector<std::string> expandRepeats(std::string_view text) {
+  std::vector<std::string> out;
+  for (const std::string& item : splitString(text, ", \t")) {
+    const std::vector<std::string> pieces = splitString(item, "*");
+    if (pieces.size() == 1) {
+      out.push_back(pieces[0]);
+    } else if (pieces.size() == 2) {
+      const long n = std::strtol(pieces[0].c_str(), nullptr, 10);
+      if (n > kMaxRepeat) {
+        Logger::instance().channel(0) << "Repeat count of item " << item << " is too large (at most " << kMaxRepeat
+                                      << "); the item is kept as written" << std::endl;
+        out.push_back(item);
+      } else if (n > 0) {
+        out.insert(out.end(), static_cast<std::size_t>(n), pieces[1]);
+      } else if (n == 0) {
+        out.push_back(item);
+      }
+    } else {
+      out.push_back(item);
+    }
+  }
+  return out;
+}
+
+void KeywordStream::readUpperStrings(std::vector<std::string>& items) {
+  eatCommentsAndSpaces(stream());
+  items = expandRepeats(upperCase(readRecord(*this)));
+}
+
+std::vector<std::string> KeywordStream::readUpperStrings() {
+  std::vector<std::string> items;
+  readUpperStrings(items);
+  return items;
+}
+
+std::size_t KeywordStream::readDoubles(std::vector<double>& values) {
+  eatCommentsAndSpaces(stream());
+  const std::vector<std::string> items = expandRepeats(readRecord(*this));
+  if (values.size() < items.size()) values.resize(items.size(), 0.0);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::string& item = items[i];
+    if (item == "*") {
+      values[i] = 0.0;
+      continue;
+    }
+    char* end = nullptr;
+    const double v = std::strtod(item.c_str(), &end);
+    values[i] = v;
+    if (end == item.c_str() || *end != '\0') report("item '" + item + "' is not a number; " + std::to_string(v) + " stored");
+  }
+  return items.size();
+}
+
+std::size_t KeywordStream::readInts(std::vector<std::int32_t>& values) {
+  eatCommentsAndSpaces(stream());
+  const std::vector<std::string> items = expandRepeats(readRecord(*this));
+  if (values.size() < items.size()) values.resize(items.size(), 0);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::string& item = items[i];
+    if (item == "*") {
+      values[i] = 0;
+      continue;
+    }
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(item.c_str(), &end, 0);
+    const bool outOfRange = errno == ERANGE || v > INT32_MAX || v < INT32_MIN;
+    if (v > INT32_MAX) v = INT32_MAX;
+    if (v < INT32_MIN) v = INT32_MIN;
+    values[i] = static_cast<std::int32_t>(v);
+    if (end == item.c_str() || *end != '\0') {
+      report("item '" + item + "' is not an integer; " + std::to_string(v) + " stored");
+    } else if (outOfRange) {
+      report("item '" + item + "' is outside the 32-bit integer range; " + std::to_string(v) + " stored");
+    }
+  }
+  return items.size();
+}
+
+void KeywordStream::readStringTable(std::vector<std::vector<std::string>>& table) {
+  eatCommentsAndSpaces(stream());
+  std::vector<std::string> rows;
+  readRecords(*this, rows);
+  table.resize(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) table[i] = expandRepeats(upperCase(rows[i]));
+}
+
+std::vector<std::vector<std::string>> KeywordStream::readStringTable() {
+  std::vector<std::vector<std::string>> table;
+  readStringTable(table);
+  return table;
+}
+
+}  // namespace kova

@@ -1,0 +1,104 @@
+#pragma once
+// The stream a keyword handler reads its data from, and the value-record
+// readers over it.
+//
+// Syntax of the data of a keyword:
+//   - a record is everything up to the first "/" outside double quotes; the "/"
+//     is taken and not kept; line ends become blanks; "#" or "--" start a comment
+//     that runs to the line end (also inside quotes); double quotes are removed;
+//   - items are separated by any run of commas, blanks and tabs;
+//   - repeats: "3*0.2" gives three items 0.2, "4*" gives four items "*"
+//     (the default marker), "*5" gives 5, "0*7" and "2*3*4" stay as written,
+//     "-2*7" gives nothing;
+//   - a table is a sequence of records ended by an empty record (a lone "/")
+//     or by the end of the file.
+// A record that reaches the end of the file before its "/" ends there; the
+// readers report it at level 0 with the file and keyword and return the items
+// read so far. What that means for the data is the keyword handler's decision.
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kova {
+
+class KeywordStream {
+ public:
+  KeywordStream() = default;
+  // Refers to an input stream (not owned); fileName names it in messages.
+  void set(std::istream* stream, std::string fileName);
+  void reset() { set(nullptr, {}); }
+  // The keyword whose data is being read (named in messages).
+  void setKeyword(std::string keyword) { m_keyword = std::move(keyword); }
+
+  bool valid() const { return m_stream != nullptr; }
+  std::istream& stream() const;  // requires valid()
+  const std::string& fileName() const { return m_fileName; }
+  const std::string& keyword() const { return m_keyword; }
+  // True when only blanks and comments are left (takes them).
+  bool atEnd();
+
+  // The next blank-delimited word, as written (comment lines before it are
+  // skipped); empty at end of file.
+  std::string readWord();
+  // The same, upper-cased.
+  std::string readUpperWord();
+
+  // One record, upper-cased, split into items with repeats expanded.
+  void readUpperStrings(std::vector<std::string>& items);
+  std::vector<std::string> readUpperStrings();
+
+  // One record of numbers. The destination grows to the number of items and
+  // never shrinks (entries behind the items keep their values). Item i goes to
+  // entry i. "*" (the default marker) stores 0 silently; any other item that is
+  // not wholly a number is reported at level 0 with the item, and its leading
+  // number (0 when none) is stored. Returns the number of items in the record.
+  std::size_t readDoubles(std::vector<double>& values);
+  // Integers in base 0 (decimal, "0x" hexadecimal, leading "0" octal); values
+  // outside the 32-bit range are reported and clamped.
+  std::size_t readInts(std::vector<std::int32_t>& values);
+
+  // Rows until an empty row; each row upper-cased and split with repeats
+  // expanded. The destination is resized to the number of rows.
+  void readStringTable(std::vector<std::vector<std::string>>& table);
+  std::vector<std::vector<std::string>> readStringTable();
+
+  // Level-0 report "Keyword K in file F: <what>" (for handlers and readers).
+  void report(std::string_view what) const;
+
+ private:
+  std::istream* m_stream = nullptr;
+  std::string m_fileName;
+  std::string m_keyword;
+};
+
+// One record (see above), quotes removed and comments dropped. *closed tells
+// whether the record ended with its "/" (false at end of file, which is
+// reported at level 0).
+std::string readRecord(KeywordStream& in, bool* closed = nullptr);
+// Rows until an empty row or the end of the file; each row is read like a
+// record (so a row may span lines and hold comments) and has its leading
+// blanks removed. A lone "/" as first record gives no rows.
+void readRecords(KeywordStream& in, std::vector<std::string>& rows);
+
+// Pieces of a text between any of the separator characters. With the separator
+// set exactly "*" and a text ending in "*", one further piece "*" is added.
+std::vector<std::string> splitString(std::string_view text, std::string_view separators);
+// The text split at commas, blanks and tabs with repeats expanded.
+std::vector<std::string> expandRepeats(std::string_view text);
+
+// Token helpers over a raw input stream.
+// Skips tab, line feed, carriage return and space.
+void eatBlanks(std::istream& in);
+// Skips blanks and whole comment lines (first non-blank "#" or "--").
+void eatCommentsAndSpaces(std::istream& in);
+// Reads up to a line feed, carriage return, "/" or end of file; the terminator
+// is taken, not kept.
+std::string readToLineEnd(std::istream& in);
+// Upper-cases a to z only ("C" locale).
+std::string upperCase(std::string text);
+
+}  // namespace kova

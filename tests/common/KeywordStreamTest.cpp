@@ -1,0 +1,177 @@
+#include "common/KeywordStream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TestHelpers.hpp"
+
+namespace kova {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// A keyword stream over in-memory text, named like a deck file.
+class RecordFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { Logger::instance().resetForTests(); }
+  void TearDown() override { Logger::instance().resetForTests(); }
+  KeywordStream& over(const std::string& text) {
+    m_text.str(text);
+    m_text.clear();
+    m_stream.set(&m_text, "case.dat");
+    m_stream.setKeyword("PORO");
+    return m_stream;
+  }
+  std::string rest() {
+    std::string r;
+    std::getline(m_text, r, '\0');
+    return r;
+  }
+
+  std::istringstream m_text;
+  KeywordStream m_stream;
+};
+
+struct RepeatCase {
+  const char* text;
+  Strings items;
+};
+
+class ExpandRepeatsTest : public ::testing::TestWithParam<RepeatCase> {};
+
+TEST_P(ExpandRepeatsTest, ExpandsItems) { EXPECT_EQ(expandRepeats(GetParam().text), GetParam().items); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Items, ExpandRepeatsTest,
+    ::testing::Values(RepeatCase{"1 2,3\t4", {"1", "2", "3", "4"}}, RepeatCase{"1, 2,,,3", {"1", "2", "3"}},
+                      RepeatCase{"3*0.25 2*", {"0.25", "0.25", "0.25", "*", "*"}}, RepeatCase{"0*7", {"0*7"}},
+                      RepeatCase{"-2*7 5", {"5"}}, RepeatCase{"2*3*4", {"2*3*4"}}, RepeatCase{"*5", {"5"}},
+                      RepeatCase{"*", {"*"}}, RepeatCase{"", {}}, RepeatCase{"a*b", {"a*b"}},
+                      RepeatCase{"1000000000*1", {"1000000000*1"}}));
+
+TEST(SplitStringTest, SeparatorRunsAndTrailingStar) {
+  EXPECT_EQ(splitString(",,a,,b,", ","), (Strings{"a", "b"}));
+  EXPECT_EQ(splitString("4*", "*"), (Strings{"4", "*"}));
+  EXPECT_EQ(splitString("4*", "*,"), (Strings{"4"}));
+}
+
+struct RecordCase {
+  const char* name;
+  const char* text;
+  const char* record;  // after trimming
+  const char* rest;    // what stays in the stream
+};
+
+class ReadRecordTest : public RecordFixture, public ::testing::WithParamInterface<RecordCase> {};
+
+TEST_P(ReadRecordTest, ReadsUpToSlash) {
+  const RecordCase& c = GetParam();
+  bool closed = false;
+  std::string record = readRecord(over(c.text), &closed);
+  EXPECT_TRUE(closed);
+  record.erase(0, record.find_first_not_of(' '));
+  record.erase(record.find_last_not_of(' ') + 1);
+  EXPECT_EQ(record, c.record);
+  EXPECT_EQ(rest(), c.rest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, ReadRecordTest,
+    ::testing::Values(RecordCase{"OneLine", "1 2 3 / 4", "1 2 3", " 4"},
+                      RecordCase{"SeveralLines", "1 2\n3\r\n4 /\nX", "1 2 3  4", "\nX"},
+                      RecordCase{"DashComment", "1 -- two / three\n2 /", "1  2", ""},
+                      RecordCase{"HashComment", "1 # note/\n2/", "1  2", ""},
+                      RecordCase{"SingleDash", "-1 a-b 'q' /", "-1 a-b 'q'", ""},
+                      RecordCase{"QuotedSlash", "\"a/b\" c/", "a/b c", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RecordFixture, QuotedTextKeepsSlashButBlanksStillSeparate) {
+  EXPECT_EQ(over("\"dir/file name\" x /").readUpperStrings(), (Strings{"DIR/FILE", "NAME", "X"}));
+}
+
+TEST_F(RecordFixture, UnclosedRecordIsReportedWithFileAndKeyword) {
+  bool closed = true;
+  std::string record;
+  const std::string out = test::captureConsole([&] { record = readRecord(over("1 2"), &closed); });
+  EXPECT_FALSE(closed);
+  EXPECT_EQ(record, "1 2");
+  EXPECT_NE(out.find("Keyword PORO in file case.dat"), std::string::npos) << out;
+  EXPECT_NE(out.find("not ended by \"/\""), std::string::npos) << out;
+}
+
+TEST_F(RecordFixture, DoublesExpandRepeatsAndDefaults) {
+  std::vector<double> v;
+  std::string out = test::captureConsole([&] { EXPECT_EQ(over("-- c\n 3*0.25 2* /").readDoubles(v), 5u); });
+  EXPECT_EQ(v, (std::vector<double>{0.25, 0.25, 0.25, 0.0, 0.0}));
+  EXPECT_EQ(out, "");  // "*" is the default marker: no report
+}
+
+TEST_F(RecordFixture, DoublesNeverShrink) {
+  std::vector<double> v(10, 9.0);
+  EXPECT_EQ(over("1 2 3 4 /").readDoubles(v), 4u);
+  EXPECT_EQ(v, (std::vector<double>{1, 2, 3, 4, 9, 9, 9, 9, 9, 9}));
+}
+
+TEST_F(RecordFixture, NonNumericItemsAreReportedByName) {
+  std::vector<double> v;
+  const std::string out = test::captureConsole([&] { over("1.5abc abc 2 /").readDoubles(v); });
+  EXPECT_EQ(v, (std::vector<double>{1.5, 0.0, 2.0}));
+  EXPECT_NE(out.find("item '1.5abc'"), std::string::npos) << out;
+  EXPECT_NE(out.find("item 'abc'"), std::string::npos) << out;
+  EXPECT_NE(out.find("Keyword PORO in file case.dat"), std::string::npos) << out;
+}
+
+TEST_F(RecordFixture, IntsUseBaseZeroAndReportJunk) {
+  std::vector<std::int32_t> v;
+  EXPECT_EQ(over("010 0x10 10 2* /").readInts(v), 5u);
+  EXPECT_EQ(v, (std::vector<std::int32_t>{8, 16, 10, 0, 0}));
+  const std::string out = test::captureConsole([&] { over("2.5 99999999999 /").readInts(v); });
+  EXPECT_EQ(v[0], 2);
+  EXPECT_EQ(v[1], INT32_MAX);
+  EXPECT_NE(out.find("item '2.5'"), std::string::npos) << out;
+  EXPECT_NE(out.find("item '99999999999'"), std::string::npos) << out;
+}
+
+TEST_F(RecordFixture, WordsKeepOrUpperCase) {
+  KeywordStream& s = over("-- a comment line\n  deck/File.txt /\nnext");
+  EXPECT_EQ(s.readWord(), "deck/File.txt");
+  EXPECT_EQ(s.readUpperWord(), "/");
+  EXPECT_EQ(s.readUpperWord(), "NEXT");
+  EXPECT_EQ(s.readWord(), "");
+}
+
+struct TableCase {
+  const char* name;
+  const char* text;
+  std::vector<Strings> rows;
+  const char* rest;
+};
+
+class StringTableTest : public RecordFixture, public ::testing::WithParamInterface<TableCase> {};
+
+TEST_P(StringTableTest, ReadsRowsUntilEmptyRow) {
+  const TableCase& c = GetParam();
+  EXPECT_EQ(over(c.text).readStringTable(), c.rows);
+  EXPECT_EQ(rest(), c.rest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, StringTableTest,
+    ::testing::Values(TableCase{"TwoRows", "p1 open 2*1 /\n p2 shut /\n/\nNEXT", {{"P1", "OPEN", "1", "1"}, {"P2", "SHUT"}}, "NEXT"},
+                      TableCase{"LoneSlash", "/\nNEXT", {}, "\nNEXT"},
+                      TableCase{"RowOverSeveralLines", "a b\n  c -- note\n d /\n-- between rows\ne /\n /", {{"A", "B", "C", "D"}, {"E"}}, ""},
+                      TableCase{"EndsAtEndOfFile", "a /\nb /\n", {{"A"}, {"B"}}, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RecordFixture, TableRowWithoutSlashAtEndOfFileIsKeptAndReported) {
+  std::vector<std::vector<std::string>> table;
+  const std::string out = test::captureConsole([&] { over("a /\nb c").readStringTable(table); });
+  EXPECT_EQ(table, (std::vector<Strings>{{"A"}, {"B", "C"}}));
+  EXPECT_NE(out.find("in file case.dat"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace kova

@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tanglo/ADScalar.hpp"
+#include "tanglo/ADWorkspace.hpp"
+
+using tanglo::ADExpression;
+using tanglo::ADScalar;
+using tanglo::ExpressionArena;
+
+namespace {
+
+struct FdCase {
+  const char* name;
+  double x0, y0;
+  std::function<ADScalar(const ADScalar&, const ADScalar&)> ad;
+  std::function<double(double, double)> plain;
+};
+
+// The same body is compiled once over AD values and once over doubles.
+#define FD_CASE(label, x0, y0, ...)                                                                  \
+  FdCase {                                                                                           \
+    label, x0, y0,                                                                                   \
+        [](const ADScalar& x, const ADScalar& y) -> ADScalar {                                       \
+          using Real = ADScalar;                                                                     \
+          using std::abs; using std::acos; using std::cos; using std::exp; using std::log;         \
+          using std::pow; using std::sin; using std::sqrt;                                          \
+          __VA_ARGS__                                                                                \
+        },                                                                                           \
+        [](double x, double y) -> double {                                                           \
+          using Real = double;                                                                       \
+          using std::abs; using std::acos; using std::cos; using std::exp; using std::log;         \
+          using std::pow; using std::sin; using std::sqrt;                                          \
+          __VA_ARGS__                                                                                \
+        }                                                                                            \
+  }
+
+std::vector<FdCase> cases() {
+  return {
+      FD_CASE("a*c", 1.3, 0.7, return x * 2.5;),
+      FD_CASE("c*a", 1.3, 0.7, return 2.5 * x;),
+      FD_CASE("a/c", 1.3, 0.7, return x / 3.0;),
+      FD_CASE("c/a", 1.3, 0.7, return 3.0 / x;),
+      FD_CASE("a+c", 1.3, 0.7, return x + 4.0;),
+      FD_CASE("c+a", 1.3, 0.7, return 4.0 + x;),
+      FD_CASE("a-c", 1.3, 0.7, return x - 4.0;),
+      FD_CASE("c-a", 1.3, 0.7, return 4.0 - x;),
+      FD_CASE("-a", 1.3, 0.7, return -x;),
+      FD_CASE("+a", 1.3, 0.7, return +x;),
+      FD_CASE("sqrt(a)", 1.3, 0.7, return sqrt(x);),
+      FD_CASE("cos(a)", 1.3, 0.7, return cos(x);),
+      FD_CASE("sin(a)", 1.3, 0.7, return sin(x);),
+      FD_CASE("exp(a)", 1.3, 0.7, return exp(x);),
+      FD_CASE("log(a)", 1.3, 0.7, return log(x);),
+      FD_CASE("acos(a)", 0.3, 0.7, return acos(x);),
+      FD_CASE("abs(a>0)", 1.3, 0.7, return abs(x);),
+      FD_CASE("abs(a<0)", -1.3, 0.7, return abs(x);),
+      FD_CASE("pow(a,c)", 1.3, 0.7, return pow(x, 2.7);),
+      FD_CASE("a+b", 1.3, 0.7, return x + y;),
+      FD_CASE("a-b", 1.3, 0.7, return x - y;),
+      FD_CASE("a*b", 1.3, 0.7, return x * y;),
+      FD_CASE("a/b", 1.3, 0.7, return x / y;),
+      FD_CASE("a*a*a", 1.3, 0.7, return x * x * x;),
+      FD_CASE("u+v", 1.3, 0.7, return (x * y) + (x / y);),
+      FD_CASE("u-v", 1.3, 0.7, return (x * y) - (x / y);),
+      FD_CASE("u*v", 1.3, 0.7, return (x + y) * (x - y * y);),
+      FD_CASE("u/v", 1.3, 0.7, return (x + y) / (x - y * y);),
+      FD_CASE("u+a", 1.3, 0.7, return (x * y) + x;),
+      FD_CASE("a+u", 1.3, 0.7, return x + (x * y);),
+      FD_CASE("u-a", 1.3, 0.7, return (x * y) - y;),
+      FD_CASE("a-u", 1.3, 0.7, return y - (x * y);),
+      FD_CASE("u*a", 1.3, 0.7, return (x + y) * x;),
+      FD_CASE("a*u", 1.3, 0.7, return y * (x + y);),
+      FD_CASE("u/a", 1.3, 0.7, return (x + y) / y;),
+      FD_CASE("a/u", 1.3, 0.7, return y / (x + y);),
+      FD_CASE("u*c", 1.3, 0.7, return (x * y) * 1.5;),
+      FD_CASE("c*u", 1.3, 0.7, return 1.5 * (x * y);),
+      FD_CASE("u/c", 1.3, 0.7, return (x * y) / 1.5;),
+      FD_CASE("c/u", 1.3, 0.7, return 1.5 / (x * y);),
+      FD_CASE("u+c", 1.3, 0.7, return (x * y) + 1.5;),
+      FD_CASE("c+u", 1.3, 0.7, return 1.5 + (x * y);),
+      FD_CASE("u-c", 1.3, 0.7, return (x * y) - 1.5;),
+      FD_CASE("c-u", 1.3, 0.7, return 1.5 - (x * y);),
+      FD_CASE("-u", 1.3, 0.7, return -(x * y);),
+      FD_CASE("sqrt(u)", 1.3, 0.7, return sqrt(x * y);),
+      FD_CASE("cos(u)", 1.3, 0.7, return cos(x * y);),
+      FD_CASE("sin(u)", 1.3, 0.7, return sin(x * y);),
+      FD_CASE("acos(u)", 1.3, 0.7, return acos(x * y / 2.0);),
+      FD_CASE("exp(u)", 1.3, 0.7, return exp(x * y);),
+      FD_CASE("log(u)", 1.3, 0.7, return log(x * y);),
+      FD_CASE("abs(u)", 1.3, 0.7, return abs(x - y * 3.0);),
+      FD_CASE("pow(u,c)", 1.3, 0.7, return pow(x * y, 1.7);),
+      FD_CASE("x += u", 1.3, 0.7, Real r = x * 1.0; r += x * y + y; return r;),
+      FD_CASE("x += u (1 node)", 1.3, 0.7, Real r = y * 1.0; r += x * 3.0; return r;),
+      FD_CASE("x += a", 1.3, 0.7, Real r = y * 1.0; r += x; return r;),
+      FD_CASE("x += x", 1.3, 0.7, Real r = x * y; r += r; return r;),
+      FD_CASE("x -= u", 1.3, 0.7, Real r = x * 1.0; r -= x * y + y; return r;),
+      FD_CASE("x -= a", 1.3, 0.7, Real r = x * y; r -= y; return r;),
+      FD_CASE("x += c, x -= c", 1.3, 0.7, Real r = x * y; r += 2.0; r -= 0.5; return r;),
+      FD_CASE("x *= c", 1.3, 0.7, Real r = x * y; r *= 3.0; return r;),
+      FD_CASE("x /= c", 1.3, 0.7, Real r = x * y; r /= 4.0; return r;),
+      FD_CASE("x *= a", 1.3, 0.7, Real r = x + y; r *= x; return r;),
+      FD_CASE("x /= a", 1.3, 0.7, Real r = x + y; r /= y; return r;),
+      FD_CASE("x = x*x", 1.3, 0.7, Real r = x + y; r = r * r; return r;),
+      FD_CASE("long chain", 1.3, 0.7,
+              return exp(x * y) / (1.0 + x * x) - sqrt(y + x * 2.0) * cos(x) + log(y) * (x - y);),
+  };
+}
+
+}  // namespace
+
+// Every operator and function: derivatives against central differences.
+TEST(ADScalarFD, EveryOperatorMatchesCentralDifferences) {
+  tanglo::resetWorkspace();
+  const std::uint64_t vx = 0, vy = 5;  // different blocks
+  for (const FdCase& c : cases()) {
+    SCOPED_TRACE(c.name);
+    const ADScalar x(c.x0, vx), y(c.y0, vy);
+    const ADScalar r = c.ad(x, y);
+    EXPECT_NEAR(r.value(), c.plain(c.x0, c.y0), 1e-14 * (1.0 + std::abs(r.value())));
+    const double h = 1e-6;
+    const double dx = (c.plain(c.x0 + h, c.y0) - c.plain(c.x0 - h, c.y0)) / (2 * h);
+    const double dy = (c.plain(c.x0, c.y0 + h) - c.plain(c.x0, c.y0 - h)) / (2 * h);
+    EXPECT_NEAR(r.derivative(vx), dx, 1e-6 * (1.0 + std::abs(dx)));
+    EXPECT_NEAR(r.derivative(vy), dy, 1e-6 * (1.0 + std::abs(dy)));
+    EXPECT_EQ(ExpressionArena::instance().cursor(), ExpressionArena::instance().base());
+  }
+}
+
+TEST(ADScalar, SeedingAndDerivativeLookup) {
+  ADScalar a(2.5, 6);
+  EXPECT_EQ(a.value(), 2.5);
+  ASSERT_EQ(a.gradient().size(), 1u);
+  EXPECT_EQ(a.gradient()[0].block, 1u);
+  EXPECT_EQ(a.derivative(6), 1.0);
+  EXPECT_EQ(a.derivative(7), 0.0);
+  EXPECT_EQ(a.derivative(3), 0.0);
+
+  ADScalar b = ADScalar(1.0, 0) + ADScalar(1.0, 9) + ADScalar(1.0, 20);
+  ASSERT_EQ(b.gradient().size(), 3u);
+  const auto* buffer = b.gradient().data();
+  b.seed(0);
+  EXPECT_EQ(b.gradient().size(), 1u);
+  EXPECT_EQ(b.gradient().data(), buffer);  // seeding reuses the buffer
+  EXPECT_EQ(b.value(), 3.0);
+  EXPECT_EQ(b.derivative(0), 1.0);
+
+  ADScalar c(1.0, 2);
+  c.gradient()[0].slots[2] = 2.0;
+  c /= 4.0;
+  EXPECT_EQ(c.value(), 0.25);
+  EXPECT_EQ(c.derivative(2), 0.5);
+
+  const ADScalar k;
+  EXPECT_TRUE(k.isConstant());
+  for (std::uint64_t v = 0; v < 10; ++v) EXPECT_EQ(k.derivative(v), 0.0);
+
+  ADScalar s(1.0, 1), t(2.0, 9);
+  swap(s, t);
+  EXPECT_EQ(s.value(), 2.0);
+  EXPECT_EQ(s.derivative(9), 1.0);
+  EXPECT_EQ(t.derivative(1), 1.0);
+}
+
+TEST(ADExpressionRules, EdgeCases) {
+  tanglo::resetWorkspace();
+  const ExpressionArena& arena = ExpressionArena::instance();
+  // abs at zero: value -0.0, slope -1.
+  const ADScalar z(0.0, 0);
+  const ADScalar a = abs(z);
+  EXPECT_EQ(a.value(), 0.0);
+  EXPECT_TRUE(std::signbit(a.value()));
+  EXPECT_EQ(a.derivative(0), -1.0);
+  // c / a at 2 with c = 3: 1.5 and coefficient -0.75.
+  const ADScalar two(2.0, 0);
+  {
+    ADExpression e = 3.0 / two;
+    EXPECT_EQ(e.value, 1.5);
+    ASSERT_NE(e.head, nullptr);
+    EXPECT_EQ(e.head->coefficient, -0.75);
+    ADScalar stored = std::move(e);
+  }
+  // Constants only: empty gradient, arena untouched.
+  const ADScalar c1 = 2.0, c2 = 3.0;
+  const auto* before = arena.cursor();
+  ADScalar r = c1 * c2 + sqrt(c1) - c2 / c1;
+  EXPECT_EQ(arena.cursor(), before);
+  EXPECT_TRUE(r.isConstant());
+  EXPECT_DOUBLE_EQ(r.value(), 6.0 + std::sqrt(2.0) - 1.5);
+  // x * x with x = variable 5 (value 3): 9 and one entry, block 1 slot 1 = 6.
+  const ADScalar x(3.0, 5);
+  ADScalar y = x * x;
+  EXPECT_EQ(y.value(), 9.0);
+  ASSERT_EQ(y.gradient().size(), 1u);
+  EXPECT_EQ(y.gradient()[0].block, 1u);
+  EXPECT_EQ(y.gradient()[0].slots[1], 6.0);
+  // += with one node adds k x gradient; with no node only the value changes.
+  ADScalar acc(1.0, 0);
+  acc += x * 2.0;
+  EXPECT_EQ(acc.value(), 7.0);
+  EXPECT_EQ(acc.derivative(5), 2.0);
+  EXPECT_EQ(acc.derivative(0), 1.0);
+  acc += c1 * c2;
+  EXPECT_EQ(acc.value(), 13.0);
+  EXPECT_EQ(acc.gradient().size(), 2u);
+  // Storing a constant keeps the buffer but empties the gradient.
+  acc = c1 * 2.0;
+  EXPECT_TRUE(acc.isConstant());
+  EXPECT_EQ(acc.value(), 4.0);
+}
+
+TEST(ADExpressionRules, ExpressionsLongerThanTheArenaAreStoredWhole) {
+  tanglo::resetWorkspace();
+  const int n = 2500;  // more nodes than the first arena chunk holds
+  std::vector<ADScalar> xs;
+  xs.reserve(n);
+  for (int i = 0; i < n; ++i) xs.emplace_back(1.0, static_cast<std::uint64_t>(i));
+  ADExpression e = xs[0] * 1.0;
+  for (int i = 1; i < n; ++i) e = std::move(e) + xs[i] * static_cast<double>(i + 1);
+  EXPECT_GT(ExpressionArena::instance().chunkCount(), 1u);
+  const ADScalar s = std::move(e);
+  EXPECT_EQ(s.value(), n * (n + 1) / 2.0);
+  for (int i = 0; i < n; i += 97) EXPECT_EQ(s.derivative(static_cast<std::uint64_t>(i)), i + 1.0);
+  EXPECT_EQ(ExpressionArena::instance().cursor(), ExpressionArena::instance().base());
+  // The chained chunks are reused: a second long expression allocates nothing new.
+  const std::size_t chunks = ExpressionArena::instance().chunkCount();
+  ADExpression f = xs[0] * 1.0;
+  for (int i = 1; i < n; ++i) f = std::move(f) + xs[i] * 1.0;
+  ADScalar t = std::move(f);
+  EXPECT_EQ(ExpressionArena::instance().chunkCount(), chunks);
+  EXPECT_EQ(t.value(), n);
+}
+
+TEST(ADVector, ElementsAreZeroConstantsAndKeepGradients) {
+  tanglo::ADVector v(4, 4);
+  EXPECT_EQ(v[3].value(), 0.0);
+  EXPECT_TRUE(v[3].isConstant());
+  v[1].seed(9);
+  tanglo::ADVector w(v);
+  EXPECT_EQ(w[1].derivative(9), 1.0);
+  tanglo::ADVector f(3, ADScalar(2.0, 1), 8);
+  EXPECT_EQ(f.size(), 3u);
+  EXPECT_EQ(f[2].derivative(1), 1.0);
+  f.assign(5, ADScalar(1.0));
+  EXPECT_TRUE(f[4].isConstant());
+}

@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "tanglo/ADScalar.hpp"
+#include "tanglo/ADWorkspace.hpp"
+
+using tanglo::ADExpression;
+using tanglo::ADScalar;
+using tanglo::ADWorkspace;
+using tanglo::DerivativeEntry;
+using tanglo::DerivativeVector;
+using tanglo::MergeKernel;
+
+namespace {
+
+// A value whose gradient has the given blocks, slots from `slots` (4 per block).
+ADScalar withBlocks(const std::vector<std::uint64_t>& blocks, const std::vector<double>& slots) {
+  ADScalar a(1.0);
+  DerivativeVector& g = a.gradient();
+  g.resize_discard(blocks.size());
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    g[i].block = blocks[i];
+    for (int s = 0; s < 4; ++s) g[i].slots[s] = slots[4 * i + s];
+  }
+  return a;
+}
+
+ADScalar unitBlocks(const std::vector<std::uint64_t>& blocks) {
+  return withBlocks(blocks, std::vector<double>(4 * blocks.size(), 1.0));
+}
+
+ADExpression sumOf(const std::vector<ADScalar>& xs, const std::vector<double>& k) {
+  ADExpression e = xs[0] * k[0];
+  for (std::size_t i = 1; i < xs.size(); ++i) e = std::move(e) + xs[i] * k[i];
+  return e;
+}
+
+void expectSorted(const DerivativeVector& g) {
+  for (std::size_t i = 1; i < g.size(); ++i) ASSERT_LT(g[i - 1].block, g[i].block);
+}
+
+// Plain dense reference: variable -> sum of coefficient x derivative.
+using Reference = std::map<std::uint64_t, double>;
+
+Reference reference(const std::vector<ADScalar>& xs, const std::vector<double>& k) {
+  Reference r;
+  for (std::size_t i = 0; i < xs.size(); ++i)
+    for (const DerivativeEntry& e : xs[i].gradient())
+      for (int s = 0; s < 4; ++s) r[4 * e.block + s] += k[i] * e.slots.p_data[s];
+  return r;
+}
+
+void expectEqual(const DerivativeVector& g, const Reference& ref, bool dropsZeroBlocks) {
+  expectSorted(g);
+  std::set<std::uint64_t> refBlocks, refNonZero;
+  for (const auto& [v, d] : ref) {
+    refBlocks.insert(v >> 2);
+    if (d != 0.0) refNonZero.insert(v >> 2);
+    ASSERT_EQ(g.derivative(v), d) << "variable " << v;
+  }
+  std::set<std::uint64_t> blocks;
+  for (const DerivativeEntry& e : g) blocks.insert(e.block);
+  EXPECT_EQ(blocks, dropsZeroBlocks ? refNonZero : refBlocks);
+}
+
+}  // namespace
+
+// The three kernels and the automatic choice against a dense reference.
+// Coefficients and slots are small multiples of 1/2, so every sum is exact
+// whatever the order of the additions.
+TEST(MergeKernels, RandomExpressionsMatchDenseReference) {
+  tanglo::resetWorkspace();
+  std::mt19937 rng(12345);
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  int chosenKWay = 0, chosenDense = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    const int terms = uniform(3, 40);
+    const int spanRange = std::vector<int>{4, 16, 64, 400, 5000}[uniform(0, 4)];
+    const std::uint64_t base = static_cast<std::uint64_t>(uniform(0, 1000));
+    std::vector<ADScalar> xs;
+    std::vector<double> k;
+    for (int t = 0; t < terms; ++t) {
+      if (t > 0 && uniform(0, 9) == 0) {  // the same operand twice
+        xs.push_back(xs[static_cast<std::size_t>(uniform(0, t - 1))]);
+      } else {
+        std::set<std::uint64_t> bs;
+        const int n = uniform(1, 6);
+        for (int i = 0; i < n; ++i) bs.insert(base + static_cast<std::uint64_t>(uniform(0, spanRange - 1)));
+        std::vector<std::uint64_t> blocks(bs.begin(), bs.end());
+        std::vector<double> slots;
+        for (std::size_t i = 0; i < 4 * blocks.size(); ++i) slots.push_back(uniform(0, 3) == 0 ? 0.0 : uniform(-8, 8) * 0.5);
+        xs.push_back(withBlocks(blocks, slots));
+      }
+      k.push_back(uniform(0, 7) == 0 ? 0.0 : uniform(-6, 6) * 0.5);
+    }
+    const Reference ref = reference(xs, k);
+    SCOPED_TRACE(trial);
+
+    ADScalar chosen = sumOf(xs, k);
+    const MergeKernel kernel = ADWorkspace::instance().lastKernel;
+    ASSERT_TRUE(kernel == MergeKernel::KWay || kernel == MergeKernel::Dense);
+    const auto& st = ADWorkspace::instance().lastGather;
+    EXPECT_EQ(kernel == MergeKernel::KWay, st.span > 13 * st.entries);
+    (kernel == MergeKernel::KWay ? chosenKWay : chosenDense)++;
+    expectEqual(chosen.gradient(), ref, kernel == MergeKernel::Dense);
+
+    DerivativeVector kway, dense;
+    {
+      ADExpression e = sumOf(xs, k);
+      tanglo::kWayMerge(kway, e.head);
+      tanglo::ExpressionArena::instance().rewind();
+    }
+    expectEqual(kway, ref, false);
+    {
+      ADExpression e = sumOf(xs, k);
+      tanglo::denseMerge(dense, e.head);
+      tanglo::ExpressionArena::instance().rewind();
+    }
+    expectEqual(dense, ref, true);
+
+    // Two-way merge on the first two terms, into one of its own operands.
+    ADScalar target = xs[0];
+    tanglo::twoWayMerge(target.gradient(), k[0], target.gradient(), k[1], xs[1].gradient());
+    expectEqual(target.gradient(), reference({xs[0], xs[1]}, {k[0], k[1]}), false);
+
+    // Merge-add and scaled merge-add against the same reference.
+    DerivativeVector acc = xs[0].gradient();
+    tanglo::scaledMergeAdd(acc, k[1], xs[1].gradient());
+    tanglo::mergeAdd(acc, xs[2].gradient());
+    expectEqual(acc, reference({xs[0], xs[1], xs[2]}, {1.0, k[1], 1.0}), false);
+  }
+  EXPECT_GT(chosenKWay, 100);
+  EXPECT_GT(chosenDense, 100);
+}
+
+TEST(MergeKernels, SelectionBoundaryIsSpanAgainstThirteenTimesEntries) {
+  tanglo::resetWorkspace();
+  const ADScalar a = unitBlocks({0}), b = unitBlocks({1});
+  const ADScalar at38 = unitBlocks({38}), at39 = unitBlocks({39});
+  ADScalar r = a + b + at38;  // span 39 = 13 x 3 entries
+  EXPECT_EQ(ADWorkspace::instance().lastKernel, MergeKernel::Dense);
+  EXPECT_EQ(ADWorkspace::instance().lastGather.span, 39u);
+  r = a + b + at39;  // span 40 > 39
+  EXPECT_EQ(ADWorkspace::instance().lastKernel, MergeKernel::KWay);
+  EXPECT_EQ(r.gradient().size(), 3u);
+  r = a + b;
+  EXPECT_EQ(ADWorkspace::instance().lastKernel, MergeKernel::TwoWay);
+  r = a * 2.0;
+  EXPECT_EQ(ADWorkspace::instance().lastKernel, MergeKernel::ScaledCopy);
+}
+
+TEST(MergeKernels, SpecialCases) {
+  tanglo::resetWorkspace();
+  // x * x: one entry per block, slots doubled.
+  const ADScalar x = withBlocks({2, 7}, {1, 2, 3, 4, 5, 6, 7, 8});
+  ADScalar sq = x + x;
+  ASSERT_EQ(sq.gradient().size(), 2u);
+  EXPECT_EQ(sq.gradient()[1].slots[3], 16.0);
+  // Cancelling terms: two-way and k-way keep zero slots, dense drops the block.
+  ADScalar zero = x - x;
+  EXPECT_EQ(zero.gradient().size(), 2u);
+  const ADScalar far = unitBlocks({1000});
+  ADScalar kz = x - x + far;  // span 999 > 13 x 5: k-way
+  EXPECT_EQ(ADWorkspace::instance().lastKernel, MergeKernel::KWay);
+  EXPECT_EQ(kz.gradient().size(), 3u);
+  const ADScalar near = unitBlocks({3});
+  ADScalar dz = x - x + near;  // span 6: dense
+  EXPECT_EQ(ADWorkspace::instance().lastKernel, MergeKernel::Dense);
+  ASSERT_EQ(dz.gradient().size(), 1u);
+  EXPECT_EQ(dz.gradient()[0].block, 3u);
+  // Blocks {0}, {1000}, {2000}: k-way, three entries in order.
+  ADScalar spread = unitBlocks({2000}) + unitBlocks({0}) + unitBlocks({1000});
+  EXPECT_EQ(ADWorkspace::instance().lastKernel, MergeKernel::KWay);
+  ASSERT_EQ(spread.gradient().size(), 3u);
+  EXPECT_EQ(spread.gradient()[0].block, 0u);
+  EXPECT_EQ(spread.gradient()[2].block, 2000u);
+  // {0,1}, {1,2}, {2,3}: dense; an all-zero block goes, a NaN block stays.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const ADScalar p = withBlocks({0, 1}, {1, 1, 1, 1, 0, 0, 0, 0});
+  const ADScalar q = withBlocks({1, 2}, {0, 0, 0, 0, nan, 0, 0, 0});
+  const ADScalar s = withBlocks({2, 3}, {0, 0, 0, 0, 2, 0, 0, 0});
+  ADScalar d = p + q + s;
+  EXPECT_EQ(ADWorkspace::instance().lastKernel, MergeKernel::Dense);
+  ASSERT_EQ(d.gradient().size(), 3u);  // block 1 is all zero
+  EXPECT_EQ(d.gradient()[1].block, 2u);
+  EXPECT_TRUE(std::isnan(d.gradient()[1].slots[0]));
+}
+
+TEST(MergeKernels, MergeAddLeavesOtherBlocksAlone) {
+  tanglo::resetWorkspace();
+  ADScalar t = withBlocks({1, 5, 9}, {1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3});
+  const ADScalar o = withBlocks({5}, {10, 10, 10, 10});
+  tanglo::mergeAdd(t.gradient(), o.gradient());
+  ASSERT_EQ(t.gradient().size(), 3u);
+  EXPECT_EQ(t.gradient()[0].slots[0], 1.0);
+  EXPECT_EQ(t.gradient()[1].slots[2], 12.0);
+  EXPECT_EQ(t.gradient()[2].slots[3], 3.0);
+  DerivativeVector empty;
+  tanglo::scaledMergeAdd(empty, 2.0, o.gradient());
+  ASSERT_EQ(empty.size(), 1u);
+  EXPECT_EQ(empty[0].slots[1], 20.0);
+}
+
+// Block indices beyond 32 bits are ordered by their full value.
+TEST(MergeKernels, TournamentComparesFullBlockIndices) {
+  tanglo::resetWorkspace();
+  const std::uint64_t high = std::uint64_t{1} << 32;
+  ADScalar r = unitBlocks({high}) + unitBlocks({1}) + unitBlocks({high + 1}) * 2.0 + unitBlocks({5});
+  EXPECT_EQ(ADWorkspace::instance().lastKernel, MergeKernel::KWay);
+  ASSERT_EQ(r.gradient().size(), 4u);
+  EXPECT_EQ(r.gradient()[0].block, 1u);
+  EXPECT_EQ(r.gradient()[1].block, 5u);
+  EXPECT_EQ(r.gradient()[2].block, high);
+  EXPECT_EQ(r.gradient()[3].block, high + 1);
+  EXPECT_EQ(r.gradient()[3].slots[0], 2.0);
+}
+
+// A dense span larger than the 32000-block accumulator grows it instead of
+// writing past its end.
+TEST(MergeKernels, DenseSpanBeyondAccumulatorGrowsIt) {
+  tanglo::resetWorkspace();
+  std::vector<ADScalar> xs;
+  for (int t = 0; t < 3; ++t) {
+    std::vector<std::uint64_t> blocks;
+    for (std::uint64_t b = static_cast<std::uint64_t>(t); b < 39000; b += 13) blocks.push_back(b);
+    xs.push_back(unitBlocks(blocks));
+  }
+  const std::vector<double> k{1.0, 2.0, 0.5};
+  ADScalar r = sumOf(xs, k);
+  EXPECT_EQ(ADWorkspace::instance().lastKernel, MergeKernel::Dense);
+  EXPECT_GT(ADWorkspace::instance().lastGather.span, ADWorkspace::kAccumulatorBlocks);
+  EXPECT_GE(ADWorkspace::instance().accumulator.capacity(), ADWorkspace::instance().lastGather.span);
+  expectEqual(r.gradient(), reference(xs, k), true);
+}
+
+// += with several terms goes through the workspace temporary.
+TEST(MergeKernels, AddAssignOfLongExpressions) {
+  tanglo::resetWorkspace();
+  std::vector<ADScalar> xs{unitBlocks({3, 9}), unitBlocks({0, 9}), unitBlocks({4000}), unitBlocks({12})};
+  ADScalar acc = withBlocks({1, 9, 20}, std::vector<double>(12, 1.0));
+  Reference ref = reference({acc}, {1.0});
+  const Reference more = reference(xs, {1.0, -2.0, 0.5, 3.0});
+  for (const auto& [v, d] : more) ref[v] += d;
+  acc += xs[0] - xs[1] * 2.0 + xs[2] * 0.5 + xs[3] * 3.0;
+  expectEqual(acc.gradient(), ref, false);
+}
