@@ -1,11 +1,113 @@
-#include <iostream>
+#include "optimization/KovaMain.hpp"
 
-// Program entry; the run sequence lives in the library so that tests can drive it.
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+#include <string>
+
+#include "common/Fatal.hpp"
+#include "common/InputDeckReader.hpp"
+#include "common/Logger.hpp"
+#include "input/InputRegionData.hpp"
+#include "input/Keywords.hpp"
+#include "input/SimulationData.hpp"
+#include "optimization/OptimizationFileReader.hpp"
+#include "optimization/OptimizationSettings.hpp"
+#include "platform/Files.hpp"
+#include "tanglo/ADWorkspace.hpp"
+
+namespace kova {
+
+std::string caseNameOf(std::string_view optimizationFile) {
+  // Folders are not part of the case name: "./cases/OPT.txt" gives "OPT".
+  const std::size_t slash = optimizationFile.find_last_of("/\\");
+  const std::string_view last = slash == std::string_view::npos ? optimizationFile : optimizationFile.substr(slash + 1);
+  return std::string(last.substr(0, last.find('.')));
+}
+
+namespace {
+
+constexpr const char* kRunLog = "input_errors.log";
+
+// A step whose subsystem is not part of this build ends the run here.
+[[noreturn]] void notAvailable(std::string_view capability) {
+  fatal(std::string(capability) + " is not available in this build\n", 1);
+}
+
+void printUsage(const char* program) {
+  std::cout << "usage: " << program << " inputfile (wherever it is located) num_threads cuda_devices\n"
+            << "example: " << program << " OPT.txt 4 0,1\n";
+}
+
+}  // namespace
+
+}  // namespace kova
+
 int kovaMain(int argc, char** argv) {
+  using namespace kova;
+  const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "kova";
   if (argc < 2) {
-    std::cout << "usage: " << argv[0] << " inputfile (wherever it is located) num_threads cuda_devices\n"
-              << "example: " << argv[0] << " OPT.txt 4 0,1\n";
+    printUsage(program);
     return 1;
   }
-  return 0;
+
+  // 1. The optimization file name, as typed (further arguments are not read).
+  const std::string optimizationFile = argv[1];
+
+  // 2. Automatic-differentiation workspace, before any AD value exists.
+  tanglo::setupWorkspace();
+
+  // 3. Process-wide objects, in their construction order.
+  SimulationData& data = SimulationData::instance();
+  OptimizationSettings& settings = OptimizationSettings::instance();
+  Logger& logger = Logger::instance();
+
+  // 4. The optimization file reader, opened on the file (a missing file ends
+  //    the run with status -1; no log file is open yet, so console only).
+  OptimizationFileReader optimizationReader;
+  optimizationReader.open(optimizationFile);
+
+  // 5. Executable folder: the solver parameter files are found relative to it
+  //    (from argv[0], or from the running executable when argv[0] holds no folder).
+  data.executableFolder = platform::executableFolder(program);
+
+  // 6. Case name and output prefix (used until the set-up replaces it).
+  data.solverControl.outputPrefix = caseNameOf(optimizationFile) + ".log";
+
+  // 7. The run log, created empty in the working folder.
+  logger.setBaseName(data.solverControl.outputPrefix);
+  logger.openLog(kRunLog, false);
+
+  // 8. Read the optimization file.
+  optimizationReader.parse();
+
+  // 9. Seed the C library's random numbers (all random numbers come from it).
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+
+  // 10. Read the simulator deck into the input regions.
+  Keywords deckReader(settings.simulatorFile.c_str(), data.inputRegions);
+  deckReader.parse();
+
+  // 11. Data set-up from the first input region.
+  data.setup();
+
+  // 12. The deck's verbosities.
+  logger.setFileVerbosity(data.solverControl.fileVerbosity);
+  logger.setConsoleVerbosity(data.solverControl.consoleVerbosity);
+
+  // 13. Continue the run log under the deck's settings (deleted at file verbosity 0).
+  logger.setBaseName(data.solverControl.outputPrefix);
+  logger.openLog(kRunLog, true);
+
+  // 14. The first input region's data, to the log.
+  if (data.inputRegions.empty()) fatal("The simulator deck " + settings.simulatorFile + " gave no input region\n", 1);
+  data.inputRegions.front()->print();
+
+  // 15-19. Simulator, optimization problem, regularization, control-space
+  //    reduction and the run mode (history, samples, optimization or the
+  //    gradient consistency check).
+  notAvailable("Running the simulator and the optimization");
+
+  // 20-23: Statistics::instance().printTotals(...); logger.closeAll(true);
+  //    std::cout << "finished\n\n"; return 0.
 }

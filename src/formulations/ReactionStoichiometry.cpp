@@ -1,0 +1,8 @@
+#include "formulations/ReactionStoichiometry.hpp"
+
+namespace kova {
+
+ReactionStoichiometry::~ReactionStoichiometry() = default;
+ReactionStoichiometryWithSolids::~ReactionStoichiometryWithSolids() = default;
+
+}  // namespace kova

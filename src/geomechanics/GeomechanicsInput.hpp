@@ -1,0 +1,51 @@
+#pragma once
+// Raw geomechanics input of an input region: one array of doubles per data
+// kind (mesh, connectivity, properties, boundary conditions, fracture tables),
+// the four-value fracture rows before widening, and the mechanics Newton
+// solver settings. The geomechanics model binds the arrays to its data kinds.
+#include <array>
+#include <vector>
+
+namespace kova {
+
+class GeomechanicsInput {
+ public:
+  static constexpr int kindCount = 54;
+  // Data kinds with a fixed role in this block.
+  static constexpr int settingsKind = 1;
+  static constexpr int dimensionsKind = 2;   // entry 0 nodes, entry 1 cells
+  static constexpr int collapseKind = 5;
+
+  GeomechanicsInput();
+
+  // Every data array (and the four-value store) that holds at least one value
+  // in other replaces the same array here; empty arrays leave ours in place.
+  void merge(const GeomechanicsInput& other);
+
+  std::vector<double>& kind(int k);
+  const std::vector<double>& kind(int k) const;
+
+  // Number of mechanics nodes and cells from the dimensions array (0 when not given).
+  int nodeCount() const;
+  int cellCount() const;
+
+  // Kind 1 from the eight solver settings, in their declared order.
+  void buildSettingsKind();
+
+  std::array<std::vector<double>, kindCount> data;
+  // Fracture tables of four-value rows (GMBCFRACTURETABLE,
+  // GMCONTACT_TANGENT_PROPS4); the set-up widens them into kind 45.
+  std::vector<double> fourValueRows;
+
+  double gmMinNewtonIterations = 1;
+  double gmMaxNewtonIterations = 25;
+  double gmPenaltyModel = 0;
+  double gmPenaltyMin = 1.0;
+  double gmPenaltyMax = 1e24;
+  double gmBracketLeft = -1.0;
+  double gmBracketRight = -1.0;
+  double gmPenaltyMultiplier = 1.0;
+  bool gmTuningGiven = false;
+};
+
+}  // namespace kova

@@ -1,0 +1,133 @@
+#include "input/Keywords.hpp"
+
+#include <numeric>
+#include <string>
+
+#include "common/Fatal.hpp"
+#include "common/Logger.hpp"
+#include "input/InputRegionData.hpp"
+
+namespace kova {
+
+Keywords::Keywords(const char* deckPath, RegionList& regions) : m_regions(&regions) {
+  startFirstRegion_();
+  open(deckPath);
+}
+
+Keywords::Keywords(const DeckText& deck, RegionList& regions) : m_regions(&regions) {
+  startFirstRegion_();
+  openText(deck.text, deck.name);
+}
+
+Keywords::~Keywords() = default;
+
+void Keywords::startFirstRegion_() {
+  m_regions->push_back(std::make_unique<InputRegionData>());
+  m_current = m_regions->back().get();
+}
+
+void Keywords::parse() {
+  InputDeckReader::parse();
+  // The last region was opened by the last TSTEP (or is region 0 when the deck
+  // has none) and holds only keywords that have no effect.
+  if (m_regions->size() < 2) {
+    m_regions->clear();
+    m_current = nullptr;
+    fatal("The deck gives no TSTEP keyword: at least one schedule segment is needed. Exit...\n", 1);
+  }
+  m_regions->pop_back();
+  m_current = m_regions->back().get();
+}
+
+bool Keywords::processKeyword(const std::string& keyword) {
+  stream().setKeyword(keyword);
+  return gridKeyword(keyword) || cellGeometryKeyword(keyword) || fluidKeyword(keyword) || wellKeyword(keyword) ||
+         runControlKeyword(keyword) || thermalKeyword(keyword) || geomechanicsKeyword(keyword) ||
+         reactionKeyword(keyword);
+}
+
+void Keywords::TSTEPKeyword() {
+  SolverControl& control = m_current->solverControl;
+  control.timeSteps.clear();
+  stream().readDoubles(control.timeSteps);
+  if (control.timeSteps.empty()) fatal("TSTEP keyword: time step array is empty. Exit...\n", 1);
+  double sum = 0.0;
+  for (double dt : control.timeSteps) sum += dt;
+  control.duration = sum;
+
+  auto next = std::make_unique<InputRegionData>();
+  next->grid.nx = m_current->grid.nx;
+  next->grid.ny = m_current->grid.ny;
+  next->grid.nz = m_current->grid.nz;
+  next->grid.nb = m_current->grid.nb;
+  next->fluid.nc = m_current->fluid.nc;
+  next->fluid.np = m_current->fluid.np;
+  next->wellModel = m_current->wellModel;
+  // Wells, completions and controls carry over, marked as not re-specified.
+  for (auto& [name, well] : next->wellModel.wellSpecs) {
+    well.controlsGiven = false;
+    well.completionsGiven = false;
+    well.injectionComposition.clear();
+  }
+  m_regions->push_back(std::move(next));
+  m_current = m_regions->back().get();
+}
+
+// ---- shared checks ---------------------------------------------------------
+
+namespace {
+constexpr const char* kNegativeMessage = "Input data for the current keyword must be greater than zero. Exit...\n";
+
+template <class T>
+void expandValuesOf(std::vector<T>& values, std::size_t n) {
+  const std::size_t m = values.size();
+  if (m == 1) {
+    values.assign(n, values.front());
+  } else if (m < n) {
+    fatal("Number of elements for the current keyword must be either 1 or " + std::to_string(n) + ". Exit...", 1);
+  } else if (m > n) {
+    Logger::instance().channel(0) << "Warning: Number of elements for the current keyword is more than "
+                                  << std::to_string(n) << ". \n";
+  }
+}
+
+template <class T>
+bool checkMinimumCountOf(const std::vector<T>& values, std::string_view name, std::size_t k) {
+  if (values.size() >= k) return true;
+  Logger::instance().channel(0) << std::string(name) << " keyword: At least " << std::to_string(k)
+                                << " parameters have to be specified for this keyword. You have specified "
+                                << std::to_string(values.size()) << " parameters. Exit...\n";
+  return false;
+}
+}  // namespace
+
+void Keywords::checkNonNegative(const std::vector<double>& values) {
+  for (double v : values)
+    if (v < -1e-9) fatal(kNegativeMessage, 1);
+}
+
+void Keywords::checkNonNegative(const std::vector<std::int32_t>& values) {
+  for (std::int32_t v : values)
+    if (v < 0) fatal(kNegativeMessage, 1);
+}
+
+void Keywords::expandValues(std::vector<double>& values, std::size_t n) { expandValuesOf(values, n); }
+void Keywords::expandValues(std::vector<std::int32_t>& values, std::size_t n) { expandValuesOf(values, n); }
+
+bool Keywords::checkMinimumCount(const std::vector<double>& values, std::string_view name, std::size_t k) {
+  return checkMinimumCountOf(values, name, k);
+}
+bool Keywords::checkMinimumCount(const std::vector<std::int32_t>& values, std::string_view name, std::size_t k) {
+  return checkMinimumCountOf(values, name, k);
+}
+bool Keywords::checkMinimumCount(const std::vector<std::string>& values, std::string_view name, std::size_t k) {
+  return checkMinimumCountOf(values, name, k);
+}
+
+void Keywords::readCheckedArray(std::vector<double>& target, std::size_t n) {
+  stream().readDoubles(target);
+  checkNonNegative(target);
+  expandValues(target, n);
+}
+
+}  // namespace kova

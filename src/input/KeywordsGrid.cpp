@@ -1,0 +1,277 @@
+// Group 1 of the deck reader: grid size, initial state, active cells, rock
+// law, partition files, thermal conductivities and two run-wide switches. The
+// connection keywords of the same group are in KeywordsConnections.cpp.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "common/Fatal.hpp"
+#include "common/Logger.hpp"
+#include "common/ParseNumber.hpp"
+#include "input/InputRegionData.hpp"
+#include "input/Keywords.hpp"
+#include "input/RunControlEnumerations.hpp"
+#include "input/SimulationData.hpp"
+
+namespace kova {
+
+bool Keywords::gridKeyword(const std::string& k) {
+  GridData& grid = m_current->grid;
+  if (k == "DIMENS") DIMENSKeyword();
+  else if (k == "DEPTH") DEPTHKeyword();
+  else if (k == "SEQ") SEQKeyword();
+  else if (k == "ROCK") ROCKKeyword();
+  else if (k == "EQUIL") EQUILKeyword();
+  else if (k == "PORO") POROKeyword();
+  else if (k == "VOLUME") VOLUMEKeyword();
+  else if (k == "ACTNUM") ACTNUMKeyword();
+  else if (k == "ACTNUMBOX") ACTNUMBOXKeyword();
+  else if (k == "PRESSURE") PRESSUREKeyword();
+  else if (k == "PBUB") PBUBKeyword();
+  else if (k == "RS") RSKeyword();
+  else if (k == "CONNSBASE") CONNSBASEKeyword();
+  else if (k == "SWAT") SWATKeyword();
+  else if (k == "SGAS") SGASKeyword();
+  else if (k == "TRANX") TRANKeyword(0);
+  else if (k == "TRANY") TRANKeyword(1);
+  else if (k == "TRANZ") TRANKeyword(2);
+  else if (k == "MULTX") MULTKeyword(0);
+  else if (k == "MULTY") MULTKeyword(1);
+  else if (k == "MULTZ") MULTKeyword(2);
+  else if (k == "MULTXYZ") MULTXYZKeyword();
+  else if (k == "TPFACONNS") TPFACONNSKeyword();
+  else if (k == "NTPFAACONNS") NTPFAACONNSKeyword();
+  else if (k == "NTPFABCONNS") NTPFABCONNSKeyword();
+  else if (k == "NTPFACCONNS") NTPFACCONNSKeyword();
+  else if (k == "NMPFABCONNS") NMPFABCONNSKeyword();
+  else if (k == "NMPFAACONNS") NMPFAACONNSKeyword();
+  else if (k == "TPFACONNSN") TPFACONNSNKeyword();
+  else if (k == "MPFACONNS") MPFACONNSKeyword();
+  else if (k == "ZI") ZIKeyword();
+  else if (k == "ZMF") ZMFKeyword();
+  else if (k == "TEMP" || k == "RTEMP") TEMPKeyword();
+  else if (k == "MINPV") MINPVKeyword();
+  else if (k == "PARTITION") PARTITIONKeyword();
+  else if (k == "WITHGEOMECHANICS") WITHGEOMECHANICSKeyword();
+  else if (k == "FIPNUM") FIPNUMKeyword();
+  else if (k == "GRIDNUM") GRIDNUMKeyword();
+  else if (k == "THCROCK") THCKeyword(grid.thcrock);
+  else if (k == "THCOIL") THCKeyword(grid.thcoil);
+  else if (k == "THCGAS") THCKeyword(grid.thcgas);
+  else if (k == "THCWATER") THCKeyword(grid.thcwater);
+  else return false;
+  return true;
+}
+
+void Keywords::DIMENSKeyword() {
+  std::vector<std::int32_t> v;
+  stream().readInts(v);
+  requireMinimumCount(v, "DIMENS", 3);
+  checkNonNegative(v);
+  const long long cells = static_cast<long long>(v[0]) * v[1] * v[2];
+  if (cells > std::numeric_limits<std::int32_t>::max())
+    fatal("DIMENS keyword: " + std::to_string(v[0]) + " x " + std::to_string(v[1]) + " x " + std::to_string(v[2]) +
+              " cells exceed the largest supported grid. Exit...\n",
+          1);
+  GridData& grid = m_current->grid;
+  grid.nx = v[0];
+  grid.ny = v[1];
+  grid.nz = v[2];
+  grid.nb = static_cast<std::int32_t>(cells);
+  grid.allocate();  // a grid without cells ends the process there
+  m_current->gridGeometry.defaultMultPerm(grid.nb);
+}
+
+void Keywords::DEPTHKeyword() { readCheckedArray(m_current->grid.depth, m_current->grid.nb); }
+void Keywords::POROKeyword() { readCheckedArray(m_current->grid.poro, m_current->grid.nb); }
+void Keywords::PBUBKeyword() { readCheckedArray(m_current->grid.pbub, m_current->grid.nb); }
+void Keywords::RSKeyword() { readCheckedArray(m_current->grid.rs, m_current->grid.nb); }
+void Keywords::SWATKeyword() { readCheckedArray(m_current->grid.swat, m_current->grid.nb); }
+void Keywords::SGASKeyword() { readCheckedArray(m_current->grid.sgas, m_current->grid.nb); }
+
+void Keywords::PRESSUREKeyword() {
+  m_current->grid.initByEquil = false;
+  readCheckedArray(m_current->grid.pressure, m_current->grid.nb);
+}
+
+void Keywords::SEQKeyword() {
+  const std::vector<std::string> words = stream().readUpperStrings();
+  requireMinimumCount(words, "SEQ", 1);
+  SimulationData& sim = SimulationData::instance();
+  sim.sequentialBlockKinds.assign(words.size(), 0);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    int code = 0;
+    if (w == "FLOW_TRANSPORT") code = 0;
+    else if (w == "GEOMECHANICS") code = 1;
+    else if (w == "FLOW") code = 2;
+    else if (w == "TRANSPORT") code = 3;
+    else rejectEnumerationWord(w, {"FLOW_TRANSPORT", "GEOMECHANICS", "FLOW", "TRANSPORT"});
+    sim.sequentialBlockKinds[i] = code;
+    if (code == 1) sim.sequentialGeomechanics = true;
+  }
+}
+
+void Keywords::ROCKKeyword() {
+  PorosityModel& rock = m_current->grid.rock;
+  std::vector<double> v{0.0, 0.0, rock.referenceTemperature(), rock.heatCoefficient(), rock.multiplier()};
+  stream().readDoubles(v);
+  checkNonNegative(v);
+  rock.setParameters(v[0], v[1], v[2], v[3], v[4]);
+}
+
+void Keywords::EQUILKeyword() {
+  GridData& grid = m_current->grid;
+  grid.initByEquil = true;
+  std::vector<double> v;
+  stream().readDoubles(v);
+  requireMinimumCount(v, "EQUIL", 2);
+  checkNonNegative(v);
+  grid.depth_in = v[0];
+  grid.pressure.assign(static_cast<std::size_t>(grid.nb), v[1]);
+}
+
+void Keywords::VOLUMEKeyword() {
+  GridData& grid = m_current->grid;
+  readCheckedArray(grid.volume, grid.nb);
+  const std::size_t nb = static_cast<std::size_t>(grid.nb);
+  double bulk = 0.0;
+  for (std::size_t i = 0; i < nb; ++i) bulk += grid.volume[i];
+  LogChannel& log = Logger::instance().channel(1);
+  log << "-- Reservoir bulk volume = " << bulk << " sm3, average cell bulk volume = " << bulk / grid.nb << " sm3"
+      << std::endl;
+  if (grid.poro.size() == nb) {
+    double pore = 0.0;
+    for (std::size_t i = 0; i < nb; ++i) pore += grid.volume[i] * grid.poro[i];
+    log << "-- Reservoir pore volume = " << pore << " sm3, average cell pore volume = " << pore / grid.nb << " sm3"
+        << std::endl;
+  }
+}
+
+void Keywords::ACTNUMKeyword() {
+  GridData& grid = m_current->grid;
+  const std::size_t nb = static_cast<std::size_t>(grid.nb);
+  if (grid.actnum.empty()) grid.actnum.assign(nb, 1);
+  if (grid.minpvGiven) fatal("ACTNUM keyword should be specified before MINPV\n", 1);
+  std::vector<std::int32_t> v;
+  stream().readInts(v);
+  if (v.size() != nb) fatal("Number of elements for the ACTNUM keyword must be equal to NB\n", 1);
+  if (grid.actnum.size() < nb) grid.actnum.resize(nb, 1);
+  for (std::size_t i = 0; i < nb; ++i) grid.actnum[i] *= v[i];
+  checkNonNegative(grid.actnum);
+}
+
+void Keywords::ACTNUMBOXKeyword() {
+  const GridData& g0 = firstRegion().grid;
+  const std::int32_t nx = g0.nx, ny = g0.ny, nz = g0.nz;
+  const std::vector<std::string> w = stream().readUpperStrings();
+  requireMinimumCount(w, "ACTNUMBOX", 2);
+  std::int32_t i0 = 0, ni = 0, k0 = 0, k1 = nz;
+  bool ok = parseNumber(w[0], i0, false, true) && parseNumber(w[1], ni, false, true);
+  if (ok && w.size() == 4) ok = parseNumber(w[2], k0, true, true) && parseNumber(w[3], k1, true, true);
+  if (!ok) fatal("ACTNUMBOX keyword: box '" + w[0] + " " + w[1] + "' is specified incorrectly. Exit...\n", 1);
+  if (ni < 1 || static_cast<long long>(i0) + ni > nx || k0 >= k1 || k1 > nz)
+    fatal("ACTNUMBOX keyword: box of columns " + std::to_string(i0) + " .. " + std::to_string(i0 + ni - 1) +
+              " and layers " + std::to_string(k0) + " .. " + std::to_string(k1 - 1) + " does not lie inside the " +
+              std::to_string(nx) + " x " + std::to_string(ny) + " x " + std::to_string(nz) + " grid. Exit...\n",
+          1);
+  SolverControl& control = m_current->solverControl;
+  control.windowFirstColumn = i0;
+  control.windowLastColumn = i0 + ni - 1;
+  control.windowFirstLayer = k0;
+  control.windowEndLayer = k1;
+  // The box multiplies into actnum, so ACTNUM and ACTNUMBOX combine in either order.
+  std::vector<std::int32_t>& actnum = m_current->grid.actnum;
+  const std::size_t n = static_cast<std::size_t>(nx) * ny * nz;
+  if (actnum.size() != n) actnum.assign(n, 1);
+  for (std::int32_t k = 0; k < nz; ++k)
+    for (std::int32_t j = 0; j < ny; ++j)
+      for (std::int32_t i = 0; i < nx; ++i) {
+        const bool inside = i >= i0 && i < i0 + ni && k >= k0 && k < k1;
+        if (!inside) actnum[static_cast<std::size_t>(i) + nx * (static_cast<std::size_t>(j) + ny * k)] = 0;
+      }
+}
+
+void Keywords::ZIKeyword() {
+  GridData& grid = m_current->grid;
+  const std::size_t nc = static_cast<std::size_t>(std::max(0, m_current->fluid.nc));
+  const std::size_t nAq = static_cast<std::size_t>(std::max(0, m_current->reactions.nAq));
+  const std::size_t nb = static_cast<std::size_t>(grid.nb);
+  std::vector<double> v;
+  stream().readDoubles(v);
+  checkNonNegative(v);
+  requireMinimumCount(v, "ZI", nc);
+  if (v.size() > nc + nAq)
+    fatal("ZI keyword: " + std::to_string(v.size()) + " values given for " + std::to_string(nc + nAq) +
+              " components. Exit...\n",
+          1);
+  grid.zi.assign((nc + nAq) * nb, 0.0);
+  for (std::size_t c = 0; c < v.size(); ++c)
+    for (std::size_t i = 0; i < nb; ++i) grid.zi[c * nb + i] = v[c];
+}
+
+void Keywords::ZMFKeyword() {
+  const std::size_t nc = static_cast<std::size_t>(std::max(0, m_current->fluid.nc));
+  const std::size_t nAq = static_cast<std::size_t>(std::max(0, m_current->reactions.nAq));
+  readCheckedArray(m_current->grid.zi, (nc + nAq) * static_cast<std::size_t>(m_current->grid.nb));
+}
+
+void Keywords::TEMPKeyword() {
+  std::vector<double> v;
+  readCheckedArray(v, m_current->grid.nb);
+  m_current->grid.temperature = std::move(v);
+}
+
+void Keywords::MINPVKeyword() {
+  GridData& grid = m_current->grid;
+  const std::vector<std::string> w = stream().readUpperStrings();
+  const bool fix = w.size() >= 2 && w[1] == "FIX";
+  double value = grid.minpv;
+  if (w.empty() || !parseNumber(w[0], value, false, true))
+    fatal("MINPV keyword: Minimal pore volume specified incorrectly. Exit...\n", 1);
+  grid.minpv = value;
+  grid.minpvFix = fix;
+  grid.minpvGiven = true;
+}
+
+void Keywords::PARTITIONKeyword() {
+  GridData& grid = m_current->grid;
+  grid.partitionFile.clear();
+  grid.partitionFile2.clear();
+  const std::string first = stream().readWord();
+  if (first == "/") return;
+  if (first != "*" && !first.empty()) grid.partitionFile = baseFolder() + first;
+  const std::string second = stream().readWord();
+  if (second != "/" && second != "*" && !second.empty()) grid.partitionFile2 = baseFolder() + second;
+}
+
+void Keywords::WITHGEOMECHANICSKeyword() { SimulationData::instance().withGeomechanics = true; }
+
+void Keywords::FIPNUMKeyword() {
+  GridData& grid = m_current->grid;
+  std::vector<std::int32_t> v;
+  stream().readInts(v);
+  checkNonNegative(v);
+  // The region numbers are indexed per cell later on: a short list is refused.
+  expandValues(v, grid.nb);
+  grid.fipnum = std::move(v);
+  grid.maxFipnum = grid.fipnum.empty() ? 0 : *std::max_element(grid.fipnum.begin(), grid.fipnum.end());
+}
+
+void Keywords::GRIDNUMKeyword() {
+  std::vector<std::int32_t> v;
+  stream().readInts(v);
+  checkNonNegative(v);
+  expandValues(v, m_current->grid.nb);
+  m_current->grid.gridnum = std::move(v);
+}
+
+void Keywords::THCKeyword(std::vector<double>& target) {
+  GridData& grid = m_current->grid;
+  readCheckedArray(target, grid.nb);
+  if (grid.effectiveThermalConductivity.empty())
+    grid.effectiveThermalConductivity.assign(static_cast<std::size_t>(grid.nb), 0.0);
+}
+
+}  // namespace kova

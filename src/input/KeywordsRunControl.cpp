@@ -1,0 +1,424 @@
+// Group 5 of the deck reader: model choice, time-step tuning, linear,
+// nonlinear, facility, sequential and implicit solver settings, termination,
+// output, logging, restart, active window, streamlines and Jacobian debugging.
+// TSTEP, of the same group, is in Keywords.cpp.
+//
+// Numbers given as words are converted with parseNumber; a refused value
+// (not a number, "*" where no default exists, negative) ends the process with
+// a message naming the keyword and the word, since going on would run with a
+// value the deck did not ask for.
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "common/Fatal.hpp"
+#include "common/KeywordStream.hpp"
+#include "common/Logger.hpp"
+#include "common/ParseNumber.hpp"
+#include "input/InputRegionData.hpp"
+#include "input/Keywords.hpp"
+#include "input/PhaseIndices.hpp"
+#include "input/RunControlEnumerations.hpp"
+#include "output/OutputSettings.hpp"
+#include "platform/Files.hpp"
+
+namespace kova {
+
+namespace {
+
+[[noreturn]] void badWord(std::string_view keyword, std::string_view what, std::string_view word) {
+  fatal(std::string(keyword) + " keyword: " + std::string(what) + " '" + std::string(word) +
+            "' is specified incorrectly. Exit...\n",
+        1);
+}
+
+// A number record value stored into an integer field (truncated toward zero);
+// values outside the 32-bit range are refused.
+std::int32_t truncatedInt(double x, std::string_view keyword) {
+  const double t = std::trunc(x);
+  if (!(t >= std::numeric_limits<std::int32_t>::min() && t <= std::numeric_limits<std::int32_t>::max()))
+    fatal(std::string(keyword) + " keyword: count " + std::to_string(x) + " is out of range. Exit...\n", 1);
+  return static_cast<std::int32_t>(t);
+}
+
+constexpr const char* kModelHeading5 =
+    "At least 5 parameters are needed for the MODEL keyword ():\n"
+    "\t Formulation\n"
+    "\tFlash Type\n"
+    "\t Thermal option\n"
+    "\t Number of components\n"
+    "\t Number of phases\n"
+    "\tExit...\n";
+constexpr const char* kModelHeading4 =
+    "At least 4 parameters are needed for the MODEL keyword ():\n"
+    "\t Formulation\n"
+    "\tFlash Type\n"
+    "\t Thermal option\n"
+    "\t Number of components\n";
+
+// Words of one record as written (no upper-casing), repeats expanded.
+std::vector<std::string> readWordsAsWritten(KeywordStream& in) {
+  eatCommentsAndSpaces(in.stream());
+  return expandRepeats(readRecord(in));
+}
+
+}  // namespace
+
+bool Keywords::runControlKeyword(const std::string& k) {
+  if (k == "MODEL") MODELKeyword();
+  else if (k == "TUNING") TUNINGKeyword();
+  else if (k == "LINEAR") LINEARKeyword();
+  else if (k == "NONLINEAR") NONLINEARKeyword();
+  else if (k == "SEQCONV") SEQCONVKeyword();
+  else if (k == "IMPLICIT") IMPLICITKeyword();
+  else if (k == "TSTEP") TSTEPKeyword();
+  else if (k == "OUTPUT") OUTPUTKeyword();
+  else if (k == "VERBOSE") VERBOSEKeyword();
+  else if (k == "ACTIVEWINDOW") ACTIVEWINDOWKeyword();
+  else if (k == "RESTART") RESTARTKeyword();
+  else if (k == "STREAMLINES") STREAMLINESKeyword();
+  else if (k == "FACILITY") FACILITYKeyword();
+  else if (k == "DEBUG_JACOBIAN") m_current->solverControl.jacobianDebugFile = 0;
+  else if (k == "TERMINATION") TERMINATIONKeyword();
+  else return false;
+  return true;
+}
+
+// ---- MODEL --------------------------------------------------------------------
+
+void Keywords::MODELKeyword() {
+  const std::vector<std::string> w = stream().readUpperStrings();
+  requireMinimumCount(w, "MODEL", 2);
+  SolverControl& control = m_current->solverControl;
+  FluidData& fluid = m_current->fluid;
+  LogChannel& log = Logger::instance().channel(0);
+  fluid.compNames.clear();
+
+  int formulation = parseFormulation(w[0]);
+  int fluidType = parseFluidType(w[1]);
+  log << "FORMULATION:\t" << w[0] << "\nFLASH:\t\t" << w[1] << "\n";
+  if (w.size() >= 3) {
+    control.thermal = parseThermalOption(w[2]);
+    if (control.thermal) {
+      log << "THERMAL mode is chosen\n";
+      if (formulation == 0) formulation = 1;
+    } else {
+      log << "ISOTHERMAL mode is chosen\n";
+    }
+  }
+  // Component and phase counts given as words 4 and 5 (and 6, 7 for the
+  // aqueous and solid species).
+  const auto count = [&](std::size_t index, std::int32_t& target, bool nonNegative) {
+    if (!parseNumber(w[index], target, true, nonNegative)) badWord("MODEL", "count", w[index]);
+  };
+  bool multiphase = false;
+  bool twoPhase = false;
+  switch (fluidType) {
+    case 1:  // BLACKOIL
+      fluid.np = 3;
+      fluid.nc = 3;
+      log << "Number of phases = 3\tNumber of components = 3\n";
+      fluid.compNames = {"GAS", "OIL", "WATER"};
+      gasPhaseIndex = 0;
+      oilPhaseIndex = 1;
+      waterPhaseIndex = 2;
+      break;
+    case 2:  // DEADOIL
+      fluid.np = 2;
+      fluid.nc = 2;
+      log << "Number of phases = 2\tNumber of components = 2\n";
+      fluid.compNames = {"WATER", "OIL"};
+      gasPhaseIndex = -1;
+      oilPhaseIndex = 1;
+      waterPhaseIndex = 0;
+      break;
+    case 3:  // KVALUE
+      if (w.size() < 5) fatal(kModelHeading5, 1);
+      count(3, fluid.nc, true);
+      count(4, fluid.np, true);
+      if (fluid.np < 3) {
+        gasPhaseIndex = 0;
+        oilPhaseIndex = 1;
+        waterPhaseIndex = -1;
+        log << "Number of phases = 2\n";
+        twoPhase = true;
+      } else {
+        waterPhaseIndex = 0;
+        gasPhaseIndex = 1;
+        oilPhaseIndex = 2;
+        log << "Number of phases = 3\n";
+        multiphase = true;
+      }
+      break;
+    case 6:  // MFLASH
+    case 7:  // GHCFLASH
+      if (formulation == 0) formulation = 1;
+      if (w.size() < 5) fatal(kModelHeading5, 1);
+      count(3, fluid.nc, true);
+      count(4, fluid.np, true);
+      if (fluid.np < 1) fatal("NP must be greater than zero. Exit...\n", 1);
+      gasPhaseIndex = 1;
+      if (fluid.np == 2) {
+        oilPhaseIndex = 0;
+        waterPhaseIndex = -1;
+      } else {
+        waterPhaseIndex = 0;
+        oilPhaseIndex = 2;
+      }
+      multiphase = true;
+      break;
+    default: {  // COMPOSITIONAL, CVFLASH, RVFLASH, GAMMAFLASH
+      log << "Two-Phase compositional model is chosen\n";
+      if (formulation == 3) {
+        log << "GAMMA Formulation/Flash will be used\n";
+        fluidType = 8;
+      }
+      if (w.size() < 4) fatal(kModelHeading4, 1);
+      fluid.np = 2;
+      gasPhaseIndex = 0;
+      oilPhaseIndex = 1;
+      waterPhaseIndex = -1;
+      count(3, fluid.nc, false);
+      if (fluid.nc < 1) fatal("NC must be greater than zero. Exit...\n", 1);
+      if (w.size() >= 5) {
+        count(4, fluid.np, false);
+        if (fluid.np != 2) fatal("NP must be equal to 2 for compositional model. Exit...\n", 1);
+      }
+      log << "Number of phases = 2\n";
+      if (fluidType == 5) {  // RVFLASH; word 6 is its option (kept by the fluid model's own settings)
+        fluid.rvFlash = true;
+        log << "RF flash is chosen\n";
+      }
+      if (fluidType == 4 || fluidType == 5) {
+        log << "Bypass is chosen\n";
+        fluid.bypass = true;
+      }
+      ReactionData& reactions = m_current->reactions;
+      if (w.size() >= 6) {
+        std::int32_t nAq = reactions.nAq, ns = reactions.ns;
+        const bool ok = parseNumber(w[5], nAq, true, true) && (w.size() < 7 || parseNumber(w[6], ns, true, true));
+        if (!ok || nAq < 0 || ns < 0) fatal("nAq and ns must be non-negative. Exit...\n", 1);
+        reactions.nAq = nAq;
+        reactions.ns = ns;
+      }
+      twoPhase = true;
+      break;
+    }
+  }
+  control.formulation = formulation;
+  control.fluidType = fluidType;
+  control.multiphaseFlash = multiphase;
+  control.twoPhaseFlash = twoPhase;
+}
+
+// ---- TUNING, LINEAR, NONLINEAR, FACILITY, SEQCONV, IMPLICIT, TERMINATION ---------------
+
+void Keywords::TUNINGKeyword() {
+  SolverControl& c = m_current->solverControl;
+  std::vector<double> v{c.dtMin,    c.dtMax,    c.dtRegionStart, c.dtFactor,    c.targetDp,
+                        c.targetDt, c.targetDs, c.targetDx,      c.changeWeight};
+  stream().readDoubles(v);
+  checkNonNegative(v);
+  c.dtMin = v[0];
+  c.dtMax = v[1];
+  c.dtRegionStart = v[2];
+  c.dtFactor = v[3];
+  c.targetDp = v[4];
+  c.targetDt = v[5];
+  c.targetDs = v[6];
+  c.targetDx = v[7];
+  c.changeWeight = v[8];
+  c.tuningGiven = true;
+}
+
+void Keywords::LINEARKeyword() {
+  SolverControl& c = m_current->solverControl;
+  const std::vector<std::vector<std::string>> rows = stream().readStringTable();
+  const std::size_t n = rows.size();
+  c.linearSolvers.resize(n, 0);
+  c.toleranceForLinearSolver.resize(n, 0.0);
+  c.maxIterationsForLinearSolver.resize(n, 0);
+  c.restartIterationsForLinearSolver.resize(n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::vector<std::string>& row = rows[i];
+    if (!row.empty()) c.linearSolvers[i] = parseLinearSolver(row[0]);
+    if (row.size() >= 2 && row[1] != "*" && !parseNumber(row[1], c.toleranceForLinearSolver[i], true, true))
+      badWord("LINEAR", "tolerance", row[1]);
+    if (row.size() >= 3 && row[2] != "*" && !parseNumber(row[2], c.maxIterationsForLinearSolver[i], true, true))
+      badWord("LINEAR", "maximum number of iterations", row[2]);
+    if (row.size() >= 4 && row[3] != "*" &&
+        !parseNumber(row[3], c.restartIterationsForLinearSolver[i], true, true))
+      badWord("LINEAR", "restart length", row[3]);
+    if (c.restartIterationsForLinearSolver[i] < 1 ||
+        c.restartIterationsForLinearSolver[i] > c.maxIterationsForLinearSolver[i])
+      c.restartIterationsForLinearSolver[i] = c.maxIterationsForLinearSolver[i];
+  }
+}
+
+void Keywords::NONLINEARKeyword() {
+  SolverControl& c = m_current->solverControl;
+  std::vector<double> v{c.eps_RHS,
+                        static_cast<double>(c.maxNewtonIterations),
+                        static_cast<double>(c.maxStationaryIterations),
+                        c.dp_max,
+                        c.ds_max,
+                        c.dx_max};
+  const std::string word = stream().readUpperWord();
+  stream().readDoubles(v);
+  c.nonlinearUpdate = parseNonlinearUpdate(word);
+  c.eps_RHS = v[0];
+  c.maxNewtonIterations = truncatedInt(v[1], "NONLINEAR");
+  c.maxStationaryIterations = truncatedInt(v[2], "NONLINEAR");
+  c.dp_max = v[3];
+  c.ds_max = v[4];
+  c.dx_max = v[5];
+  c.nonlinearGiven = true;
+  c.tieFacilityToNonlinear();
+}
+
+void Keywords::FACILITYKeyword() {
+  SolverControl& c = m_current->solverControl;
+  std::vector<double> v(6, -1.0);
+  v[1] = c.maxFacilitySolverIterations;
+  v[2] = c.epsToUseFacilitySolver;
+  if (c.nonlinearGiven) {
+    v[0] = c.eps_RHS;
+    v[3] = c.dp_max;
+    v[4] = c.ds_max;
+    v[5] = c.dx_max;
+  }
+  stream().readDoubles(v);
+  c.eps_well = v[0];
+  c.maxFacilitySolverIterations = truncatedInt(v[1], "FACILITY");
+  c.epsToUseFacilitySolver = v[2];
+  c.wellDpMax = v[3];
+  c.wellDsMax = v[4];
+  c.wellDxMax = v[5];
+  c.facilityGiven = true;
+}
+
+void Keywords::SEQCONVKeyword() {
+  SolverControl& c = m_current->solverControl;
+  const std::vector<std::string> w = stream().readUpperStrings();
+  requireMinimumCount(w, "SEQCONV", 1);
+  if (w[0] != "*" && !parseNumber(w[0], c.maxSeqIterations, true, true))
+    fatal(
+        "SEQCONV keyword:  Maximum allowed number iterations of big loop for SEQ scheme '" + w[0] +
+            "' is specified incorrectly. Exit...\n",
+        1);
+  c.seqTolerances.resize(w.size() - 1);
+  for (std::size_t k = 1; k < w.size(); ++k) {
+    if (!parseNumber(w[k], c.seqTolerances[k - 1], false, true))
+      fatal(
+          "SEQCONV keyword:  Maximum allowed change in specified property between two internal seq iterations, "
+          "property #" +
+              std::to_string(k - 1) + " '" + w[k] + "' is specified incorrectly. Exit...\n",
+          1);
+  }
+}
+
+void Keywords::IMPLICITKeyword() {
+  SolverControl& c = m_current->solverControl;
+  const std::vector<std::string> w = stream().readUpperStrings();
+  requireMinimumCount(w, "IMPLICIT", 1);
+  const int primary = m_current->fluid.nc + (c.thermal ? 1 : 0);
+  const ImplicitLevel level = parseImplicitLevel(w[0], primary);
+  c.implicitScheme = level.scheme;
+  c.IMPVARS = level.implicitVariables;
+  bool ok = true;
+  if (w.size() >= 2 && w[1] != "*") ok = ok && parseNumber(w[1], c.IMPVARS, false, true);
+  if (ok && w.size() >= 3) ok = parseNumber(w[2], c.CFL_LIMIT_MIN, true, true);
+  if (ok && w.size() >= 4) ok = parseNumber(w[3], c.CFL_LIMIT_MAX, true, true);
+  if (ok && w.size() >= 5) ok = parseNumber(w[4], c.CFL_LIMIT_INC, true, true);
+  if (ok && w.size() >= 6) ok = parseNumber(w[5], c.FIM_PORTION, false, true);
+  if (ok && w.size() >= 7) ok = parseNumber(w[6], c.EXTENDED_IMP, false, true);
+  if (ok && w.size() >= 8) ok = parseBoundaryFlow(w[7], c.boundaryFlow);
+  if (!ok) fatal("IMPLICIT keyword: String to numerical conversion problem. Exit...\n", 1);
+  c.implicitGiven = true;
+}
+
+void Keywords::TERMINATIONKeyword() {
+  SolverControl& c = m_current->solverControl;
+  const std::vector<std::string> w = stream().readUpperStrings();
+  requireMinimumCount(w, "TERMINATION", 2);
+  if (w[0] != "*" && !parseNumber(w[0], c.terminationValue, true, true))
+    badWord("TERMINATION", "minimum tolerable time step", w[0]);
+  if (w[1] != "*" && !parseNumber(w[1], c.terminationLimit, true, true))
+    badWord("TERMINATION", "count limit", w[1]);
+}
+
+// ---- OUTPUT, VERBOSE, RESTART, ACTIVEWINDOW, STREAMLINES ------------------------------
+
+void Keywords::OUTPUTKeyword() {
+  SolverControl& c = m_current->solverControl;
+  const std::vector<std::string> w = stream().readUpperStrings();
+  requireMinimumCount(w, "OUTPUT", 1);
+  c.outputGiven = true;
+  c.outputFormat = parseOutputFormat(w[0]);
+  if (c.outputFormat == 2) {
+    if (w.size() >= 3) c.outputPrefix = w[2];
+    return;
+  }
+  if (w.size() >= 2 && w[1] != "/" && !w[1].empty()) c.reportFrequency = parseReportFrequency(w[1]);
+  if (w.size() >= 3 && w[2] != "/" && !w[2].empty()) {
+    c.outputPrefix = w[2];
+    Logger::instance().channel(1) << "-- Output files prefix: " << c.outputPrefix << std::endl;
+  }
+  OutputSettings& settings = OutputSettings::instance();
+  for (std::size_t i = 3; i < w.size(); ++i) {
+    if (w[i] == "WITH_MAX_RHS") settings.withMaxRhs = true;
+    else if (w[i] == "WELLS") settings.withWells = true;
+    else if (w[i] == "CO2") settings.withCo2 = true;
+  }
+}
+
+void Keywords::VERBOSEKeyword() {
+  SolverControl& c = m_current->solverControl;
+  const std::vector<std::string> w = stream().readUpperStrings();
+  requireMinimumCount(w, "VERBOSE", 1);
+  c.fileVerbosity = parseVerbosity(w[0]);
+  if (w.size() >= 2) c.consoleVerbosity = parseVerbosity(w[1]);
+  c.verboseGiven = true;
+  if (regionCount() == 1) {
+    Logger::instance().setFileVerbosity(c.fileVerbosity);
+    Logger::instance().setConsoleVerbosity(c.consoleVerbosity);
+  }
+}
+
+void Keywords::RESTARTKeyword() {
+  SolverControl& c = m_current->solverControl;
+  // The file name keeps its letter case: file systems may tell cases apart.
+  const std::vector<std::string> w = readWordsAsWritten(stream());
+  if (w.size() != 2) fatal("Error, number of parameters in RESTART keyword must be 2", 1);
+  const std::string& name = w[0];
+  if (name.find_first_of("/\\") != std::string::npos && !platform::fileExists(name))
+    fatal("RESTART file: " + name + " does not exist. Exit...\n", 1);
+  c.restartFile = name;
+  if (w[1] != "*" && !parseNumber(w[1], c.restartTime, true, true))
+    fatal("RESTART keyword: restart time '" + w[1] + "' is specified incorrectly. Exit...\n", 1);
+  c.restartOption = 2;
+}
+
+void Keywords::ACTIVEWINDOWKeyword() {
+  SolverControl& c = m_current->solverControl;
+  c.activeWindowGiven = true;
+  const std::vector<std::string> w = stream().readUpperStrings();
+  if (!w.empty()) c.windowMode = parseWindowMode(w[0]);
+  if (w.size() < 5) return;
+  bool ok = w[1] == "*" || parseNumber(w[1], c.windowValue1, false, true);
+  ok = ok && parseNumber(w[2], c.windowValue2, true, true);
+  ok = ok && parseNumber(w[3], c.windowValue3, true, true);
+  ok = ok && parseNumber(w[4], c.windowValue4, true, true);
+  if (!ok) fatal("ACTIVEWINDOW keyword: String to numerical conversion problem. Exit...\n", 1);
+}
+
+void Keywords::STREAMLINESKeyword() {
+  std::vector<std::int32_t> v;
+  stream().readInts(v);
+  requireMinimumCount(v, "STREAMLINES", 1);
+  checkNonNegative(v);
+  m_current->solverControl.streamlines = v[0];
+}
+
+}  // namespace kova

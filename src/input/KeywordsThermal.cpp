@@ -1,0 +1,10 @@
+// Keyword group of the deck reader whose handlers are not part of this build yet.
+#include <string>
+
+#include "input/Keywords.hpp"
+
+namespace kova {
+
+bool Keywords::thermalKeyword(const std::string& /*keyword*/) { return false; }
+
+}  // namespace kova

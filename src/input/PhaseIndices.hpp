@@ -1,0 +1,19 @@
+#pragma once
+// Process-wide phase indices set by the deck's MODEL keyword: the position of
+// the gas, oil and water phase in the model's phase order, -1 for a phase the
+// model does not have. Deck keywords that name phases, and the fluid code,
+// read them. They stay -1 until MODEL is read.
+namespace kova {
+
+inline int gasPhaseIndex = -1;
+inline int oilPhaseIndex = -1;
+inline int waterPhaseIndex = -1;
+
+// Back to "no phase known" (before MODEL; for tests).
+inline void resetPhaseIndices() {
+  gasPhaseIndex = -1;
+  oilPhaseIndex = -1;
+  waterPhaseIndex = -1;
+}
+
+}  // namespace kova

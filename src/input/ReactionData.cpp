@@ -1,0 +1,139 @@
+#include "input/ReactionData.hpp"
+
+#include <cmath>
+
+#include "common/Logger.hpp"
+#include "formulations/ReactionModel.hpp"
+
+namespace kova {
+
+ReactionData::ReactionData() = default;
+ReactionData::ReactionData(const ReactionData& other) = default;
+ReactionData& ReactionData::operator=(const ReactionData& other) {
+  if (this == &other) return *this;
+  rxnFlag1 = other.rxnFlag1;
+  rxnFlag2 = other.rxnFlag2;
+  rxnFlag3 = other.rxnFlag3;
+  reactionModelType = other.reactionModelType;
+  nElems = other.nElems;
+  elementNames = other.elementNames;
+  nAq = other.nAq;
+  ionMolarWeights = other.ionMolarWeights;
+  ionCharges = other.ionCharges;
+  ionSizes = other.ionSizes;
+  ionInitialMolality = other.ionInitialMolality;
+  ns = other.ns;
+  mineralMolarWeights = other.mineralMolarWeights;
+  mineralMolarVolumes = other.mineralMolarVolumes;
+  mineralInitialAmounts = other.mineralInitialAmounts;
+  mineralSurfaceAreas = other.mineralSurfaceAreas;
+  mineralNames = other.mineralNames;
+  elementComposition = other.elementComposition;
+  nkr = other.nkr;
+  kineticTypes = other.kineticTypes;
+  kineticMinDissPrec = other.kineticMinDissPrec;
+  kineticMinDissAnorthite = other.kineticMinDissAnorthite;
+  kineticElementary = other.kineticElementary;
+  kineticAnorthVarSurface = other.kineticAnorthVarSurface;
+  neqr = other.neqr;
+  equilibriumConstants = other.equilibriumConstants;
+  stoichiometry = other.stoichiometry;
+  kineticRateCutoff = other.kineticRateCutoff;
+  workValues1 = other.workValues1;
+  workValues2 = other.workValues2;
+  workValues3 = other.workValues3;
+  workAD = other.workAD;
+  stoichiometryWithSolids = other.stoichiometryWithSolids;
+  cellAmounts = other.cellAmounts;
+  cellRates = other.cellRates;
+  cellCoefficients = other.cellCoefficients;
+  rxnTolerance = other.rxnTolerance;
+  rxnFlag4 = other.rxnFlag4;
+  rxnValue = other.rxnValue;
+  rxnFlag5 = other.rxnFlag5;
+  rxnFlag6 = other.rxnFlag6;
+  rxnIndex1 = other.rxnIndex1;
+  rxnIndex2 = other.rxnIndex2;
+  rxnIndex3 = other.rxnIndex3;
+  reactionCells = other.reactionCells;
+  logXcp = other.logXcp;
+  kineticMinerals = other.kineticMinerals;
+  return *this;
+}
+ReactionData::ReactionData(ReactionData&&) noexcept = default;
+ReactionData& ReactionData::operator=(ReactionData&&) noexcept = default;
+ReactionData::~ReactionData() = default;
+
+double ReactionData::coefficient(int row, int species, int phase) const {
+  const int w = ReactionModel::layout().speciesPerPhase;
+  return stoichiometry.at(static_cast<std::size_t>(row)).at(static_cast<std::size_t>(species + phase * w));
+}
+
+double ReactionData::coefficientSum(int row, int index) const {
+  const ReactionLayout& l = ReactionModel::layout();
+  const auto& r = stoichiometry.at(static_cast<std::size_t>(row));
+  if (index >= l.speciesPerPhase) {
+    return r.at(static_cast<std::size_t>(index + l.speciesPerPhase * (l.phases - 1)));
+  }
+  double sum = 0.0;
+  for (int p = 0; p < l.phases; ++p) sum += r.at(static_cast<std::size_t>(index + p * l.speciesPerPhase));
+  return sum;
+}
+
+double ReactionData::tailCoefficient(int row, int mineral) const {
+  const ReactionLayout& l = ReactionModel::layout();
+  return stoichiometry.at(static_cast<std::size_t>(row))
+      .at(static_cast<std::size_t>(l.speciesPerPhase * l.phases + mineral));
+}
+
+void ReactionData::scaleRow(int row, double x) {
+  const ReactionLayout& l = ReactionModel::layout();
+  auto& r = stoichiometry.at(static_cast<std::size_t>(row));
+  const std::size_t n = static_cast<std::size_t>(l.speciesPerPhase * l.phases + l.ns);
+  for (std::size_t k = 0; k < n; ++k) r.at(k) /= x;
+}
+
+void ReactionData::updateMineralAmounts(const tanglo::ADScalar* props, const double* extra, int cell) {
+  if (!rxnFlag4) return;
+  const ReactionLayout& l = ReactionModel::layout();
+  const std::size_t w = static_cast<std::size_t>(l.speciesPerPhase);
+  const std::size_t base = static_cast<std::size_t>(cell) * w;
+  const double rate = cellRates[static_cast<std::size_t>(cell)].value();
+  const double scale = props[l.rateScalingPosition].value();
+  for (std::size_t k = 0; k < w; ++k) {
+    double& amount = cellAmounts.at(base + k);
+    amount -= cellCoefficients.at(base + k) * rate * scale * l.timeFactor;
+    if (amount < 0.0) amount = 0.0;
+  }
+  if (extra[l.saturationPosition] > 0.0 && props[l.saturationPosition].value() == 0.0) {
+    for (std::size_t k = 0; k < w; ++k) cellAmounts.at(base + k) += extra[l.addedAmountsOffset + static_cast<std::ptrdiff_t>(k)];
+  }
+}
+
+void ReactionData::markNonzeroColumns(int nc, int np) {
+  const std::size_t count = ns > 0 ? static_cast<std::size_t>(ns) : 0;
+  kineticMinerals.assign(count, false);
+  const std::size_t offset = static_cast<std::size_t>(np * (nc + nAq));
+  for (std::size_t i = 0; i < count; ++i) {
+    for (int r = neqr; r < neqr + nkr; ++r) {
+      if (r < 0 || static_cast<std::size_t>(r) >= stoichiometry.size()) continue;
+      const auto& row = stoichiometry[static_cast<std::size_t>(r)];
+      if (i + offset >= row.size()) continue;
+      const double v = row[i + offset];
+      if (v != 0.0 || std::isnan(v)) {
+        kineticMinerals[i] = true;
+        break;
+      }
+    }
+  }
+}
+
+void ReactionData::print() const {
+  auto& ch = Logger::instance().channel(2);
+  ch << "nElems = " << nElems << "\n";
+  ch << "ns     = " << ns << "\n";
+  ch << "nkr    = " << nkr << "\n";
+  ch << "neqr   = " << neqr << "\n";
+}
+
+}  // namespace kova

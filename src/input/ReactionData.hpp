@@ -1,0 +1,118 @@
+#pragma once
+// Chemical-reaction block of every input region and of the simulation data:
+// elements, aqueous and solid species, kinetic and equilibrium reactions, the
+// stoichiometric table, the cells with reactions, solver switches and the
+// per-cell work arrays of the reaction model.
+//
+// A stoichiometric row holds W*P + ns values: species s in phase p at s + p*W,
+// mineral m at W*P + m (W, P, ns: ReactionModel::layout()).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tanglo/ADScalar.hpp"
+
+#include "formulations/ReactionStoichiometry.hpp"
+
+namespace kova {
+
+// KINRXNDATA types 0 (MINDISSPREC) and 1 (MINDISSANORTHITE); fields named by
+// position, type 1 leaves int3 at 0.
+struct KineticReactionSpec {
+  std::int32_t index = 0;
+  double value1 = 0.0;
+  double value2 = 0.0;
+  double value3 = 0.0;
+  double value4 = 0.0;
+  double value5 = 0.0;
+  std::int32_t int1 = 0;
+  std::int32_t int2 = 0;
+  std::int32_t int3 = 0;
+};
+
+// KINRXNDATA types 2 (ELEMENTARYRATELAW) and 3 (ANORTHVARSURFACE).
+struct KineticRateRecord {
+  std::int32_t index = 0;
+  double rate = 0.0;
+  double value = 0.0;
+};
+
+class ReactionData {
+ public:
+  using BitSet = std::vector<bool>;
+
+  ReactionData();
+  ReactionData(const ReactionData& other);
+  ReactionData& operator=(const ReactionData& other);
+  ReactionData(ReactionData&&) noexcept;
+  ReactionData& operator=(ReactionData&&) noexcept;
+  virtual ~ReactionData();
+
+  // Entry species + phase*W of the row.
+  double coefficient(int row, int species, int phase) const;
+  // index < W: sum over the phases of entry index + p*W; index >= W (a
+  // mineral): the mineral's single entry W*P + (index - W).
+  double coefficientSum(int row, int index) const;
+  // Entry W*P + mineral of the row.
+  double tailCoefficient(int row, int mineral) const;
+  // Divides every entry of the row by x.
+  void scaleRow(int row, double x);
+  // Per-cell mineral update after a Newton solve (only with rxnFlag4).
+  // props: the cell's property values; extra: the cell's further values.
+  void updateMineralAmounts(const tanglo::ADScalar* props, const double* extra, int cell);
+  // Marks the minerals that take part in a kinetic reaction.
+  void markNonzeroColumns(int nc, int np);
+  // Region dump: nElems, ns, nkr, neqr.
+  void print() const;
+
+  bool rxnFlag1 = true;
+  bool rxnFlag2 = true;
+  bool rxnFlag3 = false;
+  std::int32_t reactionModelType = 0;  // 0 none, 1 GENERAL, 2 CO2_SEQ
+  std::int32_t nElems = 0;
+  std::vector<std::string> elementNames;
+  std::int32_t nAq = 0;
+  std::vector<double> ionMolarWeights;
+  std::vector<double> ionCharges;
+  std::vector<double> ionSizes;
+  std::vector<double> ionInitialMolality;  // nAq x cells, ion-major
+  std::int32_t ns = 0;
+  std::vector<double> mineralMolarWeights;
+  std::vector<double> mineralMolarVolumes;
+  std::vector<double> mineralInitialAmounts;  // ns x cells, mineral-major
+  std::vector<double> mineralSurfaceAreas;
+  std::vector<std::string> mineralNames;
+  std::vector<double> elementComposition;
+  std::int32_t nkr = 0;
+  std::vector<std::int32_t> kineticTypes;
+  std::vector<KineticReactionSpec> kineticMinDissPrec;
+  std::vector<KineticReactionSpec> kineticMinDissAnorthite;
+  std::vector<KineticRateRecord> kineticElementary;
+  std::vector<KineticRateRecord> kineticAnorthVarSurface;
+  std::int32_t neqr = 0;
+  std::vector<double> equilibriumConstants;
+  std::vector<std::vector<double>> stoichiometry;  // equilibrium rows first
+  std::vector<double> kineticRateCutoff;
+  // Work lists that only the reaction model fills and reads.
+  std::vector<double> workValues1;
+  std::vector<double> workValues2;
+  std::vector<double> workValues3;
+  tanglo::ADVector workAD;
+  ReactionStoichiometryWithSolids stoichiometryWithSolids;
+  std::vector<double> cellAmounts;  // W per cell
+  tanglo::ADVector cellRates;                 // one per cell
+  std::vector<double> cellCoefficients;  // W per cell
+  double rxnTolerance = 1e-10;
+  bool rxnFlag4 = false;
+  double rxnValue = 0.01;
+  bool rxnFlag5 = true;
+  bool rxnFlag6 = false;
+  std::int32_t rxnIndex1 = -1;
+  std::int32_t rxnIndex2 = -1;
+  std::int32_t rxnIndex3 = -1;
+  BitSet reactionCells;
+  BitSet logXcp;
+  BitSet kineticMinerals;
+};
+
+}  // namespace kova

@@ -1,0 +1,90 @@
+#include "input/SimulationData.hpp"
+
+#include "geomechanics/GeomechanicalData.hpp"
+#include "geomechanics/MechanicsEquations.hpp"
+#include "input/InputRegionData.hpp"
+#include "input/PhaseIndices.hpp"
+#include "platform/Check.hpp"
+#include "simulator/SimulationClock.hpp"
+#include "wells/Well.hpp"
+
+namespace kova {
+
+SimulationData& SimulationData::instance() {
+  static SimulationData data;
+  return data;
+}
+
+SimulationData::SimulationData() {
+  savedRegion = 0;
+  withGeomechanics = false;
+  sequentialGeomechanics = false;
+}
+
+// Runs at exit, possibly after the logger is gone: reports nothing.
+SimulationData::~SimulationData() { releaseOwned_(); }
+
+void SimulationData::releaseOwned_() {
+  if (withGeomechanics && mechanicsEquations) mechanicsEquations.reset();
+  for (auto& well : wells) well.reset();
+  wells.clear();
+  for (auto& region : inputRegions) region.reset();
+  inputRegions.clear();
+}
+
+void SimulationData::resetForTests() {
+  SimulationData& d = instance();
+  d.releaseOwned_();
+  // A mechanics block left without the switch is freed as well.
+  d.mechanicsEquations.reset();
+  d.geomechanicalModel.reset();
+  d.grid = GridData();
+  d.fluid = FluidData();
+  d.gridGeometry = GridGeometryInput();
+  d.wellModel = WellModelParameters();
+  d.solverControl = SolverControl();
+  d.geomechanicsInput = GeomechanicsInput();
+  d.reactions = ReactionData();
+  d.activeCellsChanged = false;
+  d.wellsChanged = false;
+  d.phaseStatus.freeVariableMap();
+  d.phaseStatus = PhaseStatusTable();
+  d.activeCells.clear();
+  d.executableFolder.clear();
+  d.logFolder.clear();
+  d.currentRegion = 0;
+  d.savedRegion = 0;
+  d.withGeomechanics = false;
+  d.sequentialGeomechanics = false;
+  d.sequentialBlockKinds.clear();
+  resetPhaseIndices();
+}
+
+InputRegionData& SimulationData::currentInputRegion() {
+  KOVA_CHECK(currentRegion >= 0 && static_cast<std::size_t>(currentRegion) < inputRegions.size());
+  return *inputRegions[static_cast<std::size_t>(currentRegion)];
+}
+
+const InputRegionData& SimulationData::currentInputRegion() const {
+  KOVA_CHECK(currentRegion >= 0 && static_cast<std::size_t>(currentRegion) < inputRegions.size());
+  return *inputRegions[static_cast<std::size_t>(currentRegion)];
+}
+
+void SimulationData::saveRegionIndex(ReportPosition& record) {
+  const SimulationClock& clock = simulationClock();
+  record.reportIndex = clock.reportIndex;
+  record.regionTime = clock.regionTime;
+  savedRegion = currentRegion;
+}
+
+void SimulationData::copyBlocksFrom(const InputRegionData& region) {
+  grid = region.grid;
+  fluid = region.fluid;
+  gridGeometry = region.gridGeometry;
+  wellModel = region.wellModel;
+  solverControl = region.solverControl;
+  geomechanicsInput = region.geomechanicsInput;
+  reactions = region.reactions;
+}
+
+}  // namespace kova

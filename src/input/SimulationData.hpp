@@ -1,0 +1,145 @@
+#pragma once
+// The one process-wide holder of the simulation input the simulator works on:
+// the blocks copied from the first input region (and updated at every region
+// switch), the lists derived from them (active cells, wells), the run's
+// folders, the current region, the geomechanics switches and the list of all
+// input regions.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "formulations/PhaseStatusTable.hpp"
+#include "geomechanics/GeomechanicsInput.hpp"
+#include "input/FluidData.hpp"
+#include "input/GridData.hpp"
+#include "input/GridGeometryInput.hpp"
+#include "input/ReactionData.hpp"
+#include "input/SolverControl.hpp"
+#include "input/WellModelParameters.hpp"
+
+namespace kova {
+
+class GeomechanicalData;
+class InputRegionData;
+class MechanicsEquations;
+class Well;
+struct ReportPosition;
+struct WellControl;
+
+// Peaceman's equivalent radius of a cell for a well perpendicular to the two
+// cross sizes d1, d2 with permeabilities k1, k2 in those directions.
+double peacemanRadius(double d1, double d2, double k1, double k2);
+
+// Block kinds of the SEQ keyword.
+enum SequentialBlockKind : int32_t {
+  SeqFlowTransport = 0,
+  SeqGeomechanics = 1,
+  SeqFlow = 2,
+  SeqTransport = 3,
+};
+
+class SimulationData {
+ public:
+  // The one object, created on first use and destroyed at process exit.
+  static SimulationData& instance();
+
+  // Destroys the owned objects (mechanics block, wells, regions) as at exit and
+  // brings every member back to its state after the first instance() call.
+  static void resetForTests();
+
+  SimulationData(const SimulationData&) = delete;
+  SimulationData& operator=(const SimulationData&) = delete;
+
+  // The region at currentRegion.
+  InputRegionData& currentInputRegion();
+  const InputRegionData& currentInputRegion() const;
+
+  // Writes the clock's report index and region time into the caller's record
+  // and remembers the current region as the saved one.
+  void saveRegionIndex(ReportPosition& record);
+
+  // Copies all seven blocks of a region into this object, block by block.
+  void copyBlocksFrom(const InputRegionData& region);
+
+  // ---- Set-up of the simulation data from region 0 (SimulationDataSetup.cpp) ----
+  // Copies region 0's blocks in, reorders the components for the gamma
+  // formulation, sets the identity cell map, derives volumes and connections
+  // from Cartesian data, checks the fluid-model tables and builds the
+  // geomechanics model when asked for. Ends the process on input errors.
+  void setup();
+  // Gamma formulation only: moves the component of smallest acentric factor to
+  // position nc-2 and that of largest to nc-1, in the fluid block, the target's
+  // zi and every well's injection composition.
+  static void reorderComponents(SimulationData& target, FluidData& fluid, const SolverControl& control,
+                                WellModelParameters& wells);
+  // Cartesian mode: fills volume and the two-point connections from DX..PERMZ
+  // and the multipliers; keeps deck volumes and connections otherwise.
+  void computeGridGeometry();
+  // Pseudo-well cells (unless the active window is on), then removal of the
+  // inactive cells.
+  void processGrid();
+  // Reports the multiphase fluid family and stops when a chosen
+  // correlation-based property model lacks its table.
+  void selectFluidModel();
+
+  // ---- Wells and well index (SimulationDataWells.cpp) ----
+  // Destroys the wells and creates one per specification of the well map, in
+  // name order; creates the mechanics equation block when geomechanics is on.
+  void createWells();
+  // A standard or multisegment well from one specification: active perforated
+  // cells, their depths and well indices, and the control list. The caller owns it.
+  std::unique_ptr<Well> createWell(const WellSpecification& spec) const;
+  // The perforation's well index: the given one, else Peaceman's formula; -1.0
+  // when it cannot be computed.
+  double computeWellIndex(const PerforationSpec& perforation) const;
+  // The control list of a specification: the control record, the record with
+  // the accompanying constraint when there is one, and always a closing record.
+  std::vector<WellControl> buildControlList(const WellSpecification& spec) const;
+
+  // ---- Input region switching and splitting (SimulationDataRegions.cpp) ----
+  // Advances to the next region and takes over what it gave (well changes,
+  // run-control groups, time steps). True when the output format or prefix
+  // changed. Past the last region the process ends with status 1.
+  bool nextInputRegion();
+  // Rebuilds grid and wells when the current region changed ACTNUM and the
+  // active window is on (sets activeCellsChanged).
+  void updateActiveCells();
+  // Cuts the current region at the absolute time t; false when t does not
+  // fall strictly inside its steps.
+  bool splitInputRegion(double t);
+  // Takes the full-grid data of region 0's grid block (before any active-cell
+  // processing) back into the grid.
+  void copyGridFromFirstRegion();
+
+  GridData grid;
+  FluidData fluid;
+  GridGeometryInput gridGeometry;
+  WellModelParameters wellModel;
+  SolverControl solverControl;
+  GeomechanicsInput geomechanicsInput;
+  std::unique_ptr<GeomechanicalData> geomechanicalModel;  // null until the set-up builds it
+  ReactionData reactions;
+  bool activeCellsChanged = false;
+  bool wellsChanged = false;
+  PhaseStatusTable phaseStatus;
+  std::vector<int32_t> activeCells;           // full-grid number of each active cell
+  std::vector<std::unique_ptr<Well>> wells;   // ascending by well name
+  std::unique_ptr<MechanicsEquations> mechanicsEquations;  // only with withGeomechanics
+  std::string executableFolder;               // up to and including the last separator
+  std::string logFolder;                      // put in front of the log file name
+  int32_t currentRegion = 0;
+  int32_t savedRegion = 0;
+  bool withGeomechanics = false;
+  bool sequentialGeomechanics = false;
+  std::vector<int32_t> sequentialBlockKinds;  // SequentialBlockKind, in SEQ order
+  std::vector<std::unique_ptr<InputRegionData>> inputRegions;  // schedule order
+
+ private:
+  SimulationData();
+  ~SimulationData();
+  // Mechanics block, then the wells, then the regions, each in list order.
+  void releaseOwned_();
+};
+
+}  // namespace kova

@@ -1,0 +1,329 @@
+// Set-up of SimulationData from the first input region: block copies,
+// component reordering for the gamma formulation, Cartesian grid geometry
+// (volumes and two-point transmissibilities), the fluid-model table check and
+// the grid processing (pseudo-well cells, inactive-cell removal).
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "common/Fatal.hpp"
+#include "common/Logger.hpp"
+#include "geomechanics/GeomechanicalData.hpp"
+#include "input/ComponentLibrary.hpp"
+#include "input/InputRegionData.hpp"
+#include "input/PhaseIndices.hpp"
+#include "input/SimulationData.hpp"
+
+namespace kova {
+
+namespace {
+// Darcy factor of the transmissibilities (metric units).
+constexpr double kDarcy = 0.00852671467191601;
+}  // namespace
+
+void SimulationData::setup() {
+  if (inputRegions.empty() || !inputRegions.front())
+    fatal("The simulation data hold no input region: the deck gave no schedule segment. Exit...\n", 1);
+  const InputRegionData& region = *inputRegions.front();
+  grid = region.grid;
+  fluid = region.fluid;
+  wellModel = region.wellModel;
+  solverControl = region.solverControl;
+  gridGeometry = region.gridGeometry;
+  reactions = region.reactions;
+
+  reorderComponents(*this, fluid, solverControl, wellModel);
+  grid.setIdentityCellMap();
+  activeCellsChanged = false;
+  wellsChanged = false;
+  computeGridGeometry();
+  selectFluidModel();
+  geomechanicsInput = region.geomechanicsInput;
+  if (withGeomechanics || sequentialGeomechanics) {
+    geomechanicalModel.reset();
+    geomechanicalModel = std::make_unique<GeomechanicalData>();
+  }
+}
+
+// ---- component reordering -------------------------------------------------------------
+
+void SimulationData::reorderComponents(SimulationData& target, FluidData& fluid, const SolverControl& control,
+                                       WellModelParameters& wells) {
+  if (control.formulation != 3) return;
+  const int nc = fluid.nc;
+  if (nc < 2)
+    fatal("GAMMA formulation needs at least two components; the model has " + std::to_string(nc) + ". Exit...\n",
+          1);
+
+  // Acentric factors in the current component order.
+  std::vector<double> acf;
+  if (static_cast<int>(fluid.eos.acentric.size()) >= nc) {
+    acf.assign(fluid.eos.acentric.begin(), fluid.eos.acentric.begin() + nc);
+  } else {
+    acf.assign(static_cast<std::size_t>(nc), 0.0);
+    for (int c = 0; c < nc && c < static_cast<int>(fluid.compNames.size()); ++c) {
+      const int lib = componentLibraryIndex(fluid.compNames[static_cast<std::size_t>(c)]);
+      if (lib >= 0) acf[static_cast<std::size_t>(c)] = componentLibrary()[static_cast<std::size_t>(lib)].acentric;
+    }
+  }
+
+  // The smallest (the first component counted at a tenth of its value), then
+  // the largest of the others; both identified by their original position.
+  std::size_t smallest = 0;
+  double smallestValue = acf[0] / 10.0;
+  for (std::size_t c = 1; c < acf.size(); ++c)
+    if (acf[c] < smallestValue) {
+      smallest = c;
+      smallestValue = acf[c];
+    }
+  std::size_t largest = smallest == 0 ? 1 : 0;
+  for (std::size_t c = 0; c < acf.size(); ++c)
+    if (c != smallest && acf[c] > acf[largest]) largest = c;
+
+  // order[p] = original position of the component now at p.
+  std::vector<std::size_t> order(acf.size());
+  for (std::size_t c = 0; c < order.size(); ++c) order[c] = c;
+  GridData& grid = target.grid;
+  const std::size_t nb = static_cast<std::size_t>(std::max(0, grid.nb));
+  bool moved = false;
+  const auto swapAt = [&](std::size_t a, std::size_t b) {
+    fluid.swapComponents(static_cast<int>(a), static_cast<int>(b));
+    if (grid.zi.size() >= std::max(a, b) * nb + nb)
+      for (std::size_t i = 0; i < nb; ++i) std::swap(grid.zi[i + a * nb], grid.zi[i + b * nb]);
+    for (auto& [name, well] : wells.wellSpecs) {
+      std::vector<double>& inj = well.injectionComposition;
+      if (inj.size() > std::max(a, b)) std::swap(inj[a], inj[b]);
+    }
+    std::swap(order[a], order[b]);
+    moved = true;
+  };
+  const auto moveTo = [&](std::size_t original, std::size_t to) {
+    std::size_t from = static_cast<std::size_t>(std::find(order.begin(), order.end(), original) - order.begin());
+    while (from != to) {
+      const std::size_t next = to > from ? from + 1 : from - 1;
+      swapAt(from, next);
+      from = next;
+    }
+  };
+  // The largest goes last first, so placing the smallest next to it moves
+  // nothing at the end of the list.
+  moveTo(largest, acf.size() - 1);
+  moveTo(smallest, acf.size() - 2);
+
+  if (moved) {
+    Logger& logger = Logger::instance();
+    LogChannel& log = logger.channel(2, logger.consoleMessageLevel());
+    log << "Components have been reordered. New order:";
+    for (const std::string& name : fluid.compNames) log << " " << name;
+    log << "\n";
+  }
+}
+
+// ---- Cartesian grid geometry ----------------------------------------------------------
+
+namespace {
+
+// Half resistance 0.5 d / (K M) of one cell; an impermeable cell gives none
+// (the caller makes the connection's coefficients 0).
+bool halfResistance(double d, double k, const tanglo::ADScalar& m, tanglo::ADScalar& out) {
+  const double km = k * m.value();
+  if (km == 0.0) return false;
+  tanglo::ADScalar kmAd = m * k;
+  out = (0.5 * d) / kmAd;
+  return true;
+}
+
+}  // namespace
+
+void SimulationData::computeGridGeometry() {
+  GridGeometryInput& geo = gridGeometry;
+  const bool connectionData = !grid.volume.empty() || !grid.conns.empty();
+  const bool cartesianData = (!geo.DX.empty() && !geo.DY.empty() && !geo.DZ.empty()) || !geo.PERMX.empty() ||
+                             !geo.PERMY.empty() || !geo.PERMZ.empty();
+  if (connectionData) {
+    if (cartesianData && reactions.reactionModelType == 0)
+      fatal("ERROR! Volumes with transmissibilites cannot be specified at the same time as DX, DY, DZ\n", 1);
+    if (!grid.volume.empty()) return;
+    fatal("ERROR! Volume is not defined\n", 1);
+  }
+  if (!cartesianData)
+    fatal("ERROR! Either TRANX,TRANY,TRANZ,VOLUME or DX,DY,DZ,PERMX,PERMY,PERMZ must be specified\n", 1);
+
+  const std::size_t nb = static_cast<std::size_t>(grid.nb);
+  const struct {
+    const std::vector<double>* array;
+    const char* name;
+  } required[] = {{&geo.PERMX, "PERMX"}, {&geo.PERMY, "PERMY"}, {&geo.PERMZ, "PERMZ"},
+                  {&geo.DX, "DX"},       {&geo.DY, "DY"},       {&geo.DZ, "DZ"}};
+  for (const auto& r : required) {
+    if (r.array->empty()) fatal(std::string("ERROR! ") + r.name + " is not defined\n", 1);
+    // The arrays are indexed per cell below: a short one is refused.
+    if (r.array->size() < nb)
+      fatal(std::string("ERROR! ") + r.name + " holds " + std::to_string(r.array->size()) + " values for " +
+                std::to_string(nb) + " cells\n",
+            1);
+  }
+  if (geo.MULTPERM.size() < nb) geo.MULTPERM.resize(nb, tanglo::ADScalar(1.0));
+  for (std::vector<tanglo::ADScalar>* mult : {&geo.MULTX, &geo.MULTY, &geo.MULTZ}) {
+    if (mult->empty()) *mult = geo.MULTPERM;
+    if (mult->size() < nb)
+      fatal("ERROR! A transmissibility multiplier array holds " + std::to_string(mult->size()) + " values for " +
+                std::to_string(nb) + " cells\n",
+            1);
+  }
+
+  const std::size_t nx = static_cast<std::size_t>(grid.nx), ny = static_cast<std::size_t>(grid.ny),
+                    nz = static_cast<std::size_t>(grid.nz);
+  const std::size_t nxConns = nz * ny * (nx - 1), nyConns = nz * nx * (ny - 1);
+  const std::size_t total = nz * (nx * (ny - 1) + ny * (nx - 1)) + nx * ny * (nz - 1);
+  grid.nconns = static_cast<std::int32_t>(total);
+  grid.conns.assign(total, InputConnection());
+
+  tanglo::ADScalar ra, rb, sum;
+  const auto connect = [&](std::size_t index, std::size_t a, std::size_t b, int direction,
+                           const std::vector<double>& d, const std::vector<double>& s1,
+                           const std::vector<double>& s2, const std::vector<double>& perm,
+                           const std::vector<tanglo::ADScalar>& mult) {
+    InputConnection& rec = grid.conns[index];
+    const double area = 0.25 * (s1[a] + s1[b]) * (s2[a] + s2[b]);
+    rec = InputConnection::twoPoint(static_cast<std::int32_t>(a), static_cast<std::int32_t>(b), 0.0, 0.0);
+    if (halfResistance(d[a], perm[a], mult[a], ra) && halfResistance(d[b], perm[b], mult[b], rb)) {
+      sum = ra + rb;
+      rec.coefficients[0] = (-kDarcy * area) / sum;
+      rec.coefficients[1] = -rec.coefficients[0];
+    }
+    const double g = -area / (0.5 * d[a] + 0.5 * d[b]);
+    rec.geomCoefficients[0] = g;
+    rec.geomCoefficients[1] = -g;
+    rec.area = area;
+    rec.multiplier = 1.0;
+    rec.direction = direction;
+  };
+  for (std::size_t k = 0; k < nz; ++k)
+    for (std::size_t j = 0; j < ny; ++j)
+      for (std::size_t i = 0; i + 1 < nx; ++i) {
+        const std::size_t c = i + nx * (j + ny * k);
+        connect(i + (nx - 1) * (j + ny * k), c, c + 1, 0, geo.DX, geo.DY, geo.DZ, geo.PERMX, geo.MULTX);
+      }
+  for (std::size_t k = 0; k < nz; ++k)
+    for (std::size_t j = 0; j + 1 < ny; ++j)
+      for (std::size_t i = 0; i < nx; ++i) {
+        const std::size_t c = i + nx * (j + ny * k);
+        connect(nxConns + i + nx * (j + (ny - 1) * k), c, c + nx, 1, geo.DY, geo.DX, geo.DZ, geo.PERMY, geo.MULTY);
+      }
+  for (std::size_t k = 0; k + 1 < nz; ++k)
+    for (std::size_t j = 0; j < ny; ++j)
+      for (std::size_t i = 0; i < nx; ++i) {
+        const std::size_t c = i + nx * (j + ny * k);
+        connect(nxConns + nyConns + c, c, c + nx * ny, 2, geo.DZ, geo.DX, geo.DY, geo.PERMZ, geo.MULTZ);
+      }
+
+  grid.volume.resize(nb);
+  double bulk = 0.0;
+  for (std::size_t i = 0; i < nb; ++i) {
+    grid.volume[i] = geo.DX[i] * geo.DY[i] * geo.DZ[i];
+    bulk += grid.volume[i];
+  }
+  LogChannel& log = Logger::instance().channel(2);
+  log << "-- Reservoir bulk volume = " << bulk << " sm3, average cell bulk volume = " << bulk / grid.nb << " sm3"
+      << std::endl;
+  if (grid.poro.size() == nb) {
+    double pore = 0.0;
+    for (std::size_t i = 0; i < nb; ++i) pore += grid.poro[i] * grid.volume[i];
+    log << "-- Reservoir pore volume = " << pore << " sm3, average cell pore volume = " << pore / grid.nb << " sm3"
+        << std::endl;
+  }
+}
+
+// ---- grid processing ------------------------------------------------------------------
+
+void SimulationData::processGrid() {
+  const bool window = solverControl.activeWindowGiven;
+  if (!window) grid.appendPwellCells(fluid.nc, wellModel.pwells);
+  grid.removeInactiveCells(fluid.nc, window ? solverControl.windowLastColumn : -1, activeCells);
+}
+
+// ---- fluid-model table check ----------------------------------------------------------
+
+namespace {
+
+constexpr const char* kViscosityMissing =
+    "Correlation-based viscosity was chosen; but the table was not provided. Exit...\n";
+constexpr const char* kEnthalpyMissing =
+    "Correlation-based enthalpy was chosen; but the table was not provided. Exit...\n";
+
+// Model code of a phase's row (density 0, viscosity 1, enthalpy 2); -1 when
+// the row or the column does not exist.
+int modelCode(const FluidData& fluid, int row, int column) {
+  if (row < 0 || static_cast<std::size_t>(row) >= fluid.propertyModels.size()) return -1;
+  const std::vector<std::int32_t>& r = fluid.propertyModels[static_cast<std::size_t>(row)];
+  return static_cast<std::size_t>(column) < r.size() ? r[static_cast<std::size_t>(column)] : -1;
+}
+
+bool oilViscosityMissing(const FluidData& f) { return f.viscosity.oilAxis.empty() && f.viscosity.oilRows.empty(); }
+bool gasViscosityMissing(const FluidData& f) { return f.viscosity.gasAxis.empty() && f.viscosity.gasRows.empty(); }
+bool oilDensityMissing(const FluidData& f) {
+  return f.correlations.arrays[0].empty() && f.correlations.arrays[6].empty();
+}
+
+}  // namespace
+
+void SimulationData::selectFluidModel() {
+  const FluidData& f = fluid;
+  const bool ghc = solverControl.fluidType == 7;
+  const bool multiphase = solverControl.multiphaseFlash;
+  if (!ghc && !multiphase) return;
+  LogChannel& detail = Logger::instance().channel(2);
+  // PROPERTIESDVE stores one row per phase, in phase-index order.
+  const bool defaults = f.propertyModels.empty() || modelCode(f, 0, 0) < 0;
+  const bool gas = gasPhaseIndex >= 0, oil = oilPhaseIndex >= 0, water = waterPhaseIndex >= 0;
+  if (ghc) {
+    Logger::instance().channel(0) << "GHC Fluid is chosen\n";
+    if (defaults) {
+      detail << "Default properties selection\n";
+      if (oilViscosityMissing(f)) fatal(kViscosityMissing, 1);
+      if (oilDensityMissing(f))
+        fatal("Correlation-based density was chosen; but the table was not provided in GHC. Exit...\n", 1);
+      return;
+    }
+    detail << "Non-default properties selection\n";
+    if (water && modelCode(f, waterPhaseIndex, 2) == 1 && !f.pvtGiven[0]) fatal(kEnthalpyMissing, 1);
+    if (gas) {
+      if (modelCode(f, gasPhaseIndex, 0) == 1 && f.auxTables.first.empty())
+        fatal("Correlation-based density was chosen; but the table for gas was not provided. Exit...\n", 1);
+      if (modelCode(f, gasPhaseIndex, 1) == 1 && gasViscosityMissing(f) && !f.gasViscCorrelation)
+        fatal(kViscosityMissing, 1);
+      if (modelCode(f, gasPhaseIndex, 2) == 1 && !f.pvtGiven[0]) fatal(kEnthalpyMissing, 1);
+    }
+    if (oil) {
+      if (modelCode(f, oilPhaseIndex, 0) == 1 && oilDensityMissing(f))
+        fatal("Correlation-based density was chosen; but the table for oil was not provided in GHC. Exit...\n", 1);
+      if (modelCode(f, oilPhaseIndex, 1) == 1 && oilViscosityMissing(f)) fatal(kViscosityMissing, 1);
+      if (modelCode(f, oilPhaseIndex, 2) == 1 && !f.pvtGiven[0]) fatal(kEnthalpyMissing, 1);
+    }
+    return;
+  }
+  detail << (solverControl.fluidType == 8 ? "Gamma Fluid is chosen\n" : "Multiphase Fluid is chosen\n");
+  if (defaults) {
+    detail << "Default properties selection\n";
+    return;
+  }
+  detail << "Non-default properties selection\n";
+  const bool blackOilTables = f.pvtGiven[FluidData::kPvtGasSlot] || f.pvtGiven[FluidData::kPvtOilSlot];
+  if (water && !f.pvtGiven[FluidData::kPvtWaterSlot] && modelCode(f, waterPhaseIndex, 2) == 1 && !f.pvtGiven[0])
+    fatal(kEnthalpyMissing, 1);
+  if (gas && !blackOilTables) {
+    if (modelCode(f, gasPhaseIndex, 0) == 1 && f.auxTables.first.empty())
+      fatal("Correlation-based density was chosen; but the table for gas was not provided. Exit...\n", 1);
+    if (modelCode(f, gasPhaseIndex, 1) == 1 && gasViscosityMissing(f)) fatal(kViscosityMissing, 1);
+    if (modelCode(f, gasPhaseIndex, 2) == 1 && !f.pvtGiven[0]) fatal(kEnthalpyMissing, 1);
+  }
+  if (oil && !blackOilTables) {
+    if (modelCode(f, oilPhaseIndex, 0) == 1 && oilDensityMissing(f))
+      fatal("Correlation-based density was chosen; but the table for oil was not provided. Exit...\n", 1);
+    if (modelCode(f, oilPhaseIndex, 1) == 1 && oilViscosityMissing(f)) fatal(kViscosityMissing, 1);
+    if (modelCode(f, oilPhaseIndex, 2) == 1 && !f.pvtGiven[0]) fatal(kEnthalpyMissing, 1);
+  }
+}
+
+}  // namespace kova

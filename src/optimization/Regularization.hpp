@@ -1,0 +1,99 @@
+#pragma once
+// Process-wide regularization, damping, noise and sample settings of a
+// history-matching run. The optimization input file fills the settings
+// (MAKEHIST, MAKENOISE, MAKESMPL, HISTORY, OPTREG); main hands over the
+// optimization problem and then calls setup once.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kova {
+
+class OptimizationProblem;
+
+// Regularization term kinds of OPTREG REGPERM.
+enum RegularizationKind : std::int32_t {
+  kCmReady = 0,
+  kCmEnsemble = 1,
+  kZeroOrder = 2,
+  kFirstOrder = 3,
+  kSecondOrder = 4,
+  kMultiModal = 5,
+};
+
+class Regularization {
+ public:
+  static Regularization& instance();
+  // Back to the constructor defaults, problem reference included.
+  void reset();
+
+  void setProblem(OptimizationProblem& problem) { m_problem = &problem; }
+  OptimizationProblem* problem() const { return m_problem; }
+  // Prepares regularization and damping once the problem is known.
+  void setup();
+  bool isSetUp() const { return m_setUp; }
+
+  void printNoiseSettings() const;
+  void printSampleSettings() const;
+  void printDampingSettings() const;
+  void printRegularizationSettings() const;
+
+  // Noise.
+  double rateNoiseStd = 0.0;
+  double pressureNoiseStd = 0.0;
+  double rateNoiseStdMin = 0.0;
+  double rateNoiseStdMax = 0.0;
+  double gasSaturationNoiseStd = 0.0;
+  double liquidSaturationNoiseStd = 0.0;
+  bool saturationFilter = false;
+  bool noiseAtOilOnly = false;
+  std::string saturationNoiseModel = "SIMPLE";  // SIMPLE or REALISTIC
+
+  // Samples.
+  std::string realizationsPath;
+  std::string samplesPath;
+  std::int32_t firstSample = 1;
+  std::int32_t sampleCount = 1;
+  bool inputLogScaled = true;
+  bool outputLogScaled = true;
+
+  // History.
+  std::int32_t measurementCount = 0;
+
+  // Regularization terms, parallel lists.
+  std::vector<std::int32_t> regularizationKinds;
+  std::vector<double> regularizationWeights;
+  std::vector<std::int32_t> covarianceSampleCounts;
+  std::vector<std::int32_t> singularValueCounts;  // -1: all
+  std::vector<double> varianceFractions;
+  std::vector<std::string> covariancePaths;
+
+  // MULTI_MODAL term.
+  std::int32_t modeCount = 0;
+  double multiModalWeight = 0.0;
+  std::vector<double> modeMeans;
+  std::vector<double> modeStds;
+
+  // Damping.
+  bool damping = false;
+  double alpha_1 = 1e20;
+  std::int32_t alpha_2 = 5;
+  std::int32_t maxDampingSimulations = 200;
+  std::int32_t dampingFrequency = 0;
+
+  // DATA weighing.
+  bool dataWeighing = false;
+  double dataWeightAlpha = 0.01;
+  double dataWeightStep = 0.01;
+  std::int32_t dataWeightIterations = 25;
+
+ private:
+  Regularization() = default;
+  OptimizationProblem* m_problem = nullptr;
+  bool m_setUp = false;
+};
+
+// Name of a regularization kind, "UNKNOWN" for other codes.
+const char* regularizationKindName(std::int32_t kind);
+
+}  // namespace kova

@@ -1,0 +1,8 @@
+#include "simulator/Simulator.hpp"
+
+namespace kova {
+
+Simulator::Simulator() = default;
+Simulator::~Simulator() = default;
+
+}  // namespace kova

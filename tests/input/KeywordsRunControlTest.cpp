@@ -1,0 +1,219 @@
+// Run-control keywords: model choice, solver settings, output, logging,
+// restart and window keywords.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "DeckTestSupport.hpp"
+#include "input/PhaseIndices.hpp"
+#include "output/OutputSettings.hpp"
+
+namespace kova {
+namespace {
+
+using testing::readDeck;
+using testing::readRegion;
+
+class KeywordsRunControlTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    resetPhaseIndices();
+    OutputSettings::instance().reset();
+    Logger::instance().resetForTests();
+  }
+};
+
+using KeywordsRunControlDeathTest = KeywordsRunControlTest;
+
+TEST_F(KeywordsRunControlTest, ModelSetsCountsNamesAndPhaseIndices) {
+  auto r = readRegion("MODEL\nNATURAL BLACKOIL /\n");
+  EXPECT_EQ(r->fluid.np, 3);
+  EXPECT_EQ(r->fluid.nc, 3);
+  EXPECT_EQ(r->fluid.compNames, (std::vector<std::string>{"GAS", "OIL", "WATER"}));
+  EXPECT_EQ(r->solverControl.formulation, 0);
+  EXPECT_EQ(r->solverControl.fluidType, 1);
+  EXPECT_EQ(gasPhaseIndex, 0);
+  EXPECT_EQ(waterPhaseIndex, 2);
+
+  r = readRegion("MODEL\nNATURAL BLACKOIL THERMAL /\n");
+  EXPECT_EQ(r->solverControl.formulation, 1);
+  EXPECT_TRUE(r->solverControl.thermal);
+
+  r = readRegion("MODEL\nNATURAL MFLASH ISOTHERMAL 4 2 /\n");
+  EXPECT_EQ(r->solverControl.formulation, 1);
+  EXPECT_EQ(r->solverControl.fluidType, 6);
+  EXPECT_EQ(r->fluid.nc, 4);
+  EXPECT_EQ(gasPhaseIndex, 1);
+  EXPECT_EQ(oilPhaseIndex, 0);
+  EXPECT_EQ(waterPhaseIndex, -1);
+  EXPECT_TRUE(r->solverControl.multiphaseFlash);
+  EXPECT_FALSE(r->solverControl.twoPhaseFlash);
+
+  r = readRegion("MODEL\nGAMMA COMPOSITIONAL ISOTHERMAL 5 /\n");
+  EXPECT_EQ(r->solverControl.fluidType, 8);
+  EXPECT_EQ(r->fluid.nc, 5);
+  EXPECT_EQ(r->fluid.np, 2);
+  EXPECT_TRUE(r->solverControl.twoPhaseFlash);
+
+  // Six words: nAq given, ns keeps its value.
+  r = readRegion("MODEL\nMOLAR CVFLASH ISOTHERMAL 4 2 2 /\n");
+  EXPECT_EQ(r->reactions.nAq, 2);
+  EXPECT_EQ(r->reactions.ns, 0);
+  EXPECT_TRUE(r->fluid.bypass);
+}
+
+TEST_F(KeywordsRunControlDeathTest, ModelErrors) {
+  KOVA_EXPECT_EXIT(readRegion("MODEL\nNATURAL /\n"), 1,
+                   "MODEL keyword: At least 2 parameters have to be specified for this keyword. You have specified 1");
+  KOVA_EXPECT_EXIT(readRegion("MODEL\nMOLAR COMPOSITIONAL ISOTHERMAL /\n"), 1,
+                   "At least 4 parameters are needed for the MODEL keyword \\(\\):\n\t Formulation\n\tFlash Type\n"
+                   "\t Thermal option\n\t Number of components\n");
+  KOVA_EXPECT_EXIT(readRegion("MODEL\nNATURAL KVALUE ISOTHERMAL 3 /\n"), 1,
+                   "At least 5 parameters are needed for the MODEL keyword");
+  KOVA_EXPECT_EXIT(readRegion("MODEL\nMOLAR COMPOSITIONAL ISOTHERMAL 0 /\n"), 1, "NC must be greater than zero");
+  KOVA_EXPECT_EXIT(readRegion("MODEL\nMOLAR COMPOSITIONAL ISOTHERMAL 3 3 /\n"), 1,
+                   "NP must be equal to 2 for compositional model");
+  KOVA_EXPECT_EXIT(readRegion("MODEL\nNATURAL MFLASH ISOTHERMAL three 2 /\n"), 1,
+                   "MODEL keyword: count 'THREE' is specified incorrectly");
+}
+
+TEST_F(KeywordsRunControlTest, TuningLinearNonlinearFacility) {
+  auto r = readRegion("TUNING\n0.1 /\n");
+  const SolverControl defaults;
+  EXPECT_EQ(r->solverControl.dtMin, 0.1);
+  EXPECT_EQ(r->solverControl.dtMax, defaults.dtMax);
+  EXPECT_EQ(r->solverControl.changeWeight, defaults.changeWeight);
+  EXPECT_TRUE(r->solverControl.tuningGiven);
+
+  r = readRegion("LINEAR\nGMRES_CPR1 1e-5 50 80 /\nPARDISO /\n/\n");
+  const SolverControl& lin = r->solverControl;
+  EXPECT_EQ(lin.linearSolvers, (std::vector<std::int32_t>{8, 0}));
+  EXPECT_EQ(lin.toleranceForLinearSolver[0], 1e-5);
+  EXPECT_EQ(lin.maxIterationsForLinearSolver[0], 50);
+  EXPECT_EQ(lin.restartIterationsForLinearSolver[0], 50);  // 80 is above the maximum
+  EXPECT_EQ(lin.restartIterationsForLinearSolver[1], 0);
+
+  // NONLINEAR then FACILITY: the facility pre-fill takes the nonlinear values.
+  r = readRegion("NONLINEAR\nTRUSTREGION 1e-5 20 /\nFACILITY\n1e-3 /\n");
+  EXPECT_EQ(r->solverControl.nonlinearUpdate, 1);
+  EXPECT_EQ(r->solverControl.eps_RHS, 1e-5);
+  EXPECT_EQ(r->solverControl.maxNewtonIterations, 20);
+  EXPECT_EQ(r->solverControl.eps_well, 1e-3);
+  EXPECT_EQ(r->solverControl.wellDpMax, r->solverControl.dp_max);
+  EXPECT_EQ(r->solverControl.wellDsMax, r->solverControl.ds_max);
+  // The opposite order: FACILITY leaves -1, NONLINEAR replaces the negative ones.
+  r = readRegion("FACILITY\n1e-3 /\nNONLINEAR\nAPPL 1e-5 20 3 50 0.2 0.1 /\n");
+  EXPECT_EQ(r->solverControl.eps_well, 1e-3);
+  EXPECT_EQ(r->solverControl.wellDpMax, 50.0);
+  EXPECT_EQ(r->solverControl.wellDsMax, 0.2);
+  EXPECT_EQ(r->solverControl.wellDxMax, 0.1);
+}
+
+TEST_F(KeywordsRunControlTest, SeqconvImplicitTermination) {
+  auto r = readRegion("SEQCONV\n10 0.01 0.001 /\n");
+  EXPECT_EQ(r->solverControl.maxSeqIterations, 10);
+  EXPECT_EQ(r->solverControl.seqTolerances, (std::vector<double>{0.01, 0.001}));
+  r = readRegion("SEQCONV\n10 /\n");
+  EXPECT_TRUE(r->solverControl.seqTolerances.empty());
+
+  r = readRegion("IMPLICIT\nAIM * 0.5 /\n");
+  EXPECT_EQ(r->solverControl.implicitScheme, 0);
+  EXPECT_EQ(r->solverControl.IMPVARS, 1);
+  EXPECT_EQ(r->solverControl.CFL_LIMIT_MIN, 0.5);
+  EXPECT_TRUE(r->solverControl.implicitGiven);
+  r = readRegion("IMPLICIT\nFAIM 2 1 2 0.1 0.9 1 INFLOW /\n");
+  EXPECT_EQ(r->solverControl.implicitScheme, 3);
+  EXPECT_EQ(r->solverControl.IMPVARS, 2);
+  EXPECT_EQ(r->solverControl.EXTENDED_IMP, 1);
+  EXPECT_EQ(r->solverControl.boundaryFlow, 0);
+
+  r = readRegion("TERMINATION\n1e-4 5 /\n");
+  EXPECT_EQ(r->solverControl.terminationValue, 1e-4);
+  EXPECT_EQ(r->solverControl.terminationLimit, 5);
+}
+
+TEST_F(KeywordsRunControlDeathTest, SolverSettingErrors) {
+  KOVA_EXPECT_EXIT(readRegion("TUNING\n0.1 -5 /\n"), 1, "must be greater than zero");
+  KOVA_EXPECT_EXIT(readRegion("SEQCONV\n/\n"), 1, "SEQCONV keyword: At least 1 parameters");
+  KOVA_EXPECT_EXIT(readRegion("SEQCONV\nmany /\n"), 1,
+                   "SEQCONV keyword:  Maximum allowed number iterations of big loop for SEQ scheme 'MANY' is "
+                   "specified incorrectly");
+  KOVA_EXPECT_EXIT(readRegion("SEQCONV\n3 0.1 -1 /\n"), 1, "property #1 '-1' is specified incorrectly");
+  KOVA_EXPECT_EXIT(readRegion("IMPLICIT\nFIM * * * * 1 0 SIDEWAYS /\n"), 1,
+                   "You should not enter SIDEWAYS but one of the following\n\tINFLOW\n\tOUTFLOW\n\tMAXFLOW\n"
+                   "(.|\n)*IMPLICIT keyword: String to numerical conversion problem. Exit...");
+  KOVA_EXPECT_EXIT(readRegion("IMPLICIT\nFIM * * * * * /\n"), 1, "No default value is available");
+  KOVA_EXPECT_EXIT(readRegion("TERMINATION\n1e-4 /\n"), 1, "TERMINATION keyword: At least 2 parameters");
+  KOVA_EXPECT_EXIT(readRegion("LINEAR\nGMRES_CPR0 fast /\n/\n"), 1, "LINEAR keyword: tolerance 'FAST'");
+  KOVA_EXPECT_EXIT(readRegion("NONLINEAR\nNEWTON 1e-4 /\n"), 1, "You should not enter NEWTON");
+  KOVA_EXPECT_EXIT(readRegion("STREAMLINES\n/\n"), 1, "STREAMLINES keyword: At least 1 parameters");
+}
+
+TEST_F(KeywordsRunControlTest, OutputAndVerbose) {
+  auto r = readRegion("OUTPUT\nHDF5 /\n");
+  const SolverControl defaults;
+  EXPECT_EQ(r->solverControl.outputFormat, 1);
+  EXPECT_EQ(r->solverControl.reportFrequency, defaults.reportFrequency);
+  EXPECT_TRUE(r->solverControl.outputGiven);
+  r = readRegion("OUTPUT\nhdf5 TIME myrun WELLS /\n");
+  EXPECT_EQ(r->solverControl.reportFrequency, 1);
+  EXPECT_EQ(r->solverControl.outputPrefix, "MYRUN");
+  EXPECT_TRUE(OutputSettings::instance().withWells);
+  EXPECT_FALSE(OutputSettings::instance().withCo2);
+  r = readRegion("OUTPUT\nNO XYZ out /\n");  // word 2 is not checked with NO
+  EXPECT_EQ(r->solverControl.outputFormat, 2);
+  EXPECT_EQ(r->solverControl.outputPrefix, "OUT");
+
+  // First region: applied to the logger at once; a later region only stores it.
+  const auto regions = readDeck("VERBOSE\nDEBUG SILENT /\nTSTEP\n1 /\nVERBOSE\nALL /\nTSTEP\n1 /\n");
+  EXPECT_EQ(Logger::instance().fileVerbosity(), 3);
+  EXPECT_EQ(Logger::instance().consoleVerbosity(), 0);
+  EXPECT_EQ(regions[1]->solverControl.fileVerbosity, 2);
+  EXPECT_TRUE(regions[1]->solverControl.verboseGiven);
+}
+
+TEST_F(KeywordsRunControlTest, RestartWindowStreamlinesJacobian) {
+  auto r = readRegion("RESTART\nbase 10 /\n");
+  EXPECT_EQ(r->solverControl.restartFile, "base");  // letter case kept
+  EXPECT_EQ(r->solverControl.restartTime, 10.0);
+  EXPECT_EQ(r->solverControl.restartOption, 2);
+  {
+    std::ofstream("Restart_Case.h5") << "x";
+  }
+  r = readRegion("RESTART\n\"./Restart_Case.h5\" * /\n");  // a folder part: the file must exist
+  EXPECT_EQ(r->solverControl.restartFile, "./Restart_Case.h5");
+  EXPECT_EQ(r->solverControl.restartTime, 0.0);
+  std::remove("Restart_Case.h5");
+
+  r = readRegion("ACTIVEWINDOW\nAUTO 2 /\n");
+  EXPECT_TRUE(r->solverControl.activeWindowGiven);
+  EXPECT_EQ(r->solverControl.windowMode, 2);
+  EXPECT_EQ(r->solverControl.windowValue1, 1.3);
+  r = readRegion("ACTIVEWINDOW\nMANUAL 2 3 4 * /\n");
+  EXPECT_EQ(r->solverControl.windowValue1, 2.0);
+  EXPECT_EQ(r->solverControl.windowValue3, 4.0);
+  EXPECT_EQ(r->solverControl.windowValue4, 50000.0);
+
+  r = readRegion("STREAMLINES\n4 /\nDEBUG_JACOBIAN\nTUNING\n0.5 /\n");
+  EXPECT_EQ(r->solverControl.streamlines, 4);
+  EXPECT_EQ(r->solverControl.jacobianDebugFile, 0);
+  EXPECT_EQ(r->solverControl.dtMin, 0.5);  // nothing read after DEBUG_JACOBIAN
+}
+
+TEST_F(KeywordsRunControlDeathTest, OutputAndRestartErrors) {
+  KOVA_EXPECT_EXIT(readRegion("RESTART\n\"no/such/file\" 10 /\n"), 1,
+                   "RESTART file: no/such/file does not exist. Exit...");
+  KOVA_EXPECT_EXIT(readRegion("RESTART\n\"dir/base\" /\n"), 1,
+                   "Error, number of parameters in RESTART keyword must be 2");
+  KOVA_EXPECT_EXIT(readRegion("RESTART\nbase -1 /\n"), 1,
+                   "RESTART keyword: restart time '-1' is specified incorrectly");
+  KOVA_EXPECT_EXIT(readRegion("OUTPUT\nHDF5 DAILY /\n"), 1, "You should not enter DAILY");
+  KOVA_EXPECT_EXIT(readRegion("OUTPUT\n/\n"), 1, "OUTPUT keyword: At least 1 parameters");
+  KOVA_EXPECT_EXIT(readRegion("ACTIVEWINDOW\nAUTO 1 2 3 x /\n"), 1,
+                   "ACTIVEWINDOW keyword: String to numerical conversion problem");
+  KOVA_EXPECT_EXIT(readRegion("VERBOSE\nLOUD /\n"), 1, "You should not enter LOUD");
+}
+
+}  // namespace
+}  // namespace kova

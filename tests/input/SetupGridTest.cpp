@@ -1,0 +1,254 @@
+// Set-up of the simulation data from region 0: the example Cartesian deck with
+// hand-computed two-point transmissibilities, deck connections, the geometry
+// errors, multiplier derivatives and the gamma component reordering.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "DeckTestSupport.hpp"
+#include "input/PhaseIndices.hpp"
+#include "input/SimulationData.hpp"
+
+namespace kova {
+namespace {
+
+constexpr double kDarcy = 0.00852671467191601;
+
+class SetupGridTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SimulationData::resetForTests(); }
+  void TearDown() override {
+    SimulationData::resetForTests();
+    resetPhaseIndices();
+    Logger::instance().resetForTests();
+  }
+  // Reads a deck file into SimulationData's region list and runs the set-up.
+  static SimulationData& readAndSetUp(const std::string& path) {
+    SimulationData& sim = SimulationData::instance();
+    Keywords reader(path.c_str(), sim.inputRegions);
+    reader.parse();
+    sim.setup();
+    return sim;
+  }
+  static SimulationData& setUpFromText(const std::string& keywords) {
+    SimulationData& sim = SimulationData::instance();
+    Keywords reader(Keywords::DeckText{keywords + "\nTSTEP\n1 /\n", "deck.txt"}, sim.inputRegions);
+    reader.parse();
+    sim.setup();
+    return sim;
+  }
+};
+
+using SetupGridDeathTest = SetupGridTest;
+
+TEST_F(SetupGridTest, ExampleDeckGivesThreeRegionsVolumesAndTransmissibilities) {
+  SimulationData& sim = readAndSetUp(KOVA_SOURCE_DIR "/examples/grid_10x10x3.txt");
+  ASSERT_EQ(sim.inputRegions.size(), 3u);
+  EXPECT_EQ(sim.inputRegions[0]->solverControl.timeSteps.size(), 10u);
+  EXPECT_DOUBLE_EQ(sim.inputRegions[1]->solverControl.duration, 120.0);
+  EXPECT_EQ(sim.inputRegions[1]->solverControl.dtMax, 60.0);
+  EXPECT_EQ(sim.inputRegions[2]->solverControl.eps_RHS, 1e-5);
+  EXPECT_EQ(sim.solverControl.outputPrefix, "GRID_CASE");
+  EXPECT_TRUE(sim.grid.initByEquil);
+
+  const GridData& g = sim.grid;
+  ASSERT_EQ(g.nb, 300);
+  ASSERT_EQ(g.nconns, 3 * (10 * 9 + 10 * 9) + 100 * 2);
+  ASSERT_EQ(g.conns.size(), 740u);
+  ASSERT_EQ(g.volume.size(), 300u);
+  EXPECT_DOUBLE_EQ(g.volume[123], 100.0 * 100.0 * 10.0);
+  EXPECT_EQ(g.cellMap.size(), 300u);
+
+  // x connection 0: cells 0 and 1, dx = dy = 100, dz = 10, k = 100.
+  const InputConnection& x0 = g.conns[0];
+  EXPECT_EQ(x0.cells, (std::vector<std::int32_t>{0, 1}));
+  EXPECT_EQ(x0.direction, 0);
+  EXPECT_NEAR(x0.coefficients[0].value(), -8.526714671916, 1e-10);
+  EXPECT_NEAR(x0.coefficients[1].value(), 8.526714671916, 1e-10);
+  EXPECT_DOUBLE_EQ(x0.area, 1000.0);
+  EXPECT_DOUBLE_EQ(x0.geomCoefficients[0].value(), -10.0);  // -A / d
+  // x connection in the middle layer: MULTX 0.5 doubles both half resistances.
+  const InputConnection& xMid = g.conns[90];
+  EXPECT_EQ(xMid.cells, (std::vector<std::int32_t>{100, 101}));
+  EXPECT_NEAR(xMid.coefficients[1].value(), 8.526714671916 / 2, 1e-10);
+  // y connection 0: cells 0 and 10 (PERMY copied from PERMX).
+  const InputConnection& y0 = g.conns[270];
+  EXPECT_EQ(y0.cells, (std::vector<std::int32_t>{0, 10}));
+  EXPECT_EQ(y0.direction, 1);
+  EXPECT_NEAR(y0.coefficients[1].value(), 8.526714671916, 1e-10);
+  // z connection of cell 55: area 100 x 100, dz = 10, kz = 10.
+  const InputConnection& z = g.conns[540 + 55];
+  EXPECT_EQ(z.cells, (std::vector<std::int32_t>{55, 155}));
+  EXPECT_EQ(z.direction, 2);
+  EXPECT_NEAR(z.coefficients[1].value(), kDarcy * 10000.0 / (0.5 + 0.5), 1e-10);
+}
+
+TEST_F(SetupGridTest, DeckVolumesAndConnectionsAreKept) {
+  SimulationData& sim = readAndSetUp(KOVA_SOURCE_DIR "/tests/data/deck_tran_3x1x1.txt");
+  EXPECT_EQ(sim.grid.volume, (std::vector<double>{1000, 2000, 3000}));
+  ASSERT_EQ(sim.grid.nconns, 2);
+  EXPECT_EQ(sim.grid.conns[1].coefficients[1].value(), 20.0);
+  EXPECT_EQ(sim.grid.conns[1].multiplier.value(), 2.0);
+}
+
+TEST_F(SetupGridTest, SmallGrids) {
+  SimulationData& one = setUpFromText("DIMENS\n1 1 1 /\nDX\n10 /\nDY\n10 /\nDZ\n2 /\nPERMX\n5 /\nPERMY\n5 /\nPERMZ\n5 /\n");
+  EXPECT_EQ(one.grid.nconns, 0);
+  EXPECT_EQ(one.grid.volume, (std::vector<double>{200.0}));
+  SimulationData::resetForTests();
+  // One column: only z connections; the impermeable cell cuts its connections.
+  SimulationData& col =
+      setUpFromText("DIMENS\n1 1 3 /\nDX\n10 /\nDY\n10 /\nDZ\n2 /\nPERMX\n5 /\nPERMY\n5 /\nPERMZ\n5 0 5 /\n");
+  ASSERT_EQ(col.grid.nconns, 2);
+  EXPECT_EQ(col.grid.conns[0].direction, 2);
+  EXPECT_EQ(col.grid.conns[0].coefficients[0].value(), 0.0);
+  EXPECT_EQ(col.grid.conns[1].coefficients[1].value(), 0.0);
+}
+
+TEST_F(SetupGridTest, MultiplierDerivativesReachTheTransmissibilities) {
+  SimulationData& sim = SimulationData::instance();
+  Keywords reader(Keywords::DeckText{"DIMENS\n2 2 2 /\nDX\n100 /\nDY\n50 /\nDZ\n10 /\nPERMX\n100 /\n"
+                                     "PERMY\n80 /\nPERMZ\n20 /\nMULTPERM\n2 /\nTSTEP\n1 /\n",
+                                     "deck.txt"},
+                 sim.inputRegions);
+  reader.parse();
+  // Seed the permeability multiplier of cell 0 as unknown 5.
+  sim.inputRegions[0]->gridGeometry.MULTPERM[0] = tanglo::ADScalar(2.0, 5);
+  sim.setup();
+  // T(m) for cell 0's connection in each direction, with cell 1 (or 2, 4) at 2.
+  const auto transmissibility = [](double area, double d, double k, double m0) {
+    return kDarcy * area / (0.5 * d / (k * m0) + 0.5 * d / (k * 2.0));
+  };
+  const struct {
+    std::size_t index;
+    double area, d, k;
+  } cases[] = {{0, 50 * 10, 100, 100}, {4, 100 * 10, 50, 80}, {8, 100 * 50, 10, 20}};
+  for (const auto& c : cases) {
+    const InputConnection& rec = sim.grid.conns[c.index];
+    ASSERT_EQ(rec.cells[0], 0);
+    const double h = 1e-6;
+    const double fd = (transmissibility(c.area, c.d, c.k, 2.0 + h) - transmissibility(c.area, c.d, c.k, 2.0 - h)) /
+                      (2 * h);
+    EXPECT_NEAR(rec.coefficients[1].value(), transmissibility(c.area, c.d, c.k, 2.0), 1e-10);
+    EXPECT_NEAR(rec.coefficients[1].derivative(5), fd, 1e-6 * std::abs(fd));
+    EXPECT_NEAR(rec.coefficients[0].derivative(5), -fd, 1e-6 * std::abs(fd));
+  }
+}
+
+TEST_F(SetupGridDeathTest, GeometryErrors) {
+  const struct {
+    const char* deck;
+    const char* message;
+  } cases[] = {
+      {"DIMENS\n3 1 1 /\nVOLUME\n1 /\nDX\n1 /\nDY\n1 /\nDZ\n1 /\n",
+       "ERROR! Volumes with transmissibilites cannot be specified at the same time as DX, DY, DZ\n"},
+      {"DIMENS\n3 1 1 /\nTPFACONNS\n1 0 1 5.0 /\n", "ERROR! Volume is not defined\n"},
+      {"DIMENS\n3 1 1 /\n", "ERROR! Either TRANX,TRANY,TRANZ,VOLUME or DX,DY,DZ,PERMX,PERMY,PERMZ must be specified\n"},
+      {"DIMENS\n3 1 1 /\nPERMX\n1 /\n", "ERROR! PERMY is not defined\n"},
+      {"DIMENS\n3 1 1 /\nDX\n1 /\nDY\n1 /\nDZ\n1 /\nPERMX\n1 /\nPERMY\n1 /\n", "ERROR! PERMZ is not defined\n"},
+  };
+  for (const auto& c : cases) KOVA_EXPECT_EXIT(setUpFromText(c.deck), 1, c.message);
+}
+
+TEST_F(SetupGridTest, VolumeWithDxIsKeptUnderAReactionModel) {
+  SimulationData& sim = SimulationData::instance();
+  Keywords reader(Keywords::DeckText{"DIMENS\n2 1 1 /\nVOLUME\n5 6 /\nDX\n1 /\nDY\n1 /\nDZ\n1 /\nTSTEP\n1 /\n",
+                                     "deck.txt"},
+                 sim.inputRegions);
+  reader.parse();
+  sim.inputRegions[0]->reactions.reactionModelType = 1;
+  sim.setup();
+  EXPECT_EQ(sim.grid.volume, (std::vector<double>{5, 6}));
+}
+
+// ---- gamma component reordering --------------------------------------------------------
+
+struct ReorderCase {
+  const char* name;
+  std::vector<double> acentric;
+  std::vector<std::string> expectedOrder;
+};
+
+class SetupReorderTest : public ::testing::TestWithParam<ReorderCase> {};
+
+TEST_P(SetupReorderTest, SmallestGoesNextToLastAndLargestLast) {
+  const ReorderCase& c = GetParam();
+  SimulationData::resetForTests();
+  SimulationData& sim = SimulationData::instance();
+  const int nc = static_cast<int>(c.acentric.size());
+  sim.fluid.nc = nc;
+  sim.fluid.eos = EosData(nc);
+  sim.fluid.eos.acentric = c.acentric;
+  sim.fluid.compNames.clear();
+  for (int i = 0; i < nc; ++i) sim.fluid.compNames.push_back(std::string(1, static_cast<char>('A' + i)));
+  sim.solverControl.formulation = 3;
+  sim.grid.nb = 2;
+  sim.grid.zi.clear();
+  for (int i = 0; i < nc; ++i) sim.grid.zi.insert(sim.grid.zi.end(), 2, 0.1 * (i + 1));
+  WellSpecification well;
+  for (int i = 0; i < nc; ++i) well.injectionComposition.push_back(i);
+  sim.wellModel.wellSpecs["INJ"] = well;
+
+  SimulationData::reorderComponents(sim, sim.fluid, sim.solverControl, sim.wellModel);
+  EXPECT_EQ(sim.fluid.compNames, c.expectedOrder) << c.name;
+  // zi and the injected composition follow the names.
+  for (int p = 0; p < nc; ++p) {
+    const int original = c.expectedOrder[static_cast<std::size_t>(p)][0] - 'A';
+    EXPECT_DOUBLE_EQ(sim.grid.zi[static_cast<std::size_t>(p) * 2 + 1], 0.1 * (original + 1)) << c.name;
+    EXPECT_EQ(sim.wellModel.wellSpecs.at("INJ").injectionComposition[static_cast<std::size_t>(p)], original);
+  }
+  SimulationData::resetForTests();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, SetupReorderTest,
+    ::testing::Values(ReorderCase{"firstSmallest", {0.02, 0.5, 0.1, 0.9}, {"B", "C", "A", "D"}},
+                      ReorderCase{"alreadyInPlace", {0.3, 0.01, 0.4}, {"A", "B", "C"}},
+                      // 0.05 counts as 0.005 for the first component.
+                      ReorderCase{"firstCountsATenth", {0.05, 0.01, 0.3, 0.6}, {"B", "C", "A", "D"}},
+                      // Largest not last: both end in place (positions recomputed after each move).
+                      ReorderCase{"largestInside", {0.3, 0.9, 0.01, 0.5}, {"A", "D", "C", "B"}},
+                      ReorderCase{"largestFirst", {0.9, 0.01, 0.3, 0.5}, {"C", "D", "B", "A"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SetupGridDeathTest, OtherFormulationsKeepTheOrderAndGammaNeedsTwoComponents) {
+  SimulationData& sim = SimulationData::instance();
+  sim.fluid.nc = 2;
+  sim.fluid.compNames = {"A", "B"};
+  sim.fluid.eos = EosData(2);
+  sim.fluid.eos.acentric = {0.9, 0.1};
+  sim.solverControl.formulation = 2;
+  SimulationData::reorderComponents(sim, sim.fluid, sim.solverControl, sim.wellModel);
+  EXPECT_EQ(sim.fluid.compNames, (std::vector<std::string>{"A", "B"}));
+  sim.solverControl.formulation = 3;
+  sim.fluid.nc = 1;
+  KOVA_EXPECT_EXIT(SimulationData::reorderComponents(sim, sim.fluid, sim.solverControl, sim.wellModel), 1,
+                   "GAMMA formulation needs at least two components");
+}
+
+TEST_F(SetupGridDeathTest, FluidModelTableCheck) {
+  SimulationData& sim = SimulationData::instance();
+  // Black oil: neither flag, nothing checked.
+  sim.selectFluidModel();
+  // GHC with default properties needs the oil viscosity table.
+  sim.solverControl.fluidType = 7;
+  sim.solverControl.multiphaseFlash = true;
+  KOVA_EXPECT_EXIT(sim.selectFluidModel(), 1,
+                   "GHC Fluid is chosen\n(.|\n)*Correlation-based viscosity was chosen; but the table was not "
+                   "provided. Exit...");
+  sim.fluid.viscosity.oilAxis = {1.0};
+  sim.fluid.correlations.arrays[6] = {1.0};
+  sim.selectFluidModel();  // both tables present
+  // Gamma fluid with PROPERTIESDVE codes 0 and 2 only: nothing fails.
+  sim.solverControl.fluidType = 8;
+  gasPhaseIndex = 0;
+  oilPhaseIndex = 1;
+  sim.fluid.propertyModels = {{0, 2, 0}, {2, 0, 2}};
+  sim.selectFluidModel();
+  sim.fluid.propertyModels = {{1, 0, 0}, {0, 0, 0}};
+  KOVA_EXPECT_EXIT(sim.selectFluidModel(), 1,
+                   "Correlation-based density was chosen; but the table for gas was not provided. Exit...");
+}
+
+}  // namespace
+}  // namespace kova

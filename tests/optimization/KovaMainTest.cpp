@@ -1,0 +1,79 @@
+#include "optimization/KovaMain.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "common/TestHelpers.hpp"
+
+namespace kova {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CaseNameCase {
+  const char* file;
+  const char* caseName;
+};
+
+class CaseNameTest : public ::testing::TestWithParam<CaseNameCase> {};
+
+TEST_P(CaseNameTest, LastComponentCutAtFirstDot) {
+  EXPECT_EQ(caseNameOf(GetParam().file), GetParam().caseName) << GetParam().file;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, CaseNameTest,
+                         ::testing::Values(CaseNameCase{"OPT.txt", "OPT"}, CaseNameCase{"case.b.txt", "case"},
+                                           CaseNameCase{"./cases/OPT.txt", "OPT"}, CaseNameCase{"../run/OPT.txt", "OPT"},
+                                           CaseNameCase{"OPT", "OPT"}, CaseNameCase{"dir.d/OPT", "OPT"},
+                                           CaseNameCase{"C:\\runs\\x.y", "x"}, CaseNameCase{"/abs/run.v2/opt.dat", "opt"}));
+
+// kovaMain runs in the test's working folder, where the run log is written.
+class KovaMainDeathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Logger::instance().resetForTests();
+    fs::remove("input_errors.log");
+  }
+  void TearDown() override {
+    Logger::instance().resetForTests();
+    fs::remove("input_errors.log");
+  }
+  // Runs kovaMain with the given arguments and exits with its status.
+  static void run(std::vector<std::string> args) {
+    test::consoleToStderr();
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::exit(kovaMain(static_cast<int>(args.size()), argv.data()));
+  }
+};
+
+TEST_F(KovaMainDeathTest, NoArgumentPrintsUsageAndCreatesNoLog) {
+  EXPECT_EXIT(run({"/opt/bin/kova"}), ::testing::ExitedWithCode(1),
+              "^usage: /opt/bin/kova inputfile \\(wherever it is located\\) num_threads cuda_devices\n"
+              "example: /opt/bin/kova OPT\\.txt 4 0,1\n$");
+  EXPECT_FALSE(fs::exists("input_errors.log"));
+}
+
+TEST_F(KovaMainDeathTest, MissingOptimizationFileEndsWithStatusMinusOneBeforeTheLogExists) {
+  EXPECT_EXIT(run({"kova", "nothere.txt", "4", "0,1"}), ::testing::ExitedWithCode(255),
+              "Could not open file nothere\\.txt for input!");
+  EXPECT_FALSE(fs::exists("input_errors.log"));
+}
+
+// The run log is opened before the input files are read, so a failure while
+// reading them is recorded in it.
+TEST_F(KovaMainDeathTest, InputErrorsAreWrittenToTheRunLog) {
+  test::ScratchFolder folder;
+  const std::string optFile = folder.file("OPT.txt");
+  test::writeFile(optFile, "SIMULATOR\nno-such-deck.txt\n");
+  EXPECT_EXIT(run({"kova", optFile}), ::testing::ExitedWithCode(255), "Could not open file .*no-such-deck\\.txt for input!");
+  ASSERT_TRUE(fs::exists("input_errors.log"));
+  EXPECT_NE(test::readFile("input_errors.log").find("no-such-deck.txt for input!"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kova
