@@ -8,7 +8,9 @@
 //   update:  r = mob[c] * p[c]                           (2 terms, two-way merge)
 //   stencil: r = 0.1 mob[c] + sum_n T mob[n] (p[n]-p[c]) (19 terms, 7-point stencil)
 //   sum100:  r = sum_{i<100} w_i mob[c+i]                (100 terms, dense path)
-// Items processed = stores, so 1e9 / items_per_second is ns per store.
+// Items processed = stores, so 1e9 / items_per_second is ns per store. The
+// residuals r[c] are reused, so after the first pass no store allocates; the
+// dense rows are kept observable so the baseline's writes are not dropped.
 
 #include <benchmark/benchmark.h>
 
@@ -85,6 +87,7 @@ void BM_Update_Dense(benchmark::State& state) {
       row[0] += m.mobv[c];
       m.out[static_cast<std::size_t>(c) * 7 * nu + 6] = m.mobv[c] * pc;  // value
     }
+    benchmark::DoNotOptimize(m.out.data());
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * cells);
@@ -137,6 +140,7 @@ void BM_Stencil_Dense(benchmark::State& state) {
       benchmark::DoNotOptimize(value);
       ++stores;
     }
+    benchmark::DoNotOptimize(m.out.data());
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(stores);

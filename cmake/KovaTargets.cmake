@@ -39,7 +39,7 @@ function(kova_add_tests folder)
   target_compile_definitions(test_${folder} PRIVATE
       KOVA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
       KOVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  gtest_discover_tests(test_${folder} DISCOVERY_MODE PRE_TEST
+  gtest_discover_tests(test_${folder} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/work_${folder}
       PROPERTIES TIMEOUT 300)
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/work_${folder})

@@ -1,6 +1,7 @@
 #include "tanglo/ADWorkspace.hpp"
 
 #include <cstring>
+#include <utility>
 
 #include "platform/Check.hpp"
 #include "tanglo/ADScalar.hpp"
@@ -137,17 +138,74 @@ struct Tournament {
   }
 };
 
-inline void kWayMergeImpl(DerivativeVector& target, const ExprNode* head, std::size_t terms,
-                          std::size_t entries) {
-  ADWorkspace& ws = ADWorkspace::instance();
+// Where a kernel writes its result. The result is built in the target itself
+// when the target is not one of the operands (a reused residual, in the steady
+// state), as long as it fits the target's buffer; should it outgrow it, what
+// is written so far moves to the MergeBuffer and the kernel goes on there, to
+// be copied out at the end. Either way the target ends with the same content
+// and capacity as when the result is always built aside and copied.
+struct MergeOutput {
+  DerivativeEntry* out;
+  DerivativeEntry* limit;
+  DerivativeEntry* begin;
+  std::size_t worst;  // most entries the result can have
+  bool inPlace;
+
+  MergeOutput(DerivativeVector& target, bool aliased, std::size_t worstCase) : worst(worstCase) {
+    inPlace = !aliased && target.p_bob != nullptr;
+    if (inPlace) {
+      begin = target.p_bob;
+      limit = target.p_eob;
+    } else {
+      toBuffer(nullptr, 0);
+    }
+    out = begin;
+  }
+  void toBuffer(const DerivativeEntry* written, std::size_t n) {
+    ADWorkspace& ws = ADWorkspace::instance();
+    ws.mergeBuffer.reserve_discard(worst);
+    if (n != 0) std::memcpy(static_cast<void*>(ws.mergeBuffer.p_bob), written, n * sizeof(DerivativeEntry));
+    begin = ws.mergeBuffer.p_bob;
+    out = begin + n;
+    limit = begin + worst;
+    inPlace = false;
+  }
+  // Makes room for n more entries.
+  void ensure(std::size_t n) {
+    if (static_cast<std::size_t>(limit - out) < n) [[unlikely]]
+      toBuffer(begin, static_cast<std::size_t>(out - begin));
+  }
+  void finish(DerivativeVector& target) const {
+    if (inPlace) {
+      target.p_eos = out;
+    } else {
+      copyOut(target, begin, static_cast<std::size_t>(out - begin));
+    }
+  }
+};
+
+inline bool isOperand(const DerivativeVector& target, const ExprNode* head) {
+  for (const ExprNode* n = head; n != nullptr; n = n->next)
+    if (n->gradient == &target) return true;
+  return false;
+}
+
+inline void prepareMergeState(ADWorkspace& ws, std::size_t terms) {
   ws.lastKernel = MergeKernel::KWay;
-  ws.mergeBuffer.reserve_discard(entries);
   ws.mergeBuffer.clear();
   ws.cursors.reserve_discard(terms + 4);
   ws.cursors.set_size(terms + 4);
   ws.treeLeaves = terms;
   ws.treeNodes = 2 * terms;
   ws.tree.resize_discard(2 * terms);
+}
+
+// Tournament tree over any number of terms: node copies of the current
+// entries, combined bottom-up and refreshed along the winners' paths.
+inline void treeMergeImpl(DerivativeVector& target, const ExprNode* head, std::size_t terms,
+                          std::size_t entries) {
+  ADWorkspace& ws = ADWorkspace::instance();
+  prepareMergeState(ws, terms);
 
   Tournament t{ws.tree.p_bob, ws.cursors.p_bob};
   std::size_t k = 0;
@@ -166,15 +224,191 @@ inline void kWayMergeImpl(DerivativeVector& target, const ExprNode* head, std::s
   }
   for (std::size_t i = terms - 1; i >= 1; --i) t.combine(i);
 
-  DerivativeEntry* out = ws.mergeBuffer.p_bob;
+  MergeOutput o(target, isOperand(target, head), entries);
   MergeTreeNode& root = t.node[1];
   while (root.state != 0) {
-    out->block = root.block;
-    std::memcpy(out->slots.p_data, root.values, sizeof root.values);
-    ++out;
+    o.ensure(1);
+    o.out->block = root.block;
+    std::memcpy(o.out->slots.p_data, root.values, sizeof root.values);
+    ++o.out;
     t.refresh(1);
   }
-  copyOut(target, ws.mergeBuffer.p_bob, static_cast<std::size_t>(out - ws.mergeBuffer.p_bob));
+  o.finish(target);
+}
+
+// The same tournament for at most kSmallTerms terms, without node copies.
+//
+// The tree's root always holds the least current block B together with the
+// sum, in tree order, of the current entries of the leaves whose block is B
+// (a node adds its two children when both reach B, else passes on the one
+// that does). This kernel keeps the active leaves sorted by current block
+// instead: the front group is the set of leaves at B and the block after it
+// is the next smaller block B2. A single leaf at B emits its entries below B2
+// as one run; several leaves are added in the tree's order (two by finding
+// which one lies left of the other, more by descending the tree over the set),
+// so the results are bit-identical to those of the node tree.
+constexpr std::size_t kSmallTerms = 64;
+
+struct SmallTournament {
+  MergeCursor* cursor;                 // cursor of leaf k at cursor[k]
+  std::uint64_t sub[2 * kSmallTerms];  // leaves below each tree node (bit k = leaf k)
+  std::size_t terms;
+  bool haveSub = false;
+
+  void leafValues(std::size_t k, double* v) const {
+    const MergeCursor& c = cursor[k];
+    const double* s = c.current->slots.p_data;
+    v[0] = c.coefficient * s[0];
+    v[1] = c.coefficient * s[1];
+    v[2] = c.coefficient * s[2];
+    v[3] = c.coefficient * s[3];
+  }
+
+  static int depth(std::size_t node) { return 63 - __builtin_clzll(node); }
+
+  // Sum of two leaves: left one + right one at their common ancestor.
+  void pair(std::size_t a, std::size_t b, double* v) const {
+    std::size_t ia = terms + a, ib = terms + b;
+    const int da = depth(ia), db = depth(ib);
+    if (da > db) ia >>= da - db; else ib >>= db - da;
+    if (ia > ib) std::swap(a, b);
+    double l[4], r[4];
+    leafValues(a, l);
+    leafValues(b, r);
+    v[0] = l[0] + r[0];
+    v[1] = l[1] + r[1];
+    v[2] = l[2] + r[2];
+    v[3] = l[3] + r[3];
+  }
+
+  void buildSub() {
+    for (std::size_t k = 0; k < terms; ++k) sub[terms + k] = std::uint64_t{1} << k;
+    for (std::size_t i = terms - 1; i >= 1; --i) sub[i] = sub[2 * i] | sub[2 * i + 1];
+    haveSub = true;
+  }
+
+  // Sum of the masked leaves below node i (at least one is there).
+  void sum(std::size_t i, std::uint64_t mask, double* v) const {
+    for (;;) {
+      const std::uint64_t m = mask & sub[i];
+      if ((m & (m - 1)) == 0) {
+        leafValues(static_cast<std::size_t>(__builtin_ctzll(m)), v);
+        return;
+      }
+      const bool left = (mask & sub[2 * i]) != 0;
+      const bool right = (mask & sub[2 * i + 1]) != 0;
+      if (left && right) break;
+      i = left ? 2 * i : 2 * i + 1;
+    }
+    double l[4], r[4];
+    sum(2 * i, mask, l);
+    sum(2 * i + 1, mask, r);
+    v[0] = l[0] + r[0];
+    v[1] = l[1] + r[1];
+    v[2] = l[2] + r[2];
+    v[3] = l[3] + r[3];
+  }
+};
+
+inline void smallMergeImpl(DerivativeVector& target, const ExprNode* head, std::size_t terms,
+                           std::size_t entries) {
+  ADWorkspace& ws = ADWorkspace::instance();
+  prepareMergeState(ws, terms);
+
+  SmallTournament t;
+  t.cursor = ws.cursors.p_bob + 4;
+  t.terms = terms;
+  // Active leaves sorted by current block: block[p], leaf number leaf[p], for
+  // p in [first, last).
+  std::uint64_t block[kSmallTerms];
+  std::uint32_t leaf[kSmallTerms];
+  std::size_t first = 0, last = 0;
+  bool aliased = false;
+  std::size_t k = 0;
+  for (const ExprNode* n = head; n != nullptr; n = n->next, ++k) {
+    MergeCursor& c = t.cursor[k];
+    c.coefficient = n->coefficient;
+    c.current = n->gradient->p_bob;
+    c.end = n->gradient->p_eos;
+    aliased |= n->gradient == &target;
+    if (c.current != c.end) {
+      const std::uint64_t b = c.current->block;
+      std::size_t p = last++;
+      for (; p > 0 && block[p - 1] > b; --p) {
+        block[p] = block[p - 1];
+        leaf[p] = leaf[p - 1];
+      }
+      block[p] = b;
+      leaf[p] = static_cast<std::uint32_t>(k);
+    }
+  }
+
+  MergeOutput o(target, aliased, entries);
+  while (first != last) {
+    o.ensure(1);
+    const std::uint64_t least = block[first];
+    std::size_t group = first + 1;
+    while (group != last && block[group] == least) ++group;
+    if (group - first == 1) {
+      // One leaf: its entries below the next block go out as a run (cut
+      // short where the output buffer ends, to be resumed next round).
+      const std::uint64_t next = group != last ? block[group] : ~std::uint64_t{0};
+      MergeCursor& c = t.cursor[leaf[first]];
+      const double a = c.coefficient;
+      const DerivativeEntry* e = c.current;
+      DerivativeEntry* out = o.out;
+      do {
+        copyScaled(out++, a, *e);
+        ++e;
+      } while (e != c.end && e->block < next && out != o.limit);
+      o.out = out;
+      c.current = e;
+    } else {
+      DerivativeEntry* out = o.out++;
+      out->block = least;
+      if (group - first == 2) {
+        t.pair(leaf[first], leaf[first + 1], out->slots.p_data);
+      } else {
+        if (!t.haveSub) t.buildSub();
+        std::uint64_t mask = 0;
+        for (std::size_t p = first; p < group; ++p) mask |= std::uint64_t{1} << leaf[p];
+        t.sum(1, mask, out->slots.p_data);
+      }
+      for (std::size_t p = first; p < group; ++p) ++t.cursor[leaf[p]].current;
+    }
+    // The group's leaves that go on move next to the sorted rest, then are
+    // inserted into it (nearest first); exhausted leaves drop out.
+    std::size_t w = group;
+    for (std::size_t p = group; p-- > first;) {
+      const MergeCursor& c = t.cursor[leaf[p]];
+      if (c.current == c.end) continue;
+      --w;
+      block[w] = c.current->block;
+      leaf[w] = leaf[p];
+    }
+    for (std::size_t p = group; p-- > w;) {
+      const std::uint64_t b = block[p];
+      const std::uint32_t l = leaf[p];
+      std::size_t q = p;
+      for (; q + 1 < last && block[q + 1] < b; ++q) {
+        block[q] = block[q + 1];
+        leaf[q] = leaf[q + 1];
+      }
+      block[q] = b;
+      leaf[q] = l;
+    }
+    first = w;
+  }
+  o.finish(target);
+}
+
+inline void kWayMergeImpl(DerivativeVector& target, const ExprNode* head, std::size_t terms,
+                          std::size_t entries) {
+  if (terms <= kSmallTerms) {
+    smallMergeImpl(target, head, terms, entries);
+  } else {
+    treeMergeImpl(target, head, terms, entries);
+  }
 }
 
 inline void denseMergeImpl(DerivativeVector& target, const ExprNode* head, std::uint64_t smallest,
@@ -308,9 +542,13 @@ void DenseAccumulator::compress(DerivativeVector& target) const {
   auto nonZero = [](const DenseBlock& x) {
     return x.values[0] != 0.0 || x.values[1] != 0.0 || x.values[2] != 0.0 || x.values[3] != 0.0;
   };
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < span; ++i) count += nonZero(b[i]) ? 1 : 0;
-  target.clear_and_reserve(count);
+  // A target that can hold the whole span is filled in one pass; otherwise
+  // the kept blocks are counted first so that it grows to exactly that.
+  if (target.capacity() < span) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < span; ++i) count += nonZero(b[i]) ? 1 : 0;
+    target.clear_and_reserve(count);
+  }
   DerivativeEntry* out = target.p_bob;
   for (std::size_t i = 0; i < span; ++i) {
     if (!nonZero(b[i])) continue;
@@ -329,31 +567,34 @@ void twoWayMerge(DerivativeVector& target, double a, const DerivativeVector& x, 
   ws.lastKernel = MergeKernel::TwoWay;
   const std::size_t nx = static_cast<std::size_t>(x.p_eos - x.p_bob);
   const std::size_t ny = static_cast<std::size_t>(y.p_eos - y.p_bob);
-  ws.mergeBuffer.reserve_discard(nx + ny);
-  DerivativeEntry* out = ws.mergeBuffer.p_bob;
+  MergeOutput o(target, &target == &x || &target == &y, nx + ny);
   const DerivativeEntry* px = x.p_bob;
   const DerivativeEntry* ex = x.p_eos;
   const DerivativeEntry* py = y.p_bob;
   const DerivativeEntry* ey = y.p_eos;
   while (px != ex && py != ey) {
+    o.ensure(1);
+    DerivativeEntry* out = o.out++;
     if (py->block < px->block) {
-      copyScaled(out++, b, *py++);
+      copyScaled(out, b, *py++);
     } else if (py->block == px->block) {
       out->block = px->block;
       out->slots.p_data[0] = a * px->slots.p_data[0] + b * py->slots.p_data[0];
       out->slots.p_data[1] = a * px->slots.p_data[1] + b * py->slots.p_data[1];
       out->slots.p_data[2] = a * px->slots.p_data[2] + b * py->slots.p_data[2];
       out->slots.p_data[3] = a * px->slots.p_data[3] + b * py->slots.p_data[3];
-      ++out;
       ++px;
       ++py;
     } else {
-      copyScaled(out++, a, *px++);
+      copyScaled(out, a, *px++);
     }
   }
+  o.ensure(static_cast<std::size_t>((ex - px) + (ey - py)));
+  DerivativeEntry* out = o.out;
   while (px != ex) copyScaled(out++, a, *px++);
   while (py != ey) copyScaled(out++, b, *py++);
-  copyOut(target, ws.mergeBuffer.p_bob, static_cast<std::size_t>(out - ws.mergeBuffer.p_bob));
+  o.out = out;
+  o.finish(target);
 }
 
 void kWayMerge(DerivativeVector& target, const ExprNode* head) {
@@ -363,6 +604,15 @@ void kWayMerge(DerivativeVector& target, const ExprNode* head) {
     return;
   }
   kWayMergeImpl(target, head, g.terms, g.entries);
+}
+
+void kWayMergeTree(DerivativeVector& target, const ExprNode* head) {
+  const Gather g = gather(head);
+  if (g.terms == 0) {
+    target.clear();
+    return;
+  }
+  treeMergeImpl(target, head, g.terms, g.entries);
 }
 
 void denseMerge(DerivativeVector& target, const ExprNode* head) {

@@ -113,6 +113,9 @@ void twoWayMerge(DerivativeVector& target, double a, const DerivativeVector& x, 
                  const DerivativeVector& y);
 // target = sum of the terms of the list, by the tournament tree.
 void kWayMerge(DerivativeVector& target, const ExprNode* head);
+// The same sum by the node-copying tournament tree that kWayMerge uses beyond
+// 64 terms (gives bit-identical results for any number of terms).
+void kWayMergeTree(DerivativeVector& target, const ExprNode* head);
 // target = sum of the terms of the list, by the dense accumulator; blocks whose
 // four slots are all zero are dropped.
 void denseMerge(DerivativeVector& target, const ExprNode* head);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -80,6 +81,9 @@ TEST(MergeKernels, RandomExpressionsMatchDenseReference) {
   std::mt19937 rng(12345);
   auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   int chosenKWay = 0, chosenDense = 0;
+  // Targets reused across trials: their buffers are sometimes large enough to
+  // build the result in place, sometimes too small.
+  ADScalar reused, reusedPair;
   for (int trial = 0; trial < 3000; ++trial) {
     const int terms = uniform(3, 40);
     const int spanRange = std::vector<int>{4, 16, 64, 400, 5000}[uniform(0, 4)];
@@ -110,6 +114,11 @@ TEST(MergeKernels, RandomExpressionsMatchDenseReference) {
     EXPECT_EQ(kernel == MergeKernel::KWay, st.span > 13 * st.entries);
     (kernel == MergeKernel::KWay ? chosenKWay : chosenDense)++;
     expectEqual(chosen.gradient(), ref, kernel == MergeKernel::Dense);
+    reused = sumOf(xs, k);
+    expectEqual(reused.gradient(), ref, kernel == MergeKernel::Dense);
+    reusedPair = xs[0] * k[0] + xs[1] * k[1];
+    EXPECT_EQ(ADWorkspace::instance().lastKernel, MergeKernel::TwoWay);
+    expectEqual(reusedPair.gradient(), reference({xs[0], xs[1]}, {k[0], k[1]}), false);
 
     DerivativeVector kway, dense;
     {
@@ -250,4 +259,77 @@ TEST(MergeKernels, AddAssignOfLongExpressions) {
   for (const auto& [v, d] : more) ref[v] += d;
   acc += xs[0] - xs[1] * 2.0 + xs[2] * 0.5 + xs[3] * 3.0;
   expectEqual(acc.gradient(), ref, false);
+}
+
+// The k-way kernel against the node-copying tournament tree with arbitrary
+// doubles: the sums of three or more equal blocks must come out in the tree's
+// order, bit for bit. Targets start with various capacities (too small, large
+// enough, an operand itself); content and capacity must match either way.
+TEST(MergeKernels, KWayIsBitIdenticalToTheTournamentTree) {
+  tanglo::resetWorkspace();
+  std::mt19937 rng(777);
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  std::uniform_real_distribution<double> real(-3.0, 3.0);
+  for (int trial = 0; trial < 1500; ++trial) {
+    SCOPED_TRACE(trial);
+    const int terms = std::vector<int>{1, 2, 3, 5, 7, 19, 33, 64, 65, 90}[uniform(0, 9)];
+    const int spanRange = std::vector<int>{3, 8, 40, 5000}[uniform(0, 3)];
+    std::vector<ADScalar> xs;
+    for (int t = 0; t < terms; ++t) {
+      if (t > 0 && uniform(0, 6) == 0) {
+        xs.push_back(xs[static_cast<std::size_t>(uniform(0, t - 1))]);
+        continue;
+      }
+      std::set<std::uint64_t> bs;
+      const int n = uniform(0, 8);  // 0: an operand with an empty gradient
+      for (int i = 0; i < n; ++i) bs.insert(static_cast<std::uint64_t>(uniform(0, spanRange - 1)));
+      std::vector<double> slots;
+      for (std::size_t i = 0; i < 4 * bs.size(); ++i) slots.push_back(real(rng));
+      xs.push_back(withBlocks(std::vector<std::uint64_t>(bs.begin(), bs.end()), slots));
+    }
+    std::vector<double> k;
+    for (int t = 0; t < terms; ++t) k.push_back(real(rng));
+    // Nodes built by hand so that empty gradients take part too.
+    auto build = [&](const DerivativeVector* replaceFirst) {
+      tanglo::ExprNode* head = nullptr;
+      tanglo::ExprNode* tail = nullptr;
+      for (int t = 0; t < terms; ++t) {
+        tanglo::ExprNode* n = tanglo::ExpressionArena::instance().take();
+        n->coefficient = k[static_cast<std::size_t>(t)];
+        n->gradient = (t == 0 && replaceFirst != nullptr) ? replaceFirst : &xs[static_cast<std::size_t>(t)].gradient();
+        n->next = nullptr;
+        (tail != nullptr ? tail->next : head) = n;
+        tail = n;
+      }
+      return head;
+    };
+    const int capacityCase = uniform(0, 2);
+    auto startTarget = [&](DerivativeVector& g) {
+      if (capacityCase == 1) g.reserve_discard(1);
+      if (capacityCase == 2) g.reserve_discard(1000);
+      g.set_size(0);
+    };
+    DerivativeVector fast, tree;
+    startTarget(fast);
+    startTarget(tree);
+    tanglo::kWayMerge(fast, build(nullptr));
+    tanglo::ExpressionArena::instance().rewind();
+    tanglo::kWayMergeTree(tree, build(nullptr));
+    tanglo::ExpressionArena::instance().rewind();
+    ASSERT_EQ(fast.size(), tree.size());
+    EXPECT_EQ(fast.capacity(), tree.capacity());
+    if (fast.size() != 0) {
+      EXPECT_EQ(0, std::memcmp(fast.data(), tree.data(), fast.size() * sizeof(DerivativeEntry)));
+    }
+    expectSorted(fast);
+
+    // The target as its own first operand.
+    DerivativeVector self = xs[0].gradient();
+    tanglo::kWayMerge(self, build(&self));
+    tanglo::ExpressionArena::instance().rewind();
+    ASSERT_EQ(self.size(), tree.size());
+    if (self.size() != 0) {
+      EXPECT_EQ(0, std::memcmp(self.data(), tree.data(), self.size() * sizeof(DerivativeEntry)));
+    }
+  }
 }

@@ -1,0 +1,92 @@
+// The example decks with wells are read without a single message, and the
+// wells they declare are built with a well index in every perforation.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/Logger.hpp"
+#include "input/InputRegionData.hpp"
+#include "input/Keywords.hpp"
+#include "input/SimulationData.hpp"
+#include "wells/GenWell.hpp"
+#include "wells/Well.hpp"
+
+namespace kova {
+namespace {
+
+class WellExamplesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SimulationData::resetForTests(); }
+  void TearDown() override {
+    SimulationData::resetForTests();
+    Logger::instance().resetForTests();
+  }
+
+  // Reads the example into SimulationData and returns the level-0 messages
+  // (errors and warnings) the console got.
+  static std::string read(const std::string& file) {
+    const std::string path = std::string(KOVA_SOURCE_DIR) + "/examples/" + file;
+    Logger::instance().setConsoleVerbosity(0);
+    ::testing::internal::CaptureStdout();
+    {
+      Keywords reader(path.c_str(), SimulationData::instance().inputRegions);
+      reader.parse();
+    }
+    return ::testing::internal::GetCapturedStdout();
+  }
+  // No warning or error among the level-0 lines (MODEL's summary is one of them).
+  static void expectClean(const std::string& out) {
+    for (const char* marker : {"Warning", "not found", "Exit", "You should not", "rror"})
+      EXPECT_EQ(out.find(marker), std::string::npos) << marker << " in:\n" << out;
+  }
+  static void build() {
+    SimulationData& d = SimulationData::instance();
+    d.setup();
+    d.processGrid();
+    d.createWells();
+  }
+};
+
+TEST_F(WellExamplesTest, InjectorAndProducerDeck) {
+  const std::string out = read("wells_10x10x3.txt");
+  expectClean(out);
+  SimulationData& d = SimulationData::instance();
+  ASSERT_EQ(d.inputRegions.size(), 2u);
+  build();
+  ASSERT_EQ(d.wells.size(), 2u);
+  EXPECT_EQ(d.wells[0]->name, "INJ");
+  EXPECT_EQ(d.wells[1]->name, "PROD");
+  EXPECT_EQ(d.wells[0]->cells, (std::vector<int32_t>{0, 100, 200}));
+  EXPECT_EQ(d.wells[1]->cells, (std::vector<int32_t>{99, 199, 299}));
+  for (const auto& w : d.wells) {
+    ASSERT_EQ(w->wellIndices.size(), 3u);
+    for (double wi : w->wellIndices) EXPECT_GT(wi, 0.0);
+    EXPECT_DOUBLE_EQ(w->referenceDepth, 2000.0);
+  }
+  EXPECT_EQ(d.wells[1]->controls.front().kind, 4);  // LRAT
+  EXPECT_DOUBLE_EQ(d.wellModel.wellSpecs.at("PROD").maxWaterCut, 0.98);
+  d.wells[1]->setControl(d.wells[1]->controls.front(), false);
+  ::testing::internal::CaptureStdout();
+  d.nextInputRegion();
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(d.wells[1]->controls.front().kind, 0);  // BHP from the second year on
+  EXPECT_EQ(d.solverControl.timeSteps.size(), 12u);
+}
+
+TEST_F(WellExamplesTest, MultisegmentWellDeck) {
+  const std::string out = read("msw_well.txt");
+  expectClean(out);
+  SimulationData& d = SimulationData::instance();
+  const WellSpecification& spec = d.inputRegions.front()->wellModel.wellSpecs.at("MSW");
+  ASSERT_EQ(spec.segments.size(), 5u);
+  EXPECT_EQ(spec.segmentConnections.size(), 5u);
+  EXPECT_DOUBLE_EQ(spec.segments[4].depth, 1020.0);
+  build();
+  const auto* msw = dynamic_cast<const GenWell*>(d.wells[1].get());
+  ASSERT_NE(msw, nullptr);
+  EXPECT_EQ(msw->perforationSegments, (std::vector<int32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(msw->cells, (std::vector<int32_t>{5, 10, 15, 20}));
+}
+
+}  // namespace
+}  // namespace kova
