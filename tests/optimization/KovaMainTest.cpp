@@ -75,5 +75,17 @@ TEST_F(KovaMainDeathTest, InputErrorsAreWrittenToTheRunLog) {
   EXPECT_NE(test::readFile("input_errors.log").find("no-such-deck.txt for input!"), std::string::npos);
 }
 
+// The example files are read whole: every keyword of the optimization file
+// and of its deck is known, the run log is continued after the deck, and the
+// run stops where this build ends, with status 1 and a message naming it.
+TEST_F(KovaMainDeathTest, ExampleProductionOptimizationIsReadUpToTheMissingSimulator) {
+  const std::string optFile = std::string(KOVA_SOURCE_DIR) + "/examples/opt_production.txt";
+  EXPECT_EXIT(run({"kova", optFile}), ::testing::ExitedWithCode(1),
+              "File open for log input_errors\.log(.|\n)*is not available in this build");
+  const std::string log = test::readFile("input_errors.log");
+  EXPECT_EQ(log.find("Keyword not found"), std::string::npos) << log;
+  EXPECT_NE(log.find("Number of phases = 2"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace kova
