@@ -49,6 +49,7 @@ void FluidData::setDefaults() {
   csatValues = {0, 0, 0, 1, 0, 0, 0.02, 0.02, 1, 20, 10, 0, 0.1};
   bypass = false;
   rvFlash = false;
+  rvFlashOption = 0;
   compNames = {"GAS", "OIL", "WATER"};
   jfuncPhase = "BOTH";
   jfuncExponent1 = 0.5;

@@ -100,6 +100,7 @@ class FluidData {
   bool kvGenerated = false;
   bool bypass = false;
   bool rvFlash = false;
+  std::int32_t rvFlashOption = 0;  // MODEL word 6 with the RVFLASH choice
   SaturationTable gasOilTable;
   SaturationTable waterOilTable;
   bool jfuncGiven = false;

@@ -186,9 +186,12 @@ void Keywords::MODELKeyword() {
         if (fluid.np != 2) fatal("NP must be equal to 2 for compositional model. Exit...\n", 1);
       }
       log << "Number of phases = 2\n";
-      if (fluidType == 5) {  // RVFLASH; word 6 is its option (kept by the fluid model's own settings)
+      if (fluidType == 5) {  // RVFLASH; word 6 is also its option
         fluid.rvFlash = true;
         log << "RF flash is chosen\n";
+        // A word that is no number is refused by the nAq check below.
+        std::int32_t option = fluid.rvFlashOption;
+        if (w.size() >= 6 && parseNumber(w[5], option, true, false)) fluid.rvFlashOption = option;
       }
       if (fluidType == 4 || fluidType == 5) {
         log << "Bypass is chosen\n";

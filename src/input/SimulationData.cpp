@@ -50,6 +50,7 @@ void SimulationData::resetForTests() {
   d.phaseStatus.freeVariableMap();
   d.phaseStatus = PhaseStatusTable();
   d.activeCells.clear();
+  d.componentOrder.clear();
   d.executableFolder.clear();
   d.logFolder.clear();
   d.currentRegion = 0;

@@ -79,6 +79,11 @@ class SimulationData {
   // Pseudo-well cells (unless the active window is on), then removal of the
   // inactive cells.
   void processGrid();
+  // Effective thermal conductivity of every cell from the rock's and the
+  // saturation-weighted phase conductivities; properties is the per-cell
+  // property vector of the current Newton iterate (CellPropertyLayout order).
+  // Does nothing without rock conductivities.
+  void updateThermalConductivity(const tanglo::ADVector& properties);
   // Reports the multiphase fluid family and stops when a chosen
   // correlation-based property model lacks its table.
   void selectFluidModel();
@@ -124,6 +129,9 @@ class SimulationData {
   bool wellsChanged = false;
   PhaseStatusTable phaseStatus;
   std::vector<int32_t> activeCells;           // full-grid number of each active cell
+  // Region-0 position of the component at each position after the set-up's
+  // reordering; empty when the components keep the input order.
+  std::vector<int32_t> componentOrder;
   std::vector<std::unique_ptr<Well>> wells;   // ascending by well name
   std::unique_ptr<MechanicsEquations> mechanicsEquations;  // only with withGeomechanics
   std::string executableFolder;               // up to and including the last separator

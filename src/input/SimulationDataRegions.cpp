@@ -216,6 +216,18 @@ void SimulationData::copyGridFromFirstRegion() {
   grid.temperature = first.temperature;
   grid.depth = first.depth;
   grid.zi = first.zi;
+  // The set-up may have reordered the components (gamma formulation); region
+  // 0 keeps the input order, so bring the copied compositions into the
+  // current one.
+  const std::size_t nb = static_cast<std::size_t>(std::max(0, first.nb));
+  if (!componentOrder.empty() && nb > 0 && first.zi.size() >= componentOrder.size() * nb) {
+    for (std::size_t p = 0; p < componentOrder.size(); ++p) {
+      const std::size_t from = static_cast<std::size_t>(componentOrder[p]);
+      std::copy(first.zi.begin() + static_cast<std::ptrdiff_t>(from * nb),
+                first.zi.begin() + static_cast<std::ptrdiff_t>(from * nb + nb),
+                grid.zi.begin() + static_cast<std::ptrdiff_t>(p * nb));
+    }
+  }
   grid.fipnum = first.fipnum;
   grid.pbub = first.pbub;
   grid.rs = first.rs;

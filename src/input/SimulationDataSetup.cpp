@@ -8,11 +8,13 @@
 
 #include "common/Fatal.hpp"
 #include "common/Logger.hpp"
+#include "formulations/CellPropertyLayout.hpp"
 #include "geomechanics/GeomechanicalData.hpp"
 #include "input/ComponentLibrary.hpp"
 #include "input/InputRegionData.hpp"
 #include "input/PhaseIndices.hpp"
 #include "input/SimulationData.hpp"
+#include "platform/Check.hpp"
 
 namespace kova {
 
@@ -32,6 +34,7 @@ void SimulationData::setup() {
   gridGeometry = region.gridGeometry;
   reactions = region.reactions;
 
+  componentOrder.clear();
   reorderComponents(*this, fluid, solverControl, wellModel);
   grid.setIdentityCellMap();
   activeCellsChanged = false;
@@ -111,6 +114,15 @@ void SimulationData::reorderComponents(SimulationData& target, FluidData& fluid,
   moveTo(smallest, acf.size() - 2);
 
   if (moved) {
+    // Remember the order relative to the input, so that full-grid data taken
+    // again from region 0 (a change of active cells) can be brought into it.
+    std::vector<std::int32_t> previous = target.componentOrder;
+    if (previous.size() != order.size()) {
+      previous.resize(order.size());
+      for (std::size_t c = 0; c < previous.size(); ++c) previous[c] = static_cast<std::int32_t>(c);
+    }
+    target.componentOrder.resize(order.size());
+    for (std::size_t p = 0; p < order.size(); ++p) target.componentOrder[p] = previous[order[p]];
     Logger& logger = Logger::instance();
     LogChannel& log = logger.channel(2, logger.consoleMessageLevel());
     log << "Components have been reordered. New order:";
@@ -241,6 +253,41 @@ void SimulationData::processGrid() {
   const bool window = solverControl.activeWindowGiven;
   if (!window) grid.appendPwellCells(fluid.nc, wellModel.pwells);
   grid.removeInactiveCells(fluid.nc, window ? solverControl.windowLastColumn : -1, activeCells);
+  // The per-cell property vector is laid out over the active cells.
+  CellPropertyLayout::instance().numCells = grid.nb;
+}
+
+// ---- thermal conductivity ------------------------------------------------------------
+
+void SimulationData::updateThermalConductivity(const tanglo::ADVector& properties) {
+  GridData& g = grid;
+  if (g.thcrock.empty()) return;
+  const CellPropertyLayout& layout = CellPropertyLayout::instance();
+  const std::size_t nb = static_cast<std::size_t>(g.nb);
+  const std::size_t stride = static_cast<std::size_t>(layout.propertyCount);
+  const std::size_t sat = static_cast<std::size_t>(layout.SAT);
+  const int np = fluid.np;
+  KOVA_CHECK(g.thcrock.size() >= nb && g.poro.size() >= nb);
+  KOVA_CHECK(sat + static_cast<std::size_t>(np) <= stride && properties.size() >= nb * stride);
+  // Conductivity array of each phase slot; an absent phase or array counts as 0.
+  const std::vector<double>* phase[3] = {nullptr, nullptr, nullptr};
+  const auto place = [&](int index, const std::vector<double>& values) {
+    if (index < 0 || index >= np || index >= 3 || values.empty()) return;
+    KOVA_CHECK(values.size() >= nb);
+    phase[index] = &values;
+  };
+  place(waterPhaseIndex, g.thcwater);
+  place(gasPhaseIndex, g.thcgas);
+  place(oilPhaseIndex, g.thcoil);
+  g.effectiveThermalConductivity.resize(nb);
+  for (std::size_t i = 0; i < nb; ++i) {
+    const std::size_t start = i * stride + sat;
+    double sum = 0.0;
+    for (int p = 0; p < np && p < 3; ++p) {
+      if (phase[p] != nullptr) sum += (*phase[p])[i] * properties[start + static_cast<std::size_t>(p)].value();
+    }
+    g.effectiveThermalConductivity[i] = (1.0 - g.poro[i]) * g.thcrock[i] + g.poro[i] * sum;
+  }
 }
 
 // ---- fluid-model table check ----------------------------------------------------------

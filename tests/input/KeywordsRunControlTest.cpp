@@ -6,6 +6,7 @@
 #include <string>
 
 #include "DeckTestSupport.hpp"
+#include "input/FluidData.hpp"
 #include "input/PhaseIndices.hpp"
 #include "output/OutputSettings.hpp"
 
@@ -61,6 +62,21 @@ TEST_F(KeywordsRunControlTest, ModelSetsCountsNamesAndPhaseIndices) {
   EXPECT_EQ(r->reactions.nAq, 2);
   EXPECT_EQ(r->reactions.ns, 0);
   EXPECT_TRUE(r->fluid.bypass);
+  EXPECT_FALSE(r->fluid.rvFlash);
+  EXPECT_EQ(r->fluid.rvFlashOption, 0);
+
+  // RVFLASH: word 6 is both the flash option and nAq; the option survives a copy of the block.
+  r = readRegion("MODEL\nMOLAR RVFLASH ISOTHERMAL 4 2 3 /\n");
+  EXPECT_TRUE(r->fluid.rvFlash);
+  EXPECT_TRUE(r->fluid.bypass);
+  EXPECT_EQ(r->fluid.rvFlashOption, 3);
+  EXPECT_EQ(r->reactions.nAq, 3);
+  FluidData copy;
+  copy = r->fluid;
+  EXPECT_EQ(copy.rvFlashOption, 3);
+  r = readRegion("MODEL\nMOLAR RVFLASH ISOTHERMAL 4 2 /\n");
+  EXPECT_TRUE(r->fluid.rvFlash);
+  EXPECT_EQ(r->fluid.rvFlashOption, 0);
 }
 
 TEST_F(KeywordsRunControlDeathTest, ModelErrors) {

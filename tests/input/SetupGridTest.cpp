@@ -3,9 +3,13 @@
 // errors, multiplier derivatives and the gamma component reordering.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "DeckTestSupport.hpp"
+#include "formulations/CellPropertyLayout.hpp"
+#include "input/InputRegionData.hpp"
 #include "input/PhaseIndices.hpp"
 #include "input/SimulationData.hpp"
 
@@ -20,6 +24,7 @@ class SetupGridTest : public ::testing::Test {
   void TearDown() override {
     SimulationData::resetForTests();
     resetPhaseIndices();
+    CellPropertyLayout::reset();
     Logger::instance().resetForTests();
   }
   // Reads a deck file into SimulationData's region list and runs the set-up.
@@ -188,6 +193,9 @@ TEST_P(SetupReorderTest, SmallestGoesNextToLastAndLargestLast) {
   WellSpecification well;
   for (int i = 0; i < nc; ++i) well.injectionComposition.push_back(i);
   sim.wellModel.wellSpecs["INJ"] = well;
+  // Region 0 keeps the input order.
+  sim.inputRegions.push_back(std::make_unique<InputRegionData>());
+  sim.inputRegions.front()->grid = sim.grid;
 
   SimulationData::reorderComponents(sim, sim.fluid, sim.solverControl, sim.wellModel);
   EXPECT_EQ(sim.fluid.compNames, c.expectedOrder) << c.name;
@@ -197,6 +205,12 @@ TEST_P(SetupReorderTest, SmallestGoesNextToLastAndLargestLast) {
     EXPECT_DOUBLE_EQ(sim.grid.zi[static_cast<std::size_t>(p) * 2 + 1], 0.1 * (original + 1)) << c.name;
     EXPECT_EQ(sim.wellModel.wellSpecs.at("INJ").injectionComposition[static_cast<std::size_t>(p)], original);
   }
+  // Taking the full grid again from region 0 (change of active cells) gives
+  // the compositions in the reordered order, not region 0's.
+  const std::vector<double> reordered = sim.grid.zi;
+  sim.grid.zi.assign(reordered.size(), -1.0);
+  sim.copyGridFromFirstRegion();
+  EXPECT_EQ(sim.grid.zi, reordered) << c.name;
   SimulationData::resetForTests();
 }
 
@@ -224,6 +238,41 @@ TEST_F(SetupGridDeathTest, OtherFormulationsKeepTheOrderAndGammaNeedsTwoComponen
   sim.fluid.nc = 1;
   KOVA_EXPECT_EXIT(SimulationData::reorderComponents(sim, sim.fluid, sim.solverControl, sim.wellModel), 1,
                    "GAMMA formulation needs at least two components");
+}
+
+TEST_F(SetupGridTest, EffectiveThermalConductivityWeighsRockAndPhases) {
+  // Two cells, two phases (gas 0, oil 1, no water); three entries per cell
+  // with the saturations at positions 1 and 2.
+  SimulationData& sim = SimulationData::instance();
+  gasPhaseIndex = 0;
+  oilPhaseIndex = 1;
+  waterPhaseIndex = -1;
+  sim.fluid.np = 2;
+  GridData& g = sim.grid;
+  g.nb = 2;
+  g.poro = {0.2, 0.5};
+  g.thcrock = {3.0, 2.0};
+  g.thcgas = {0.1, 0.2};
+  g.thcoil = {1.0, 0.6};
+  g.thcwater = {7.0, 7.0};  // no water phase: not used
+  CellPropertyLayout& layout = CellPropertyLayout::instance();
+  layout.propertyCount = 3;
+  layout.SAT = 1;
+  tanglo::ADVector props(6, 6);
+  const double values[] = {100.0, 0.3, 0.7, 200.0, 0.6, 0.4};
+  for (std::size_t i = 0; i < 6; ++i) props[i] = values[i];
+
+  sim.updateThermalConductivity(props);
+  ASSERT_EQ(g.effectiveThermalConductivity.size(), 2u);
+  // 0.8*3 + 0.2*(0.1*0.3 + 1.0*0.7) and 0.5*2 + 0.5*(0.2*0.6 + 0.6*0.4).
+  EXPECT_DOUBLE_EQ(g.effectiveThermalConductivity[0], 2.4 + 0.2 * 0.73);
+  EXPECT_DOUBLE_EQ(g.effectiveThermalConductivity[1], 1.0 + 0.5 * 0.36);
+
+  // Without rock conductivities nothing changes.
+  g.thcrock.clear();
+  g.effectiveThermalConductivity = {-1.0, -1.0};
+  sim.updateThermalConductivity(props);
+  EXPECT_EQ(g.effectiveThermalConductivity, (std::vector<double>{-1.0, -1.0}));
 }
 
 TEST_F(SetupGridDeathTest, FluidModelTableCheck) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/Logger.hpp"
+#include "formulations/CellPropertyLayout.hpp"
 #include "input/InputRegionData.hpp"
 #include "input/Keywords.hpp"
 #include "input/SimulationData.hpp"
@@ -43,6 +44,8 @@ class WellExamplesTest : public ::testing::Test {
     SimulationData& d = SimulationData::instance();
     d.setup();
     d.processGrid();
+    // The per-cell property layout follows the active cells.
+    EXPECT_EQ(CellPropertyLayout::instance().numCells, d.grid.nb);
     d.createWells();
   }
 };
