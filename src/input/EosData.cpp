@@ -210,7 +210,7 @@ void EosData::update(const EosData& other) {
     zc = other.zc;
     // Critical volume from ZCRIT (replaces a VCRIT given with it). Only the
     // components that have tc and pc get a value.
-    vc.resize(zc.size(), 0.0);
+    if (vc.size() < zc.size()) vc.resize(zc.size(), 0.0);
     for (std::size_t i = 0; i < zc.size(); ++i) {
       if (i < tc.size() && i < pc.size() && pc[i] != 0.0) {
         vc[i] = zc[i] * kGasConstant * tc[i] / pc[i];

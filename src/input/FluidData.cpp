@@ -13,9 +13,23 @@ void swapIn(std::vector<T>& v, int i, int j) {
   std::swap(v.at(static_cast<std::size_t>(i)), v.at(static_cast<std::size_t>(j)));
 }
 
-void swapInTable(KValueTables::Table& table, int i, int j) {
+// Every innermost list holds one or more blocks of nc values (the combined
+// table: gas-liquid, then liquid-liquid); components i and j are exchanged in
+// each block so that all blocks keep following the component order.
+void swapInTable(KValueTables::Table& table, int nc, int i, int j) {
+  const std::size_t n = nc > 0 ? static_cast<std::size_t>(nc) : 0;
+  const auto a = static_cast<std::size_t>(i);
+  const auto b = static_cast<std::size_t>(j);
   for (auto& byTemperature : table) {
-    for (auto& values : byTemperature) swapIn(values, i, j);
+    for (auto& values : byTemperature) {
+      if (values.empty()) continue;
+      if (n == 0 || a >= n || b >= n || values.size() % n != 0) {
+        swapIn(values, i, j);
+        continue;
+      }
+      for (std::size_t block = 0; block < values.size(); block += n)
+        std::swap(values.at(block + a), values.at(block + b));
+    }
   }
 }
 
@@ -86,9 +100,9 @@ void FluidData::swapComponents(int i, int j) {
                 phaseComponentTable.at(r * n + static_cast<std::size_t>(j)));
     }
   }
-  swapInTable(kValues.kvTable, i, j);
-  swapInTable(kValues.gasLiquidKv, i, j);
-  swapInTable(kValues.liquidLiquidKv, i, j);
+  swapInTable(kValues.kvTable, nc, i, j);
+  swapInTable(kValues.gasLiquidKv, nc, i, j);
+  swapInTable(kValues.liquidLiquidKv, nc, i, j);
   for (ViscosityTables::Rows* rows : {&viscosity.oilRows, &viscosity.gasRows, &viscosity.waterRows}) {
     for (auto& row : *rows) swapIn(row, i, j);
   }

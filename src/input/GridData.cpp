@@ -82,10 +82,13 @@ void compressArray(std::vector<T>& a, const std::vector<std::int32_t>& cellMap, 
   fatal("Connection " + std::to_string(index + 1) + " of the grid: " + what + ". Exit...\n", 1);
 }
 
-// Components laid out in zi: nc, or, when no count is known, what the array holds.
+// Components laid out in zi: at least nc, and every whole block of cells the
+// array holds, so that the aqueous species stored after the nc components
+// (ZI and ZMF give nc + nAq values per cell) keep their initial values.
 std::size_t componentCount(int nc, const std::vector<double>& zi, std::size_t cells) {
-  if (nc > 0) return static_cast<std::size_t>(nc);
-  return cells > 0 ? zi.size() / cells : 0;
+  const std::size_t given = nc > 0 ? static_cast<std::size_t>(nc) : 0;
+  const std::size_t held = cells > 0 ? zi.size() / cells : 0;
+  return std::max(given, held);
 }
 
 void announce(const char* text) { std::cout << text << std::endl; }
@@ -189,6 +192,8 @@ void GridData::appendPwellCells(int nc, const std::vector<PseudoWell>& pwells) {
     appendValue(thcrock, 0.0);
     appendValue(thcoil, 0.0);
     appendValue(thcgas, 0.0);
+    // Rewritten during the run; kept one value per cell like the arrays above.
+    appendValue(effectiveThermalConductivity, 0.0);
 
     if (i > 0) {
       // Link along the well between the previous pseudo-well cell and this one.

@@ -4,6 +4,7 @@
 
 #include "common/Logger.hpp"
 #include "formulations/ReactionModel.hpp"
+#include "platform/Check.hpp"
 
 namespace kova {
 
@@ -96,6 +97,9 @@ void ReactionData::scaleRow(int row, double x) {
 void ReactionData::updateMineralAmounts(const tanglo::ADScalar* props, const double* extra, int cell) {
   if (!rxnFlag4) return;
   const ReactionLayout& l = ReactionModel::layout();
+  // The reaction model sets the positions before it enables the update.
+  KOVA_CHECK(l.rateScalingPosition >= 0 && l.saturationPosition >= 0 && l.addedAmountsOffset >= 0);
+  KOVA_CHECK(cell >= 0 && static_cast<std::size_t>(cell) < cellRates.size());
   const std::size_t w = static_cast<std::size_t>(l.speciesPerPhase);
   const std::size_t base = static_cast<std::size_t>(cell) * w;
   const double rate = cellRates[static_cast<std::size_t>(cell)].value();

@@ -83,7 +83,15 @@ std::vector<OptimizationFileReader::Row> OptimizationFileReader::readTable_() {
   readRecords(stream(), texts);
   std::vector<Row> rows;
   rows.reserve(texts.size());
-  for (const std::string& text : texts) rows.push_back(makeRow(text));
+  for (const std::string& text : texts) {
+    rows.push_back(makeRow(text));
+    // Every handler starts from word 1 of a row; a row of separators only (or
+    // of repeats that expand to nothing) carries no data and is refused.
+    if (rows.back().size() == 0) {
+      stream().report("row \"" + text + "\" holds no word");
+      fatalExit(1);
+    }
+  }
   return rows;
 }
 
@@ -119,6 +127,13 @@ void OptimizationFileReader::rowNumber_(const Row& row, std::size_t position, st
                                         bool nonNegative, bool allowDefault) {
   if (!parseNumber(row[position], value, allowDefault, nonNegative)) {
     failRow_(row, "word " + std::to_string(position) + " (\"" + row.rawWord(position) + "\") is not accepted");
+  }
+}
+
+void OptimizationFileReader::checkRangeLength_(const Row& row, std::int64_t first, std::int64_t last) {
+  if (last - first + 1 > kMaxRangeLength) {
+    failRow_(row, "the range " + std::to_string(first) + " to " + std::to_string(last) + " holds more than " +
+                      std::to_string(kMaxRangeLength) + " entries");
   }
 }
 

@@ -81,6 +81,12 @@ class OptimizationFileReader : public InputDeckReader {
   // "*" (and no ":") keeps the range.
   void indexRange_(const std::string& word, std::int32_t& first, std::int32_t& last);
 
+  // Ranges that a row expands into one list entry per integer (saturation
+  // cells, constraint steps) are limited in length, so that a mistyped bound
+  // is reported instead of exhausting the memory.
+  static constexpr std::int64_t kMaxRangeLength = 100000000;
+  void checkRangeLength_(const Row& row, std::int64_t first, std::int64_t last);
+
   // The channel of the reader's messages (level 0: log and console).
   static LogChannel& message_();
   [[noreturn]] void failRow_(const Row& row, std::string_view what);

@@ -152,10 +152,12 @@ void OptimizationFileReader::FAULTSKeyword() {
     return;
   }
   if (rows.empty()) fatal("Error: FAULTS does not contain any non-empty entry!\n\n", 1);
-  // A later FAULTS keyword replaces the faults of an earlier one.
-  s.faultNames.assign(rows.size(), std::string());
-  s.faultBoxes.assign(rows.size(), std::vector<std::int32_t>(6, 0));
-  s.faultFaces.assign(rows.size(), 0);
+  // A later FAULTS keyword replaces the faults of an earlier one: the lists
+  // take the new number of rows, and a box word "*" keeps the value that the
+  // entry at the same position already holds (0 for a new entry).
+  s.faultNames.resize(rows.size());
+  s.faultBoxes.resize(rows.size(), std::vector<std::int32_t>(6, 0));
+  s.faultFaces.resize(rows.size(), 0);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Row& row = rows[i];
     const std::string entry = std::to_string(i + 1);

@@ -59,7 +59,10 @@ TEST(FluidDataTest, SwapComponents) {
   EXPECT_EQ(f.eos.tc, (std::vector<double>{3, 2, 1}));
   EXPECT_EQ(f.phaseComponentTable, (std::vector<double>{3, 2, 1, 6, 5, 4}));
   EXPECT_EQ(f.kValues.gasLiquidKv[0][0], (std::vector<double>{0.3, 0.2, 0.1}));
-  EXPECT_EQ(f.kValues.kvTable[0][0], (std::vector<double>{0.3, 0.2, 0.1, 1, 2, 3}));
+  // The combined table follows the component order in its gas-liquid and in
+  // its liquid-liquid part, like the two tables it is built from.
+  EXPECT_EQ(f.kValues.liquidLiquidKv[0][0], (std::vector<double>{3, 2, 1}));
+  EXPECT_EQ(f.kValues.kvTable[0][0], (std::vector<double>{0.3, 0.2, 0.1, 3, 2, 1}));
   EXPECT_EQ(f.viscosity.gasRows[0], (std::vector<double>{9, 8, 7}));
   EXPECT_EQ(f.correlations.arrays[2], (std::vector<double>{30, 20, 10}));
   EXPECT_EQ(f.correlations.arrays[6], (std::vector<double>{60, 50, 40}));

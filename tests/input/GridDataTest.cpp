@@ -564,6 +564,25 @@ TEST_F(GridDataTest, PseudoWellCellsThenCompressionKeepZiLayout) {
   EXPECT_EQ(values(g.conns[1].coefficients), (D{-9.0, 9.0}));
 }
 
+TEST_F(GridDataTest, AqueousSpeciesAfterTheComponentsKeepTheirZiValues) {
+  // ZI/ZMF hold nc + nAq values per cell; nc = 1 here, one aqueous species.
+  // Same grid as above: the aqueous block follows its cells like the others.
+  GridData g;
+  g.nb = 3;
+  g.allocate();
+  g.actnum = {0, 1, 1};
+  g.volume = {1.0, 1.0, 1.0};
+  g.poro = {0.2, 0.2, 0.2};
+  g.zi = {0.1, 0.2, 0.3, 0.9, 0.8, 0.7};
+  std::vector<std::int32_t> active;
+  testing::internal::CaptureStdout();
+  g.appendPwellCells(1, {{0.1, 5.0, 2, 9.0}});
+  EXPECT_EQ(g.zi, (D{0.1, 0.2, 0.3, 0.3, 0.9, 0.8, 0.7, 0.7}));
+  g.removeInactiveCells(1, -1, active);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(g.zi, (D{0.2, 0.3, 0.3, 0.8, 0.7, 0.7}));
+}
+
 TEST_F(GridDataDeathTest, BrokenConnectionsAreRefused) {
   auto gridWith = [](InputConnection c) {
     GridData g;

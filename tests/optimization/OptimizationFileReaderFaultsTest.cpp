@@ -16,10 +16,13 @@ TEST_F(OptimizationFileFaultsTest, FaultBoxesAndFaces) {
   EXPECT_EQ(s.faultBoxes[0], (std::vector<std::int32_t>{10, 10, 1, 20, 1, 5}));
   EXPECT_EQ(s.faultBoxes[1], (std::vector<std::int32_t>{1, 0, 2, 2, 1, 1}));
   EXPECT_EQ(s.faultFaces, (std::vector<std::int32_t>{0, 1, 2}));
-  // A later FAULTS replaces the faults of an earlier one.
-  read("FAULTS\nG 1 1 1 1 1 1 X /\n/\n");
+  // A later FAULTS replaces the faults of an earlier one; a box word "*"
+  // keeps the value of the entry at the same position.
+  read("FAULTS\nG 2 * 3 3 1 1 X /\n/\n");
   EXPECT_EQ(s.faultNames, (std::vector<std::string>{"G"}));
-  EXPECT_EQ(s.faultBoxes.size(), 1U);
+  ASSERT_EQ(s.faultBoxes.size(), 1U);
+  EXPECT_EQ(s.faultBoxes[0], (std::vector<std::int32_t>{2, 10, 3, 3, 1, 1}));
+  EXPECT_EQ(s.faultFaces, (std::vector<std::int32_t>{0}));
 }
 
 TEST_F(OptimizationFileFaultsTest, FaultsOutsideHistoryMatchingAreIgnored) {

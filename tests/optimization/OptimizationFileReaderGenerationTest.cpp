@@ -117,6 +117,8 @@ TEST_F(OptimizationFileGenerationDeathTest, Errors) {
 TEST_F(OptimizationFileGenerationDeathTest, SatRowWithoutACellNumberNamesTheRow) {
   EXPECT_FILE_FAILS("MAKEHIST\nSAT * /\n/\n", "No default value is available\n.*MAKEHIST.*row \"SAT \\*\": word 2");
   EXPECT_FILE_FAILS("MAKEHIST\nSAT 3 x7 /\n/\n", "MAKEHIST.*row \"SAT 3 x7\": word 3 \\(\"x7\"\\)");
+  EXPECT_FILE_FAILS("MAKEHIST\nSAT -2000000000 2000000000 /\n/\n",
+                    "MAKEHIST.*row \"SAT -2000000000 2000000000\": the range .* holds more than");
 }
 
 }  // namespace

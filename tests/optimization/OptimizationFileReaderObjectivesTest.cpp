@@ -104,6 +104,9 @@ TEST_F(OptimizationFileObjectivesDeathTest, ConstraintErrors) {
   EXPECT_FILE_FAILS("OPTFUNC\nFOPT /\n/\nOPTCONS\nFWPR * < * /\n/\n", "No default value is available");
   EXPECT_FILE_FAILS("OPTFUNC\nFOPT /\n/\nOPTCONS\nWBHP P1 > 100 * 4 /\n/\n",
                     "OPTCONS.*row \"WBHP P1 > 100 \\* 4\": word 5");
+  // A mistyped step range is reported instead of listing two billion steps.
+  EXPECT_FILE_FAILS("OPTFUNC\nFOPT /\n/\nOPTCONS\nWBHP P1 > 100 0 2000000000 /\n/\n",
+                    "OPTCONS.*row \"WBHP P1 > 100 0 2000000000\": the range 0 to 2000000000 holds more than");
 }
 
 TEST_F(OptimizationFileObjectivesTest, DecisionMakers) {

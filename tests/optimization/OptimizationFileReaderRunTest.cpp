@@ -109,6 +109,21 @@ TEST_F(OptimizationFileRunDeathTest, RefusedNumbersEndTheRunNamingTheKeyword) {
   EXPECT_FILE_FAILS("OPTLOAD\n1 two 3 /\n", "Keyword OPTLOAD in file .*value \"TWO\"");
 }
 
+TEST_F(OptimizationFileRunDeathTest, TableRowWithoutAnyWordIsRefused) {
+  // Rows of separators only, or of repeats that expand to nothing, hold no
+  // word 1; every table keyword refuses them instead of reading past the row.
+  const std::string matching = "OPTFUNC\nHMOP /\n/\n";
+  const char* const tables[] = {"MAKEHIST", "OPTFUNC", "OPTPARS", "OPTMAP", "HISTORY", "OPTREG", "FAULTS",
+                                "MULTFAULTS"};
+  for (const char* keyword : tables) {
+    EXPECT_FILE_FAILS(matching + keyword + "\n, /\n/\n",
+                      std::string("Keyword ") + keyword + " in file cases/opt.txt: row \",\" holds no word")
+        << keyword;
+  }
+  EXPECT_FILE_FAILS("OPTFUNC\n-2*7 /\nFOPT /\n/\n", "Keyword OPTFUNC.*row \"-2\\*7\" holds no word");
+  EXPECT_FILE_FAILS("OPTFUNC\nFOPT /\n/\nOPTCONS\nFWPR * < 5 /\n,, /\n/\n", "Keyword OPTCONS.*holds no word");
+}
+
 TEST_F(OptimizationFileRunDeathTest, OptimizerWithoutWords) {
   EXPECT_FILE_FAILS("OPTIMIZER\n/\n", "Error: parameters for OPTIMIZER keyword are not defined!");
 }
