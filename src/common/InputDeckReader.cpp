@@ -107,8 +107,17 @@ void InputDeckReader::openText(std::string_view text, const std::string& name) {
 void InputDeckReader::parse() {
   while (!m_files.empty()) {
     OpenFile& top = m_files.back();
-    m_stream.set(top.stream.get(), top.name);
     std::istream& in = *top.stream;
+    // A stream left in error (a read error, or a failed conversion that a
+    // keyword handler did not clear) would look like the end of the file and
+    // drop the rest of it without a word.
+    if (in.bad() || (in.fail() && !in.eof())) {
+      const std::string last = m_stream.keyword();
+      fatal("Reading of file " + top.name + " failed" + (last.empty() ? std::string() : " after keyword " + last) +
+                "; the rest of the file cannot be read. Exit...\n",
+            1);
+    }
+    m_stream.set(top.stream.get(), top.name);
     eatCommentsAndSpaces(in);
     // Only blanks and comments left: the file is finished. A keyword read
     // below is always dispatched first, even when its file ends right behind

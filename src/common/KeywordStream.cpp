@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <istream>
 #include <ostream>
@@ -227,9 +228,14 @@ std::size_t KeywordStream::readDoubles(std::vector<double>& values) {
       continue;
     }
     char* end = nullptr;
+    errno = 0;
     const double v = std::strtod(item.c_str(), &end);
     values[i] = v;
-    if (end == item.c_str() || *end != '\0') report("item '" + item + "' is not a number; " + std::to_string(v) + " stored");
+    if (end == item.c_str() || *end != '\0') {
+      report("item '" + item + "' is not a number; " + std::to_string(v) + " stored");
+    } else if (errno == ERANGE && std::isinf(v)) {
+      report("item '" + item + "' is outside the range of a double; " + std::to_string(v) + " stored");
+    }
   }
   return items.size();
 }

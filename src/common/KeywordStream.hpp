@@ -55,7 +55,8 @@ class KeywordStream {
   // never shrinks (entries behind the items keep their values). Item i goes to
   // entry i. "*" (the default marker) stores 0 silently; any other item that is
   // not wholly a number is reported at level 0 with the item, and its leading
-  // number (0 when none) is stored. Returns the number of items in the record.
+  // number (0 when none) is stored; so is a number too large for a double
+  // (stored as infinite). Returns the number of items in the record.
   std::size_t readDoubles(std::vector<double>& values);
   // Integers in base 0 (decimal, "0x" hexadecimal, leading "0" octal); values
   // outside the 32-bit range are reported and clamped.

@@ -1,7 +1,9 @@
 #include "common/Logger.hpp"
 
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
+#include <system_error>
 
 #include "platform/Files.hpp"
 
@@ -195,7 +197,11 @@ void Logger::resetForTests() {
 
 void clearFolder(const std::string& folder) {
   for (const auto& entry : platform::listFolder(folder)) {
-    platform::removeFile(folder + "/" + entry);
+    // Files only: a subfolder (even an empty one) is left in place.
+    const std::string path = folder + "/" + entry;
+    std::error_code ec;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) continue;
+    platform::removeFile(path);
   }
 }
 

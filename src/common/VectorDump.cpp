@@ -1,5 +1,6 @@
 #include "common/VectorDump.hpp"
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iomanip>
@@ -52,11 +53,25 @@ void loadVectorText(const std::string& fileName, int count, double* values) {
   std::ifstream in(fileName);
   if (!in.is_open()) fatal("could not open file " + fileName + " for loading\n", 1);
   for (int i = 0; i < count; ++i) {
-    long index = 0;
+    // Each line holds the index (discarded) and the value. The value is
+    // converted with strtod, which also reads back the "nan", "-nan" and "inf"
+    // that saveVectorText writes for such entries.
+    std::string index;
+    std::string text;
+    const char* start = nullptr;
+    char* end = nullptr;
     double value = 0.0;
+    if (in >> index >> text) {
+      char* indexEnd = nullptr;
+      std::strtol(index.c_str(), &indexEnd, 10);
+      if (indexEnd != index.c_str() && *indexEnd == '\0') {
+        start = text.c_str();
+        value = std::strtod(start, &end);
+      }
+    }
     // A short or damaged file would otherwise leave the tail of the caller's
     // array undefined.
-    if (!(in >> index >> value)) {
+    if (start == nullptr || end == start || *end != '\0') {
       fatal("could not read entry " + std::to_string(i) + " of " + std::to_string(count) + " from file " + fileName +
                 "\n",
             1);

@@ -7,6 +7,7 @@
 // The reader checks each number it takes against the numbers present, every
 // cell against the grid and every support position against the stencil, so a
 // malformed list ends with a message naming the keyword and the connection.
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <string>
@@ -32,14 +33,20 @@ class ListCursor {
   ListCursor(const std::vector<double>& values, std::string_view keyword) : m_values(values), m_keyword(keyword) {}
 
   bool atEnd() const { return m_pos >= m_values.size(); }
+  std::size_t remaining() const { return m_values.size() - m_pos; }
   double peek() const { return m_values[m_pos]; }
   // The next number; a record that ends here ends the process.
   double next(std::size_t connection) {
-    if (atEnd())
+    need(1, connection);
+    return m_values[m_pos++];
+  }
+  // At least n numbers must follow (checked before a stencil is sized from a
+  // count, so a garbage count cannot ask for a huge record).
+  void need(std::size_t n, std::size_t connection) const {
+    if (remaining() < n)
       fatal(std::string(m_keyword) + " keyword: the connection list ends inside connection " +
                 std::to_string(connection) + " (" + std::to_string(m_values.size()) + " numbers given). Exit...\n",
             1);
-    return m_values[m_pos++];
   }
   // The next number as a non-negative count, truncated toward zero.
   std::int32_t count(std::size_t connection, std::string_view what) {
@@ -193,7 +200,9 @@ void Keywords::readTwoPointList_(bool withGeometric) {
   stream().readDoubles(values);
   ListCursor in(values, keyword);
   const std::int32_t count = in.count(0, "the connection count");
-  std::vector<InputConnection> conns(static_cast<std::size_t>(count));
+  // Records are added as they are read: the count alone sizes nothing.
+  std::vector<InputConnection> conns;
+  conns.reserve(std::min(static_cast<std::size_t>(count), in.remaining() / 3));
   for (std::int32_t n = 0; n < count; ++n) {
     const std::size_t idx = static_cast<std::size_t>(n);
     const std::int32_t c1 = cellNumber(in.next(idx), grid.connsBase, grid.nb);
@@ -205,7 +214,7 @@ void Keywords::readTwoPointList_(bool withGeometric) {
           "Connection list is specified incorrectly: connection block number is either negative or greater than "
           "NB - 1\n",
           1);
-    InputConnection& rec = conns[idx];
+    InputConnection& rec = conns.emplace_back();
     rec.kind = TwoPointConnection;
     rec.cells = {c1, c2};
     rec.coefficients = {tanglo::ADScalar(-t), tanglo::ADScalar(t)};
@@ -238,7 +247,8 @@ void Keywords::MPFACONNSKeyword() {
   stream().readDoubles(values);
   ListCursor in(values, "MPFACONNS");
   const std::int32_t count = in.count(0, "the connection count");
-  std::vector<InputConnection> conns(static_cast<std::size_t>(count));
+  std::vector<InputConnection> conns;
+  conns.reserve(std::min(static_cast<std::size_t>(count), in.remaining() / 5));
   for (std::int32_t n = 0; n < count; ++n) {
     const std::size_t idx = static_cast<std::size_t>(n);
     const std::int32_t m = in.count(idx, "the stencil size");
@@ -246,7 +256,8 @@ void Keywords::MPFACONNSKeyword() {
       fatal("MPFACONNS keyword: connection " + std::to_string(n) + " has " + std::to_string(m) +
                 " stencil cells; at least 2 are needed. Exit...\n",
             1);
-    InputConnection& rec = conns[idx];
+    in.need(2 * static_cast<std::size_t>(m), idx);
+    InputConnection& rec = conns.emplace_back();
     rec.resizeLists(TwoPointConnection, m, m, m);
     for (std::int32_t s = 0; s < m; ++s) {
       const std::int32_t c = cellNumber(in.next(idx), grid.connsBase, grid.nb);
@@ -283,7 +294,8 @@ void Keywords::readNonlinearList_(int kind, std::string_view handler, std::strin
   stream().readDoubles(values);
   ListCursor in(values, keyword);
   const std::int32_t count = in.count(0, "the connection count");
-  std::vector<InputConnection> conns(static_cast<std::size_t>(count));
+  std::vector<InputConnection> conns;
+  conns.reserve(std::min(static_cast<std::size_t>(count), in.remaining() / 4));
   std::vector<std::int32_t> stencil, counts(static_cast<std::size_t>(nCounts));
   std::vector<double> header(static_cast<std::size_t>(nHeader));
   for (std::int32_t n = 0; n < count; ++n) {
@@ -293,6 +305,7 @@ void Keywords::readNonlinearList_(int kind, std::string_view handler, std::strin
       fatal(std::string(keyword) + " keyword: connection " + std::to_string(n) + " has " + std::to_string(m) +
                 " stencil cells; at least 2 are needed. Exit...\n",
             1);
+    in.need(static_cast<std::size_t>(m), idx);
     stencil.assign(static_cast<std::size_t>(m), 0);
     for (std::int32_t s = 0; s < m; ++s) {
       const double raw = std::trunc(in.next(idx));
@@ -307,7 +320,8 @@ void Keywords::readNonlinearList_(int kind, std::string_view handler, std::strin
       stencil[static_cast<std::size_t>(s)] = c;
     }
     const double type = in.next(idx);
-    if (static_cast<long long>(std::trunc(type)) != fluxType || std::fabs(type) > 1e9) {
+    // Range first: a huge or non-finite number is no flux type and must not be cast.
+    if (!(std::fabs(type) <= 1e9) || static_cast<long long>(std::trunc(type)) != fluxType) {
       Logger::instance().channel(0) << std::flush;
       std::cout << handler << " Incorrect flux type on input! entry = " << n << " type = " << numberText(type)
                 << std::endl;
@@ -320,7 +334,7 @@ void Keywords::readNonlinearList_(int kind, std::string_view handler, std::strin
     }
     for (int h = 0; h < nHeader; ++h) header[static_cast<std::size_t>(h)] = in.next(idx);
 
-    InputConnection& rec = conns[idx];
+    InputConnection& rec = conns.emplace_back();
     if (total == 0) {
       // Linear record: the fixed values give the two coefficients of the joined cells.
       const auto w = [&](int i) { return header[static_cast<std::size_t>(i - 1)]; };
@@ -359,6 +373,7 @@ void Keywords::readNonlinearList_(int kind, std::string_view handler, std::strin
       rec.coefficients[1] = second;
       continue;
     }
+    in.need(2 * static_cast<std::size_t>(total), idx);
     const int cellListSize = m + nCounts + total;
     rec.resizeLists(kind, m, cellListSize, nHeader + total);
     std::copy(stencil.begin(), stencil.end(), rec.cells.begin());

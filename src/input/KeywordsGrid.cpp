@@ -69,7 +69,8 @@ void Keywords::DIMENSKeyword() {
   stream().readInts(v);
   requireMinimumCount(v, "DIMENS", 3);
   checkNonNegative(v);
-  const long long cells = static_cast<long long>(v[0]) * v[1] * v[2];
+  // Counted in double: three 32-bit factors can overflow any integer type.
+  const double cells = static_cast<double>(v[0]) * v[1] * v[2];
   if (cells > std::numeric_limits<std::int32_t>::max())
     fatal("DIMENS keyword: " + std::to_string(v[0]) + " x " + std::to_string(v[1]) + " x " + std::to_string(v[2]) +
               " cells exceed the largest supported grid. Exit...\n",
@@ -158,7 +159,15 @@ void Keywords::ACTNUMKeyword() {
   stream().readInts(v);
   if (v.size() != nb) fatal("Number of elements for the ACTNUM keyword must be equal to NB\n", 1);
   if (grid.actnum.size() < nb) grid.actnum.resize(nb, 1);
-  for (std::size_t i = 0; i < nb; ++i) grid.actnum[i] *= v[i];
+  // The values read are tested too: two negative records would otherwise
+  // multiply into a positive flag. The product saturates instead of overflowing.
+  checkNonNegative(v);
+  for (std::size_t i = 0; i < nb; ++i) {
+    const long long product = static_cast<long long>(grid.actnum[i]) * v[i];
+    grid.actnum[i] = static_cast<std::int32_t>(
+        std::min<long long>(std::max<long long>(product, std::numeric_limits<std::int32_t>::min()),
+                            std::numeric_limits<std::int32_t>::max()));
+  }
   checkNonNegative(grid.actnum);
 }
 
@@ -172,8 +181,9 @@ void Keywords::ACTNUMBOXKeyword() {
   if (ok && w.size() == 4) ok = parseNumber(w[2], k0, true, true) && parseNumber(w[3], k1, true, true);
   if (!ok) fatal("ACTNUMBOX keyword: box '" + w[0] + " " + w[1] + "' is specified incorrectly. Exit...\n", 1);
   if (ni < 1 || static_cast<long long>(i0) + ni > nx || k0 >= k1 || k1 > nz)
-    fatal("ACTNUMBOX keyword: box of columns " + std::to_string(i0) + " .. " + std::to_string(i0 + ni - 1) +
-              " and layers " + std::to_string(k0) + " .. " + std::to_string(k1 - 1) + " does not lie inside the " +
+    fatal("ACTNUMBOX keyword: box of columns " + std::to_string(i0) + " .. " +
+              std::to_string(static_cast<long long>(i0) + ni - 1) + " and layers " + std::to_string(k0) + " .. " +
+              std::to_string(static_cast<long long>(k1) - 1) + " does not lie inside the " +
               std::to_string(nx) + " x " + std::to_string(ny) + " x " + std::to_string(nz) + " grid. Exit...\n",
           1);
   SolverControl& control = m_current->solverControl;

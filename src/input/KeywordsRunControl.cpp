@@ -109,8 +109,10 @@ void Keywords::MODELKeyword() {
   }
   // Component and phase counts given as words 4 and 5 (and 6, 7 for the
   // aqueous and solid species).
-  const auto count = [&](std::size_t index, std::int32_t& target, bool nonNegative) {
-    if (!parseNumber(w[index], target, true, nonNegative)) badWord("MODEL", "count", w[index]);
+  // KVALUE, MFLASH and GHCFLASH accept "*" (keep the count) and refuse a
+  // negative one; the compositional choices need both counts written out.
+  const auto count = [&](std::size_t index, std::int32_t& target, bool withDefault) {
+    if (!parseNumber(w[index], target, withDefault, withDefault)) badWord("MODEL", "count", w[index]);
   };
   bool multiphase = false;
   bool twoPhase = false;
@@ -316,7 +318,7 @@ void Keywords::SEQCONVKeyword() {
       fatal(
           "SEQCONV keyword:  Maximum allowed change in specified property between two internal seq iterations, "
           "property #" +
-              std::to_string(k - 1) + " '" + w[k] + "' is specified incorrectly. Exit...\n",
+              std::to_string(k - 1) + w[k] + "' is specified incorrectly. Exit...\n",
           1);
   }
 }

@@ -41,6 +41,19 @@ bool readCarried(const std::string& word, T& value, bool havePrevious) {
   return parseNumber(word, value, false, true);
 }
 
+// Every perforation of the well must lie in one of its n segments.
+void checkPerforationSegments(const WellSpecification& well, std::int32_t n) {
+  for (const PerforationSpec& p : well.perforations) {
+    const std::string where =
+        std::to_string(p.cell[0]) + " " + std::to_string(p.cell[1]) + " " + std::to_string(p.cell[2]);
+    if (p.segment < 0) fatal("WELSEGS: Segment number for perforation " + where + " is not specified. Exit...\n", 1);
+    if (p.segment >= n)
+      fatal("WELSEGS: Segment number for perforation " + where +
+                " is greater than total number of segments. Exit...\n",
+            1);
+  }
+}
+
 }  // namespace
 
 void Keywords::WELSEGSKeyword() {
@@ -93,20 +106,15 @@ void Keywords::WELSEGSKeyword() {
     seg.surroundingTemperature = 273.15;
     seg.inclination = std::acos(0.0);
     well.segments.assign(1, seg);
+    // Every perforation must sit in that single segment: a segment number
+    // given in COMPDAT would name a segment the well does not have.
+    checkPerforationSegments(well, 1);
   } else {
     const std::vector<std::string>& last = segmentRows.back();
     std::int32_t n = 0;
-    if (last.size() < 2 || !parseNumber(last[1], n, false, true) || n < 1) fatal(segmentsLine, 1);
-    for (const PerforationSpec& p : well.perforations) {
-      const std::string where = std::to_string(p.cell[0]) + " " + std::to_string(p.cell[1]) + " " +
-                                std::to_string(p.cell[2]);
-      if (p.segment < 0)
-        fatal("WELSEGS: Segment number for perforation " + where + " is not specified. Exit...\n", 1);
-      if (p.segment >= n)
-        fatal("WELSEGS: Segment number for perforation " + where +
-                  " is greater than total number of segments. Exit...\n",
-              1);
-    }
+    if (last.size() < 2 || !parseNumber(last[1], n, false, true)) fatal(segmentsLine, 1);
+    // The well has perforations, so N = 0 is refused here as well.
+    checkPerforationSegments(well, n);
     well.segments.resize(static_cast<std::size_t>(n));
 
     std::int32_t first = 0, lastSeg = 0;
@@ -175,8 +183,9 @@ void Keywords::WELSEGSKeyword() {
                                       << " does not join two different nodes of 0.." << n << "\n";
         fatal(connectionsLine, 1);
       }
-      for (std::int32_t p = a, q = a + step; static_cast<long long>(q - b) * step <= 0; p += step, q += step)
-        well.segmentConnections.emplace_back(p, q);
+      // 64-bit walk: a step near the integer limits must not overflow.
+      for (long long p = a, q = static_cast<long long>(a) + step; (q - b) * step <= 0; p += step, q += step)
+        well.segmentConnections.emplace_back(static_cast<std::int32_t>(p), static_cast<std::int32_t>(q));
     }
   }
   Logger::instance().channel(1) << "-- Well " << name << " has " << well.segments.size() << " nodes and "
@@ -280,7 +289,9 @@ void Keywords::PSEUDOWELLSKeyword() {
   const std::size_t nc = static_cast<std::size_t>(std::max(0, m_current->fluid.nc));
   const auto rows = stream().readStringTable();
   for (const std::vector<std::string>& row : rows) {
-    requireMinimumCount(row, "PSEUDOWELLS", nc + 6);
+    // I, J, K1, K2, pressure, temperature and phase come before the nc
+    // composition values, so a complete row holds nc + 7 words.
+    requireMinimumCount(row, "PSEUDOWELLS", nc + 7);
     std::int32_t i = 0, j = 0, k1 = 0, k2 = 0;
     const std::string iLine = "PSEUDOWELLS keyword: I is specified incorrectly. Exit...\n";
     const std::string jLine = "PSEUDOWELLS keyword: J is specified incorrectly. Exit...\n";

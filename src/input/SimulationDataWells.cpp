@@ -176,6 +176,14 @@ std::unique_ptr<Well> SimulationData::createWell(const WellSpecification& spec) 
       continue;
     }
     if (p.status != 0) continue;
+    if (spec.isMultisegment && (p.segment < 0 || static_cast<std::size_t>(p.segment) >= spec.segments.size())) {
+      // A completion added after WELSEGS may name a segment the well does not
+      // have; the well model could not place its inflow.
+      logger.channel(0) << "Warning: Well " << paddedName(name) << ", Perforation " << perforationText(p)
+                        << " ignored because its segment " << p.segment + 1 << " is not one of the well's "
+                        << spec.segments.size() << " segments \n";
+      continue;
+    }
     const double wi = computeWellIndex(p);
     if (wi > 0.0) {
       indices.push_back(wi);

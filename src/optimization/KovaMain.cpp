@@ -76,7 +76,7 @@ int kovaMain(int argc, char** argv) {
 
   // 7. The run log, created empty in the working folder.
   logger.setBaseName(data.solverControl.outputPrefix);
-  logger.openLog(kRunLog, false);
+  logger.openLog(kRunLog, false, data.logFolder);
 
   // 8. Read the optimization file.
   optimizationReader.parse();
@@ -97,7 +97,7 @@ int kovaMain(int argc, char** argv) {
 
   // 13. Continue the run log under the deck's settings (deleted at file verbosity 0).
   logger.setBaseName(data.solverControl.outputPrefix);
-  logger.openLog(kRunLog, true);
+  logger.openLog(kRunLog, true, data.logFolder);
 
   // 14. The first input region's data, to the log.
   if (data.inputRegions.empty()) fatal("The simulator deck " + settings.simulatorFile + " gave no input region\n", 1);

@@ -57,7 +57,14 @@ void ReadData::readStream(std::istream& in) {
     // The rest of the line, its line feed included.
     for (int c = in.get(); c != kEof && c != '\n'; c = in.get()) {
     }
-    if (name.empty()) continue;
+    if (name.empty()) {
+      // A line "= value" (or "== value"): a value without a name.
+      if (!value.empty()) {
+        Logger::instance().channel(0) << "Warning: in " << m_source << " the value " << value
+                                      << " has no name; the line is ignored" << std::endl;
+      }
+      continue;
+    }
     if (value.empty()) {
       Logger::instance().channel(0) << "Warning: in " << m_source << " the name " << name
                                     << " has no value; the line is ignored" << std::endl;

@@ -6,8 +6,9 @@
 // Line syntax: leading spaces are skipped (a line that starts with a tab or "#"
 // gives nothing); the name runs to the first space, tab, "#" or "="; then any
 // spaces and "=" characters; the value runs to the next space, tab, "#" or line
-// end; the rest of the line is ignored. A name without a value is skipped with
-// a level-0 warning, so it never shifts the pairing of later lines.
+// end; the rest of the line is ignored. A name without a value (and a value
+// without a name) is skipped with a level-0 warning, so it never shifts the
+// pairing of later lines.
 #include <cstdint>
 #include <iosfwd>
 #include <string>

@@ -169,6 +169,25 @@ TEST_F(InputDeckReaderDeathTest, IncludeWithoutNameEndsWithStatusOne) {
   EXPECT_EXIT({ test::consoleToStderr(); reader.parse(); }, ::testing::ExitedWithCode(1), "Keyword INCLUDE in file .*top\\.dat: no file name given");
 }
 
+// A handler whose direct stream read fails and leaves the stream in error
+// must not make the rest of the file vanish as if it had ended.
+class FailingReader : public RecordingReader {
+ public:
+  bool processKeyword(const std::string& keyword) override {
+    if (keyword != "NUMBER") return RecordingReader::processKeyword(keyword);
+    int n = 0;
+    stream().stream() >> n;  // "abc": the extraction fails
+    return true;
+  }
+};
+
+TEST_F(InputDeckReaderDeathTest, StreamLeftInErrorIsNotTakenForEndOfFile) {
+  FailingReader failing;
+  failing.openText("NUMBER\nabc\nFLAG\n", "deck.dat");
+  EXPECT_EXIT({ test::consoleToStderr(); failing.parse(); }, ::testing::ExitedWithCode(1),
+              "Reading of file deck\\.dat failed after keyword NUMBER");
+}
+
 TEST_F(InputDeckReaderDeathTest, SelfIncludeEndsInsteadOfHanging) {
   test::writeFile(folder.file("loop.dat"), "INCLUDE\nloop.dat\n");
   reader.open(folder.file("loop.dat"));

@@ -122,6 +122,10 @@ TEST_F(RecordFixture, NonNumericItemsAreReportedByName) {
   EXPECT_NE(out.find("item '1.5abc'"), std::string::npos) << out;
   EXPECT_NE(out.find("item 'abc'"), std::string::npos) << out;
   EXPECT_NE(out.find("Keyword PORO in file case.dat"), std::string::npos) << out;
+  // A number too large for a double is reported, not silently infinite.
+  const std::string overflow = test::captureConsole([&] { over("1e400 1e-400 /").readDoubles(v); });
+  EXPECT_NE(overflow.find("item '1e400' is outside the range"), std::string::npos) << overflow;
+  EXPECT_EQ(overflow.find("1e-400"), std::string::npos) << overflow;  // underflow to 0 is harmless
 }
 
 TEST_F(RecordFixture, IntsUseBaseZeroAndReportJunk) {

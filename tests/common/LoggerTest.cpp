@@ -155,8 +155,14 @@ TEST_F(LoggerTest, ClearFolderRemovesFiles) {
   test::ScratchFolder folder;
   test::writeFile(folder.file("a.vtk"), "x");
   test::writeFile(folder.file("b.vtk"), "y");
+  fs::create_directories(folder.file("empty_sub"));
+  test::writeFile(folder.file("sub/kept.vtk"), "z");
   clearFolder(folder.path().string());
-  EXPECT_TRUE(fs::is_empty(folder.path()));
+  // Files go; subfolders, empty or not, and their content stay.
+  EXPECT_FALSE(fs::exists(folder.file("a.vtk")));
+  EXPECT_FALSE(fs::exists(folder.file("b.vtk")));
+  EXPECT_TRUE(fs::is_directory(folder.file("empty_sub")));
+  EXPECT_TRUE(fs::exists(folder.file("sub/kept.vtk")));
   clearFolder(folder.file("does-not-exist"));
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,6 +54,21 @@ TEST_F(VectorDumpTest, TextFileRoundTripsExactly) {
   std::filesystem::remove("vd_values.txt");
 }
 
+// Dumps are often taken when a solve went wrong: entries that are not finite
+// must come back as they were written.
+TEST_F(VectorDumpTest, TextFileRoundTripsNonFiniteValues) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<double> values = {std::numeric_limits<double>::quiet_NaN(), -inf, 2.0, inf};
+  saveVectorTextOf("vd_nonfinite.txt", values);
+  std::vector<double> back(values.size(), 99.0);
+  loadVectorText("vd_nonfinite.txt", static_cast<int>(back.size()), back.data());
+  EXPECT_TRUE(std::isnan(back[0]));
+  EXPECT_EQ(back[1], -inf);
+  EXPECT_EQ(back[2], 2.0);
+  EXPECT_EQ(back[3], inf);
+  std::filesystem::remove("vd_nonfinite.txt");
+}
+
 TEST_F(VectorDumpTest, EmptyTextAndBinarySizes) {
   saveVectorTextOf("vd_empty.txt", {});
   EXPECT_TRUE(std::filesystem::exists("vd_empty.txt"));
@@ -85,6 +101,14 @@ TEST(VectorDumpDeathTest, ShortFileEndsTheRunInsteadOfLeavingGarbage) {
   EXPECT_EXIT({ test::consoleToStderr(); loadVectorText("vd_short.txt", 3, v); }, ::testing::ExitedWithCode(1),
               "could not read entry 1 of 3 from file vd_short.txt");
   std::filesystem::remove("vd_short.txt");
+  // A line whose value (or index) is not a number is damage as well.
+  test::writeFile("vd_bad.txt", "       0  1.0\n       1  x2.0\n");
+  EXPECT_EXIT({ test::consoleToStderr(); loadVectorText("vd_bad.txt", 2, v); }, ::testing::ExitedWithCode(1),
+              "could not read entry 1 of 2 from file vd_bad.txt");
+  test::writeFile("vd_bad.txt", "1.5\n2.5\n");
+  EXPECT_EXIT({ test::consoleToStderr(); loadVectorText("vd_bad.txt", 1, v); }, ::testing::ExitedWithCode(1),
+              "could not read entry 0 of 1 from file vd_bad.txt");
+  std::filesystem::remove("vd_bad.txt");
 }
 
 }  // namespace

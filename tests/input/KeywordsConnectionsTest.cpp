@@ -117,6 +117,27 @@ TEST(KeywordsConnectionsDeathTest, MalformedLists) {
                    "Keywords::NMPFAACONNSKeyword Incorrect flux type on input! entry = 0 type = 2\n");
 }
 
+TEST(KeywordsConnectionsDeathTest, GarbageCountsSizeNothing) {
+  // Counts far beyond the numbers given end at the list's end instead of
+  // sizing records from the count.
+  const struct {
+    const char* deck;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"TPFACONNS\n9999999 0 1 5.0 /\n", 1, "TPFACONNS keyword: the connection list ends inside connection 1"},
+      {"TPFACONNSN\n9999999 /\n", 1, "TPFACONNSN keyword: the connection list ends inside connection 0"},
+      {"MPFACONNS\n1 9999999 0 1.0 /\n", 1, "MPFACONNS keyword: the connection list ends inside connection 0"},
+      {"NTPFABCONNS\n1 9999999 0 1 /\n", 1, "NTPFABCONNS keyword: the connection list ends inside connection 0"},
+      {"NMPFABCONNS\n1  2 0 1  2  9999999 9999999  7 8  0 0.1 /\n", 1,
+       "NMPFABCONNS keyword: the connection list ends inside connection 0"},
+      {"NMPFAACONNS\n1  2 0 1  1e30  0 0  1 /\n", 255,
+       "Keywords::NMPFAACONNSKeyword Incorrect flux type on input! entry = 0 type = "},
+  };
+  for (const auto& c : cases)
+    KOVA_EXPECT_EXIT(readRegion(std::string("DIMENS\n2 1 1 /\n") + c.deck), c.status, c.message);
+}
+
 TEST(KeywordsConnectionsDeathTest, MultipliersOnTheWrongList) {
   KOVA_EXPECT_EXIT(readRegion("DIMENS\n3 1 1 /\nTRANX\n1 /\nMULTXYZ\n2 /\n"), 255,
                    "Error: MULTXYZ keyword cannot be used with TRANX, TRANY or TRANZ, use MULTX, MULTY and MULTZ "

@@ -106,6 +106,9 @@ TEST(KeywordsChecksDeathTest, ShortAndNegativeArrays) {
                    "DIMENS keyword: At least 3 parameters have to be specified for this keyword. You have "
                    "specified 2 parameters. Exit...");
   KOVA_EXPECT_EXIT(readRegion("DIMENS\n0 10 3 /\n"), 1, "");
+  // Three large factors: counted without integer overflow and refused.
+  KOVA_EXPECT_EXIT(readRegion("DIMENS\n2000000000 2000000000 2000000000 /\n"), 1,
+                   "cells exceed the largest supported grid");
 }
 
 // ---- grid and initial-state keywords ----------------------------------------------
@@ -152,6 +155,10 @@ TEST(KeywordsGridTest, ActnumAndActnumboxCombine) {
 
   r = readRegion("DIMENS\n4 1 2 /\nACTNUM\n0 1 1 1 1 1 1 0 /\nACTNUMBOX\n1 3 * 1 /\n");
   EXPECT_EQ(r->grid.actnum, (std::vector<std::int32_t>{0, 1, 1, 1, 0, 0, 0, 0}));
+
+  // Repeated large flags saturate instead of overflowing.
+  r = readRegion("DIMENS\n2 1 1 /\nACTNUM\n100000 1 /\nACTNUM\n100000 0 /\n");
+  EXPECT_EQ(r->grid.actnum, (std::vector<std::int32_t>{2147483647, 0}));
 }
 
 TEST(KeywordsGridDeathTest, ActiveCellErrors) {
@@ -159,6 +166,9 @@ TEST(KeywordsGridDeathTest, ActiveCellErrors) {
                    "ACTNUM keyword should be specified before MINPV\n");
   KOVA_EXPECT_EXIT(readRegion("DIMENS\n2 1 1 /\nACTNUM\n1 /\n"), 1,
                    "Number of elements for the ACTNUM keyword must be equal to NB\n");
+  // Two negative records must not multiply into active cells.
+  KOVA_EXPECT_EXIT(readRegion("DIMENS\n2 1 1 /\nACTNUM\n-1 1 /\nACTNUM\n-1 1 /\n"), 1,
+                   "Input data for the current keyword must be greater than zero. Exit...");
   KOVA_EXPECT_EXIT(readRegion("DIMENS\n10 2 4 /\nACTNUMBOX\n8 3 /\n"), 1, "ACTNUMBOX keyword: box .*does not lie");
   KOVA_EXPECT_EXIT(readRegion("DIMENS\n10 2 4 /\nACTNUMBOX\n* 3 /\n"), 1, "No default value is available");
   KOVA_EXPECT_EXIT(readRegion("MINPV\nsmall /\n"), 1,

@@ -92,6 +92,10 @@ TEST_F(KeywordsRunControlDeathTest, ModelErrors) {
                    "NP must be equal to 2 for compositional model");
   KOVA_EXPECT_EXIT(readRegion("MODEL\nNATURAL MFLASH ISOTHERMAL three 2 /\n"), 1,
                    "MODEL keyword: count 'THREE' is specified incorrectly");
+  // The compositional choices have no default component or phase count.
+  KOVA_EXPECT_EXIT(readRegion("MODEL\nMOLAR COMPOSITIONAL ISOTHERMAL * /\n"), 1,
+                   "No default value is available\n(.|\n)*MODEL keyword: count '\\*' is specified incorrectly");
+  KOVA_EXPECT_EXIT(readRegion("MODEL\nMOLAR COMPOSITIONAL ISOTHERMAL 3 * /\n"), 1, "No default value is available");
 }
 
 TEST_F(KeywordsRunControlTest, TuningLinearNonlinearFacility) {
@@ -155,7 +159,10 @@ TEST_F(KeywordsRunControlDeathTest, SolverSettingErrors) {
   KOVA_EXPECT_EXIT(readRegion("SEQCONV\nmany /\n"), 1,
                    "SEQCONV keyword:  Maximum allowed number iterations of big loop for SEQ scheme 'MANY' is "
                    "specified incorrectly");
-  KOVA_EXPECT_EXIT(readRegion("SEQCONV\n3 0.1 -1 /\n"), 1, "property #1 '-1' is specified incorrectly");
+  // The property number runs straight into the word, as the message has always been written.
+  KOVA_EXPECT_EXIT(readRegion("SEQCONV\n3 0.1 -1 /\n"), 1,
+                   "SEQCONV keyword:  Maximum allowed change in specified property between two internal seq "
+                   "iterations, property #1-1' is specified incorrectly. Exit...\n");
   KOVA_EXPECT_EXIT(readRegion("IMPLICIT\nFIM * * * * 1 0 SIDEWAYS /\n"), 1,
                    "You should not enter SIDEWAYS but one of the following\n\tINFLOW\n\tOUTFLOW\n\tMAXFLOW\n"
                    "(.|\n)*IMPLICIT keyword: String to numerical conversion problem. Exit...");

@@ -3,7 +3,9 @@
 // window, and the split of a region at an economic-limit event.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "DeckTestSupport.hpp"
@@ -114,6 +116,49 @@ TEST_F(RegionSwitchTest, ActnumChangeWithActiveWindowRebuildsGridAndWells) {
   EXPECT_EQ(well("I1").cells, (std::vector<int32_t>{1}));
   EXPECT_TRUE(well("P2").cells.empty());  // its cell is inactive now
   EXPECT_EQ(well("I1").controlKind(), ControlNone);
+}
+
+TEST_F(RegionSwitchTest, WellsRebuiltForNewCompletionsClosedControlsAndKindChanges) {
+  // The grid of the three-segment deck with a schedule of its own.
+  std::ifstream file(threeSegmentDeck(false));
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::string grid = text.str().substr(0, text.str().find("WELSPECS"));
+  const std::string deck = grid +
+                           "WELSPECS\nP1 G 1 1 1000 /\n/\nCOMPDAT\nP1 1 1 1 1 /\n/\n"
+                           "WCONPROD\nP1 SHUT BHP * * * * * 80 /\n/\nTSTEP\n10 /\n"
+                           "COMPDAT\nP1 2 1 1 1 /\n/\nTSTEP\n10 /\n"
+                           "WCONPROD\nP1 OPEN BHP * 50 * * * 80 /\n/\nTSTEP\n10 /\n"
+                           "WCONINJE\nP1 WATER OPEN RATE 500 * 250 /\n/\nTSTEP\n10 /\n";
+  SimulationData& d = data();
+  {
+    Keywords reader(Keywords::DeckText{deck, "deck.txt"}, d.inputRegions);
+    reader.parse();
+  }
+  d.setup();
+  d.processGrid();
+  d.createWells();
+  for (auto& w : d.wells) w->setControl(w->controls.front(), false);
+  ASSERT_EQ(d.wells.size(), 1u);
+  EXPECT_EQ(well("P1").controlKind(), ControlNone);
+
+  // A perforation added in a later segment: the well is rebuilt with it.
+  d.nextInputRegion();
+  EXPECT_TRUE(d.wellsChanged);
+  EXPECT_EQ(well("P1").cells, (std::vector<int32_t>{0, 1}));
+  // New controls for a well whose first record is closed: rebuilt, so the
+  // new object has no current control until the simulator gives it one.
+  d.nextInputRegion();
+  EXPECT_TRUE(d.wellsChanged);
+  EXPECT_EQ(well("P1").controlKind(), ControlBHP);
+  EXPECT_FALSE(well("P1").hasCurrentControl());
+  well("P1").setControl(well("P1").controls.front(), false);
+  // Producer turned injector: rebuilt as an injector.
+  d.nextInputRegion();
+  EXPECT_TRUE(d.wellsChanged);
+  EXPECT_FALSE(well("P1").isProducer());
+  EXPECT_EQ(well("P1").controlKind(), ControlWRAT);
+  EXPECT_EQ(well("P1").cells.size(), 2u);
 }
 
 TEST_F(RegionSwitchTest, RunControlGroupsComeOverOnlyWhenGiven) {

@@ -127,10 +127,18 @@ TEST_F(WellIndexTest, WellsInNameOrderWithFilteredPerforations) {
   WellSpecification m;
   m.name = "M";
   m.isMultisegment = true;
-  m.perforations = {perforation(1)};
+  m.segments.resize(4);
+  m.perforations = {perforation(1), perforation(1)};
   m.perforations[0].segment = 3;
+  m.perforations[1].segment = 4;  // no such segment: left out with a warning
   d.wellModel.wellSpecs = {{"P2", p2}, {"P10", p10}, {"M", m}};
+  ::testing::internal::CaptureStdout();
   d.createWells();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Warning: Well        M, Perforation [   2   1   1 ] ignored because its segment 5 is not one "
+                     "of the well's 4 segments"),
+            std::string::npos)
+      << out;
   ASSERT_EQ(d.wells.size(), 3u);
   EXPECT_EQ(d.wells[0]->name, "M");
   EXPECT_EQ(d.wells[1]->name, "P10");  // byte order: P10 before P2

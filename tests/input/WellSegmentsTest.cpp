@@ -78,6 +78,9 @@ TEST(WellSegmentsTest, ConnectionRows) {
       {"5 1 -1 /\n", {{4, 3}, {3, 2}, {2, 1}, {1, 0}}},
       {"3 1 /\n", {{2, 0}}},
       {"0 1 /\n* 3 /\n", {{-1, 0}, {-1, 2}}},
+      // Steps near the integer limits point away from the end node: no pair.
+      {"5 1 2147483647 /\n", {}},
+      {"0 5 -2147483647 /\n", {}},
   };
   for (const auto& c : cases) {
     auto region = readRegion(kWell + "WELSEGS\nW1 /\n1 5 10 1000 10 0.1 0 /\n/\n" + c.rows + "/\n");
@@ -104,6 +107,15 @@ TEST(WellSegmentsDeathTest, BadSegmentDataIsRefused) {
       {kWell + "WELSEGS\nW1 /\n1 5 10 1000 10 0.1 0 /\n/\n2 2 /\n/\n", "Connections not properly defined"},
       {kWell + "WELSEGS\nW1 /\n1 5 10 1000 10 0.1 0 /\n/\n1 7 /\n/\n", "Connections not properly defined"},
       {kWell + "WELSEGS\nW1 4* HX /\n/\n/\n", "You should not enter HX but one of the following\n\tH\n"},
+      // Without a segment table the well has one segment; the perforations'
+      // segments 3 to 5 do not exist.
+      {kWell + "WELSEGS\nW1 /\n/\n/\n",
+       "WELSEGS: Segment number for perforation 1 1 1 is greater than total number of segments. Exit"},
+      // N = 0 leaves no segment for any perforation.
+      {kWell + "WELSEGS\nW1 /\n1 0 10 1000 10 0.1 0 /\n/\n/\n",
+       "WELSEGS: Segment number for perforation 1 1 1 is greater than total number of segments"},
+      {"DIMENS\n1 1 1 /\nWELSPECS\nW1 G 1 1 * /\n/\nCOMPDAT\nW1 1 1 1 1 7* Z 0 /\n/\nWELSEGS\nW1 /\n/\n/\n",
+       "WELSEGS: Segment number for perforation 1 1 1 is not specified. Exit"},
   };
   for (const auto& c : cases) KOVA_EXPECT_EXIT(readRegion(c.keywords), 1, c.message);
 }
@@ -169,6 +181,10 @@ TEST(WellSegmentsDeathTest, BadStreamAndPseudoWellRowsAreRefused) {
       {head + "PSEUDOWELLS\n1 1 1 3 200 350 GAS 1 0 0 /\n/\n", "PSEUDOWELLS keyword: K2 is specified incorrectly"},
       {head + "PSEUDOWELLS\n1 1 1 1 * 350 GAS 1 0 0 /\n/\n", "PSEUDOWELLS keyword: BHP is specified incorrectly"},
       {head + "PSEUDOWELLS\n1 1 1 1 200 350 AIR 1 0 0 /\n/\n", "You should not enter AIR"},
+      // Seven leading words and nc = 3 composition values: a row one word
+      // short would end inside the composition.
+      {head + "PSEUDOWELLS\n1 1 1 1 200 350 GAS 1 0 /\n/\n",
+       "PSEUDOWELLS keyword: At least 10 parameters have to be specified"},
   };
   for (const auto& c : cases) KOVA_EXPECT_EXIT(readRegion(c.keywords), 1, c.message);
 }

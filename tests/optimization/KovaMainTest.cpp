@@ -81,10 +81,25 @@ TEST_F(KovaMainDeathTest, InputErrorsAreWrittenToTheRunLog) {
 TEST_F(KovaMainDeathTest, ExampleProductionOptimizationIsReadUpToTheMissingSimulator) {
   const std::string optFile = std::string(KOVA_SOURCE_DIR) + "/examples/opt_production.txt";
   EXPECT_EXIT(run({"kova", optFile}), ::testing::ExitedWithCode(1),
-              "File open for log input_errors\.log(.|\n)*is not available in this build");
+              "File open for log input_errors\\.log(.|\n)*is not available in this build");
   const std::string log = test::readFile("input_errors.log");
   EXPECT_EQ(log.find("Keyword not found"), std::string::npos) << log;
   EXPECT_NE(log.find("Number of phases = 2"), std::string::npos) << log;
+}
+
+// The deck's verbosities are applied before the run log is continued: a file
+// verbosity of SILENT leaves no run log behind, and the messages still reach
+// the console.
+TEST_F(KovaMainDeathTest, SilentFileVerbosityDeletesTheRunLog) {
+  test::ScratchFolder folder;
+  std::string deck = test::readFile(std::string(KOVA_SOURCE_DIR) + "/examples/deck_prod.txt");
+  const std::size_t verbose = deck.find("VERBOSE\nBRIEF BRIEF /");
+  ASSERT_NE(verbose, std::string::npos);
+  deck.replace(verbose, std::string("VERBOSE\nBRIEF BRIEF /").size(), "VERBOSE\nSILENT BRIEF /");
+  test::writeFile(folder.file("deck.txt"), deck);
+  test::writeFile(folder.file("OPT.txt"), "SIMULATOR\ndeck.txt\n");
+  EXPECT_EXIT(run({"kova", folder.file("OPT.txt")}), ::testing::ExitedWithCode(1), "is not available in this build");
+  EXPECT_FALSE(fs::exists("input_errors.log"));
 }
 
 }  // namespace

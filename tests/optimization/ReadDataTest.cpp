@@ -80,7 +80,7 @@ TEST(ReadDataTest, TypedLookUps) {
 TEST(ReadDataTest, NameWithoutValueIsSkippedWithAWarning) {
   Logger::instance().resetForTests();
   std::string out = test::captureConsole([] {
-    Parameters p = fromText("a =\nb\t= 5\nc = 3\n");
+    Parameters p = fromText("a =\nb\t= 5\n = 4\nc = 3\n");
     std::string a = "default";
     std::string c;
     p.getValue("a", a);
@@ -90,6 +90,7 @@ TEST(ReadDataTest, NameWithoutValueIsSkippedWithAWarning) {
   });
   EXPECT_NE(out.find("the name a has no value"), std::string::npos) << out;
   EXPECT_NE(out.find("the name b has no value"), std::string::npos) << out;
+  EXPECT_NE(out.find("the value 4 has no name"), std::string::npos) << out;
   Logger::instance().resetForTests();
 }
 
