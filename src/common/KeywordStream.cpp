@@ -217,14 +217,20 @@ std::vector<std::string> KeywordStream::readUpperStrings() {
   return items;
 }
 
-std::size_t KeywordStream::readDoubles(std::vector<double>& values) {
+std::size_t KeywordStream::readDoubles(std::vector<double>& values) { return readDoubles_(values, false); }
+
+std::size_t KeywordStream::readDoublesKeepingDefaults(std::vector<double>& values) {
+  return readDoubles_(values, true);
+}
+
+std::size_t KeywordStream::readDoubles_(std::vector<double>& values, bool keepDefaults) {
   eatCommentsAndSpaces(stream());
   const std::vector<std::string> items = expandRepeats(readRecord(*this));
   if (values.size() < items.size()) values.resize(items.size(), 0.0);
   for (std::size_t i = 0; i < items.size(); ++i) {
     const std::string& item = items[i];
     if (item == "*") {
-      values[i] = 0.0;
+      if (!keepDefaults) values[i] = 0.0;
       continue;
     }
     char* end = nullptr;

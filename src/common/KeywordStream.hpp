@@ -58,6 +58,10 @@ class KeywordStream {
   // number (0 when none) is stored; so is a number too large for a double
   // (stored as infinite). Returns the number of items in the record.
   std::size_t readDoubles(std::vector<double>& values);
+  // The same for records whose items, when not given, keep the values the
+  // destination already holds (defaults or earlier settings): "*" and "n*"
+  // leave their entries unchanged instead of storing 0.
+  std::size_t readDoublesKeepingDefaults(std::vector<double>& values);
   // Integers in base 0 (decimal, "0x" hexadecimal, leading "0" octal); values
   // outside the 32-bit range are reported and clamped.
   std::size_t readInts(std::vector<std::int32_t>& values);
@@ -71,6 +75,7 @@ class KeywordStream {
   void report(std::string_view what) const;
 
  private:
+  std::size_t readDoubles_(std::vector<double>& values, bool keepDefaults);
   std::istream* m_stream = nullptr;
   std::string m_fileName;
   std::string m_keyword;

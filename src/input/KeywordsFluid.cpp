@@ -297,7 +297,7 @@ void Keywords::BYPASSKeyword() {
 void Keywords::SCONDKeyword() {
   FluidData& fluid = m_current->fluid;
   std::vector<double> v{fluid.pres_sc, fluid.temp_sc, fluid.grav};
-  stream().readDoubles(v);
+  stream().readDoublesKeepingDefaults(v);
   fluid.pres_sc = v[0];
   fluid.temp_sc = v[1];
   fluid.grav = v[2];
@@ -309,7 +309,7 @@ void Keywords::COREYKeyword() {
   FluidData& fluid = m_current->fluid;
   std::vector<double>& c = fluid.corey;
   if (c.size() < 12) c.resize(12, 0.0);
-  stream().readDoubles(c);
+  stream().readDoublesKeepingDefaults(c);
   checkNonNegative(c);
   // A generated table needs two rows or more, and a saturation span between
   // the connate and the residual saturation (else the curves divide by zero).
@@ -317,6 +317,12 @@ void Keywords::COREYKeyword() {
     const std::int32_t rows = truncatedInt(rowsValue, "COREY");
     if (rows < 2)
       fatal("COREY keyword: a Corey table needs at least 2 rows, " + std::to_string(rows) + " given. Exit...\n", 1);
+    // The row count is a table resolution; a garbage count must not exhaust memory.
+    constexpr std::int32_t kMaxRows = 1000000;
+    if (rows > kMaxRows)
+      fatal("COREY keyword: a Corey table has at most " + std::to_string(kMaxRows) + " rows, " +
+                std::to_string(rows) + " given. Exit...\n",
+            1);
     if (p[2] + p[3] >= 1.0)
       fatal("COREY keyword: the lowest and the residual saturation must sum to less than 1. Exit...\n", 1);
     table.resize(rows);
@@ -375,21 +381,25 @@ void Keywords::JFUNCKeyword() {
   if (rows.size() > d + 1) fatal("Input JFUNC keyword error!\n", 1);
   if (rows.size() < d + 1) return;
 
+  // The exponent row: porosity exponent, permeability exponent, optional
+  // direction; checked word by word, then the word count. A row that holds no
+  // word (e.g. only a separator) has no porosity exponent.
   const std::vector<std::string>& last = rows[d];
-  if (last.size() >= 4) fatal("Input JFUNC keywork error!\n", 1);
   double exponent1 = fluid.jfuncExponent1;
-  if (!parseNumber(last[0], exponent1, false, true)) fatal("Input the power of porosity term error!\n", 1);
+  if (last.empty() || !parseNumber(last[0], exponent1, false, true))
+    fatal("Input the power of porosity term error!\n", 1);
   // The permeability exponent must be given with the porosity exponent.
   double exponent2 = fluid.jfuncExponent2;
   if (last.size() < 2 || !parseNumber(last[1], exponent2, false, true))
     fatal("Input the power of permeability term error!\n", 1);
   fluid.jfuncExponent1 = exponent1;
   fluid.jfuncExponent2 = exponent2;
-  if (last.size() == 3) {
+  if (last.size() >= 3) {
     const std::string& dir = last[2];
     if (dir == "X" || dir == "Y" || dir == "Z" || dir == "XZ" || dir == "YZ" || dir == "XYZ") fluid.jfuncDirection = dir;
     else if (dir != "XY" && dir != "*" && dir != "1*") fatal("Input the permeability direction error!\n", 1);
   }
+  if (last.size() >= 4) fatal("Input JFUNC keywork error!\n", 1);
 }
 
 // ---- phase property tables ---------------------------------------------------
@@ -427,7 +437,7 @@ void Keywords::DENSITYKeyword() {
   FluidData& f = m_current->fluid;
   std::vector<double> v{f.oilTable.surfaceDensity(), f.waterTable.surfaceDensity(), f.gasTable.surfaceDensity(),
                         f.oilTable.linearDensity(),  f.gasTable.linearDensity(),   f.waterTable.linearDensity()};
-  stream().readDoubles(v);
+  stream().readDoublesKeepingDefaults(v);
   f.oilTable.setProperty("SurfaceDensity", v[0]);
   f.waterTable.setProperty("SurfaceDensity", v[1]);
   f.gasTable.setProperty("SurfaceDensity", v[2]);
@@ -505,7 +515,7 @@ void Keywords::CSATKeyword() {
   const double t0 = temperature.empty() ? -1.0 : temperature[0];
   v[4] = t0;
   v[5] = t0;
-  stream().readDoubles(v);
+  stream().readDoublesKeepingDefaults(v);
   checkNonNegative(v);
   fluid.isCSAT = true;
   CsatSettings& s = fluid.csat;

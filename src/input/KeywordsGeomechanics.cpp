@@ -196,17 +196,13 @@ bool Keywords::geomechanicsKeyword(const std::string& keyword) {
       array = std::move(values);
       break;
     }
-    case Way::CellOverwrite: {
-      // The length rule applies to the record, so one value reaches every
-      // cell also over an earlier record; a longer earlier record keeps its
-      // entries behind the new ones.
-      std::vector<double> values;
-      stream().readDoubles(values);
-      expandPerCell(gm, values);
-      if (array.size() < values.size()) array.resize(values.size());
-      std::copy(values.begin(), values.end(), array.begin());
+    case Way::CellOverwrite:
+      // The record overwrites the leading entries (a shorter record over an
+      // earlier one keeps the old tail, told at level 0); the cell check and
+      // the length rule then apply to the array as it stands.
+      overwrite(stream(), array, entry->name);
+      expandPerCell(gm, array);
       break;
-    }
     case Way::Table:
     case Way::FourRowTable: {
       std::vector<double> values;

@@ -200,7 +200,7 @@ void Keywords::KINRXNDATAKeyword() {
   stream().readUpperStrings(w);
   if (w.size() <= 3)
     fatal("KINRXNDATA keyword should be followed by five parameters. You have specified " + str(w.size()) +
-              " parameters. Exit...\n",
+              " parameters. Exit...",
           1);
   const std::int32_t type = parseKineticReactionType(w[1]);
   if (type <= 1 && w.size() < 9)
@@ -289,9 +289,10 @@ void Keywords::REACTION_STOICHIOMETRIC_COEFFKeyword() {
       rx.stoichiometry[r].assign(values.begin() + static_cast<std::ptrdiff_t>(r * fullLength),
                                  values.begin() + static_cast<std::ptrdiff_t>((r + 1) * fullLength));
     log << "RXN Stoichiometric matrix\n";
-  } else if (values.size() == rows * shortLength && np >= 2) {
+  } else if (values.size() == rows * shortLength && np >= 2 && fullLength >= 2) {
     // Short form: per row the first two entries, then every species of the
-    // second phase and the minerals (entries nAq + nc onward).
+    // second phase and the minerals (entries nAq + nc onward). It needs two
+    // phases and full rows of two entries or more to land in.
     log << "-- Reading in stoichiometric matrix\n";
     rx.stoichiometry.assign(rows, std::vector<double>(fullLength, 0.0));
     for (std::size_t r = 0; r < rows; ++r) {
@@ -395,7 +396,7 @@ void Keywords::COMPONENTTABLEKeyword() {
   stream().readInts(v);
   if (v.size() != m * np)
     fatal("COMPONENTTABLE keyword should be followed by np x nc = " + str(m * np) + " values. You have specified " +
-              str(v.size()) + " parameters. Exit...\n",
+              str(v.size()) + " parameters. Exit...",
           1);
   // The record lists, phase by phase, one value per species.
   std::vector<std::vector<bool>>& bits = SimulationData::instance().phaseStatus.componentPhases;
@@ -429,7 +430,7 @@ void Keywords::LOGXCPTABLEKeyword() {
   stream().readInts(v);
   if (v.size() != m)
     fatal("LOGXCPTABLE keyword should be followed by nc = " + str(m) + " values. You have specified " +
-              str(v.size()) + " parameters. Exit...\n",
+              str(v.size()) + " parameters. Exit...",
           1);
   ReactionData::BitSet& bits = m_current->reactions.logXcp;
   bits.assign(m, false);

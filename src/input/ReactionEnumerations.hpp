@@ -2,8 +2,10 @@
 // Word -> code parsers of the reaction keywords RXNMODEL and KINRXNDATA.
 //
 // Both compare the (already upper-cased) word exactly with their list, in list
-// order. Another word is reported with the shared "You should not enter ..."
-// form (RunControlEnumerations.hpp) and ends the process with status 1.
+// order. Another word is reported on standard output as "You should not enter
+// ", the word, the list's heading and the accepted words, written one after
+// another without separators and followed by two line ends; the process then
+// ends with status 1.
 #include <cstdint>
 #include <string_view>
 

@@ -82,12 +82,16 @@ TEST(EosDataTest, SteamTableRows) {
   for (int c = 0; c < 6; ++c) {
     EXPECT_DOUBLE_EQ(eos.steamTable[c][1], first[c]);
     EXPECT_DOUBLE_EQ(eos.steamTable[c][67], last[c]);
-    if (c > 0) EXPECT_DOUBLE_EQ(eos.steamTable[c][0], first[c]);
+    if (c > 0) {
+      EXPECT_DOUBLE_EQ(eos.steamTable[c][0], first[c]);
+    }
   }
   EXPECT_DOUBLE_EQ(eos.steamTable[0][0], 272.594444444444);
   for (int r = 1; r < 68; ++r) {
     EXPECT_NEAR(eos.steamTable[0][r] - eos.steamTable[0][r - 1], r == 1 ? 0.5555555 : 50.0 / 9.0, 1e-5);
-    if (r > 1) EXPECT_GT(eos.steamTable[1][r], eos.steamTable[1][r - 1]);  // psat rises
+    if (r > 1) {
+      EXPECT_GT(eos.steamTable[1][r], eos.steamTable[1][r - 1]);  // psat rises
+    }
   }
 }
 
@@ -174,6 +178,15 @@ TEST(EosDataTest, UpdateOverlaysAndDerivesVcFromZc) {
   EosData unset;
   eos.update(unset);
   EXPECT_EQ(eos.type, EosData::kPR);
+  // A ZCRIT list shorter than the components recomputes only what it covers
+  // and never drops the critical volumes of the others.
+  EosData shortZc;
+  shortZc.zc = {0.25};
+  const double vc1 = eos.vc[1];
+  eos.update(shortZc);
+  ASSERT_EQ(eos.vc.size(), 2u);
+  EXPECT_NEAR(eos.vc[0], 0.25 * 0.08314299886 * 300 / 50, 1e-15);
+  EXPECT_DOUBLE_EQ(eos.vc[1], vc1);
 }
 
 TEST(EosDataTest, SwapComponentsExchangesArraysAndBicRowsAndColumns) {
@@ -212,6 +225,49 @@ TEST(EosDataTest, CopyIsIndependentAndRecomputesDeltas) {
   EXPECT_DOUBLE_EQ(eos.aI[0].value(), 2.5);
   eos = eos;
   EXPECT_DOUBLE_EQ(eos.aI[0].derivative(6), 1.0);
+}
+
+// The hydrocarbon-pair interaction coefficients follow the Chueh-Prausnitz
+// correlation of the library's own critical volumes, and the lumped groups are
+// equimolar means of their constituents: a critical volume edited without the
+// dependent entries shows up here.
+TEST(EosDataTest, LibraryDerivedEntriesMatchTheirConstituents) {
+  const auto& lib = componentLibrary();
+  auto at = [](const char* name) { return static_cast<std::size_t>(componentLibraryIndex(name)); };
+  auto chueh = [](double vi, double vj) {
+    const double a = std::cbrt(vi), b = std::cbrt(vj);
+    return 1.0 - std::pow(2.0 * std::pow(vi * vj, 1.0 / 6.0) / (a + b), 1.2);
+  };
+  const char* hc[] = {"C2", "C3", "IC4", "NC4", "IC5", "NC5", "C6", "C8", "C9", "C10", "NC10",
+                      "C16", "C15", "C20", "C4", "C2-3", "C4-7", "C8-26", "SPE3_2", "SPE3_4", "C39"};
+  for (const char* a : hc) {
+    for (const char* b : hc) {
+      if (a == b) continue;
+      SCOPED_TRACE(std::string(a) + "-" + b);
+      EXPECT_NEAR(libraryBic(at(a), at(b)), chueh(lib[at(a)].vc, lib[at(b)].vc), 1e-9);
+    }
+  }
+  struct Lump { const char* name; std::vector<const char*> parts; };
+  const Lump lumps[] = {{"C4", {"IC4", "NC4"}},
+                        {"C8-26", {"C8", "C9", "C10", "C15", "C16", "C20"}},
+                        {"SPE3_4", {"C7", "C8", "C9", "C10"}}};
+  for (const Lump& l : lumps) {
+    SCOPED_TRACE(l.name);
+    double tc = 0, vc = 0;
+    for (const char* p : l.parts) {
+      tc += lib[at(p)].tc / l.parts.size();
+      vc += lib[at(p)].vc / l.parts.size();
+    }
+    EXPECT_NEAR(lib[at(l.name)].tc, tc, 1e-6);
+    EXPECT_NEAR(lib[at(l.name)].vc, vc, 1e-9);
+  }
+  // Heat of vaporization at the normal boiling point, kJ/mol (n-nonane,
+  // n-decane, n-eicosane).
+  const struct { const char* name; double dhvb; } hv[] = {{"C9", 37.18}, {"NC10", 39.58}, {"C20", 58.49}};
+  for (const auto& h : hv) {
+    const auto& c = lib[at(h.name)];
+    EXPECT_NEAR(c.hvr * std::pow(c.tc - c.tb, c.ev) / 1000.0, h.dhvb, 0.01) << h.name;
+  }
 }
 
 }  // namespace

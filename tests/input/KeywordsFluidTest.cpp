@@ -131,6 +131,22 @@ TEST_F(KeywordsFluidTest, DensityKeepsValuesNotGiven) {
   EXPECT_DOUBLE_EQ(r->fluid.waterTable.heatConstant(), 0);  // not given
 }
 
+// "*" marks a value not given: it keeps the default or the earlier setting
+// instead of writing 0.
+TEST_F(KeywordsFluidTest, DefaultMarkerKeepsCurrentValues) {
+  const FluidData defaults;
+  auto r = readRegion("DENSITY\n* 1000 /\nSCOND\n* 300 /\n");
+  EXPECT_DOUBLE_EQ(r->fluid.oilTable.surfaceDensity(), defaults.oilTable.surfaceDensity());
+  EXPECT_DOUBLE_EQ(r->fluid.waterTable.surfaceDensity(), 1000);
+  EXPECT_DOUBLE_EQ(r->fluid.pres_sc, defaults.pres_sc);
+  EXPECT_DOUBLE_EQ(r->fluid.temp_sc, 300);
+
+  r = readRegion("DENSITY\n700 1000 1 /\nDENSITY\n2* 2 /\n");
+  EXPECT_DOUBLE_EQ(r->fluid.oilTable.surfaceDensity(), 700);
+  EXPECT_DOUBLE_EQ(r->fluid.waterTable.surfaceDensity(), 1000);
+  EXPECT_DOUBLE_EQ(r->fluid.gasTable.surfaceDensity(), 2);
+}
+
 TEST_F(KeywordsFluidTest, SaturationTablesFromRows) {
   auto r = readRegion(
       "SGOF\n0 0 1 0\n0.5 0.4 0.1 0.5\n0.8 1 0 2 /\n"
@@ -334,6 +350,7 @@ TEST_F(KeywordsFluidDeathTest, TableAndSwitchErrors) {
   KOVA_EXPECT_EXIT(readRegion("BYPASS\n/\n"), 1, "BYPASS keyword: At least 1 parameters");
   KOVA_EXPECT_EXIT(readRegion("COREY\n2 2 0 0 1 1 /\n"), 1, "COREY keyword: a Corey table needs at least 2 rows");
   KOVA_EXPECT_EXIT(readRegion("COREY\n2 2 0.5 0.5 1 5 /\n"), 1, "must sum to less than 1");
+  KOVA_EXPECT_EXIT(readRegion("COREY\n2 2 0 0 1 2e9 /\n"), 1, "COREY keyword: a Corey table has at most 1000000 rows");
   KOVA_EXPECT_EXIT(readRegion("COREY\n2 -2 0 0 1 5 /\n"), 1, "must be greater than zero");
   // Without an initial temperature values 5 and 6 are -1.
   KOVA_EXPECT_EXIT(readRegion("CSAT\n10 1 200 5 /\n"), 1,
@@ -364,6 +381,10 @@ TEST_F(KeywordsFluidDeathTest, JfuncErrors) {
       {"WATER /\n0.1 /\n1 /\n/\n", "Input the power of permeability term error!"},
       {"WATER /\n0.1 /\n1 1 Q /\n/\n", "Input the permeability direction error!"},
       {"WATER /\n0.1 /\n1 1 X Y /\n/\n", "Input JFUNC keywork error!"},
+      // The direction is checked before the word count.
+      {"WATER /\n0.1 /\n1 1 Q 4 /\n/\n", "Input the permeability direction error!"},
+      // An exponent row without any word (only a separator) is refused.
+      {"WATER /\n0.1 /\n, /\n/\n", "Input the power of porosity term error!"},
   };
   for (const Case& c : cases) {
     KOVA_EXPECT_EXIT(readRegion(dims + "JFUNC\n" + c.table), 1, c.message) << c.table;

@@ -72,8 +72,7 @@ TEST_F(KeywordsGeomechanicsTest, AliasTable) {
   }
   // Per cell: one value reaches the eight cells.
   const Case perCell[] = {
-      {"GMMODEL", 0},           {"GMCELL_MODEL", 0},           {"GMREGION", 20},
-      {"GMCELL_REGION", 20},    {"GMDENSITY", 26},             {"GMCELL_DENSITY", 26},
+      {"GMDENSITY", 26},             {"GMCELL_DENSITY", 26},
       {"GMBIOTC", 23},          {"GMCELL_BIOT", 23},           {"GMBIOTFLOW", 24},
       {"GMCELL_BIOT_FLOW", 24}, {"GMYOUNGMOD", 21},            {"GMCELL_YOUNG", 21},
       {"GMPOISSONR", 22},       {"GMCELL_POISSON", 22},        {"GMCOHESION", 27},
@@ -87,6 +86,17 @@ TEST_F(KeywordsGeomechanicsTest, AliasTable) {
     const std::string n = c.name;
     auto r = readRegion(kDims + n + "\n1 2 3 4 5 6 7 8 /\n" + n + "\n1e9 /\n");
     EXPECT_EQ(kind(*r, c.kind), std::vector<double>(8, 1e9)) << n;
+  }
+  // Per cell, overwriting: a first record of one value reaches the eight
+  // cells; a later shorter record changes the leading cells only (no refusal,
+  // the earlier tail stays).
+  const Case perCellOverwrite[] = {{"GMMODEL", 0}, {"GMCELL_MODEL", 0}, {"GMREGION", 20}, {"GMCELL_REGION", 20}};
+  for (const Case& c : perCellOverwrite) {
+    const std::string n = c.name;
+    auto r = readRegion(kDims + n + "\n2 /\n");
+    EXPECT_EQ(kind(*r, c.kind), std::vector<double>(8, 2)) << n;
+    r = readRegion(kDims + n + "\n1 2 3 4 5 6 7 8 /\n" + n + "\n9 /\n" + n + "\n7 7 7 /\n");
+    EXPECT_EQ(kind(*r, c.kind), (std::vector<double>{7, 7, 7, 4, 5, 6, 7, 8})) << n;
   }
   // Collapse level: first value only.
   for (const char* n : {"GMCOLLAPSEVRTX", "GMNODE_COLLAPSE"}) {
@@ -167,6 +177,10 @@ TEST_F(KeywordsGeomechanicsDeathTest, Refusals) {
   KOVA_EXPECT_EXIT(readRegion(kDims + "GMCELL_YOUNG\n1 2 3 /\n"), 1,
                    "Number of elements for the current keyword must be either 1 or 8");
   KOVA_EXPECT_EXIT(readRegion("GMCELL_YOUNG\n1e9 /\n"), 255, "cells amount must be defined before geometry\n");
+  // The overwriting per-cell arrays follow the same rules on a fresh array.
+  KOVA_EXPECT_EXIT(readRegion(kDims + "GMREGION\n1 2 3 /\n"), 1,
+                   "Number of elements for the current keyword must be either 1 or 8");
+  KOVA_EXPECT_EXIT(readRegion("GMCELL_MODEL\n1 /\n"), 255, "cells amount must be defined before geometry\n");
   KOVA_EXPECT_EXIT(readRegion("GMCIJ\n" + cij(1, 35)), 1,
                    "CIJKL matrix is specified incorrectly: 36 values MUST be entered\n");
   KOVA_EXPECT_EXIT(readRegion("GMREGION_CIJ\n" + cij(1, 37)), 1, "CIJKL matrix is specified incorrectly");

@@ -184,12 +184,13 @@ TEST_F(KeywordsReactionTest, ShorterRepeatedRecordKeepsTailWithWarningAndNoDoubl
 }
 
 TEST_F(KeywordsReactionDeathTest, UnknownWordsAndBadCounts) {
+  // Written straight to standard output, piece after piece, then two line ends.
   KOVA_EXPECT_EXIT(readRegion("RXNMODEL\nGENERAL_MODEL /\n"), 1,
                    "You should not enter GENERAL_MODELfor reaction model type.The following are the supported "
-                   "eaction model types:\n\tGENERAL\n\tCO2_SEQ");
+                   "eaction model types:GENERALCO2_SEQ\n\n");
   KOVA_EXPECT_EXIT(readRegion("KINRXNDATA\n1 FAST 2 0.5 /\n"), 1,
                    "You should not enter FASTfor kinetic reaction type.The following are the supported kinetic "
-                   "reactions:\n\tMINDISSPREC\n\tMINDISSANORTHITE\n\tELEMENTARYRATELAW\n\tANORTHVARSURFACE");
+                   "reactions:MINDISSPRECMINDISSANORTHITEELEMENTARYRATELAWANORTHVARSURFACE\n\n");
   KOVA_EXPECT_EXIT(readRegion("NELEMENTS\n0 /\n"), 1, "NELEMENTS keyword should be followed by a positive number");
   KOVA_EXPECT_EXIT(readRegion("NELEMENTS\ntwo /\n"), 1, "NELEMENTS keyword should be followed by a positive number");
   KOVA_EXPECT_EXIT(readRegion("NKINETICS\n-1 /\n"), 1, "NKINETICS keyword should be followed by a non-negative");
@@ -197,7 +198,8 @@ TEST_F(KeywordsReactionDeathTest, UnknownWordsAndBadCounts) {
   KOVA_EXPECT_EXIT(readRegion("NEQUILIBRIUM\n2 /\nEQUILRXNDATA\n1 /\n"), 1,
                    "EQUILRXNDATA keyword should be followed by the proper number of equilibrium constants");
   KOVA_EXPECT_EXIT(readRegion("KINRXNDATA\n1 ELEMENTARYRATELAW 2 /\n"), 1,
-                   "KINRXNDATA keyword should be followed by five parameters. You have specified 3 parameters");
+                   "KINRXNDATA keyword should be followed by five parameters. You have specified 3 parameters. "
+                   "Exit\\.\\.\\.$");  // no line end after it
   KOVA_EXPECT_EXIT(readRegion("RXNPARAMS\n1 1 1 1 1e-6 0 0.5 /\n"), 1, "RXNPARAMS keyword should be followed by nine");
 }
 
@@ -213,9 +215,11 @@ TEST_F(KeywordsReactionDeathTest, TablesOfTheWrongSize) {
                    "REACTION_STOICHIOMETRIC_COEFF keyword: 1 reactions need 7 values \\(full rows\\) or 6 values "
                    "\\(short rows\\)(.|\n)* The stoichiometric matrix is specified incorrectly.");
   KOVA_EXPECT_EXIT(readRegion("MODEL\nMOLAR COMPOSITIONAL ISOTHERMAL 2 2 /\nCOMPONENTTABLE\n1 0 1 /\n"), 1,
-                   "COMPONENTTABLE keyword should be followed by np x nc = 4 values. You have specified 3 parameters");
+                   "COMPONENTTABLE keyword should be followed by np x nc = 4 values. You have specified 3 "
+                   "parameters. Exit\\.\\.\\.$");
   KOVA_EXPECT_EXIT(readRegion(kModel + "LOGXCPTABLE\n1 1 /\n"), 1,
-                   "LOGXCPTABLE keyword should be followed by nc = 3 values. You have specified 2 parameters");
+                   "LOGXCPTABLE keyword should be followed by nc = 3 values. You have specified 2 parameters. "
+                   "Exit\\.\\.\\.$");
   KOVA_EXPECT_EXIT(readRegion(kModel + "MODELRXNINBLOCK\n1 0 /\n"), 1,
                    "Number of elements for the current keyword must be either 1 or 3");
 }
