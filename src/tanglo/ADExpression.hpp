@@ -89,6 +89,10 @@ struct ADExpression {
 
   // Multiplies every coefficient by c (the nodes belong to this expression).
   void scale(double c) {
+    if (head == tail) {  // one node (the common case) or none
+      if (head != nullptr) head->coefficient *= c;
+      return;
+    }
     for (ExprNode* n = head; n != nullptr; n = n->next) n->coefficient *= c;
   }
   std::size_t nodeCount() const {

@@ -1,5 +1,6 @@
 #include "tanglo/ADWorkspace.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -9,6 +10,10 @@
 namespace tanglo {
 
 constinit ADWorkspace ADWorkspace::s_instance;
+
+namespace {
+void resetPlans();
+}  // namespace
 
 ADWorkspace& ADWorkspace::instance() { return s_instance; }
 
@@ -35,6 +40,8 @@ void ADWorkspace::reset() {
   accumulator.release();
   lastGather = GatherStatistics{};
   lastKernel = MergeKernel::None;
+  planReplays = 0;
+  resetPlans();
   setup();
 }
 
@@ -43,12 +50,33 @@ void resetWorkspace() { ADWorkspace::instance().reset(); }
 
 namespace {
 
+// Four slots as two pairs of doubles, so that the slot arithmetic compiles
+// to packed instructions (each lane is the same IEEE operation as the scalar
+// code, so results are unchanged).
+typedef double SlotPair __attribute__((vector_size(16)));
+struct Slots {
+  SlotPair lo, hi;
+};
+inline Slots loadSlots(const double* p) {
+  SlotPair lo, hi;
+  std::memcpy(&lo, p, sizeof lo);
+  std::memcpy(&hi, p + 2, sizeof hi);
+  return Slots{lo, hi};
+}
+inline void storeSlots(double* p, const Slots& q) {
+  std::memcpy(p, &q.lo, sizeof q.lo);
+  std::memcpy(p + 2, &q.hi, sizeof q.hi);
+}
+inline Slots scaledSlots(double k, const double* p) {
+  const Slots q = loadSlots(p);
+  const SlotPair kk = {k, k};
+  return Slots{kk * q.lo, kk * q.hi};
+}
+inline Slots operator+(const Slots& x, const Slots& y) { return Slots{x.lo + y.lo, x.hi + y.hi}; }
+
 inline void copyScaled(DerivativeEntry* out, double k, const DerivativeEntry& in) {
   out->block = in.block;
-  out->slots.p_data[0] = k * in.slots.p_data[0];
-  out->slots.p_data[1] = k * in.slots.p_data[1];
-  out->slots.p_data[2] = k * in.slots.p_data[2];
-  out->slots.p_data[3] = k * in.slots.p_data[3];
+  storeSlots(out->slots.p_data, scaledSlots(k, in.slots.p_data));
 }
 
 // Copies the first n entries of the merge buffer into target.
@@ -310,10 +338,10 @@ struct SmallTournament {
   }
 };
 
+// The caller has prepared the merge state (prepareMergeState).
 inline void smallMergeImpl(DerivativeVector& target, const ExprNode* head, std::size_t terms,
                            std::size_t entries) {
   ADWorkspace& ws = ADWorkspace::instance();
-  prepareMergeState(ws, terms);
 
   SmallTournament t;
   t.cursor = ws.cursors.p_bob + 4;
@@ -402,10 +430,295 @@ inline void smallMergeImpl(DerivativeVector& target, const ExprNode* head, std::
   o.finish(target);
 }
 
-inline void kWayMergeImpl(DerivativeVector& target, const ExprNode* head, std::size_t terms,
-                          std::size_t entries) {
+// ---- replayed merge plans --------------------------------------------------------
+//
+// Residual code stores the same shape of expression over and over: one cell
+// after another, the same number of terms, the same entry count per term and
+// the same pattern of equal blocks. For such a store the tournament's work is
+// fixed by that pattern: which entries meet in which output entry, in which
+// order the output entries come, and in which order the tree adds the entries
+// that meet. A plan records exactly that and is replayed as long as the next
+// store shows the same pattern, so the result stays bit-identical to the
+// tree's. A plan is a list of segments in output order: a run (consecutive
+// entries of one term that meet no other entry, copied scaled) or a group
+// (entries of several terms on one block, added in the tree's order).
+// Replaying checks that a group's entries share their block and that each
+// segment starts above the block where the previous one ended (entries within
+// a term are increasing); a store that does not fit goes to the tournament.
+constexpr std::size_t kPlanEntries = 256;  // entries of a store a plan may cover
+constexpr std::size_t kPlanSlots = 8;
+// Building a plan costs a few ordinary merges; a budget that grows by one per
+// k-way store and pays kPlanCost per build keeps stores that never repeat a
+// pattern from paying for plans they will not reuse (at most one build per
+// kPlanCost stores once the budget is spent).
+constexpr int kPlanCost = 16;
+constexpr int kPlanBudgetMax = 256;
+
+struct PlanSegment {
+  std::uint16_t members;  // 0: a run; else the number of entries of the group
+  std::uint16_t term;     // run: its term; group: index of its first member
+  std::uint16_t first;    // run: its first entry; group: index of its first addition
+  std::uint16_t length;   // run: its length; group: number of additions
+  std::uint16_t result;   // group: scratch value of the sum
+};
+
+struct MergePlan {
+  std::uint64_t signature = 0;  // 0: slot unused
+  std::uint32_t terms = 0, entries = 0, outputs = 0, segments = 0;
+  std::uint16_t count[kSmallTerms];            // entries per term
+  PlanSegment segment[kPlanEntries];
+  std::uint16_t member[kPlanEntries][2];       // group members: term, entry number
+  std::uint16_t add[kPlanEntries][3];          // scratch[dst] = scratch[a] + scratch[b]
+};
+
+struct PlanCache {
+  MergePlan plan[kPlanSlots];
+  std::size_t victim = 0;
+  int budget = kPlanBudgetMax;
+  // Scratch of the groups: member values (scratch i = member i), then sums.
+  DenseBlock value[2 * kPlanEntries];
+
+  void reset() {
+    for (MergePlan& p : plan) p.signature = 0;
+    victim = 0;
+    budget = kPlanBudgetMax;
+  }
+};
+
+PlanCache g_plans;
+
+void resetPlans() { g_plans.reset(); }
+
+// The terms of a store of at most kSmallTerms terms, as the gather saw them.
+struct TermList {
+  double coefficient[kSmallTerms];
+  const DerivativeEntry* begin[kSmallTerms];
+  std::uint16_t count[kSmallTerms];
+  std::size_t entries = 0;
+  std::uint64_t signature = 0;
+  bool aliased = false;
+};
+
+// Tries to replay plan p; false when the store does not fit it. With `rule`
+// the result is taken only when its block span (known once the output is
+// built: its first and last blocks) sends the store to the k-way merge; then
+// the gather statistics are set from it.
+bool replayPlan(const MergePlan& p, const TermList& t, std::size_t terms, DerivativeVector& target,
+                bool rule) {
+  std::uint32_t differ = 0;
+  for (std::size_t k = 0; k < terms; ++k) differ |= static_cast<std::uint32_t>(t.count[k] ^ p.count[k]);
+  if (differ != 0) return false;
+  const std::size_t m = p.outputs;
+  // Built in the target when it is no operand and large enough, else aside
+  // (a store that turns out not to fit must leave the target's buffer as it
+  // was, and the target grows to exactly the result, as with the tournament).
+  const bool aside = t.aliased || target.capacity() < m;
+  DerivativeEntry* begin;
+  if (aside) {
+    ADWorkspace& ws = ADWorkspace::instance();
+    ws.mergeBuffer.reserve_discard(m);
+    begin = ws.mergeBuffer.p_bob;
+  } else {
+    begin = target.p_bob;
+  }
+  DerivativeEntry* out = begin;
+  DenseBlock* v = g_plans.value;
+  std::uint64_t bad = 0;
+  // Block where the previous segment ended; the first segment has none.
+  std::uint64_t prev = 0;
+  std::uint64_t any = 0;
+  for (std::size_t s = 0, n = p.segments; s < n; ++s) {
+    const PlanSegment& g = p.segment[s];
+    if (g.members == 0) {
+      const DerivativeEntry* d = t.begin[g.term] + g.first;
+      const double a = t.coefficient[g.term];
+      bad |= any & static_cast<std::uint64_t>(d->block <= prev);
+      for (std::size_t i = 0, L = g.length; i < L; ++i) copyScaled(out + i, a, d[i]);
+      out += g.length;
+      prev = d[g.length - 1].block;
+    } else {
+      const std::uint16_t* mb = p.member[g.term];
+      const std::uint64_t block = t.begin[mb[0]][mb[1]].block;
+      if (g.members == 2) {
+        // Two entries: one addition, whose order does not matter.
+        const DerivativeEntry& x = t.begin[mb[0]][mb[1]];
+        const DerivativeEntry& y = t.begin[mb[2]][mb[3]];
+        const double a = t.coefficient[mb[0]], b = t.coefficient[mb[2]];
+        bad |= y.block ^ block;
+        bad |= any & static_cast<std::uint64_t>(block <= prev);
+        out->block = block;
+        storeSlots(out->slots.p_data, scaledSlots(a, x.slots.p_data) + scaledSlots(b, y.slots.p_data));
+        ++out;
+        prev = block;
+        any = 1;
+        continue;
+      }
+      for (std::size_t i = 0, M = g.members; i < M; ++i) {
+        const std::uint16_t* src = mb + 2 * i;
+        const DerivativeEntry& d = t.begin[src[0]][src[1]];
+        const double a = t.coefficient[src[0]];
+        bad |= d.block ^ block;
+        storeSlots(v[g.term + i].values, scaledSlots(a, d.slots.p_data));
+      }
+      for (std::size_t i = g.first, end = g.first + g.length; i < end; ++i) {
+        const std::uint16_t* op = p.add[i];
+        storeSlots(v[op[0]].values, loadSlots(v[op[1]].values) + loadSlots(v[op[2]].values));
+      }
+      bad |= any & static_cast<std::uint64_t>(block <= prev);
+      out->block = block;
+      std::memcpy(out->slots.p_data, v[g.result].values, sizeof(DenseBlock));
+      ++out;
+      prev = block;
+    }
+    any = 1;
+  }
+  if (bad != 0) return false;
+  ADWorkspace& ws = ADWorkspace::instance();
+  if (rule) {
+    const std::uint64_t smallest = begin->block;
+    const std::uint64_t span = prev - smallest + 1;
+    if (span <= ADWorkspace::kSpanFactor * t.entries) return false;
+    ws.lastGather = GatherStatistics{smallest, span, t.entries, terms};
+  }
+  prepareMergeState(ws, terms);
+  ++ws.planReplays;
+  if (g_plans.budget < kPlanBudgetMax) ++g_plans.budget;
+  if (aside) {
+    copyOut(target, begin, m);
+  } else {
+    target.p_eos = target.p_bob + m;
+  }
+  return true;
+}
+
+// Records the plan of a store into p; false (p left unused) when the store
+// breaks the gradient invariants or exceeds the plan's limits.
+bool buildPlan(MergePlan& p, const TermList& t, std::size_t terms, std::size_t entries) {
+  p.signature = 0;
+  if (entries > kPlanEntries || entries == 0 || terms > kSmallTerms || terms < 2) return false;
+  // Every entry as (block, term, entry number), sorted by block.
+  struct Item {
+    std::uint64_t block;
+    std::uint16_t term, entry;
+  };
+  Item items[kPlanEntries];
+  std::size_t e = 0;
+  for (std::size_t k = 0; k < terms; ++k) {
+    const DerivativeEntry* d = t.begin[k];
+    for (std::size_t j = 0; j < t.count[k]; ++j, ++e) {
+      if (j > 0 && d[j].block <= d[j - 1].block) return false;
+      items[e] = Item{d[j].block, static_cast<std::uint16_t>(k), static_cast<std::uint16_t>(j)};
+    }
+    p.count[k] = t.count[k];
+  }
+  std::sort(items, items + entries, [](const Item& a, const Item& b) { return a.block < b.block; });
+
+  // Leaves below every tree node (bit k = term k), as in the tournament.
+  std::uint64_t sub[2 * kSmallTerms];
+  for (std::size_t k = 0; k < terms; ++k) sub[terms + k] = std::uint64_t{1} << k;
+  for (std::size_t i = terms - 1; i >= 1; --i) sub[i] = sub[2 * i] | sub[2 * i + 1];
+
+  std::uint16_t leafScratch[kSmallTerms];
+  std::uint32_t members = 0, adds = 0, segments = 0, outputs = 0;
+  std::uint32_t next = 0;  // next scratch value
+  // Scratch value of the tree-ordered sum of the masked leaves below node i.
+  auto sum = [&](auto&& self, std::size_t i, std::uint64_t mask) -> std::uint16_t {
+    for (;;) {
+      const std::uint64_t m = mask & sub[i];
+      if ((m & (m - 1)) == 0) return leafScratch[__builtin_ctzll(m)];
+      const bool left = (mask & sub[2 * i]) != 0;
+      const bool right = (mask & sub[2 * i + 1]) != 0;
+      if (left && right) break;
+      i = left ? 2 * i : 2 * i + 1;
+    }
+    const std::uint16_t l = self(self, 2 * i, mask);
+    const std::uint16_t r = self(self, 2 * i + 1, mask);
+    const std::uint16_t z = static_cast<std::uint16_t>(next++);
+    p.add[adds][0] = z;
+    p.add[adds][1] = l;
+    p.add[adds][2] = r;
+    ++adds;
+    return z;
+  };
+  for (std::size_t g = 0; g < entries;) {
+    std::size_t h = g + 1;
+    while (h < entries && items[h].block == items[g].block) ++h;
+    PlanSegment& s = p.segment[segments];
+    if (h - g == 1) {
+      // A single entry: extends the run of its term when the previous
+      // segment is that term's run ending just before it.
+      const Item& it = items[g];
+      if (segments > 0) {
+        PlanSegment& r = p.segment[segments - 1];
+        if (r.members == 0 && r.term == it.term && r.first + r.length == it.entry) {
+          ++r.length;
+          ++outputs;
+          g = h;
+          continue;
+        }
+      }
+      s = PlanSegment{0, it.term, it.entry, 1, 0};
+    } else {
+      // Scratch values: the members first, then the sums.
+      next = members + static_cast<std::uint32_t>(h - g);
+      if (next + (h - g) > 2 * kPlanEntries) return false;
+      std::uint64_t mask = 0;
+      for (std::size_t i = g; i < h; ++i) {
+        const std::uint64_t bit = std::uint64_t{1} << items[i].term;
+        if ((mask & bit) != 0) return false;
+        mask |= bit;
+        const std::uint32_t q = members + static_cast<std::uint32_t>(i - g);
+        leafScratch[items[i].term] = static_cast<std::uint16_t>(q);
+        p.member[q][0] = items[i].term;
+        p.member[q][1] = items[i].entry;
+      }
+      const std::uint32_t firstAdd = adds;
+      const std::uint16_t result = sum(sum, 1, mask);
+      s = PlanSegment{static_cast<std::uint16_t>(h - g), static_cast<std::uint16_t>(members),
+                      static_cast<std::uint16_t>(firstAdd), static_cast<std::uint16_t>(adds - firstAdd), result};
+      members += static_cast<std::uint32_t>(h - g);
+    }
+    ++segments;
+    ++outputs;
+    g = h;
+  }
+  p.terms = static_cast<std::uint32_t>(terms);
+  p.entries = static_cast<std::uint32_t>(entries);
+  p.outputs = outputs;
+  p.segments = segments;
+  p.signature = t.signature;
+  return true;
+}
+
+// Replays the first recorded plan that fits the store (see replayPlan).
+inline bool replayAny(DerivativeVector& target, const TermList& t, std::size_t terms, bool rule) {
+  if (t.entries > kPlanEntries || t.signature == 0) return false;
+  for (const MergePlan& p : g_plans.plan)
+    if (p.signature == t.signature && p.terms == terms && replayPlan(p, t, terms, target, rule)) return true;
+  return false;
+}
+
+// k-way merge of at most kSmallTerms terms for which no recorded plan fits:
+// records the store's plan when the budget allows (before the merge, while
+// the operands are intact) and replays it, else runs the tournament.
+void smallKWay(DerivativeVector& target, const ExprNode* head, const TermList& t, std::size_t terms,
+               std::size_t entries) {
+  PlanCache& c = g_plans;
+  if (c.budget < kPlanBudgetMax) ++c.budget;
+  if (entries <= kPlanEntries && c.budget >= kPlanCost) {
+    c.budget -= kPlanCost;
+    MergePlan& p = c.plan[c.victim];
+    c.victim = (c.victim + 1) % kPlanSlots;
+    if (buildPlan(p, t, terms, entries) && replayPlan(p, t, terms, target, false)) return;
+  }
+  prepareMergeState(ADWorkspace::instance(), terms);
+  smallMergeImpl(target, head, terms, entries);
+}
+
+inline void kWayMergeImpl(DerivativeVector& target, const ExprNode* head, const TermList& t,
+                          std::size_t terms, std::size_t entries) {
   if (terms <= kSmallTerms) {
-    smallMergeImpl(target, head, terms, entries);
+    smallKWay(target, head, t, terms, entries);
   } else {
     treeMergeImpl(target, head, terms, entries);
   }
@@ -436,6 +749,47 @@ inline Gather gather(const ExprNode* head) {
     g.entries += static_cast<std::size_t>(d.p_eos - d.p_bob);
     if (d.p_bob->block < g.smallest) g.smallest = d.p_bob->block;
     if ((d.p_eos - 1)->block > g.largest) g.largest = (d.p_eos - 1)->block;
+  }
+  return g;
+}
+
+// Lists the terms of a store (the first kSmallTerms of them) with their
+// entry counts; returns the number of terms. The signature (terms and
+// entries) picks the plans worth trying.
+inline std::size_t listTerms(const ExprNode* head, const DerivativeVector& target, TermList& t) {
+  std::size_t terms = 0, entries = 0;
+  bool aliased = false;
+  const ExprNode* n = head;
+  for (; n != nullptr && terms < kSmallTerms; n = n->next, ++terms) {
+    const DerivativeVector& d = *n->gradient;
+    const std::size_t count = static_cast<std::size_t>(d.p_eos - d.p_bob);
+    aliased |= &d == &target;
+    entries += count;
+    t.coefficient[terms] = n->coefficient;
+    t.begin[terms] = d.p_bob;
+    t.count[terms] = static_cast<std::uint16_t>(count);
+  }
+  if (n != nullptr || entries > 0xffff) {
+    // Too long for the list (signature 0): the caller gathers from the nodes.
+    t.signature = 0;
+  } else {
+    t.signature = (static_cast<std::uint64_t>(terms) << 32 | entries) | (std::uint64_t{1} << 63);
+  }
+  t.entries = entries;
+  t.aliased = aliased;
+  return terms;
+}
+
+// The gather over a listed store of at most kSmallTerms terms.
+inline Gather gather(const TermList& t, std::size_t terms) {
+  Gather g;
+  g.terms = terms;
+  g.entries = t.entries;
+  for (std::size_t k = 0; k < terms; ++k) {
+    if (t.count[k] == 0) continue;
+    const std::uint64_t first = t.begin[k]->block, last = t.begin[k][t.count[k] - 1].block;
+    if (first < g.smallest) g.smallest = first;
+    if (last > g.largest) g.largest = last;
   }
   return g;
 }
@@ -522,13 +876,11 @@ void DenseAccumulator::accumulate(double c, const DerivativeVector& gradient) {
     KOVA_CHECK((gradient.p_bob->block >= m_first));
     KOVA_CHECK(((gradient.p_eos - 1)->block - m_first < extent));
   }
-  DenseBlock* acc = m_blocks.p_bob - 0;
-  for (const DerivativeEntry* e = gradient.p_bob; e != gradient.p_eos; ++e) {
-    double* a = acc[e->block - m_first].values;
-    a[0] += c * e->slots.p_data[0];
-    a[1] += c * e->slots.p_data[1];
-    a[2] += c * e->slots.p_data[2];
-    a[3] += c * e->slots.p_data[3];
+  DenseBlock* acc = m_blocks.p_bob;
+  const std::uint64_t first = m_first;
+  for (const DerivativeEntry* e = gradient.p_bob, *end = gradient.p_eos; e != end; ++e) {
+    double* a = acc[e->block - first].values;
+    storeSlots(a, loadSlots(a) + scaledSlots(c, e->slots.p_data));
   }
 }
 
@@ -548,13 +900,23 @@ void DenseAccumulator::compress(DerivativeVector& target) const {
     std::size_t count = 0;
     for (std::size_t i = 0; i < span; ++i) count += nonZero(b[i]) ? 1 : 0;
     target.clear_and_reserve(count);
+    DerivativeEntry* out = target.p_bob;
+    for (std::size_t i = 0; i < span; ++i) {
+      if (!nonZero(b[i])) continue;
+      out->block = m_first + i;
+      std::memcpy(out->slots.p_data, b[i].values, sizeof b[i].values);
+      ++out;
+    }
+    target.p_eos = out;
+    return;
   }
+  // Room for every block: each one is written and kept when non-zero,
+  // without a branch on the values.
   DerivativeEntry* out = target.p_bob;
   for (std::size_t i = 0; i < span; ++i) {
-    if (!nonZero(b[i])) continue;
     out->block = m_first + i;
     std::memcpy(out->slots.p_data, b[i].values, sizeof b[i].values);
-    ++out;
+    out += nonZero(b[i]) ? 1 : 0;
   }
   target.p_eos = out;
 }
@@ -567,6 +929,30 @@ void twoWayMerge(DerivativeVector& target, double a, const DerivativeVector& x, 
   ws.lastKernel = MergeKernel::TwoWay;
   const std::size_t nx = static_cast<std::size_t>(x.p_eos - x.p_bob);
   const std::size_t ny = static_cast<std::size_t>(y.p_eos - y.p_bob);
+  if (nx == 1 && ny == 1 && &target != &x && &target != &y) {
+    // One entry each (a cell's unknowns in one block), written in place.
+    const DerivativeEntry& ex = *x.p_bob;
+    const DerivativeEntry& ey = *y.p_bob;
+    if (ex.block == ey.block && target.capacity() >= 1) {
+      DerivativeEntry* out = target.p_bob;
+      out->block = ex.block;
+      storeSlots(out->slots.p_data, scaledSlots(a, ex.slots.p_data) + scaledSlots(b, ey.slots.p_data));
+      target.p_eos = out + 1;
+      return;
+    }
+    if (ex.block != ey.block && target.capacity() >= 2) {
+      DerivativeEntry* out = target.p_bob;
+      if (ex.block < ey.block) {
+        copyScaled(out, a, ex);
+        copyScaled(out + 1, b, ey);
+      } else {
+        copyScaled(out, b, ey);
+        copyScaled(out + 1, a, ex);
+      }
+      target.p_eos = out + 2;
+      return;
+    }
+  }
   MergeOutput o(target, &target == &x || &target == &y, nx + ny);
   const DerivativeEntry* px = x.p_bob;
   const DerivativeEntry* ex = x.p_eos;
@@ -598,12 +984,20 @@ void twoWayMerge(DerivativeVector& target, double a, const DerivativeVector& x, 
 }
 
 void kWayMerge(DerivativeVector& target, const ExprNode* head) {
-  const Gather g = gather(head);
-  if (g.terms == 0) {
+  TermList t;
+  std::size_t terms = listTerms(head, target, t);
+  if (terms == 0) {
     target.clear();
     return;
   }
-  kWayMergeImpl(target, head, g.terms, g.entries);
+  if (t.signature != 0) {
+    ADWorkspace::instance().lastKernel = MergeKernel::KWay;
+    if (t.entries != 0 && replayAny(target, t, terms, false)) return;
+    smallKWay(target, head, t, terms, t.entries);
+  } else {
+    const Gather g = gather(head);
+    kWayMergeImpl(target, head, t, g.terms, g.entries);
+  }
 }
 
 void kWayMergeTree(DerivativeVector& target, const ExprNode* head) {
@@ -643,8 +1037,12 @@ void storeNodes(DerivativeVector& target, const ExprNode* head) {
     twoWayMerge(target, head->coefficient, *head->gradient, second->coefficient, *second->gradient);
     return;
   }
-  const Gather g = gather(head);
+  TermList t;
+  const std::size_t terms = listTerms(head, target, t);
   ADWorkspace& ws = ADWorkspace::instance();
+  // A recorded plan gives the result and the gather statistics at once.
+  if (replayAny(target, t, terms, true)) return;
+  const Gather g = t.signature != 0 ? gather(t, terms) : gather(head);
   if (g.entries == 0) {
     ws.lastKernel = MergeKernel::None;
     target.clear();
@@ -653,7 +1051,7 @@ void storeNodes(DerivativeVector& target, const ExprNode* head) {
   const std::uint64_t span = g.largest - g.smallest + 1;
   ws.lastGather = GatherStatistics{g.smallest, span, g.entries, g.terms};
   if (span > ADWorkspace::kSpanFactor * g.entries) {
-    kWayMergeImpl(target, head, g.terms, g.entries);
+    kWayMergeImpl(target, head, t, g.terms, g.entries);
   } else {
     denseMergeImpl(target, head, g.smallest, span);
   }

@@ -6,6 +6,10 @@
 //  - two terms: two-way merge;
 //  - more: a gather over the terms, then the k-way tournament merge when the
 //    block span exceeds 13 x the total entry count, else dense accumulation.
+// A k-way store that repeats the pattern of an earlier one (same terms, entry
+// counts and meeting blocks: the next cell of a residual loop) replays a
+// recorded merge plan instead of running the tournament; the result is the
+// same bit for bit, and the kernel choice and statistics are unchanged.
 // Every kernel builds its result aside in the MergeBuffer (or accumulator), so
 // the target may also be one of the operands. All buffers only grow; in the
 // steady state no kernel allocates. Main thread only; kernels do not nest.
@@ -97,6 +101,8 @@ class ADWorkspace {
   DenseAccumulator accumulator;
   GatherStatistics lastGather;
   MergeKernel lastKernel = MergeKernel::None;
+  // k-way stores done by replaying a recorded merge plan (since the last reset).
+  std::uint64_t planReplays = 0;
 
  private:
   static ADWorkspace s_instance;

@@ -26,13 +26,13 @@ struct FdCase {
   FdCase {                                                                                           \
     label, x0, y0,                                                                                   \
         [](const ADScalar& x, const ADScalar& y) -> ADScalar {                                       \
-          using Real = ADScalar;                                                                     \
+          using Real [[maybe_unused]] = ADScalar;                                                    \
           using std::abs; using std::acos; using std::cos; using std::exp; using std::log;         \
           using std::pow; using std::sin; using std::sqrt;                                          \
           __VA_ARGS__                                                                                \
         },                                                                                           \
         [](double x, double y) -> double {                                                           \
-          using Real = double;                                                                       \
+          using Real [[maybe_unused]] = double;                                                      \
           using std::abs; using std::acos; using std::cos; using std::exp; using std::log;         \
           using std::pow; using std::sin; using std::sqrt;                                          \
           __VA_ARGS__                                                                                \

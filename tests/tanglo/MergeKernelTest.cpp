@@ -333,3 +333,167 @@ TEST(MergeKernels, KWayIsBitIdenticalToTheTournamentTree) {
     }
   }
 }
+
+namespace {
+
+// Bitwise equality of two gradients.
+void expectSameBits(const DerivativeVector& a, const DerivativeVector& b) {
+  ASSERT_EQ(a.size(), b.size());
+  if (a.size() != 0) {
+    EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(DerivativeEntry)));
+  }
+}
+
+// The same sum through the node-copying tournament tree (the k-way reference).
+DerivativeVector treeSum(const std::vector<const ADScalar*>& xs, const std::vector<double>& k) {
+  tanglo::ExprNode* head = nullptr;
+  tanglo::ExprNode* tail = nullptr;
+  for (std::size_t t = 0; t < xs.size(); ++t) {
+    tanglo::ExprNode* n = tanglo::ExpressionArena::instance().take();
+    n->coefficient = k[t];
+    n->gradient = &xs[t]->gradient();
+    n->next = nullptr;
+    (tail != nullptr ? tail->next : head) = n;
+    tail = n;
+  }
+  DerivativeVector out;
+  tanglo::kWayMergeTree(out, head);
+  tanglo::ExpressionArena::instance().rewind();
+  return out;
+}
+
+}  // namespace
+
+// Stores that repeat one pattern of blocks (the usual residual loop) are
+// replayed from a recorded plan: the results must stay bit-identical to the
+// tournament tree, also when another pattern with the same entry counts
+// comes in between, when the target is an operand, and when it is too small.
+TEST(MergeKernels, ReplayedStoresMatchTheTournamentTree) {
+  tanglo::resetWorkspace();
+  std::mt19937 rng(4242);
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  std::uniform_real_distribution<double> real(-3.0, 3.0);
+  std::uint64_t replays = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    SCOPED_TRACE(trial);
+    // A fresh workspace: plans may be recorded at once (the recording budget
+    // is full).
+    tanglo::resetWorkspace();
+    const int terms = std::vector<int>{3, 4, 7, 19, 40, 64}[uniform(0, 5)];
+    // Two block patterns with the same entry count per term; the second
+    // shifts the blocks of one term so that different entries meet.
+    std::vector<std::vector<std::uint64_t>> blocksA(terms), blocksB(terms);
+    for (int t = 0; t < terms; ++t) {
+      const int n = uniform(1, 4);
+      // Bases far apart (the first two at the ends): a span for the k-way merge.
+      const std::uint64_t base = 100000 * static_cast<std::uint64_t>(t == 0 ? 0 : t == 1 ? 9 : uniform(0, 9));
+      std::set<std::uint64_t> bs;
+      while (static_cast<int>(bs.size()) < n) bs.insert(base + static_cast<std::uint64_t>(uniform(0, 5)));
+      blocksA[t].assign(bs.begin(), bs.end());
+      blocksB[t] = blocksA[t];
+    }
+    for (std::uint64_t& b : blocksB[static_cast<std::size_t>(uniform(0, terms - 1))]) b += 1;
+    std::vector<ADScalar> xs(static_cast<std::size_t>(terms));
+    std::vector<double> k(static_cast<std::size_t>(terms));
+    ADScalar target;
+    for (int round = 0; round < 6; ++round) {
+      const auto& blocks = (round == 3) ? blocksB : blocksA;
+      for (int t = 0; t < terms; ++t) {
+        std::vector<double> slots;
+        for (std::size_t i = 0; i < 4 * blocks[t].size(); ++i) slots.push_back(real(rng));
+        xs[static_cast<std::size_t>(t)] = withBlocks(blocks[t], slots);
+        k[static_cast<std::size_t>(t)] = real(rng);
+      }
+      std::vector<const ADScalar*> ptrs;
+      for (const ADScalar& x : xs) ptrs.push_back(&x);
+      const DerivativeVector expected = treeSum(ptrs, k);
+      if (round == 4) target = ADScalar();  // no buffer: built aside
+      target = sumOf(xs, k);
+      ASSERT_EQ(ADWorkspace::instance().lastKernel, MergeKernel::KWay);
+      expectSameBits(target.gradient(), expected);
+      // The target as its own first operand.
+      if (round == 5) {
+        ADScalar self = xs[0];
+        ptrs[0] = &self;
+        const DerivativeVector selfExpected = treeSum(ptrs, k);
+        ADExpression e = self * k[0];
+        for (std::size_t i = 1; i < xs.size(); ++i) e = std::move(e) + xs[i] * k[i];
+        self = std::move(e);
+        expectSameBits(self.gradient(), selfExpected);
+      }
+    }
+    replays += ADWorkspace::instance().planReplays;
+  }
+  // Most stores of a repeated pattern are replays.
+  EXPECT_GT(replays, 1500u);
+}
+
+// A replayed plan still obeys the kernel choice: the same entry counts over a
+// narrow span go to the dense accumulator, with its statistics.
+TEST(MergeKernels, ReplayKeepsTheKernelChoice) {
+  tanglo::resetWorkspace();
+  ADScalar r;
+  for (int i = 0; i < 3; ++i) {
+    r = unitBlocks({2000}) + unitBlocks({0}) * 2.0 + unitBlocks({1000});
+    EXPECT_EQ(ADWorkspace::instance().lastKernel, MergeKernel::KWay);
+    EXPECT_EQ(ADWorkspace::instance().lastGather.span, 2001u);
+    EXPECT_EQ(ADWorkspace::instance().lastGather.entries, 3u);
+    EXPECT_EQ(ADWorkspace::instance().lastGather.terms, 3u);
+  }
+  EXPECT_GE(ADWorkspace::instance().planReplays, 2u);
+  ASSERT_EQ(r.gradient().size(), 3u);
+  EXPECT_EQ(r.gradient()[0].slots[0], 2.0);
+  // The same pattern (blocks in the same order) over span 3 <= 13 x 3:
+  // dense, and the block scaled by zero is dropped.
+  const std::uint64_t replays = ADWorkspace::instance().planReplays;
+  r = unitBlocks({2}) + unitBlocks({0}) * 0.0 + unitBlocks({1});
+  EXPECT_EQ(ADWorkspace::instance().lastKernel, MergeKernel::Dense);
+  EXPECT_EQ(ADWorkspace::instance().planReplays, replays);
+  EXPECT_EQ(ADWorkspace::instance().lastGather.smallestBlock, 0u);
+  EXPECT_EQ(ADWorkspace::instance().lastGather.span, 3u);
+  ASSERT_EQ(r.gradient().size(), 2u);
+  EXPECT_EQ(r.gradient()[0].block, 1u);
+}
+
+// Two one-entry operands (a cell's unknowns in one block) into targets of
+// every capacity, in both block orders and on the same block.
+TEST(MergeKernels, TwoWayOfSingleEntries) {
+  tanglo::resetWorkspace();
+  const ADScalar x = withBlocks({4}, {1, 2, 3, 4});
+  const ADScalar y = withBlocks({9}, {0.5, 0.5, 0.5, 0.5});
+  const ADScalar z = withBlocks({4}, {-1, 0, 1, 2});
+  struct Case {
+    const ADScalar* u;
+    const ADScalar* v;
+  };
+  for (const Case c : {Case{&x, &y}, Case{&y, &x}, Case{&x, &z}}) {
+    for (std::size_t capacity : {0, 1, 2, 8}) {
+      ADScalar r;
+      if (capacity != 0) r.gradient().reserve_discard(capacity);
+      r = *c.u * 3.0 + *c.v * -2.0;
+      EXPECT_EQ(ADWorkspace::instance().lastKernel, MergeKernel::TwoWay);
+      expectEqual(r.gradient(), reference({*c.u, *c.v}, {3.0, -2.0}), false);
+      EXPECT_GE(r.gradient().capacity(), r.gradient().size());
+    }
+  }
+}
+
+// The dense path into a target that already holds the whole span (the
+// branch-free compress) drops all-zero blocks and keeps NaN blocks.
+TEST(MergeKernels, DenseIntoLargeTarget) {
+  tanglo::resetWorkspace();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const ADScalar p = withBlocks({0, 1}, {1, 1, 1, 1, 0, 0, 0, 0});
+  const ADScalar q = withBlocks({1, 2}, {0, 0, 0, 0, nan, 0, 0, 0});
+  const ADScalar s = withBlocks({2, 3}, {0, 0, 0, 0, 2, 0, 0, 0});
+  ADScalar d;
+  d.gradient().reserve_discard(16);
+  d = p + q + s;
+  EXPECT_EQ(ADWorkspace::instance().lastKernel, MergeKernel::Dense);
+  ASSERT_EQ(d.gradient().size(), 3u);
+  EXPECT_EQ(d.gradient()[0].block, 0u);
+  EXPECT_EQ(d.gradient()[1].block, 2u);
+  EXPECT_TRUE(std::isnan(d.gradient()[1].slots[0]));
+  EXPECT_EQ(d.gradient()[2].block, 3u);
+  EXPECT_EQ(d.gradient()[2].slots[0], 2.0);
+}
