@@ -24,6 +24,11 @@ endfunction()
 
 # One test program per test folder: test_<folder>, linked with the folder's
 # library. Each test runs through CTest; test data sit in tests/data.
+# Source paths for the tests that read files (decks, fixtures, examples).
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/generated/KovaTestPaths.hpp
+     CONTENT "#pragma once\n#define KOVA_TEST_DATA_DIR \"@PROJECT_SOURCE_DIR@/tests/data\"\n#define KOVA_SOURCE_DIR \"@PROJECT_SOURCE_DIR@\"\n"
+     @ONLY)
+
 function(kova_add_tests folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
@@ -36,9 +41,10 @@ function(kova_add_tests folder)
     target_link_libraries(test_${folder} PRIVATE kova_${dep})
   endforeach()
   target_include_directories(test_${folder} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-  target_compile_definitions(test_${folder} PRIVATE
-      KOVA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
-      KOVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # The source paths live in one generated header that only the tests reading
+  # files include, so the other test sources compile the same from any clone
+  # (and hit the compiler cache).
+  target_include_directories(test_${folder} PRIVATE ${PROJECT_BINARY_DIR}/generated)
   gtest_discover_tests(test_${folder} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/work_${folder}
       PROPERTIES TIMEOUT 300)

@@ -9,6 +9,7 @@
 #include "DeckTestSupport.hpp"
 #include "common/Logger.hpp"
 #include "input/PhaseIndices.hpp"
+#include "KovaTestPaths.hpp"
 
 namespace kova {
 namespace {

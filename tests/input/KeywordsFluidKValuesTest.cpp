@@ -7,6 +7,7 @@
 
 #include "DeckTestSupport.hpp"
 #include "input/PhaseIndices.hpp"
+#include "KovaTestPaths.hpp"
 
 namespace kova {
 namespace {

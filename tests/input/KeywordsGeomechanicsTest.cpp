@@ -8,6 +8,7 @@
 
 #include "DeckTestSupport.hpp"
 #include "input/SimulationData.hpp"
+#include "KovaTestPaths.hpp"
 
 namespace kova {
 namespace {

@@ -10,6 +10,7 @@
 #include "DeckTestSupport.hpp"
 #include "input/PhaseIndices.hpp"
 #include "input/SimulationData.hpp"
+#include "KovaTestPaths.hpp"
 
 namespace kova {
 namespace {

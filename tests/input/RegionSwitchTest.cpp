@@ -14,6 +14,7 @@
 #include "input/SimulationData.hpp"
 #include "wells/Well.hpp"
 #include "wells/WellControl.hpp"
+#include "KovaTestPaths.hpp"
 
 namespace kova {
 namespace {

@@ -12,6 +12,7 @@
 #include "input/InputRegionData.hpp"
 #include "input/PhaseIndices.hpp"
 #include "input/SimulationData.hpp"
+#include "KovaTestPaths.hpp"
 
 namespace kova {
 namespace {

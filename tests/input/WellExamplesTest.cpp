@@ -11,6 +11,7 @@
 #include "input/SimulationData.hpp"
 #include "wells/GenWell.hpp"
 #include "wells/Well.hpp"
+#include "KovaTestPaths.hpp"
 
 namespace kova {
 namespace {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/TestHelpers.hpp"
+#include "KovaTestPaths.hpp"
 
 namespace kova {
 namespace {

@@ -1,6 +1,7 @@
 // The file itself and the run-level keywords SIMULATOR, OPTIMIZER, OPTTUNE,
 // OPTDIMS and OPTLOAD.
 #include "OptimizationFileReaderTestSupport.hpp"
+#include "KovaTestPaths.hpp"
 
 namespace kova::test {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "OptimizationFileReaderTestSupport.hpp"
 #include "common/Timer.hpp"
+#include "KovaTestPaths.hpp"
 
 namespace kova::test {
 namespace {
