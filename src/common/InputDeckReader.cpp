@@ -9,6 +9,7 @@
 #include "common/Fatal.hpp"
 #include "common/Logger.hpp"
 #include "platform/Check.hpp"
+#include "platform/Files.hpp"
 
 namespace kova {
 
@@ -18,12 +19,6 @@ constexpr int kEof = std::char_traits<char>::eof();
 
 // Deepest nesting of INCLUDE files; deeper means a file includes itself.
 constexpr std::size_t kMaxOpenFiles = 64;
-
-bool isAbsolutePath(std::string_view path) {
-  if (path.empty()) return false;
-  if (path[0] == '/' || path[0] == '\\') return true;
-  return path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
-}
 
 // Opens a file for reading; a folder does not count as a file.
 std::unique_ptr<std::istream> openInputFile(const std::string& path) {
@@ -165,7 +160,7 @@ void InputDeckReader::include_() {
   }
   // Relative names are taken relative to the folder of the top file (also in
   // nested included files); a full path is used as it is.
-  const std::string path = isAbsolutePath(word) ? word : m_baseFolder + word;
+  const std::string path = platform::isAbsolutePath(word) ? word : m_baseFolder + word;
   Logger::instance().channel(1) << "Include filename = " << path << "\n";
   if (m_files.size() >= kMaxOpenFiles) {
     fatal("Failed to open file: " + path + "\nINCLUDE in file " + including + ": more than " +

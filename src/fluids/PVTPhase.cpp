@@ -6,27 +6,8 @@ PVTPhase::PVTPhase(int rows) {
   if (rows > 0) resizeRows(rows);
 }
 
-PVTPhase::PVTPhase(const PVTPhase& other) : PropertyTable(other) { *this = other; }
-
-PVTPhase& PVTPhase::operator=(const PVTPhase& other) {
-  if (this == &other) return *this;
-  m_columns = other.m_columns;
-  m_rows = other.m_rows;
-  m_resampledRows = other.m_resampledRows;
-  m_compressibility = other.m_compressibility;
-  m_viscosibility = other.m_viscosibility;
-  m_surfaceDensity = other.m_surfaceDensity;
-  m_molarWeight = other.m_molarWeight;
-  m_heatConstant = other.m_heatConstant;
-  m_viscosityReference = other.m_viscosityReference;
-  m_pressureReference = other.m_pressureReference;
-  m_temperatureReference = other.m_temperatureReference;
-  m_referenceVolumeFactor = other.m_referenceVolumeFactor;
-  m_tableKind = other.m_tableKind;
-  m_linearDensity = other.m_linearDensity;
-  return *this;
-}
-
+PVTPhase::PVTPhase(const PVTPhase&) = default;
+PVTPhase& PVTPhase::operator=(const PVTPhase&) = default;
 PVTPhase::~PVTPhase() = default;
 
 void PVTPhase::resizeRows(int rows) {

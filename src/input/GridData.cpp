@@ -278,15 +278,12 @@ void GridData::removeInactiveCells(int nc, int windowIndex,
     }
     volume.swap(vol);
     poro.swap(por);
-    compressArray(volume, cellMap, nb);
-    compressArray(poro, cellMap, nb);
-    compressArray(depth, cellMap, nb);
-    compressArray(pressure, cellMap, nb);
-    compressArray(pbub, cellMap, nb);
-    compressArray(rs, cellMap, nb);
-    compressArray(swat, cellMap, nb);
-    compressArray(sgas, cellMap, nb);
-    compressArray(temperature, cellMap, nb);
+    // effectiveThermalConductivity holds one value per cell, like every other
+    // per-cell array.
+    for (std::vector<double>* a : {&volume, &poro, &depth, &pressure, &pbub, &rs, &swat, &sgas, &temperature,
+                                   &thcwater, &thcrock, &thcoil, &thcgas, &effectiveThermalConductivity})
+      compressArray(*a, cellMap, nb);
+    for (std::vector<std::int32_t>* a : {&fipnum, &gridnum}) compressArray(*a, cellMap, nb);
     if (!zi.empty()) {
       const std::size_t components = componentCount(nc, zi, nOld);
       const auto nNew = static_cast<std::size_t>(nb);
@@ -297,14 +294,6 @@ void GridData::removeInactiveCells(int nc, int windowIndex,
             compressed[static_cast<std::size_t>(cellMap[i]) + j * nNew] = entryOr0(zi, i + j * nOld);
       zi.swap(compressed);
     }
-    compressArray(fipnum, cellMap, nb);
-    compressArray(gridnum, cellMap, nb);
-    compressArray(thcwater, cellMap, nb);
-    compressArray(thcrock, cellMap, nb);
-    compressArray(thcoil, cellMap, nb);
-    compressArray(thcgas, cellMap, nb);
-    // One value per cell, like every other per-cell array.
-    compressArray(effectiveThermalConductivity, cellMap, nb);
     compressConnections_();
   }
 

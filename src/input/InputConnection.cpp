@@ -27,19 +27,9 @@ InputConnection::InputConnection(const InputConnection& other) { *this = other; 
 
 InputConnection& InputConnection::operator=(const InputConnection& other) {
   if (this == &other) return *this;
-  const int k = normalisedKind(other.kind);
-  const int n = std::max(0, other.ncells);
-  int cellSize = n;
-  int coefSize = n;
-  if (k != 0) {
-    // Group counts as the source stores them, right after its n cells.
-    const int groups = groupCountNumber(k);
-    int total = 0;
-    for (int g = 0; g < groups; ++g) total += other.groupCount(g);
-    cellSize = n + groups + total;
-    coefSize = headerCount(k) + total;
-  }
-  resizeLists(k, n, cellSize, coefSize);
+  // List sizes from the group counts as the source stores them.
+  resizeLists(normalisedKind(other.kind), std::max(0, other.ncells), other.expectedCellListSize(),
+              other.expectedCoefficientListSize());
   copyEntries(cells, other.cells);
   copyEntries(coefficients, other.coefficients);
   copyEntries(geomCoefficients, other.geomCoefficients);

@@ -6,17 +6,7 @@ InputRegionData::InputRegionData() = default;
 InputRegionData::~InputRegionData() = default;
 InputRegionData::InputRegionData(const InputRegionData&) = default;
 
-InputRegionData& InputRegionData::operator=(const InputRegionData& other) {
-  if (this == &other) return *this;
-  grid = other.grid;
-  gridGeometry = other.gridGeometry;
-  fluid = other.fluid;
-  wellModel = other.wellModel;
-  solverControl = other.solverControl;
-  geomechanicsInput = other.geomechanicsInput;
-  reactions = other.reactions;
-  return *this;
-}
+InputRegionData& InputRegionData::operator=(const InputRegionData&) = default;
 
 void InputRegionData::print() const {
   grid.print();

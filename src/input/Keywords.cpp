@@ -1,9 +1,11 @@
 #include "input/Keywords.hpp"
 
-#include <numeric>
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include "common/Fatal.hpp"
+#include "common/KeywordStream.hpp"
 #include "common/Logger.hpp"
 #include "input/InputRegionData.hpp"
 
@@ -82,7 +84,8 @@ template <class T>
 void expandValuesOf(std::vector<T>& values, std::size_t n) {
   const std::size_t m = values.size();
   if (m == 1) {
-    values.assign(n, values.front());
+    const T first = values.front();
+    values.assign(n, first);
   } else if (m < n) {
     fatal("Number of elements for the current keyword must be either 1 or " + std::to_string(n) + ". Exit...", 1);
   } else if (m > n) {
@@ -113,6 +116,7 @@ void Keywords::checkNonNegative(const std::vector<std::int32_t>& values) {
 
 void Keywords::expandValues(std::vector<double>& values, std::size_t n) { expandValuesOf(values, n); }
 void Keywords::expandValues(std::vector<std::int32_t>& values, std::size_t n) { expandValuesOf(values, n); }
+void Keywords::expandValues(std::vector<std::string>& values, std::size_t n) { expandValuesOf(values, n); }
 
 bool Keywords::checkMinimumCount(const std::vector<double>& values, std::string_view name, std::size_t k) {
   return checkMinimumCountOf(values, name, k);
@@ -128,6 +132,32 @@ void Keywords::readCheckedArray(std::vector<double>& target, std::size_t n) {
   stream().readDoubles(target);
   checkNonNegative(target);
   expandValues(target, n);
+}
+
+void Keywords::readCheckedArray(std::vector<std::int32_t>& target, std::size_t n) {
+  stream().readInts(target);
+  checkNonNegative(target);
+  expandValues(target, n);
+}
+
+std::size_t Keywords::readOverEarlier(std::vector<double>& target, std::string_view keyword) {
+  const std::size_t before = target.size();
+  const std::size_t n = stream().readDoubles(target);
+  if (n < before)
+    Logger::instance().channel(0) << "Warning: " << std::string(keyword) << " keyword: " << std::to_string(n)
+                                  << " values given over " << std::to_string(before) << " earlier ones; entries "
+                                  << std::to_string(n + 1) << " to " << std::to_string(before)
+                                  << " keep their earlier values.\n";
+  return n;
+}
+
+std::int32_t Keywords::truncatedInt(double x, std::string_view keyword, std::string_view what) {
+  const double t = std::trunc(x);
+  if (!(t >= std::numeric_limits<std::int32_t>::min() && t <= std::numeric_limits<std::int32_t>::max()))
+    fatal(std::string(keyword) + " keyword: " + std::string(what) + " " + std::to_string(x) +
+              " is out of range. Exit...\n",
+          1);
+  return static_cast<std::int32_t>(t);
 }
 
 }  // namespace kova

@@ -76,6 +76,7 @@ class Keywords : public InputDeckReader {
   // warning, every value kept.
   static void expandValues(std::vector<double>& values, std::size_t n);
   static void expandValues(std::vector<std::int32_t>& values, std::size_t n);
+  static void expandValues(std::vector<std::string>& values, std::size_t n);
   // True when values holds at least k entries; otherwise writes "<name> keyword:
   // At least k parameters have to be specified ..." and returns false.
   static bool checkMinimumCount(const std::vector<double>& values, std::string_view name, std::size_t k);
@@ -87,6 +88,18 @@ class Keywords : public InputDeckReader {
   // Standard per-cell recipe: one record of numbers into target, non-negative,
   // expanded to n values.
   void readCheckedArray(std::vector<double>& target, std::size_t n);
+  void readCheckedArray(std::vector<std::int32_t>& target, std::size_t n);
+  // Reads one record over the leading entries of target and returns the number
+  // of values given; a shorter record over a longer earlier one keeps the old
+  // tail, which is told at level 0 ("<keyword> keyword: n values given over m
+  // earlier ones; ...").
+  std::size_t readOverEarlier(std::vector<double>& target, std::string_view keyword);
+  // A record value stored into an integer field, truncated toward zero; values
+  // outside the 32-bit range end the process: "<keyword> keyword: <what> x is
+  // out of range. Exit...", status 1.
+  static std::int32_t truncatedInt(double x, std::string_view keyword, std::string_view what);
+  // A count of the data blocks (nc, np, nb, nAq ...) as a size; negative counts give 0.
+  static std::size_t countOf(std::int32_t n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
 
   // ==== Group 1: grid, initial-state, connection, thermal-conductivity keywords (KeywordsGrid.cpp)
   bool gridKeyword(const std::string& keyword);

@@ -34,9 +34,7 @@ void Keywords::PERMCopyKeyword(std::vector<double>& target) {
 
 void Keywords::MULTPERMKeyword() {
   std::vector<double> v;
-  stream().readDoubles(v);
-  checkNonNegative(v);
-  expandValues(v, m_current->grid.nb);
+  readCheckedArray(v, m_current->grid.nb);
   std::vector<tanglo::ADScalar>& mult = m_current->gridGeometry.MULTPERM;
   mult.assign(v.begin(), v.end());
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/Fatal.hpp"
+#include "common/KeywordStream.hpp"
 #include "common/Logger.hpp"
 #include "input/InputRegionData.hpp"
 #include "input/Keywords.hpp"
@@ -27,10 +28,10 @@ std::string numberText(double x) {
   return std::to_string(x);
 }
 
-// Cursor over the numbers of one list record.
+// Cursor over the numbers of one list record (read from the stream on construction).
 class ListCursor {
  public:
-  ListCursor(const std::vector<double>& values, std::string_view keyword) : m_values(values), m_keyword(keyword) {}
+  ListCursor(KeywordStream& in, std::string_view keyword) : m_keyword(keyword) { in.readDoubles(m_values); }
 
   bool atEnd() const { return m_pos >= m_values.size(); }
   std::size_t remaining() const { return m_values.size() - m_pos; }
@@ -67,7 +68,7 @@ class ListCursor {
   }
 
  private:
-  const std::vector<double>& m_values;
+  std::vector<double> m_values;
   std::string_view m_keyword;
   std::size_t m_pos = 0;
 };
@@ -196,9 +197,7 @@ void Keywords::TPFACONNSNKeyword() { readTwoPointList_(true); }
 void Keywords::readTwoPointList_(bool withGeometric) {
   const std::string_view keyword = withGeometric ? "TPFACONNSN" : "TPFACONNS";
   GridData& grid = m_current->grid;
-  std::vector<double> values;
-  stream().readDoubles(values);
-  ListCursor in(values, keyword);
+  ListCursor in(stream(), keyword);
   const std::int32_t count = in.count(0, "the connection count");
   // Records are added as they are read: the count alone sizes nothing.
   std::vector<InputConnection> conns;
@@ -243,9 +242,7 @@ void Keywords::readTwoPointList_(bool withGeometric) {
 
 void Keywords::MPFACONNSKeyword() {
   GridData& grid = m_current->grid;
-  std::vector<double> values;
-  stream().readDoubles(values);
-  ListCursor in(values, "MPFACONNS");
+  ListCursor in(stream(), "MPFACONNS");
   const std::int32_t count = in.count(0, "the connection count");
   std::vector<InputConnection> conns;
   conns.reserve(std::min(static_cast<std::size_t>(count), in.remaining() / 5));
@@ -290,9 +287,7 @@ void Keywords::readNonlinearList_(int kind, std::string_view handler, std::strin
   GridData& grid = m_current->grid;
   const int nCounts = InputConnection::groupCountNumber(kind);
   const int nHeader = InputConnection::headerCount(kind);
-  std::vector<double> values;
-  stream().readDoubles(values);
-  ListCursor in(values, keyword);
+  ListCursor in(stream(), keyword);
   const std::int32_t count = in.count(0, "the connection count");
   std::vector<InputConnection> conns;
   conns.reserve(std::min(static_cast<std::size_t>(count), in.remaining() / 4));

@@ -9,8 +9,6 @@
 // values of a shorter record (the readers never shrink them). That is the
 // documented meaning of a repeated component keyword; it is reported as a
 // warning so a partial overwrite never passes unnoticed.
-#include <cmath>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -25,17 +23,6 @@
 namespace kova {
 
 namespace {
-
-// A record value stored into an integer field (truncated toward zero); values
-// outside the 32-bit range are refused.
-std::int32_t truncatedInt(double x, std::string_view keyword) {
-  const double t = std::trunc(x);
-  if (!(t >= std::numeric_limits<std::int32_t>::min() && t <= std::numeric_limits<std::int32_t>::max()))
-    fatal(std::string(keyword) + " keyword: value " + std::to_string(x) + " is out of range. Exit...\n", 1);
-  return static_cast<std::int32_t>(t);
-}
-
-std::size_t count(std::int32_t n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
 
 // Reads one record of numbers over target and warns when the record is
 // shorter than what the array already held (the tail keeps earlier values).
@@ -62,20 +49,6 @@ std::size_t readOver(KeywordStream& in, std::vector<std::int32_t>& target, std::
                                   << " values given for an array that already holds " << std::to_string(before)
                                   << "; the entries behind them keep their earlier values.\n";
   return given;
-}
-
-// The expansion rule of the numeric arrays applied to a word list.
-void expandWords(std::vector<std::string>& words, std::size_t n) {
-  const std::size_t m = words.size();
-  if (m == 1) {
-    const std::string word = words.front();
-    words.assign(n, word);
-  } else if (m < n) {
-    fatal("Number of elements for the current keyword must be either 1 or " + std::to_string(n) + ". Exit...", 1);
-  } else if (m > n) {
-    Logger::instance().channel(0) << "Warning: Number of elements for the current keyword is more than "
-                                  << std::to_string(n) << ". \n";
-  }
 }
 
 // A JFUNC scaling row appended to target: every word a non-negative number.
@@ -146,8 +119,8 @@ bool Keywords::fluidKeyword(const std::string& k) {
 void Keywords::COMPSKeyword() {
   FluidData& fluid = m_current->fluid;
   std::vector<std::string> words = stream().readUpperStrings();
-  const std::size_t n = count(fluid.nc) + count(m_current->reactions.nAq);
-  expandWords(words, n);
+  const std::size_t n = countOf(fluid.nc) + countOf(m_current->reactions.nAq);
+  expandValues(words, n);
   fluid.eos.names = words;
   fluid.eos.nc = fluid.nc;
   fluid.compNames.assign(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(n));
@@ -156,14 +129,14 @@ void Keywords::COMPSKeyword() {
 void Keywords::COMPIDKeyword() {
   FluidData& fluid = m_current->fluid;
   readOver(stream(), fluid.eos.compId, "COMPID");
-  expandValues(fluid.eos.compId, count(fluid.nc));
+  expandValues(fluid.eos.compId, countOf(fluid.nc));
   fluid.eos.nc = fluid.nc;
 }
 
 void Keywords::componentArrayKeyword(const std::string& keyword, std::vector<double>& target) {
   FluidData& fluid = m_current->fluid;
   readOver(stream(), target, keyword);
-  expandValues(target, count(fluid.nc));
+  expandValues(target, countOf(fluid.nc));
   fluid.eos.nc = fluid.nc;
 }
 
@@ -183,7 +156,7 @@ void Keywords::ZCRITKeyword() {
   EosData& eos = fluid.eos;
   if (eos.tc.empty() || eos.pc.empty()) fatal("PCRIT and TCRIT keywords need to specified before ZCRIT. \n", 1);
   readOver(stream(), eos.zc, "ZCRIT");
-  const std::size_t nc = count(fluid.nc);
+  const std::size_t nc = countOf(fluid.nc);
   expandValues(eos.zc, nc);
   // The critical volumes need tc and pc of every component (the component
   // count may have grown after PCRIT/TCRIT were read).
@@ -207,7 +180,7 @@ void Keywords::BICKeyword() {
   FluidData& fluid = m_current->fluid;
   std::vector<double> v;
   stream().readDoubles(v);
-  const std::size_t nc = count(fluid.nc);
+  const std::size_t nc = countOf(fluid.nc);
   const std::size_t n = nc * (nc > 0 ? nc - 1 : 0) / 2;
   if (v.size() != n)
     fatal("BIC is specified incorrectly. You need to identify " + std::to_string(n) + "entries.\n", 1);
@@ -260,7 +233,7 @@ void Keywords::PROPERTIESDVEKeyword() {
   FluidData& fluid = m_current->fluid;
   std::vector<std::int32_t> v;
   stream().readInts(v);
-  const std::size_t np = count(fluid.np);
+  const std::size_t np = countOf(fluid.np);
   requireMinimumCount(v, "PROPERTIESDVE", 3 * np);
   for (std::size_t k = 0; k < 3 * np; ++k)
     if (v[k] < 0 || v[k] > 2) fatal("PROPERTIESDVE keyword: parameters have to be between 0 and 2. Exit...\n", 1);
@@ -276,7 +249,7 @@ void Keywords::WOSYSKeyword() {
   FluidData& fluid = m_current->fluid;
   fluid.nc = 2;
   fluid.np = 2;
-  m_current->grid.zi.assign(2 * count(m_current->grid.nb), 1.0);
+  m_current->grid.zi.assign(2 * countOf(m_current->grid.nb), 1.0);
 }
 
 void Keywords::STONEIIKeyword() { m_current->fluid.stoneOne = false; }
@@ -314,7 +287,7 @@ void Keywords::COREYKeyword() {
   // A generated table needs two rows or more, and a saturation span between
   // the connate and the residual saturation (else the curves divide by zero).
   auto generate = [](SaturationTable& table, const double* p, double rowsValue) {
-    const std::int32_t rows = truncatedInt(rowsValue, "COREY");
+    const std::int32_t rows = truncatedInt(rowsValue, "COREY", "value");
     if (rows < 2)
       fatal("COREY keyword: a Corey table needs at least 2 rows, " + std::to_string(rows) + " given. Exit...\n", 1);
     // The row count is a table resolution; a garbage count must not exhaust memory.
@@ -364,7 +337,7 @@ void Keywords::JFUNCKeyword() {
   fluid.jfuncGiven = true;
   fluid.jfuncPhase = phase;
 
-  const std::size_t cells = count(m_current->grid.nb);
+  const std::size_t cells = countOf(m_current->grid.nb);
   constexpr const char* kWaterMessage = "Input water-oil J-function scaling parameters error!\n";
   constexpr const char* kGasMessage = "Input gas-oil J-function scaling parameters error!\n";
   std::size_t d = 2;
@@ -463,7 +436,7 @@ void Keywords::ENTPVTKeyword() {
 void Keywords::viscosityTableKeyword(std::vector<double>& axis, std::vector<std::vector<double>>& rows) {
   std::vector<double> v;
   stream().readDoubles(v);
-  const std::size_t nc = count(m_current->fluid.nc);
+  const std::size_t nc = countOf(m_current->fluid.nc);
   const std::size_t n = v.size() / (nc + 1);
   axis.assign(n, 0.0);
   rows.assign(n, std::vector<double>(nc, 0.0));
@@ -490,7 +463,7 @@ void Keywords::MOLDENCMGKeyword() {
   FluidData& fluid = m_current->fluid;
   std::vector<double> v;
   stream().readDoubles(v);
-  const std::size_t nc = count(fluid.nc);
+  const std::size_t nc = countOf(fluid.nc);
   if (v.size() != 2 * nc)
     fatal("MOLDENCMG is specified incorrectly. You need to identify " + std::to_string(2 * nc) + " entries.\n", 1);
   fluid.correlations.arrays[6].assign(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(nc));
@@ -500,7 +473,7 @@ void Keywords::MOLDENCMGKeyword() {
 void Keywords::DIFFUSEKeyword() {
   FluidData& fluid = m_current->fluid;
   m_current->solverControl.diffuseOn = true;
-  fluid.phaseComponentTable.assign(count(fluid.np) * count(fluid.nc), 0.0);
+  fluid.phaseComponentTable.assign(countOf(fluid.np) * countOf(fluid.nc), 0.0);
   stream().readDoubles(fluid.phaseComponentTable);
   checkNonNegative(fluid.phaseComponentTable);
 }
@@ -521,10 +494,10 @@ void Keywords::CSATKeyword() {
   CsatSettings& s = fluid.csat;
   s.np = fluid.np;
   s.nc = fluid.nc;
-  s.nPressures = truncatedInt(v[0], "CSAT");
+  s.nPressures = truncatedInt(v[0], "CSAT", "value");
   s.pMin = v[1];
   s.pMax = v[2];
-  s.nTemperatures = truncatedInt(v[3], "CSAT");
+  s.nTemperatures = truncatedInt(v[3], "CSAT", "value");
   s.tMin = v[4];
   s.tMax = v[5];
   s.tolerance = v[6];
@@ -532,12 +505,12 @@ void Keywords::CSATKeyword() {
     s.param7 = v[7];
     s.param8 = v[8];
     s.param9 = v[1] > v[9] + 1.0 ? v[9] : v[1] - 1.0;
-    s.param10 = truncatedInt(v[10], "CSAT");
+    s.param10 = truncatedInt(v[10], "CSAT", "value");
     s.param12 = v[12];
   } else {
-    s.param12Int = truncatedInt(v[12], "CSAT");
+    s.param12Int = truncatedInt(v[12], "CSAT", "value");
   }
-  s.param11 = truncatedInt(v[11], "CSAT");
+  s.param11 = truncatedInt(v[11], "CSAT", "value");
 }
 
 void Keywords::ACSP_SIMPLEXESKeyword() {
@@ -559,7 +532,7 @@ void Keywords::GENKVALUEKeyword() {
   FluidData& fluid = m_current->fluid;
   std::vector<double> v;
   stream().readDoubles(v);
-  const std::size_t nc = count(fluid.nc);
+  const std::size_t nc = countOf(fluid.nc);
   if (v.size() < nc + 6) fatal("KVTABLIM is specified incorrectly. Exit...\n", 1);
   setKValueAxes_(v, "GENKVALUE");
   fluid.kvGenerated = true;
@@ -574,15 +547,15 @@ void Keywords::GENKVALUEKeyword() {
   CsatSettings& s = fluid.csat;
   s.np = fluid.np;
   s.nc = fluid.nc;
-  s.nPressures = truncatedInt(v[0], "GENKVALUE");
-  s.nTemperatures = truncatedInt(v[1], "GENKVALUE");
+  s.nPressures = truncatedInt(v[0], "GENKVALUE", "value");
+  s.nTemperatures = truncatedInt(v[1], "GENKVALUE", "value");
   s.tolerance = cv[6];
   s.pMin = v[2];
   s.pMax = v[3];
   s.tMin = v[4];
   s.tMax = v[5];
-  s.param11 = truncatedInt(cv[11], "GENKVALUE");
-  s.param12Int = truncatedInt(cv[12], "GENKVALUE");
+  s.param11 = truncatedInt(cv[11], "GENKVALUE", "value");
+  s.param12Int = truncatedInt(cv[12], "GENKVALUE", "value");
   s.kValues.assign(v.begin() + 6, v.begin() + 6 + static_cast<std::ptrdiff_t>(nc));
   fluid.isCSAT = true;
 }

@@ -128,17 +128,6 @@ static_assert(sizeof(kEntries) / sizeof(kEntries[0]) == 75, "one entry per geome
 
 std::string str(std::size_t n) { return std::to_string(n); }
 
-// Reads the record over the leading entries of target; a shorter record over a
-// longer earlier one keeps the old tail, which is told at level 0.
-void overwrite(KeywordStream& ks, std::vector<double>& target, std::string_view keyword) {
-  const std::size_t before = target.size();
-  const std::size_t n = ks.readDoubles(target);
-  if (n < before)
-    Logger::instance().channel(0) << "Warning: " << std::string(keyword) << " keyword: " << str(n)
-                                  << " values given over " << str(before) << " earlier ones; entries " << str(n + 1)
-                                  << " to " << str(before) << " keep their earlier values.\n";
-}
-
 // The per-cell rule: the mechanics cell count must be known (GMDIMENS or
 // GMDIMS before), then one value stands for every cell, fewer than the cell
 // count end the run and more give a warning.
@@ -188,7 +177,7 @@ bool Keywords::geomechanicsKeyword(const std::string& keyword) {
       array.clear();
       stream().readDoubles(array);
       break;
-    case Way::Overwrite: overwrite(stream(), array, entry->name); break;
+    case Way::Overwrite: readOverEarlier(array, entry->name); break;
     case Way::CellReplace: {
       std::vector<double> values;
       stream().readDoubles(values);
@@ -200,7 +189,7 @@ bool Keywords::geomechanicsKeyword(const std::string& keyword) {
       // The record overwrites the leading entries (a shorter record over an
       // earlier one keeps the old tail, told at level 0); the cell check and
       // the length rule then apply to the array as it stands.
-      overwrite(stream(), array, entry->name);
+      readOverEarlier(array, entry->name);
       expandPerCell(gm, array);
       break;
     case Way::Table:

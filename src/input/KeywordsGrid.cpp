@@ -205,8 +205,8 @@ void Keywords::ACTNUMBOXKeyword() {
 
 void Keywords::ZIKeyword() {
   GridData& grid = m_current->grid;
-  const std::size_t nc = static_cast<std::size_t>(std::max(0, m_current->fluid.nc));
-  const std::size_t nAq = static_cast<std::size_t>(std::max(0, m_current->reactions.nAq));
+  const std::size_t nc = countOf(m_current->fluid.nc);
+  const std::size_t nAq = countOf(m_current->reactions.nAq);
   const std::size_t nb = static_cast<std::size_t>(grid.nb);
   std::vector<double> v;
   stream().readDoubles(v);
@@ -222,8 +222,8 @@ void Keywords::ZIKeyword() {
 }
 
 void Keywords::ZMFKeyword() {
-  const std::size_t nc = static_cast<std::size_t>(std::max(0, m_current->fluid.nc));
-  const std::size_t nAq = static_cast<std::size_t>(std::max(0, m_current->reactions.nAq));
+  const std::size_t nc = countOf(m_current->fluid.nc);
+  const std::size_t nAq = countOf(m_current->reactions.nAq);
   readCheckedArray(m_current->grid.zi, (nc + nAq) * static_cast<std::size_t>(m_current->grid.nb));
 }
 
@@ -261,19 +261,15 @@ void Keywords::WITHGEOMECHANICSKeyword() { SimulationData::instance().withGeomec
 void Keywords::FIPNUMKeyword() {
   GridData& grid = m_current->grid;
   std::vector<std::int32_t> v;
-  stream().readInts(v);
-  checkNonNegative(v);
   // The region numbers are indexed per cell later on: a short list is refused.
-  expandValues(v, grid.nb);
+  readCheckedArray(v, grid.nb);
   grid.fipnum = std::move(v);
   grid.maxFipnum = grid.fipnum.empty() ? 0 : *std::max_element(grid.fipnum.begin(), grid.fipnum.end());
 }
 
 void Keywords::GRIDNUMKeyword() {
   std::vector<std::int32_t> v;
-  stream().readInts(v);
-  checkNonNegative(v);
-  expandValues(v, m_current->grid.nb);
+  readCheckedArray(v, m_current->grid.nb);
   m_current->grid.gridnum = std::move(v);
 }
 

@@ -72,7 +72,7 @@ void Keywords::readKValueTable_(const std::string& keyword, Table& table, double
   std::vector<double> v;
   stream().readDoubles(v);
   if (kv.pressureGrid.empty() || kv.temperatureGrid.empty()) fatal("KVTABLIM is not specified. Exit...\n", 1);
-  const std::size_t nc = fluid.nc > 0 ? static_cast<std::size_t>(fluid.nc) : 0;
+  const std::size_t nc = countOf(fluid.nc);
   const std::size_t nT = kv.temperatureGrid.size();
   const std::size_t nP = kv.pressureGrid.size();
   if (v.size() < nc * nT * nP) fatal(keyword + " is specified incorrectly. Exit...\n", 1);
@@ -117,7 +117,7 @@ void Keywords::combineKValueTables_(const std::string& keyword) {
               " keyword: the gas-liquid and liquid-liquid K-value tables have different sizes; give KVTABLIM, "
               "GASLIQKV and LIQLIQKV again in that order. Exit...\n",
           1);
-  const std::size_t nc = fluid.nc > 0 ? static_cast<std::size_t>(fluid.nc) : 0;
+  const std::size_t nc = countOf(fluid.nc);
   if (fluid.np < 2)
     fatal(keyword + " keyword: K-value tables need at least two phases; np = " + std::to_string(fluid.np) +
               ". Exit...\n",

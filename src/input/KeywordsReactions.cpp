@@ -41,23 +41,10 @@ std::int32_t readStreamInt(KeywordStream& ks, const std::string& message) {
   return value;
 }
 
-// Reads one record of numbers straight into target (the entries behind the
-// record keep their values) and returns the number of values given. A shorter
-// record over a longer earlier one is told at level 0, since the old tail stays.
-std::size_t readOver(KeywordStream& ks, std::vector<double>& target, const char* keyword) {
-  const std::size_t before = target.size();
-  const std::size_t n = ks.readDoubles(target);
-  if (n < before)
-    Logger::instance().channel(0) << "Warning: " << keyword << " keyword: " << str(n) << " values given over "
-                                  << str(before) << " earlier ones; entries " << str(n + 1) << " to "
-                                  << str(before) << " keep their earlier values.\n";
-  return n;
-}
-
 // A record of per-species values shorter than the species count is refused
 // (the species properties are read per species later on).
 void requireSpeciesCount(std::size_t given, std::int32_t species, const char* keyword, const char* what) {
-  if (given < static_cast<std::size_t>(species < 0 ? 0 : species))
+  if (given < Keywords::countOf(species))
     fatal(std::string(keyword) + " keyword: one value per " + what + " is needed, " + std::to_string(species) +
               " in all. You have specified " + str(given) + " parameters. Exit...\n",
           1);
@@ -70,8 +57,8 @@ void readSpeciesCellValues(KeywordStream& ks, std::vector<double>& target, std::
   std::vector<double> values;
   ks.readDoubles(values);
   Keywords::checkNonNegative(values);
-  const std::size_t species = k < 0 ? 0 : static_cast<std::size_t>(k);
-  const std::size_t cells = nb < 0 ? 0 : static_cast<std::size_t>(nb);
+  const std::size_t species = Keywords::countOf(k);
+  const std::size_t cells = Keywords::countOf(nb);
   const std::size_t full = species * cells;
   if (values.size() != species && values.size() != full)
     fatal(std::string(keyword) + " keyword: Either " + str(species) + " or " + str(full) +
@@ -170,16 +157,16 @@ void Keywords::COMPELEMMATRIXKeyword() {
 
 void Keywords::IONMOLARWEIGHTKeyword() {
   ReactionData& rx = m_current->reactions;
-  const std::size_t n = readOver(stream(), rx.ionMolarWeights, "IONMOLARWEIGHT");
+  const std::size_t n = readOverEarlier(rx.ionMolarWeights, "IONMOLARWEIGHT");
   checkNonNegative(rx.ionMolarWeights);
   requireSpeciesCount(n, rx.nAq, "IONMOLARWEIGHT", "aqueous species");
   for (std::int32_t i = 0; i < rx.nAq; ++i) rx.ionMolarWeights[static_cast<std::size_t>(i)] *= 0.001;
 }
 
-void Keywords::IONCHARGEKeyword() { readOver(stream(), m_current->reactions.ionCharges, "IONCHARGE"); }
+void Keywords::IONCHARGEKeyword() { readOverEarlier(m_current->reactions.ionCharges, "IONCHARGE"); }
 
 void Keywords::IONELECTROLYTESIZEKeyword() {
-  readOver(stream(), m_current->reactions.ionSizes, "IONELECTROLYTESIZE");
+  readOverEarlier(m_current->reactions.ionSizes, "IONELECTROLYTESIZE");
 }
 
 void Keywords::IONINITMOLALITYKeyword() {
@@ -262,7 +249,7 @@ void Keywords::NEQUILIBRIUMKeyword() {
 
 void Keywords::EQUILRXNDATAKeyword() {
   ReactionData& rx = m_current->reactions;
-  const std::size_t n = readOver(stream(), rx.equilibriumConstants, "EQUILRXNDATA");
+  const std::size_t n = readOverEarlier(rx.equilibriumConstants, "EQUILRXNDATA");
   // Counted on the record itself, so no entry left from an earlier record is
   // converted a second time.
   if (n < static_cast<std::size_t>(rx.neqr))
@@ -317,7 +304,7 @@ void Keywords::MINERALSKeyword() { stream().readUpperStrings(m_current->reaction
 
 void Keywords::MINMOLWEIGHTKeyword() {
   ReactionData& rx = m_current->reactions;
-  const std::size_t n = readOver(stream(), rx.mineralMolarWeights, "MINMOLWEIGHT");
+  const std::size_t n = readOverEarlier(rx.mineralMolarWeights, "MINMOLWEIGHT");
   checkNonNegative(rx.mineralMolarWeights);
   requireSpeciesCount(n, rx.ns, "MINMOLWEIGHT", "mineral");
   for (std::int32_t i = 0; i < rx.ns; ++i) rx.mineralMolarWeights[static_cast<std::size_t>(i)] *= 0.001;
@@ -325,7 +312,7 @@ void Keywords::MINMOLWEIGHTKeyword() {
 
 void Keywords::MINMOLVOLUMEKeyword() {
   ReactionData& rx = m_current->reactions;
-  const std::size_t n = readOver(stream(), rx.mineralMolarVolumes, "MINMOLVOLUME");
+  const std::size_t n = readOverEarlier(rx.mineralMolarVolumes, "MINMOLVOLUME");
   checkNonNegative(rx.mineralMolarVolumes);
   requireSpeciesCount(n, rx.ns, "MINMOLVOLUME", "mineral");
   for (std::int32_t i = 0; i < rx.ns; ++i) rx.mineralMolarVolumes[static_cast<std::size_t>(i)] *= 0.001;
@@ -338,13 +325,13 @@ void Keywords::INITMINCONCKeyword() {
 
 void Keywords::MINSPECAREAKeyword() {
   ReactionData& rx = m_current->reactions;
-  readOver(stream(), rx.mineralSurfaceAreas, "MINSPECAREA");
+  readOverEarlier(rx.mineralSurfaceAreas, "MINSPECAREA");
   checkNonNegative(rx.mineralSurfaceAreas);
 }
 
 void Keywords::KINETICRATECUTOFFKeyword() {
   ReactionData& rx = m_current->reactions;
-  readOver(stream(), rx.kineticRateCutoff, "KINETICRATECUTOFF");
+  readOverEarlier(rx.kineticRateCutoff, "KINETICRATECUTOFF");
   checkNonNegative(rx.kineticRateCutoff);
 }
 
@@ -416,9 +403,7 @@ void Keywords::COMPONENTTABLEKeyword() {
 void Keywords::MODELRXNINBLOCKKeyword() {
   const std::size_t nb = static_cast<std::size_t>(m_current->grid.nb);
   std::vector<std::int32_t> v;
-  stream().readInts(v);
-  checkNonNegative(v);
-  expandValues(v, nb);
+  readCheckedArray(v, nb);
   ReactionData::BitSet& cells = m_current->reactions.reactionCells;
   cells.assign(nb, false);
   for (std::size_t i = 0; i < nb; ++i) cells[i] = v[i] != 0;

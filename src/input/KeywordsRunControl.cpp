@@ -7,8 +7,6 @@
 // (not a number, "*" where no default exists, negative) ends the process with
 // a message naming the keyword and the word, since going on would run with a
 // value the deck did not ask for.
-#include <cmath>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -31,15 +29,6 @@ namespace {
   fatal(std::string(keyword) + " keyword: " + std::string(what) + " '" + std::string(word) +
             "' is specified incorrectly. Exit...\n",
         1);
-}
-
-// A number record value stored into an integer field (truncated toward zero);
-// values outside the 32-bit range are refused.
-std::int32_t truncatedInt(double x, std::string_view keyword) {
-  const double t = std::trunc(x);
-  if (!(t >= std::numeric_limits<std::int32_t>::min() && t <= std::numeric_limits<std::int32_t>::max()))
-    fatal(std::string(keyword) + " keyword: count " + std::to_string(x) + " is out of range. Exit...\n", 1);
-  return static_cast<std::int32_t>(t);
 }
 
 constexpr const char* kModelHeading5 =
@@ -273,8 +262,8 @@ void Keywords::NONLINEARKeyword() {
   stream().readDoubles(v);
   c.nonlinearUpdate = parseNonlinearUpdate(word);
   c.eps_RHS = v[0];
-  c.maxNewtonIterations = truncatedInt(v[1], "NONLINEAR");
-  c.maxStationaryIterations = truncatedInt(v[2], "NONLINEAR");
+  c.maxNewtonIterations = truncatedInt(v[1], "NONLINEAR", "count");
+  c.maxStationaryIterations = truncatedInt(v[2], "NONLINEAR", "count");
   c.dp_max = v[3];
   c.ds_max = v[4];
   c.dx_max = v[5];
@@ -295,7 +284,7 @@ void Keywords::FACILITYKeyword() {
   }
   stream().readDoubles(v);
   c.eps_well = v[0];
-  c.maxFacilitySolverIterations = truncatedInt(v[1], "FACILITY");
+  c.maxFacilitySolverIterations = truncatedInt(v[1], "FACILITY", "count");
   c.epsToUseFacilitySolver = v[2];
   c.wellDpMax = v[3];
   c.wellDsMax = v[4];

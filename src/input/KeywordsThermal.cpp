@@ -49,7 +49,7 @@ void Keywords::thermalArrayKeyword(const std::string& keyword, std::vector<doubl
                                   << " keyword given again: its values replace the earlier ones.\n";
   target.clear();
   stream().readDoubles(target);  // no sign test: negative coefficients are valid
-  expandValues(target, fluid.nc > 0 ? static_cast<std::size_t>(fluid.nc) : 0);
+  expandValues(target, countOf(fluid.nc));
   fluid.eos.nc = fluid.nc;
 }
 

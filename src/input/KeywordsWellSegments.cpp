@@ -21,8 +21,6 @@ namespace kova {
 using wellkw::columnLine;
 using wellkw::findWell;
 using wellkw::readDouble;
-using wellkw::readInt;
-using wellkw::requireInGrid;
 
 // ---- WELSEGS ----------------------------------------------------------------------
 
@@ -196,8 +194,7 @@ void Keywords::WELSEGSKeyword() {
 
 void Keywords::WELLSTREKeyword() {
   WellModelParameters& block = m_current->wellModel;
-  const std::size_t count =
-      static_cast<std::size_t>(std::max(0, m_current->fluid.nc) + std::max(0, m_current->reactions.nAq));
+  const std::size_t count = countOf(m_current->fluid.nc) + countOf(m_current->reactions.nAq);
   const auto rows = stream().readStringTable();
   for (const std::vector<std::string>& row : rows) {
     // Every injected component needs its value.
@@ -286,27 +283,17 @@ void Keywords::PWELLSKeyword() {
 
 void Keywords::PSEUDOWELLSKeyword() {
   const GridData& grid = m_current->grid;
-  const std::size_t nc = static_cast<std::size_t>(std::max(0, m_current->fluid.nc));
+  const std::size_t nc = countOf(m_current->fluid.nc);
   const auto rows = stream().readStringTable();
   for (const std::vector<std::string>& row : rows) {
     // I, J, K1, K2, pressure, temperature and phase come before the nc
     // composition values, so a complete row holds nc + 7 words.
     requireMinimumCount(row, "PSEUDOWELLS", nc + 7);
-    std::int32_t i = 0, j = 0, k1 = 0, k2 = 0;
-    const std::string iLine = "PSEUDOWELLS keyword: I is specified incorrectly. Exit...\n";
-    const std::string jLine = "PSEUDOWELLS keyword: J is specified incorrectly. Exit...\n";
-    const std::string k1Line = "PSEUDOWELLS keyword: K1 is specified incorrectly. Exit...\n";
-    const std::string k2Line = "PSEUDOWELLS keyword: K2 is specified incorrectly. Exit...\n";
-    readInt(row[0], i, false, true, iLine);
-    readInt(row[1], j, false, true, jLine);
-    readInt(row[2], k1, false, true, k1Line);
-    readInt(row[3], k2, false, true, k2Line);
-    requireInGrid("I", i, grid.nx, iLine);
-    requireInGrid("J", j, grid.ny, jLine);
-    if (k1 <= k2) {
-      requireInGrid("K1", k1, grid.nz, k1Line);
-      requireInGrid("K2", k2, grid.nz, k2Line);
-    }
+    static const std::string kLines[4] = {"PSEUDOWELLS keyword: I is specified incorrectly. Exit...\n",
+                                          "PSEUDOWELLS keyword: J is specified incorrectly. Exit...\n",
+                                          "PSEUDOWELLS keyword: K1 is specified incorrectly. Exit...\n",
+                                          "PSEUDOWELLS keyword: K2 is specified incorrectly. Exit...\n"};
+    const auto [i, j, k1, k2] = wellkw::readCellRange(row, 0, grid, kLines);
     PseudoWellSpec spec;
     readDouble(row[4], spec.pressure, false, true, "PSEUDOWELLS keyword: BHP is specified incorrectly. Exit...\n");
     if (!parseNumber(row[5], spec.temperature, false, true)) fatalExit(1);

@@ -77,6 +77,22 @@ void requireInGrid(std::string_view what, std::int32_t value, std::int32_t limit
   fatal(failLine, 1);
 }
 
+CellRange readCellRange(const std::vector<std::string>& row, std::size_t first, const GridData& grid,
+                        const std::string (&lines)[4]) {
+  CellRange r;
+  readInt(row[first], r.i, false, true, lines[0]);
+  readInt(row[first + 1], r.j, false, true, lines[1]);
+  readInt(row[first + 2], r.k1, false, true, lines[2]);
+  readInt(row[first + 3], r.k2, false, true, lines[3]);
+  requireInGrid("I", r.i, grid.nx, lines[0]);
+  requireInGrid("J", r.j, grid.ny, lines[1]);
+  if (r.k1 <= r.k2) {
+    requireInGrid("K1", r.k1, grid.nz, lines[2]);
+    requireInGrid("K2", r.k2, grid.nz, lines[3]);
+  }
+  return r;
+}
+
 std::int32_t naturalCell(const GridData& grid, std::int32_t i, std::int32_t j, std::int32_t k) {
   return (i - 1) + grid.nx * ((j - 1) + grid.ny * (k - 1));
 }
@@ -136,21 +152,9 @@ void Keywords::COMPDATKeyword() {
     WellSpecification& well = findWell(block, "COMPDAT", name);
 
     PerforationSpec perf;
-    std::int32_t i = 0, j = 0, k1 = 0, k2 = 0;
-    const std::string iLine = columnLine("COMPDAT", "I", name);
-    const std::string jLine = columnLine("COMPDAT", "J", name);
-    const std::string k1Line = columnLine("COMPDAT", "K1", name);
-    const std::string k2Line = columnLine("COMPDAT", "K2", name);
-    readInt(row[1], i, false, true, iLine);
-    readInt(row[2], j, false, true, jLine);
-    readInt(row[3], k1, false, true, k1Line);
-    readInt(row[4], k2, false, true, k2Line);
-    requireInGrid("I", i, grid.nx, iLine);
-    requireInGrid("J", j, grid.ny, jLine);
-    if (k1 <= k2) {
-      requireInGrid("K1", k1, grid.nz, k1Line);
-      requireInGrid("K2", k2, grid.nz, k2Line);
-    }
+    const std::string lines[4] = {columnLine("COMPDAT", "I", name), columnLine("COMPDAT", "J", name),
+                                  columnLine("COMPDAT", "K1", name), columnLine("COMPDAT", "K2", name)};
+    const auto [i, j, k1, k2] = wellkw::readCellRange(row, 1, grid, lines);
     perf.cell = {i, j, k1};
 
     if (row.size() >= 6 && row[5] != "*") {

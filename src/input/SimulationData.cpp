@@ -15,11 +15,7 @@ SimulationData& SimulationData::instance() {
   return data;
 }
 
-SimulationData::SimulationData() {
-  savedRegion = 0;
-  withGeomechanics = false;
-  sequentialGeomechanics = false;
-}
+SimulationData::SimulationData() = default;
 
 // Runs at exit, possibly after the logger is gone: reports nothing.
 SimulationData::~SimulationData() { releaseOwned_(); }

@@ -86,16 +86,7 @@ bool SimulationData::nextInputRegion() {
         if (kindChanged || well->controlKind() == ControlNone || !well->hasCurrentControl()) {
           rebuild = true;
         } else {
-          if (s.heater) {
-            t.streamPressure = s.streamPressure;
-            t.streamTemperature = s.streamTemperature;
-            t.streamEnthalpy = s.streamEnthalpy;
-            t.streamQuality = s.streamQuality;
-            t.thermalStreamGiven = s.thermalStreamGiven;
-            t.heater = s.heater;
-            t.heatTransferCoefficient = s.heatTransferCoefficient;
-            t.heaterSetPoint = s.heaterSetPoint;
-          }
+          if (s.heater) static_cast<WellStream&>(t) = s;
           well->controls = buildControlList(t);
           well->setControl(well->controls.front(), true);
         }

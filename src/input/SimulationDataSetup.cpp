@@ -26,13 +26,7 @@ constexpr double kDarcy = 0.00852671467191601;
 void SimulationData::setup() {
   if (inputRegions.empty() || !inputRegions.front())
     fatal("The simulation data hold no input region: the deck gave no schedule segment. Exit...\n", 1);
-  const InputRegionData& region = *inputRegions.front();
-  grid = region.grid;
-  fluid = region.fluid;
-  wellModel = region.wellModel;
-  solverControl = region.solverControl;
-  gridGeometry = region.gridGeometry;
-  reactions = region.reactions;
+  copyBlocksFrom(*inputRegions.front());
 
   componentOrder.clear();
   reorderComponents(*this, fluid, solverControl, wellModel);
@@ -41,7 +35,6 @@ void SimulationData::setup() {
   wellsChanged = false;
   computeGridGeometry();
   selectFluidModel();
-  geomechanicsInput = region.geomechanicsInput;
   if (withGeomechanics || sequentialGeomechanics) {
     geomechanicalModel.reset();
     geomechanicalModel = std::make_unique<GeomechanicalData>();

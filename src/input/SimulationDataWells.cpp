@@ -92,14 +92,7 @@ std::vector<WellControl> SimulationData::buildControlList(const WellSpecificatio
   if (!(temperature > 0.0)) temperature = grid.temperature.empty() ? 0.0 : grid.temperature.front();
 
   WellControl base;
-  base.streamPressure = spec.streamPressure;
-  base.streamTemperature = spec.streamTemperature;
-  base.streamEnthalpy = spec.streamEnthalpy;
-  base.streamQuality = spec.streamQuality;
-  base.thermalStreamGiven = spec.thermalStreamGiven;
-  base.heater = spec.heater;
-  base.heatTransferCoefficient = spec.heatTransferCoefficient;
-  base.heaterSetPoint = spec.heaterSetPoint;
+  static_cast<WellStream&>(base) = spec;
   base.temperature = temperature;
   base.composition = spec.injectionComposition;
 

@@ -40,7 +40,20 @@ struct SegmentSpec {
   double volume = 0.0;
 };
 
-struct WellSpecification {
+// Injected stream (WINJTEMP) and heater (HEATER) data of a well; every record
+// of the well's control list carries a copy.
+struct WellStream {
+  double streamPressure = -1.0;
+  double streamTemperature = -1.0;
+  double streamEnthalpy = 0.0;
+  double streamQuality = -1.0;
+  bool thermalStreamGiven = false;
+  bool heater = false;
+  double heatTransferCoefficient = 0.0;
+  double heaterSetPoint = 0.0;
+};
+
+struct WellSpecification : WellStream {
   std::string name;
   std::string groupName;
   std::vector<int32_t> headLocation;
@@ -59,14 +72,6 @@ struct WellSpecification {
   int32_t injectedFluid = 1;             // WATER 0, GAS 1, STEAM-GAS 2, OIL 3
   int32_t wellType = -1;                 // -1 producer, 1 injector
   int32_t status = 0;                    // 0 open, -1 shut
-  double streamPressure = -1.0;
-  double streamTemperature = -1.0;
-  double streamEnthalpy = 0.0;
-  double streamQuality = -1.0;
-  bool thermalStreamGiven = false;
-  bool heater = false;
-  double heatTransferCoefficient = 0.0;
-  double heaterSetPoint = 0.0;
   bool crossflow = true;                 // every WELSPECS row sets it
   bool economicLimitsGiven = false;
   int32_t shutInAction = 0;

@@ -1,6 +1,5 @@
 #include "optimization/OptimizationFileReader.hpp"
 
-#include <cstdlib>
 #include <string>
 
 #include "common/Fatal.hpp"
@@ -9,6 +8,7 @@
 #include "common/ParseNumber.hpp"
 #include "optimization/OptimizationSettings.hpp"
 #include "platform/Check.hpp"
+#include "platform/Files.hpp"
 
 namespace kova {
 
@@ -138,7 +138,7 @@ void OptimizationFileReader::checkRangeLength_(const Row& row, std::int64_t firs
 }
 
 std::string OptimizationFileReader::relativeToFile_(const std::string& word) const {
-  if (!word.empty() && word.front() == '/') return word;
+  if (platform::isAbsolutePath(word)) return word;
   return baseFolder() + word;
 }
 
@@ -146,8 +146,8 @@ void OptimizationFileReader::enterHistoryMatching_(const char* keyword) {
   OptimizationSettings& s = OptimizationSettings::instance();
   if (s.optimizationType == 0) {
     s.optimizationType = 2;
-    Logger::instance().channel(0) << "\nPerforming History Matching Optimization . . . \n"
-                                  << "--------------------------------------------------\n";
+    message_() << "\nPerforming History Matching Optimization . . . \n"
+               << "--------------------------------------------------\n";
   } else if (s.optimizationType == 1) {
     fatal(std::string("Wrong keyword ") + keyword + " for Production Optimization!\n", 1);
   }
@@ -184,8 +184,7 @@ void OptimizationFileReader::OPTIMIZERKeyword() {
     s.multilevel = true;
     name.replace(ml, 6, "OPT");
     if (s.optimizationType == 2) {
-      Logger::instance().channel(0)
-          << "Warning: control grouping in time has been disabled for History Matching optimization!\n";
+      message_() << "Warning: control grouping in time has been disabled for History Matching optimization!\n";
       s.multilevel = false;
     }
   }
@@ -222,7 +221,7 @@ void OptimizationFileReader::OPTTUNEKeyword() {
     }
     // A negative factor would turn the minimisation into a maximisation.
     if (scaling < 0.0) {
-      Logger::instance().channel(0) << "Parameter is negative\n";
+      message_() << "Parameter is negative\n";
       failValue_(word);
     }
     s.objectiveScaling = scaling;
@@ -345,7 +344,7 @@ void OptimizationFileReader::OPTFOUTKeyword() {
       }
     }
     if (!found) {
-      Logger::instance().channel(0) << "Warning: keyword " << row[i] << " in OPTFOUT not found and though ignored!\n\n";
+      message_() << "Warning: keyword " << row[i] << " in OPTFOUT not found and though ignored!\n\n";
     }
   }
 }

@@ -38,7 +38,6 @@ std::size_t appendControl(OptimizationSettings& s, std::int32_t code, const std:
 
 void OptimizationFileReader::OPTPARSKeyword() {
   OptimizationSettings& s = OptimizationSettings::instance();
-  ControlSpaceReduction::instance();
   const std::vector<Row> rows = readTable_();
   if (rows.empty()) fatal("Error: parameters for OPTPARS keyword are not defined!\n", 1);
   for (const Row& row : rows) {

@@ -92,7 +92,7 @@ void OptimizationFileReader::MAKENOISEKeyword() {
   OptimizationSettings& s = OptimizationSettings::instance();
   const Row row = readRow_();
   if (s.makeHistory) {
-    Logger::instance().channel(0) << "Warning: keyword MAKEHIST will be ignored as MAKENOISE is found!\n";
+    message_() << "Warning: keyword MAKEHIST will be ignored as MAKENOISE is found!\n";
   }
   s.makeHistory = true;
   s.makeNoise = true;

@@ -16,8 +16,8 @@ void OptimizationFileReader::HISTORYKeyword() {
   OptimizationSettings& s = OptimizationSettings::instance();
   const std::vector<Row> rows = readTable_();
   if (s.optimizationType != 2 || s.makeHistory) {
-    Logger::instance().channel(0) << "Warning: Keyword HISTORY is defined but ignored as we are making history!\n"
-                                  << "         History file will be re-written if the same name is chosen!\n\n";
+    message_() << "Warning: Keyword HISTORY is defined but ignored as we are making history!\n"
+               << "         History file will be re-written if the same name is chosen!\n\n";
     return;
   }
   if (rows.empty()) fatal("Error: HISTORY does not contain any non-empty entry!\n\n", 1);
@@ -91,7 +91,7 @@ void OptimizationFileReader::OPTREGKeyword() {
       reg.singularValueCounts.push_back(-1);
       reg.varianceFractions.push_back(1.0);
       reg.covariancePaths.emplace_back();
-      if (row.has(3) && row[3] != "*") rowNumber_(row, 3, reg.regularizationWeights.back(), false);
+      if (row.has(3)) rowNumber_(row, 3, reg.regularizationWeights.back(), false);
       if (kind == kMultiModal) {
         reg.multiModalWeight = reg.regularizationWeights.back();
         // The mode count sizes the lists below, so it cannot be negative.
@@ -119,8 +119,8 @@ void OptimizationFileReader::OPTREGKeyword() {
       } else {
         if (row.has(4)) reg.covariancePaths.back() = relativeToFile_(row.rawWord(4));
         if (row.has(5)) rowNumber_(row, 5, reg.covarianceSampleCounts.back(), false);
-        if (row.has(6) && row[6] != "*") rowNumber_(row, 6, reg.singularValueCounts.back(), false);
-        if (row.has(7) && row[7] != "*") rowNumber_(row, 7, reg.varianceFractions.back(), false);
+        if (row.has(6)) rowNumber_(row, 6, reg.singularValueCounts.back(), false);
+        if (row.has(7)) rowNumber_(row, 7, reg.varianceFractions.back(), false);
       }
     } else if (word == "DAMP") {
       if (!s.regularizationActive) {
@@ -134,9 +134,9 @@ void OptimizationFileReader::OPTREGKeyword() {
       rowNumber_(row, 5, reg.dampingFrequency, false);
     } else if (word == "DATAWEIGHT") {
       reg.dataWeighing = true;
-      if (row.has(2) && row[2] != "*") rowNumber_(row, 2, reg.dataWeightAlpha, false);
-      if (row.has(3) && row[3] != "*") rowNumber_(row, 3, reg.dataWeightStep, false);
-      if (row.has(4) && row[4] != "*") rowNumber_(row, 4, reg.dataWeightIterations, false);
+      if (row.has(2)) rowNumber_(row, 2, reg.dataWeightAlpha, false);
+      if (row.has(3)) rowNumber_(row, 3, reg.dataWeightStep, false);
+      if (row.has(4)) rowNumber_(row, 4, reg.dataWeightIterations, false);
       message_() << "DATA weighing is activated!\n\n";
     } else {
       message_() << "Warning: Wrong parameter " << word << " in OPTREG found and ignored. Performing History Matching . . . \n\n";
@@ -148,7 +148,7 @@ void OptimizationFileReader::FAULTSKeyword() {
   OptimizationSettings& s = OptimizationSettings::instance();
   const std::vector<Row> rows = readTable_();
   if (s.optimizationType != 2 || s.makeHistory) {
-    Logger::instance().channel(0) << "Warning: Keyword FAULTS is defined but ignored as we are making history!\n";
+    message_() << "Warning: Keyword FAULTS is defined but ignored as we are making history!\n";
     return;
   }
   if (rows.empty()) fatal("Error: FAULTS does not contain any non-empty entry!\n\n", 1);

@@ -49,13 +49,12 @@ void OptimizationFileReader::OPTFUNCKeyword() {
   if (rows.empty()) fatal("Error: parameters for OPTFUNC keyword are not defined!\n", 1);
   if (s.optimizationType == 0) {
     if (rows[0][1].compare(0, 2, "HM") == 0) {
-      s.optimizationType = 2;
-      message_() << "\nPerforming History Matching Optimization . . . \n";
+      enterHistoryMatching_("OPTFUNC");
     } else {
       s.optimizationType = 1;
-      message_() << "\nPerforming Production Optimization . . . \n";
+      message_() << "\nPerforming Production Optimization . . . \n"
+                 << "--------------------------------------------------\n";
     }
-    message_() << "--------------------------------------------------\n";
   }
   s.termQuantities.emplace_back();
   s.termInjection.emplace_back();

@@ -32,6 +32,8 @@ bool fileExists(const std::string& path) {
   return !path.empty() && fs::exists(path, ec) && !fs::is_directory(path, ec);
 }
 
+bool isAbsolutePath(const std::string& path) { return !path.empty() && path.front() == '/'; }
+
 std::string executableFolder(const char* argv0) {
   if (argv0 != nullptr) {
     std::string p(argv0);

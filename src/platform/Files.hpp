@@ -14,6 +14,9 @@ std::vector<std::string> listFolder(const std::string& folder);
 // True when a regular file (or anything openable for reading) exists at the path.
 // The path is used as given; separators are never rewritten.
 bool fileExists(const std::string& path);
+// True when the path names a file independently of the working folder
+// (a leading '/'): such names are used as given, never put behind a folder.
+bool isAbsolutePath(const std::string& path);
 // Folder of the running executable, ending with '/': from argv0 when it names a
 // folder, otherwise from /proc/self/exe; empty when neither is known.
 std::string executableFolder(const char* argv0);

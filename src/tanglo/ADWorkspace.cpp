@@ -277,6 +277,30 @@ inline void treeMergeImpl(DerivativeVector& target, const ExprNode* head, std::s
 // so the results are bit-identical to those of the node tree.
 constexpr std::size_t kSmallTerms = 64;
 
+// Leaves below every node of the tournament tree over `terms` leaves (bit k =
+// leaf k).
+inline void buildLeafSets(std::uint64_t* sub, std::size_t terms) {
+  for (std::size_t k = 0; k < terms; ++k) sub[terms + k] = std::uint64_t{1} << k;
+  for (std::size_t i = terms - 1; i >= 1; --i) sub[i] = sub[2 * i] | sub[2 * i + 1];
+}
+
+// The tree adds the masked leaves below node i (at least one is there) at the
+// node where they first lie on both sides: descends to that node and returns
+// it, or returns 0 when a single masked leaf is below i (its number in leaf).
+inline std::size_t splitNode(const std::uint64_t* sub, std::size_t i, std::uint64_t mask, std::size_t& leaf) {
+  for (;;) {
+    const std::uint64_t m = mask & sub[i];
+    if ((m & (m - 1)) == 0) {
+      leaf = static_cast<std::size_t>(__builtin_ctzll(m));
+      return 0;
+    }
+    const bool left = (mask & sub[2 * i]) != 0;
+    const bool right = (mask & sub[2 * i + 1]) != 0;
+    if (left && right) return i;
+    i = left ? 2 * i : 2 * i + 1;
+  }
+}
+
 struct SmallTournament {
   MergeCursor* cursor;                 // cursor of leaf k at cursor[k]
   std::uint64_t sub[2 * kSmallTerms];  // leaves below each tree node (bit k = leaf k)
@@ -310,23 +334,17 @@ struct SmallTournament {
   }
 
   void buildSub() {
-    for (std::size_t k = 0; k < terms; ++k) sub[terms + k] = std::uint64_t{1} << k;
-    for (std::size_t i = terms - 1; i >= 1; --i) sub[i] = sub[2 * i] | sub[2 * i + 1];
+    buildLeafSets(sub, terms);
     haveSub = true;
   }
 
   // Sum of the masked leaves below node i (at least one is there).
   void sum(std::size_t i, std::uint64_t mask, double* v) const {
-    for (;;) {
-      const std::uint64_t m = mask & sub[i];
-      if ((m & (m - 1)) == 0) {
-        leafValues(static_cast<std::size_t>(__builtin_ctzll(m)), v);
-        return;
-      }
-      const bool left = (mask & sub[2 * i]) != 0;
-      const bool right = (mask & sub[2 * i + 1]) != 0;
-      if (left && right) break;
-      i = left ? 2 * i : 2 * i + 1;
+    std::size_t k = 0;
+    i = splitNode(sub, i, mask, k);
+    if (i == 0) {
+      leafValues(k, v);
+      return;
     }
     double l[4], r[4];
     sum(2 * i, mask, l);
@@ -467,7 +485,7 @@ struct MergePlan {
   std::uint32_t terms = 0, entries = 0, outputs = 0, segments = 0;
   std::uint16_t count[kSmallTerms];            // entries per term
   PlanSegment segment[kPlanEntries];
-  std::uint16_t member[kPlanEntries][2];       // group members: term, entry number
+  std::uint16_t member[2 * kPlanEntries];      // group members: (term, entry number) pairs
   std::uint16_t add[kPlanEntries][3];          // scratch[dst] = scratch[a] + scratch[b]
 };
 
@@ -537,7 +555,7 @@ bool replayPlan(const MergePlan& p, const TermList& t, std::size_t terms, Deriva
       out += g.length;
       prev = d[g.length - 1].block;
     } else {
-      const std::uint16_t* mb = p.member[g.term];
+      const std::uint16_t* mb = p.member + 2 * g.term;
       const std::uint64_t block = t.begin[mb[0]][mb[1]].block;
       if (g.members == 2) {
         // Two entries: one addition, whose order does not matter.
@@ -615,22 +633,16 @@ bool buildPlan(MergePlan& p, const TermList& t, std::size_t terms, std::size_t e
 
   // Leaves below every tree node (bit k = term k), as in the tournament.
   std::uint64_t sub[2 * kSmallTerms];
-  for (std::size_t k = 0; k < terms; ++k) sub[terms + k] = std::uint64_t{1} << k;
-  for (std::size_t i = terms - 1; i >= 1; --i) sub[i] = sub[2 * i] | sub[2 * i + 1];
+  buildLeafSets(sub, terms);
 
   std::uint16_t leafScratch[kSmallTerms];
   std::uint32_t members = 0, adds = 0, segments = 0, outputs = 0;
   std::uint32_t next = 0;  // next scratch value
   // Scratch value of the tree-ordered sum of the masked leaves below node i.
   auto sum = [&](auto&& self, std::size_t i, std::uint64_t mask) -> std::uint16_t {
-    for (;;) {
-      const std::uint64_t m = mask & sub[i];
-      if ((m & (m - 1)) == 0) return leafScratch[__builtin_ctzll(m)];
-      const bool left = (mask & sub[2 * i]) != 0;
-      const bool right = (mask & sub[2 * i + 1]) != 0;
-      if (left && right) break;
-      i = left ? 2 * i : 2 * i + 1;
-    }
+    std::size_t k = 0;
+    i = splitNode(sub, i, mask, k);
+    if (i == 0) return leafScratch[k];
     const std::uint16_t l = self(self, 2 * i, mask);
     const std::uint16_t r = self(self, 2 * i + 1, mask);
     const std::uint16_t z = static_cast<std::uint16_t>(next++);
@@ -669,8 +681,8 @@ bool buildPlan(MergePlan& p, const TermList& t, std::size_t terms, std::size_t e
         mask |= bit;
         const std::uint32_t q = members + static_cast<std::uint32_t>(i - g);
         leafScratch[items[i].term] = static_cast<std::uint16_t>(q);
-        p.member[q][0] = items[i].term;
-        p.member[q][1] = items[i].entry;
+        p.member[2 * q] = items[i].term;
+        p.member[2 * q + 1] = items[i].entry;
       }
       const std::uint32_t firstAdd = adds;
       const std::uint16_t result = sum(sum, 1, mask);
@@ -991,7 +1003,6 @@ void kWayMerge(DerivativeVector& target, const ExprNode* head) {
     return;
   }
   if (t.signature != 0) {
-    ADWorkspace::instance().lastKernel = MergeKernel::KWay;
     if (t.entries != 0 && replayAny(target, t, terms, false)) return;
     smallKWay(target, head, t, terms, t.entries);
   } else {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "input/WellSpecification.hpp"
 #include "tanglo/ADScalar.hpp"
 
 namespace kova {
@@ -20,17 +21,8 @@ enum WellControlKind : int32_t {
   ControlRESV = 5,
 };
 
-struct WellControl {
-  // Stream data, copied from the well specification.
-  double streamPressure = -1.0;
-  double streamTemperature = -1.0;
-  double streamEnthalpy = 0.0;
-  double streamQuality = -1.0;
-  bool thermalStreamGiven = false;
-  bool heater = false;
-  double heatTransferCoefficient = 0.0;
-  double heaterSetPoint = 0.0;
-
+// The stream data are copied from the well specification.
+struct WellControl : WellStream {
   int32_t kind = ControlNone;
   int32_t otherKind = ControlNone;
   tanglo::ADScalar target;    // no derivatives unless the optimization seeds them

@@ -5,23 +5,15 @@
 #include "common/Logger.hpp"
 #include "common/Statistics.hpp"
 
+#include "TestHelpers.hpp"
+
 namespace kova {
 namespace {
 
 const std::string kLine90 = std::string(90, '-') + "\n";
 
-class StatisticsTest : public ::testing::Test {
+class StatisticsTest : public test::StatisticsFixture {
  protected:
-  void SetUp() override {
-    Logger::instance().resetForTests();
-    Logger::instance().setConsoleVerbosity(2);
-    Statistics::instance().clear();
-  }
-  void TearDown() override {
-    Statistics::instance().clear();
-    Logger::instance().resetForTests();
-  }
-
   // What a simulator does around one Newton solve of nIterations iterations
   // with linear solves of linearPerIteration iterations each.
   static void newtonSolve(int nIterations, int linearPerIteration, double cfl) {

@@ -1,6 +1,7 @@
 #pragma once
-// Helpers shared by the tests of the common folder: console capture and a
-// scratch folder below the test's working folder.
+// Helpers shared by the tests: console capture (also for death tests), file
+// text, a statistics fixture and a scratch folder below the test's working
+// folder.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include "common/Logger.hpp"
+#include "common/Statistics.hpp"
 
 namespace kova::test {
 
@@ -41,6 +43,22 @@ inline void writeFile(const std::filesystem::path& path, const std::string& text
   std::filesystem::create_directories(path.parent_path().empty() ? "." : path.parent_path());
   std::ofstream(path) << text;
 }
+
+// Fixture of the tests of the process-wide statistics and timers: the logger
+// at its defaults with console verbosity 2 and the statistics empty, before
+// and after each test.
+class StatisticsFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Logger::instance().resetForTests();
+    Logger::instance().setConsoleVerbosity(2);
+    Statistics::instance().clear();
+  }
+  void TearDown() override {
+    Statistics::instance().clear();
+    Logger::instance().resetForTests();
+  }
+};
 
 // A fresh folder named after the running test; removed again at the end.
 class ScratchFolder {

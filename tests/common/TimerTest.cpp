@@ -7,21 +7,12 @@
 #include "common/Timer.hpp"
 #include "platform/Ticks.hpp"
 
+#include "TestHelpers.hpp"
+
 namespace kova {
 namespace {
 
-class TimerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Logger::instance().resetForTests();
-    Logger::instance().setConsoleVerbosity(2);
-    Statistics::instance().clear();
-  }
-  void TearDown() override {
-    Statistics::instance().clear();
-    Logger::instance().resetForTests();
-  }
-};
+using TimerTest = test::StatisticsFixture;
 
 TEST_F(TimerTest, StartStopPairsAccumulateElapsedTicks) {
   TimerTicks counter = 0;

@@ -1,7 +1,8 @@
 #pragma once
-// Helpers of the deck-reader tests: read deck text into a fresh region list,
-// and death tests whose expected message is matched on the console output.
-#include <unistd.h>
+// Helpers of the deck-reader tests: read deck text or a deck file into a fresh
+// region list (optionally with the console output captured), and death tests
+// whose expected message is matched on the console output.
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "common/Logger.hpp"
 #include "input/InputRegionData.hpp"
 #include "input/Keywords.hpp"
+#include "support/DeathTest.hpp"
 
 namespace kova::testing {
 
@@ -28,16 +30,24 @@ inline std::unique_ptr<InputRegionData> readRegion(std::string_view keywords) {
   return std::move(regions.front());
 }
 
-// Console messages go to standard output; death tests match standard error.
-inline void consoleToStderr() { ::dup2(2, 1); }
+// readRegion with the console output captured: returns the output, region 0
+// into *region when given.
+inline std::string captureDeckOutput(std::string_view keywords, std::unique_ptr<InputRegionData>* region = nullptr) {
+  ::testing::internal::CaptureStdout();
+  auto r = readRegion(keywords);
+  if (region) *region = std::move(r);
+  return ::testing::internal::GetCapturedStdout();
+}
+
+// Reads a deck file completely (parse included) into regions, with the console
+// output captured; returns the output.
+inline std::string readDeckFileCaptured(const std::string& path, Keywords::RegionList& regions) {
+  ::testing::internal::CaptureStdout();
+  {
+    Keywords reader(path.c_str(), regions);
+    reader.parse();
+  }
+  return ::testing::internal::GetCapturedStdout();
+}
 
 }  // namespace kova::testing
-
-// EXPECT_EXIT with the console redirected to the matched stream.
-#define KOVA_EXPECT_EXIT(statement, status, regex) \
-  EXPECT_EXIT(                                     \
-      {                                            \
-        ::kova::testing::consoleToStderr();        \
-        statement;                                 \
-      },                                           \
-      ::testing::ExitedWithCode(status), regex)

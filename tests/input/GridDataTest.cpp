@@ -9,19 +9,10 @@
 
 #include "common/Logger.hpp"
 #include "input/GridData.hpp"
+#include "support/DeathTest.hpp"
 
 namespace kova {
 namespace {
-
-// The log's console channel is standard output; a death test reads standard
-// error, so the dying child sends its standard output there.
-#define EXPECT_FATAL(stmt, status, regex)                  \
-  EXPECT_EXIT(                                             \
-      {                                                    \
-        std::cout.rdbuf(std::cerr.rdbuf());                \
-        stmt;                                              \
-      },                                                   \
-      ::testing::ExitedWithCode(status), regex)
 
 using I = std::vector<std::int32_t>;
 using D = std::vector<double>;
@@ -112,9 +103,9 @@ using GridDataDeathTest = GridDataTest;
 TEST_F(GridDataDeathTest, AllocateRefusesMissingOrEmptyGrid) {
   GridData g;
   g.nb = -1;
-  EXPECT_FATAL(g.allocate(), 1, "Number of grid blocks is not specified");
+  KOVA_EXPECT_EXIT(g.allocate(), 1, "Number of grid blocks is not specified");
   g.nb = 0;
-  EXPECT_FATAL(g.allocate(), 1, "Number of grid blocks is not specified");
+  KOVA_EXPECT_EXIT(g.allocate(), 1, "Number of grid blocks is not specified");
 }
 
 TEST_F(GridDataTest, IdentityCellMap) {
@@ -271,9 +262,9 @@ TEST_F(GridDataDeathTest, PseudoWellHostOutsideGridIsRefused) {
   GridData g;
   g.nb = 4;
   g.volume.assign(4, 1.0);
-  EXPECT_FATAL(g.appendPwellCells(1, {{0.1, 1.0, 4, 1.0}}), 1,
+  KOVA_EXPECT_EXIT(g.appendPwellCells(1, {{0.1, 1.0, 4, 1.0}}), 1,
               "PWELLS.*outside the grid");
-  EXPECT_FATAL(g.appendPwellCells(1, {{0.1, 1.0, -1, 1.0}}), 1,
+  KOVA_EXPECT_EXIT(g.appendPwellCells(1, {{0.1, 1.0, -1, 1.0}}), 1,
               "PWELLS.*outside the grid");
 }
 
@@ -537,8 +528,8 @@ TEST_F(GridDataTest, ActiveWindowSumsRowsFromTheWindowColumn) {
   EXPECT_DOUBLE_EQ(g.poro[3], 1.1);
 }
 
-TEST_F(GridDataTest, PseudoWellCellsThenCompressionKeepZiLayout) {
-  // Three cells, two components, one pseudo well on cell 2; cell 0 inactive.
+// Three cells, cell 0 inactive, two blocks of zi values.
+GridData threeCellsCellZeroInactive() {
   GridData g;
   g.nb = 3;
   g.allocate();
@@ -546,6 +537,12 @@ TEST_F(GridDataTest, PseudoWellCellsThenCompressionKeepZiLayout) {
   g.volume = {1.0, 1.0, 1.0};
   g.poro = {0.2, 0.2, 0.2};
   g.zi = {0.1, 0.2, 0.3, 0.9, 0.8, 0.7};
+  return g;
+}
+
+TEST_F(GridDataTest, PseudoWellCellsThenCompressionKeepZiLayout) {
+  // Three cells, two components, one pseudo well on cell 2; cell 0 inactive.
+  GridData g = threeCellsCellZeroInactive();
   g.conns.push_back(InputConnection::twoPoint(0, 1, -1.0, 1.0));
   g.conns.push_back(InputConnection::twoPoint(1, 2, -1.0, 1.0));
   g.nconns = 2;
@@ -567,13 +564,7 @@ TEST_F(GridDataTest, PseudoWellCellsThenCompressionKeepZiLayout) {
 TEST_F(GridDataTest, AqueousSpeciesAfterTheComponentsKeepTheirZiValues) {
   // ZI/ZMF hold nc + nAq values per cell; nc = 1 here, one aqueous species.
   // Same grid as above: the aqueous block follows its cells like the others.
-  GridData g;
-  g.nb = 3;
-  g.allocate();
-  g.actnum = {0, 1, 1};
-  g.volume = {1.0, 1.0, 1.0};
-  g.poro = {0.2, 0.2, 0.2};
-  g.zi = {0.1, 0.2, 0.3, 0.9, 0.8, 0.7};
+  GridData g = threeCellsCellZeroInactive();
   std::vector<std::int32_t> active;
   testing::internal::CaptureStdout();
   g.appendPwellCells(1, {{0.1, 5.0, 2, 9.0}});
@@ -601,12 +592,12 @@ TEST_F(GridDataDeathTest, BrokenConnectionsAreRefused) {
     c.cells = {0};
     c.coefficients.resize(1);
     GridData g = gridWith(c);
-    EXPECT_FATAL(g.removeInactiveCells(1, -1, active), 1,
+    KOVA_EXPECT_EXIT(g.removeInactiveCells(1, -1, active), 1,
                 "fewer than two cells");
   }
   {
     GridData g = gridWith(InputConnection::twoPoint(0, 7, -1.0, 1.0));  // cell outside grid
-    EXPECT_FATAL(g.removeInactiveCells(1, -1, active), 1,
+    KOVA_EXPECT_EXIT(g.removeInactiveCells(1, -1, active), 1,
                 "outside the grid");
   }
   {
@@ -617,13 +608,13 @@ TEST_F(GridDataDeathTest, BrokenConnectionsAreRefused) {
     c.coefficients.resize(2);
     c.geomCoefficients.resize(2);
     GridData g = gridWith(c);
-    EXPECT_FATAL(g.removeInactiveCells(1, -1, active), 1,
+    KOVA_EXPECT_EXIT(g.removeInactiveCells(1, -1, active), 1,
                 "stencil position 5");
   }
   {
     GridData g = gridWith(InputConnection::twoPoint(0, 2, -1.0, 1.0));
     g.poro.clear();
-    EXPECT_FATAL(g.removeInactiveCells(1, -1, active), 1,
+    KOVA_EXPECT_EXIT(g.removeInactiveCells(1, -1, active), 1,
                 "volumes and porosities");
   }
 }

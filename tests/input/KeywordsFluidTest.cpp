@@ -13,6 +13,7 @@
 namespace kova {
 namespace {
 
+using testing::captureDeckOutput;
 using testing::readRegion;
 
 // Phase indices are process-wide (set by MODEL); every case starts without them.
@@ -22,13 +23,6 @@ class KeywordsFluidTest : public ::testing::Test {
   void TearDown() override { resetPhaseIndices(); }
 };
 using KeywordsFluidDeathTest = KeywordsFluidTest;
-
-std::string captureDeckOutput(const std::string& keywords, std::unique_ptr<InputRegionData>* region = nullptr) {
-  ::testing::internal::CaptureStdout();
-  auto r = readRegion(keywords);
-  if (region) *region = std::move(r);
-  return ::testing::internal::GetCapturedStdout();
-}
 
 // ---- components and EOS data -----------------------------------------------------
 

@@ -13,6 +13,7 @@
 namespace kova {
 namespace {
 
+using testing::captureDeckOutput;
 using testing::readRegion;
 
 class KeywordsGeomechanicsTest : public ::testing::Test {
@@ -166,9 +167,8 @@ TEST_F(KeywordsGeomechanicsTest, NewtonSettings) {
 }
 
 TEST_F(KeywordsGeomechanicsTest, ShorterOverwriteKeepsTailWithWarning) {
-  ::testing::internal::CaptureStdout();
-  auto r = readRegion("GMINITDISP\n1 2 3 4 5 6 7 8 9 /\nGMINITDISP\n0 0 0 0 0 0 /\n");
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  std::unique_ptr<InputRegionData> r;
+  const std::string out = captureDeckOutput("GMINITDISP\n1 2 3 4 5 6 7 8 9 /\nGMINITDISP\n0 0 0 0 0 0 /\n", &r);
   EXPECT_EQ(kind(*r, 40), (std::vector<double>{0, 0, 0, 0, 0, 0, 7, 8, 9}));
   EXPECT_NE(out.find("GMINITDISP keyword: 6 values given over 9 earlier ones; entries 7 to 9 keep"), std::string::npos)
       << out;
@@ -221,12 +221,7 @@ TEST_F(KeywordsGeomechanicsTest, SegmentsFillTheirOwnBlocks) {
 
 TEST_F(KeywordsGeomechanicsTest, GeomechanicsExampleDeck) {
   Keywords::RegionList regions;
-  ::testing::internal::CaptureStdout();
-  {
-    Keywords reader(KOVA_SOURCE_DIR "/examples/geomechanics.txt", regions);
-    reader.parse();
-  }
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = testing::readDeckFileCaptured(KOVA_SOURCE_DIR "/examples/geomechanics.txt", regions);
   EXPECT_EQ(out.find("Keyword not found"), std::string::npos) << out;
   EXPECT_EQ(out.find("Warning"), std::string::npos) << out;
   EXPECT_TRUE(SimulationData::instance().withGeomechanics);

@@ -15,6 +15,7 @@
 namespace kova {
 namespace {
 
+using testing::captureDeckOutput;
 using testing::readRegion;
 
 const double kLn10 = std::log(10.0);
@@ -173,10 +174,10 @@ TEST_F(KeywordsReactionTest, RxnParamsReadsNineValues) {
 }
 
 TEST_F(KeywordsReactionTest, ShorterRepeatedRecordKeepsTailWithWarningAndNoDoubleConversion) {
-  ::testing::internal::CaptureStdout();
-  auto r = readRegion(kModel + "IONCHARGE\n1 2 3 /\nIONCHARGE\n4 /\n"
-                               "NEQUILIBRIUM\n1 /\nEQUILRXNDATA\n1 2 /\nEQUILRXNDATA\n3 /\n");
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  std::unique_ptr<InputRegionData> r;
+  const std::string out = captureDeckOutput(kModel + "IONCHARGE\n1 2 3 /\nIONCHARGE\n4 /\n"
+                                                     "NEQUILIBRIUM\n1 /\nEQUILRXNDATA\n1 2 /\nEQUILRXNDATA\n3 /\n",
+                                            &r);
   EXPECT_EQ(r->reactions.ionCharges, (std::vector<double>{4, 2, 3}));
   ASSERT_EQ(r->reactions.equilibriumConstants.size(), 2u);
   EXPECT_DOUBLE_EQ(r->reactions.equilibriumConstants[0], 3 * kLn10);
@@ -245,12 +246,7 @@ TEST_F(KeywordsReactionDeathTest, ShortSpeciesRecordsAreRefused) {
 
 TEST_F(KeywordsReactionTest, ReactiveExampleDeck) {
   Keywords::RegionList regions;
-  ::testing::internal::CaptureStdout();
-  {
-    Keywords reader(KOVA_SOURCE_DIR "/examples/reactive.txt", regions);
-    reader.parse();
-  }
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = testing::readDeckFileCaptured(KOVA_SOURCE_DIR "/examples/reactive.txt", regions);
   EXPECT_EQ(out.find("Keyword not found"), std::string::npos) << out;
   EXPECT_EQ(out.find("Warning"), std::string::npos) << out;
   ASSERT_EQ(regions.size(), 1u);

@@ -11,6 +11,7 @@
 namespace kova {
 namespace {
 
+using testing::captureDeckOutput;
 using testing::readRegion;
 
 TEST(KeywordsThermalTest, EveryArrayKeywordFillsItsArray) {
@@ -36,18 +37,15 @@ TEST(KeywordsThermalTest, OneValueGivesNcCopiesAndMoreValuesWarn) {
   EXPECT_EQ(r->fluid.eos.enthA, std::vector<double>(4, 2.5));
   EXPECT_EQ(r->fluid.eos.nc, 4);
 
-  ::testing::internal::CaptureStdout();
-  r = readRegion("CPG1\n1 2 3 4 5 /\n");
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = captureDeckOutput("CPG1\n1 2 3 4 5 /\n", &r);
   EXPECT_EQ(r->fluid.eos.cpg1, (std::vector<double>{1, 2, 3, 4, 5}));
   EXPECT_NE(out.find("Warning: Number of elements for the current keyword is more than 3. \n"), std::string::npos)
       << out;
 }
 
 TEST(KeywordsThermalTest, RepeatedKeywordReplacesTheArray) {
-  ::testing::internal::CaptureStdout();
-  auto r = readRegion("HVR\n1 2 3 /\nHVR\n7 /\n");
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  std::unique_ptr<InputRegionData> r;
+  const std::string out = captureDeckOutput("HVR\n1 2 3 /\nHVR\n7 /\n", &r);
   // The second record stands for every component; no stale tail of the first.
   EXPECT_EQ(r->fluid.eos.hvr, std::vector<double>(3, 7.0));
   EXPECT_NE(out.find("Warning: HVR keyword given again"), std::string::npos) << out;

@@ -174,12 +174,17 @@ TEST_F(SolverControlTest, DumpIsWrittenAtDetailLevelOnly) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
-TEST_F(SolverControlTest, NonlinearWithoutFacilityGivesTheFacilitySettings) {
-  SolverControl c;
+// The NONLINEAR values the facility settings are tied to below.
+void giveNonlinearSettings(SolverControl& c) {
   c.eps_RHS = 1e-6;
   c.dp_max = 50.0;
   c.ds_max = 0.2;
   c.dx_max = 0.1;
+}
+
+TEST_F(SolverControlTest, NonlinearWithoutFacilityGivesTheFacilitySettings) {
+  SolverControl c;
+  giveNonlinearSettings(c);
   c.tieFacilityToNonlinear();
   EXPECT_DOUBLE_EQ(c.eps_well, 1e-6);
   EXPECT_DOUBLE_EQ(c.wellDpMax, 50.0);
@@ -194,10 +199,7 @@ TEST_F(SolverControlTest, NonlinearAfterFacilityFillsOnlyNegativeFacilitySetting
   c.wellDpMax = -1.0;
   c.wellDsMax = 0.3;
   c.wellDxMax = -1.0;
-  c.eps_RHS = 1e-6;
-  c.dp_max = 50.0;
-  c.ds_max = 0.2;
-  c.dx_max = 0.1;
+  giveNonlinearSettings(c);
   c.tieFacilityToNonlinear();
   EXPECT_DOUBLE_EQ(c.eps_well, 1e-3);
   EXPECT_DOUBLE_EQ(c.wellDpMax, 50.0);

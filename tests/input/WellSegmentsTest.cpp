@@ -13,6 +13,7 @@
 namespace kova {
 namespace {
 
+using testing::captureDeckOutput;
 using testing::readRegion;
 using Pairs = std::vector<std::pair<int32_t, int32_t>>;
 
@@ -24,11 +25,11 @@ const std::string kWell =
 const WellSpecification& w1(const InputRegionData& region) { return region.wellModel.wellSpecs.at("W1"); }
 
 TEST(WellSegmentsTest, EmptyTablesGiveOneSegmentAtTheFirstPerforation) {
-  ::testing::internal::CaptureStdout();
-  auto region = readRegion(
+  std::unique_ptr<InputRegionData> region;
+  const std::string out = captureDeckOutput(
       "DIMENS\n2 2 3 /\nDEPTH\n1000 /\nWELSPECS\nW1 G 1 1 * /\n/\nCOMPDAT\nW1 1 1 1 1 /\n/\n"
-      "WELSEGS\nW1 4* HFA DF NOACCU /\n/\n/\n");
-  const std::string out = ::testing::internal::GetCapturedStdout();
+      "WELSEGS\nW1 4* HFA DF NOACCU /\n/\n/\n",
+      &region);
   const WellSpecification& w = w1(*region);
   EXPECT_TRUE(w.isMultisegment);
   ASSERT_EQ(w.segments.size(), 1u);

@@ -4,12 +4,10 @@
 // were a file at a given path.
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <string>
 
-#include <unistd.h>
-
 #include "common/Logger.hpp"
+#include "common/TestHelpers.hpp"
 #include "optimization/ControlSpaceReduction.hpp"
 #include "optimization/OptimizationFileReader.hpp"
 #include "optimization/OptimizationSettings.hpp"
@@ -34,17 +32,12 @@ class OptimizationFileTest : public ::testing::Test {
   static std::string read(const std::string& text, const std::string& name = "cases/opt.txt") {
     OptimizationFileReader reader;
     reader.openText(text, name);
-    std::cout.flush();
-    ::testing::internal::CaptureStdout();
-    reader.parse();
-    std::cout.flush();
-    return ::testing::internal::GetCapturedStdout();
+    return captureConsole([&reader] { reader.parse(); });
   }
 
   // For death tests: lets the console messages reach the regular expression.
   static void readToStderr(const std::string& text) {
-    std::cout.flush();
-    ::dup2(2, 1);
+    consoleToStderr();
     OptimizationFileReader reader;
     reader.openText(text, "cases/opt.txt");
     reader.parse();

@@ -29,6 +29,13 @@ TEST(Files, RemoveRenameListExists) {
   EXPECT_TRUE(platform::listFolder("no_such_folder_here").empty());
 }
 
+TEST(Files, AbsolutePaths) {
+  EXPECT_TRUE(platform::isAbsolutePath("/data/deck.txt"));
+  EXPECT_FALSE(platform::isAbsolutePath("deck.txt"));
+  EXPECT_FALSE(platform::isAbsolutePath("./deck.txt"));
+  EXPECT_FALSE(platform::isAbsolutePath(""));
+}
+
 TEST(Files, ExecutableFolder) {
   EXPECT_EQ(platform::executableFolder("/opt/kova/bin/kova"), "/opt/kova/bin/");
   EXPECT_EQ(platform::executableFolder("./kova"), "./");

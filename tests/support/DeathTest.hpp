@@ -4,12 +4,12 @@
 // the child therefore sends standard output to standard error first.
 #include <gtest/gtest.h>
 
-#include <iostream>
+#include "common/TestHelpers.hpp"
 
-#define KOVA_EXPECT_EXIT(statement, status, regex)                 \
-  EXPECT_EXIT(                                                     \
-      {                                                            \
-        std::cout.rdbuf(std::cerr.rdbuf());                        \
-        statement;                                                 \
-      },                                                           \
+#define KOVA_EXPECT_EXIT(statement, status, regex) \
+  EXPECT_EXIT(                                     \
+      {                                            \
+        ::kova::test::consoleToStderr();           \
+        statement;                                 \
+      },                                           \
       ::testing::ExitedWithCode(status), regex)

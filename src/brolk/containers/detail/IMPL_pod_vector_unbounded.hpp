@@ -5,7 +5,6 @@
 // vectors refilled many times allocate only when they grow.
 
 #include <cstddef>
-#include <cstring>
 #include <type_traits>
 
 #include "brolk/memory/allocators/pod_buffer_alloc.hpp"
