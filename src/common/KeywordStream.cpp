@@ -4,11 +4,14 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <istream>
 #include <ostream>
 
+#include "common/Fatal.hpp"
 #include "common/Logger.hpp"
+#include "common/MemoryLimit.hpp"
 #include "platform/Check.hpp"
 
 namespace kova {
@@ -182,9 +185,39 @@ std::vector<std::string> splitString(std::string_view text, std::string_view sep
   return pieces;
 }
 
-std::vector<std::string> expandRepeats(std::string_view text) {
+namespace {
+
+// Items the text expands to, counted without expanding (oversized repeats and
+// non-positive counts count as the item as written or as nothing, as below).
+std::uint64_t countExpandedItems(const std::vector<std::string>& items) {
+  std::uint64_t total = 0;
+  for (const std::string& item : items) {
+    const std::vector<std::string> pieces = splitString(item, "*");
+    if (pieces.size() != 2) {
+      ++total;
+      continue;
+    }
+    const long n = std::strtol(pieces[0].c_str(), nullptr, 10);
+    if (n > kMaxRepeat || n == 0) ++total;
+    else if (n > 0) total += static_cast<std::uint64_t>(n);
+  }
+  return total;
+}
+
+}  // namespace
+
+std::vector<std::string> expandRepeats(std::string_view text, std::size_t maxItems, std::string_view where) {
+  const std::vector<std::string> written = splitString(text, ", \t");
+  const std::uint64_t total = countExpandedItems(written);
+  if (total > maxItems) {
+    fatal(std::string(where) + ": the record gives " + std::to_string(total) + " values, more than the " +
+              std::to_string(maxItems) + " it can take. Exit...\n",
+          1);
+  }
+  requireMemory(std::string(where) + ": record", total, sizeof(std::string) + 16);
   std::vector<std::string> out;
-  for (const std::string& item : splitString(text, ", \t")) {
+  out.reserve(static_cast<std::size_t>(total));
+  for (const std::string& item : written) {
     const std::vector<std::string> pieces = splitString(item, "*");
     if (pieces.size() == 1) {
       out.push_back(pieces[0]);
@@ -206,9 +239,13 @@ std::vector<std::string> expandRepeats(std::string_view text) {
   return out;
 }
 
+std::string KeywordStream::where_() const {
+  return (m_keyword.empty() ? std::string("In file ") : "Keyword " + m_keyword + " in file ") + m_fileName;
+}
+
 void KeywordStream::readUpperStrings(std::vector<std::string>& items) {
   eatCommentsAndSpaces(stream());
-  items = expandRepeats(upperCase(readRecord(*this)));
+  items = expandRepeats(upperCase(readRecord(*this)), m_maxItems, where_());
 }
 
 std::vector<std::string> KeywordStream::readUpperStrings() {
@@ -225,7 +262,7 @@ std::size_t KeywordStream::readDoublesKeepingDefaults(std::vector<double>& value
 
 std::size_t KeywordStream::readDoubles_(std::vector<double>& values, bool keepDefaults) {
   eatCommentsAndSpaces(stream());
-  const std::vector<std::string> items = expandRepeats(readRecord(*this));
+  const std::vector<std::string> items = expandRepeats(readRecord(*this), m_maxItems, where_());
   if (values.size() < items.size()) values.resize(items.size(), 0.0);
   for (std::size_t i = 0; i < items.size(); ++i) {
     const std::string& item = items[i];
@@ -248,7 +285,7 @@ std::size_t KeywordStream::readDoubles_(std::vector<double>& values, bool keepDe
 
 std::size_t KeywordStream::readInts(std::vector<std::int32_t>& values) {
   eatCommentsAndSpaces(stream());
-  const std::vector<std::string> items = expandRepeats(readRecord(*this));
+  const std::vector<std::string> items = expandRepeats(readRecord(*this), m_maxItems, where_());
   if (values.size() < items.size()) values.resize(items.size(), 0);
   for (std::size_t i = 0; i < items.size(); ++i) {
     const std::string& item = items[i];
@@ -277,7 +314,7 @@ void KeywordStream::readStringTable(std::vector<std::vector<std::string>>& table
   std::vector<std::string> rows;
   readRecords(*this, rows);
   table.resize(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) table[i] = expandRepeats(upperCase(rows[i]));
+  for (std::size_t i = 0; i < rows.size(); ++i) table[i] = expandRepeats(upperCase(rows[i]), m_maxItems, where_());
 }
 
 std::vector<std::vector<std::string>> KeywordStream::readStringTable() {

@@ -31,8 +31,22 @@ class KeywordStream {
   // Refers to an input stream (not owned); fileName names it in messages.
   void set(std::istream* stream, std::string fileName);
   void reset() { set(nullptr, {}); }
-  // The keyword whose data is being read (named in messages).
-  void setKeyword(std::string keyword) { m_keyword = std::move(keyword); }
+  // The keyword whose data is being read (named in messages). Also puts the
+  // record item limit back to its default.
+  void setKeyword(std::string keyword) {
+    m_keyword = std::move(keyword);
+    m_maxItems = kDefaultMaxItems;
+  }
+
+  // The most items one record of the current keyword may expand to (repeats
+  // included). A handler that knows its size (nb for a per-cell array, nc for
+  // a per-component one, a table's row length) sets it before reading, so a
+  // record like "99999999*1" is refused before it is expanded. The readers end
+  // the run (status 1) naming the file, keyword and counts when a record would
+  // expand past it.
+  static constexpr std::size_t kDefaultMaxItems = 100'000'000;
+  void setMaxItems(std::size_t maxItems) { m_maxItems = maxItems; }
+  std::size_t maxItems() const { return m_maxItems; }
 
   bool valid() const { return m_stream != nullptr; }
   std::istream& stream() const;  // requires valid()
@@ -76,9 +90,11 @@ class KeywordStream {
 
  private:
   std::size_t readDoubles_(std::vector<double>& values, bool keepDefaults);
+  std::string where_() const;
   std::istream* m_stream = nullptr;
   std::string m_fileName;
   std::string m_keyword;
+  std::size_t m_maxItems = kDefaultMaxItems;
 };
 
 // One record (see above), quotes removed and comments dropped. *closed tells
@@ -93,8 +109,12 @@ void readRecords(KeywordStream& in, std::vector<std::string>& rows);
 // Pieces of a text between any of the separator characters. With the separator
 // set exactly "*" and a text ending in "*", one further piece "*" is added.
 std::vector<std::string> splitString(std::string_view text, std::string_view separators);
-// The text split at commas, blanks and tabs with repeats expanded.
-std::vector<std::string> expandRepeats(std::string_view text);
+// The text split at commas, blanks and tabs with repeats expanded. A text
+// that would expand to more than maxItems items ends the run (status 1) with a
+// message that starts with where (for example "Keyword PORO in file deck.txt")
+// and gives the count, before anything is expanded.
+std::vector<std::string> expandRepeats(std::string_view text, std::size_t maxItems = KeywordStream::kDefaultMaxItems,
+                                       std::string_view where = "Input record");
 
 // Token helpers over a raw input stream.
 // Skips tab, line feed, carriage return and space.

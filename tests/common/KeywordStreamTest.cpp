@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "TestHelpers.hpp"
+#include "common/MemoryLimit.hpp"
+#include "support/DeathTest.hpp"
 
 namespace kova {
 namespace {
@@ -175,6 +177,39 @@ TEST_F(RecordFixture, TableRowWithoutSlashAtEndOfFileIsKeptAndReported) {
   const std::string out = test::captureConsole([&] { over("a /\nb c").readStringTable(table); });
   EXPECT_EQ(table, (std::vector<Strings>{{"A"}, {"B", "C"}}));
   EXPECT_NE(out.find("in file case.dat"), std::string::npos) << out;
+}
+
+// A record is checked against what its keyword can take before anything is
+// expanded: a per-cell array of 3 cells takes "3*0.2" but not "4*0.2", and two
+// large repeats are refused by their total, not one by one.
+TEST_F(RecordFixture, RecordLimitRefusesBeforeExpanding) {
+  std::vector<double> values;
+  KeywordStream& in = over("3*0.2 /");
+  in.setMaxItems(3);
+  EXPECT_EQ(in.readDoubles(values), 3u);
+  EXPECT_EQ(values, (std::vector<double>{0.2, 0.2, 0.2}));
+  KOVA_EXPECT_EXIT(
+      {
+        KeywordStream& s = over("2*0.2 0.3 0.4 /");
+        s.setMaxItems(3);
+        s.readDoubles(values);
+      },
+      1, "Keyword PORO in file case.dat: the record gives 4 values, more than the 3 it can take");
+  KOVA_EXPECT_EXIT(over("99999999*1 99999999*1 /").readDoubles(values), 1,
+                   "the record gives 199999998 values, more than the 100000000");
+  // A new keyword puts the limit back to its default.
+  in.setMaxItems(1);
+  in.setKeyword("PERMX");
+  EXPECT_EQ(in.maxItems(), KeywordStream::kDefaultMaxItems);
+}
+
+TEST(MemoryLimitTest, RefusesRequestsBeyondPhysicalMemory) {
+  EXPECT_GT(physicalMemoryBytes(), 0u);
+  EXPECT_TRUE(memoryRequestFits(1000, 8));
+  EXPECT_FALSE(memoryRequestFits(physicalMemoryBytes(), 2));
+  EXPECT_FALSE(memoryRequestFits(UINT64_MAX / 2, 4));  // the product overflows
+  KOVA_EXPECT_EXIT(requireMemory("WELSEGS keyword, segments", UINT64_MAX / 16, 8), 1,
+                   "WELSEGS keyword, segments: [0-9]+ entries would need [0-9]+ MB, more than the [0-9]+ MB");
 }
 
 }  // namespace
