@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The layer check on small source trees: a clean three-layer tree passes; a
+# planted back-edge, an undeclared include, a declared but unused dependency,
+# a cycle and a process-wide fetch below the assembly layer each fail with a
+# line naming the place.
+set -uo pipefail
+CHECK="$1"
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+failures=0
+
+# A tree: low <- mid <- top, and wells (a library that must not fetch instances).
+make_tree() {
+  rm -rf "$WORK/tree"
+  mkdir -p "$WORK/tree/src"/{low,mid,top,wells}
+  echo 'kova_add_library(low)' >"$WORK/tree/src/low/CMakeLists.txt"
+  echo 'kova_add_library(mid DEPS low)' >"$WORK/tree/src/mid/CMakeLists.txt"
+  printf 'kova_add_library(top\n  DEPS mid low EXTERNAL m)\n' >"$WORK/tree/src/top/CMakeLists.txt"
+  echo 'kova_add_library(wells DEPS low)' >"$WORK/tree/src/wells/CMakeLists.txt"
+  echo 'int low();' >"$WORK/tree/src/low/Low.hpp"
+  printf '#include "low/Low.hpp"\n#include <vector>\n' >"$WORK/tree/src/mid/Mid.hpp"
+  printf '#include "mid/Mid.hpp"\n#include "low/Low.hpp"\n#include "top/Top.hpp"\n' >"$WORK/tree/src/top/Top.cpp"
+  printf '#include "low/Low.hpp"\nint w(Data& d) { return d.n; }\n' >"$WORK/tree/src/wells/Well.cpp"
+}
+
+expect() {  # expect <status> <pattern> <case name>
+  local out status
+  out=$("$CHECK" "$WORK/tree" 2>&1)
+  status=$?
+  if [ "$status" -ne "$1" ] || ! grep -qE -- "$2" <<<"$out"; then
+    echo "FAIL $3: status $status, output:"
+    echo "$out"
+    failures=$((failures + 1))
+  else
+    echo "ok   $3"
+  fi
+}
+
+make_tree
+expect 0 "4 libraries, graph acyclic" "clean tree passes"
+
+make_tree
+echo '#include "top/Top.hpp"' >>"$WORK/tree/src/low/Low.hpp"
+expect 1 "src/low/Low.hpp:2: includes a header of 'top', but 'low' may depend only on" "planted back-edge"
+
+make_tree
+echo '#include "mid/Mid.hpp"' >>"$WORK/tree/src/wells/Well.cpp"
+expect 1 "src/wells/Well.cpp:3: includes a header of 'mid'" "undeclared include"
+
+make_tree
+echo 'kova_add_library(wells DEPS low mid)' >"$WORK/tree/src/wells/CMakeLists.txt"
+expect 1 "declares 'mid', but no file of 'wells' includes a header of it" "declared but unused"
+
+make_tree
+echo 'kova_add_library(low DEPS top)' >"$WORK/tree/src/low/CMakeLists.txt"
+echo '#include "top/Top.hpp"' >>"$WORK/tree/src/low/Low.hpp"
+expect 1 "graph has a cycle through: .*(low|mid|top)" "cycle"
+
+make_tree
+echo 'int f() { return SimulationData::instance().n; }' >>"$WORK/tree/src/wells/Well.cpp"
+expect 1 "src/wells/Well.cpp:3: fetches a process-wide object" "instance fetched below the assembly layer"
+
+[ "$failures" -eq 0 ] || { echo "$failures case(s) failed"; exit 1; }
