@@ -70,8 +70,9 @@
 //   WebBook) for methane, water, CO2 and nitrogen: within 0.5 %.
 // - Stand-ins (standIn): C7, C8, C9 (single-carbon-number groups), C15, C20
 //   (pseudo-components of the fifth SPE fluid), C4 and the lumped groups. The
-//   thermal values of C7, C8, C9, C15 and C20 are those of the n-alkane
-//   named above, those of C4 the equimolar means of IC4 and NC4.
+//   thermal values of C7, C8, C9, C15 and C20 stand for n-heptane, n-octane,
+//   n-nonane, n-pentadecane and n-eicosane; those of C4 are the equimolar
+//   means of IC4 and NC4.
 // - Not available (unavailable, stored as 0): the ideal-gas enthalpy
 //   coefficients enthA..enthF, the liquid heat capacities cpl1..cpl4, tm,
 //   hform and gform of every entry, and all thermal values (hvr, cpg1..cpg4,
