@@ -32,9 +32,12 @@ void PVTPhase::setTable(const std::vector<double>& v, const std::string& keyword
     m_compressibility = at(2);
     m_viscosityReference = at(3);
     m_viscosibility = at(4);
+    // The row holds what the columns mean: pressure, ratio 0, viscosity and
+    // volume factor at the reference pressure. The compressibility and the
+    // viscosibility are constants of the phase, not column values.
     m_columns[kPressure][0] = m_pressureReference;
     m_columns[kVolumeFactor][0] = m_referenceVolumeFactor;
-    m_columns[kViscosity][0] = m_compressibility;
+    m_columns[kViscosity][0] = m_viscosityReference;
   } else if (keyword == "PVDO" || keyword == "PVDG") {
     m_tableKind = kDeadTable;
     const std::size_t rows = n / 3;

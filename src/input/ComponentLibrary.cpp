@@ -57,51 +57,96 @@
 //   CO2-H2S 0.0974, N2-C1 0.0311, N2-C2 0.0515, N2-C3 0.0852, N2-heavier
 //   0.1, N2-H2S 0.1767, H2S-C1 0.08, H2S-HC 0.07, water-others 0.48,
 //   H2S-H2O 0.12), not individually checked.
+// - Heat of vaporization at the normal boiling point (hvapr, J/mol): the
+//   library's own Watson value hvr (tc - tb)^ev at tb, so that it agrees with
+//   the temperature-dependent heat of vaporization computed from hvr; for the
+//   fitted entries this is the CRC Handbook value quoted above. Checked
+//   against the CRC Handbook for water (40.65 kJ/mol), methane (8.19),
+//   nitrogen (5.57), propane (19.04) and n-pentane (25.79): within 0.3 %.
+//   CO2 has no normal boiling point (tb is its sublimation point at 1 atm),
+//   so it has none.
+// - Ideal-gas heat capacities at 300 and 600 K checked against the NIST-JANAF
+//   Thermochemical Tables (Chase, 1998; as given in the NIST Chemistry
+//   WebBook) for methane, water, CO2 and nitrogen: within 0.5 %.
+// - Stand-ins (standIn): C7, C8, C9 (single-carbon-number groups), C15, C20
+//   (pseudo-components of the fifth SPE fluid), C4 and the lumped groups. The
+//   thermal values of C7, C8, C9, C15 and C20 stand for n-heptane, n-octane,
+//   n-nonane, n-pentadecane and n-eicosane; those of C4 are the equimolar
+//   means of IC4 and NC4.
+// - Not available (unavailable, stored as 0): the ideal-gas enthalpy
+//   coefficients enthA..enthF, the liquid heat capacities cpl1..cpl4, tm,
+//   hform and gform of every entry, and all thermal values (hvr, cpg1..cpg4,
+//   hvapr, tb) of the pseudo-components and lumped groups SPE3_1..SPE3_4,
+//   C2-3, C4-7, C8-26 and C39, which have no constituent data of their own.
+//   The zeros are kept because the thermal models read a zero cpl1 of the
+//   first component as "no liquid heat-capacity model" and a zero hvr as
+//   "estimate from the boiling point"; a model that needs one of these
+//   values asks requireLibraryValue, which ends the run with a message.
 // - Saturated-water table: rows 0, 1 and 67 are fixed values of this
 //   library; the rows in between follow the IAPWS auxiliary equations
 //   (Wagner and Pruss, 1993), converted with M = 18.015 g/mol. Checked
 //   against IAPWS-95 saturation properties: every column within 0.05 %.
 #include "input/ComponentLibrary.hpp"
 
+#include <initializer_list>
+#include <string>
 #include <string_view>
 
+#include "common/Fatal.hpp"
 #include "platform/Check.hpp"
 
 namespace kova {
 namespace {
 
+constexpr std::uint32_t bits(std::initializer_list<LibraryProperty> list) {
+  std::uint32_t mask = 0;
+  for (LibraryProperty p : list) mask |= libraryPropertyBit(p);
+  return mask;
+}
+
+using P = LibraryProperty;
+// Properties no entry has a source for.
+constexpr std::uint32_t kUnsourced =
+    bits({P::EnthA, P::EnthB, P::EnthC, P::EnthD, P::EnthE, P::EnthF, P::Cpl1, P::Cpl2, P::Cpl3, P::Cpl4, P::Tm,
+          P::Hform, P::Gform});
+// CO2 sublimes at 1 atm: no heat of vaporization at a normal boiling point.
+constexpr std::uint32_t kNoBoilingPoint = kUnsourced | bits({P::Hvapr});
+// Pseudo-components and lumped groups without constituent thermal data.
+constexpr std::uint32_t kNoThermalData =
+    kUnsourced | bits({P::Hvr, P::Cpg1, P::Cpg2, P::Cpg3, P::Cpg4, P::Hvapr, P::Tb});
+
 // name, tc, pc, acentric, mw, vc, vo, enthA..enthF, hvr, ev, cpg1..cpg4,
-// cpl1..cpl4, hvapr, tb, tm, hform, gform, compId
+// cpl1..cpl4, hvapr, tb, tm, hform, gform, compId, standIn, unavailable
 constexpr std::array<LibraryComponent, kLibrarySize> kComponents = {{
-    {"CO2", 304.7, 73.865925, 0.225, 44.01, 0.094, -1.0, 0, 0, 0, 0, 0, 0, 2282, 0.38, 19.795, 0.07343, -5.602e-05, 1.715e-08, 0, 0, 0, 0, 0, 194.7, 0, 0, 0, 13},
-    {"N2", 126.2, 33.943875, 0.04, 28.013, 0.09, -1.0, 0, 0, 0, 0, 0, 0, 1274, 0.38, 31.15, -0.01357, 2.68e-05, -1.168e-08, 0, 0, 0, 0, 0, 77.4, 0, 0, 0, 2},
-    {"H2O", 647.3, 220.4832, 0.344, 18.015, 0.056, -1.0, 0, 0, 0, 0, 0, 0, 4820, 0.38, 32.243, 0.001924, 1.055e-05, -3.596e-09, 0, 0, 0, 0, 0, 373.2, 0, 0, 0, 150},
-    {"C1", 190.6, 46.04208, 0.013, 16.043, 0.098, -1.0, 0, 0, 0, 0, 0, 0, 1556, 0.38, 19.251, 0.05213, 1.197e-05, -1.132e-08, 0, 0, 0, 0, 0, 111.7, 0, 0, 0, 6},
-    {"C2", 305.4, 48.83865, 0.099, 30.07, 0.148, -1.0, 0, 0, 0, 0, 0, 0, 2379.179656, 0.38, 5.409, 0.1781, -6.938e-05, 8.713e-09, 0, 0, 0, 0, 0, 184.6, 0, 0, 0, 0},
-    {"C3", 369.8333333, 42.49238918, 0.1524, 44.097, 0.203, -1.0, 0, 0, 0, 0, 0, 0, 2921.717569, 0.38, -4.224, 0.3063, -0.0001586, 3.215e-08, 0, 0, 0, 0, 0, 231.1, 0, 0, 0, 0},
-    {"IC4", 408.2, 36.477, 0.183, 58.124, 0.263, -1.0, 0, 0, 0, 0, 0, 0, 3199.069699, 0.38, -1.39, 0.3847, -0.0001846, 2.895e-08, 0, 0, 0, 0, 0, 261.4, 0, 0, 0, 0},
-    {"NC4", 425.2, 37.996875, 0.199, 58.124, 0.255, -1.0, 0, 0, 0, 0, 0, 0, 3321.852251, 0.38, 9.487, 0.3313, -0.0001108, -2.822e-09, 0, 0, 0, 0, 0, 272.7, 0, 0, 0, 0},
-    {"IC5", 460.4, 33.84255, 0.227, 72.151, 0.306, -1.0, 0, 0, 0, 0, 0, 0, 3593.978953, 0.38, -9.525, 0.5066, -0.0002729, 5.723e-08, 0, 0, 0, 0, 0, 301, 0, 0, 0, 0},
-    {"NC5", 469.7, 33.741225, 0.251, 72.151, 0.304, -1.0, 0, 0, 0, 0, 0, 0, 3744.30164, 0.38, -3.626, 0.4873, -0.000258, 5.305e-08, 0, 0, 0, 0, 0, 309.2, 0, 0, 0, 0},
-    {"C6", 507.4444444, 30.1231946, 0.3007, 86.178, 0.37, -1.0, 0, 0, 0, 0, 0, 0, 4139.598924, 0.38, -4.413, 0.582, -0.0003119, 6.494e-08, 0, 0, 0, 0, 0, 341.9, 0, 0, 0, 0},
-    {"C7", 548, 29.38425, 0.3, 96, 0.392, -1.0, 0, 0, 0, 0, 0, 0, 4520, 0.38, -5.146, 0.6762, -0.0003651, 7.658e-08, 0, 0, 0, 0, 0, 371.6, 0, 0, 0, 75},
-    {"C8", 575, 28.8, 0.312, 107, 0.418, -1.0, 0, 0, 0, 0, 0, 0, 4821.724908, 0.38, -6.096, 0.7712, -0.0004195, 8.855e-08, 0, 0, 0, 0, 0, 398.8, 0, 0, 0, 0},
-    {"C9", 603, 26.3, 0.348, 121, 0.473, -1.0, 0, 0, 0, 0, 0, 0, 5178.753427, 0.38, -7.005, 0.8661, -0.0004742, 1.008e-07, 0, 0, 0, 0, 0, 424, 0, 0, 0, 0},
-    {"C10", 617.6666667, 20.96006216, 0.4885, 142.29, 0.603, -1.0, 0, 0, 0, 0, 0, 0, 5617.584733, 0.38, -7.913, 0.9609, -0.0005288, 1.131e-07, 0, 0, 0, 0, 0, 447.3, 0, 0, 0, 0},
-    {"NC10", 617.7, 21.176925, 0.489, 142.285, 0.603, -1.0, 0, 0, 0, 0, 0, 0, 5617.167126, 0.38, -7.913, 0.9609, -0.0005288, 1.131e-07, 0, 0, 0, 0, 0, 447.3, 0, 0, 0, 0},
-    {"H2S", 373.2, 89.36865, 0.1, 34.082, 0.0985, -1.0, 0, 0, 0, 0, 0, 0, 2711.231862, 0.38, 31.94, 0.001436, 2.432e-05, -1.176e-08, 0, 0, 0, 0, 0, 212.8, 0, 0, 0, 0},
-    {"C16", 722, 14.1, 0.742, 226.448, 1.034, -1.0, 0, 0, 0, 0, 0, 0, 7499.793184, 0.38, -13.02, 1.529, -0.0008537, 1.85e-07, 0, 0, 0, 0, 0, 560, 0, 0, 0, 0},
-    {"SPE3_1", 158.4, 39.9929775, 0.0265, 22.028, 0.094, -1.0, 0, 0, 0, 0, 0, 0, 0, 0.38, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {"SPE3_2", 337.6166667, 45.66551959, 0.1257, 37.0835, 0.1755, -1.0, 0, 0, 0, 0, 0, 0, 0, 0.38, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {"SPE3_3", 454.1888889, 34.43616892, 0.23214, 69.3456, 0.2996, -1.0, 0, 0, 0, 0, 0, 0, 0, 0.38, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {"SPE3_4", 585.9166667, 26.36107804, 0.362125, 116.5725, 0.4715, -1.0, 0, 0, 0, 0, 0, 0, 0, 0.38, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {"C15", 705.5555556, 13.78951458, 0.65, 206, 0.88, -1.0, 0, 0, 0, 0, 0, 0, 7249.329201, 0.38, -11.92, 1.433, -0.0007941, 1.697e-07, 0, 0, 0, 0, 0, 543.8, 0, 0, 0, 0},
-    {"C20", 766.6666667, 11.16950681, 0.85, 282, 1.19, -1.0, 0, 0, 0, 0, 0, 0, 8718.140406, 0.38, -22.38, 1.939, -0.001117, 2.529e-07, 0, 0, 0, 0, 0, 616.9, 0, 0, 0, 0},
-    {"C4", 416.7, 37.2369375, 0.191, 58.124, 0.259, -1.0, 0, 0, 0, 0, 0, 0, 3260.460975, 0.38, 4.0485, 0.358, -0.0001477, 1.3064e-08, 0, 0, 0, 0, 0, 267.05, 0, 0, 0, 0},
-    {"C2-3", 337.6166667, 45.66551959, 0.1257, 37.0835, 0.1755, -1.0, 0, 0, 0, 0, 0, 0, 0, 0.38, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {"C4-7", 469.8240741, 33.59418243, 0.24345, 73.788, 0.315, -1.0, 0, 0, 0, 0, 0, 0, 0, 0.38, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {"C8-26", 664.9814815, 19.18651393, 0.5650833333, 180.7896667, 0.7663333333, -1.0, 0, 0, 0, 0, 0, 0, 0, 0.38, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {"C39", 940.153, 9.255, 1.268, 542.909, 2.5798, -1.0, 0, 0, 0, 0, 0, 0, 0, 0.38, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 140},
+    {"CO2", 304.7, 73.865925, 0.225, 44.01, 0.094, -1.0, 0, 0, 0, 0, 0, 0, 2282, 0.38, 19.795, 0.07343, -5.602e-05, 1.715e-08, 0, 0, 0, 0, 0, 194.7, 0, 0, 0, 13, false, kNoBoilingPoint},
+    {"N2", 126.2, 33.943875, 0.04, 28.013, 0.09, -1.0, 0, 0, 0, 0, 0, 0, 1274, 0.38, 31.15, -0.01357, 2.68e-05, -1.168e-08, 0, 0, 0, 0, 5581.732, 77.4, 0, 0, 0, 2, false, kUnsourced},
+    {"H2O", 647.3, 220.4832, 0.344, 18.015, 0.056, -1.0, 0, 0, 0, 0, 0, 0, 4820, 0.38, 32.243, 0.001924, 1.055e-05, -3.596e-09, 0, 0, 0, 0, 40686.7, 373.2, 0, 0, 0, 150, false, kUnsourced},
+    {"C1", 190.6, 46.04208, 0.013, 16.043, 0.098, -1.0, 0, 0, 0, 0, 0, 0, 1556, 0.38, 19.251, 0.05213, 1.197e-05, -1.132e-08, 0, 0, 0, 0, 8182.742, 111.7, 0, 0, 0, 6, false, kUnsourced},
+    {"C2", 305.4, 48.83865, 0.099, 30.07, 0.148, -1.0, 0, 0, 0, 0, 0, 0, 2379.179656, 0.38, 5.409, 0.1781, -6.938e-05, 8.713e-09, 0, 0, 0, 0, 14710, 184.6, 0, 0, 0, 0, false, kUnsourced},
+    {"C3", 369.8333333, 42.49238918, 0.1524, 44.097, 0.203, -1.0, 0, 0, 0, 0, 0, 0, 2921.717569, 0.38, -4.224, 0.3063, -0.0001586, 3.215e-08, 0, 0, 0, 0, 19040, 231.1, 0, 0, 0, 0, false, kUnsourced},
+    {"IC4", 408.2, 36.477, 0.183, 58.124, 0.263, -1.0, 0, 0, 0, 0, 0, 0, 3199.069699, 0.38, -1.39, 0.3847, -0.0001846, 2.895e-08, 0, 0, 0, 0, 21300, 261.4, 0, 0, 0, 0, false, kUnsourced},
+    {"NC4", 425.2, 37.996875, 0.199, 58.124, 0.255, -1.0, 0, 0, 0, 0, 0, 0, 3321.852251, 0.38, 9.487, 0.3313, -0.0001108, -2.822e-09, 0, 0, 0, 0, 22440, 272.7, 0, 0, 0, 0, false, kUnsourced},
+    {"IC5", 460.4, 33.84255, 0.227, 72.151, 0.306, -1.0, 0, 0, 0, 0, 0, 0, 3593.978953, 0.38, -9.525, 0.5066, -0.0002729, 5.723e-08, 0, 0, 0, 0, 24690, 301, 0, 0, 0, 0, false, kUnsourced},
+    {"NC5", 469.7, 33.741225, 0.251, 72.151, 0.304, -1.0, 0, 0, 0, 0, 0, 0, 3744.30164, 0.38, -3.626, 0.4873, -0.000258, 5.305e-08, 0, 0, 0, 0, 25790, 309.2, 0, 0, 0, 0, false, kUnsourced},
+    {"C6", 507.4444444, 30.1231946, 0.3007, 86.178, 0.37, -1.0, 0, 0, 0, 0, 0, 0, 4139.598924, 0.38, -4.413, 0.582, -0.0003119, 6.494e-08, 0, 0, 0, 0, 28850, 341.9, 0, 0, 0, 0, false, kUnsourced},
+    {"C7", 548, 29.38425, 0.3, 96, 0.392, -1.0, 0, 0, 0, 0, 0, 0, 4520, 0.38, -5.146, 0.6762, -0.0003651, 7.658e-08, 0, 0, 0, 0, 32270.66, 371.6, 0, 0, 0, 75, true, kUnsourced},
+    {"C8", 575, 28.8, 0.312, 107, 0.418, -1.0, 0, 0, 0, 0, 0, 0, 4821.724908, 0.38, -6.096, 0.7712, -0.0004195, 8.855e-08, 0, 0, 0, 0, 34410, 398.8, 0, 0, 0, 0, true, kUnsourced},
+    {"C9", 603, 26.3, 0.348, 121, 0.473, -1.0, 0, 0, 0, 0, 0, 0, 5178.753427, 0.38, -7.005, 0.8661, -0.0004742, 1.008e-07, 0, 0, 0, 0, 37180, 424, 0, 0, 0, 0, true, kUnsourced},
+    {"C10", 617.6666667, 20.96006216, 0.4885, 142.29, 0.603, -1.0, 0, 0, 0, 0, 0, 0, 5617.584733, 0.38, -7.913, 0.9609, -0.0005288, 1.131e-07, 0, 0, 0, 0, 39580, 447.3, 0, 0, 0, 0, false, kUnsourced},
+    {"NC10", 617.7, 21.176925, 0.489, 142.285, 0.603, -1.0, 0, 0, 0, 0, 0, 0, 5617.167126, 0.38, -7.913, 0.9609, -0.0005288, 1.131e-07, 0, 0, 0, 0, 39580, 447.3, 0, 0, 0, 0, false, kUnsourced},
+    {"H2S", 373.2, 89.36865, 0.1, 34.082, 0.0985, -1.0, 0, 0, 0, 0, 0, 0, 2711.231862, 0.38, 31.94, 0.001436, 2.432e-05, -1.176e-08, 0, 0, 0, 0, 18670, 212.8, 0, 0, 0, 0, false, kUnsourced},
+    {"C16", 722, 14.1, 0.742, 226.448, 1.034, -1.0, 0, 0, 0, 0, 0, 0, 7499.793184, 0.38, -13.02, 1.529, -0.0008537, 1.85e-07, 0, 0, 0, 0, 51840, 560, 0, 0, 0, 0, false, kUnsourced},
+    {"SPE3_1", 158.4, 39.9929775, 0.0265, 22.028, 0.094, -1.0, 0, 0, 0, 0, 0, 0, 0, 0.38, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, true, kNoThermalData},
+    {"SPE3_2", 337.6166667, 45.66551959, 0.1257, 37.0835, 0.1755, -1.0, 0, 0, 0, 0, 0, 0, 0, 0.38, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, true, kNoThermalData},
+    {"SPE3_3", 454.1888889, 34.43616892, 0.23214, 69.3456, 0.2996, -1.0, 0, 0, 0, 0, 0, 0, 0, 0.38, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, true, kNoThermalData},
+    {"SPE3_4", 585.9166667, 26.36107804, 0.362125, 116.5725, 0.4715, -1.0, 0, 0, 0, 0, 0, 0, 0, 0.38, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, true, kNoThermalData},
+    {"C15", 705.5555556, 13.78951458, 0.65, 206, 0.88, -1.0, 0, 0, 0, 0, 0, 0, 7249.329201, 0.38, -11.92, 1.433, -0.0007941, 1.697e-07, 0, 0, 0, 0, 50080, 543.8, 0, 0, 0, 0, true, kUnsourced},
+    {"C20", 766.6666667, 11.16950681, 0.85, 282, 1.19, -1.0, 0, 0, 0, 0, 0, 0, 8718.140406, 0.38, -22.38, 1.939, -0.001117, 2.529e-07, 0, 0, 0, 0, 58490, 616.9, 0, 0, 0, 0, true, kUnsourced},
+    {"C4", 416.7, 37.2369375, 0.191, 58.124, 0.259, -1.0, 0, 0, 0, 0, 0, 0, 3260.460975, 0.38, 4.0485, 0.358, -0.0001477, 1.3064e-08, 0, 0, 0, 0, 21867.95, 267.05, 0, 0, 0, 0, true, kUnsourced},
+    {"C2-3", 337.6166667, 45.66551959, 0.1257, 37.0835, 0.1755, -1.0, 0, 0, 0, 0, 0, 0, 0, 0.38, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, true, kNoThermalData},
+    {"C4-7", 469.8240741, 33.59418243, 0.24345, 73.788, 0.315, -1.0, 0, 0, 0, 0, 0, 0, 0, 0.38, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, true, kNoThermalData},
+    {"C8-26", 664.9814815, 19.18651393, 0.5650833333, 180.7896667, 0.7663333333, -1.0, 0, 0, 0, 0, 0, 0, 0, 0.38, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, true, kNoThermalData},
+    {"C39", 940.153, 9.255, 1.268, 542.909, 2.5798, -1.0, 0, 0, 0, 0, 0, 0, 0, 0.38, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 140, true, kNoThermalData},
 }};
 
 constexpr double kBic[kLibrarySize][kLibrarySize] = {
@@ -221,6 +266,108 @@ int componentLibraryIndex(std::string_view name) {
 double libraryBic(std::size_t i, std::size_t j) {
   KOVA_CHECK(i < kLibrarySize && j < kLibrarySize);
   return kBic[i][j];
+}
+
+namespace {
+
+struct PropertyName {
+  const char* keyword;
+  const char* description;
+};
+
+constexpr PropertyName kPropertyNames[kLibraryPropertyCount] = {
+    {"ENTHA", "ideal-gas enthalpy coefficient A"},
+    {"ENTHB", "ideal-gas enthalpy coefficient B"},
+    {"ENTHC", "ideal-gas enthalpy coefficient C"},
+    {"ENTHD", "ideal-gas enthalpy coefficient D"},
+    {"ENTHE", "ideal-gas enthalpy coefficient E"},
+    {"ENTHF", "ideal-gas enthalpy coefficient F"},
+    {"HVR", "heat-of-vaporization coefficient"},
+    {"EV", "heat-of-vaporization exponent"},
+    {"CPG1", "gas heat-capacity coefficient 1"},
+    {"CPG2", "gas heat-capacity coefficient 2"},
+    {"CPG3", "gas heat-capacity coefficient 3"},
+    {"CPG4", "gas heat-capacity coefficient 4"},
+    {"CPL1", "liquid heat-capacity coefficient 1"},
+    {"CPL2", "liquid heat-capacity coefficient 2"},
+    {"CPL3", "liquid heat-capacity coefficient 3"},
+    {"CPL4", "liquid heat-capacity coefficient 4"},
+    {"HVAPR", "heat of vaporization at the normal boiling point"},
+    {"TB", "normal boiling temperature"},
+    {"TM", "melting temperature"},
+    {"HFORM", "enthalpy of formation"},
+    {"GFORM", "Gibbs energy of formation"},
+};
+
+// The stored value in the units the equation-of-state data loads.
+double fieldValue(const LibraryComponent& c, LibraryProperty p) {
+  switch (p) {
+    case P::EnthA: return c.enthA;
+    case P::EnthB: return c.enthB;
+    case P::EnthC: return c.enthC * 1e-3;
+    case P::EnthD: return c.enthD * 1e-6;
+    case P::EnthE: return c.enthE * 1e-10;
+    case P::EnthF: return c.enthF * 1e-14;
+    case P::Hvr: return c.hvr;
+    case P::Ev: return c.ev;
+    case P::Cpg1: return c.cpg1;
+    case P::Cpg2: return c.cpg2;
+    case P::Cpg3: return c.cpg3;
+    case P::Cpg4: return c.cpg4;
+    case P::Cpl1: return c.cpl1;
+    case P::Cpl2: return c.cpl2;
+    case P::Cpl3: return c.cpl3;
+    case P::Cpl4: return c.cpl4;
+    case P::Hvapr: return c.hvapr;
+    case P::Tb: return c.tb;
+    case P::Tm: return c.tm;
+    case P::Hform: return c.hform;
+    case P::Gform: return c.gform;
+  }
+  KOVA_CHECK(false);
+  return 0.0;
+}
+
+const PropertyName& propertyName(LibraryProperty p) {
+  const auto k = static_cast<std::size_t>(p);
+  KOVA_CHECK(k < kLibraryPropertyCount);
+  return kPropertyNames[k];
+}
+
+}  // namespace
+
+std::string_view libraryPropertyKeyword(LibraryProperty p) { return propertyName(p).keyword; }
+
+std::string_view libraryPropertyDescription(LibraryProperty p) { return propertyName(p).description; }
+
+bool libraryHasValue(std::size_t index, LibraryProperty p) {
+  KOVA_CHECK(index < kLibrarySize);
+  return (kComponents[index].unavailable & libraryPropertyBit(p)) == 0;
+}
+
+double libraryValue(std::size_t index, LibraryProperty p) {
+  KOVA_CHECK(index < kLibrarySize);
+  return fieldValue(kComponents[index], p);
+}
+
+double requireLibraryValue(std::string_view name, LibraryProperty p) {
+  const std::string what = std::string(libraryPropertyDescription(p)) + " (" +
+                           std::string(libraryPropertyKeyword(p)) + ")";
+  const std::string give = "; give it with the " + std::string(libraryPropertyKeyword(p)) +
+                           " keyword. Exit...\n";
+  const int index = componentLibraryIndex(name);
+  if (index < 0) {
+    fatal("Component " + std::string(name) + " is not in the component library and the deck gives no " + what +
+              " for it" + give,
+          1);
+  }
+  const auto k = static_cast<std::size_t>(index);
+  if (!libraryHasValue(k, p)) {
+    fatal("The component library has no " + what + " for component " + std::string(name) +
+              (kComponents[k].standIn ? ", a stand-in of the library" : "") + give,
+          1);
+  }
+  return libraryValue(k, p);
 }
 
 const std::array<double, 6>& steamTableRow(std::size_t r) {
