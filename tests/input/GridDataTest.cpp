@@ -286,6 +286,16 @@ GridData fourCellGrid() {
   g.poro = {0.1, 0.2, 0.3, 0.4};
   g.depth = {100.0, 101.0, 102.0, 103.0};
   g.pressure = {200.0, 201.0, 202.0, 203.0};
+  g.temperature = {340.0, 341.0, 342.0, 343.0};
+  g.swat = {0.11, 0.12, 0.13, 0.14};
+  g.sgas = {0.21, 0.22, 0.23, 0.24};
+  g.pbub = {150.0, 151.0, 152.0, 153.0};
+  g.rs = {60.0, 61.0, 62.0, 63.0};
+  g.thcwater = {0.51, 0.52, 0.53, 0.54};
+  g.thcrock = {2.1, 2.2, 2.3, 2.4};
+  g.thcoil = {0.31, 0.32, 0.33, 0.34};
+  g.thcgas = {0.041, 0.042, 0.043, 0.044};
+  g.effectiveThermalConductivity = {1.1, 1.2, 1.3, 1.4};
   g.fipnum = {1, 2, 3, 4};
   g.gridnum = {7, 8};  // shorter than the grid: only what it holds is carried
   g.zi = {0.1, 0.2, 0.3, 0.4, 0.9, 0.8, 0.7, 0.6};
@@ -341,12 +351,20 @@ TEST_F(GridDataTest, RemovesInactiveCellAndRebuildsConnections) {
   EXPECT_EQ(g.poro, (D{0.1, 0.3, 0.4}));
   EXPECT_EQ(g.depth, (D{100.0, 102.0, 103.0}));
   EXPECT_EQ(g.pressure, (D{200.0, 202.0, 203.0}));
-  EXPECT_EQ(g.temperature, D(3, 373.15));
+  EXPECT_EQ(g.temperature, (D{340.0, 342.0, 343.0}));
+  EXPECT_EQ(g.swat, (D{0.11, 0.13, 0.14}));
+  EXPECT_EQ(g.sgas, (D{0.21, 0.23, 0.24}));
+  EXPECT_EQ(g.pbub, (D{150.0, 152.0, 153.0}));
+  EXPECT_EQ(g.rs, (D{60.0, 62.0, 63.0}));
+  EXPECT_EQ(g.thcwater, (D{0.51, 0.53, 0.54}));
+  EXPECT_EQ(g.thcrock, (D{2.1, 2.3, 2.4}));
+  EXPECT_EQ(g.thcoil, (D{0.31, 0.33, 0.34}));
+  EXPECT_EQ(g.thcgas, (D{0.041, 0.043, 0.044}));
+  EXPECT_EQ(g.effectiveThermalConductivity, (D{1.1, 1.3, 1.4}));
   EXPECT_EQ(g.fipnum, (I{1, 3, 4}));
   EXPECT_EQ(g.gridnum, (I{7, 0, 0}));
   EXPECT_EQ(g.actnum, (I{1, 0, 1, 1}));  // left on the full grid
   EXPECT_EQ(g.zi, (D{0.1, 0.3, 0.4, 0.9, 0.7, 0.6}));
-  EXPECT_TRUE(g.swat.empty());
 
   ASSERT_EQ(g.nconns, 3);
   ASSERT_EQ(g.conns.size(), 3u);
@@ -555,6 +573,7 @@ TEST_F(GridDataTest, PseudoWellCellsThenCompressionKeepZiLayout) {
   EXPECT_EQ(active, (I{1, 2, 3}));
   EXPECT_EQ(g.nb, 3);
   EXPECT_EQ(g.zi, (D{0.2, 0.3, 0.3, 0.8, 0.7, 0.7}));
+  EXPECT_TRUE(g.swat.empty());  // not given: still not given after the compression
   ASSERT_EQ(g.nconns, 2);
   EXPECT_EQ(g.conns[0].cells, (I{0, 1}));
   EXPECT_EQ(g.conns[1].cells, (I{2, 1}));

@@ -105,6 +105,18 @@ TEST_F(KeywordsRunControlTest, TuningLinearNonlinearFacility) {
   EXPECT_EQ(r->solverControl.dtMax, defaults.dtMax);
   EXPECT_EQ(r->solverControl.changeWeight, defaults.changeWeight);
   EXPECT_TRUE(r->solverControl.tuningGiven);
+  // A full row: each of the nine values lands in its own setting.
+  r = readRegion("TUNING\n0.2 40 3 1.7 55 6 0.35 0.45 0.8 /\n");
+  const SolverControl& t = r->solverControl;
+  EXPECT_EQ(t.dtMin, 0.2);
+  EXPECT_EQ(t.dtMax, 40.0);
+  EXPECT_EQ(t.dtRegionStart, 3.0);
+  EXPECT_EQ(t.dtFactor, 1.7);
+  EXPECT_EQ(t.targetDp, 55.0);
+  EXPECT_EQ(t.targetDt, 6.0);
+  EXPECT_EQ(t.targetDs, 0.35);
+  EXPECT_EQ(t.targetDx, 0.45);
+  EXPECT_EQ(t.changeWeight, 0.8);
 
   r = readRegion("LINEAR\nGMRES_CPR1 1e-5 50 80 /\nPARDISO /\n/\n");
   const SolverControl& lin = r->solverControl;

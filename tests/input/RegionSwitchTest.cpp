@@ -12,6 +12,7 @@
 #include "common/Logger.hpp"
 #include "input/InputRegionData.hpp"
 #include "input/SimulationData.hpp"
+#include "support/DistinctGrid.hpp"
 #include "wells/Well.hpp"
 #include "wells/WellControl.hpp"
 #include "KovaTestPaths.hpp"
@@ -19,9 +20,10 @@
 namespace kova {
 namespace {
 
-// Three segments on a 3x1x1 grid (tests/data/deck_well_three_segments*.txt):
-// P1 in cell 1, I1 in cell 3. Segment 1 changes P1's control and declares P2
-// in cell 2; segment 2 shuts I1 and deactivates cell 2.
+// Three segments on a 3x1x1 grid of unequal, anisotropic cells
+// (tests/data/deck_well_three_segments*.txt): P1 in cell 1, I1 in cell 3.
+// Segment 1 changes P1's control and declares P2 in cell 2; segment 2 shuts
+// I1 and deactivates cell 2.
 std::string threeSegmentDeck(bool window) {
   return std::string(KOVA_TEST_DATA_DIR) +
          (window ? "/deck_well_three_segments_window.txt" : "/deck_well_three_segments.txt");
@@ -110,9 +112,15 @@ TEST_F(RegionSwitchTest, ActnumChangeWithActiveWindowRebuildsGridAndWells) {
   EXPECT_EQ(d.grid.cellMap, (std::vector<int32_t>{0, -1, 1}));
   EXPECT_EQ(d.activeCells, (std::vector<int32_t>{0, 2}));
   // Every per-cell array compressed once, from full-grid length.
-  EXPECT_EQ(d.grid.volume.size(), 2u);
-  EXPECT_EQ(d.grid.poro.size(), 2u);
-  EXPECT_EQ(d.grid.depth, (std::vector<double>{1000.0, 1000.0}));
+  // The window column (0) holds the sums of its row, the inactive cell's too.
+  const double v0 = 100.0 * 60.0 * 8.0, v1 = 125.0 * 72.0 * 11.0, v2 = 80.0 * 54.0 * 9.5;
+  EXPECT_EQ(d.grid.volume, (std::vector<double>{v0 + v1 + v2, v2}));
+  ASSERT_EQ(d.grid.poro.size(), 2u);
+  EXPECT_DOUBLE_EQ(d.grid.poro[0], 0.21 + 0.18 + 0.25);
+  EXPECT_DOUBLE_EQ(d.grid.poro[1], 0.25);
+  EXPECT_EQ(d.grid.depth, (std::vector<double>{1004.0, 1004.75}));
+  EXPECT_EQ(d.grid.swat, (std::vector<double>{0.3, 0.4}));
+  EXPECT_EQ(d.grid.sgas, (std::vector<double>{0.1, 0.05}));
   EXPECT_EQ(well("P1").cells, (std::vector<int32_t>{0}));
   EXPECT_EQ(well("I1").cells, (std::vector<int32_t>{1}));
   EXPECT_TRUE(well("P2").cells.empty());  // its cell is inactive now
@@ -120,16 +128,23 @@ TEST_F(RegionSwitchTest, ActnumChangeWithActiveWindowRebuildsGridAndWells) {
 }
 
 TEST_F(RegionSwitchTest, WellsRebuiltForNewCompletionsClosedControlsAndKindChanges) {
-  // The grid of the three-segment deck with a schedule of its own.
-  std::ifstream file(threeSegmentDeck(false));
-  std::stringstream text;
-  text << file.rdbuf();
-  const std::string grid = text.str().substr(0, text.str().find("WELSPECS"));
-  const std::string deck = grid +
-                           "WELSPECS\nP1 G 1 1 1000 /\n/\nCOMPDAT\nP1 1 1 1 1 /\n/\n"
-                           "WCONPROD\nP1 SHUT BHP * * * * * 80 /\n/\nTSTEP\n10 /\n"
-                           "COMPDAT\nP1 2 1 1 1 /\n/\nTSTEP\n10 /\n"
-                           "WCONPROD\nP1 OPEN BHP * 50 * * * 80 /\n/\nTSTEP\n10 /\n"
+  // The model of distinct cells with a schedule of its own: P1 perforated
+  // along Z in cell (1,1,1), then along X in (2,1,1); the third segment
+  // perforates (1,1,1) again, along Y with its own diameter and skin, and
+  // gives economic limits.
+  namespace dg = test::distinct;
+  const dg::Perforation alongZ{"P1", 1, 1, 1, 2, "Z", 0.3048, 0.0};
+  const dg::Perforation alongX = dg::kPerforations[0];  // (2,1,1)
+  const dg::Perforation againAlongY{"P1", 1, 1, 1, 1, "Y", 0.27, 0.75};
+  const std::string deck = dg::gridDeck() + "WELSPECS\nP1 G 1 1 1000 /\n/\nCOMPDAT\n" +
+                           dg::compdatRow(alongZ, "P1") +
+                           "/\nWCONPROD\nP1 SHUT BHP * * * * * 80 /\n/\nTSTEP\n10 /\n"
+                           "COMPDAT\n" +
+                           dg::compdatRow(alongX, "P1") +
+                           "/\nTSTEP\n10 /\n"
+                           "WCONPROD\nP1 OPEN BHP * 50 * * * 80 /\n/\nCOMPDAT\n" +
+                           dg::compdatRow(againAlongY, "P1") +
+                           "/\nWECON\nP1 12 3400 0.85 260 410 /\n/\nTSTEP\n10 /\n"
                            "WCONINJE\nP1 WATER OPEN RATE 500 * 250 /\n/\nTSTEP\n10 /\n";
   SimulationData& d = data();
   {
@@ -142,17 +157,40 @@ TEST_F(RegionSwitchTest, WellsRebuiltForNewCompletionsClosedControlsAndKindChang
   for (auto& w : d.wells) w->setControl(w->controls.front(), false);
   ASSERT_EQ(d.wells.size(), 1u);
   EXPECT_EQ(well("P1").controlKind(), ControlNone);
+  const double indexZ = alongZ.knownWellIndex(), indexX = alongX.knownWellIndex();
+  EXPECT_NEAR(well("P1").wellIndices.at(0), indexZ, 1e-12 * indexZ);
 
   // A perforation added in a later segment: the well is rebuilt with it.
   d.nextInputRegion();
   EXPECT_TRUE(d.wellsChanged);
   EXPECT_EQ(well("P1").cells, (std::vector<int32_t>{0, 1}));
+  ASSERT_EQ(well("P1").wellIndices.size(), 2u);
+  EXPECT_NEAR(well("P1").wellIndices[0], indexZ, 1e-12 * indexZ);
+  EXPECT_NEAR(well("P1").wellIndices[1], indexX, 1e-12 * indexX);
   // New controls for a well whose first record is closed: rebuilt, so the
-  // new object has no current control until the simulator gives it one.
+  // new object has no current control until the simulator gives it one. The
+  // perforation given again in the same cell replaces the first one, and the
+  // new economic limits reach the well.
   d.nextInputRegion();
   EXPECT_TRUE(d.wellsChanged);
   EXPECT_EQ(well("P1").controlKind(), ControlBHP);
   EXPECT_FALSE(well("P1").hasCurrentControl());
+  EXPECT_EQ(well("P1").cells, (std::vector<int32_t>{0, 1}));
+  ASSERT_EQ(well("P1").wellIndices.size(), 2u);
+  const double indexY = againAlongY.knownWellIndex();
+  EXPECT_NEAR(well("P1").wellIndices[0], indexY, 1e-12 * indexY);
+  EXPECT_NEAR(well("P1").wellIndices[1], indexX, 1e-12 * indexX);
+  const WellSpecification& p1 = d.wellModel.wellSpecs.at("P1");
+  ASSERT_EQ(p1.perforations.size(), 2u);
+  EXPECT_EQ(p1.perforations[0].direction, 1);
+  EXPECT_DOUBLE_EQ(p1.perforations[0].diameter, 0.27);
+  EXPECT_DOUBLE_EQ(p1.perforations[0].skin, 0.75);
+  EXPECT_TRUE(p1.economicLimitsGiven);
+  EXPECT_DOUBLE_EQ(p1.minOilRate, 12.0);
+  EXPECT_DOUBLE_EQ(p1.minGasRate, 3400.0);
+  EXPECT_DOUBLE_EQ(p1.maxWaterCut, 0.85);
+  EXPECT_DOUBLE_EQ(p1.maxWaterRate, 260.0);
+  EXPECT_DOUBLE_EQ(p1.maxLiquidRate, 410.0);
   well("P1").setControl(well("P1").controls.front(), false);
   // Producer turned injector: rebuilt as an injector.
   d.nextInputRegion();
@@ -172,8 +210,10 @@ TEST_F(RegionSwitchTest, RunControlGroupsComeOverOnlyWhenGiven) {
   d.solverControl.eps_well = 7.0;
   SolverControl& r1 = d.inputRegions[1]->solverControl;
   r1.nonlinearGiven = true;
+  r1.nonlinearUpdate = 1;
   r1.eps_RHS = 1e-3;
   r1.maxNewtonIterations = 17;
+  r1.maxStationaryIterations = 6;
   r1.dp_max = 55.0;
   r1.ds_max = 0.3;
   r1.dx_max = 0.4;
@@ -184,28 +224,69 @@ TEST_F(RegionSwitchTest, RunControlGroupsComeOverOnlyWhenGiven) {
   r1.implicitGiven = true;
   r1.implicitScheme = 0;
   r1.tuningGiven = true;
+  r1.dtMin = 0.02;
   r1.dtMax = 5.0;
+  r1.dtRegionStart = 0.7;
+  r1.dtFactor = 1.6;
+  r1.targetDp = 42.0;
+  r1.targetDt = 8.0;
+  r1.targetDs = 0.13;
+  r1.targetDx = 0.09;
+  r1.changeWeight = 0.6;
   EXPECT_FALSE(d.nextInputRegion());  // same format and prefix
-  EXPECT_EQ(d.solverControl.reportFrequency, 3);
-  EXPECT_EQ(d.solverControl.maxNewtonIterations, 17);
-  EXPECT_DOUBLE_EQ(d.solverControl.eps_well, 1e-3);  // facility follows NONLINEAR
-  EXPECT_DOUBLE_EQ(d.solverControl.wellDpMax, 55.0);
-  EXPECT_DOUBLE_EQ(d.solverControl.wellDxMax, 0.4);
-  EXPECT_EQ(d.solverControl.implicitScheme, 0);
-  EXPECT_DOUBLE_EQ(d.solverControl.dtMax, 5.0);
+  const SolverControl& sc = d.solverControl;
+  EXPECT_EQ(sc.reportFrequency, 3);
+  EXPECT_EQ(sc.nonlinearUpdate, 1);
+  EXPECT_DOUBLE_EQ(sc.eps_RHS, 1e-3);
+  EXPECT_EQ(sc.maxNewtonIterations, 17);
+  EXPECT_EQ(sc.maxStationaryIterations, 6);
+  EXPECT_DOUBLE_EQ(sc.dp_max, 55.0);
+  EXPECT_DOUBLE_EQ(sc.ds_max, 0.3);
+  EXPECT_DOUBLE_EQ(sc.dx_max, 0.4);
+  // Without FACILITY the facility settings follow NONLINEAR.
+  EXPECT_DOUBLE_EQ(sc.eps_well, 1e-3);
+  EXPECT_DOUBLE_EQ(sc.wellDpMax, 55.0);
+  EXPECT_DOUBLE_EQ(sc.wellDsMax, 0.3);
+  EXPECT_DOUBLE_EQ(sc.wellDxMax, 0.4);
+  EXPECT_EQ(sc.implicitScheme, 0);
+  EXPECT_DOUBLE_EQ(sc.dtMin, 0.02);
+  EXPECT_DOUBLE_EQ(sc.dtMax, 5.0);
+  EXPECT_DOUBLE_EQ(sc.dtRegionStart, 0.7);
+  EXPECT_DOUBLE_EQ(sc.dtFactor, 1.6);
+  EXPECT_DOUBLE_EQ(sc.targetDp, 42.0);
+  EXPECT_DOUBLE_EQ(sc.targetDt, 8.0);
+  EXPECT_DOUBLE_EQ(sc.targetDs, 0.13);
+  EXPECT_DOUBLE_EQ(sc.targetDx, 0.09);
+  EXPECT_DOUBLE_EQ(sc.changeWeight, 0.6);
 
   SolverControl& r2 = d.inputRegions[2]->solverControl;
   r2.nonlinearGiven = true;
   r2.eps_RHS = 1e-2;
-  r2.facilityGiven = true;
-  r2.eps_well = 1e-6;  // FACILITY wins over the NONLINEAR-derived value
+  r2.dp_max = 70.0;
+  r2.ds_max = 0.15;
+  r2.dx_max = 0.25;
+  r2.facilityGiven = true;  // FACILITY wins over the NONLINEAR-derived values
+  r2.eps_well = 1e-6;
+  r2.maxFacilitySolverIterations = 9;
+  r2.epsToUseFacilitySolver = 0.07;
+  r2.wellDpMax = 33.0;
+  r2.wellDsMax = 0.12;
+  r2.wellDxMax = 0.22;
   r2.outputGiven = true;
   r2.outputFormat = 1;
   r2.outputPrefix = "OTHER";
   EXPECT_TRUE(d.nextInputRegion());
   EXPECT_EQ(d.solverControl.outputPrefix, "OTHER");
   EXPECT_DOUBLE_EQ(d.solverControl.eps_well, 1e-6);
+  EXPECT_EQ(d.solverControl.maxFacilitySolverIterations, 9);
+  EXPECT_DOUBLE_EQ(d.solverControl.epsToUseFacilitySolver, 0.07);
+  EXPECT_DOUBLE_EQ(d.solverControl.wellDpMax, 33.0);
+  EXPECT_DOUBLE_EQ(d.solverControl.wellDsMax, 0.12);
+  EXPECT_DOUBLE_EQ(d.solverControl.wellDxMax, 0.22);
   EXPECT_DOUBLE_EQ(d.solverControl.eps_RHS, 1e-2);
+  EXPECT_DOUBLE_EQ(d.solverControl.dp_max, 70.0);
+  EXPECT_DOUBLE_EQ(d.solverControl.ds_max, 0.15);
+  EXPECT_DOUBLE_EQ(d.solverControl.dx_max, 0.25);
   EXPECT_EQ(d.solverControl.implicitScheme, 4);
   EXPECT_DOUBLE_EQ(d.solverControl.dtMax, 5.0);  // no TUNING: kept
 }

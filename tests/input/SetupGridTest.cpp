@@ -3,8 +3,10 @@
 // errors, multiplier derivatives and the gamma component reordering.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DeckTestSupport.hpp"
@@ -12,6 +14,7 @@
 #include "input/InputRegionData.hpp"
 #include "input/PhaseIndices.hpp"
 #include "input/SimulationData.hpp"
+#include "support/DistinctGrid.hpp"
 #include "KovaTestPaths.hpp"
 
 namespace kova {
@@ -111,33 +114,51 @@ TEST_F(SetupGridTest, SmallGrids) {
   EXPECT_EQ(col.grid.conns[1].coefficients[1].value(), 0.0);
 }
 
-TEST_F(SetupGridTest, MultiplierDerivativesReachTheTransmissibilities) {
+TEST_F(SetupGridTest, DistinctCellsGiveKnownTransmissibilitiesAndMultiplierDerivatives) {
+  namespace dg = test::distinct;
   SimulationData& sim = SimulationData::instance();
-  Keywords reader(Keywords::DeckText{"DIMENS\n2 2 2 /\nDX\n100 /\nDY\n50 /\nDZ\n10 /\nPERMX\n100 /\n"
-                                     "PERMY\n80 /\nPERMZ\n20 /\nMULTPERM\n2 /\nTSTEP\n1 /\n",
-                                     "deck.txt"},
-                 sim.inputRegions);
+  Keywords reader(Keywords::DeckText{dg::gridDeck() + "MULTPERM\n2 /\nTSTEP\n1 /\n", "deck.txt"}, sim.inputRegions);
   reader.parse();
   // Seed the permeability multiplier of cell 0 as unknown 5.
   sim.inputRegions[0]->gridGeometry.MULTPERM[0] = tanglo::ADScalar(2.0, 5);
   sim.setup();
-  // T(m) for cell 0's connection in each direction, with cell 1 (or 2, 4) at 2.
-  const auto transmissibility = [](double area, double d, double k, double m0) {
-    return kDarcy * area / (0.5 * d / (k * m0) + 0.5 * d / (k * 2.0));
-  };
-  const struct {
-    std::size_t index;
-    double area, d, k;
-  } cases[] = {{0, 50 * 10, 100, 100}, {4, 100 * 10, 50, 80}, {8, 100 * 50, 10, 20}};
-  for (const auto& c : cases) {
-    const InputConnection& rec = sim.grid.conns[c.index];
-    ASSERT_EQ(rec.cells[0], 0);
-    const double h = 1e-6;
-    const double fd = (transmissibility(c.area, c.d, c.k, 2.0 + h) - transmissibility(c.area, c.d, c.k, 2.0 - h)) /
-                      (2 * h);
-    EXPECT_NEAR(rec.coefficients[1].value(), transmissibility(c.area, c.d, c.k, 2.0), 1e-10);
-    EXPECT_NEAR(rec.coefficients[1].derivative(5), fd, 1e-6 * std::abs(fd));
-    EXPECT_NEAR(rec.coefficients[0].derivative(5), -fd, 1e-6 * std::abs(fd));
+  const GridData& g = sim.grid;
+
+  ASSERT_EQ(g.volume.size(), static_cast<std::size_t>(dg::nb));
+  for (int c = 0; c < dg::nb; ++c) EXPECT_DOUBLE_EQ(g.volume[c], dg::DX[c] * dg::DY[c] * dg::DZ[c]) << c;
+
+  // Connections in x, then y, then z order, each loop with k outermost.
+  std::vector<std::pair<int, int>> pairs;
+  for (int k = 0; k < dg::nz; ++k)
+    for (int j = 0; j < dg::ny; ++j)
+      for (int i = 0; i + 1 < dg::nx; ++i) pairs.emplace_back(dg::cell(i, j, k), dg::cell(i + 1, j, k));
+  for (int k = 0; k < dg::nz; ++k)
+    for (int j = 0; j + 1 < dg::ny; ++j)
+      for (int i = 0; i < dg::nx; ++i) pairs.emplace_back(dg::cell(i, j, k), dg::cell(i, j + 1, k));
+  for (int k = 0; k + 1 < dg::nz; ++k)
+    for (int j = 0; j < dg::ny; ++j)
+      for (int i = 0; i < dg::nx; ++i) pairs.emplace_back(dg::cell(i, j, k), dg::cell(i, j, k + 1));
+  ASSERT_EQ(g.nconns, 20);
+  ASSERT_EQ(g.conns.size(), pairs.size());
+  const double h = 1e-6;
+  for (std::size_t n = 0; n < pairs.size(); ++n) {
+    const auto [a, b] = pairs[n];
+    const InputConnection& rec = g.conns[n];
+    ASSERT_EQ(rec.cells, (std::vector<std::int32_t>{a, b})) << n;
+    EXPECT_EQ(rec.direction, b - a == 1 ? 0 : b - a == dg::nx ? 1 : 2) << n;
+    EXPECT_NEAR(rec.area, dg::faceArea(a, b), 1e-9) << n;
+    EXPECT_NEAR(rec.geomCoefficients[0].value(), -dg::faceArea(a, b) / dg::centreDistance(a, b), 1e-9) << n;
+    EXPECT_NEAR(rec.geomCoefficients[1].value(), dg::faceArea(a, b) / dg::centreDistance(a, b), 1e-9) << n;
+    const double t = dg::transmissibility(a, b, 2.0, 2.0);
+    EXPECT_NEAR(rec.coefficients[1].value(), t, 1e-12 * t) << n;
+    EXPECT_NEAR(rec.coefficients[0].value(), -t, 1e-12 * t) << n;
+    EXPECT_DOUBLE_EQ(rec.multiplier.value(), 1.0);
+    // Only cell 0's three connections depend on its multiplier.
+    const double fd = a == 0 ? (dg::transmissibility(a, b, 2.0 + h, 2.0) - dg::transmissibility(a, b, 2.0 - h, 2.0)) /
+                                   (2 * h)
+                             : 0.0;
+    EXPECT_NEAR(rec.coefficients[1].derivative(5), fd, 1e-6 * std::abs(fd)) << n;
+    EXPECT_NEAR(rec.coefficients[0].derivative(5), -fd, 1e-6 * std::abs(fd)) << n;
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "common/Logger.hpp"
 #include "input/SimulationData.hpp"
+#include "support/DistinctGrid.hpp"
 #include "wells/GenWell.hpp"
 #include "wells/Well.hpp"
 #include "wells/WellControl.hpp"
@@ -16,28 +17,46 @@ namespace {
 
 constexpr double kFactor = 0.05357492834509528;
 
-// A 2x1x1 grid with 100 x 100 x 10 cells of permeability 100 at depths 1000, 1010.
+namespace dg = test::distinct;
+
+// The 3x2x2 model of distinct cells (tests/support/DistinctGrid.hpp), all
+// active, with a temperature per cell.
 class WellIndexTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SimulationData::resetForTests();
     SimulationData& d = data();
-    d.grid.nx = 2;
-    d.grid.nb = 2;
-    d.grid.depth = {1000.0, 1010.0};
-    d.grid.temperature = {350.0, 350.0};
+    d.grid.nx = dg::nx;
+    d.grid.ny = dg::ny;
+    d.grid.nz = dg::nz;
+    d.grid.nb = dg::nb;
+    for (int c = 0; c < dg::nb; ++c) {
+      d.grid.depth.push_back(dg::depth(c));
+      d.grid.temperature.push_back(350.0 + c);
+    }
     d.grid.setIdentityCellMap();
     GridGeometryInput& g = d.gridGeometry;
-    g.DX = g.DY = {100.0, 100.0};
-    g.DZ = {10.0, 10.0};
-    g.PERMX = g.PERMY = g.PERMZ = {100.0, 100.0};
+    g.DX.assign(dg::DX.begin(), dg::DX.end());
+    g.DY.assign(dg::DY.begin(), dg::DY.end());
+    g.DZ.assign(dg::DZ.begin(), dg::DZ.end());
+    g.PERMX.assign(dg::PERMX.begin(), dg::PERMX.end());
+    g.PERMY.assign(dg::PERMY.begin(), dg::PERMY.end());
+    g.PERMZ.assign(dg::PERMZ.begin(), dg::PERMZ.end());
   }
   void TearDown() override { SimulationData::resetForTests(); }
   static SimulationData& data() { return SimulationData::instance(); }
+  // An open perforation along Z of the default diameter in cell (0-based).
   static PerforationSpec perforation(int cell) {
     PerforationSpec p;
-    p.cell = {cell + 1, 1, 1};
+    p.cell = {cell % dg::nx + 1, cell / dg::nx % dg::ny + 1, cell / (dg::nx * dg::ny) + 1};
     p.cellIndex = cell;
+    return p;
+  }
+  static PerforationSpec perforation(const dg::Perforation& given) {
+    PerforationSpec p = perforation(given.cellIndex());
+    p.direction = given.direction;
+    p.diameter = given.diameter;
+    p.skin = given.skin;
     return p;
   }
 };
@@ -53,14 +72,20 @@ TEST_F(WellIndexTest, PeacemanRadiusForCellShapes) {
 }
 
 TEST_F(WellIndexTest, WellIndexFromCellDataOrGiven) {
-  PerforationSpec p = perforation(0);
+  // Perforations along X, Y and Z in anisotropic cells of unequal sizes.
+  for (const dg::Perforation& given : dg::kPerforations) {
+    const PerforationSpec p = perforation(given);
+    const double expected = given.knownWellIndex();
+    EXPECT_NEAR(data().computeWellIndex(p), expected, 1e-12 * expected) << given.well;
+  }
+  // The square isotropic cell: DX = DY = 100, DZ = 10, k = 100, vertical.
+  GridGeometryInput& g = data().gridGeometry;
+  g.DX[4] = g.DY[4] = 100.0;
+  g.DZ[4] = 10.0;
+  g.PERMX[4] = g.PERMY[4] = g.PERMZ[4] = 100.0;
+  PerforationSpec p = perforation(4);
   EXPECT_NEAR(data().computeWellIndex(p), 11.00807, 1e-5);
   EXPECT_NEAR(data().computeWellIndex(p), kFactor * 1000.0 / std::log(2.0 * 19.798989873223 / 0.3048), 1e-9);
-  // Horizontal along X: d1 = DY, d2 = DZ, L = DX.
-  p.direction = 0;
-  const double r0 = peacemanRadius(100, 10, 100, 100);
-  EXPECT_NEAR(data().computeWellIndex(p), kFactor * 100.0 * 100.0 / std::log(2.0 * r0 / 0.3048), 1e-9);
-  p.direction = 2;
   p.kh = 500.0;
   p.skin = -1.0;  // stimulated
   EXPECT_NEAR(data().computeWellIndex(p), kFactor * 500.0 / (std::log(2.0 * 19.798989873223 / 0.3048) - 1.0), 1e-9);
@@ -113,8 +138,9 @@ TEST_F(WellIndexTest, ControlLists) {
 
 TEST_F(WellIndexTest, WellsInNameOrderWithFilteredPerforations) {
   SimulationData& d = data();
-  d.grid.cellMap = {-1, 0};  // cell 0 inactive
-  d.grid.depth = {1010.0};
+  d.grid.nb = dg::nb - 1;
+  d.grid.cellMap = {-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};  // cell 0 inactive
+  d.grid.depth.erase(d.grid.depth.begin());
   WellSpecification p10;
   p10.name = "P10";
   p10.perforations = {perforation(0), perforation(1)};
@@ -145,9 +171,9 @@ TEST_F(WellIndexTest, WellsInNameOrderWithFilteredPerforations) {
   EXPECT_EQ(d.wells[2]->name, "P2");
   const Well& w10 = *d.wells[1];
   EXPECT_EQ(w10.cells, (std::vector<int32_t>{0}));
-  EXPECT_DOUBLE_EQ(w10.depths[0], 1010.0);
-  EXPECT_NEAR(w10.wellIndices[0], 11.00807, 1e-5);
-  EXPECT_DOUBLE_EQ(w10.referenceDepth, 1010.0);  // first kept perforation
+  EXPECT_DOUBLE_EQ(w10.depths[0], dg::depth(1));
+  EXPECT_NEAR(w10.wellIndices[0], dg::wellIndex(1, 2, 0.3048, 0.0), 1e-12 * w10.wellIndices[0]);
+  EXPECT_DOUBLE_EQ(w10.referenceDepth, dg::depth(1));  // first kept perforation
   EXPECT_TRUE(d.wells[2]->cells.empty());
   EXPECT_DOUBLE_EQ(d.wells[2]->referenceDepth, 990.0);
   const auto* gen = dynamic_cast<const GenWell*>(d.wells[0].get());

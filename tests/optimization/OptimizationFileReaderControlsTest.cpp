@@ -39,15 +39,33 @@ TEST_F(OptimizationFileControlsTest, WellAndConnectionControls) {
 }
 
 TEST_F(OptimizationFileControlsTest, ReservoirControlsOfOneKindOnly) {
-  const std::string out = read("OPTPARS\nPERM 1:100 0.1 1000 /\nTRAN * /\nPERM /\n/\n");
+  const std::string out = read("OPTPARS\nPERM 1:100 0.1 1000 /\nTRAN * /\nPERM /\nPERM 7 0.3 45 /\n/\n");
   EXPECT_EQ(out, " TRAN control in OPTPARS ignored . . . \n");
   EXPECT_EQ(settings().controlKind, 7);
-  EXPECT_EQ(settings().controlTypes, (std::vector<std::int32_t>{7, 7}));
+  EXPECT_EQ(settings().controlTypes, (std::vector<std::int32_t>{7, 7, 7}));
   EXPECT_EQ(settings().controlWells[0], "");
   EXPECT_EQ(settings().controlFirstIndex[0], 1);
   EXPECT_EQ(settings().controlLastIndex[0], 100);
   EXPECT_EQ(settings().controlLowerBounds[0], 0.1);
+  EXPECT_EQ(settings().controlUpperBounds[0], 1000);
   EXPECT_EQ(settings().controlFirstIndex[1], -1);
+  EXPECT_EQ(settings().controlLastIndex[1], -1);
+  EXPECT_EQ(settings().controlLowerBounds[1], 0.0);
+  EXPECT_EQ(settings().controlUpperBounds[1], 1e20);
+  EXPECT_EQ(settings().controlFirstIndex[2], 7);
+  EXPECT_EQ(settings().controlLastIndex[2], 7);
+  EXPECT_EQ(settings().controlLowerBounds[2], 0.3);
+  EXPECT_EQ(settings().controlUpperBounds[2], 45);
+
+  // Transmissibility controls read the same columns.
+  resetAll();
+  EXPECT_EQ(read("OPTPARS\nTRAN 3:9 0.05 12 /\nPERM 1 2 3 /\n/\n"), " PERM control in OPTPARS ignored . . . \n");
+  EXPECT_EQ(settings().controlKind, 8);
+  EXPECT_EQ(settings().controlTypes, (std::vector<std::int32_t>{8}));
+  EXPECT_EQ(settings().controlFirstIndex[0], 3);
+  EXPECT_EQ(settings().controlLastIndex[0], 9);
+  EXPECT_EQ(settings().controlLowerBounds[0], 0.05);
+  EXPECT_EQ(settings().controlUpperBounds[0], 12);
 }
 
 TEST_F(OptimizationFileControlsTest, NormalizationWordsInHistoryMatchingOnly) {
