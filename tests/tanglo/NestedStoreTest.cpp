@@ -33,10 +33,6 @@ Dense combine(const Dense& a, double ka, const Dense& b, double kb, double value
 Dense operator+(const Dense& a, const Dense& b) { return combine(a, 1.0, b, 1.0, a.v + b.v); }
 Dense operator-(const Dense& a, const Dense& b) { return combine(a, 1.0, b, -1.0, a.v - b.v); }
 Dense operator*(const Dense& a, const Dense& b) { return combine(a, b.v, b, a.v, a.v * b.v); }
-Dense operator/(const Dense& a, const Dense& b) {
-  return combine(a, 1.0 / b.v, b, -a.v / (b.v * b.v), a.v / b.v);
-}
-Dense operator+(const Dense& a, double c) { return a + Dense(c); }
 Dense operator-(const Dense& a, double c) { return a - Dense(c); }
 Dense operator*(double c, const Dense& a) { return Dense(c) * a; }
 Dense operator*(const Dense& a, double c) { return a * Dense(c); }
