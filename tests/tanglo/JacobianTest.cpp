@@ -53,7 +53,8 @@ TEST(JacobianExtraction, RangesAtEveryAlignmentMatchTheGradient) {
       tanglo::copyRangeToDense(g, row.data() + 1, f, n, cursor);
       EXPECT_EQ(row.front(), kSentinel);
       EXPECT_EQ(row.back(), kSentinel);
-      for (std::uint64_t i = 0; i < n; ++i) ASSERT_EQ(row[1 + i], expected(g, f + i, kSentinel)) << "variable " << f + i;
+      for (std::uint64_t i = 0; i < n; ++i)
+        ASSERT_EQ(row[1 + i], expected(g, f + i, kSentinel)) << "variable " << f + i;
     }
   }
   for (const std::vector<std::uint64_t>& widths :
@@ -66,7 +67,8 @@ TEST(JacobianExtraction, RangesAtEveryAlignmentMatchTheGradient) {
       tanglo::copyRangeToDense(g, row.data() + 1, f, n, cursor);
       EXPECT_EQ(row.front(), kSentinel);
       EXPECT_EQ(row.back(), kSentinel);
-      for (std::uint64_t i = 0; i < n; ++i) ASSERT_EQ(row[1 + i], expected(g, f + i, kSentinel)) << "variable " << f + i;
+      for (std::uint64_t i = 0; i < n; ++i)
+        ASSERT_EQ(row[1 + i], expected(g, f + i, kSentinel)) << "variable " << f + i;
       f += n;
     }
   }
