@@ -10,6 +10,8 @@
 // expression must be stored (=, +=, -=, construction) in the statement that
 // builds it. A function that stores values of its own may be called inside an
 // expression (`rho(p) * (T * dp)`).
+//
+// Code written once for double and ADScalar: tanglo/Scalar.hpp.
 
 #include <cmath>
 #include <cstddef>
