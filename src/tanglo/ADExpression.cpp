@@ -1,5 +1,7 @@
 #include "tanglo/ADExpression.hpp"
 
+#include <cstdint>
+
 #include "brolk/memory/allocators/pod_buffer_alloc.hpp"
 #include "platform/Check.hpp"
 
@@ -53,6 +55,27 @@ void ExpressionArena::rewindSlow_() {
   m_current = 0;
   m_cursor = m_base;
   m_end = m_base + m_chunkSizes[0];
+}
+
+void ExpressionArena::rewindToSlow_(const ExprNode* head) {
+  // Nodes are spread over chunks 0 .. m_current: order them by (chunk, offset).
+  const auto address = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p); };
+  std::size_t lowChunk = m_current + 1, lowOffset = 0;
+  for (const ExprNode* n = head; n != nullptr; n = n->next) {
+    std::size_t c = 0;
+    while (c <= m_current &&
+           !(address(n) >= address(m_chunks[c]) && address(n) < address(m_chunks[c] + m_chunkSizes[c])))
+      ++c;
+    KOVA_CHECK((c <= m_current));  // a node of this arena, taken since the last full rewind
+    const std::size_t offset = static_cast<std::size_t>(address(n) - address(m_chunks[c])) / sizeof(ExprNode);
+    if (c < lowChunk || (c == lowChunk && offset < lowOffset)) {
+      lowChunk = c;
+      lowOffset = offset;
+    }
+  }
+  m_current = lowChunk;
+  m_cursor = m_chunks[lowChunk] + lowOffset;
+  m_end = m_chunks[lowChunk] + m_chunkSizes[lowChunk];
 }
 
 std::size_t ExpressionArena::used() const {

@@ -8,7 +8,10 @@
 //
 // Operators return ADExpression temporaries (see ADExpression.hpp); an
 // expression must be stored (=, +=, -=, construction) in the statement that
-// builds it.
+// builds it. A function that stores values of its own may be called inside an
+// expression (`rho(p) * (T * dp)`).
+//
+// Code written once for double and ADScalar: tanglo/Scalar.hpp.
 
 #include <cmath>
 #include <cstddef>
@@ -41,7 +44,7 @@ class ADScalar {
   ADScalar(ADExpression&& e) : m_value(e.value) {  // NOLINT(google-explicit-constructor)
     if (e.head != nullptr) {
       storeNodes(m_gradient, e.head);
-      ExpressionArena::instance().rewind();
+      ExpressionArena::instance().rewindTo(e);
     }
   }
 
@@ -64,7 +67,7 @@ class ADScalar {
       m_gradient.clear();
     } else {
       storeNodes(m_gradient, e.head);
-      ExpressionArena::instance().rewind();
+      ExpressionArena::instance().rewindTo(e);
     }
     return *this;
   }
@@ -73,7 +76,7 @@ class ADScalar {
     m_value += e.value;
     if (e.head != nullptr) {
       addNodes(m_gradient, e.head);
-      ExpressionArena::instance().rewind();
+      ExpressionArena::instance().rewindTo(e);
     }
     return *this;
   }
@@ -82,7 +85,7 @@ class ADScalar {
     m_value -= e.value;
     if (e.head != nullptr) {
       addNodes(m_gradient, e.head);
-      ExpressionArena::instance().rewind();
+      ExpressionArena::instance().rewindTo(e);
     }
     return *this;
   }
@@ -165,14 +168,14 @@ inline ADExpression expr(const ADScalar& a) { return term(a, 1.0, a.value()); }
 
 // Joins the node lists of u and v under a new value.
 inline ADExpression join(ADExpression&& u, ADExpression&& v, double value) {
-  if (u.head == nullptr) return ADExpression(value, v.head, v.tail);
-  if (v.head == nullptr) return ADExpression(value, u.head, u.tail);
+  if (u.head == nullptr) return ADExpression(value, v.head, v.tail, v.low);
+  if (v.head == nullptr) return ADExpression(value, u.head, u.tail, u.low);
   u.tail->next = v.head;
-  return ADExpression(value, u.head, v.tail);
+  return ADExpression(value, u.head, v.tail, v.low < u.low ? v.low : u.low);
 }
 inline ADExpression scaled(ADExpression&& u, double c, double value) {
   u.scale(c);
-  return ADExpression(value, u.head, u.tail);
+  return ADExpression(value, u.head, u.tail, u.low);
 }
 
 // ---- operators on expressions ---------------------------------------------------
@@ -199,9 +202,9 @@ inline ADExpression operator/(ADExpression&& u, ADExpression&& v) {
   v.scale(-q / vv);
   return join(std::move(u), std::move(v), q);
 }
-inline ADExpression operator+(ADExpression&& u, double c) { return ADExpression(u.value + c, u.head, u.tail); }
-inline ADExpression operator+(double c, ADExpression&& u) { return ADExpression(c + u.value, u.head, u.tail); }
-inline ADExpression operator-(ADExpression&& u, double c) { return ADExpression(u.value - c, u.head, u.tail); }
+inline ADExpression operator+(ADExpression&& u, double c) { return ADExpression(u.value + c, u.head, u.tail, u.low); }
+inline ADExpression operator+(double c, ADExpression&& u) { return ADExpression(c + u.value, u.head, u.tail, u.low); }
+inline ADExpression operator-(ADExpression&& u, double c) { return ADExpression(u.value - c, u.head, u.tail, u.low); }
 inline ADExpression operator-(double c, ADExpression&& u) {
   const double value = c - u.value;
   return scaled(std::move(u), -1.0, value);

@@ -13,12 +13,18 @@
 // Every kernel builds its result aside in the MergeBuffer (or accumulator), so
 // the target may also be one of the operands. All buffers only grow; in the
 // steady state no kernel allocates. Main thread only; kernels do not nest.
+//
+// Files: the store dispatch, gathers and two-way merge here (ADWorkspace.cpp);
+// the tournament tree (MergeTree), recorded merge plans (MergePlan), the
+// dense accumulator (DenseAccumulator) and merge-add (MergeAdd.cpp); the
+// output buffer and slot arithmetic they share (MergeOutput, SlotArithmetic).
 
 #include <cstddef>
 #include <cstdint>
 
 #include "brolk/containers/pod_vector_unbounded.hpp"
 #include "tanglo/ADExpression.hpp"
+#include "tanglo/DenseAccumulator.hpp"
 #include "tanglo/DerivativeVector.hpp"
 
 namespace tanglo {
@@ -38,10 +44,6 @@ struct MergeTreeNode {
   double values[4];
 };
 
-struct DenseBlock {
-  double values[4];
-};
-
 // What the last gather saw (stores of three or more terms).
 struct GatherStatistics {
   std::uint64_t smallestBlock = 0;
@@ -51,29 +53,6 @@ struct GatherStatistics {
 };
 
 enum class MergeKernel { None, ScaledCopy, TwoWay, KWay, Dense };
-
-// Dense accumulator: blocks of four doubles over a contiguous block range.
-class DenseAccumulator {
- public:
-  // Sets the extent to `span` blocks starting at `firstBlock` and zeroes it
-  // (grows the buffer when the span exceeds it).
-  void clear(std::uint64_t firstBlock, std::uint64_t span);
-  // Adds coefficient x gradient; every block must lie within the extent.
-  void accumulate(double coefficient, const DerivativeVector& gradient);
-  // Adds the terms of an expression list.
-  void accumulate(const ExprNode* head);
-  // Writes the blocks with a non-zero (or NaN) slot into target, in order.
-  void compress(DerivativeVector& target) const;
-
-  std::size_t capacity() const { return m_blocks.capacity(); }
-  std::size_t extent() const { return m_blocks.size(); }
-  void reserve(std::size_t blocks) { m_blocks.reserve_discard(blocks); }
-  void release() { m_blocks.reserve_keep(0); }
-
- private:
-  brolk::pod_vector_unbounded<DenseBlock> m_blocks;  // size = current extent
-  std::uint64_t m_first = 0;
-};
 
 class ADWorkspace {
  public:

@@ -1,133 +1,180 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "tanglo/ADScalar.hpp"
 #include "tanglo/ADWorkspace.hpp"
+#include "support/ADCheck.hpp"
 
 using tanglo::ADExpression;
 using tanglo::ADScalar;
 using tanglo::ExpressionArena;
 
+namespace kova::test {
 namespace {
 
+// Every case is one template over the scalar type, run as AD and as doubles.
 struct FdCase {
   const char* name;
   double x0, y0;
-  std::function<ADScalar(const ADScalar&, const ADScalar&)> ad;
-  std::function<double(double, double)> plain;
+  ScalarFunction f;
 };
 
-// The same body is compiled once over AD values and once over doubles.
-#define FD_CASE(label, x0, y0, ...)                                                                  \
-  FdCase {                                                                                           \
-    label, x0, y0,                                                                                   \
-        [](const ADScalar& x, const ADScalar& y) -> ADScalar {                                       \
-          using Real [[maybe_unused]] = ADScalar;                                                    \
-          using std::abs; using std::acos; using std::cos; using std::exp; using std::log;         \
-          using std::pow; using std::sin; using std::sqrt;                                          \
-          __VA_ARGS__                                                                                \
-        },                                                                                           \
-        [](double x, double y) -> double {                                                           \
-          using Real [[maybe_unused]] = double;                                                      \
-          using std::abs; using std::acos; using std::cos; using std::exp; using std::log;         \
-          using std::pow; using std::sin; using std::sqrt;                                          \
-          __VA_ARGS__                                                                                \
-        }                                                                                            \
-  }
+// A function of two scalars as a function of an input vector.
+template <class F>
+ScalarFunction binary(F f) {
+  return scalarFunction([f]<class T>(const std::vector<T>& v) -> T { return f(v[0], v[1]); });
+}
 
 std::vector<FdCase> cases() {
   return {
-      FD_CASE("a*c", 1.3, 0.7, return x * 2.5;),
-      FD_CASE("c*a", 1.3, 0.7, return 2.5 * x;),
-      FD_CASE("a/c", 1.3, 0.7, return x / 3.0;),
-      FD_CASE("c/a", 1.3, 0.7, return 3.0 / x;),
-      FD_CASE("a+c", 1.3, 0.7, return x + 4.0;),
-      FD_CASE("c+a", 1.3, 0.7, return 4.0 + x;),
-      FD_CASE("a-c", 1.3, 0.7, return x - 4.0;),
-      FD_CASE("c-a", 1.3, 0.7, return 4.0 - x;),
-      FD_CASE("-a", 1.3, 0.7, return -x;),
-      FD_CASE("+a", 1.3, 0.7, return +x;),
-      FD_CASE("sqrt(a)", 1.3, 0.7, return sqrt(x);),
-      FD_CASE("cos(a)", 1.3, 0.7, return cos(x);),
-      FD_CASE("sin(a)", 1.3, 0.7, return sin(x);),
-      FD_CASE("exp(a)", 1.3, 0.7, return exp(x);),
-      FD_CASE("log(a)", 1.3, 0.7, return log(x);),
-      FD_CASE("acos(a)", 0.3, 0.7, return acos(x);),
-      FD_CASE("abs(a>0)", 1.3, 0.7, return abs(x);),
-      FD_CASE("abs(a<0)", -1.3, 0.7, return abs(x);),
-      FD_CASE("pow(a,c)", 1.3, 0.7, return pow(x, 2.7);),
-      FD_CASE("a+b", 1.3, 0.7, return x + y;),
-      FD_CASE("a-b", 1.3, 0.7, return x - y;),
-      FD_CASE("a*b", 1.3, 0.7, return x * y;),
-      FD_CASE("a/b", 1.3, 0.7, return x / y;),
-      FD_CASE("a*a*a", 1.3, 0.7, return x * x * x;),
-      FD_CASE("u+v", 1.3, 0.7, return (x * y) + (x / y);),
-      FD_CASE("u-v", 1.3, 0.7, return (x * y) - (x / y);),
-      FD_CASE("u*v", 1.3, 0.7, return (x + y) * (x - y * y);),
-      FD_CASE("u/v", 1.3, 0.7, return (x + y) / (x - y * y);),
-      FD_CASE("u+a", 1.3, 0.7, return (x * y) + x;),
-      FD_CASE("a+u", 1.3, 0.7, return x + (x * y);),
-      FD_CASE("u-a", 1.3, 0.7, return (x * y) - y;),
-      FD_CASE("a-u", 1.3, 0.7, return y - (x * y);),
-      FD_CASE("u*a", 1.3, 0.7, return (x + y) * x;),
-      FD_CASE("a*u", 1.3, 0.7, return y * (x + y);),
-      FD_CASE("u/a", 1.3, 0.7, return (x + y) / y;),
-      FD_CASE("a/u", 1.3, 0.7, return y / (x + y);),
-      FD_CASE("u*c", 1.3, 0.7, return (x * y) * 1.5;),
-      FD_CASE("c*u", 1.3, 0.7, return 1.5 * (x * y);),
-      FD_CASE("u/c", 1.3, 0.7, return (x * y) / 1.5;),
-      FD_CASE("c/u", 1.3, 0.7, return 1.5 / (x * y);),
-      FD_CASE("u+c", 1.3, 0.7, return (x * y) + 1.5;),
-      FD_CASE("c+u", 1.3, 0.7, return 1.5 + (x * y);),
-      FD_CASE("u-c", 1.3, 0.7, return (x * y) - 1.5;),
-      FD_CASE("c-u", 1.3, 0.7, return 1.5 - (x * y);),
-      FD_CASE("-u", 1.3, 0.7, return -(x * y);),
-      FD_CASE("sqrt(u)", 1.3, 0.7, return sqrt(x * y);),
-      FD_CASE("cos(u)", 1.3, 0.7, return cos(x * y);),
-      FD_CASE("sin(u)", 1.3, 0.7, return sin(x * y);),
-      FD_CASE("acos(u)", 1.3, 0.7, return acos(x * y / 2.0);),
-      FD_CASE("exp(u)", 1.3, 0.7, return exp(x * y);),
-      FD_CASE("log(u)", 1.3, 0.7, return log(x * y);),
-      FD_CASE("abs(u)", 1.3, 0.7, return abs(x - y * 3.0);),
-      FD_CASE("pow(u,c)", 1.3, 0.7, return pow(x * y, 1.7);),
-      FD_CASE("x += u", 1.3, 0.7, Real r = x * 1.0; r += x * y + y; return r;),
-      FD_CASE("x += u (1 node)", 1.3, 0.7, Real r = y * 1.0; r += x * 3.0; return r;),
-      FD_CASE("x += a", 1.3, 0.7, Real r = y * 1.0; r += x; return r;),
-      FD_CASE("x += x", 1.3, 0.7, Real r = x * y; r += r; return r;),
-      FD_CASE("x -= u", 1.3, 0.7, Real r = x * 1.0; r -= x * y + y; return r;),
-      FD_CASE("x -= a", 1.3, 0.7, Real r = x * y; r -= y; return r;),
-      FD_CASE("x += c, x -= c", 1.3, 0.7, Real r = x * y; r += 2.0; r -= 0.5; return r;),
-      FD_CASE("x *= c", 1.3, 0.7, Real r = x * y; r *= 3.0; return r;),
-      FD_CASE("x /= c", 1.3, 0.7, Real r = x * y; r /= 4.0; return r;),
-      FD_CASE("x *= a", 1.3, 0.7, Real r = x + y; r *= x; return r;),
-      FD_CASE("x /= a", 1.3, 0.7, Real r = x + y; r /= y; return r;),
-      FD_CASE("x = x*x", 1.3, 0.7, Real r = x + y; r = r * r; return r;),
-      FD_CASE("long chain", 1.3, 0.7,
-              return exp(x * y) / (1.0 + x * x) - sqrt(y + x * 2.0) * cos(x) + log(y) * (x - y);),
+      {"a*c", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return x * 2.5; })},
+      {"c*a", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return 2.5 * x; })},
+      {"a/c", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return x / 3.0; })},
+      {"c/a", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return 3.0 / x; })},
+      {"a+c", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return x + 4.0; })},
+      {"c+a", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return 4.0 + x; })},
+      {"a-c", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return x - 4.0; })},
+      {"c-a", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return 4.0 - x; })},
+      {"-a", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return -x; })},
+      {"+a", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return +x; })},
+      {"sqrt(a)", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return sqrt(x); })},
+      {"cos(a)", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return cos(x); })},
+      {"sin(a)", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return sin(x); })},
+      {"exp(a)", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return exp(x); })},
+      {"log(a)", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return log(x); })},
+      {"acos(a)", 0.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return acos(x); })},
+      {"abs(a>0)", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return abs(x); })},
+      {"abs(a<0)", -1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return abs(x); })},
+      {"pow(a,c)", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return pow(x, 2.7); })},
+      {"a+b", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return x + y; })},
+      {"a-b", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return x - y; })},
+      {"a*b", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return x * y; })},
+      {"a/b", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return x / y; })},
+      {"a*a*a", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return x * x * x; })},
+      {"u+v", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return (x * y) + (x / y); })},
+      {"u-v", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return (x * y) - (x / y); })},
+      {"u*v", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return (x + y) * (x - y * y); })},
+      {"u/v", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return (x + y) / (x - y * y); })},
+      {"u+a", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return (x * y) + x; })},
+      {"a+u", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return x + (x * y); })},
+      {"u-a", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return (x * y) - y; })},
+      {"a-u", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return y - (x * y); })},
+      {"u*a", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return (x + y) * x; })},
+      {"a*u", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return y * (x + y); })},
+      {"u/a", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return (x + y) / y; })},
+      {"a/u", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return y / (x + y); })},
+      {"u*c", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return (x * y) * 1.5; })},
+      {"c*u", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return 1.5 * (x * y); })},
+      {"u/c", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return (x * y) / 1.5; })},
+      {"c/u", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return 1.5 / (x * y); })},
+      {"u+c", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return (x * y) + 1.5; })},
+      {"c+u", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return 1.5 + (x * y); })},
+      {"u-c", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return (x * y) - 1.5; })},
+      {"c-u", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return 1.5 - (x * y); })},
+      {"-u", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return -(x * y); })},
+      {"sqrt(u)", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return sqrt(x * y); })},
+      {"cos(u)", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return cos(x * y); })},
+      {"sin(u)", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return sin(x * y); })},
+      {"acos(u)", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return acos(x * y / 2.0); })},
+      {"exp(u)", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return exp(x * y); })},
+      {"log(u)", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return log(x * y); })},
+      {"abs(u)", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return abs(x - y * 3.0); })},
+      {"pow(u,c)", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return pow(x * y, 1.7); })},
+      {"x += u", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T {
+         T r = x * 1.0;
+         r += x * y + y;
+         return r;
+       })},
+      {"x += u (1 node)", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T {
+         T r = y * 1.0;
+         r += x * 3.0;
+         return r;
+       })},
+      {"x += a", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T {
+         T r = y * 1.0;
+         r += x;
+         return r;
+       })},
+      {"x += x", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T {
+         T r = x * y;
+         r += r;
+         return r;
+       })},
+      {"x += x*c", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T {
+         T r = x * y;
+         r += r * 2.5;
+         return r;
+       })},
+      {"x -= x*c", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T {
+         T r = x * y;
+         r -= r * 0.25;
+         return r;
+       })},
+      {"x -= x", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T {
+         T r = x * y;
+         r -= r;
+         return r;
+       })},
+      {"x -= u", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T {
+         T r = x * 1.0;
+         r -= x * y + y;
+         return r;
+       })},
+      {"x -= a", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T {
+         T r = x * y;
+         r -= y;
+         return r;
+       })},
+      {"x += c, x -= c", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T {
+         T r = x * y;
+         r += 2.0;
+         r -= 0.5;
+         return r;
+       })},
+      {"x *= c", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T {
+         T r = x * y;
+         r *= 3.0;
+         return r;
+       })},
+      {"x /= c", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T {
+         T r = x * y;
+         r /= 4.0;
+         return r;
+       })},
+      {"x *= a", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T {
+         T r = x + y;
+         r *= x;
+         return r;
+       })},
+      {"x /= a", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T {
+         T r = x + y;
+         r /= y;
+         return r;
+       })},
+      {"x = x*x", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T {
+         T r = x + y;
+         r = r * r;
+         return r;
+       })},
+      {"long chain", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T {
+         return exp(x * y) / (1.0 + x * x) - sqrt(y + x * 2.0) * cos(x) + log(y) * (x - y);
+       })},
   };
 }
 
 }  // namespace
+}  // namespace kova::test
 
-// Every operator and function: derivatives against central differences.
+// Every operator and function: derivatives against central differences
+// (variables 0 and 5: different blocks).
 TEST(ADScalarFD, EveryOperatorMatchesCentralDifferences) {
   tanglo::resetWorkspace();
-  const std::uint64_t vx = 0, vy = 5;  // different blocks
-  for (const FdCase& c : cases()) {
+  for (const kova::test::FdCase& c : kova::test::cases()) {
     SCOPED_TRACE(c.name);
-    const ADScalar x(c.x0, vx), y(c.y0, vy);
-    const ADScalar r = c.ad(x, y);
-    EXPECT_NEAR(r.value(), c.plain(c.x0, c.y0), 1e-14 * (1.0 + std::abs(r.value())));
-    const double h = 1e-6;
-    const double dx = (c.plain(c.x0 + h, c.y0) - c.plain(c.x0 - h, c.y0)) / (2 * h);
-    const double dy = (c.plain(c.x0, c.y0 + h) - c.plain(c.x0, c.y0 - h)) / (2 * h);
-    EXPECT_NEAR(r.derivative(vx), dx, 1e-6 * (1.0 + std::abs(dx)));
-    EXPECT_NEAR(r.derivative(vy), dy, 1e-6 * (1.0 + std::abs(dy)));
-    EXPECT_EQ(ExpressionArena::instance().cursor(), ExpressionArena::instance().base());
+    kova::test::expectMatchesCentralDifferences(c.f, {c.x0, c.y0});
   }
 }
 

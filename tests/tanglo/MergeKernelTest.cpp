@@ -215,6 +215,17 @@ TEST(MergeKernels, MergeAddLeavesOtherBlocksAlone) {
   tanglo::scaledMergeAdd(empty, 2.0, o.gradient());
   ASSERT_EQ(empty.size(), 1u);
   EXPECT_EQ(empty[0].slots[1], 20.0);
+  // Into its own operand: target += k x target, every slot distinct.
+  for (const double k : {-1.0, -0.5, 2.5}) {
+    SCOPED_TRACE(k);
+    ADScalar self = withBlocks({2, 6}, {1, -2, 3, 4, 0.5, 6, -7, 8});
+    const ADScalar before = self;
+    tanglo::scaledMergeAdd(self.gradient(), k, self.gradient());
+    expectEqual(self.gradient(), reference({before}, {1.0 + k}), false);
+  }
+  ADScalar self = withBlocks({3}, {1, 2, 3, 4});
+  tanglo::mergeAdd(self.gradient(), self.gradient());
+  expectEqual(self.gradient(), reference({withBlocks({3}, {1, 2, 3, 4})}, {2.0}), false);
 }
 
 // Block indices beyond 32 bits are ordered by their full value.

@@ -1,0 +1,90 @@
+// Merge-add of one gradient into another (the += of a one-term expression and
+// of a stored temporary), scaled or not; the target may be the operand itself.
+
+#include <cstring>
+
+#include "tanglo/ADWorkspace.hpp"
+#include "tanglo/SlotArithmetic.hpp"
+
+namespace tanglo {
+
+namespace {
+
+using detail::copyScaled;
+
+template <bool Scaled>
+void mergeAddImpl(DerivativeVector& target, double k, const DerivativeVector& other) {
+  const std::size_t m = static_cast<std::size_t>(other.p_eos - other.p_bob);
+  if (m == 0) return;
+  if (&target == &other) {
+    for (DerivativeEntry* e = target.p_bob; e != target.p_eos; ++e)
+      for (double& s : e->slots.p_data) s = s + (Scaled ? k * s : s);
+    return;
+  }
+  const std::size_t n = static_cast<std::size_t>(target.p_eos - target.p_bob);
+  if (target.capacity() < n + m) target.reserve_keep(n + m);
+
+  const DerivativeEntry* o = other.p_bob;
+  const DerivativeEntry* oEnd = other.p_eos;
+  // First target entry whose block is not below other's first block.
+  DerivativeEntry* first = target.p_bob;
+  DerivativeEntry* last = target.p_eos;
+  {
+    std::size_t lo = 0, hi = n;
+    while (lo < hi) {
+      const std::size_t mid = (lo + hi) / 2;
+      if (first[mid].block < o->block) lo = mid + 1; else hi = mid;
+    }
+    first += lo;
+  }
+  DerivativeEntry* out = first;
+  auto put = [&](const DerivativeEntry& e) {
+    if constexpr (Scaled) {
+      copyScaled(out, k, e);
+    } else {
+      *out = e;
+    }
+    ++out;
+  };
+  if (first == last) {
+    while (o != oEnd) put(*o++);
+    target.p_eos = out;
+    return;
+  }
+  // Save the tail aside, then merge it with other back into the target.
+  ADWorkspace& ws = ADWorkspace::instance();
+  const std::size_t tailLength = static_cast<std::size_t>(last - first);
+  ws.mergeBuffer.reserve_discard(tailLength);
+  std::memcpy(static_cast<void*>(ws.mergeBuffer.p_bob), first, tailLength * sizeof(DerivativeEntry));
+  const DerivativeEntry* t = ws.mergeBuffer.p_bob;
+  const DerivativeEntry* tEnd = t + tailLength;
+  while (t != tEnd && o != oEnd) {
+    if (o->block < t->block) {
+      put(*o++);
+    } else if (o->block == t->block) {
+      out->block = t->block;
+      for (int s = 0; s < 4; ++s)
+        out->slots.p_data[s] = (Scaled ? k * o->slots.p_data[s] : o->slots.p_data[s]) + t->slots.p_data[s];
+      ++out;
+      ++o;
+      ++t;
+    } else {
+      *out++ = *t++;
+    }
+  }
+  while (o != oEnd) put(*o++);
+  while (t != tEnd) *out++ = *t++;
+  target.p_eos = out;
+}
+
+}  // namespace
+
+void mergeAdd(DerivativeVector& target, const DerivativeVector& other) {
+  mergeAddImpl<false>(target, 1.0, other);
+}
+
+void scaledMergeAdd(DerivativeVector& target, double k, const DerivativeVector& other) {
+  mergeAddImpl<true>(target, k, other);
+}
+
+}  // namespace tanglo
