@@ -39,8 +39,10 @@ TEST(KeywordsConnectionsTest, TranBlocksAndMultipliersByPosition) {
   for (int i = 8; i < 12; ++i) EXPECT_EQ(g.conns[i].direction, 2);
   EXPECT_EQ(g.conns[9].cells, (std::vector<std::int32_t>{1, 5}));
   EXPECT_EQ(g.conns[5].multiplier.value(), 4.0);
-  EXPECT_EQ(g.conns[8].multiplier.value(), 1.0);
-  // MULTZ before any TRAN keyword went to the geometry block.
+  // MULTZ before TRANZ applies to the z records TRANZ lays out.
+  EXPECT_EQ(g.conns[8].multiplier.value(), 0.5);
+  EXPECT_EQ(g.conns[0].multiplier.value(), 1.0);
+  // MULTZ is also kept per cell in the geometry block.
   EXPECT_EQ(r->gridGeometry.MULTZ.size(), 8u);
   EXPECT_EQ(r->gridGeometry.MULTZ[7].value(), 0.5);
 }

@@ -187,7 +187,7 @@ TEST(KeywordsGridTest, CompositionIsComponentMajor) {
 
 TEST(KeywordsGridDeathTest, CompositionErrors) {
   KOVA_EXPECT_EXIT(readRegion("DIMENS\n2 1 1 /\nZI\n0.1 0.2 0.3 0.4 /\n"), 1,
-                   "ZI keyword: 4 values given for 3 components");
+                   "Keyword ZI in file deck.txt: the record gives 4 values, more than the 3 it can take");
   KOVA_EXPECT_EXIT(readRegion("DIMENS\n2 1 1 /\nZI\n0.1 0.9 /\n"), 1,
                    "ZI keyword: At least 3 parameters have to be specified");
 }
