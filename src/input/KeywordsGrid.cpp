@@ -133,7 +133,10 @@ void Keywords::ROCKKeyword() {
   PorosityModel& rock = m_current->grid.rock;
   std::vector<double> v{rock.referencePressure(), rock.compressibility(), rock.referenceTemperature(),
                         rock.heatCoefficient(), rock.multiplier()};
-  stream().readDoublesKeepingDefaults(v);
+  // "*" keeps the current value; the reference pressure and compressibility
+  // not written at all are 0.
+  const std::size_t given = stream().readDoublesKeepingDefaults(v);
+  for (std::size_t i = given; i < 2; ++i) v[i] = 0.0;
   checkNonNegative(v);
   rock.setParameters(v[0], v[1], v[2], v[3], v[4]);
   m_current->grid.rockGiven = true;
