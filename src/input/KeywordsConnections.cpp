@@ -170,6 +170,8 @@ void Keywords::MULTKeyword(int direction) {
 void Keywords::MULTXYZKeyword() {
   GridData& grid = m_current->grid;
   std::vector<double> m;
+  // One value per connection at most.
+  stream().setMaxItems(std::max<std::size_t>(countOf(grid.nconns), 1));
   stream().readDoubles(m);
   if (grid.conns.empty())
     fatal(
