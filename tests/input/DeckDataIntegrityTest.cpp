@@ -22,6 +22,7 @@ namespace {
 using testing::captureDeckOutput;
 using testing::readDeck;
 using testing::readRegion;
+using testing::setUpFromText;
 
 // ---- per-cell records ----------------------------------------------------------------
 
@@ -121,15 +122,6 @@ class SetupChecksTest : public ::testing::Test {
     SimulationData::resetForTests();
     resetPhaseIndices();
     Logger::instance().resetForTests();
-  }
-  static SimulationData& setUpFromText(const std::string& keywords) {
-    SimulationData& sim = SimulationData::instance();
-    {
-      Keywords reader(Keywords::DeckText{keywords + "\nTSTEP\n1 /\n", "deck.txt"}, sim.inputRegions);
-      reader.parse();
-    }
-    sim.setup();
-    return sim;
   }
 };
 using SetupChecksDeathTest = SetupChecksTest;

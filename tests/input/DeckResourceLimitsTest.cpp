@@ -28,21 +28,11 @@ class DeckResourceLimitsDeathTest : public ::testing::TestWithParam<CorpusCase> 
   }
 };
 
-// Reads the deck and runs the set-up as the simulator does.
-void readAndSetUp(const std::string& path) {
-  SimulationData::resetForTests();
-  SimulationData& sim = SimulationData::instance();
-  {
-    Keywords reader(path.c_str(), sim.inputRegions);
-    reader.parse();
-  }
-  sim.setup();
-}
-
 TEST_P(DeckResourceLimitsDeathTest, RefusedWithFileKeywordAndCount) {
   const CorpusCase& c = GetParam();
   const std::string path = std::string(KOVA_SOURCE_DIR) + "/tests/fuzz/corpus/deck/" + c.file + ".txt";
-  KOVA_EXPECT_EXIT(readAndSetUp(path), 1, c.message);
+  SimulationData::resetForTests();
+  KOVA_EXPECT_EXIT(testing::readAndSetUp(path), 1, c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
