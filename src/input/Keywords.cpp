@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <type_traits>
 #include <limits>
 #include <sstream>
 #include <string>
+#include <type_traits>
 
 #include "common/Fatal.hpp"
 #include "common/KeywordStream.hpp"
