@@ -1,5 +1,6 @@
 #include "input/FluidData.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "common/Logger.hpp"
@@ -43,6 +44,7 @@ void FluidData::setDefaults() {
   kvGenerated = false;
   jfuncGiven = false;
   stoneOne = true;
+  densityGiven = false;
   gasViscCorrelation = false;
   water_flag = false;
   grav = 0.0000980665;
@@ -108,6 +110,8 @@ void FluidData::swapComponents(int i, int j) {
   }
   swapIn(correlations.arrays[6], i, j);
   swapIn(correlations.arrays[2], i, j);
+  // GENKVALUE's K-values, one per component.
+  if (csat.kValues.size() > static_cast<std::size_t>(std::max(i, j))) swapIn(csat.kValues, i, j);
 }
 
 }  // namespace kova

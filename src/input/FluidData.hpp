@@ -97,6 +97,7 @@ class FluidData {
   bool isCSAT = false;
   CsatSettings csat;
   bool kvTabLimGiven = false;
+  bool densityGiven = false;  // DENSITY read (else the default surface densities)
   bool kvGenerated = false;
   bool bypass = false;
   bool rvFlash = false;

@@ -107,6 +107,7 @@ void GridData::setDefaults() {
   initByEquil = false;
   minpvFix = false;
   minpvGiven = false;
+  rockGiven = false;
   depth_in = 0.0;
   minpv = 1e-10;
   maxFipnum = 1;

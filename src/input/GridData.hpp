@@ -84,6 +84,7 @@ class GridData {
   double minpv = 1e-10;   // smallest pore volume of an active cell [m3]
   bool minpvFix = false;
   bool minpvGiven = false;
+  bool rockGiven = false;  // ROCK read (else the default pore-volume law)
   std::vector<std::int32_t> cellMap;
   std::vector<std::int32_t> fipnum;
   std::int32_t maxFipnum = 1;

@@ -1,8 +1,11 @@
 #include "input/Keywords.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <sstream>
 #include <string>
+#include <type_traits>
 
 #include "common/Fatal.hpp"
 #include "common/KeywordStream.hpp"
@@ -54,7 +57,18 @@ void Keywords::TSTEPKeyword() {
   stream().readDoubles(control.timeSteps);
   if (control.timeSteps.empty()) fatal("TSTEP keyword: time step array is empty. Exit...\n", 1);
   double sum = 0.0;
-  for (double dt : control.timeSteps) sum += dt;
+  for (std::size_t i = 0; i < control.timeSteps.size(); ++i) {
+    const double dt = control.timeSteps[i];
+    // A step that does not move time forward (zero, negative, or a word read as 0) is refused.
+    if (!(dt > 0.0) || !std::isfinite(dt)) {
+      std::ostringstream value;
+      value << dt;
+      fatal("TSTEP keyword in file " + stream().fileName() + ": time step " + std::to_string(i + 1) + " is " +
+                value.str() + "; every step length must be a positive number of days. Exit...\n",
+            1);
+    }
+    sum += dt;
+  }
   control.duration = sum;
 
   auto next = std::make_unique<InputRegionData>();
@@ -64,6 +78,11 @@ void Keywords::TSTEPKeyword() {
   next->grid.nb = m_current->grid.nb;
   next->fluid.nc = m_current->fluid.nc;
   next->fluid.np = m_current->fluid.np;
+  // The aqueous and solid species counts and the thermal switch size
+  // per-component records of later segments as nc and np do.
+  next->reactions.nAq = m_current->reactions.nAq;
+  next->reactions.ns = m_current->reactions.ns;
+  next->solverControl.thermal = m_current->solverControl.thermal;
   next->wellModel = m_current->wellModel;
   // Wells, completions and controls carry over, marked as not re-specified.
   for (auto& [name, well] : next->wellModel.wellSpecs) {
@@ -73,6 +92,7 @@ void Keywords::TSTEPKeyword() {
   }
   m_regions->push_back(std::move(next));
   m_current = m_regions->back().get();
+  m_actnumBeforeBox.clear();
 }
 
 // ---- shared checks ---------------------------------------------------------
@@ -128,16 +148,66 @@ bool Keywords::checkMinimumCount(const std::vector<std::string>& values, std::st
   return checkMinimumCountOf(values, name, k);
 }
 
+void Keywords::requireCellCount() {
+  if (!m_cellCountGiven)
+    fatal(stream().keyword() + " keyword in file " + stream().fileName() +
+              ": per-cell data given before DIMENS; the number of cells is not known yet. Exit...\n",
+          1);
+}
+
+void Keywords::requireOneOrAll(std::size_t given, std::size_t n) {
+  if (given == 1 || given == n) return;
+  fatal(stream().keyword() + " keyword in file " + stream().fileName() + ": " + std::to_string(given) +
+            " values given for " + std::to_string(n) +
+            " entries. Number of elements for the current keyword must be either 1 or " + std::to_string(n) +
+            ". Exit...\n",
+        1);
+}
+
+template <class T>
+void Keywords::replaceArray(std::vector<T>& target, std::vector<T>&& values) {
+  if (!target.empty())
+    Logger::instance().channel(0) << "Warning: " << stream().keyword() << " keyword in file " << stream().fileName()
+                                  << ": its values replace the " << std::to_string(target.size())
+                                  << " values given earlier in this segment.\n";
+  target = std::move(values);
+}
+template void Keywords::replaceArray(std::vector<double>&, std::vector<double>&&);
+template void Keywords::replaceArray(std::vector<std::int32_t>&, std::vector<std::int32_t>&&);
+
+namespace {
+// One record of at most n items (at least one is always allowed, so that a
+// single value may stand for zero entries), read into a fresh array.
+template <class T>
+std::vector<T> readRecordOfAtMost(KeywordStream& in, std::size_t n) {
+  in.setMaxItems(std::max<std::size_t>(n, 1));
+  std::vector<T> values;
+  if constexpr (std::is_same_v<T, double>) in.readDoubles(values);
+  else in.readInts(values);
+  return values;
+}
+}  // namespace
+
+std::vector<double> Keywords::readCellValues(std::size_t n) {
+  std::vector<double> values = readRecordOfAtMost<double>(stream(), n);
+  checkNonNegative(values);
+  requireOneOrAll(values.size(), n);
+  expandValues(values, n);
+  return values;
+}
+
 void Keywords::readCheckedArray(std::vector<double>& target, std::size_t n) {
-  stream().readDoubles(target);
-  checkNonNegative(target);
-  expandValues(target, n);
+  requireCellCount();
+  replaceArray(target, readCellValues(n));
 }
 
 void Keywords::readCheckedArray(std::vector<std::int32_t>& target, std::size_t n) {
-  stream().readInts(target);
-  checkNonNegative(target);
-  expandValues(target, n);
+  requireCellCount();
+  std::vector<std::int32_t> values = readRecordOfAtMost<std::int32_t>(stream(), n);
+  checkNonNegative(values);
+  requireOneOrAll(values.size(), n);
+  expandValues(values, n);
+  replaceArray(target, std::move(values));
 }
 
 std::size_t Keywords::readOverEarlier(std::vector<double>& target, std::string_view keyword) {

@@ -33,6 +33,10 @@
 #include "common/Fatal.hpp"
 #include "common/InputDeckReader.hpp"
 
+namespace tanglo {
+class ADScalar;
+}
+
 namespace kova {
 
 class InputRegionData;
@@ -85,10 +89,26 @@ class Keywords : public InputDeckReader {
   // checkMinimumCount, and status 1 when it fails.
   template <class T>
   static void requireMinimumCount(const std::vector<T>& values, std::string_view name, std::size_t k);
-  // Standard per-cell recipe: one record of numbers into target, non-negative,
-  // expanded to n values.
+  // Standard per-cell recipe: one record of numbers, non-negative, holding
+  // exactly 1 value (every entry) or n values, replaces target. The record may
+  // not expand past n items (refused before expansion), any other count is
+  // refused with the keyword and the count, and a target that already held
+  // values of this region is told at level 0. Per-cell data need the cell
+  // count: before DIMENS the keyword is refused (requireCellCount).
   void readCheckedArray(std::vector<double>& target, std::size_t n);
   void readCheckedArray(std::vector<std::int32_t>& target, std::size_t n);
+  // The record part of the recipe: one record of at most n items read into a
+  // fresh array, non-negative, then 1 value expanded to n or n values kept.
+  std::vector<double> readCellValues(std::size_t n);
+  // target := values, told at level 0 when target held values already.
+  template <class T>
+  void replaceArray(std::vector<T>& target, std::vector<T>&& values);
+  // Ends the run when no DIMENS has given the cell count yet.
+  void requireCellCount();
+  // "<keyword> keyword in file <file>: <given> values given for <n> entries.
+  // Number of elements for the current keyword must be either 1 or <n>.
+  // Exit...", status 1, unless given is 1 or n.
+  void requireOneOrAll(std::size_t given, std::size_t n);
   // Reads one record over the leading entries of target and returns the number
   // of values given; a shorter record over a longer earlier one keeps the old
   // tail, which is told at level 0 ("<keyword> keyword: n values given over m
@@ -290,11 +310,20 @@ class Keywords : public InputDeckReader {
   // TRAN*/MULT* address the list by position: only an empty list or one laid
   // out by TRANX/TRANY/TRANZ is accepted.
   void requireCartesianList_(std::string_view keyword);
+  // actnum := the ACTNUM values with every cell outside the current segment's
+  // box (its window fields) made inactive.
+  void applyActiveBox_();
+  // The per-cell multipliers of one direction (MULTX 0, MULTY 1, MULTZ 2).
+  std::vector<tanglo::ADScalar>& multiplierArray_(int direction);
   void readNonlinearList_(int kind, std::string_view handler, std::string_view tag, int fluxType);
   void readTwoPointList_(bool withGeometric);
 
   RegionList* m_regions = nullptr;
   InputRegionData* m_current = nullptr;
+  bool m_cellCountGiven = false;  // DIMENS read
+  // The current segment's ACTNUM values without the ACTNUMBOX box (empty
+  // while the segment has no box).
+  std::vector<std::int32_t> m_actnumBeforeBox;
 };
 
 template <class T>

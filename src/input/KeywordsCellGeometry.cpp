@@ -1,8 +1,10 @@
 // Group 2 of the deck reader: Cartesian cell sizes, permeabilities and the
 // permeability multipliers of the current region's grid-geometry block.
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "common/Fatal.hpp"
 #include "input/InputRegionData.hpp"
 #include "input/Keywords.hpp"
 
@@ -25,11 +27,25 @@ bool Keywords::cellGeometryKeyword(const std::string& k) {
 }
 
 void Keywords::PERMCopyKeyword(std::vector<double>& target) {
-  stream().readDoubles(target);
+  requireCellCount();
+  const std::size_t nb = countOf(m_current->grid.nb);
+  stream().setMaxItems(nb);
+  std::vector<double> values;
+  stream().readDoubles(values);
   // A first value of exactly -999 copies PERMX.
-  if (!target.empty() && target.front() == -999.0) target = m_current->gridGeometry.PERMX;
-  checkNonNegative(target);
-  expandValues(target, m_current->grid.nb);
+  if (!values.empty() && values.front() == -999.0) {
+    values = m_current->gridGeometry.PERMX;
+    if (values.size() != nb)
+      fatal(stream().keyword() + " keyword in file " + stream().fileName() +
+                ": -999 copies PERMX, but PERMX holds " + std::to_string(values.size()) + " values for " +
+                std::to_string(nb) + " cells. Number of elements for the current keyword must be either 1 or " +
+                std::to_string(nb) + ". Exit...\n",
+            1);
+  }
+  checkNonNegative(values);
+  requireOneOrAll(values.size(), nb);
+  expandValues(values, nb);
+  replaceArray(target, std::move(values));
 }
 
 void Keywords::MULTPERMKeyword() {

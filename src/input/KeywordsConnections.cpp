@@ -105,6 +105,11 @@ void Keywords::requireCartesianList_(std::string_view keyword) {
           1);
 }
 
+std::vector<tanglo::ADScalar>& Keywords::multiplierArray_(int direction) {
+  GridGeometryInput& geo = m_current->gridGeometry;
+  return direction == 0 ? geo.MULTX : direction == 1 ? geo.MULTY : geo.MULTZ;
+}
+
 void Keywords::CONNSBASEKeyword() {
   std::istream& in = stream().stream();
   std::int32_t base = 0;
@@ -119,11 +124,11 @@ void Keywords::TRANKeyword(int direction) {
   const std::size_t total = cartesianConnectionCount_();
   grid.nconns = static_cast<std::int32_t>(total);
   const std::int32_t nx = grid.nx, ny = grid.ny, nz = grid.nz;
-  std::vector<double> t;
-  stream().readDoubles(t);
-  expandValues(t, static_cast<std::size_t>(nx) * ny * nz);
-  checkNonNegative(t);
+  requireCellCount();
+  const std::vector<double> t = readCellValues(static_cast<std::size_t>(nx) * ny * nz);
   if (grid.conns.empty()) grid.conns.resize(total);
+  // Multipliers given before this keyword (MULTX/MULTY/MULTZ) apply to its records.
+  const std::vector<tanglo::ADScalar>& mult = multiplierArray_(direction);
 
   const std::size_t nxBlock = static_cast<std::size_t>(nx - 1) * ny * nz;
   const std::size_t nyBlock = static_cast<std::size_t>(nx) * (ny - 1) * nz;
@@ -136,6 +141,7 @@ void Keywords::TRANKeyword(int direction) {
         InputConnection& rec = grid.conns[r++];
         rec = InputConnection::twoPoint(c, c + step, -t[c], t[c]);
         rec.direction = direction;
+        if (!mult.empty()) rec.multiplier = mult[static_cast<std::size_t>(c)];
       }
 }
 
@@ -143,16 +149,12 @@ void Keywords::MULTKeyword(int direction) {
   static constexpr const char* kNames[] = {"MULTX", "MULTY", "MULTZ"};
   GridData& grid = m_current->grid;
   const std::int32_t nx = grid.nx, ny = grid.ny, nz = grid.nz;
-  std::vector<double> m;
-  stream().readDoubles(m);
-  expandValues(m, static_cast<std::size_t>(nx) * ny * nz);
-  checkNonNegative(m);
-  if (grid.conns.empty()) {
-    GridGeometryInput& geo = m_current->gridGeometry;
-    std::vector<tanglo::ADScalar>& target = direction == 0 ? geo.MULTX : direction == 1 ? geo.MULTY : geo.MULTZ;
-    target.assign(m.begin(), m.end());
-    return;
-  }
+  requireCellCount();
+  const std::vector<double> m = readCellValues(static_cast<std::size_t>(nx) * ny * nz);
+  // Kept per cell whatever the order: the cell sizes use them, and so does a
+  // TRANX/TRANY/TRANZ given later, which lays out its records anew.
+  multiplierArray_(direction).assign(m.begin(), m.end());
+  if (grid.conns.empty()) return;
   requireCartesianList_(kNames[direction]);
   const std::size_t nxBlock = static_cast<std::size_t>(nx - 1) * ny * nz;
   const std::size_t nyBlock = static_cast<std::size_t>(nx) * (ny - 1) * nz;
@@ -168,6 +170,8 @@ void Keywords::MULTKeyword(int direction) {
 void Keywords::MULTXYZKeyword() {
   GridData& grid = m_current->grid;
   std::vector<double> m;
+  // One value per connection at most.
+  stream().setMaxItems(std::max<std::size_t>(countOf(grid.nconns), 1));
   stream().readDoubles(m);
   if (grid.conns.empty())
     fatal(

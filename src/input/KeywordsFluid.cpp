@@ -9,6 +9,7 @@
 // values of a shorter record (the readers never shrink them). That is the
 // documented meaning of a repeated component keyword; it is reported as a
 // warning so a partial overwrite never passes unnoticed.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -118,8 +119,9 @@ bool Keywords::fluidKeyword(const std::string& k) {
 
 void Keywords::COMPSKeyword() {
   FluidData& fluid = m_current->fluid;
-  std::vector<std::string> words = stream().readUpperStrings();
   const std::size_t n = countOf(fluid.nc) + countOf(m_current->reactions.nAq);
+  stream().setMaxItems(std::max<std::size_t>(n, 1));
+  std::vector<std::string> words = stream().readUpperStrings();
   expandValues(words, n);
   fluid.eos.names = words;
   fluid.eos.nc = fluid.nc;
@@ -128,6 +130,7 @@ void Keywords::COMPSKeyword() {
 
 void Keywords::COMPIDKeyword() {
   FluidData& fluid = m_current->fluid;
+  stream().setMaxItems(std::max<std::size_t>(countOf(fluid.nc), 1));
   readOver(stream(), fluid.eos.compId, "COMPID");
   expandValues(fluid.eos.compId, countOf(fluid.nc));
   fluid.eos.nc = fluid.nc;
@@ -135,6 +138,7 @@ void Keywords::COMPIDKeyword() {
 
 void Keywords::componentArrayKeyword(const std::string& keyword, std::vector<double>& target) {
   FluidData& fluid = m_current->fluid;
+  stream().setMaxItems(std::max<std::size_t>(countOf(fluid.nc), 1));
   readOver(stream(), target, keyword);
   expandValues(target, countOf(fluid.nc));
   fluid.eos.nc = fluid.nc;
@@ -155,8 +159,9 @@ void Keywords::ZCRITKeyword() {
   FluidData& fluid = m_current->fluid;
   EosData& eos = fluid.eos;
   if (eos.tc.empty() || eos.pc.empty()) fatal("PCRIT and TCRIT keywords need to specified before ZCRIT. \n", 1);
-  readOver(stream(), eos.zc, "ZCRIT");
   const std::size_t nc = countOf(fluid.nc);
+  stream().setMaxItems(std::max<std::size_t>(nc, 1));
+  readOver(stream(), eos.zc, "ZCRIT");
   expandValues(eos.zc, nc);
   // The critical volumes need tc and pc of every component (the component
   // count may have grown after PCRIT/TCRIT were read).
@@ -179,9 +184,10 @@ void Keywords::ZCRITKeyword() {
 void Keywords::BICKeyword() {
   FluidData& fluid = m_current->fluid;
   std::vector<double> v;
-  stream().readDoubles(v);
   const std::size_t nc = countOf(fluid.nc);
   const std::size_t n = nc * (nc > 0 ? nc - 1 : 0) / 2;
+  stream().setMaxItems(std::max<std::size_t>(n, 1));
+  stream().readDoubles(v);
   if (v.size() != n)
     fatal("BIC is specified incorrectly. You need to identify " + std::to_string(n) + "entries.\n", 1);
   std::vector<double>& bic = fluid.eos.bic;
@@ -417,6 +423,7 @@ void Keywords::DENSITYKeyword() {
   f.oilTable.setProperty("LinearDensity", v[3]);
   f.gasTable.setProperty("LinearDensity", v[4]);
   f.waterTable.setProperty("LinearDensity", v[5]);
+  f.densityGiven = true;
 }
 
 void Keywords::ENTPVTKeyword() {

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "common/Fatal.hpp"
+#include "common/KeywordStream.hpp"
 #include "common/Logger.hpp"
+#include "common/MemoryLimit.hpp"
 #include "geomechanics/GeomechanicsInput.hpp"
 #include "input/InputRegionData.hpp"
 #include "input/Keywords.hpp"
@@ -128,6 +130,12 @@ static_assert(sizeof(kEntries) / sizeof(kEntries[0]) == 75, "one entry per geome
 
 std::string str(std::size_t n) { return std::to_string(n); }
 
+// Least memory of one mechanics node (three coordinates, three displacements)
+// and of one mechanics cell (an element of four nodes and about twenty
+// per-cell property values).
+constexpr std::uint64_t kBytesPerNode = 6 * sizeof(double);
+constexpr std::uint64_t kBytesPerCell = 4 * sizeof(std::int32_t) + 20 * sizeof(double);
+
 // The per-cell rule: the mechanics cell count must be known (GMDIMENS or
 // GMDIMS before), then one value stands for every cell, fewer than the cell
 // count end the run and more give a warning.
@@ -138,6 +146,13 @@ void expandPerCell(const GeomechanicsInput& gm, std::vector<double>& values) {
     fatalExit(-1);
   }
   Keywords::expandValues(values, static_cast<std::size_t>(dims[1]));
+}
+
+// A per-cell record may not expand past the cell count (when it is known; the
+// expansion rule reports a missing count).
+void limitToCells(KeywordStream& in, const GeomechanicsInput& gm) {
+  const std::vector<double>& dims = gm.data[GeomechanicsInput::dimensionsKind];
+  if (dims.size() >= 2) in.setMaxItems(std::max<std::size_t>(static_cast<std::size_t>(dims[1]), 1));
 }
 
 // Node and cell counts are used as sizes later on: whole numbers from 0 on.
@@ -151,6 +166,15 @@ void requireCounts(const std::vector<double>& v, const char* keyword) {
     if (!(v[i] >= 0.0 && v[i] <= std::numeric_limits<std::int32_t>::max() && v[i] == std::floor(v[i])))
       fatal(std::string(keyword) + " keyword: the node and cell counts must be whole numbers not below zero. Exit...\n",
             1);
+}
+
+// The mechanics model holds per node its coordinates and per cell its element
+// record and rock properties: a mesh the machine cannot hold is refused before
+// any per-cell keyword sizes an array by it. dims holds nodes, cells.
+void requireMeshMemory(const std::vector<double>& dims, const KeywordStream& in) {
+  const std::string where = in.keyword() + " keyword in file " + in.fileName();
+  requireMemory(where + ", nodes", static_cast<std::uint64_t>(dims[0]), kBytesPerNode);
+  requireMemory(where + ", cells", static_cast<std::uint64_t>(dims[1]), kBytesPerCell);
 }
 
 }  // namespace
@@ -180,6 +204,7 @@ bool Keywords::geomechanicsKeyword(const std::string& keyword) {
     case Way::Overwrite: readOverEarlier(array, entry->name); break;
     case Way::CellReplace: {
       std::vector<double> values;
+      limitToCells(stream(), gm);
       stream().readDoubles(values);
       expandPerCell(gm, values);
       array = std::move(values);
@@ -189,6 +214,7 @@ bool Keywords::geomechanicsKeyword(const std::string& keyword) {
       // The record overwrites the leading entries (a shorter record over an
       // earlier one keeps the old tail, told at level 0); the cell check and
       // the length rule then apply to the array as it stands.
+      limitToCells(stream(), gm);
       readOverEarlier(array, entry->name);
       expandPerCell(gm, array);
       break;
@@ -210,7 +236,7 @@ void Keywords::GMNONLINEARKeyword() {
   std::vector<double> v{gm.gmMinNewtonIterations, gm.gmMaxNewtonIterations, 0.0, 0.0, gm.gmPenaltyModel,
                         0.0,                      gm.gmPenaltyMin,          gm.gmPenaltyMax, gm.gmBracketLeft,
                         gm.gmBracketRight};
-  stream().readDoubles(v);
+  stream().readDoublesKeepingDefaults(v);
   gm.gmMinNewtonIterations = v[0];
   gm.gmMaxNewtonIterations = v[1];
   gm.gmPenaltyModel = v[4];
@@ -227,7 +253,7 @@ void Keywords::GMTUNINGKeyword() {
   std::vector<double> v{gm.gmMinNewtonIterations, gm.gmMaxNewtonIterations, gm.gmPenaltyModel,
                         gm.gmPenaltyMin,          gm.gmPenaltyMax,          gm.gmBracketLeft,
                         gm.gmBracketRight,        gm.gmPenaltyMultiplier};
-  stream().readDoubles(v);
+  stream().readDoublesKeepingDefaults(v);
   gm.gmMinNewtonIterations = v[0];
   gm.gmMaxNewtonIterations = v[1];
   gm.gmPenaltyModel = v[2];
@@ -244,6 +270,7 @@ void Keywords::GMDIMENSKeyword() {
   stream().readDoubles(v);
   requireCounts(v, "GMDIMENS");
   std::swap(v[0], v[1]);  // stored as nodes, cells
+  requireMeshMemory(v, stream());
   m_current->geomechanicsInput.kind(GeomechanicsInput::dimensionsKind) = std::move(v);
 }
 
@@ -251,6 +278,7 @@ void Keywords::GMDIMSKeyword() {
   std::vector<double> v;
   stream().readDoubles(v);
   requireCounts(v, "GMDIMS");
+  requireMeshMemory(v, stream());
   m_current->geomechanicsInput.kind(GeomechanicsInput::dimensionsKind) = std::move(v);
 }
 

@@ -8,13 +8,22 @@
 
 #include "common/Fatal.hpp"
 #include "common/Logger.hpp"
+#include "common/MemoryLimit.hpp"
 #include "common/ParseNumber.hpp"
 #include "input/InputRegionData.hpp"
 #include "input/Keywords.hpp"
 #include "input/RunControlEnumerations.hpp"
 #include "input/SimulationData.hpp"
+#include "platform/Files.hpp"
 
 namespace kova {
+
+namespace {
+// Bytes every cell of a run needs at the least: ten double arrays (pressure,
+// porosity, depth, volume, three permeabilities, three cell sizes) and three
+// integer ones (actnum, fipnum, cell map), before any state or Jacobian.
+constexpr std::uint64_t kMinimumBytesPerCell = 10 * sizeof(double) + 3 * sizeof(std::int32_t);
+}  // namespace
 
 bool Keywords::gridKeyword(const std::string& k) {
   GridData& grid = m_current->grid;
@@ -75,12 +84,18 @@ void Keywords::DIMENSKeyword() {
     fatal("DIMENS keyword: " + std::to_string(v[0]) + " x " + std::to_string(v[1]) + " x " + std::to_string(v[2]) +
               " cells exceed the largest supported grid. Exit...\n",
           1);
+  // Every run holds at least this many bytes per cell (the per-cell input
+  // arrays and the state of each cell); a grid that cannot fit is refused here
+  // rather than by the allocator later.
+  requireMemory("DIMENS keyword in file " + stream().fileName() + ", cells", static_cast<std::uint64_t>(cells),
+                kMinimumBytesPerCell);
   GridData& grid = m_current->grid;
   grid.nx = v[0];
   grid.ny = v[1];
   grid.nz = v[2];
   grid.nb = static_cast<std::int32_t>(cells);
   grid.allocate();  // a grid without cells ends the process there
+  m_cellCountGiven = true;
   m_current->gridGeometry.defaultMultPerm(grid.nb);
 }
 
@@ -116,10 +131,15 @@ void Keywords::SEQKeyword() {
 
 void Keywords::ROCKKeyword() {
   PorosityModel& rock = m_current->grid.rock;
-  std::vector<double> v{0.0, 0.0, rock.referenceTemperature(), rock.heatCoefficient(), rock.multiplier()};
-  stream().readDoubles(v);
+  std::vector<double> v{rock.referencePressure(), rock.compressibility(), rock.referenceTemperature(),
+                        rock.heatCoefficient(), rock.multiplier()};
+  // "*" keeps the current value; the reference pressure and compressibility
+  // not written at all are 0.
+  const std::size_t given = stream().readDoublesKeepingDefaults(v);
+  for (std::size_t i = given; i < 2; ++i) v[i] = 0.0;
   checkNonNegative(v);
   rock.setParameters(v[0], v[1], v[2], v[3], v[4]);
+  m_current->grid.rockGiven = true;
 }
 
 void Keywords::EQUILKeyword() {
@@ -153,22 +173,29 @@ void Keywords::VOLUMEKeyword() {
 void Keywords::ACTNUMKeyword() {
   GridData& grid = m_current->grid;
   const std::size_t nb = static_cast<std::size_t>(grid.nb);
+  requireCellCount();
   if (grid.actnum.empty()) grid.actnum.assign(nb, 1);
   if (grid.minpvGiven) fatal("ACTNUM keyword should be specified before MINPV\n", 1);
   std::vector<std::int32_t> v;
+  stream().setMaxItems(nb);
   stream().readInts(v);
   if (v.size() != nb) fatal("Number of elements for the ACTNUM keyword must be equal to NB\n", 1);
   if (grid.actnum.size() < nb) grid.actnum.resize(nb, 1);
   // The values read are tested too: two negative records would otherwise
   // multiply into a positive flag. The product saturates instead of overflowing.
   checkNonNegative(v);
+  // After an ACTNUMBOX of this segment the product is kept without the box,
+  // and the box is laid over it again.
+  std::vector<std::int32_t>& target = m_actnumBeforeBox.empty() ? grid.actnum : m_actnumBeforeBox;
+  if (target.size() < nb) target.resize(nb, 1);
   for (std::size_t i = 0; i < nb; ++i) {
-    const long long product = static_cast<long long>(grid.actnum[i]) * v[i];
-    grid.actnum[i] = static_cast<std::int32_t>(
+    const long long product = static_cast<long long>(target[i]) * v[i];
+    target[i] = static_cast<std::int32_t>(
         std::min<long long>(std::max<long long>(product, std::numeric_limits<std::int32_t>::min()),
                             std::numeric_limits<std::int32_t>::max()));
   }
-  checkNonNegative(grid.actnum);
+  checkNonNegative(target);
+  if (!m_actnumBeforeBox.empty()) applyActiveBox_();
 }
 
 void Keywords::ACTNUMBOXKeyword() {
@@ -191,14 +218,29 @@ void Keywords::ACTNUMBOXKeyword() {
   control.windowLastColumn = i0 + ni - 1;
   control.windowFirstLayer = k0;
   control.windowEndLayer = k1;
-  // The box multiplies into actnum, so ACTNUM and ACTNUMBOX combine in either order.
-  std::vector<std::int32_t>& actnum = m_current->grid.actnum;
+  // The box multiplies into the ACTNUM values, so ACTNUM and ACTNUMBOX combine
+  // in either order; a later box of the segment replaces the earlier one, so
+  // the window fields and the active cells always name the same box.
   const std::size_t n = static_cast<std::size_t>(nx) * ny * nz;
-  if (actnum.size() != n) actnum.assign(n, 1);
+  if (m_actnumBeforeBox.empty()) {
+    m_actnumBeforeBox = m_current->grid.actnum;
+    if (m_actnumBeforeBox.size() != n) m_actnumBeforeBox.assign(n, 1);
+  }
+  applyActiveBox_();
+}
+
+void Keywords::applyActiveBox_() {
+  const GridData& g0 = firstRegion().grid;
+  const std::int32_t nx = g0.nx, ny = g0.ny, nz = g0.nz;
+  const SolverControl& control = m_current->solverControl;
+  std::vector<std::int32_t>& actnum = m_current->grid.actnum;
+  actnum = m_actnumBeforeBox;
+  actnum.resize(static_cast<std::size_t>(nx) * ny * nz, 1);
   for (std::int32_t k = 0; k < nz; ++k)
     for (std::int32_t j = 0; j < ny; ++j)
       for (std::int32_t i = 0; i < nx; ++i) {
-        const bool inside = i >= i0 && i < i0 + ni && k >= k0 && k < k1;
+        const bool inside = i >= control.windowFirstColumn && i <= control.windowLastColumn &&
+                            k >= control.windowFirstLayer && k < control.windowEndLayer;
         if (!inside) actnum[static_cast<std::size_t>(i) + nx * (static_cast<std::size_t>(j) + ny * k)] = 0;
       }
 }
@@ -208,7 +250,9 @@ void Keywords::ZIKeyword() {
   const std::size_t nc = countOf(m_current->fluid.nc);
   const std::size_t nAq = countOf(m_current->reactions.nAq);
   const std::size_t nb = static_cast<std::size_t>(grid.nb);
+  requireCellCount();
   std::vector<double> v;
+  stream().setMaxItems(std::max<std::size_t>(nc + nAq, 1));
   stream().readDoubles(v);
   checkNonNegative(v);
   requireMinimumCount(v, "ZI", nc);
@@ -251,9 +295,13 @@ void Keywords::PARTITIONKeyword() {
   grid.partitionFile2.clear();
   const std::string first = stream().readWord();
   if (first == "/") return;
-  if (first != "*" && !first.empty()) grid.partitionFile = baseFolder() + first;
+  // A name relative to the deck folder, or a full path used as it is (as INCLUDE).
+  const auto resolve = [this](const std::string& word) {
+    return platform::isAbsolutePath(word) ? word : baseFolder() + word;
+  };
+  if (first != "*" && !first.empty()) grid.partitionFile = resolve(first);
   const std::string second = stream().readWord();
-  if (second != "/" && second != "*" && !second.empty()) grid.partitionFile2 = baseFolder() + second;
+  if (second != "/" && second != "*" && !second.empty()) grid.partitionFile2 = resolve(second);
 }
 
 void Keywords::WITHGEOMECHANICSKeyword() { SimulationData::instance().withGeomechanics = true; }

@@ -7,6 +7,7 @@
 // per temperature, one value per pressure: value (c*nT + t)*nP + p. After each
 // table keyword the gas-liquid and liquid-liquid tables are combined into
 // kvTable, nP x nT x ((np-1)*nc).
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "common/Fatal.hpp"
 #include "common/KeywordStream.hpp"
+#include "common/MemoryLimit.hpp"
 #include "input/InputRegionData.hpp"
 #include "input/Keywords.hpp"
 
@@ -69,12 +71,19 @@ void Keywords::KVTABLIMKeyword() {
 void Keywords::readKValueTable_(const std::string& keyword, Table& table, double lowest, double highest) {
   FluidData& fluid = m_current->fluid;
   KValueTables& kv = fluid.kValues;
-  std::vector<double> v;
-  stream().readDoubles(v);
   if (kv.pressureGrid.empty() || kv.temperatureGrid.empty()) fatal("KVTABLIM is not specified. Exit...\n", 1);
   const std::size_t nc = countOf(fluid.nc);
   const std::size_t nT = kv.temperatureGrid.size();
   const std::size_t nP = kv.pressureGrid.size();
+  // The table takes nc values at each of the nP x nT axis nodes: the record
+  // may not expand past them, and a table the machine cannot hold is refused
+  // before anything is read.
+  const std::uint64_t nodes = static_cast<std::uint64_t>(nP) * nT;
+  requireMemory(keyword + " keyword in file " + stream().fileName() + ", table nodes", nodes,
+                sizeof(std::vector<double>) + 2 * nc * sizeof(double));
+  stream().setMaxItems(std::max<std::size_t>(static_cast<std::size_t>(nodes) * nc, 1));
+  std::vector<double> v;
+  stream().readDoubles(v);
   if (v.size() < nc * nT * nP) fatal(keyword + " is specified incorrectly. Exit...\n", 1);
   table.assign(nP, std::vector<std::vector<double>>(nT, std::vector<double>(nc, 0.0)));
   for (std::size_t p = 0; p < nP; ++p)

@@ -13,6 +13,7 @@
 #include "common/Fatal.hpp"
 #include "common/KeywordStream.hpp"
 #include "common/Logger.hpp"
+#include "common/MemoryLimit.hpp"
 #include "common/ParseNumber.hpp"
 #include "input/InputRegionData.hpp"
 #include "input/Keywords.hpp"
@@ -200,6 +201,12 @@ void Keywords::MODELKeyword() {
       break;
     }
   }
+  // Every component pair has an interaction coefficient and every cell a
+  // composition: a count the machine cannot hold even once per pair is
+  // refused here, before any per-component keyword sizes an array by it.
+  const std::uint64_t species = countOf(fluid.nc) + countOf(m_current->reactions.nAq);
+  requireMemory("MODEL keyword in file " + stream().fileName() + ", components", species,
+                species * sizeof(double));
   control.formulation = formulation;
   control.fluidType = fluidType;
   control.multiphaseFlash = multiphase;
@@ -212,7 +219,7 @@ void Keywords::TUNINGKeyword() {
   SolverControl& c = m_current->solverControl;
   std::vector<double> v{c.dtMin,    c.dtMax,    c.dtRegionStart, c.dtFactor,    c.targetDp,
                         c.targetDt, c.targetDs, c.targetDx,      c.changeWeight};
-  stream().readDoubles(v);
+  stream().readDoublesKeepingDefaults(v);
   checkNonNegative(v);
   c.dtMin = v[0];
   c.dtMax = v[1];
@@ -259,7 +266,7 @@ void Keywords::NONLINEARKeyword() {
                         c.ds_max,
                         c.dx_max};
   const std::string word = stream().readUpperWord();
-  stream().readDoubles(v);
+  stream().readDoublesKeepingDefaults(v);
   c.nonlinearUpdate = parseNonlinearUpdate(word);
   c.eps_RHS = v[0];
   c.maxNewtonIterations = truncatedInt(v[1], "NONLINEAR", "count");
@@ -282,7 +289,7 @@ void Keywords::FACILITYKeyword() {
     v[4] = c.ds_max;
     v[5] = c.dx_max;
   }
-  stream().readDoubles(v);
+  stream().readDoublesKeepingDefaults(v);
   c.eps_well = v[0];
   c.maxFacilitySolverIterations = truncatedInt(v[1], "FACILITY", "count");
   c.epsToUseFacilitySolver = v[2];

@@ -5,6 +5,7 @@
 // Each array keyword gives the whole array: a keyword repeated in one region
 // replaces the earlier values (with a warning) instead of overwriting only
 // their leading entries.
+#include <algorithm>
 #include <istream>
 #include <string>
 #include <vector>
@@ -48,6 +49,7 @@ void Keywords::thermalArrayKeyword(const std::string& keyword, std::vector<doubl
     Logger::instance().channel(0) << "Warning: " << keyword
                                   << " keyword given again: its values replace the earlier ones.\n";
   target.clear();
+  stream().setMaxItems(std::max<std::size_t>(countOf(fluid.nc), 1));
   stream().readDoubles(target);  // no sign test: negative coefficients are valid
   expandValues(target, countOf(fluid.nc));
   fluid.eos.nc = fluid.nc;

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/Fatal.hpp"
 #include "common/KeywordStream.hpp"
 #include "common/Logger.hpp"
+#include "common/MemoryLimit.hpp"
 #include "common/ParseNumber.hpp"
 #include "input/InputRegionData.hpp"
 #include "input/Keywords.hpp"
@@ -113,6 +115,9 @@ void Keywords::WELSEGSKeyword() {
     if (last.size() < 2 || !parseNumber(last[1], n, false, true)) fatal(segmentsLine, 1);
     // The well has perforations, so N = 0 is refused here as well.
     checkPerforationSegments(well, n);
+    // Each segment holds its record and one connection.
+    requireMemory("WELSEGS keyword in file " + stream().fileName() + ", segments of well " + name,
+                  static_cast<std::uint64_t>(n), sizeof(SegmentSpec) + sizeof(std::pair<std::int32_t, std::int32_t>));
     well.segments.resize(static_cast<std::size_t>(n));
 
     std::int32_t first = 0, lastSeg = 0;

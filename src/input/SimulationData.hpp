@@ -68,6 +68,13 @@ class SimulationData {
   // from Cartesian data, checks the fluid-model tables and builds the
   // geomechanics model when asked for. Ends the process on input errors.
   void setup();
+  // Every per-cell array the deck gave holds nb values, and every
+  // per-component one nc (nc + nAq names, nc x nc interaction coefficients);
+  // anything else ends the process naming the keyword and both counts.
+  void checkArrayLengths() const;
+  // Level-0 warnings for a deck that leaves the pore-volume law (no ROCK) or
+  // the surface densities (no DENSITY) at their defaults.
+  void warnAboutDefaults() const;
   // Gamma formulation only: moves the component of smallest acentric factor to
   // position nc-2 and that of largest to nc-1, in the fluid block, the target's
   // zi and every well's injection composition.

@@ -23,10 +23,82 @@ namespace {
 constexpr double kDarcy = 0.00852671467191601;
 }  // namespace
 
+namespace {
+
+// A per-cell or per-component array the deck gave with a length the model
+// cannot index: "ERROR! <keyword> holds <n> values for <count> <what>", status 1.
+template <class T>
+void requireLength(const std::vector<T>& values, std::size_t count, const char* keyword, const char* what) {
+  if (values.empty() || values.size() == count) return;
+  fatal(std::string("ERROR! ") + keyword + " holds " + std::to_string(values.size()) + " values for " +
+            std::to_string(count) + " " + what + ". Exit...\n",
+        1);
+}
+
+}  // namespace
+
+void SimulationData::checkArrayLengths() const {
+  const std::size_t nb = static_cast<std::size_t>(std::max(0, grid.nb));
+  const GridGeometryInput& geo = gridGeometry;
+  const struct {
+    const std::vector<double>* values;
+    const char* keyword;
+  } cellArrays[] = {{&grid.poro, "PORO"},       {&grid.depth, "DEPTH"},      {&grid.pressure, "PRESSURE"},
+                    {&grid.temperature, "TEMP"}, {&grid.swat, "SWAT"},        {&grid.sgas, "SGAS"},
+                    {&grid.pbub, "PBUB"},        {&grid.rs, "RS"},            {&grid.volume, "VOLUME"},
+                    {&grid.thcrock, "THCROCK"},  {&grid.thcoil, "THCOIL"},    {&grid.thcgas, "THCGAS"},
+                    {&grid.thcwater, "THCWATER"}, {&geo.DX, "DX"},            {&geo.DY, "DY"},
+                    {&geo.DZ, "DZ"},             {&geo.PERMX, "PERMX"},       {&geo.PERMY, "PERMY"},
+                    {&geo.PERMZ, "PERMZ"}};
+  for (const auto& a : cellArrays) requireLength(*a.values, nb, a.keyword, "cells");
+  requireLength(grid.actnum, nb, "ACTNUM", "cells");
+  requireLength(grid.fipnum, nb, "FIPNUM", "cells");
+  requireLength(grid.gridnum, nb, "GRIDNUM", "cells");
+  requireLength(geo.MULTX, nb, "MULTX", "cells");
+  requireLength(geo.MULTY, nb, "MULTY", "cells");
+  requireLength(geo.MULTZ, nb, "MULTZ", "cells");
+  requireLength(geo.MULTPERM, nb, "MULTPERM", "cells");
+
+  // Per-component data read before a MODEL that changed the component count
+  // would be indexed past its end.
+  const std::size_t nc = static_cast<std::size_t>(std::max(0, fluid.nc));
+  const std::size_t nAq = static_cast<std::size_t>(std::max(0, reactions.nAq));
+  requireLength(grid.zi, (nc + nAq) * nb, "ZI/ZMF", "components times cells");
+  const EosData& e = fluid.eos;
+  const struct {
+    const std::vector<double>* values;
+    const char* keyword;
+  } componentArrays[] = {{&e.tc, "TCRIT"},  {&e.pc, "PCRIT"},   {&e.acentric, "ACF"}, {&e.mw, "MW"},
+                         {&e.zc, "ZCRIT"},  {&e.vc, "VCRIT"},   {&e.volumeShift, "SSHIFT"},
+                         {&e.enthA, "ENTHA"}, {&e.enthB, "ENTHB"}, {&e.enthC, "ENTHC"}, {&e.enthD, "ENTHD"},
+                         {&e.enthE, "ENTHE"}, {&e.enthF, "ENTHF"}, {&e.hvr, "HVR"},     {&e.ev, "EV"},
+                         {&e.cpg1, "CPG1"},   {&e.cpg2, "CPG2"},   {&e.cpg3, "CPG3"},   {&e.cpg4, "CPG4"},
+                         {&e.cpl1, "CPL1"},   {&e.cpl2, "CPL2"},   {&e.cpl3, "CPL3"},   {&e.cpl4, "CPL4"},
+                         {&e.hvapr, "HVAPR"}, {&e.tb, "TB"},       {&e.vo, "VO"},       {&e.tm, "TM"},
+                         {&e.hform, "HFORM"}, {&e.gform, "GFORM"}};
+  for (const auto& a : componentArrays) requireLength(*a.values, nc, a.keyword, "components");
+  requireLength(e.compId, nc, "COMPID", "components");
+  requireLength(e.bic, nc * nc, "BIC", "component pairs (nc x nc)");
+  requireLength(fluid.compNames, nc + nAq, "COMPS", "components");
+}
+
+void SimulationData::warnAboutDefaults() const {
+  LogChannel& log = Logger::instance().channel(0);
+  if (!grid.rockGiven)
+    log << "Warning: the deck gives no ROCK keyword; the rock compressibility is " << grid.rock.compressibility()
+        << " 1/bar at the reference pressure " << grid.rock.referencePressure() << " bar.\n";
+  if (!fluid.densityGiven)
+    log << "Warning: the deck gives no DENSITY keyword; the surface densities are oil "
+        << fluid.oilTable.surfaceDensity() << ", water " << fluid.waterTable.surfaceDensity() << " and gas "
+        << fluid.gasTable.surfaceDensity() << " kg/m3.\n";
+}
+
 void SimulationData::setup() {
   if (inputRegions.empty() || !inputRegions.front())
     fatal("The simulation data hold no input region: the deck gave no schedule segment. Exit...\n", 1);
   copyBlocksFrom(*inputRegions.front());
+  checkArrayLengths();
+  warnAboutDefaults();
 
   componentOrder.clear();
   reorderComponents(*this, fluid, solverControl, wellModel);
@@ -89,6 +161,10 @@ void SimulationData::reorderComponents(SimulationData& target, FluidData& fluid,
     for (auto& [name, well] : wells.wellSpecs) {
       std::vector<double>& inj = well.injectionComposition;
       if (inj.size() > std::max(a, b)) std::swap(inj[a], inj[b]);
+    }
+    for (PseudoWellSpec& spec : wells.pseudoWellSpecs) {
+      std::vector<double>& z = spec.composition;
+      if (z.size() > std::max(a, b)) std::swap(z[a], z[b]);
     }
     std::swap(order[a], order[b]);
     moved = true;

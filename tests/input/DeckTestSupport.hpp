@@ -12,6 +12,7 @@
 #include "common/Logger.hpp"
 #include "input/InputRegionData.hpp"
 #include "input/Keywords.hpp"
+#include "input/SimulationData.hpp"
 #include "support/DeathTest.hpp"
 
 namespace kova::testing {
@@ -48,6 +49,29 @@ inline std::string readDeckFileCaptured(const std::string& path, Keywords::Regio
     reader.parse();
   }
   return ::testing::internal::GetCapturedStdout();
+}
+
+// Reads a deck file into SimulationData's region list and runs the set-up as
+// the simulator does.
+inline SimulationData& readAndSetUp(const std::string& path) {
+  SimulationData& sim = SimulationData::instance();
+  {
+    Keywords reader(path.c_str(), sim.inputRegions);
+    reader.parse();
+  }
+  sim.setup();
+  return sim;
+}
+
+// The same for deck text: the keywords of one segment followed by a TSTEP.
+inline SimulationData& setUpFromText(const std::string& keywords) {
+  SimulationData& sim = SimulationData::instance();
+  {
+    Keywords reader(Keywords::DeckText{keywords + "\nTSTEP\n1 /\n", "deck.txt"}, sim.inputRegions);
+    reader.parse();
+  }
+  sim.setup();
+  return sim;
 }
 
 }  // namespace kova::testing

@@ -39,10 +39,28 @@ TEST(KeywordsConnectionsTest, TranBlocksAndMultipliersByPosition) {
   for (int i = 8; i < 12; ++i) EXPECT_EQ(g.conns[i].direction, 2);
   EXPECT_EQ(g.conns[9].cells, (std::vector<std::int32_t>{1, 5}));
   EXPECT_EQ(g.conns[5].multiplier.value(), 4.0);
-  EXPECT_EQ(g.conns[8].multiplier.value(), 1.0);
-  // MULTZ before any TRAN keyword went to the geometry block.
+  // MULTZ before TRANZ applies to the z records TRANZ lays out.
+  EXPECT_EQ(g.conns[8].multiplier.value(), 0.5);
+  EXPECT_EQ(g.conns[0].multiplier.value(), 1.0);
+  // MULTZ is also kept per cell in the geometry block.
   EXPECT_EQ(r->gridGeometry.MULTZ.size(), 8u);
   EXPECT_EQ(r->gridGeometry.MULTZ[7].value(), 0.5);
+}
+
+TEST(KeywordsConnectionsTest, MultipliersApplyWhateverTheKeywordOrder) {
+  // 2 x 2 x 1: x records from cells 0 and 2, y records from cells 0 and 1.
+  const auto r = readRegion(
+      "DIMENS\n2 2 1 /\nMULTX\n0.5 0.6 0.7 0.8 /\nTRANX\n1 /\nMULTY\n0.25 /\nTRANY\n2 /\n");
+  const GridData& g = r->grid;
+  ASSERT_EQ(g.conns.size(), 4u);
+  EXPECT_EQ(g.conns[0].multiplier.value(), 0.5);
+  EXPECT_EQ(g.conns[1].multiplier.value(), 0.7);
+  EXPECT_EQ(g.conns[2].multiplier.value(), 0.25);
+  EXPECT_EQ(g.conns[3].multiplier.value(), 0.25);
+  // A TRAN keyword given again lays out its records with the multipliers kept.
+  const auto again = readRegion("DIMENS\n2 1 1 /\nTRANX\n1 /\nMULTX\n0.3 /\nTRANX\n4 /\n");
+  EXPECT_EQ(again->grid.conns[0].multiplier.value(), 0.3);
+  EXPECT_EQ(again->grid.conns[0].coefficients[1].value(), 4.0);
 }
 
 TEST(KeywordsConnectionsTest, TwoPointListWithExtraStencilCells) {

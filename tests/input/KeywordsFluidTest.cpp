@@ -55,10 +55,18 @@ TEST_F(KeywordsFluidTest, RepeatedComponentArrayChangesLeadingValuesAndWarns) {
   EXPECT_EQ(r->fluid.eos.pc, (std::vector<double>{10, 50, 50}));
   EXPECT_NE(out.find("Warning: PCRIT keyword: 1 values given for an array that already holds 3"), std::string::npos)
       << out;
-  // More values than components: a warning, every value kept.
-  const std::string more = captureDeckOutput("TCRIT\n1 2 3 4 /\n", &r);
-  EXPECT_EQ(r->fluid.eos.tc.size(), 4u);
-  EXPECT_NE(more.find("Warning: Number of elements for the current keyword is more than 3. "), std::string::npos);
+}
+
+TEST_F(KeywordsFluidDeathTest, ComponentRecordLongerThanNcIsRefused) {
+  // More values than components: refused before the record is expanded.
+  KOVA_EXPECT_EXIT(readRegion("TCRIT\n1 2 3 4 /\n"), 1,
+                   "Keyword TCRIT in file deck.txt: the record gives 4 values, more than the 3 it can take");
+  KOVA_EXPECT_EXIT(readRegion("COMPS\n4*C1 /\n"), 1,
+                   "Keyword COMPS in file deck.txt: the record gives 4 values, more than the 3 it can take");
+  KOVA_EXPECT_EXIT(readRegion("WOSYS\nBIC\n0.1 0.2 /\n"), 1,
+                   "Keyword BIC in file deck.txt: the record gives 2 values, more than the 1 it can take");
+  KOVA_EXPECT_EXIT(readRegion("ENTHA\n99999999*1 /\n"), 1,
+                   "Keyword ENTHA in file deck.txt: the record gives 99999999 values, more than the 3 it can take");
 }
 
 TEST_F(KeywordsFluidTest, ZcritGivesCriticalVolumes) {

@@ -187,7 +187,7 @@ TEST(KeywordsGridTest, CompositionIsComponentMajor) {
 
 TEST(KeywordsGridDeathTest, CompositionErrors) {
   KOVA_EXPECT_EXIT(readRegion("DIMENS\n2 1 1 /\nZI\n0.1 0.2 0.3 0.4 /\n"), 1,
-                   "ZI keyword: 4 values given for 3 components");
+                   "Keyword ZI in file deck.txt: the record gives 4 values, more than the 3 it can take");
   KOVA_EXPECT_EXIT(readRegion("DIMENS\n2 1 1 /\nZI\n0.1 0.9 /\n"), 1,
                    "ZI keyword: At least 3 parameters have to be specified");
 }
@@ -228,9 +228,9 @@ TEST(KeywordsCellGeometryTest, SizesPermeabilitiesAndMultipliers) {
   EXPECT_EQ(r->gridGeometry.DX, (std::vector<double>(1000, 50.0)));
   EXPECT_EQ(r->gridGeometry.PERMY, (std::vector<double>(1000, 100.0)));
   EXPECT_EQ(r->gridGeometry.MULTPERM[10].value(), 2.0);
-  r = readRegion("PERMX\n100 /\n");  // no DIMENS: one cell, unit multiplier
-  ASSERT_EQ(r->gridGeometry.MULTPERM.size(), 1u);
-  EXPECT_EQ(r->gridGeometry.MULTPERM[0].value(), 1.0);
+  r = readRegion("DIMENS\n2 1 1 /\nPERMX\n100 /\n");  // unit multipliers by default
+  ASSERT_EQ(r->gridGeometry.MULTPERM.size(), 2u);
+  EXPECT_EQ(r->gridGeometry.MULTPERM[1].value(), 1.0);
 }
 
 TEST(KeywordsCellGeometryDeathTest, BadPermeabilities) {
@@ -238,6 +238,9 @@ TEST(KeywordsCellGeometryDeathTest, BadPermeabilities) {
                    "must be greater than zero");
   KOVA_EXPECT_EXIT(readRegion("DIMENS\n3 1 1 /\nPERMY\n-999 /\n"), 1, "must be either 1 or 3");
   KOVA_EXPECT_EXIT(readRegion("DIMENS\n3 1 1 /\nMULTPERM\n1 2 /\n"), 1, "must be either 1 or 3");
+  // Without DIMENS the cell count is unknown.
+  KOVA_EXPECT_EXIT(readRegion("PERMX\n100 /\n"), 1,
+                   "PERMX keyword in file deck.txt: per-cell data given before DIMENS");
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ struct Named {
   const char* name;
   std::string data;  // the record(s) after the keyword line
   std::function<void(InputRegionData&)> prepare = nullptr;
+  bool perCell = false;  // a per-cell keyword: a one-cell DIMENS is read first
 };
 
 class KeywordsGroupDispatchTest : public ::testing::Test {
@@ -50,7 +51,9 @@ class KeywordsGroupDispatchTest : public ::testing::Test {
     for (const Named& n : names) {
       SCOPED_TRACE(n.name);
       Keywords::RegionList regions;
-      Keywords reader(Keywords::DeckText{n.data + "\nEND\n", "deck.txt"}, regions);
+      Keywords reader(Keywords::DeckText{(n.perCell ? "1 1 1 /\n" : "") + n.data + "\nEND\n", "deck.txt"},
+                      regions);
+      if (n.perCell) reader.processKeyword("DIMENS");
       if (n.prepare) n.prepare(reader.currentRegion());
       for (int g = 0; g < 8; ++g) {
         if (g == owner) continue;
@@ -243,7 +246,7 @@ TEST_F(KeywordsGroupDispatchTest, ReactionGroupTakesItsTwentyThreeKeywords) {
       {"KINETICRATECUTOFF", "/"},
       {"RXNPARAMS", "0 0 0 0 1e-10 0 0 0 0 /"},
       {"COMPONENTTABLE", "9*1 /"},
-      {"MODELRXNINBLOCK", "1 /"},
+      {"MODELRXNINBLOCK", "1 /", nullptr, true},
       {"LOGXCPTABLE", "3*0 /"},
   };
   EXPECT_EQ(names.size(), 23u);

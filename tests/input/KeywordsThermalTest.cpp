@@ -30,17 +30,16 @@ TEST(KeywordsThermalTest, EveryArrayKeywordFillsItsArray) {
   EXPECT_EQ(e.nc, 3);
 }
 
-TEST(KeywordsThermalTest, OneValueGivesNcCopiesAndMoreValuesWarn) {
+TEST(KeywordsThermalTest, OneValueGivesNcCopiesAndMoreValuesAreRefused) {
   resetPhaseIndices();
   auto r = readRegion("MODEL\nNATURAL KVALUE THERMAL 4 2 /\nENTHA\n2.5 /\n");
   resetPhaseIndices();
   EXPECT_EQ(r->fluid.eos.enthA, std::vector<double>(4, 2.5));
   EXPECT_EQ(r->fluid.eos.nc, 4);
 
-  const std::string out = captureDeckOutput("CPG1\n1 2 3 4 5 /\n", &r);
-  EXPECT_EQ(r->fluid.eos.cpg1, (std::vector<double>{1, 2, 3, 4, 5}));
-  EXPECT_NE(out.find("Warning: Number of elements for the current keyword is more than 3. \n"), std::string::npos)
-      << out;
+  // More values than components: refused before the record is expanded.
+  KOVA_EXPECT_EXIT(readRegion("CPG1\n1 2 3 4 5 /\n"), 1,
+                   "Keyword CPG1 in file deck.txt: the record gives 5 values, more than the 3 it can take");
 }
 
 TEST(KeywordsThermalTest, RepeatedKeywordReplacesTheArray) {
