@@ -167,6 +167,14 @@ void InputDeckReader::include_() {
               std::to_string(kMaxOpenFiles) + " nested files (does a file include itself?)\n",
           1);
   }
+  // Only regular files: a device such as /dev/zero would be read forever and a
+  // pipe or terminal may block the run.
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec)) {
+    fatal("Failed to open file: " + path + "\nINCLUDE in file " + including +
+              ": not a regular file (folders, devices and pipes cannot be included)\n",
+          1);
+  }
   std::unique_ptr<std::istream> file = openInputFile(path);
   if (!file) fatal("Failed to open file: " + path + "\nINCLUDE in file " + including + "\n", 1);
   push_(std::move(file), path);

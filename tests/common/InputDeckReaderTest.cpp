@@ -163,6 +163,20 @@ TEST_F(InputDeckReaderDeathTest, MissingIncludeNamesPathAndIncludingFile) {
               "Failed to open file: .*nothere\\.inc\nINCLUDE in file .*top\\.dat");
 }
 
+// Devices and folders are refused before reading: /dev/zero would be read
+// forever with growing memory, a pipe would block.
+TEST_F(InputDeckReaderDeathTest, IncludeOfAnythingButARegularFileEndsWithStatusOne) {
+  std::filesystem::create_directories(folder.file("sub"));
+  for (const std::string& target : {std::string("/dev/zero"), folder.file("sub")}) {
+    SCOPED_TRACE(target);
+    test::writeFile(folder.file("top.dat"), "FLAG\nINCLUDE\n" + target + " /\nFLAG\n");
+    RecordingReader including;
+    including.open(folder.file("top.dat"));
+    EXPECT_EXIT({ test::consoleToStderr(); including.parse(); }, ::testing::ExitedWithCode(1),
+                "Failed to open file: .*(zero|sub)\nINCLUDE in file .*top\\.dat: not a regular file");
+  }
+}
+
 TEST_F(InputDeckReaderDeathTest, IncludeWithoutNameEndsWithStatusOne) {
   test::writeFile(folder.file("top.dat"), "INCLUDE\n-- nothing follows\n");
   reader.open(folder.file("top.dat"));
