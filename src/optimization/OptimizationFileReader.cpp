@@ -1,10 +1,12 @@
 #include "optimization/OptimizationFileReader.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "common/Fatal.hpp"
 #include "common/KeywordStream.hpp"
 #include "common/Logger.hpp"
+#include "common/MemoryLimit.hpp"
 #include "common/ParseNumber.hpp"
 #include "optimization/OptimizationSettings.hpp"
 #include "platform/Check.hpp"
@@ -14,34 +16,39 @@ namespace kova {
 
 bool OptimizationFileReader::processKeyword(const std::string& keyword) {
   using Handler = void (OptimizationFileReader::*)();
+  // maxItems: the most items a record or row of the keyword can mean (0: no
+  // fixed layout, the reader's default limit). Repeats may not expand a
+  // record past it; words written out one by one are always read.
   struct Entry {
     const char* name;
     Handler handler;
+    std::size_t maxItems;
   };
   static const Entry kHandlers[] = {
-      {"SIMULATOR", &OptimizationFileReader::SIMULATORKeyword},
-      {"OPTIMIZER", &OptimizationFileReader::OPTIMIZERKeyword},
-      {"MAKEHIST", &OptimizationFileReader::MAKEHISTKeyword},
-      {"MAKESMPL", &OptimizationFileReader::MAKESMPLKeyword},
-      {"MAKENOISE", &OptimizationFileReader::MAKENOISEKeyword},
-      {"OPTCONS", &OptimizationFileReader::OPTCONSKeyword},
-      {"OPTFUNC", &OptimizationFileReader::OPTFUNCKeyword},
-      {"OPTMCDM", &OptimizationFileReader::OPTMCDMKeyword},
-      {"OPTPARS", &OptimizationFileReader::OPTPARSKeyword},
-      {"OPTMAP", &OptimizationFileReader::OPTMAPKeyword},
-      {"OPTTUNE", &OptimizationFileReader::OPTTUNEKeyword},
-      {"OPTDIMS", &OptimizationFileReader::OPTDIMSKeyword},
-      {"OPTOPTS", &OptimizationFileReader::OPTOPTSKeyword},
-      {"OPTCHCK", &OptimizationFileReader::OPTCHCKKeyword},
-      {"OPTFOUT", &OptimizationFileReader::OPTFOUTKeyword},
-      {"OPTLOAD", &OptimizationFileReader::OPTLOADKeyword},
-      {"HISTORY", &OptimizationFileReader::HISTORYKeyword},
-      {"OPTREG", &OptimizationFileReader::OPTREGKeyword},
-      {"FAULTS", &OptimizationFileReader::FAULTSKeyword},
-      {"MULTFAULTS", &OptimizationFileReader::MULTFAULTSKeyword},
+      {"SIMULATOR", &OptimizationFileReader::SIMULATORKeyword, 0},
+      {"OPTIMIZER", &OptimizationFileReader::OPTIMIZERKeyword, 10},
+      {"MAKEHIST", &OptimizationFileReader::MAKEHISTKeyword, 7},
+      {"MAKESMPL", &OptimizationFileReader::MAKESMPLKeyword, 7},
+      {"MAKENOISE", &OptimizationFileReader::MAKENOISEKeyword, 4},
+      {"OPTCONS", &OptimizationFileReader::OPTCONSKeyword, 6},
+      {"OPTFUNC", &OptimizationFileReader::OPTFUNCKeyword, 0},
+      {"OPTMCDM", &OptimizationFileReader::OPTMCDMKeyword, 0},
+      {"OPTPARS", &OptimizationFileReader::OPTPARSKeyword, 0},
+      {"OPTMAP", &OptimizationFileReader::OPTMAPKeyword, 10},
+      {"OPTTUNE", &OptimizationFileReader::OPTTUNEKeyword, 3},
+      {"OPTDIMS", &OptimizationFileReader::OPTDIMSKeyword, 2},
+      {"OPTOPTS", &OptimizationFileReader::OPTOPTSKeyword, 6},
+      {"OPTCHCK", &OptimizationFileReader::OPTCHCKKeyword, 6},
+      {"OPTFOUT", &OptimizationFileReader::OPTFOUTKeyword, 0},
+      {"OPTLOAD", &OptimizationFileReader::OPTLOADKeyword, 0},
+      {"HISTORY", &OptimizationFileReader::HISTORYKeyword, 0},
+      {"OPTREG", &OptimizationFileReader::OPTREGKeyword, 0},
+      {"FAULTS", &OptimizationFileReader::FAULTSKeyword, 8},
+      {"MULTFAULTS", &OptimizationFileReader::MULTFAULTSKeyword, 3},
   };
   for (const Entry& entry : kHandlers) {
     if (keyword == entry.name) {
+      if (entry.maxItems != 0) stream().setMaxItems(entry.maxItems);
       (this->*entry.handler)();
       return true;
     }
@@ -62,10 +69,13 @@ std::string OptimizationFileReader::Row::text() const {
 }
 
 namespace {
-OptimizationFileReader::Row makeRow(const std::string& text) {
+// A row split into words with repeats expanded; repeats may expand it to at
+// most maxItems words (or to as many as are written out, when more).
+OptimizationFileReader::Row makeRow(const std::string& text, std::size_t maxItems, const std::string& where) {
   OptimizationFileReader::Row row;
-  row.raw = expandRepeats(text);
-  row.upper = expandRepeats(upperCase(text));
+  const std::size_t limit = std::max(maxItems, splitString(text, ", \t").size());
+  row.raw = expandRepeats(text, limit, where);
+  row.upper = expandRepeats(upperCase(text), limit, where);
   // Upper-casing touches letters only, so both splits agree item by item.
   KOVA_CHECK(row.raw.size() == row.upper.size());
   return row;
@@ -74,7 +84,7 @@ OptimizationFileReader::Row makeRow(const std::string& text) {
 
 OptimizationFileReader::Row OptimizationFileReader::readRow_() {
   eatCommentsAndSpaces(stream().stream());
-  return makeRow(readRecord(stream()));
+  return makeRow(readRecord(stream()), stream().maxItems(), where_());
 }
 
 std::vector<OptimizationFileReader::Row> OptimizationFileReader::readTable_() {
@@ -84,7 +94,7 @@ std::vector<OptimizationFileReader::Row> OptimizationFileReader::readTable_() {
   std::vector<Row> rows;
   rows.reserve(texts.size());
   for (const std::string& text : texts) {
-    rows.push_back(makeRow(text));
+    rows.push_back(makeRow(text, stream().maxItems(), where_()));
     // Every handler starts from word 1 of a row; a row of separators only (or
     // of repeats that expand to nothing) carries no data and is refused.
     if (rows.back().size() == 0) {
@@ -93,6 +103,10 @@ std::vector<OptimizationFileReader::Row> OptimizationFileReader::readTable_() {
     }
   }
   return rows;
+}
+
+std::string OptimizationFileReader::where_() {
+  return "Keyword " + stream().keyword() + " in file " + stream().fileName();
 }
 
 LogChannel& OptimizationFileReader::message_() { return Logger::instance().channel(0); }
@@ -130,11 +144,19 @@ void OptimizationFileReader::rowNumber_(const Row& row, std::size_t position, st
   }
 }
 
-void OptimizationFileReader::checkRangeLength_(const Row& row, std::int64_t first, std::int64_t last) {
+void OptimizationFileReader::checkRangeLength_(const Row& row, std::int64_t first, std::int64_t last,
+                                               std::size_t listed, std::string_view what) {
   if (last - first + 1 > kMaxRangeLength) {
     failRow_(row, "the range " + std::to_string(first) + " to " + std::to_string(last) + " holds more than " +
                       std::to_string(kMaxRangeLength) + " entries");
   }
+  if (last < first) return;
+  const std::uint64_t total = listed + static_cast<std::uint64_t>(last - first + 1);
+  if (total > static_cast<std::uint64_t>(kMaxRangeLength)) {
+    failRow_(row, "the ranges list " + std::to_string(total) + " " + std::string(what) + " in total, more than " +
+                      std::to_string(kMaxRangeLength));
+  }
+  requireMemory(where_() + ": " + std::string(what), total, sizeof(std::int32_t));
 }
 
 std::string OptimizationFileReader::relativeToFile_(const std::string& word) const {

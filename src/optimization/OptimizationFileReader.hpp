@@ -82,11 +82,16 @@ class OptimizationFileReader : public InputDeckReader {
   void indexRange_(const std::string& word, std::int32_t& first, std::int32_t& last);
 
   // Ranges that a row expands into one list entry per integer (saturation
-  // cells, constraint steps) are limited in length, so that a mistyped bound
-  // is reported instead of exhausting the memory.
+  // cells, constraint steps) are limited in length, and so is the list they
+  // fill (listed entries already in it plus the range), so that a mistyped
+  // bound or a repeated row is reported instead of exhausting the memory; the
+  // list must also fit in physical memory. what names the entries ("cells").
   static constexpr std::int64_t kMaxRangeLength = 100000000;
-  void checkRangeLength_(const Row& row, std::int64_t first, std::int64_t last);
+  void checkRangeLength_(const Row& row, std::int64_t first, std::int64_t last, std::size_t listed,
+                         std::string_view what);
 
+  // "Keyword K in file F" for messages.
+  std::string where_();
   // The channel of the reader's messages (level 0: log and console).
   static LogChannel& message_();
   [[noreturn]] void failRow_(const Row& row, std::string_view what);
