@@ -14,17 +14,18 @@
 
 namespace kova {
 
-bool OptimizationFileReader::processKeyword(const std::string& keyword) {
-  using Handler = void (OptimizationFileReader::*)();
-  // maxItems: the most items a record or row of the keyword can mean (0: no
-  // fixed layout, the reader's default limit). Repeats may not expand a
-  // record past it; words written out one by one are always read.
-  struct Entry {
-    const char* name;
-    Handler handler;
-    std::size_t maxItems;
-  };
-  static const Entry kHandlers[] = {
+// A keyword, its handler and the most items a record or row of it can mean
+// (0: no fixed layout, the reader's default limit). Repeats may not expand a
+// record past maxItems; words written out one by one are always read.
+struct OptimizationFileReader::KeywordEntry {
+  const char* name;
+  void (OptimizationFileReader::*handler)();
+  std::size_t maxItems;
+};
+
+const OptimizationFileReader::KeywordEntry* OptimizationFileReader::findKeyword_(const std::string& keyword) {
+  // The twenty keywords in the order they are compared.
+  static const KeywordEntry kHandlers[] = {
       {"SIMULATOR", &OptimizationFileReader::SIMULATORKeyword, 0},
       {"OPTIMIZER", &OptimizationFileReader::OPTIMIZERKeyword, 10},
       {"MAKEHIST", &OptimizationFileReader::MAKEHISTKeyword, 7},
@@ -46,14 +47,20 @@ bool OptimizationFileReader::processKeyword(const std::string& keyword) {
       {"FAULTS", &OptimizationFileReader::FAULTSKeyword, 8},
       {"MULTFAULTS", &OptimizationFileReader::MULTFAULTSKeyword, 3},
   };
-  for (const Entry& entry : kHandlers) {
-    if (keyword == entry.name) {
-      if (entry.maxItems != 0) stream().setMaxItems(entry.maxItems);
-      (this->*entry.handler)();
-      return true;
-    }
-  }
-  return false;
+
+  for (const KeywordEntry& entry : kHandlers)
+    if (keyword == entry.name) return &entry;
+  return nullptr;
+}
+
+bool OptimizationFileReader::knowsKeyword(const std::string& word) const { return findKeyword_(word) != nullptr; }
+
+bool OptimizationFileReader::processKeyword(const std::string& keyword) {
+  const KeywordEntry* entry = findKeyword_(keyword);
+  if (entry == nullptr) return false;
+  if (entry->maxItems != 0) stream().setMaxItems(entry->maxItems);
+  (this->*entry->handler)();
+  return true;
 }
 
 // ---------------------------------------------------------------------------

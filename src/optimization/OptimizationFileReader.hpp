@@ -21,6 +21,7 @@ class LogChannel;
 class OptimizationFileReader : public InputDeckReader {
  public:
   bool processKeyword(const std::string& keyword) override;
+  bool knowsKeyword(const std::string& word) const override;
 
   // One record or table row: each word upper-cased and as written. Positions
   // are counted from 1.
@@ -36,6 +37,9 @@ class OptimizationFileReader : public InputDeckReader {
   };
 
  private:
+  struct KeywordEntry;
+  static const KeywordEntry* findKeyword_(const std::string& keyword);
+
   // Keyword handlers, one per keyword.
   void SIMULATORKeyword();
   void OPTIMIZERKeyword();

@@ -34,6 +34,9 @@ class RecordingReader : public InputDeckReader {
     }
     return true;
   }
+  bool knowsKeyword(const std::string& word) const override {
+    return word == "FLAG" || word == "VALUES" || word == "TABLE" || word == "FILE";
+  }
 };
 
 class InputDeckReaderTest : public ::testing::Test {
@@ -94,6 +97,11 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{"UnknownTableSkipped", "MYSTERY\nA B /\nYES /\n/\nFLAG\n", {"FLAG"}, "MYSTERY"},
         SyntaxCase{"UnknownWithoutData", "MYSTERY\nFLAG\n", {"FLAG"}, "MYSTERY"},
         SyntaxCase{"UnknownStopsAtEnd", "MYSTERY\n1 /\nEND\nFLAG\n", {}, "MYSTERY"},
+        // A known keyword written with a trailing "/" ends the skipping, as an
+        // unknown word with "/" does not.
+        SyntaxCase{"UnknownStopsAtKnownKeywordWithSlash", "MYSTERY\n1 2 /\nflag /\nMYSTERY\nFLAG/\nVALUES\n5 /\n",
+                   {"FLAG", "FLAG", "VALUES:5,"}, "MYSTERY"},
+        SyntaxCase{"UnknownKeepsUnknownWordWithSlash", "MYSTERY\nSTONEII /\nFLAG\n", {"FLAG"}, "MYSTERY"},
         SyntaxCase{"UnknownQuotedSlashKeepsRecordOpen", "MYSTERY\n\"a/b\"\nFLAG /\nFLAG\n", {"FLAG"}, "MYSTERY"}),
     [](const auto& info) { return std::string(info.param.name); });
 
