@@ -14,38 +14,49 @@
 
 namespace kova {
 
-// A keyword, its handler and the most items a record or row of it can mean
-// (0: no fixed layout, the reader's default limit). Repeats may not expand a
-// record past maxItems; words written out one by one are always read.
+namespace {
+// Record sizes of the keywords whose rows have no fixed layout: rows of words
+// by position (a few dozen at most), and lists whose length the file chooses
+// (initial controls, measured cells of a well, PCA modes, decision-maker
+// weights), at most ten million entries per keyword.
+constexpr std::size_t kRowWords = 64;
+constexpr std::size_t kListWords = 10'000'000;
+}  // namespace
+
+// A keyword, its handler and the most items a record or row of it can mean.
+// Repeats ("n*v") may not expand a record past maxItems; words written out
+// one by one are always read (they cost the file its size). With wholeTable
+// the limit holds for all rows of the keyword's table together.
 struct OptimizationFileReader::KeywordEntry {
   const char* name;
   void (OptimizationFileReader::*handler)();
   std::size_t maxItems;
+  bool wholeTable;
 };
 
 const OptimizationFileReader::KeywordEntry* OptimizationFileReader::findKeyword_(const std::string& keyword) {
   // The twenty keywords in the order they are compared.
   static const KeywordEntry kHandlers[] = {
-      {"SIMULATOR", &OptimizationFileReader::SIMULATORKeyword, 0},
-      {"OPTIMIZER", &OptimizationFileReader::OPTIMIZERKeyword, 10},
-      {"MAKEHIST", &OptimizationFileReader::MAKEHISTKeyword, 7},
-      {"MAKESMPL", &OptimizationFileReader::MAKESMPLKeyword, 7},
-      {"MAKENOISE", &OptimizationFileReader::MAKENOISEKeyword, 4},
-      {"OPTCONS", &OptimizationFileReader::OPTCONSKeyword, 6},
-      {"OPTFUNC", &OptimizationFileReader::OPTFUNCKeyword, 0},
-      {"OPTMCDM", &OptimizationFileReader::OPTMCDMKeyword, 0},
-      {"OPTPARS", &OptimizationFileReader::OPTPARSKeyword, 0},
-      {"OPTMAP", &OptimizationFileReader::OPTMAPKeyword, 10},
-      {"OPTTUNE", &OptimizationFileReader::OPTTUNEKeyword, 3},
-      {"OPTDIMS", &OptimizationFileReader::OPTDIMSKeyword, 2},
-      {"OPTOPTS", &OptimizationFileReader::OPTOPTSKeyword, 6},
-      {"OPTCHCK", &OptimizationFileReader::OPTCHCKKeyword, 6},
-      {"OPTFOUT", &OptimizationFileReader::OPTFOUTKeyword, 0},
-      {"OPTLOAD", &OptimizationFileReader::OPTLOADKeyword, 0},
-      {"HISTORY", &OptimizationFileReader::HISTORYKeyword, 0},
-      {"OPTREG", &OptimizationFileReader::OPTREGKeyword, 0},
-      {"FAULTS", &OptimizationFileReader::FAULTSKeyword, 8},
-      {"MULTFAULTS", &OptimizationFileReader::MULTFAULTSKeyword, 3},
+      {"SIMULATOR", &OptimizationFileReader::SIMULATORKeyword, 1, false},
+      {"OPTIMIZER", &OptimizationFileReader::OPTIMIZERKeyword, 10, false},
+      {"MAKEHIST", &OptimizationFileReader::MAKEHISTKeyword, 7, false},
+      {"MAKESMPL", &OptimizationFileReader::MAKESMPLKeyword, 7, false},
+      {"MAKENOISE", &OptimizationFileReader::MAKENOISEKeyword, 4, false},
+      {"OPTCONS", &OptimizationFileReader::OPTCONSKeyword, 6, false},
+      {"OPTFUNC", &OptimizationFileReader::OPTFUNCKeyword, kRowWords, false},
+      {"OPTMCDM", &OptimizationFileReader::OPTMCDMKeyword, kListWords, false},
+      {"OPTPARS", &OptimizationFileReader::OPTPARSKeyword, kRowWords, false},
+      {"OPTMAP", &OptimizationFileReader::OPTMAPKeyword, 10, false},
+      {"OPTTUNE", &OptimizationFileReader::OPTTUNEKeyword, 3, false},
+      {"OPTDIMS", &OptimizationFileReader::OPTDIMSKeyword, 2, false},
+      {"OPTOPTS", &OptimizationFileReader::OPTOPTSKeyword, 6, false},
+      {"OPTCHCK", &OptimizationFileReader::OPTCHCKKeyword, 6, false},
+      {"OPTFOUT", &OptimizationFileReader::OPTFOUTKeyword, kRowWords, false},
+      {"OPTLOAD", &OptimizationFileReader::OPTLOADKeyword, kListWords, false},
+      {"HISTORY", &OptimizationFileReader::HISTORYKeyword, kListWords, true},
+      {"OPTREG", &OptimizationFileReader::OPTREGKeyword, kListWords, true},
+      {"FAULTS", &OptimizationFileReader::FAULTSKeyword, 8, false},
+      {"MULTFAULTS", &OptimizationFileReader::MULTFAULTSKeyword, 3, false},
   };
 
   for (const KeywordEntry& entry : kHandlers)
@@ -58,7 +69,8 @@ bool OptimizationFileReader::knowsKeyword(const std::string& word) const { retur
 bool OptimizationFileReader::processKeyword(const std::string& keyword) {
   const KeywordEntry* entry = findKeyword_(keyword);
   if (entry == nullptr) return false;
-  if (entry->maxItems != 0) stream().setMaxItems(entry->maxItems);
+  stream().setMaxItems(entry->maxItems);
+  m_limitWholeTable = entry->wholeTable;
   (this->*entry->handler)();
   return true;
 }
@@ -100,8 +112,10 @@ std::vector<OptimizationFileReader::Row> OptimizationFileReader::readTable_() {
   readRecords(stream(), texts);
   std::vector<Row> rows;
   rows.reserve(texts.size());
+  std::size_t remaining = stream().maxItems();  // of the whole table's limit
   for (const std::string& text : texts) {
-    rows.push_back(makeRow(text, stream().maxItems(), where_()));
+    rows.push_back(makeRow(text, m_limitWholeTable ? remaining : stream().maxItems(), where_()));
+    remaining -= std::min(remaining, rows.back().size());
     // Every handler starts from word 1 of a row; a row of separators only (or
     // of repeats that expand to nothing) carries no data and is refused.
     if (rows.back().size() == 0) {

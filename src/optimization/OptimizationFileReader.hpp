@@ -39,6 +39,8 @@ class OptimizationFileReader : public InputDeckReader {
  private:
   struct KeywordEntry;
   static const KeywordEntry* findKeyword_(const std::string& keyword);
+  // The current keyword's item limit holds for its whole table, not row by row.
+  bool m_limitWholeTable = false;
 
   // Keyword handlers, one per keyword.
   void SIMULATORKeyword();

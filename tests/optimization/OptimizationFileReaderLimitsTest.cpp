@@ -36,6 +36,14 @@ TEST_F(OptimizationFileLimitsDeathTest, RepeatsPastTheLayoutAreRefusedBeforeExpa
                     "can take");
   EXPECT_FILE_FAILS("OPTFUNC\nFOPT /\n/\nOPTCONS\nWBHP P1 > 100 1 5*2 /\n/\n",
                     "Keyword OPTCONS in file cases/opt\\.txt: the record gives 10 values, more than the 6 it can take");
+  // Lists whose length the file chooses: at most ten million entries, for a
+  // table all rows together.
+  EXPECT_FILE_FAILS("OPTLOAD\n10000001*1 /\n",
+                    "Keyword OPTLOAD in file cases/opt\\.txt: the record gives 10000001 values, more than the "
+                    "10000000 it can take");
+  EXPECT_FILE_FAILS("HISTORY\nA 5000000*1 /\nB 5000000*1 /\n/\n",
+                    "Keyword HISTORY in file cases/opt\\.txt: the record gives 5000001 values, more than the "
+                    "4999999 it can take");
 }
 
 // Each range is within its own limit; together they are not.
