@@ -56,6 +56,11 @@ std::string withoutComment(const std::string& line) {
   return cut == std::string::npos ? line : line.substr(0, cut);
 }
 
+// The first word of a line's content: up to a blank, comma or "/".
+std::string firstWord(const std::string& content) {
+  return content.substr(0, content.find_first_of(" \t,/"));
+}
+
 std::string trimmedLine(const std::string& text) {
   const auto first = text.find_first_not_of(" \t");
   if (first == std::string::npos) return {};
@@ -135,6 +140,8 @@ void InputDeckReader::parse() {
 
 bool InputDeckReader::processKeyword(const std::string& /*keyword*/) { return false; }
 
+bool InputDeckReader::knowsKeyword(const std::string& /*word*/) const { return false; }
+
 void InputDeckReader::readKeyword(const std::string& keyword) {
   const std::string upper = upperCase(keyword);
   if (upper.empty()) return;  // a lone "/" line
@@ -167,6 +174,14 @@ void InputDeckReader::include_() {
               std::to_string(kMaxOpenFiles) + " nested files (does a file include itself?)\n",
           1);
   }
+  // Only regular files: a device such as /dev/zero would be read forever and a
+  // pipe or terminal may block the run.
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec)) {
+    fatal("Failed to open file: " + path + "\nINCLUDE in file " + including +
+              ": not a regular file (folders, devices and pipes cannot be included)\n",
+          1);
+  }
   std::unique_ptr<std::istream> file = openInputFile(path);
   if (!file) fatal("Failed to open file: " + path + "\nINCLUDE in file " + including + "\n", 1);
   push_(std::move(file), path);
@@ -179,7 +194,10 @@ void InputDeckReader::include_() {
 //   - a keyword line holds, apart from blanks and a trailing comment, a single
 //     word that starts with a letter and consists of letters, digits, "_", "-"
 //     and "+" (so "1 2 3 /", "P1 OPEN /", "YES /", "/" and "file.txt" are data);
-//   - it counts only while no record is open: a record opens with its first
+//   - a line whose first word is a keyword this reader knows (INCLUDE or
+//     knowsKeyword) is a keyword line too, also when written with a trailing
+//     "/" ("STONEII /"), as the keyword loop accepts it;
+//   - both count only while no record is open: a record opens with its first
 //     item and closes with its "/" (outside double quotes), so words of a record
 //     that spans several lines are never taken for keywords;
 //   - END or end alone on its line always stops the skipping.
@@ -196,7 +214,9 @@ void InputDeckReader::skipUnknownRecords_() {
     if (!readLine(in, line)) return;
     const std::string content = trimmedLine(withoutComment(line));
     if (content.empty()) continue;
-    if (content == "END" || content == "end" || (!recordOpen && looksLikeKeyword(content))) {
+    const std::string first = upperCase(firstWord(content));
+    const bool keywordLine = looksLikeKeyword(content) || first == "INCLUDE" || knowsKeyword(first);
+    if (content == "END" || content == "end" || (!recordOpen && keywordLine)) {
       in.clear();
       in.seekg(lineStart);
       return;

@@ -30,6 +30,11 @@ class InputDeckReader {
   virtual void open(const std::string& name);
   // Handles one upper-cased keyword; false when the keyword is not known.
   virtual bool processKeyword(const std::string& keyword);
+  // True when the upper-cased word names a keyword that processKeyword
+  // handles (none here). A derived reader that overrides processKeyword
+  // overrides this with the same names: skipping the data of an unknown
+  // keyword stops at a line whose first word is a known keyword.
+  virtual bool knowsKeyword(const std::string& word) const;
   // Upper-cases and logs the keyword, handles INCLUDE, else calls processKeyword
   // and reports a keyword that is not known.
   virtual void readKeyword(const std::string& keyword);

@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <exception>
 #include <iostream>
+#include <new>
 #include <string>
 
 #include "common/Fatal.hpp"
@@ -25,6 +27,21 @@ std::string caseNameOf(std::string_view optimizationFile) {
   return std::string(last.substr(0, last.find('.')));
 }
 
+int runGuarded(const std::function<int()>& body) {
+  try {
+    return body();
+  } catch (const FatalExit&) {
+    throw;  // returning mode: the caller of the run takes it
+  } catch (const std::bad_alloc& e) {
+    fatal(std::string("Out of memory (") + e.what() + "): the input asks for more memory than this machine has. Exit...\n",
+          1);
+  } catch (const std::exception& e) {
+    fatal(std::string("Run stopped by an unexpected error: ") + e.what() + ". Exit...\n", 1);
+  } catch (...) {
+    fatal("Run stopped by an unexpected error of unknown type. Exit...\n", 1);
+  }
+}
+
 namespace {
 
 constexpr const char* kRunLog = "input_errors.log";
@@ -43,7 +60,9 @@ void printUsage(const char* program) {
 
 }  // namespace kova
 
-int kovaMain(int argc, char** argv) {
+namespace {
+
+int kovaRun(int argc, char** argv) {
   using namespace kova;
   const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "kova";
   if (argc < 2) {
@@ -110,4 +129,10 @@ int kovaMain(int argc, char** argv) {
 
   // 20-23: Statistics::instance().printTotals(...); logger.closeAll(true);
   //    std::cout << "finished\n\n"; return 0.
+}
+
+}  // namespace
+
+int kovaMain(int argc, char** argv) {
+  return kova::runGuarded([&] { return kovaRun(argc, argv); });
 }

@@ -1,10 +1,12 @@
 #include "optimization/OptimizationFileReader.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "common/Fatal.hpp"
 #include "common/KeywordStream.hpp"
 #include "common/Logger.hpp"
+#include "common/MemoryLimit.hpp"
 #include "common/ParseNumber.hpp"
 #include "optimization/OptimizationSettings.hpp"
 #include "platform/Check.hpp"
@@ -12,41 +14,65 @@
 
 namespace kova {
 
+namespace {
+// Record sizes of the keywords whose rows have no fixed layout: rows of words
+// by position (a few dozen at most), and lists whose length the file chooses
+// (initial controls, measured cells of a well, PCA modes, decision-maker
+// weights), at most ten million entries per keyword.
+constexpr std::size_t kRowWords = 64;
+constexpr std::size_t kListWords = 10'000'000;
+}  // namespace
+
+// A keyword, its handler and the most items a record or row of it can mean.
+// Repeats ("n*v") may not expand a record past maxItems; words written out
+// one by one are always read (they cost the file its size). With wholeTable
+// the limit holds for all rows of the keyword's table together.
+struct OptimizationFileReader::KeywordEntry {
+  const char* name;
+  void (OptimizationFileReader::*handler)();
+  std::size_t maxItems;
+  bool wholeTable;
+};
+
+const OptimizationFileReader::KeywordEntry* OptimizationFileReader::findKeyword_(const std::string& keyword) {
+  // The twenty keywords in the order they are compared.
+  static const KeywordEntry kHandlers[] = {
+      {"SIMULATOR", &OptimizationFileReader::SIMULATORKeyword, 1, false},
+      {"OPTIMIZER", &OptimizationFileReader::OPTIMIZERKeyword, 10, false},
+      {"MAKEHIST", &OptimizationFileReader::MAKEHISTKeyword, 7, false},
+      {"MAKESMPL", &OptimizationFileReader::MAKESMPLKeyword, 7, false},
+      {"MAKENOISE", &OptimizationFileReader::MAKENOISEKeyword, 4, false},
+      {"OPTCONS", &OptimizationFileReader::OPTCONSKeyword, 6, false},
+      {"OPTFUNC", &OptimizationFileReader::OPTFUNCKeyword, kRowWords, false},
+      {"OPTMCDM", &OptimizationFileReader::OPTMCDMKeyword, kListWords, false},
+      {"OPTPARS", &OptimizationFileReader::OPTPARSKeyword, kRowWords, false},
+      {"OPTMAP", &OptimizationFileReader::OPTMAPKeyword, 10, false},
+      {"OPTTUNE", &OptimizationFileReader::OPTTUNEKeyword, 3, false},
+      {"OPTDIMS", &OptimizationFileReader::OPTDIMSKeyword, 2, false},
+      {"OPTOPTS", &OptimizationFileReader::OPTOPTSKeyword, 6, false},
+      {"OPTCHCK", &OptimizationFileReader::OPTCHCKKeyword, 6, false},
+      {"OPTFOUT", &OptimizationFileReader::OPTFOUTKeyword, kRowWords, false},
+      {"OPTLOAD", &OptimizationFileReader::OPTLOADKeyword, kListWords, false},
+      {"HISTORY", &OptimizationFileReader::HISTORYKeyword, kListWords, true},
+      {"OPTREG", &OptimizationFileReader::OPTREGKeyword, kListWords, true},
+      {"FAULTS", &OptimizationFileReader::FAULTSKeyword, 8, false},
+      {"MULTFAULTS", &OptimizationFileReader::MULTFAULTSKeyword, 3, false},
+  };
+
+  for (const KeywordEntry& entry : kHandlers)
+    if (keyword == entry.name) return &entry;
+  return nullptr;
+}
+
+bool OptimizationFileReader::knowsKeyword(const std::string& word) const { return findKeyword_(word) != nullptr; }
+
 bool OptimizationFileReader::processKeyword(const std::string& keyword) {
-  using Handler = void (OptimizationFileReader::*)();
-  struct Entry {
-    const char* name;
-    Handler handler;
-  };
-  static const Entry kHandlers[] = {
-      {"SIMULATOR", &OptimizationFileReader::SIMULATORKeyword},
-      {"OPTIMIZER", &OptimizationFileReader::OPTIMIZERKeyword},
-      {"MAKEHIST", &OptimizationFileReader::MAKEHISTKeyword},
-      {"MAKESMPL", &OptimizationFileReader::MAKESMPLKeyword},
-      {"MAKENOISE", &OptimizationFileReader::MAKENOISEKeyword},
-      {"OPTCONS", &OptimizationFileReader::OPTCONSKeyword},
-      {"OPTFUNC", &OptimizationFileReader::OPTFUNCKeyword},
-      {"OPTMCDM", &OptimizationFileReader::OPTMCDMKeyword},
-      {"OPTPARS", &OptimizationFileReader::OPTPARSKeyword},
-      {"OPTMAP", &OptimizationFileReader::OPTMAPKeyword},
-      {"OPTTUNE", &OptimizationFileReader::OPTTUNEKeyword},
-      {"OPTDIMS", &OptimizationFileReader::OPTDIMSKeyword},
-      {"OPTOPTS", &OptimizationFileReader::OPTOPTSKeyword},
-      {"OPTCHCK", &OptimizationFileReader::OPTCHCKKeyword},
-      {"OPTFOUT", &OptimizationFileReader::OPTFOUTKeyword},
-      {"OPTLOAD", &OptimizationFileReader::OPTLOADKeyword},
-      {"HISTORY", &OptimizationFileReader::HISTORYKeyword},
-      {"OPTREG", &OptimizationFileReader::OPTREGKeyword},
-      {"FAULTS", &OptimizationFileReader::FAULTSKeyword},
-      {"MULTFAULTS", &OptimizationFileReader::MULTFAULTSKeyword},
-  };
-  for (const Entry& entry : kHandlers) {
-    if (keyword == entry.name) {
-      (this->*entry.handler)();
-      return true;
-    }
-  }
-  return false;
+  const KeywordEntry* entry = findKeyword_(keyword);
+  if (entry == nullptr) return false;
+  stream().setMaxItems(entry->maxItems);
+  m_limitWholeTable = entry->wholeTable;
+  (this->*entry->handler)();
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -62,10 +88,13 @@ std::string OptimizationFileReader::Row::text() const {
 }
 
 namespace {
-OptimizationFileReader::Row makeRow(const std::string& text) {
+// A row split into words with repeats expanded; repeats may expand it to at
+// most maxItems words (or to as many as are written out, when more).
+OptimizationFileReader::Row makeRow(const std::string& text, std::size_t maxItems, const std::string& where) {
   OptimizationFileReader::Row row;
-  row.raw = expandRepeats(text);
-  row.upper = expandRepeats(upperCase(text));
+  const std::size_t limit = std::max(maxItems, splitString(text, ", \t").size());
+  row.raw = expandRepeats(text, limit, where);
+  row.upper = expandRepeats(upperCase(text), limit, where);
   // Upper-casing touches letters only, so both splits agree item by item.
   KOVA_CHECK(row.raw.size() == row.upper.size());
   return row;
@@ -74,7 +103,7 @@ OptimizationFileReader::Row makeRow(const std::string& text) {
 
 OptimizationFileReader::Row OptimizationFileReader::readRow_() {
   eatCommentsAndSpaces(stream().stream());
-  return makeRow(readRecord(stream()));
+  return makeRow(readRecord(stream()), stream().maxItems(), where_());
 }
 
 std::vector<OptimizationFileReader::Row> OptimizationFileReader::readTable_() {
@@ -83,8 +112,10 @@ std::vector<OptimizationFileReader::Row> OptimizationFileReader::readTable_() {
   readRecords(stream(), texts);
   std::vector<Row> rows;
   rows.reserve(texts.size());
+  std::size_t remaining = stream().maxItems();  // of the whole table's limit
   for (const std::string& text : texts) {
-    rows.push_back(makeRow(text));
+    rows.push_back(makeRow(text, m_limitWholeTable ? remaining : stream().maxItems(), where_()));
+    remaining -= std::min(remaining, rows.back().size());
     // Every handler starts from word 1 of a row; a row of separators only (or
     // of repeats that expand to nothing) carries no data and is refused.
     if (rows.back().size() == 0) {
@@ -93,6 +124,10 @@ std::vector<OptimizationFileReader::Row> OptimizationFileReader::readTable_() {
     }
   }
   return rows;
+}
+
+std::string OptimizationFileReader::where_() {
+  return "Keyword " + stream().keyword() + " in file " + stream().fileName();
 }
 
 LogChannel& OptimizationFileReader::message_() { return Logger::instance().channel(0); }
@@ -130,11 +165,19 @@ void OptimizationFileReader::rowNumber_(const Row& row, std::size_t position, st
   }
 }
 
-void OptimizationFileReader::checkRangeLength_(const Row& row, std::int64_t first, std::int64_t last) {
+void OptimizationFileReader::checkRangeLength_(const Row& row, std::int64_t first, std::int64_t last,
+                                               std::size_t listed, std::string_view what) {
   if (last - first + 1 > kMaxRangeLength) {
     failRow_(row, "the range " + std::to_string(first) + " to " + std::to_string(last) + " holds more than " +
                       std::to_string(kMaxRangeLength) + " entries");
   }
+  if (last < first) return;
+  const std::uint64_t total = listed + static_cast<std::uint64_t>(last - first + 1);
+  if (total > static_cast<std::uint64_t>(kMaxRangeLength)) {
+    failRow_(row, "the ranges list " + std::to_string(total) + " " + std::string(what) + " in total, more than " +
+                      std::to_string(kMaxRangeLength));
+  }
+  requireMemory(where_() + ": " + std::string(what), total, sizeof(std::int32_t));
 }
 
 std::string OptimizationFileReader::relativeToFile_(const std::string& word) const {

@@ -21,6 +21,7 @@ class LogChannel;
 class OptimizationFileReader : public InputDeckReader {
  public:
   bool processKeyword(const std::string& keyword) override;
+  bool knowsKeyword(const std::string& word) const override;
 
   // One record or table row: each word upper-cased and as written. Positions
   // are counted from 1.
@@ -36,6 +37,11 @@ class OptimizationFileReader : public InputDeckReader {
   };
 
  private:
+  struct KeywordEntry;
+  static const KeywordEntry* findKeyword_(const std::string& keyword);
+  // The current keyword's item limit holds for its whole table, not row by row.
+  bool m_limitWholeTable = false;
+
   // Keyword handlers, one per keyword.
   void SIMULATORKeyword();
   void OPTIMIZERKeyword();
@@ -82,11 +88,16 @@ class OptimizationFileReader : public InputDeckReader {
   void indexRange_(const std::string& word, std::int32_t& first, std::int32_t& last);
 
   // Ranges that a row expands into one list entry per integer (saturation
-  // cells, constraint steps) are limited in length, so that a mistyped bound
-  // is reported instead of exhausting the memory.
+  // cells, constraint steps) are limited in length, and so is the list they
+  // fill (listed entries already in it plus the range), so that a mistyped
+  // bound or a repeated row is reported instead of exhausting the memory; the
+  // list must also fit in physical memory. what names the entries ("cells").
   static constexpr std::int64_t kMaxRangeLength = 100000000;
-  void checkRangeLength_(const Row& row, std::int64_t first, std::int64_t last);
+  void checkRangeLength_(const Row& row, std::int64_t first, std::int64_t last, std::size_t listed,
+                         std::string_view what);
 
+  // "Keyword K in file F" for messages.
+  std::string where_();
   // The channel of the reader's messages (level 0: log and console).
   static LogChannel& message_();
   [[noreturn]] void failRow_(const Row& row, std::string_view what);

@@ -59,7 +59,7 @@ void OptimizationFileReader::MAKEHISTKeyword() {
         std::int32_t last = 0;
         rowNumber_(row, 2, first, false, false);
         rowNumber_(row, 3, last, false, false);
-        checkRangeLength_(row, first, last);
+        checkRangeLength_(row, first, last, s.saturationCells.size(), "saturation cells");
         for (std::int64_t cell = first; cell <= last; ++cell) s.saturationCells.push_back(static_cast<std::int32_t>(cell));
       }
     } else {

@@ -228,7 +228,9 @@ void OptimizationFileReader::OPTCONSKeyword() {
       std::int32_t to = 0;
       rowNumber_(row, 5, from, true, false);
       rowNumber_(row, 6, to, true, false);
-      checkRangeLength_(row, from, to);
+      std::size_t listed = 0;
+      for (const std::vector<std::int32_t>& steps : s.constraintSteps) listed += steps.size();
+      checkRangeLength_(row, from, to, listed, "constraint steps");
       std::vector<std::int32_t>& steps = s.constraintSteps[index];
       for (std::int64_t step = from; step <= to; ++step) {
         if (steps.empty() || steps.back() != step) steps.push_back(static_cast<std::int32_t>(step));

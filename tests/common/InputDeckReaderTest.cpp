@@ -34,6 +34,9 @@ class RecordingReader : public InputDeckReader {
     }
     return true;
   }
+  bool knowsKeyword(const std::string& word) const override {
+    return word == "FLAG" || word == "VALUES" || word == "TABLE" || word == "FILE";
+  }
 };
 
 class InputDeckReaderTest : public ::testing::Test {
@@ -94,6 +97,11 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{"UnknownTableSkipped", "MYSTERY\nA B /\nYES /\n/\nFLAG\n", {"FLAG"}, "MYSTERY"},
         SyntaxCase{"UnknownWithoutData", "MYSTERY\nFLAG\n", {"FLAG"}, "MYSTERY"},
         SyntaxCase{"UnknownStopsAtEnd", "MYSTERY\n1 /\nEND\nFLAG\n", {}, "MYSTERY"},
+        // A known keyword written with a trailing "/" ends the skipping, as an
+        // unknown word with "/" does not.
+        SyntaxCase{"UnknownStopsAtKnownKeywordWithSlash", "MYSTERY\n1 2 /\nflag /\nMYSTERY\nFLAG/\nVALUES\n5 /\n",
+                   {"FLAG", "FLAG", "VALUES:5,"}, "MYSTERY"},
+        SyntaxCase{"UnknownKeepsUnknownWordWithSlash", "MYSTERY\nSTONEII /\nFLAG\n", {"FLAG"}, "MYSTERY"},
         SyntaxCase{"UnknownQuotedSlashKeepsRecordOpen", "MYSTERY\n\"a/b\"\nFLAG /\nFLAG\n", {"FLAG"}, "MYSTERY"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -161,6 +169,20 @@ TEST_F(InputDeckReaderDeathTest, MissingIncludeNamesPathAndIncludingFile) {
   reader.open(folder.file("top.dat"));
   EXPECT_EXIT({ test::consoleToStderr(); reader.parse(); }, ::testing::ExitedWithCode(1),
               "Failed to open file: .*nothere\\.inc\nINCLUDE in file .*top\\.dat");
+}
+
+// Devices and folders are refused before reading: /dev/zero would be read
+// forever with growing memory, a pipe would block.
+TEST_F(InputDeckReaderDeathTest, IncludeOfAnythingButARegularFileEndsWithStatusOne) {
+  std::filesystem::create_directories(folder.file("sub"));
+  for (const std::string& target : {std::string("/dev/zero"), folder.file("sub")}) {
+    SCOPED_TRACE(target);
+    test::writeFile(folder.file("top.dat"), "FLAG\nINCLUDE\n" + target + " /\nFLAG\n");
+    RecordingReader including;
+    including.open(folder.file("top.dat"));
+    EXPECT_EXIT({ test::consoleToStderr(); including.parse(); }, ::testing::ExitedWithCode(1),
+                "Failed to open file: .*(zero|sub)\nINCLUDE in file .*top\\.dat: not a regular file");
+  }
 }
 
 TEST_F(InputDeckReaderDeathTest, IncludeWithoutNameEndsWithStatusOne) {

@@ -4,8 +4,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 
+#include "common/Fatal.hpp"
 #include "common/TestHelpers.hpp"
 #include "KovaTestPaths.hpp"
 
@@ -101,6 +105,43 @@ TEST_F(KovaMainDeathTest, SilentFileVerbosityDeletesTheRunLog) {
   test::writeFile(folder.file("OPT.txt"), "SIMULATOR\ndeck.txt\n");
   EXPECT_EXIT(run({"kova", folder.file("OPT.txt")}), ::testing::ExitedWithCode(1), "is not available in this build");
   EXPECT_FALSE(fs::exists("input_errors.log"));
+}
+
+// Exceptions that escape the run end it with a message and status 1, never
+// as an abort (status 134) without a word.
+struct EscapeCase {
+  const char* name;
+  std::function<int()> body;
+  const char* message;
+};
+
+TEST_F(KovaMainDeathTest, EscapedExceptionsEndWithAMessageAndStatusOne) {
+  const EscapeCase cases[] = {
+      {"bad_alloc", [] () -> int { throw std::bad_alloc(); }, "^Out of memory \\(std::bad_alloc\\): the input asks"},
+      {"out_of_range", [] () -> int { throw std::out_of_range("vector::at 7 >= 3"); },
+       "^Run stopped by an unexpected error: vector::at 7 >= 3\\. Exit\\.\\.\\.\n$"},
+      {"not a std::exception", [] () -> int { throw 42; }, "^Run stopped by an unexpected error of unknown type"},
+  };
+  for (const EscapeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT({ test::consoleToStderr(); std::exit(runGuarded(c.body)); }, ::testing::ExitedWithCode(1), c.message);
+  }
+  EXPECT_EQ(runGuarded([] { return 7; }), 7);
+}
+
+// In returning mode a fatal exit passes through to the caller of the run.
+TEST(RunGuardedTest, FatalExitPassesThroughInReturningMode) {
+  setFatalThrows(true);
+  int status = 0;
+  test::captureConsole([&] {
+    try {
+      runGuarded([]() -> int { fatal("stop here\n", 3); });
+    } catch (const FatalExit& e) {
+      status = e.status;
+    }
+  });
+  setFatalThrows(false);
+  EXPECT_EQ(status, 3);
 }
 
 }  // namespace

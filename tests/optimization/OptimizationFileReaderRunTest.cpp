@@ -142,6 +142,15 @@ TEST_F(OptimizationFileRunTest, UnknownKeywordIsReportedAndReadingGoesOn) {
   EXPECT_EQ(settings().maxIterations, 4);
 }
 
+// After an unknown keyword's data, a keyword of this file written with a
+// trailing "/" is read as a keyword, not skipped as more data.
+TEST_F(OptimizationFileRunTest, KnownKeywordWithSlashAfterUnknownKeywordIsRead) {
+  const std::string out = read("OPTBOGUS\n1 2 /\noptdims /\n4 6 /\n");
+  EXPECT_NE(out.find("****** Keyword not found ******OPTBOGUS\n"), std::string::npos) << out;
+  EXPECT_EQ(settings().maxIterations, 4);
+  EXPECT_EQ(settings().maxSimulations, 6);
+}
+
 TEST_F(OptimizationFileRunTest, ExampleFilesAreReadWithoutAnyMessage) {
   const std::string folder = std::string(KOVA_SOURCE_DIR) + "/examples/";
   {
