@@ -63,6 +63,11 @@ class Keywords : public InputDeckReader {
   void parse() override;
   // Tries the eight keyword groups in order; false when none knows the keyword.
   bool processKeyword(const std::string& keyword) override;
+  // True for a name one of the groups takes: while the data of an unknown
+  // keyword is skipped, a line starting with such a name is a keyword line.
+  bool knowsKeyword(const std::string& word) const override;
+  // All names the groups take, sorted.
+  static std::vector<std::string_view> keywordNames();
 
   InputRegionData& currentRegion() { return *m_current; }
   // Number of regions in the list (1 while the first segment is read).
