@@ -1,6 +1,6 @@
 # One static library per source folder: kova_<folder>. Sources are globbed so a
-# new file needs no CMake edit. Static libraries may depend on each other in
-# cycles (the data model and the subsystems that own its types do).
+# new file needs no CMake edit. The libraries form layers without cycles:
+# DEPS names exactly the libraries whose headers a folder includes.
 function(kova_add_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;EXTERNAL" ${ARGN})
   file(GLOB_RECURSE _sources CONFIGURE_DEPENDS

@@ -1,11 +1,10 @@
 #include "geomechanics/GeomechanicalData.hpp"
 
 #include "common/Logger.hpp"
-#include "input/SimulationData.hpp"
 
 namespace kova {
 
-GeomechanicalData::GeomechanicalData() : m_input(SimulationData::instance().geomechanicsInput) {
+GeomechanicalData::GeomechanicalData(const GeomechanicsInput& input) : m_input(input) {
   bindKinds_();
 }
 

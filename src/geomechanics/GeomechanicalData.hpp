@@ -2,14 +2,14 @@
 // Finite-element geomechanics model built from the simulation data's grid and
 // geomechanics input. This holds the input arrays the model was built from and
 // its sizes; the element data come with the mechanics model itself.
-#include "geomechanics/GeomechanicsInput.hpp"
+#include "input/GeomechanicsInput.hpp"
 
 namespace kova {
 
 class GeomechanicalData {
  public:
-  // Builds the model from SimulationData's geomechanics input.
-  GeomechanicalData();
+  // Builds the model from the simulation's geomechanics input.
+  explicit GeomechanicalData(const GeomechanicsInput& input);
   ~GeomechanicalData();
   GeomechanicalData(const GeomechanicalData&) = delete;
   GeomechanicalData& operator=(const GeomechanicalData&) = delete;

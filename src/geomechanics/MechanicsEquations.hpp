@@ -3,15 +3,18 @@
 // geomechanics model, refreshed when the model takes a new input region.
 namespace kova {
 
+class GeomechanicalData;
+
 class MechanicsEquations {
  public:
-  MechanicsEquations();
+  // Takes its sizes from the geomechanics model (none: zero sizes).
+  explicit MechanicsEquations(const GeomechanicalData* model);
   virtual ~MechanicsEquations();
   MechanicsEquations(const MechanicsEquations&) = delete;
   MechanicsEquations& operator=(const MechanicsEquations&) = delete;
 
   // Re-reads the model's sizes and refreshes the fracture contact.
-  virtual void refreshFromModel();
+  virtual void refreshFromModel(const GeomechanicalData* model);
 
   int nodeCount() const { return m_nodeCount; }
   int cellCount() const { return m_cellCount; }

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "fluids/PVTPhase.hpp"
 #include "input/EosData.hpp"
-#include "reservoir/SaturationTable.hpp"
+#include "tables/PVTPhase.hpp"
+#include "tables/SaturationTable.hpp"
 
 namespace kova {
 

@@ -14,7 +14,7 @@
 
 #include "input/InputConnection.hpp"
 #include "input/PseudoWell.hpp"
-#include "reservoir/PorosityModel.hpp"
+#include "tables/PorosityModel.hpp"
 
 namespace kova {
 

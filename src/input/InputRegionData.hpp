@@ -1,8 +1,8 @@
 #pragma once
 // The raw content of one schedule segment (one TSTEP) as the deck keywords
 // left it: the seven input blocks, held by value. Copies share nothing.
-#include "geomechanics/GeomechanicsInput.hpp"
 #include "input/FluidData.hpp"
+#include "input/GeomechanicsInput.hpp"
 #include "input/GridData.hpp"
 #include "input/GridGeometryInput.hpp"
 #include "input/ReactionData.hpp"

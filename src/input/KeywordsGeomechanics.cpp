@@ -18,7 +18,7 @@
 #include "common/KeywordStream.hpp"
 #include "common/Logger.hpp"
 #include "common/MemoryLimit.hpp"
-#include "geomechanics/GeomechanicsInput.hpp"
+#include "input/GeomechanicsInput.hpp"
 #include "input/InputRegionData.hpp"
 #include "input/Keywords.hpp"
 

@@ -14,12 +14,12 @@
 #include "common/KeywordStream.hpp"
 #include "common/Logger.hpp"
 #include "common/MemoryLimit.hpp"
+#include "common/OutputSettings.hpp"
 #include "common/ParseNumber.hpp"
 #include "input/InputRegionData.hpp"
 #include "input/Keywords.hpp"
 #include "input/PhaseIndices.hpp"
 #include "input/RunControlEnumerations.hpp"
-#include "output/OutputSettings.hpp"
 #include "platform/Files.hpp"
 
 namespace kova {

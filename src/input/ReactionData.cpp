@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "common/Logger.hpp"
-#include "formulations/ReactionModel.hpp"
+#include "input/ReactionModel.hpp"
 #include "platform/Check.hpp"
 
 namespace kova {

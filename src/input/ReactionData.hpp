@@ -12,7 +12,7 @@
 
 #include "tanglo/ADScalar.hpp"
 
-#include "formulations/ReactionStoichiometry.hpp"
+#include "input/ReactionStoichiometry.hpp"
 
 namespace kova {
 

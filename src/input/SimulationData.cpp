@@ -1,12 +1,9 @@
 #include "input/SimulationData.hpp"
 
-#include "geomechanics/GeomechanicalData.hpp"
-#include "geomechanics/MechanicsEquations.hpp"
+#include "common/SimulationClock.hpp"
 #include "input/InputRegionData.hpp"
 #include "input/PhaseIndices.hpp"
 #include "platform/Check.hpp"
-#include "simulator/SimulationClock.hpp"
-#include "wells/Well.hpp"
 
 namespace kova {
 

@@ -9,23 +9,23 @@
 #include <string>
 #include <vector>
 
-#include "formulations/PhaseStatusTable.hpp"
-#include "geomechanics/GeomechanicsInput.hpp"
 #include "input/FluidData.hpp"
+#include "input/GeomechanicsInput.hpp"
 #include "input/GridData.hpp"
 #include "input/GridGeometryInput.hpp"
 #include "input/ReactionData.hpp"
 #include "input/SolverControl.hpp"
 #include "input/WellModelParameters.hpp"
+#include "tables/PhaseStatusTable.hpp"
 
 namespace kova {
 
+struct CellPropertyLayout;
 class GeomechanicalData;
 class InputRegionData;
 class MechanicsEquations;
 class Well;
 struct ReportPosition;
-struct WellControl;
 
 // Peaceman's equivalent radius of a cell for a well perpendicular to the two
 // cross sizes d1, d2 with permeabilities k1, k2 in those directions.
@@ -39,6 +39,10 @@ enum SequentialBlockKind : int32_t {
   SeqTransport = 3,
 };
 
+// The objects of higher layers (geomechanics model, mechanics block, wells)
+// are held through shared pointers: their deleters are fixed where the model
+// assembly creates them, so this data layer destroys them without knowing
+// their types. SimulationData is their only owner.
 class SimulationData {
  public:
   // The one object, created on first use and destroyed at process exit.
@@ -65,8 +69,8 @@ class SimulationData {
   // ---- Set-up of the simulation data from region 0 (SimulationDataSetup.cpp) ----
   // Copies region 0's blocks in, reorders the components for the gamma
   // formulation, sets the identity cell map, derives volumes and connections
-  // from Cartesian data, checks the fluid-model tables and builds the
-  // geomechanics model when asked for. Ends the process on input errors.
+  // from Cartesian data and checks the fluid-model tables. Ends the process on
+  // input errors. The model assembly adds the geomechanics model.
   void setup();
   // Every per-cell array the deck gave holds nb values, and every
   // per-component one nc (nc + nAq names, nc x nc interaction coefficients);
@@ -88,35 +92,19 @@ class SimulationData {
   void processGrid();
   // Effective thermal conductivity of every cell from the rock's and the
   // saturation-weighted phase conductivities; properties is the per-cell
-  // property vector of the current Newton iterate (CellPropertyLayout order).
+  // property vector of the current Newton iterate, laid out by layout.
   // Does nothing without rock conductivities.
-  void updateThermalConductivity(const tanglo::ADVector& properties);
+  void updateThermalConductivity(const tanglo::ADVector& properties, const CellPropertyLayout& layout);
   // Reports the multiphase fluid family and stops when a chosen
   // correlation-based property model lacks its table.
   void selectFluidModel();
 
-  // ---- Wells and well index (SimulationDataWells.cpp) ----
-  // Destroys the wells and creates one per specification of the well map, in
-  // name order; creates the mechanics equation block when geomechanics is on.
-  void createWells();
-  // A standard or multisegment well from one specification: active perforated
-  // cells, their depths and well indices, and the control list. The caller owns it.
-  std::unique_ptr<Well> createWell(const WellSpecification& spec) const;
+  // ---- Well index (SimulationDataWells.cpp) ----
   // The perforation's well index: the given one, else Peaceman's formula; -1.0
   // when it cannot be computed.
   double computeWellIndex(const PerforationSpec& perforation) const;
-  // The control list of a specification: the control record, the record with
-  // the accompanying constraint when there is one, and always a closing record.
-  std::vector<WellControl> buildControlList(const WellSpecification& spec) const;
 
-  // ---- Input region switching and splitting (SimulationDataRegions.cpp) ----
-  // Advances to the next region and takes over what it gave (well changes,
-  // run-control groups, time steps). True when the output format or prefix
-  // changed. Past the last region the process ends with status 1.
-  bool nextInputRegion();
-  // Rebuilds grid and wells when the current region changed ACTNUM and the
-  // active window is on (sets activeCellsChanged).
-  void updateActiveCells();
+  // ---- Input region splitting (SimulationDataRegions.cpp) ----
   // Cuts the current region at the absolute time t; false when t does not
   // fall strictly inside its steps.
   bool splitInputRegion(double t);
@@ -130,7 +118,7 @@ class SimulationData {
   WellModelParameters wellModel;
   SolverControl solverControl;
   GeomechanicsInput geomechanicsInput;
-  std::unique_ptr<GeomechanicalData> geomechanicalModel;  // null until the set-up builds it
+  std::shared_ptr<GeomechanicalData> geomechanicalModel;  // null until the set-up builds it
   ReactionData reactions;
   bool activeCellsChanged = false;
   bool wellsChanged = false;
@@ -139,8 +127,8 @@ class SimulationData {
   // Region-0 position of the component at each position after the set-up's
   // reordering; empty when the components keep the input order.
   std::vector<int32_t> componentOrder;
-  std::vector<std::unique_ptr<Well>> wells;   // ascending by well name
-  std::unique_ptr<MechanicsEquations> mechanicsEquations;  // only with withGeomechanics
+  std::vector<std::shared_ptr<Well>> wells;   // ascending by well name
+  std::shared_ptr<MechanicsEquations> mechanicsEquations;  // only with withGeomechanics
   std::string executableFolder;               // up to and including the last separator
   std::string logFolder;                      // put in front of the log file name
   int32_t currentRegion = 0;

@@ -8,13 +8,12 @@
 
 #include "common/Fatal.hpp"
 #include "common/Logger.hpp"
-#include "formulations/CellPropertyLayout.hpp"
-#include "geomechanics/GeomechanicalData.hpp"
 #include "input/ComponentLibrary.hpp"
 #include "input/InputRegionData.hpp"
 #include "input/PhaseIndices.hpp"
 #include "input/SimulationData.hpp"
 #include "platform/Check.hpp"
+#include "tables/CellPropertyLayout.hpp"
 
 namespace kova {
 
@@ -107,10 +106,6 @@ void SimulationData::setup() {
   wellsChanged = false;
   computeGridGeometry();
   selectFluidModel();
-  if (withGeomechanics || sequentialGeomechanics) {
-    geomechanicalModel.reset();
-    geomechanicalModel = std::make_unique<GeomechanicalData>();
-  }
 }
 
 // ---- component reordering -------------------------------------------------------------
@@ -328,10 +323,9 @@ void SimulationData::processGrid() {
 
 // ---- thermal conductivity ------------------------------------------------------------
 
-void SimulationData::updateThermalConductivity(const tanglo::ADVector& properties) {
+void SimulationData::updateThermalConductivity(const tanglo::ADVector& properties, const CellPropertyLayout& layout) {
   GridData& g = grid;
   if (g.thcrock.empty()) return;
-  const CellPropertyLayout& layout = CellPropertyLayout::instance();
   const std::size_t nb = static_cast<std::size_t>(g.nb);
   const std::size_t stride = static_cast<std::size_t>(layout.propertyCount);
   const std::size_t sat = static_cast<std::size_t>(layout.SAT);

@@ -13,6 +13,7 @@
 #include "input/InputRegionData.hpp"
 #include "input/Keywords.hpp"
 #include "input/SimulationData.hpp"
+#include "model/ModelAssembly.hpp"
 #include "optimization/OptimizationFileReader.hpp"
 #include "optimization/OptimizationSettings.hpp"
 #include "platform/Files.hpp"
@@ -108,7 +109,7 @@ int kovaRun(int argc, char** argv) {
   deckReader.parse();
 
   // 11. Data set-up from the first input region.
-  data.setup();
+  ModelAssembly(data).setup();
 
   // 12. The deck's verbosities.
   logger.setFileVerbosity(data.solverControl.fileVerbosity);

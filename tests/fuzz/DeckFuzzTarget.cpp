@@ -8,6 +8,7 @@
 #include "input/InputRegionData.hpp"
 #include "input/Keywords.hpp"
 #include "input/SimulationData.hpp"
+#include "model/ModelAssembly.hpp"
 
 namespace {
 
@@ -18,7 +19,7 @@ void readDeck(std::string_view text) {
     Keywords reader(Keywords::DeckText{text, "fuzz_deck.txt"}, data.inputRegions);
     reader.parse();
   }
-  data.setup();
+  ModelAssembly(data).setup();
   if (!data.inputRegions.empty()) data.inputRegions.front()->print();
 }
 

@@ -2,11 +2,11 @@
 
 #include "common/Fatal.hpp"
 #include "common/Logger.hpp"
-#include "formulations/CellPropertyLayout.hpp"
 #include "input/SimulationData.hpp"
 #include "optimization/ControlSpaceReduction.hpp"
 #include "optimization/OptimizationSettings.hpp"
 #include "optimization/Regularization.hpp"
+#include "tables/CellPropertyLayout.hpp"
 
 namespace kova::fuzz {
 

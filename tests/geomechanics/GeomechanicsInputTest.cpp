@@ -5,7 +5,7 @@
 
 #include "common/Logger.hpp"
 #include "geomechanics/GeomechanicalData.hpp"
-#include "geomechanics/GeomechanicsInput.hpp"
+#include "input/GeomechanicsInput.hpp"
 #include "input/SimulationData.hpp"
 
 namespace kova {
@@ -106,7 +106,7 @@ TEST_F(GeomechanicsInputTest, DimensionsGiveNodesThenCells) {
 TEST_F(GeomechanicsInputTest, ModelTakesTheRegionUpdateAndLogsIt) {
   SimulationData::instance().geomechanicsInput.kind(2) = {27, 8};
   SimulationData::instance().geomechanicsInput.kind(21) = std::vector<double>(8, 1e9);
-  GeomechanicalData model;
+  GeomechanicalData model(SimulationData::instance().geomechanicsInput);
   EXPECT_EQ(model.cellCount(), 8);
   EXPECT_EQ(model.input().kind(GeomechanicsInput::settingsKind).size(), 8u);
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/Logger.hpp"
-#include "geomechanics/GeomechanicsInput.hpp"
+#include "input/GeomechanicsInput.hpp"
 #include "input/InputRegionData.hpp"
 #include "input/Keywords.hpp"
 #include "input/PhaseIndices.hpp"

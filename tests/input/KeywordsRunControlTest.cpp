@@ -6,9 +6,9 @@
 #include <string>
 
 #include "DeckTestSupport.hpp"
+#include "common/OutputSettings.hpp"
 #include "input/FluidData.hpp"
 #include "input/PhaseIndices.hpp"
-#include "output/OutputSettings.hpp"
 
 namespace kova {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "formulations/ReactionModel.hpp"
 #include "input/ReactionData.hpp"
+#include "input/ReactionModel.hpp"
 
 namespace kova {
 namespace {

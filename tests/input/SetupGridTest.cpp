@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "DeckTestSupport.hpp"
-#include "formulations/CellPropertyLayout.hpp"
+#include "KovaTestPaths.hpp"
 #include "input/InputRegionData.hpp"
 #include "input/PhaseIndices.hpp"
 #include "input/SimulationData.hpp"
 #include "support/DistinctGrid.hpp"
-#include "KovaTestPaths.hpp"
+#include "tables/CellPropertyLayout.hpp"
 
 namespace kova {
 namespace {
@@ -284,7 +284,7 @@ TEST_F(SetupGridTest, EffectiveThermalConductivityWeighsRockAndPhases) {
   const double values[] = {100.0, 0.3, 0.7, 200.0, 0.6, 0.4};
   for (std::size_t i = 0; i < 6; ++i) props[i] = values[i];
 
-  sim.updateThermalConductivity(props);
+  sim.updateThermalConductivity(props, CellPropertyLayout::instance());
   ASSERT_EQ(g.effectiveThermalConductivity.size(), 2u);
   // 0.8*3 + 0.2*(0.1*0.3 + 1.0*0.7) and 0.5*2 + 0.5*(0.2*0.6 + 0.6*0.4).
   EXPECT_DOUBLE_EQ(g.effectiveThermalConductivity[0], 2.4 + 0.2 * 0.73);
@@ -293,7 +293,7 @@ TEST_F(SetupGridTest, EffectiveThermalConductivityWeighsRockAndPhases) {
   // Without rock conductivities nothing changes.
   g.thcrock.clear();
   g.effectiveThermalConductivity = {-1.0, -1.0};
-  sim.updateThermalConductivity(props);
+  sim.updateThermalConductivity(props, CellPropertyLayout::instance());
   EXPECT_EQ(g.effectiveThermalConductivity, (std::vector<double>{-1.0, -1.0}));
 }
 

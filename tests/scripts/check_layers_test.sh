@@ -60,4 +60,8 @@ make_tree
 echo 'int f() { return SimulationData::instance().n; }' >>"$WORK/tree/src/wells/Well.cpp"
 expect 1 "src/wells/Well.cpp:3: fetches a process-wide object" "instance fetched below the assembly layer"
 
+make_tree
+echo 'void g() { Logger::instance().channel(1) << "x"; }' >>"$WORK/tree/src/wells/Well.cpp"
+expect 0 "" "the logger may be fetched anywhere"
+
 [ "$failures" -eq 0 ] || { echo "$failures case(s) failed"; exit 1; }

@@ -1,4 +1,4 @@
-#include "reservoir/SaturationTable.hpp"
+#include "tables/SaturationTable.hpp"
 
 #include <algorithm>
 #include <cmath>

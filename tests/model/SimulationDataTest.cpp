@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "common/Logger.hpp"
+#include "common/SimulationClock.hpp"
 #include "geomechanics/GeomechanicalData.hpp"
 #include "geomechanics/MechanicsEquations.hpp"
 #include "input/InputRegionData.hpp"
 #include "input/PhaseIndices.hpp"
 #include "input/SimulationData.hpp"
-#include "simulator/SimulationClock.hpp"
 #include "wells/StdWell.hpp"
 
 namespace kova {
@@ -40,6 +40,7 @@ class ProbeWell : public StdWell {
 
 class ProbeMechanics : public MechanicsEquations {
  public:
+  ProbeMechanics() : MechanicsEquations(nullptr) {}
   ~ProbeMechanics() override {
     destructionLog().push_back("mechanics" + heldNow());
     std::fprintf(stderr, "destroyed mechanics\n");
@@ -188,15 +189,15 @@ TEST_F(SimulationDataDeathTest, ProcessExitDestroysOwnedObjectsInOrder) {
 TEST_F(SimulationDataTest, MechanicsEquationsReadTheModelSizes) {
   SimulationData& d = SimulationData::instance();
   d.geomechanicsInput.kind(GeomechanicsInput::dimensionsKind) = {27.0, 8.0};
-  d.geomechanicalModel = std::make_unique<GeomechanicalData>();
-  MechanicsEquations mech;
+  d.geomechanicalModel = std::make_shared<GeomechanicalData>(d.geomechanicsInput);
+  MechanicsEquations mech(d.geomechanicalModel.get());
   EXPECT_EQ(mech.nodeCount(), 27);
   EXPECT_EQ(mech.cellCount(), 8);
 
   GeomechanicsInput next;
   next.kind(GeomechanicsInput::dimensionsKind) = {64.0, 27.0};
   d.geomechanicalModel->updateForInputRegion(next);
-  mech.refreshFromModel();
+  mech.refreshFromModel(d.geomechanicalModel.get());
   EXPECT_EQ(mech.nodeCount(), 64);
   EXPECT_EQ(mech.cellCount(), 27);
 }

@@ -1,4 +1,4 @@
-#include "formulations/CellPropertyLayout.hpp"
+#include "tables/CellPropertyLayout.hpp"
 
 #include <algorithm>
 

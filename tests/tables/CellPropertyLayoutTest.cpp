@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "formulations/CellPropertyLayout.hpp"
+#include "tables/CellPropertyLayout.hpp"
 
 namespace kova {
 namespace {

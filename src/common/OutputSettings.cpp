@@ -1,4 +1,4 @@
-#include "output/OutputSettings.hpp"
+#include "common/OutputSettings.hpp"
 
 namespace kova {
 

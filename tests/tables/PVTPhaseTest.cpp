@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "fluids/PVTPhase.hpp"
+#include "tables/PVTPhase.hpp"
 
 namespace kova {
 namespace {

@@ -1,4 +1,4 @@
-#include "fluids/PVTPhase.hpp"
+#include "tables/PVTPhase.hpp"
 
 namespace kova {
 

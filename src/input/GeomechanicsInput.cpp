@@ -1,4 +1,4 @@
-#include "geomechanics/GeomechanicsInput.hpp"
+#include "input/GeomechanicsInput.hpp"
 
 #include "platform/Check.hpp"
 

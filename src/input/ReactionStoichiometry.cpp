@@ -1,4 +1,4 @@
-#include "formulations/ReactionStoichiometry.hpp"
+#include "input/ReactionStoichiometry.hpp"
 
 namespace kova {
 

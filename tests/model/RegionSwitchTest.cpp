@@ -8,14 +8,15 @@
 #include <sstream>
 #include <string>
 
-#include "DeckTestSupport.hpp"
+#include "KovaTestPaths.hpp"
 #include "common/Logger.hpp"
+#include "input/DeckTestSupport.hpp"
 #include "input/InputRegionData.hpp"
 #include "input/SimulationData.hpp"
+#include "model/ModelAssembly.hpp"
 #include "support/DistinctGrid.hpp"
 #include "wells/Well.hpp"
 #include "wells/WellControl.hpp"
-#include "KovaTestPaths.hpp"
 
 namespace kova {
 namespace {
@@ -45,9 +46,9 @@ class RegionSwitchTest : public ::testing::Test {
       Keywords reader(deckPath.c_str(), d.inputRegions);
       reader.parse();
     }
-    d.setup();
+    ModelAssembly(d).setup();
     d.processGrid();
-    d.createWells();
+    ModelAssembly(d).createWells();
     // The simulator gives every well its first control before stepping.
     for (auto& w : d.wells) w->setControl(w->controls.front(), false);
   }
@@ -71,7 +72,7 @@ TEST_F(RegionSwitchTest, ThreeSegmentsWithoutActiveWindow) {
 
   // Segment 1: P1 keeps its object and takes the new control; P2 joins.
   Well* p1 = &well("P1");
-  EXPECT_FALSE(d.nextInputRegion());
+  EXPECT_FALSE(ModelAssembly(d).nextInputRegion());
   EXPECT_EQ(d.currentRegion, 1);
   EXPECT_EQ(&well("P1"), p1);
   ASSERT_EQ(p1->controls.size(), 3u);
@@ -89,10 +90,10 @@ TEST_F(RegionSwitchTest, ThreeSegmentsWithoutActiveWindow) {
   EXPECT_DOUBLE_EQ(d.wellModel.wellSpecs.at("P1").oilRate, 100.0);
 
   // Segment 2: I1 shut; ACTNUM changed but no active window: grid unchanged.
-  EXPECT_FALSE(d.nextInputRegion());
+  EXPECT_FALSE(ModelAssembly(d).nextInputRegion());
   EXPECT_EQ(well("I1").controlKind(), ControlNone);
   EXPECT_EQ(well("I1").controls.size(), 1u);
-  d.updateActiveCells();
+  ModelAssembly(d).updateActiveCells();
   EXPECT_FALSE(d.activeCellsChanged);
   EXPECT_EQ(d.grid.nb, 3);
   EXPECT_EQ(d.solverControl.timeSteps, (std::vector<double>{10}));
@@ -102,11 +103,11 @@ TEST_F(RegionSwitchTest, ActnumChangeWithActiveWindowRebuildsGridAndWells) {
   start(threeSegmentDeck(true));
   SimulationData& d = data();
   ASSERT_EQ(d.grid.nb, 3);
-  d.nextInputRegion();
-  d.updateActiveCells();
+  ModelAssembly(d).nextInputRegion();
+  ModelAssembly(d).updateActiveCells();
   EXPECT_FALSE(d.activeCellsChanged);  // the region gives no ACTNUM
-  d.nextInputRegion();
-  d.updateActiveCells();
+  ModelAssembly(d).nextInputRegion();
+  ModelAssembly(d).updateActiveCells();
   EXPECT_TRUE(d.activeCellsChanged);
   EXPECT_EQ(d.grid.nb, 2);
   EXPECT_EQ(d.grid.cellMap, (std::vector<int32_t>{0, -1, 1}));
@@ -151,9 +152,9 @@ TEST_F(RegionSwitchTest, WellsRebuiltForNewCompletionsClosedControlsAndKindChang
     Keywords reader(Keywords::DeckText{deck, "deck.txt"}, d.inputRegions);
     reader.parse();
   }
-  d.setup();
+  ModelAssembly(d).setup();
   d.processGrid();
-  d.createWells();
+  ModelAssembly(d).createWells();
   for (auto& w : d.wells) w->setControl(w->controls.front(), false);
   ASSERT_EQ(d.wells.size(), 1u);
   EXPECT_EQ(well("P1").controlKind(), ControlNone);
@@ -161,7 +162,7 @@ TEST_F(RegionSwitchTest, WellsRebuiltForNewCompletionsClosedControlsAndKindChang
   EXPECT_NEAR(well("P1").wellIndices.at(0), indexZ, 1e-12 * indexZ);
 
   // A perforation added in a later segment: the well is rebuilt with it.
-  d.nextInputRegion();
+  ModelAssembly(d).nextInputRegion();
   EXPECT_TRUE(d.wellsChanged);
   EXPECT_EQ(well("P1").cells, (std::vector<int32_t>{0, 1}));
   ASSERT_EQ(well("P1").wellIndices.size(), 2u);
@@ -171,7 +172,7 @@ TEST_F(RegionSwitchTest, WellsRebuiltForNewCompletionsClosedControlsAndKindChang
   // new object has no current control until the simulator gives it one. The
   // perforation given again in the same cell replaces the first one, and the
   // new economic limits reach the well.
-  d.nextInputRegion();
+  ModelAssembly(d).nextInputRegion();
   EXPECT_TRUE(d.wellsChanged);
   EXPECT_EQ(well("P1").controlKind(), ControlBHP);
   EXPECT_FALSE(well("P1").hasCurrentControl());
@@ -193,7 +194,7 @@ TEST_F(RegionSwitchTest, WellsRebuiltForNewCompletionsClosedControlsAndKindChang
   EXPECT_DOUBLE_EQ(p1.maxLiquidRate, 410.0);
   well("P1").setControl(well("P1").controls.front(), false);
   // Producer turned injector: rebuilt as an injector.
-  d.nextInputRegion();
+  ModelAssembly(d).nextInputRegion();
   EXPECT_TRUE(d.wellsChanged);
   EXPECT_FALSE(well("P1").isProducer());
   EXPECT_EQ(well("P1").controlKind(), ControlWRAT);
@@ -233,7 +234,7 @@ TEST_F(RegionSwitchTest, RunControlGroupsComeOverOnlyWhenGiven) {
   r1.targetDs = 0.13;
   r1.targetDx = 0.09;
   r1.changeWeight = 0.6;
-  EXPECT_FALSE(d.nextInputRegion());  // same format and prefix
+  EXPECT_FALSE(ModelAssembly(d).nextInputRegion());  // same format and prefix
   const SolverControl& sc = d.solverControl;
   EXPECT_EQ(sc.reportFrequency, 3);
   EXPECT_EQ(sc.nonlinearUpdate, 1);
@@ -275,7 +276,7 @@ TEST_F(RegionSwitchTest, RunControlGroupsComeOverOnlyWhenGiven) {
   r2.outputGiven = true;
   r2.outputFormat = 1;
   r2.outputPrefix = "OTHER";
-  EXPECT_TRUE(d.nextInputRegion());
+  EXPECT_TRUE(ModelAssembly(d).nextInputRegion());
   EXPECT_EQ(d.solverControl.outputPrefix, "OTHER");
   EXPECT_DOUBLE_EQ(d.solverControl.eps_well, 1e-6);
   EXPECT_EQ(d.solverControl.maxFacilitySolverIterations, 9);
@@ -353,7 +354,7 @@ TEST(RegionSwitchDeathTest, AdvancingPastTheLastRegionEndsTheRun) {
       {
         SimulationData::resetForTests();
         SimulationData::instance().inputRegions.push_back(std::make_unique<InputRegionData>());
-        SimulationData::instance().nextInputRegion();
+        ModelAssembly(SimulationData::instance()).nextInputRegion();
       },
       1, "Inconsistency in timestep treatment. Exit...");
 }

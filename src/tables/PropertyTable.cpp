@@ -1,4 +1,4 @@
-#include "fluids/PropertyTable.hpp"
+#include "tables/PropertyTable.hpp"
 
 namespace kova {
 

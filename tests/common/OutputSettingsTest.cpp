@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "output/OutputSettings.hpp"
+#include "common/OutputSettings.hpp"
 
 namespace kova {
 namespace {

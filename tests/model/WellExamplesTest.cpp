@@ -4,14 +4,15 @@
 
 #include <string>
 
+#include "KovaTestPaths.hpp"
 #include "common/Logger.hpp"
-#include "formulations/CellPropertyLayout.hpp"
 #include "input/InputRegionData.hpp"
 #include "input/Keywords.hpp"
 #include "input/SimulationData.hpp"
+#include "model/ModelAssembly.hpp"
+#include "tables/CellPropertyLayout.hpp"
 #include "wells/GenWell.hpp"
 #include "wells/Well.hpp"
-#include "KovaTestPaths.hpp"
 
 namespace kova {
 namespace {
@@ -43,11 +44,11 @@ class WellExamplesTest : public ::testing::Test {
   }
   static void build() {
     SimulationData& d = SimulationData::instance();
-    d.setup();
+    ModelAssembly(d).setup();
     d.processGrid();
     // The per-cell property layout follows the active cells.
     EXPECT_EQ(CellPropertyLayout::instance().numCells, d.grid.nb);
-    d.createWells();
+    ModelAssembly(d).createWells();
   }
 };
 
@@ -71,7 +72,7 @@ TEST_F(WellExamplesTest, InjectorAndProducerDeck) {
   EXPECT_DOUBLE_EQ(d.wellModel.wellSpecs.at("PROD").maxWaterCut, 0.98);
   d.wells[1]->setControl(d.wells[1]->controls.front(), false);
   ::testing::internal::CaptureStdout();
-  d.nextInputRegion();
+  ModelAssembly(d).nextInputRegion();
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(d.wells[1]->controls.front().kind, 0);  // BHP from the second year on
   EXPECT_EQ(d.solverControl.timeSteps.size(), 12u);

@@ -1,4 +1,4 @@
-#include "formulations/ReactionModel.hpp"
+#include "input/ReactionModel.hpp"
 
 namespace kova {
 

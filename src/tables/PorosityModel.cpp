@@ -1,4 +1,4 @@
-#include "reservoir/PorosityModel.hpp"
+#include "tables/PorosityModel.hpp"
 
 namespace kova {
 

@@ -7,6 +7,7 @@
 
 #include "common/Logger.hpp"
 #include "input/SimulationData.hpp"
+#include "model/ModelAssembly.hpp"
 #include "support/DistinctGrid.hpp"
 #include "wells/GenWell.hpp"
 #include "wells/Well.hpp"
@@ -103,7 +104,7 @@ TEST_F(WellIndexTest, ControlLists) {
   s.control = ControlBHP;
   s.waterRate = 40.0;
   s.targetBhp = 150.0;
-  auto list = data().buildControlList(s);
+  auto list = ModelAssembly(data()).buildControlList(s);
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].kind, ControlBHP);
   EXPECT_EQ(list[0].otherKind, ControlWRAT);
@@ -116,7 +117,7 @@ TEST_F(WellIndexTest, ControlLists) {
   EXPECT_DOUBLE_EQ(list[2].bhpLimit.value(), 0.0);
 
   s.control = ControlNone;
-  EXPECT_EQ(data().buildControlList(s).size(), 1u);
+  EXPECT_EQ(ModelAssembly(data()).buildControlList(s).size(), 1u);
 
   // Injector on BHP with a rate: the fluid's rate control accompanies it.
   WellSpecification inj;
@@ -126,14 +127,14 @@ TEST_F(WellIndexTest, ControlLists) {
   inj.injectionRate = -500.0;
   inj.injectionTemperature = 300.0;
   inj.injectionComposition = {1.0, 0.0};
-  list = data().buildControlList(inj);
+  list = ModelAssembly(data()).buildControlList(inj);
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].otherKind, ControlWRAT);
   EXPECT_DOUBLE_EQ(list[1].target.value(), -500.0);
   EXPECT_DOUBLE_EQ(list[1].temperature, 300.0);
   EXPECT_EQ(list[2].composition, (std::vector<double>{1.0, 0.0}));
   inj.control = ControlORAT;  // oil-rate injector: no accompanying constraint
-  EXPECT_EQ(data().buildControlList(inj).size(), 2u);
+  EXPECT_EQ(ModelAssembly(data()).buildControlList(inj).size(), 2u);
 }
 
 TEST_F(WellIndexTest, WellsInNameOrderWithFilteredPerforations) {
@@ -159,7 +160,7 @@ TEST_F(WellIndexTest, WellsInNameOrderWithFilteredPerforations) {
   m.perforations[1].segment = 4;  // no such segment: left out with a warning
   d.wellModel.wellSpecs = {{"P2", p2}, {"P10", p10}, {"M", m}};
   ::testing::internal::CaptureStdout();
-  d.createWells();
+  ModelAssembly(d).createWells();
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Warning: Well        M, Perforation [   2   1   1 ] ignored because its segment 5 is not one "
                      "of the well's 4 segments"),
@@ -189,7 +190,7 @@ TEST_F(WellIndexTest, PerforationWithoutIndexIsDroppedWithWarning) {
   w.name = "W";
   w.perforations = {perforation(0)};
   ::testing::internal::CaptureStdout();
-  auto well = d.createWell(w);
+  auto well = ModelAssembly(d).createWell(w);
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(well->cells.empty());
   EXPECT_DOUBLE_EQ(well->referenceDepth, -1.0);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fluids/PropertyTable.hpp"
+#include "tables/PropertyTable.hpp"
 
 namespace kova {
 

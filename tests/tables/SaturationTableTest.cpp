@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "reservoir/SaturationTable.hpp"
+#include "tables/SaturationTable.hpp"
 
 namespace kova {
 namespace {

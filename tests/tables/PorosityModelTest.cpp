@@ -1,7 +1,7 @@
 // Pore-volume law: defaults, parameter order, copies and the value/AD forms.
 #include <gtest/gtest.h>
 
-#include "reservoir/PorosityModel.hpp"
+#include "tables/PorosityModel.hpp"
 #include "tanglo/ADScalar.hpp"
 
 namespace kova {

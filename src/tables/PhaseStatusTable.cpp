@@ -1,4 +1,4 @@
-#include "formulations/PhaseStatusTable.hpp"
+#include "tables/PhaseStatusTable.hpp"
 
 namespace kova {
 

@@ -1,0 +1,19 @@
+#include "model/ModelAssembly.hpp"
+
+#include <memory>
+
+#include "geomechanics/GeomechanicalData.hpp"
+#include "input/SimulationData.hpp"
+
+namespace kova {
+
+void ModelAssembly::setup() {
+  SimulationData& d = m_data;
+  d.setup();
+  if (d.withGeomechanics || d.sequentialGeomechanics) {
+    d.geomechanicalModel.reset();
+    d.geomechanicalModel = std::make_shared<GeomechanicalData>(d.geomechanicsInput);
+  }
+}
+
+}  // namespace kova
