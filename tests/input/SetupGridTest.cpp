@@ -31,24 +31,11 @@ class SetupGridTest : public ::testing::Test {
     CellPropertyLayout::reset();
     Logger::instance().resetForTests();
   }
-  // Reads a deck file into SimulationData's region list and runs the set-up.
-  static SimulationData& readAndSetUp(const std::string& path) {
-    SimulationData& sim = SimulationData::instance();
-    Keywords reader(path.c_str(), sim.inputRegions);
-    reader.parse();
-    sim.setup();
-    return sim;
-  }
-  static SimulationData& setUpFromText(const std::string& keywords) {
-    SimulationData& sim = SimulationData::instance();
-    Keywords reader(Keywords::DeckText{keywords + "\nTSTEP\n1 /\n", "deck.txt"}, sim.inputRegions);
-    reader.parse();
-    sim.setup();
-    return sim;
-  }
 };
 
 using SetupGridDeathTest = SetupGridTest;
+using testing::readAndSetUp;
+using testing::setUpFromText;
 
 TEST_F(SetupGridTest, ExampleDeckGivesThreeRegionsVolumesAndTransmissibilities) {
   SimulationData& sim = readAndSetUp(KOVA_SOURCE_DIR "/examples/grid_10x10x3.txt");
