@@ -98,13 +98,13 @@ bool Keywords::processKeyword(const std::string& keyword) {
 }
 
 void Keywords::TSTEPKeyword() {
-  SolverControl& control = m_current->solverControl;
-  control.timeSteps.clear();
-  stream().readDoubles(control.timeSteps);
-  if (control.timeSteps.empty()) fatal("TSTEP keyword: time step array is empty. Exit...\n", 1);
+  SegmentSteps& segment = m_current->solverControl.segment;
+  segment.timeSteps.clear();
+  stream().readDoubles(segment.timeSteps);
+  if (segment.timeSteps.empty()) fatal("TSTEP keyword: time step array is empty. Exit...\n", 1);
   double sum = 0.0;
-  for (std::size_t i = 0; i < control.timeSteps.size(); ++i) {
-    const double dt = control.timeSteps[i];
+  for (std::size_t i = 0; i < segment.timeSteps.size(); ++i) {
+    const double dt = segment.timeSteps[i];
     // A step that does not move time forward (zero, negative, or a word read as 0) is refused.
     if (!(dt > 0.0) || !std::isfinite(dt)) {
       std::ostringstream value;
@@ -115,7 +115,7 @@ void Keywords::TSTEPKeyword() {
     }
     sum += dt;
   }
-  control.duration = sum;
+  segment.duration = sum;
 
   auto next = std::make_unique<InputRegionData>();
   next->grid.nx = m_current->grid.nx;
@@ -128,7 +128,7 @@ void Keywords::TSTEPKeyword() {
   // per-component records of later segments as nc and np do.
   next->reactions.nAq = m_current->reactions.nAq;
   next->reactions.ns = m_current->reactions.ns;
-  next->solverControl.thermal = m_current->solverControl.thermal;
+  next->solverControl.model.thermal = m_current->solverControl.model.thermal;
   next->wellModel = m_current->wellModel;
   // Wells, completions and controls carry over, marked as not re-specified.
   for (auto& [name, well] : next->wellModel.wellSpecs) {

@@ -213,7 +213,7 @@ void Keywords::ACTNUMBOXKeyword() {
               std::to_string(static_cast<long long>(k1) - 1) + " does not lie inside the " +
               std::to_string(nx) + " x " + std::to_string(ny) + " x " + std::to_string(nz) + " grid. Exit...\n",
           1);
-  SolverControl& control = m_current->solverControl;
+  ActiveWindowSettings& control = m_current->solverControl.window;
   control.windowFirstColumn = i0;
   control.windowLastColumn = i0 + ni - 1;
   control.windowFirstLayer = k0;
@@ -232,7 +232,7 @@ void Keywords::ACTNUMBOXKeyword() {
 void Keywords::applyActiveBox_() {
   const GridData& g0 = firstRegion().grid;
   const std::int32_t nx = g0.nx, ny = g0.ny, nz = g0.nz;
-  const SolverControl& control = m_current->solverControl;
+  const ActiveWindowSettings& control = m_current->solverControl.window;
   std::vector<std::int32_t>& actnum = m_current->grid.actnum;
   actnum = m_actnumBeforeBox;
   actnum.resize(static_cast<std::size_t>(nx) * ny * nz, 1);

@@ -370,8 +370,8 @@ void Keywords::RXNPARAMSKeyword() {
   rx.rxnFlag4 = flags[3];
   rx.rxnTolerance = tolerance;
   rx.rxnFlag5 = flags[4];
-  m_current->solverControl.rxnSolverValue1 = value1;
-  m_current->solverControl.rxnSolverValue2 = value2;
+  m_current->solverControl.reactionSolver.rxnSolverValue1 = value1;
+  m_current->solverControl.reactionSolver.rxnSolverValue2 = value2;
   rx.rxnFlag6 = flags[5];
 }
 

@@ -7,6 +7,8 @@
 // (not a number, "*" where no default exists, negative) ends the process with
 // a message naming the keyword and the word, since going on would run with a
 // value the deck did not ask for.
+#include <cstddef>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -69,7 +71,7 @@ bool Keywords::runControlKeyword(const std::string& k) {
   else if (k == "RESTART") RESTARTKeyword();
   else if (k == "STREAMLINES") STREAMLINESKeyword();
   else if (k == "FACILITY") FACILITYKeyword();
-  else if (k == "DEBUG_JACOBIAN") m_current->solverControl.jacobianDebugFile = 0;
+  else if (k == "DEBUG_JACOBIAN") m_current->solverControl.diagnostics.jacobianDebugFile = 0;
   else if (k == "TERMINATION") TERMINATIONKeyword();
   else return false;
   return true;
@@ -85,14 +87,14 @@ void Keywords::MODELKeyword() {
   LogChannel& log = Logger::instance().channel(0);
   fluid.compNames.clear();
 
-  int formulation = parseFormulation(w[0]);
-  int fluidType = parseFluidType(w[1]);
+  FormulationType formulation = parseFormulation(w[0]);
+  FluidType fluidType = parseFluidType(w[1]);
   log << "FORMULATION:\t" << w[0] << "\nFLASH:\t\t" << w[1] << "\n";
   if (w.size() >= 3) {
-    control.thermal = parseThermalOption(w[2]);
-    if (control.thermal) {
+    control.model.thermal = parseThermalOption(w[2]);
+    if (control.model.thermal) {
       log << "THERMAL mode is chosen\n";
-      if (formulation == 0) formulation = 1;
+      if (formulation == FormulationType::Natural) formulation = FormulationType::NaturalThermal;
     } else {
       log << "ISOTHERMAL mode is chosen\n";
     }
@@ -107,7 +109,7 @@ void Keywords::MODELKeyword() {
   bool multiphase = false;
   bool twoPhase = false;
   switch (fluidType) {
-    case 1:  // BLACKOIL
+    case FluidType::BlackOil:
       fluid.np = 3;
       fluid.nc = 3;
       log << "Number of phases = 3\tNumber of components = 3\n";
@@ -116,7 +118,7 @@ void Keywords::MODELKeyword() {
       oilPhaseIndex = 1;
       waterPhaseIndex = 2;
       break;
-    case 2:  // DEADOIL
+    case FluidType::DeadOil:
       fluid.np = 2;
       fluid.nc = 2;
       log << "Number of phases = 2\tNumber of components = 2\n";
@@ -125,7 +127,7 @@ void Keywords::MODELKeyword() {
       oilPhaseIndex = 1;
       waterPhaseIndex = 0;
       break;
-    case 3:  // KVALUE
+    case FluidType::KValue:
       if (w.size() < 5) fatal(kModelHeading5, 1);
       count(3, fluid.nc, true);
       count(4, fluid.np, true);
@@ -143,9 +145,9 @@ void Keywords::MODELKeyword() {
         multiphase = true;
       }
       break;
-    case 6:  // MFLASH
-    case 7:  // GHCFLASH
-      if (formulation == 0) formulation = 1;
+    case FluidType::MFlash:
+    case FluidType::GhcFlash:
+      if (formulation == FormulationType::Natural) formulation = FormulationType::NaturalThermal;
       if (w.size() < 5) fatal(kModelHeading5, 1);
       count(3, fluid.nc, true);
       count(4, fluid.np, true);
@@ -162,9 +164,9 @@ void Keywords::MODELKeyword() {
       break;
     default: {  // COMPOSITIONAL, CVFLASH, RVFLASH, GAMMAFLASH
       log << "Two-Phase compositional model is chosen\n";
-      if (formulation == 3) {
+      if (formulation == FormulationType::Gamma) {
         log << "GAMMA Formulation/Flash will be used\n";
-        fluidType = 8;
+        fluidType = FluidType::GammaFlash;
       }
       if (w.size() < 4) fatal(kModelHeading4, 1);
       fluid.np = 2;
@@ -178,14 +180,14 @@ void Keywords::MODELKeyword() {
         if (fluid.np != 2) fatal("NP must be equal to 2 for compositional model. Exit...\n", 1);
       }
       log << "Number of phases = 2\n";
-      if (fluidType == 5) {  // RVFLASH; word 6 is also its option
+      if (fluidType == FluidType::RvFlash) {  // word 6 is also its option
         fluid.rvFlash = true;
         log << "RF flash is chosen\n";
         // A word that is no number is refused by the nAq check below.
         std::int32_t option = fluid.rvFlashOption;
         if (w.size() >= 6 && parseNumber(w[5], option, true, false)) fluid.rvFlashOption = option;
       }
-      if (fluidType == 4 || fluidType == 5) {
+      if (fluidType == FluidType::CvFlash || fluidType == FluidType::RvFlash) {
         log << "Bypass is chosen\n";
         fluid.bypass = true;
       }
@@ -207,37 +209,32 @@ void Keywords::MODELKeyword() {
   const std::uint64_t species = countOf(fluid.nc) + countOf(m_current->reactions.nAq);
   requireMemory("MODEL keyword in file " + stream().fileName() + ", components", species,
                 species * sizeof(double));
-  control.formulation = formulation;
-  control.fluidType = fluidType;
-  control.multiphaseFlash = multiphase;
-  control.twoPhaseFlash = twoPhase;
+  control.model.formulation = formulation;
+  control.model.fluidType = fluidType;
+  control.model.multiphaseFlash = multiphase;
+  control.model.twoPhaseFlash = twoPhase;
 }
 
 // ---- TUNING, LINEAR, NONLINEAR, FACILITY, SEQCONV, IMPLICIT, TERMINATION ---------------
 
 void Keywords::TUNINGKeyword() {
-  SolverControl& c = m_current->solverControl;
-  std::vector<double> v{c.dtMin,    c.dtMax,    c.dtRegionStart, c.dtFactor,    c.targetDp,
-                        c.targetDt, c.targetDs, c.targetDx,      c.changeWeight};
+  TuningSettings& t = m_current->solverControl.tuning;
+  // The nine values in record order; a value not given keeps the field's.
+  double* const fields[] = {&t.dtMin,    &t.dtMax,    &t.dtRegionStart, &t.dtFactor,    &t.targetDp,
+                            &t.targetDt, &t.targetDs, &t.targetDx,      &t.changeWeight};
+  std::vector<double> v;
+  for (const double* field : fields) v.push_back(*field);
   stream().readDoublesKeepingDefaults(v);
   checkNonNegative(v);
-  c.dtMin = v[0];
-  c.dtMax = v[1];
-  c.dtRegionStart = v[2];
-  c.dtFactor = v[3];
-  c.targetDp = v[4];
-  c.targetDt = v[5];
-  c.targetDs = v[6];
-  c.targetDx = v[7];
-  c.changeWeight = v[8];
-  c.tuningGiven = true;
+  for (std::size_t i = 0; i < std::size(fields) && i < v.size(); ++i) *fields[i] = v[i];
+  m_current->solverControl.tuningGiven = true;
 }
 
 void Keywords::LINEARKeyword() {
-  SolverControl& c = m_current->solverControl;
+  LinearSolverSettings& c = m_current->solverControl.linear;
   const std::vector<std::vector<std::string>> rows = stream().readStringTable();
   const std::size_t n = rows.size();
-  c.linearSolvers.resize(n, 0);
+  c.linearSolvers.resize(n, LinearSolverType::Pardiso);
   c.toleranceForLinearSolver.resize(n, 0.0);
   c.maxIterationsForLinearSolver.resize(n, 0);
   c.restartIterationsForLinearSolver.resize(n, 0);
@@ -259,48 +256,50 @@ void Keywords::LINEARKeyword() {
 
 void Keywords::NONLINEARKeyword() {
   SolverControl& c = m_current->solverControl;
-  std::vector<double> v{c.eps_RHS,
-                        static_cast<double>(c.maxNewtonIterations),
-                        static_cast<double>(c.maxStationaryIterations),
-                        c.dp_max,
-                        c.ds_max,
-                        c.dx_max};
+  NonlinearSettings& n = c.nonlinear;
+  std::vector<double> v{n.eps_RHS,
+                        static_cast<double>(n.maxNewtonIterations),
+                        static_cast<double>(n.maxStationaryIterations),
+                        n.dp_max,
+                        n.ds_max,
+                        n.dx_max};
   const std::string word = stream().readUpperWord();
   stream().readDoublesKeepingDefaults(v);
-  c.nonlinearUpdate = parseNonlinearUpdate(word);
-  c.eps_RHS = v[0];
-  c.maxNewtonIterations = truncatedInt(v[1], "NONLINEAR", "count");
-  c.maxStationaryIterations = truncatedInt(v[2], "NONLINEAR", "count");
-  c.dp_max = v[3];
-  c.ds_max = v[4];
-  c.dx_max = v[5];
+  n.nonlinearUpdate = parseNonlinearUpdate(word);
+  n.eps_RHS = v[0];
+  n.maxNewtonIterations = truncatedInt(v[1], "NONLINEAR", "count");
+  n.maxStationaryIterations = truncatedInt(v[2], "NONLINEAR", "count");
+  n.dp_max = v[3];
+  n.ds_max = v[4];
+  n.dx_max = v[5];
   c.nonlinearGiven = true;
   c.tieFacilityToNonlinear();
 }
 
 void Keywords::FACILITYKeyword() {
   SolverControl& c = m_current->solverControl;
+  FacilitySettings& f = c.facility;
   std::vector<double> v(6, -1.0);
-  v[1] = c.maxFacilitySolverIterations;
-  v[2] = c.epsToUseFacilitySolver;
+  v[1] = f.maxFacilitySolverIterations;
+  v[2] = f.epsToUseFacilitySolver;
   if (c.nonlinearGiven) {
-    v[0] = c.eps_RHS;
-    v[3] = c.dp_max;
-    v[4] = c.ds_max;
-    v[5] = c.dx_max;
+    v[0] = c.nonlinear.eps_RHS;
+    v[3] = c.nonlinear.dp_max;
+    v[4] = c.nonlinear.ds_max;
+    v[5] = c.nonlinear.dx_max;
   }
   stream().readDoublesKeepingDefaults(v);
-  c.eps_well = v[0];
-  c.maxFacilitySolverIterations = truncatedInt(v[1], "FACILITY", "count");
-  c.epsToUseFacilitySolver = v[2];
-  c.wellDpMax = v[3];
-  c.wellDsMax = v[4];
-  c.wellDxMax = v[5];
+  f.eps_well = v[0];
+  f.maxFacilitySolverIterations = truncatedInt(v[1], "FACILITY", "count");
+  f.epsToUseFacilitySolver = v[2];
+  f.wellDpMax = v[3];
+  f.wellDsMax = v[4];
+  f.wellDxMax = v[5];
   c.facilityGiven = true;
 }
 
 void Keywords::SEQCONVKeyword() {
-  SolverControl& c = m_current->solverControl;
+  SequentialSettings& c = m_current->solverControl.sequential;
   const std::vector<std::string> w = stream().readUpperStrings();
   requireMinimumCount(w, "SEQCONV", 1);
   if (w[0] != "*" && !parseNumber(w[0], c.maxSeqIterations, true, true))
@@ -320,10 +319,10 @@ void Keywords::SEQCONVKeyword() {
 }
 
 void Keywords::IMPLICITKeyword() {
-  SolverControl& c = m_current->solverControl;
+  ImplicitSettings& c = m_current->solverControl.implicit;
   const std::vector<std::string> w = stream().readUpperStrings();
   requireMinimumCount(w, "IMPLICIT", 1);
-  const int primary = m_current->fluid.nc + (c.thermal ? 1 : 0);
+  const int primary = m_current->fluid.nc + (m_current->solverControl.model.thermal ? 1 : 0);
   const ImplicitLevel level = parseImplicitLevel(w[0], primary);
   c.implicitScheme = level.scheme;
   c.IMPVARS = level.implicitVariables;
@@ -336,11 +335,11 @@ void Keywords::IMPLICITKeyword() {
   if (ok && w.size() >= 7) ok = parseNumber(w[6], c.EXTENDED_IMP, false, true);
   if (ok && w.size() >= 8) ok = parseBoundaryFlow(w[7], c.boundaryFlow);
   if (!ok) fatal("IMPLICIT keyword: String to numerical conversion problem. Exit...\n", 1);
-  c.implicitGiven = true;
+  m_current->solverControl.implicitGiven = true;
 }
 
 void Keywords::TERMINATIONKeyword() {
-  SolverControl& c = m_current->solverControl;
+  TerminationSettings& c = m_current->solverControl.termination;
   const std::vector<std::string> w = stream().readUpperStrings();
   requireMinimumCount(w, "TERMINATION", 2);
   if (w[0] != "*" && !parseNumber(w[0], c.terminationValue, true, true))
@@ -352,12 +351,12 @@ void Keywords::TERMINATIONKeyword() {
 // ---- OUTPUT, VERBOSE, RESTART, ACTIVEWINDOW, STREAMLINES ------------------------------
 
 void Keywords::OUTPUTKeyword() {
-  SolverControl& c = m_current->solverControl;
+  OutputControl& c = m_current->solverControl.output;
   const std::vector<std::string> w = stream().readUpperStrings();
   requireMinimumCount(w, "OUTPUT", 1);
-  c.outputGiven = true;
+  m_current->solverControl.outputGiven = true;
   c.outputFormat = parseOutputFormat(w[0]);
-  if (c.outputFormat == 2) {
+  if (c.outputFormat == OutputFormat::No) {
     if (w.size() >= 3) c.outputPrefix = w[2];
     return;
   }
@@ -375,12 +374,12 @@ void Keywords::OUTPUTKeyword() {
 }
 
 void Keywords::VERBOSEKeyword() {
-  SolverControl& c = m_current->solverControl;
+  VerbositySettings& c = m_current->solverControl.verbosity;
   const std::vector<std::string> w = stream().readUpperStrings();
   requireMinimumCount(w, "VERBOSE", 1);
   c.fileVerbosity = parseVerbosity(w[0]);
   if (w.size() >= 2) c.consoleVerbosity = parseVerbosity(w[1]);
-  c.verboseGiven = true;
+  m_current->solverControl.verboseGiven = true;
   if (regionCount() == 1) {
     Logger::instance().setFileVerbosity(c.fileVerbosity);
     Logger::instance().setConsoleVerbosity(c.consoleVerbosity);
@@ -388,7 +387,7 @@ void Keywords::VERBOSEKeyword() {
 }
 
 void Keywords::RESTARTKeyword() {
-  SolverControl& c = m_current->solverControl;
+  RestartSettings& c = m_current->solverControl.restart;
   // The file name keeps its letter case: file systems may tell cases apart.
   const std::vector<std::string> w = readWordsAsWritten(stream());
   if (w.size() != 2) fatal("Error, number of parameters in RESTART keyword must be 2", 1);
@@ -398,11 +397,11 @@ void Keywords::RESTARTKeyword() {
   c.restartFile = name;
   if (w[1] != "*" && !parseNumber(w[1], c.restartTime, true, true))
     fatal("RESTART keyword: restart time '" + w[1] + "' is specified incorrectly. Exit...\n", 1);
-  c.restartOption = 2;
+  c.restartOption = RestartOption::Restart;
 }
 
 void Keywords::ACTIVEWINDOWKeyword() {
-  SolverControl& c = m_current->solverControl;
+  ActiveWindowSettings& c = m_current->solverControl.window;
   c.activeWindowGiven = true;
   const std::vector<std::string> w = stream().readUpperStrings();
   if (!w.empty()) c.windowMode = parseWindowMode(w[0]);
@@ -419,7 +418,7 @@ void Keywords::STREAMLINESKeyword() {
   stream().readInts(v);
   requireMinimumCount(v, "STREAMLINES", 1);
   checkNonNegative(v);
-  m_current->solverControl.streamlines = v[0];
+  m_current->solverControl.diagnostics.streamlines = v[0];
 }
 
 }  // namespace kova

@@ -1,5 +1,6 @@
 #include "input/RunControlEnumerations.hpp"
 
+#include <cstddef>
 #include <string>
 
 #include "common/Fatal.hpp"
@@ -9,15 +10,16 @@ namespace kova {
 
 namespace {
 
+template <class Code>
 struct WordCode {
   std::string_view word;
-  int code;
+  Code code;
 };
 
-// Code of the first entry equal to word, or nullptr.
-template <std::size_t N>
-const WordCode* findWord(std::string_view word, const WordCode (&table)[N]) {
-  for (const WordCode& e : table)
+// The first entry equal to word, or nullptr.
+template <class Code, std::size_t N>
+const WordCode<Code>* findWord(std::string_view word, const WordCode<Code> (&table)[N]) {
+  for (const WordCode<Code>& e : table)
     if (e.word == word) return &e;
   return nullptr;
 }
@@ -29,56 +31,81 @@ std::string unknownWordMessage(std::string_view word, std::string_view heading) 
   return msg;
 }
 
-constexpr WordCode kFormulations[] = {
-    {"NATURAL", 0}, {"MOLAR", 2}, {"GAMMA", 3}, {"DEAD_OIL", 4}, {"TOTAL_VELOCITY", 5}, {"TOTAL_VELOCITY_FT", 6},
+using F = FormulationType;
+constexpr WordCode<F> kFormulations[] = {
+    {"NATURAL", F::Natural},         {"MOLAR", F::Molar},
+    {"GAMMA", F::Gamma},             {"DEAD_OIL", F::DeadOil},
+    {"TOTAL_VELOCITY", F::TotalVelocity}, {"TOTAL_VELOCITY_FT", F::TotalVelocityFt},
 };
-constexpr WordCode kFluidTypes[] = {
-    {"COMPOSITIONAL", 0}, {"BLACKOIL", 1}, {"DEADOIL", 2}, {"KVALUE", 3},     {"CVFLASH", 4},
-    {"RVFLASH", 5},       {"MFLASH", 6},   {"GHCFLASH", 7}, {"GAMMAFLASH", 8},
+using T = FluidType;
+constexpr WordCode<T> kFluidTypes[] = {
+    {"COMPOSITIONAL", T::Compositional}, {"BLACKOIL", T::BlackOil}, {"DEADOIL", T::DeadOil},
+    {"KVALUE", T::KValue},               {"CVFLASH", T::CvFlash},   {"RVFLASH", T::RvFlash},
+    {"MFLASH", T::MFlash},               {"GHCFLASH", T::GhcFlash}, {"GAMMAFLASH", T::GammaFlash},
 };
-constexpr WordCode kNonlinearUpdates[] = {{"APPL", 0}, {"TRUSTREGION", 1}, {"STD", -1}};
-constexpr WordCode kLinearSolvers[] = {
-    {"PARDISO", 0},
-    {"PARDISO_TRANSPOSE", 1},
-    {"SUPERLU", 2},
-    {"SUPERLU_TRANSPOSE", 3},
-    {"GMRES_BILU0", 4},
-    {"GMRES_CPR0", 5},
-    {"GMRES_CPRS0", 6},
-    {"GMRES_BILU1", 7},
-    {"GMRES_CPR1", 8},
-    {"GMRES_CPRS1", 9},
-    {"GMRES_CPRNF", 10},
-    {"GMRES_CPRCNF", 11},
-    {"GMRES_GEO_SLU_SLU", 101},
-    {"GMRES_GEO_CPR0_SLU", 102},
-    {"GMRES_GEO_CPR1_SLU", 103},
-    {"GMRES_GEO_CPR0_AMG", 104},
-    {"GMRES_GEO_CPR1_AMG", 105},
-    {"GMRES_GEO_CPR0_SAMG", 106},
-    {"GMRES_GEO_CPR1_SAMG", 107},
-    {"GMRES_GEO_CPRS0_SAMG", 108},
-    {"GMRES_GEO_CPRS1_SAMG", 109},
-    {"GMRES_GEO_BILU0_SLU", 110},
-    {"GMRES_GEO_BILU1_SLU", 111},
-    {"GMRES_GEO_BILU0_AMG", 112},
-    {"GMRES_GEO_BILU1_AMG", 113},
-    {"GMRES_GEO_BILU0_SAMG", 114},
-    {"GMRES_GEO_BILU1_SAMG", 115},
+constexpr WordCode<NonlinearUpdate> kNonlinearUpdates[] = {
+    {"APPL", NonlinearUpdate::Appl}, {"TRUSTREGION", NonlinearUpdate::TrustRegion}, {"STD", NonlinearUpdate::Std}};
+using L = LinearSolverType;
+constexpr WordCode<L> kLinearSolvers[] = {
+    {"PARDISO", L::Pardiso},
+    {"PARDISO_TRANSPOSE", L::PardisoTranspose},
+    {"SUPERLU", L::SuperLu},
+    {"SUPERLU_TRANSPOSE", L::SuperLuTranspose},
+    {"GMRES_BILU0", L::GmresBilu0},
+    {"GMRES_CPR0", L::GmresCpr0},
+    {"GMRES_CPRS0", L::GmresCprs0},
+    {"GMRES_BILU1", L::GmresBilu1},
+    {"GMRES_CPR1", L::GmresCpr1},
+    {"GMRES_CPRS1", L::GmresCprs1},
+    {"GMRES_CPRNF", L::GmresCprNf},
+    {"GMRES_CPRCNF", L::GmresCprCnf},
+    {"GMRES_GEO_SLU_SLU", L::GmresGeoSluSlu},
+    {"GMRES_GEO_CPR0_SLU", L::GmresGeoCpr0Slu},
+    {"GMRES_GEO_CPR1_SLU", L::GmresGeoCpr1Slu},
+    {"GMRES_GEO_CPR0_AMG", L::GmresGeoCpr0Amg},
+    {"GMRES_GEO_CPR1_AMG", L::GmresGeoCpr1Amg},
+    {"GMRES_GEO_CPR0_SAMG", L::GmresGeoCpr0Samg},
+    {"GMRES_GEO_CPR1_SAMG", L::GmresGeoCpr1Samg},
+    {"GMRES_GEO_CPRS0_SAMG", L::GmresGeoCprs0Samg},
+    {"GMRES_GEO_CPRS1_SAMG", L::GmresGeoCprs1Samg},
+    {"GMRES_GEO_BILU0_SLU", L::GmresGeoBilu0Slu},
+    {"GMRES_GEO_BILU1_SLU", L::GmresGeoBilu1Slu},
+    {"GMRES_GEO_BILU0_AMG", L::GmresGeoBilu0Amg},
+    {"GMRES_GEO_BILU1_AMG", L::GmresGeoBilu1Amg},
+    {"GMRES_GEO_BILU0_SAMG", L::GmresGeoBilu0Samg},
+    {"GMRES_GEO_BILU1_SAMG", L::GmresGeoBilu1Samg},
 };
-constexpr WordCode kBoundaryFlows[] = {{"INFLOW", 0}, {"OUTFLOW", 1}, {"MAXFLOW", 2}};
-constexpr WordCode kOutputFormats[] = {{"ASCII", 0}, {"HDF5", 1}, {"NO", 2}};
-constexpr WordCode kReportFrequencies[] = {{"TIME", 1}, {"REPORT", 2}, {"NEWTON", 3}};
-constexpr WordCode kVerbosities[] = {{"SILENT", 0}, {"BRIEF", 1}, {"ALL", 2}, {"DEBUG", 3}};
-constexpr WordCode kWindowModes[] = {{"AUTO", 2}, {"MANUAL", 1}};
+constexpr WordCode<BoundaryFlow> kBoundaryFlows[] = {
+    {"INFLOW", BoundaryFlow::Inflow}, {"OUTFLOW", BoundaryFlow::Outflow}, {"MAXFLOW", BoundaryFlow::MaxFlow}};
+constexpr WordCode<OutputFormat> kOutputFormats[] = {
+    {"ASCII", OutputFormat::Ascii}, {"HDF5", OutputFormat::Hdf5}, {"NO", OutputFormat::No}};
+constexpr WordCode<ReportFrequency> kReportFrequencies[] = {
+    {"TIME", ReportFrequency::Time}, {"REPORT", ReportFrequency::Report}, {"NEWTON", ReportFrequency::Newton}};
+constexpr WordCode<int> kVerbosities[] = {{"SILENT", 0}, {"BRIEF", 1}, {"ALL", 2}, {"DEBUG", 3}};
+constexpr WordCode<WindowMode> kWindowModes[] = {{"AUTO", WindowMode::Auto}, {"MANUAL", WindowMode::Manual}};
+
+// IMPLICIT word 1: the scheme, and the implicit-variable count made from the
+// number of primary unknowns per cell.
+struct ImplicitWord {
+  std::string_view word;
+  ImplicitScheme scheme;
+  int (*implicitVariables)(int primaryUnknowns);
+};
+constexpr ImplicitWord kImplicitLevels[] = {
+    {"FIM", ImplicitScheme::Fim, [](int n) { return n; }},
+    {"AIM", ImplicitScheme::Aim, [](int) { return 1; }},
+    {"IMPES", ImplicitScheme::Impes, [](int) { return 1; }},
+    {"IMPSAT", ImplicitScheme::Impes, [](int) { return 2; }},
+    {"FAIM", ImplicitScheme::Faim, [](int n) { return n - 1; }},
+};
 
 // Code of word in table; the standard unknown-word report (every word of the
 // table listed) and status 1 otherwise.
-template <std::size_t N>
-int codeOrExit(std::string_view word, const WordCode (&table)[N]) {
-  if (const WordCode* e = findWord(word, table)) return e->code;
+template <class Code, std::size_t N>
+Code codeOrExit(std::string_view word, const WordCode<Code> (&table)[N]) {
+  if (const WordCode<Code>* e = findWord(word, table)) return e->code;
   std::string msg = unknownWordMessage(word, " but one of the following:\n");
-  for (const WordCode& e : table) {
+  for (const WordCode<Code>& e : table) {
     msg += '\t';
     msg += e.word;
     msg += '\n';
@@ -99,9 +126,9 @@ void rejectEnumerationWord(std::string_view word, std::initializer_list<std::str
   fatal(msg, 1);
 }
 
-int parseFormulation(std::string_view word) { return codeOrExit(word, kFormulations); }
+FormulationType parseFormulation(std::string_view word) { return codeOrExit(word, kFormulations); }
 
-int parseFluidType(std::string_view word) { return codeOrExit(word, kFluidTypes); }
+FluidType parseFluidType(std::string_view word) { return codeOrExit(word, kFluidTypes); }
 
 bool parseThermalOption(std::string_view word) {
   if (word == "THERMAL") return true;
@@ -112,10 +139,10 @@ bool parseThermalOption(std::string_view word) {
   fatal(msg, 1);
 }
 
-int parseNonlinearUpdate(std::string_view word) { return codeOrExit(word, kNonlinearUpdates); }
+NonlinearUpdate parseNonlinearUpdate(std::string_view word) { return codeOrExit(word, kNonlinearUpdates); }
 
-int parseLinearSolver(std::string_view word) {
-  if (const WordCode* e = findWord(word, kLinearSolvers)) return e->code;
+LinearSolverType parseLinearSolver(std::string_view word) {
+  if (const WordCode<LinearSolverType>* e = findWord(word, kLinearSolvers)) return e->code;
   std::string msg = unknownWordMessage(word, " but one of the following:\n");
   msg +=
       "\tPARDISO(_TRANSPOSE)\n"
@@ -125,28 +152,26 @@ int parseLinearSolver(std::string_view word) {
   fatal(msg, 1);
 }
 
-int linearSolverKind(int code) {
+int linearSolverKind(LinearSolverType solver) {
+  const int code = codeOf(solver);
   if (code >= 0 && code <= 3) return 0;
   if ((code >= 4 && code <= 11) || (code >= 100 && code <= 150)) return 1;
   return -1;
 }
 
 ImplicitLevel parseImplicitLevel(std::string_view word, int primaryUnknowns) {
-  if (word == "FIM") return {2, primaryUnknowns};
-  if (word == "AIM") return {0, 1};
-  if (word == "IMPES") return {1, 1};
-  if (word == "IMPSAT") return {1, 2};
-  if (word == "FAIM") return {3, primaryUnknowns - 1};
+  for (const ImplicitWord& e : kImplicitLevels)
+    if (e.word == word) return {e.scheme, e.implicitVariables(primaryUnknowns)};
   rejectEnumerationWord(word, {"FIM", "AIM", "IMPES", "IMPSAT", "FAIM"});
 }
 
-bool parseBoundaryFlow(std::string_view word, int& code) {
-  if (const WordCode* e = findWord(word, kBoundaryFlows)) {
+bool parseBoundaryFlow(std::string_view word, BoundaryFlow& code) {
+  if (const WordCode<BoundaryFlow>* e = findWord(word, kBoundaryFlows)) {
     code = e->code;
     return true;
   }
   std::string msg = unknownWordMessage(word, " but one of the following\n");
-  for (const WordCode& e : kBoundaryFlows) {
+  for (const WordCode<BoundaryFlow>& e : kBoundaryFlows) {
     msg += '\t';
     msg += e.word;
     msg += '\n';
@@ -155,14 +180,14 @@ bool parseBoundaryFlow(std::string_view word, int& code) {
   return false;
 }
 
-int parseOutputFormat(std::string_view word) { return codeOrExit(word, kOutputFormats); }
+OutputFormat parseOutputFormat(std::string_view word) { return codeOrExit(word, kOutputFormats); }
 
-int parseReportFrequency(std::string_view word) { return codeOrExit(word, kReportFrequencies); }
+ReportFrequency parseReportFrequency(std::string_view word) { return codeOrExit(word, kReportFrequencies); }
 
 int parseVerbosity(std::string_view word) { return codeOrExit(word, kVerbosities); }
 
-int parseWindowMode(std::string_view word) {
-  if (const WordCode* e = findWord(word, kWindowModes)) return e->code;
+WindowMode parseWindowMode(std::string_view word) {
+  if (const WordCode<WindowMode>* e = findWord(word, kWindowModes)) return e->code;
   fatal(unknownWordMessage(word, " but one of the following\n") + "AUTO\nMANUAL\n", 1);
 }
 

@@ -54,12 +54,12 @@ bool SimulationData::splitInputRegion(double t) {
   if (inputRegions.empty() || static_cast<std::size_t>(currentRegion) >= inputRegions.size()) return false;
   double before = 0.0;
   for (std::int32_t r = 0; r < currentRegion; ++r)
-    before += inputRegions[static_cast<std::size_t>(r)]->solverControl.duration;
+    before += inputRegions[static_cast<std::size_t>(r)]->solverControl.segment.duration;
   const double split = t - before;
 
   std::vector<double> a, b;
   double elapsed = 0.0;
-  for (double d : solverControl.timeSteps) {
+  for (double d : solverControl.segment.timeSteps) {
     if (elapsed + d < split) {
       a.push_back(d);
     } else if (elapsed < split) {
@@ -74,8 +74,8 @@ bool SimulationData::splitInputRegion(double t) {
   if (a.empty() || b.empty()) return false;
 
   InputRegionData& current = currentInputRegion();
-  current.solverControl.timeSteps = a;
-  current.solverControl.duration = split;
+  current.solverControl.segment.timeSteps = a;
+  current.solverControl.segment.duration = split;
 
   auto next = std::make_unique<InputRegionData>();
   next->grid.nx = grid.nx;
@@ -90,12 +90,12 @@ bool SimulationData::splitInputRegion(double t) {
     spec.completionsGiven = false;
     spec.injectionComposition.clear();
   }
-  next->solverControl.timeSteps = b;
-  next->solverControl.duration = solverControl.duration - split;
+  next->solverControl.segment.timeSteps = b;
+  next->solverControl.segment.duration = solverControl.segment.duration - split;
   inputRegions.insert(inputRegions.begin() + currentRegion + 1, std::move(next));
 
-  solverControl.timeSteps = a;
-  solverControl.duration = split;
+  solverControl.segment.timeSteps = a;
+  solverControl.segment.duration = split;
   return true;
 }
 

@@ -112,7 +112,7 @@ void SimulationData::setup() {
 
 void SimulationData::reorderComponents(SimulationData& target, FluidData& fluid, const SolverControl& control,
                                        WellModelParameters& wells) {
-  if (control.formulation != 3) return;
+  if (control.model.formulation != FormulationType::Gamma) return;
   const int nc = fluid.nc;
   if (nc < 2)
     fatal("GAMMA formulation needs at least two components; the model has " + std::to_string(nc) + ". Exit...\n",
@@ -314,9 +314,9 @@ void SimulationData::computeGridGeometry() {
 // ---- grid processing ------------------------------------------------------------------
 
 void SimulationData::processGrid() {
-  const bool window = solverControl.activeWindowGiven;
+  const bool window = solverControl.window.activeWindowGiven;
   if (!window) grid.appendPwellCells(fluid.nc, wellModel.pwells);
-  grid.removeInactiveCells(fluid.nc, window ? solverControl.windowLastColumn : -1, activeCells);
+  grid.removeInactiveCells(fluid.nc, window ? solverControl.window.windowLastColumn : -1, activeCells);
   // The per-cell property vector is laid out over the active cells.
   CellPropertyLayout::instance().numCells = grid.nb;
 }
@@ -380,8 +380,8 @@ bool oilDensityMissing(const FluidData& f) {
 
 void SimulationData::selectFluidModel() {
   const FluidData& f = fluid;
-  const bool ghc = solverControl.fluidType == 7;
-  const bool multiphase = solverControl.multiphaseFlash;
+  const bool ghc = solverControl.model.fluidType == FluidType::GhcFlash;
+  const bool multiphase = solverControl.model.multiphaseFlash;
   if (!ghc && !multiphase) return;
   LogChannel& detail = Logger::instance().channel(2);
   // PROPERTIESDVE stores one row per phase, in phase-index order.
@@ -413,7 +413,8 @@ void SimulationData::selectFluidModel() {
     }
     return;
   }
-  detail << (solverControl.fluidType == 8 ? "Gamma Fluid is chosen\n" : "Multiphase Fluid is chosen\n");
+  const bool gamma = solverControl.model.fluidType == FluidType::GammaFlash;
+  detail << (gamma ? "Gamma Fluid is chosen\n" : "Multiphase Fluid is chosen\n");
   if (defaults) {
     detail << "Default properties selection\n";
     return;

@@ -117,30 +117,13 @@ bool ModelAssembly::nextInputRegion() {
     }
   }
 
-  // ---- Newton and facility settings
+  // ---- Newton and facility settings; values given by FACILITY win over
+  // those derived from NONLINEAR
   if (rc.nonlinearGiven) {
-    sc.nonlinearUpdate = rc.nonlinearUpdate;
-    sc.eps_RHS = rc.eps_RHS;
-    sc.maxNewtonIterations = rc.maxNewtonIterations;
-    sc.maxStationaryIterations = rc.maxStationaryIterations;
-    sc.dp_max = rc.dp_max;
-    sc.ds_max = rc.ds_max;
-    sc.dx_max = rc.dx_max;
-    if (!rc.facilityGiven) {
-      sc.eps_well = rc.eps_RHS;
-      sc.wellDpMax = rc.dp_max;
-      sc.wellDsMax = rc.ds_max;
-      sc.wellDxMax = rc.dx_max;
-    }
+    sc.nonlinear = rc.nonlinear;
+    if (!rc.facilityGiven) sc.facility.followNonlinear(rc.nonlinear, false);
   }
-  if (rc.facilityGiven) {
-    sc.eps_well = rc.eps_well;
-    sc.maxFacilitySolverIterations = rc.maxFacilitySolverIterations;
-    sc.epsToUseFacilitySolver = rc.epsToUseFacilitySolver;
-    sc.wellDpMax = rc.wellDpMax;
-    sc.wellDsMax = rc.wellDsMax;
-    sc.wellDxMax = rc.wellDxMax;
-  }
+  if (rc.facilityGiven) sc.facility = rc.facility;
 
   // ---- geomechanics
   if (d.withGeomechanics) {
@@ -149,47 +132,25 @@ bool ModelAssembly::nextInputRegion() {
   }
 
   // ---- time steps and verbosity
-  if (rc.tuningGiven) {
-    sc.dtMin = rc.dtMin;
-    sc.dtMax = rc.dtMax;
-    sc.dtRegionStart = rc.dtRegionStart;
-    sc.dtFactor = rc.dtFactor;
-    sc.targetDp = rc.targetDp;
-    sc.targetDt = rc.targetDt;
-    sc.targetDs = rc.targetDs;
-    sc.targetDx = rc.targetDx;
-    sc.changeWeight = rc.changeWeight;
-  }
-  sc.duration = rc.duration;
-  sc.timeSteps = rc.timeSteps;
+  if (rc.tuningGiven) sc.tuning = rc.tuning;
+  sc.segment = rc.segment;
   if (rc.verboseGiven) {
-    sc.fileVerbosity = rc.fileVerbosity;
-    sc.consoleVerbosity = rc.consoleVerbosity;
-    logger.setFileVerbosity(sc.fileVerbosity);
-    logger.setConsoleVerbosity(sc.consoleVerbosity);
+    sc.verbosity = rc.verbosity;
+    logger.setFileVerbosity(sc.verbosity.fileVerbosity);
+    logger.setConsoleVerbosity(sc.verbosity.consoleVerbosity);
   }
 
-  // ---- implicit scheme (4: keep the scheme in use)
-  if (rc.implicitGiven) {
-    sc.implicitScheme = rc.implicitScheme;
-    sc.IMPVARS = rc.IMPVARS;
-    sc.CFL_LIMIT_MIN = rc.CFL_LIMIT_MIN;
-    sc.CFL_LIMIT_MAX = rc.CFL_LIMIT_MAX;
-    sc.CFL_LIMIT_INC = rc.CFL_LIMIT_INC;
-    sc.FIM_PORTION = rc.FIM_PORTION;
-    sc.EXTENDED_IMP = rc.EXTENDED_IMP;
-    sc.boundaryFlow = rc.boundaryFlow;
-  } else {
-    sc.implicitScheme = 4;
-  }
+  // ---- implicit scheme
+  if (rc.implicitGiven) sc.implicit = rc.implicit;
+  else sc.implicit.implicitScheme = ImplicitScheme::KeepCurrent;
 
-  // ---- output
+  // ---- output: a new format or prefix reopens the output
   if (!rc.outputGiven) return false;
-  sc.reportFrequency = rc.reportFrequency;
-  if (rc.outputFormat == sc.outputFormat && rc.outputPrefix == sc.outputPrefix) return false;
-  sc.outputFormat = rc.outputFormat;
-  sc.outputPrefix = rc.outputPrefix;
-  logger.setBaseName(sc.outputPrefix);
+  const bool reopen =
+      rc.output.outputFormat != sc.output.outputFormat || rc.output.outputPrefix != sc.output.outputPrefix;
+  sc.output = rc.output;
+  if (!reopen) return false;
+  logger.setBaseName(sc.output.outputPrefix);
   return true;
 }
 
@@ -205,7 +166,7 @@ void ModelAssembly::updateActiveCells() {
       differs = true;
       break;
     }
-  if (!differs || !d.solverControl.activeWindowGiven) return;
+  if (!differs || !d.solverControl.window.activeWindowGiven) return;
 
   d.activeCellsChanged = true;
   d.grid.actnum = regionActnum;

@@ -92,10 +92,10 @@ int kovaRun(int argc, char** argv) {
   data.executableFolder = platform::executableFolder(program);
 
   // 6. Case name and output prefix (used until the set-up replaces it).
-  data.solverControl.outputPrefix = caseNameOf(optimizationFile) + ".log";
+  data.solverControl.output.outputPrefix = caseNameOf(optimizationFile) + ".log";
 
   // 7. The run log, created empty in the working folder.
-  logger.setBaseName(data.solverControl.outputPrefix);
+  logger.setBaseName(data.solverControl.output.outputPrefix);
   logger.openLog(kRunLog, false, data.logFolder);
 
   // 8. Read the optimization file.
@@ -112,11 +112,11 @@ int kovaRun(int argc, char** argv) {
   ModelAssembly(data).setup();
 
   // 12. The deck's verbosities.
-  logger.setFileVerbosity(data.solverControl.fileVerbosity);
-  logger.setConsoleVerbosity(data.solverControl.consoleVerbosity);
+  logger.setFileVerbosity(data.solverControl.verbosity.fileVerbosity);
+  logger.setConsoleVerbosity(data.solverControl.verbosity.consoleVerbosity);
 
   // 13. Continue the run log under the deck's settings (deleted at file verbosity 0).
-  logger.setBaseName(data.solverControl.outputPrefix);
+  logger.setBaseName(data.solverControl.output.outputPrefix);
   logger.openLog(kRunLog, true, data.logFolder);
 
   // 14. The first input region's data, to the log.

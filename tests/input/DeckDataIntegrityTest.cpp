@@ -173,7 +173,7 @@ TEST_F(SetupChecksTest, GammaReorderMovesPseudoWellCompositionsAndGeneratedKValu
   sim.fluid.eos.acentric = {0.02, 0.5, 0.1, 0.9};
   sim.fluid.compNames = {"A", "B", "C", "D"};
   sim.fluid.csat.kValues = {10.0, 11.0, 12.0, 13.0};
-  sim.solverControl.formulation = 3;
+  sim.solverControl.model.formulation = FormulationType::Gamma;
   PseudoWellSpec spec;
   spec.composition = {0.0, 1.0, 2.0, 3.0};
   sim.wellModel.pseudoWellSpecs = {spec, spec};
@@ -197,11 +197,11 @@ TEST(ScheduleSegmentTest, LaterSegmentsKeepAqueousAndSolidCountsAndTheThermalSwi
   const InputRegionData& later = *regions[1];
   EXPECT_EQ(later.reactions.nAq, 1);
   EXPECT_EQ(later.reactions.ns, 2);
-  EXPECT_TRUE(later.solverControl.thermal);
+  EXPECT_TRUE(later.solverControl.model.thermal);
   // The aqueous value of the injected stream is kept.
   EXPECT_EQ(later.wellModel.wellSpecs.at("INJ").injectionComposition, (std::vector<double>{0.1, 0.2, 0.3, 0.4}));
   // Fully implicit thermal: nc + 1 unknowns.
-  EXPECT_EQ(later.solverControl.IMPVARS, 4);
+  EXPECT_EQ(later.solverControl.implicit.IMPVARS, 4);
   EXPECT_EQ(later.fluid.compNames, (std::vector<std::string>{"C1", "C2", "C3", "H2O"}));
 }
 
@@ -220,14 +220,14 @@ TEST(DefaultMarkerTest, StarKeepsTheCurrentSetting) {
   const GeomechanicsInput& gd = defaults->geomechanicsInput;
 
   auto r = readRegion("TUNING\n* 10 /\n");
-  EXPECT_EQ(r->solverControl.dtMin, d.dtMin);
-  EXPECT_EQ(r->solverControl.dtMax, 10.0);
+  EXPECT_EQ(r->solverControl.tuning.dtMin, d.tuning.dtMin);
+  EXPECT_EQ(r->solverControl.tuning.dtMax, 10.0);
   r = readRegion("NONLINEAR\nAPPL * 20 /\n");
-  EXPECT_EQ(r->solverControl.eps_RHS, d.eps_RHS);
-  EXPECT_EQ(r->solverControl.maxNewtonIterations, 20);
+  EXPECT_EQ(r->solverControl.nonlinear.eps_RHS, d.nonlinear.eps_RHS);
+  EXPECT_EQ(r->solverControl.nonlinear.maxNewtonIterations, 20);
   r = readRegion("NONLINEAR\nAPPL 1e-5 /\nFACILITY\n* 7 /\n");
-  EXPECT_EQ(r->solverControl.eps_well, 1e-5);
-  EXPECT_EQ(r->solverControl.maxFacilitySolverIterations, 7);
+  EXPECT_EQ(r->solverControl.facility.eps_well, 1e-5);
+  EXPECT_EQ(r->solverControl.facility.maxFacilitySolverIterations, 7);
   r = readRegion("ROCK\n* 4e-5 /\n");
   EXPECT_EQ(r->grid.rock.referencePressure(), defaults->grid.rock.referencePressure());
   EXPECT_EQ(r->grid.rock.compressibility(), 4e-5);
@@ -243,15 +243,15 @@ TEST(DefaultMarkerTest, StarKeepsTheCurrentSetting) {
 
 TEST(ActiveBoxTest, LatestBoxReplacesTheEarlierOneAndAgreesWithTheWindow) {
   auto r = readRegion("DIMENS\n4 1 2 /\nACTNUMBOX\n0 2 /\nACTNUMBOX\n2 2 /\n");
-  EXPECT_EQ(r->solverControl.windowFirstColumn, 2);
-  EXPECT_EQ(r->solverControl.windowLastColumn, 3);
+  EXPECT_EQ(r->solverControl.window.windowFirstColumn, 2);
+  EXPECT_EQ(r->solverControl.window.windowLastColumn, 3);
   EXPECT_EQ(r->grid.actnum, (std::vector<std::int32_t>{0, 0, 1, 1, 0, 0, 1, 1}));
   // ACTNUM values before and after the boxes stay; only the box part changes.
   r = readRegion(
       "DIMENS\n4 1 2 /\nACTNUM\n1 1 1 0 1 1 1 1 /\nACTNUMBOX\n0 2 /\nACTNUMBOX\n1 3 /\n"
       "ACTNUM\n1 1 1 1 1 0 1 1 /\n");
-  EXPECT_EQ(r->solverControl.windowFirstColumn, 1);
-  EXPECT_EQ(r->solverControl.windowLastColumn, 3);
+  EXPECT_EQ(r->solverControl.window.windowFirstColumn, 1);
+  EXPECT_EQ(r->solverControl.window.windowLastColumn, 3);
   EXPECT_EQ(r->grid.actnum, (std::vector<std::int32_t>{0, 1, 1, 0, 0, 0, 1, 1}));
 }
 

@@ -25,8 +25,8 @@ InputRegionData filledRegion() {
   r.fluid.compNames = {"C1", "C2", "C3", "C4"};
   r.wellModel.wellSpecs["P1"].targetBhp = 55.0;
   r.wellModel.pwells.push_back(PseudoWell{0.2, 5.0, 1, 3.0});
-  r.solverControl.timeSteps = {1.0, 2.0};
-  r.solverControl.outputPrefix = "CASE";
+  r.solverControl.segment.timeSteps = {1.0, 2.0};
+  r.solverControl.output.outputPrefix = "CASE";
   r.geomechanicsInput.kind(21) = {1e9, 2e9};
   r.geomechanicsInput.gmPenaltyMax = 5.0;
   r.reactions.elementNames = {"Ca"};
@@ -91,7 +91,7 @@ TEST_F(InputCopyTest, RegionCopySharesNothingWithItsSource) {
     EXPECT_DOUBLE_EQ(r->gridGeometry.MULTX[2].derivative(9), 1.0);
     EXPECT_EQ(r->fluid.compNames.size(), 4u);
     EXPECT_DOUBLE_EQ(r->wellModel.wellSpecs.at("P1").targetBhp, 55.0);
-    EXPECT_EQ(r->solverControl.outputPrefix, "CASE");
+    EXPECT_EQ(r->solverControl.output.outputPrefix, "CASE");
     EXPECT_EQ(r->geomechanicsInput.kind(21).size(), 2u);
     EXPECT_EQ(r->reactions.elementNames.size(), 1u);
 
@@ -101,7 +101,7 @@ TEST_F(InputCopyTest, RegionCopySharesNothingWithItsSource) {
     r->fluid.compNames[0] = "XX";
     r->wellModel.wellSpecs.at("P1").targetBhp = 1.0;
     r->wellModel.pwells[0].cell = 2;
-    r->solverControl.timeSteps.push_back(3.0);
+    r->solverControl.segment.timeSteps.push_back(3.0);
     r->geomechanicsInput.kind(21)[0] = 0.0;
     r->reactions.elementNames[0] = "Mg";
   }
@@ -111,7 +111,7 @@ TEST_F(InputCopyTest, RegionCopySharesNothingWithItsSource) {
   EXPECT_EQ(source.fluid.compNames[0], "C1");
   EXPECT_DOUBLE_EQ(source.wellModel.wellSpecs.at("P1").targetBhp, 55.0);
   EXPECT_EQ(source.wellModel.pwells[0].cell, 1);
-  EXPECT_EQ(source.solverControl.timeSteps.size(), 2u);
+  EXPECT_EQ(source.solverControl.segment.timeSteps.size(), 2u);
   EXPECT_DOUBLE_EQ(source.geomechanicsInput.kind(21)[0], 1e9);
   EXPECT_EQ(source.reactions.elementNames[0], "Ca");
 }
@@ -123,7 +123,7 @@ TEST_F(InputCopyTest, RegionSelfAssignmentChangesNothing) {
   EXPECT_EQ(r.grid.poro.size(), 3u);
   EXPECT_DOUBLE_EQ(r.gridGeometry.MULTX[0].derivative(5), 1.0);
   EXPECT_EQ(r.wellModel.wellSpecs.size(), 1u);
-  EXPECT_EQ(r.solverControl.timeSteps.size(), 2u);
+  EXPECT_EQ(r.solverControl.segment.timeSteps.size(), 2u);
 }
 
 TEST_F(InputCopyTest, BlocksCopiedIntoSimulationDataAreIndependentBothWays) {
@@ -136,7 +136,7 @@ TEST_F(InputCopyTest, BlocksCopiedIntoSimulationDataAreIndependentBothWays) {
   EXPECT_EQ(sim.fluid.nc, 4);
   EXPECT_DOUBLE_EQ(sim.gridGeometry.MULTPERM[0].derivative(1), 1.0);
   EXPECT_DOUBLE_EQ(sim.wellModel.wellSpecs.at("P1").targetBhp, 55.0);
-  EXPECT_EQ(sim.solverControl.outputPrefix, "CASE");
+  EXPECT_EQ(sim.solverControl.output.outputPrefix, "CASE");
   EXPECT_DOUBLE_EQ(sim.geomechanicsInput.gmPenaltyMax, 5.0);
   EXPECT_EQ(sim.reactions.nElems, 1);
 
@@ -149,10 +149,10 @@ TEST_F(InputCopyTest, BlocksCopiedIntoSimulationDataAreIndependentBothWays) {
   EXPECT_EQ(sim.wellModel.wellSpecs.size(), 1u);
 
   // And the reverse.
-  sim.solverControl.timeSteps.clear();
+  sim.solverControl.segment.timeSteps.clear();
   sim.fluid.compNames.clear();
   sim.geomechanicsInput.kind(21).clear();
-  EXPECT_EQ(region.solverControl.timeSteps.size(), 2u);
+  EXPECT_EQ(region.solverControl.segment.timeSteps.size(), 2u);
   EXPECT_EQ(region.fluid.compNames.size(), 4u);
   EXPECT_EQ(region.geomechanicsInput.kind(21).size(), 2u);
 }

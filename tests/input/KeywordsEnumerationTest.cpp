@@ -10,6 +10,12 @@
 namespace kova {
 namespace {
 
+// A parser with its result read as the code.
+template <auto parse>
+int codeOfWord(std::string_view word) {
+  return static_cast<int>(codeOf(parse(word)));
+}
+
 struct WordCase {
   int (*parser)(std::string_view);
   const char* word;
@@ -18,21 +24,21 @@ struct WordCase {
 
 TEST(KeywordsEnumerationTest, EveryWordGivesItsCode) {
   const WordCase cases[] = {
-      {parseFormulation, "NATURAL", 0},        {parseFormulation, "MOLAR", 2},
-      {parseFormulation, "GAMMA", 3},          {parseFormulation, "DEAD_OIL", 4},
-      {parseFormulation, "TOTAL_VELOCITY", 5}, {parseFormulation, "TOTAL_VELOCITY_FT", 6},
-      {parseFluidType, "COMPOSITIONAL", 0},    {parseFluidType, "BLACKOIL", 1},
-      {parseFluidType, "DEADOIL", 2},          {parseFluidType, "KVALUE", 3},
-      {parseFluidType, "CVFLASH", 4},          {parseFluidType, "RVFLASH", 5},
-      {parseFluidType, "MFLASH", 6},           {parseFluidType, "GHCFLASH", 7},
-      {parseFluidType, "GAMMAFLASH", 8},       {parseNonlinearUpdate, "APPL", 0},
-      {parseNonlinearUpdate, "TRUSTREGION", 1}, {parseNonlinearUpdate, "STD", -1},
-      {parseOutputFormat, "ASCII", 0},         {parseOutputFormat, "HDF5", 1},
-      {parseOutputFormat, "NO", 2},            {parseReportFrequency, "TIME", 1},
-      {parseReportFrequency, "REPORT", 2},     {parseReportFrequency, "NEWTON", 3},
+      {codeOfWord<parseFormulation>, "NATURAL", 0},        {codeOfWord<parseFormulation>, "MOLAR", 2},
+      {codeOfWord<parseFormulation>, "GAMMA", 3},          {codeOfWord<parseFormulation>, "DEAD_OIL", 4},
+      {codeOfWord<parseFormulation>, "TOTAL_VELOCITY", 5}, {codeOfWord<parseFormulation>, "TOTAL_VELOCITY_FT", 6},
+      {codeOfWord<parseFluidType>, "COMPOSITIONAL", 0},    {codeOfWord<parseFluidType>, "BLACKOIL", 1},
+      {codeOfWord<parseFluidType>, "DEADOIL", 2},          {codeOfWord<parseFluidType>, "KVALUE", 3},
+      {codeOfWord<parseFluidType>, "CVFLASH", 4},          {codeOfWord<parseFluidType>, "RVFLASH", 5},
+      {codeOfWord<parseFluidType>, "MFLASH", 6},           {codeOfWord<parseFluidType>, "GHCFLASH", 7},
+      {codeOfWord<parseFluidType>, "GAMMAFLASH", 8},       {codeOfWord<parseNonlinearUpdate>, "APPL", 0},
+      {codeOfWord<parseNonlinearUpdate>, "TRUSTREGION", 1}, {codeOfWord<parseNonlinearUpdate>, "STD", -1},
+      {codeOfWord<parseOutputFormat>, "ASCII", 0},         {codeOfWord<parseOutputFormat>, "HDF5", 1},
+      {codeOfWord<parseOutputFormat>, "NO", 2},            {codeOfWord<parseReportFrequency>, "TIME", 1},
+      {codeOfWord<parseReportFrequency>, "REPORT", 2},     {codeOfWord<parseReportFrequency>, "NEWTON", 3},
       {parseVerbosity, "SILENT", 0},           {parseVerbosity, "BRIEF", 1},
       {parseVerbosity, "ALL", 2},              {parseVerbosity, "DEBUG", 3},
-      {parseWindowMode, "AUTO", 2},            {parseWindowMode, "MANUAL", 1},
+      {codeOfWord<parseWindowMode>, "AUTO", 2},            {codeOfWord<parseWindowMode>, "MANUAL", 1},
   };
   for (const WordCase& c : cases) EXPECT_EQ(c.parser(c.word), c.code) << c.word;
   EXPECT_TRUE(parseThermalOption("THERMAL"));
@@ -41,21 +47,21 @@ TEST(KeywordsEnumerationTest, EveryWordGivesItsCode) {
 
 TEST(KeywordsEnumerationTest, LinearSolverCodesAndKinds) {
   const char* direct[] = {"PARDISO", "PARDISO_TRANSPOSE", "SUPERLU", "SUPERLU_TRANSPOSE"};
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(parseLinearSolver(direct[i]), i);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(codeOf(parseLinearSolver(direct[i])), i);
   const char* gmres[] = {"GMRES_BILU0", "GMRES_CPR0", "GMRES_CPRS0", "GMRES_BILU1",
                          "GMRES_CPR1",  "GMRES_CPRS1", "GMRES_CPRNF", "GMRES_CPRCNF"};
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(parseLinearSolver(gmres[i]), 4 + i);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(codeOf(parseLinearSolver(gmres[i])), 4 + i);
   const char* geo[] = {"GMRES_GEO_SLU_SLU",    "GMRES_GEO_CPR0_SLU",   "GMRES_GEO_CPR1_SLU",  "GMRES_GEO_CPR0_AMG",
                        "GMRES_GEO_CPR1_AMG",   "GMRES_GEO_CPR0_SAMG",  "GMRES_GEO_CPR1_SAMG", "GMRES_GEO_CPRS0_SAMG",
                        "GMRES_GEO_CPRS1_SAMG", "GMRES_GEO_BILU0_SLU",  "GMRES_GEO_BILU1_SLU", "GMRES_GEO_BILU0_AMG",
                        "GMRES_GEO_BILU1_AMG",  "GMRES_GEO_BILU0_SAMG", "GMRES_GEO_BILU1_SAMG"};
-  for (int i = 0; i < 15; ++i) EXPECT_EQ(parseLinearSolver(geo[i]), 101 + i);
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(codeOf(parseLinearSolver(geo[i])), 101 + i);
 
-  for (int code : {0, 3}) EXPECT_EQ(linearSolverKind(code), 0);
-  for (int code : {4, 11, 100, 101, 150}) EXPECT_EQ(linearSolverKind(code), 1);
+  for (int code : {0, 3}) EXPECT_EQ(linearSolverKind(static_cast<LinearSolverType>(code)), 0);
+  for (int code : {4, 11, 100, 101, 150}) EXPECT_EQ(linearSolverKind(static_cast<LinearSolverType>(code)), 1);
   for (int code : {-1, 12, 99, 151}) {
-    EXPECT_NE(linearSolverKind(code), 0);
-    EXPECT_NE(linearSolverKind(code), 1);
+    EXPECT_NE(linearSolverKind(static_cast<LinearSolverType>(code)), 0);
+    EXPECT_NE(linearSolverKind(static_cast<LinearSolverType>(code)), 1);
   }
 }
 
@@ -66,14 +72,14 @@ TEST(KeywordsEnumerationTest, ImplicitLevelDependsOnPrimaryUnknowns) {
   } cases[] = {{"FIM", 2, 3}, {"AIM", 0, 1}, {"IMPES", 1, 1}, {"IMPSAT", 1, 2}, {"FAIM", 3, 2}};
   for (const auto& c : cases) {
     const ImplicitLevel level = parseImplicitLevel(c.word, 3);
-    EXPECT_EQ(level.scheme, c.scheme) << c.word;
+    EXPECT_EQ(codeOf(level.scheme), c.scheme) << c.word;
     EXPECT_EQ(level.implicitVariables, c.vars) << c.word;
   }
-  int code = 7;
+  BoundaryFlow code = static_cast<BoundaryFlow>(7);
   EXPECT_TRUE(parseBoundaryFlow("OUTFLOW", code));
-  EXPECT_EQ(code, 1);
+  EXPECT_EQ(codeOf(code), 1);
   EXPECT_FALSE(parseBoundaryFlow("OUTFLOWX", code));  // reported, not fatal
-  EXPECT_EQ(code, 1);
+  EXPECT_EQ(codeOf(code), 1);
 }
 
 TEST(KeywordsEnumerationDeathTest, UnknownWordsListTheAcceptedOnes) {

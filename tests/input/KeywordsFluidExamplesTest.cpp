@@ -107,7 +107,7 @@ TEST_F(KeywordsFluidExamplesTest, Thermal) {
   const auto regions = read("thermal.txt");
   const FluidData& f = regions[0]->fluid;
   const EosData& eos = f.eos;
-  EXPECT_TRUE(regions[0]->solverControl.thermal);
+  EXPECT_TRUE(regions[0]->solverControl.model.thermal);
   EXPECT_EQ(eos.nc, 2);
   EXPECT_EQ(eos.cpg2, (std::vector<double>{5.213e-2, 0.9609}));
   EXPECT_EQ(eos.enthF, (std::vector<double>{0, 0}));

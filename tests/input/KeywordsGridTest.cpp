@@ -24,10 +24,10 @@ TEST(KeywordsDeckTest, TstepCutsTheDeckIntoRegions) {
       "PORO\n0.4 /\n");  // after the last TSTEP: no effect
   ASSERT_EQ(regions.size(), 2u);
   const SolverControl& first = regions[0]->solverControl;
-  EXPECT_EQ(first.timeSteps, (std::vector<double>{1, 2, 3.5}));
-  EXPECT_DOUBLE_EQ(first.duration, 6.5);
-  EXPECT_EQ(regions[1]->solverControl.timeSteps, (std::vector<double>{5, 5}));
-  EXPECT_DOUBLE_EQ(regions[1]->solverControl.duration, 10.0);
+  EXPECT_EQ(first.segment.timeSteps, (std::vector<double>{1, 2, 3.5}));
+  EXPECT_DOUBLE_EQ(first.segment.duration, 6.5);
+  EXPECT_EQ(regions[1]->solverControl.segment.timeSteps, (std::vector<double>{5, 5}));
+  EXPECT_DOUBLE_EQ(regions[1]->solverControl.segment.duration, 10.0);
   EXPECT_EQ(regions[0]->grid.poro, (std::vector<double>{0.2, 0.2}));
   // DIMENS only in the first segment: sizes carry over, cell arrays do not.
   const GridData& second = regions[1]->grid;
@@ -145,10 +145,10 @@ TEST(KeywordsGridTest, RockKeepsTheValuesNotGiven) {
 TEST(KeywordsGridTest, ActnumAndActnumboxCombine) {
   auto r = readRegion("DIMENS\n10 2 4 /\nACTNUMBOX\n2 3 /\n");
   const SolverControl& c = r->solverControl;
-  EXPECT_EQ(c.windowFirstColumn, 2);
-  EXPECT_EQ(c.windowLastColumn, 4);
-  EXPECT_EQ(c.windowFirstLayer, 0);
-  EXPECT_EQ(c.windowEndLayer, 4);
+  EXPECT_EQ(c.window.windowFirstColumn, 2);
+  EXPECT_EQ(c.window.windowLastColumn, 4);
+  EXPECT_EQ(c.window.windowFirstLayer, 0);
+  EXPECT_EQ(c.window.windowEndLayer, 4);
   for (int k = 0; k < 4; ++k)
     for (int j = 0; j < 2; ++j)
       for (int i = 0; i < 10; ++i) EXPECT_EQ(r->grid.actnum[i + 10 * (j + 2 * k)], (i >= 2 && i <= 4) ? 1 : 0);

@@ -167,8 +167,8 @@ TEST_F(KeywordsReactionTest, RxnParamsReadsNineValues) {
   EXPECT_DOUBLE_EQ(rx.rxnTolerance, 1e-6);
   EXPECT_FALSE(rx.rxnFlag5);
   EXPECT_TRUE(rx.rxnFlag6);
-  EXPECT_DOUBLE_EQ(r->solverControl.rxnSolverValue1, 0.5);
-  EXPECT_DOUBLE_EQ(r->solverControl.rxnSolverValue2, 0.25);
+  EXPECT_DOUBLE_EQ(r->solverControl.reactionSolver.rxnSolverValue1, 0.5);
+  EXPECT_DOUBLE_EQ(r->solverControl.reactionSolver.rxnSolverValue2, 0.25);
   r = readRegion("RXNPARAMS\n1 0 0 0 1e-9 1 0 0 0 /\n");
   EXPECT_TRUE(r->reactions.rxnFlag1);
 }
@@ -277,7 +277,7 @@ TEST_F(KeywordsReactionTest, ReactiveExampleDeck) {
   EXPECT_EQ(rx.logXcp, (std::vector<bool>{false, false, true, true, true}));
   EXPECT_FALSE(rx.rxnFlag1);
   EXPECT_TRUE(rx.rxnFlag4);
-  EXPECT_DOUBLE_EQ(regions[0]->solverControl.rxnSolverValue2, 0.001);
+  EXPECT_DOUBLE_EQ(regions[0]->solverControl.reactionSolver.rxnSolverValue2, 0.001);
   const auto& bits = SimulationData::instance().phaseStatus.componentPhases;
   ASSERT_EQ(bits.size(), 5u);
   EXPECT_EQ(bits[0], (std::vector<bool>{true, true}));

@@ -32,30 +32,30 @@ TEST_F(KeywordsRunControlTest, ModelSetsCountsNamesAndPhaseIndices) {
   EXPECT_EQ(r->fluid.np, 3);
   EXPECT_EQ(r->fluid.nc, 3);
   EXPECT_EQ(r->fluid.compNames, (std::vector<std::string>{"GAS", "OIL", "WATER"}));
-  EXPECT_EQ(r->solverControl.formulation, 0);
-  EXPECT_EQ(r->solverControl.fluidType, 1);
+  EXPECT_EQ(codeOf(r->solverControl.model.formulation), 0);
+  EXPECT_EQ(codeOf(r->solverControl.model.fluidType), 1);
   EXPECT_EQ(gasPhaseIndex, 0);
   EXPECT_EQ(waterPhaseIndex, 2);
 
   r = readRegion("MODEL\nNATURAL BLACKOIL THERMAL /\n");
-  EXPECT_EQ(r->solverControl.formulation, 1);
-  EXPECT_TRUE(r->solverControl.thermal);
+  EXPECT_EQ(codeOf(r->solverControl.model.formulation), 1);
+  EXPECT_TRUE(r->solverControl.model.thermal);
 
   r = readRegion("MODEL\nNATURAL MFLASH ISOTHERMAL 4 2 /\n");
-  EXPECT_EQ(r->solverControl.formulation, 1);
-  EXPECT_EQ(r->solverControl.fluidType, 6);
+  EXPECT_EQ(codeOf(r->solverControl.model.formulation), 1);
+  EXPECT_EQ(codeOf(r->solverControl.model.fluidType), 6);
   EXPECT_EQ(r->fluid.nc, 4);
   EXPECT_EQ(gasPhaseIndex, 1);
   EXPECT_EQ(oilPhaseIndex, 0);
   EXPECT_EQ(waterPhaseIndex, -1);
-  EXPECT_TRUE(r->solverControl.multiphaseFlash);
-  EXPECT_FALSE(r->solverControl.twoPhaseFlash);
+  EXPECT_TRUE(r->solverControl.model.multiphaseFlash);
+  EXPECT_FALSE(r->solverControl.model.twoPhaseFlash);
 
   r = readRegion("MODEL\nGAMMA COMPOSITIONAL ISOTHERMAL 5 /\n");
-  EXPECT_EQ(r->solverControl.fluidType, 8);
+  EXPECT_EQ(codeOf(r->solverControl.model.fluidType), 8);
   EXPECT_EQ(r->fluid.nc, 5);
   EXPECT_EQ(r->fluid.np, 2);
-  EXPECT_TRUE(r->solverControl.twoPhaseFlash);
+  EXPECT_TRUE(r->solverControl.model.twoPhaseFlash);
 
   // Six words: nAq given, ns keeps its value.
   r = readRegion("MODEL\nMOLAR CVFLASH ISOTHERMAL 4 2 2 /\n");
@@ -101,68 +101,69 @@ TEST_F(KeywordsRunControlDeathTest, ModelErrors) {
 TEST_F(KeywordsRunControlTest, TuningLinearNonlinearFacility) {
   auto r = readRegion("TUNING\n0.1 /\n");
   const SolverControl defaults;
-  EXPECT_EQ(r->solverControl.dtMin, 0.1);
-  EXPECT_EQ(r->solverControl.dtMax, defaults.dtMax);
-  EXPECT_EQ(r->solverControl.changeWeight, defaults.changeWeight);
+  EXPECT_EQ(r->solverControl.tuning.dtMin, 0.1);
+  EXPECT_EQ(r->solverControl.tuning.dtMax, defaults.tuning.dtMax);
+  EXPECT_EQ(r->solverControl.tuning.changeWeight, defaults.tuning.changeWeight);
   EXPECT_TRUE(r->solverControl.tuningGiven);
   // A full row: each of the nine values lands in its own setting.
   r = readRegion("TUNING\n0.2 40 3 1.7 55 6 0.35 0.45 0.8 /\n");
   const SolverControl& t = r->solverControl;
-  EXPECT_EQ(t.dtMin, 0.2);
-  EXPECT_EQ(t.dtMax, 40.0);
-  EXPECT_EQ(t.dtRegionStart, 3.0);
-  EXPECT_EQ(t.dtFactor, 1.7);
-  EXPECT_EQ(t.targetDp, 55.0);
-  EXPECT_EQ(t.targetDt, 6.0);
-  EXPECT_EQ(t.targetDs, 0.35);
-  EXPECT_EQ(t.targetDx, 0.45);
-  EXPECT_EQ(t.changeWeight, 0.8);
+  EXPECT_EQ(t.tuning.dtMin, 0.2);
+  EXPECT_EQ(t.tuning.dtMax, 40.0);
+  EXPECT_EQ(t.tuning.dtRegionStart, 3.0);
+  EXPECT_EQ(t.tuning.dtFactor, 1.7);
+  EXPECT_EQ(t.tuning.targetDp, 55.0);
+  EXPECT_EQ(t.tuning.targetDt, 6.0);
+  EXPECT_EQ(t.tuning.targetDs, 0.35);
+  EXPECT_EQ(t.tuning.targetDx, 0.45);
+  EXPECT_EQ(t.tuning.changeWeight, 0.8);
 
   r = readRegion("LINEAR\nGMRES_CPR1 1e-5 50 80 /\nPARDISO /\n/\n");
   const SolverControl& lin = r->solverControl;
-  EXPECT_EQ(lin.linearSolvers, (std::vector<std::int32_t>{8, 0}));
-  EXPECT_EQ(lin.toleranceForLinearSolver[0], 1e-5);
-  EXPECT_EQ(lin.maxIterationsForLinearSolver[0], 50);
-  EXPECT_EQ(lin.restartIterationsForLinearSolver[0], 50);  // 80 is above the maximum
-  EXPECT_EQ(lin.restartIterationsForLinearSolver[1], 0);
+  EXPECT_EQ(lin.linear.linearSolvers,
+            (std::vector<LinearSolverType>{LinearSolverType::GmresCpr1, LinearSolverType::Pardiso}));
+  EXPECT_EQ(lin.linear.toleranceForLinearSolver[0], 1e-5);
+  EXPECT_EQ(lin.linear.maxIterationsForLinearSolver[0], 50);
+  EXPECT_EQ(lin.linear.restartIterationsForLinearSolver[0], 50);  // 80 is above the maximum
+  EXPECT_EQ(lin.linear.restartIterationsForLinearSolver[1], 0);
 
   // NONLINEAR then FACILITY: the facility pre-fill takes the nonlinear values.
   r = readRegion("NONLINEAR\nTRUSTREGION 1e-5 20 /\nFACILITY\n1e-3 /\n");
-  EXPECT_EQ(r->solverControl.nonlinearUpdate, 1);
-  EXPECT_EQ(r->solverControl.eps_RHS, 1e-5);
-  EXPECT_EQ(r->solverControl.maxNewtonIterations, 20);
-  EXPECT_EQ(r->solverControl.eps_well, 1e-3);
-  EXPECT_EQ(r->solverControl.wellDpMax, r->solverControl.dp_max);
-  EXPECT_EQ(r->solverControl.wellDsMax, r->solverControl.ds_max);
+  EXPECT_EQ(codeOf(r->solverControl.nonlinear.nonlinearUpdate), 1);
+  EXPECT_EQ(r->solverControl.nonlinear.eps_RHS, 1e-5);
+  EXPECT_EQ(r->solverControl.nonlinear.maxNewtonIterations, 20);
+  EXPECT_EQ(r->solverControl.facility.eps_well, 1e-3);
+  EXPECT_EQ(r->solverControl.facility.wellDpMax, r->solverControl.nonlinear.dp_max);
+  EXPECT_EQ(r->solverControl.facility.wellDsMax, r->solverControl.nonlinear.ds_max);
   // The opposite order: FACILITY leaves -1, NONLINEAR replaces the negative ones.
   r = readRegion("FACILITY\n1e-3 /\nNONLINEAR\nAPPL 1e-5 20 3 50 0.2 0.1 /\n");
-  EXPECT_EQ(r->solverControl.eps_well, 1e-3);
-  EXPECT_EQ(r->solverControl.wellDpMax, 50.0);
-  EXPECT_EQ(r->solverControl.wellDsMax, 0.2);
-  EXPECT_EQ(r->solverControl.wellDxMax, 0.1);
+  EXPECT_EQ(r->solverControl.facility.eps_well, 1e-3);
+  EXPECT_EQ(r->solverControl.facility.wellDpMax, 50.0);
+  EXPECT_EQ(r->solverControl.facility.wellDsMax, 0.2);
+  EXPECT_EQ(r->solverControl.facility.wellDxMax, 0.1);
 }
 
 TEST_F(KeywordsRunControlTest, SeqconvImplicitTermination) {
   auto r = readRegion("SEQCONV\n10 0.01 0.001 /\n");
-  EXPECT_EQ(r->solverControl.maxSeqIterations, 10);
-  EXPECT_EQ(r->solverControl.seqTolerances, (std::vector<double>{0.01, 0.001}));
+  EXPECT_EQ(r->solverControl.sequential.maxSeqIterations, 10);
+  EXPECT_EQ(r->solverControl.sequential.seqTolerances, (std::vector<double>{0.01, 0.001}));
   r = readRegion("SEQCONV\n10 /\n");
-  EXPECT_TRUE(r->solverControl.seqTolerances.empty());
+  EXPECT_TRUE(r->solverControl.sequential.seqTolerances.empty());
 
   r = readRegion("IMPLICIT\nAIM * 0.5 /\n");
-  EXPECT_EQ(r->solverControl.implicitScheme, 0);
-  EXPECT_EQ(r->solverControl.IMPVARS, 1);
-  EXPECT_EQ(r->solverControl.CFL_LIMIT_MIN, 0.5);
+  EXPECT_EQ(codeOf(r->solverControl.implicit.implicitScheme), 0);
+  EXPECT_EQ(r->solverControl.implicit.IMPVARS, 1);
+  EXPECT_EQ(r->solverControl.implicit.CFL_LIMIT_MIN, 0.5);
   EXPECT_TRUE(r->solverControl.implicitGiven);
   r = readRegion("IMPLICIT\nFAIM 2 1 2 0.1 0.9 1 INFLOW /\n");
-  EXPECT_EQ(r->solverControl.implicitScheme, 3);
-  EXPECT_EQ(r->solverControl.IMPVARS, 2);
-  EXPECT_EQ(r->solverControl.EXTENDED_IMP, 1);
-  EXPECT_EQ(r->solverControl.boundaryFlow, 0);
+  EXPECT_EQ(codeOf(r->solverControl.implicit.implicitScheme), 3);
+  EXPECT_EQ(r->solverControl.implicit.IMPVARS, 2);
+  EXPECT_EQ(r->solverControl.implicit.EXTENDED_IMP, 1);
+  EXPECT_EQ(codeOf(r->solverControl.implicit.boundaryFlow), 0);
 
   r = readRegion("TERMINATION\n1e-4 5 /\n");
-  EXPECT_EQ(r->solverControl.terminationValue, 1e-4);
-  EXPECT_EQ(r->solverControl.terminationLimit, 5);
+  EXPECT_EQ(r->solverControl.termination.terminationValue, 1e-4);
+  EXPECT_EQ(r->solverControl.termination.terminationLimit, 5);
 }
 
 TEST_F(KeywordsRunControlDeathTest, SolverSettingErrors) {
@@ -188,52 +189,52 @@ TEST_F(KeywordsRunControlDeathTest, SolverSettingErrors) {
 TEST_F(KeywordsRunControlTest, OutputAndVerbose) {
   auto r = readRegion("OUTPUT\nHDF5 /\n");
   const SolverControl defaults;
-  EXPECT_EQ(r->solverControl.outputFormat, 1);
-  EXPECT_EQ(r->solverControl.reportFrequency, defaults.reportFrequency);
+  EXPECT_EQ(codeOf(r->solverControl.output.outputFormat), 1);
+  EXPECT_EQ(r->solverControl.output.reportFrequency, defaults.output.reportFrequency);
   EXPECT_TRUE(r->solverControl.outputGiven);
   r = readRegion("OUTPUT\nhdf5 TIME myrun WELLS /\n");
-  EXPECT_EQ(r->solverControl.reportFrequency, 1);
-  EXPECT_EQ(r->solverControl.outputPrefix, "MYRUN");
+  EXPECT_EQ(codeOf(r->solverControl.output.reportFrequency), 1);
+  EXPECT_EQ(r->solverControl.output.outputPrefix, "MYRUN");
   EXPECT_TRUE(OutputSettings::instance().withWells);
   EXPECT_FALSE(OutputSettings::instance().withCo2);
   r = readRegion("OUTPUT\nNO XYZ out /\n");  // word 2 is not checked with NO
-  EXPECT_EQ(r->solverControl.outputFormat, 2);
-  EXPECT_EQ(r->solverControl.outputPrefix, "OUT");
+  EXPECT_EQ(codeOf(r->solverControl.output.outputFormat), 2);
+  EXPECT_EQ(r->solverControl.output.outputPrefix, "OUT");
 
   // First region: applied to the logger at once; a later region only stores it.
   const auto regions = readDeck("VERBOSE\nDEBUG SILENT /\nTSTEP\n1 /\nVERBOSE\nALL /\nTSTEP\n1 /\n");
   EXPECT_EQ(Logger::instance().fileVerbosity(), 3);
   EXPECT_EQ(Logger::instance().consoleVerbosity(), 0);
-  EXPECT_EQ(regions[1]->solverControl.fileVerbosity, 2);
+  EXPECT_EQ(regions[1]->solverControl.verbosity.fileVerbosity, 2);
   EXPECT_TRUE(regions[1]->solverControl.verboseGiven);
 }
 
 TEST_F(KeywordsRunControlTest, RestartWindowStreamlinesJacobian) {
   auto r = readRegion("RESTART\nbase 10 /\n");
-  EXPECT_EQ(r->solverControl.restartFile, "base");  // letter case kept
-  EXPECT_EQ(r->solverControl.restartTime, 10.0);
-  EXPECT_EQ(r->solverControl.restartOption, 2);
+  EXPECT_EQ(r->solverControl.restart.restartFile, "base");  // letter case kept
+  EXPECT_EQ(r->solverControl.restart.restartTime, 10.0);
+  EXPECT_EQ(codeOf(r->solverControl.restart.restartOption), 2);
   {
     std::ofstream("Restart_Case.h5") << "x";
   }
   r = readRegion("RESTART\n\"./Restart_Case.h5\" * /\n");  // a folder part: the file must exist
-  EXPECT_EQ(r->solverControl.restartFile, "./Restart_Case.h5");
-  EXPECT_EQ(r->solverControl.restartTime, 0.0);
+  EXPECT_EQ(r->solverControl.restart.restartFile, "./Restart_Case.h5");
+  EXPECT_EQ(r->solverControl.restart.restartTime, 0.0);
   std::remove("Restart_Case.h5");
 
   r = readRegion("ACTIVEWINDOW\nAUTO 2 /\n");
-  EXPECT_TRUE(r->solverControl.activeWindowGiven);
-  EXPECT_EQ(r->solverControl.windowMode, 2);
-  EXPECT_EQ(r->solverControl.windowValue1, 1.3);
+  EXPECT_TRUE(r->solverControl.window.activeWindowGiven);
+  EXPECT_EQ(codeOf(r->solverControl.window.windowMode), 2);
+  EXPECT_EQ(r->solverControl.window.windowValue1, 1.3);
   r = readRegion("ACTIVEWINDOW\nMANUAL 2 3 4 * /\n");
-  EXPECT_EQ(r->solverControl.windowValue1, 2.0);
-  EXPECT_EQ(r->solverControl.windowValue3, 4.0);
-  EXPECT_EQ(r->solverControl.windowValue4, 50000.0);
+  EXPECT_EQ(r->solverControl.window.windowValue1, 2.0);
+  EXPECT_EQ(r->solverControl.window.windowValue3, 4.0);
+  EXPECT_EQ(r->solverControl.window.windowValue4, 50000.0);
 
   r = readRegion("STREAMLINES\n4 /\nDEBUG_JACOBIAN\nTUNING\n0.5 /\n");
-  EXPECT_EQ(r->solverControl.streamlines, 4);
-  EXPECT_EQ(r->solverControl.jacobianDebugFile, 0);
-  EXPECT_EQ(r->solverControl.dtMin, 0.5);  // nothing read after DEBUG_JACOBIAN
+  EXPECT_EQ(r->solverControl.diagnostics.streamlines, 4);
+  EXPECT_EQ(r->solverControl.diagnostics.jacobianDebugFile, 0);
+  EXPECT_EQ(r->solverControl.tuning.dtMin, 0.5);  // nothing read after DEBUG_JACOBIAN
 }
 
 TEST_F(KeywordsRunControlDeathTest, OutputAndRestartErrors) {

@@ -40,11 +40,11 @@ using testing::setUpFromText;
 TEST_F(SetupGridTest, ExampleDeckGivesThreeRegionsVolumesAndTransmissibilities) {
   SimulationData& sim = readAndSetUp(KOVA_SOURCE_DIR "/examples/grid_10x10x3.txt");
   ASSERT_EQ(sim.inputRegions.size(), 3u);
-  EXPECT_EQ(sim.inputRegions[0]->solverControl.timeSteps.size(), 10u);
-  EXPECT_DOUBLE_EQ(sim.inputRegions[1]->solverControl.duration, 120.0);
-  EXPECT_EQ(sim.inputRegions[1]->solverControl.dtMax, 60.0);
-  EXPECT_EQ(sim.inputRegions[2]->solverControl.eps_RHS, 1e-5);
-  EXPECT_EQ(sim.solverControl.outputPrefix, "GRID_CASE");
+  EXPECT_EQ(sim.inputRegions[0]->solverControl.segment.timeSteps.size(), 10u);
+  EXPECT_DOUBLE_EQ(sim.inputRegions[1]->solverControl.segment.duration, 120.0);
+  EXPECT_EQ(sim.inputRegions[1]->solverControl.tuning.dtMax, 60.0);
+  EXPECT_EQ(sim.inputRegions[2]->solverControl.nonlinear.eps_RHS, 1e-5);
+  EXPECT_EQ(sim.solverControl.output.outputPrefix, "GRID_CASE");
   EXPECT_TRUE(sim.grid.initByEquil);
 
   const GridData& g = sim.grid;
@@ -195,7 +195,7 @@ TEST_P(SetupReorderTest, SmallestGoesNextToLastAndLargestLast) {
   sim.fluid.eos.acentric = c.acentric;
   sim.fluid.compNames.clear();
   for (int i = 0; i < nc; ++i) sim.fluid.compNames.push_back(std::string(1, static_cast<char>('A' + i)));
-  sim.solverControl.formulation = 3;
+  sim.solverControl.model.formulation = FormulationType::Gamma;
   sim.grid.nb = 2;
   sim.grid.zi.clear();
   for (int i = 0; i < nc; ++i) sim.grid.zi.insert(sim.grid.zi.end(), 2, 0.1 * (i + 1));
@@ -240,10 +240,10 @@ TEST_F(SetupGridDeathTest, OtherFormulationsKeepTheOrderAndGammaNeedsTwoComponen
   sim.fluid.compNames = {"A", "B"};
   sim.fluid.eos = EosData(2);
   sim.fluid.eos.acentric = {0.9, 0.1};
-  sim.solverControl.formulation = 2;
+  sim.solverControl.model.formulation = FormulationType::Molar;
   SimulationData::reorderComponents(sim, sim.fluid, sim.solverControl, sim.wellModel);
   EXPECT_EQ(sim.fluid.compNames, (std::vector<std::string>{"A", "B"}));
-  sim.solverControl.formulation = 3;
+  sim.solverControl.model.formulation = FormulationType::Gamma;
   sim.fluid.nc = 1;
   KOVA_EXPECT_EXIT(SimulationData::reorderComponents(sim, sim.fluid, sim.solverControl, sim.wellModel), 1,
                    "GAMMA formulation needs at least two components");
@@ -289,8 +289,8 @@ TEST_F(SetupGridDeathTest, FluidModelTableCheck) {
   // Black oil: neither flag, nothing checked.
   sim.selectFluidModel();
   // GHC with default properties needs the oil viscosity table.
-  sim.solverControl.fluidType = 7;
-  sim.solverControl.multiphaseFlash = true;
+  sim.solverControl.model.fluidType = FluidType::GhcFlash;
+  sim.solverControl.model.multiphaseFlash = true;
   KOVA_EXPECT_EXIT(sim.selectFluidModel(), 1,
                    "GHC Fluid is chosen\n(.|\n)*Correlation-based viscosity was chosen; but the table was not "
                    "provided. Exit...");
@@ -298,7 +298,7 @@ TEST_F(SetupGridDeathTest, FluidModelTableCheck) {
   sim.fluid.correlations.arrays[6] = {1.0};
   sim.selectFluidModel();  // both tables present
   // Gamma fluid with PROPERTIESDVE codes 0 and 2 only: nothing fails.
-  sim.solverControl.fluidType = 8;
+  sim.solverControl.model.fluidType = FluidType::GammaFlash;
   gasPhaseIndex = 0;
   oilPhaseIndex = 1;
   sim.fluid.propertyModels = {{0, 2, 0}, {2, 0, 2}};

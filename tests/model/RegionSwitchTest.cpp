@@ -84,9 +84,9 @@ TEST_F(RegionSwitchTest, ThreeSegmentsWithoutActiveWindow) {
   ASSERT_EQ(d.wells.size(), 3u);
   EXPECT_EQ(d.wells[2]->name, "P2");
   EXPECT_EQ(d.wells[2]->cells, (std::vector<int32_t>{1}));
-  EXPECT_EQ(d.solverControl.timeSteps, (std::vector<double>{10, 10}));
-  EXPECT_DOUBLE_EQ(d.solverControl.duration, 20.0);
-  EXPECT_EQ(d.solverControl.implicitScheme, 4);
+  EXPECT_EQ(d.solverControl.segment.timeSteps, (std::vector<double>{10, 10}));
+  EXPECT_DOUBLE_EQ(d.solverControl.segment.duration, 20.0);
+  EXPECT_EQ(codeOf(d.solverControl.implicit.implicitScheme), 4);
   EXPECT_DOUBLE_EQ(d.wellModel.wellSpecs.at("P1").oilRate, 100.0);
 
   // Segment 2: I1 shut; ACTNUM changed but no active window: grid unchanged.
@@ -96,7 +96,7 @@ TEST_F(RegionSwitchTest, ThreeSegmentsWithoutActiveWindow) {
   ModelAssembly(d).updateActiveCells();
   EXPECT_FALSE(d.activeCellsChanged);
   EXPECT_EQ(d.grid.nb, 3);
-  EXPECT_EQ(d.solverControl.timeSteps, (std::vector<double>{10}));
+  EXPECT_EQ(d.solverControl.segment.timeSteps, (std::vector<double>{10}));
 }
 
 TEST_F(RegionSwitchTest, ActnumChangeWithActiveWindowRebuildsGridAndWells) {
@@ -206,90 +206,197 @@ TEST_F(RegionSwitchTest, RunControlGroupsComeOverOnlyWhenGiven) {
   d.inputRegions.push_back(std::make_unique<InputRegionData>());
   d.inputRegions.push_back(std::make_unique<InputRegionData>());
   d.inputRegions.push_back(std::make_unique<InputRegionData>());
-  d.solverControl.outputPrefix = "RUN";
-  d.solverControl.outputFormat = 1;
-  d.solverControl.eps_well = 7.0;
+  d.solverControl.output.outputPrefix = "RUN";
+  d.solverControl.output.outputFormat = OutputFormat::Hdf5;
+  d.solverControl.facility.eps_well = 7.0;
   SolverControl& r1 = d.inputRegions[1]->solverControl;
   r1.nonlinearGiven = true;
-  r1.nonlinearUpdate = 1;
-  r1.eps_RHS = 1e-3;
-  r1.maxNewtonIterations = 17;
-  r1.maxStationaryIterations = 6;
-  r1.dp_max = 55.0;
-  r1.ds_max = 0.3;
-  r1.dx_max = 0.4;
+  r1.nonlinear.nonlinearUpdate = NonlinearUpdate::TrustRegion;
+  r1.nonlinear.eps_RHS = 1e-3;
+  r1.nonlinear.maxNewtonIterations = 17;
+  r1.nonlinear.maxStationaryIterations = 6;
+  r1.nonlinear.dp_max = 55.0;
+  r1.nonlinear.ds_max = 0.3;
+  r1.nonlinear.dx_max = 0.4;
   r1.outputGiven = true;
-  r1.outputFormat = 1;
-  r1.outputPrefix = "RUN";
-  r1.reportFrequency = 3;
+  r1.output.outputFormat = OutputFormat::Hdf5;
+  r1.output.outputPrefix = "RUN";
+  r1.output.reportFrequency = ReportFrequency::Newton;
   r1.implicitGiven = true;
-  r1.implicitScheme = 0;
+  r1.implicit.implicitScheme = ImplicitScheme::Aim;
   r1.tuningGiven = true;
-  r1.dtMin = 0.02;
-  r1.dtMax = 5.0;
-  r1.dtRegionStart = 0.7;
-  r1.dtFactor = 1.6;
-  r1.targetDp = 42.0;
-  r1.targetDt = 8.0;
-  r1.targetDs = 0.13;
-  r1.targetDx = 0.09;
-  r1.changeWeight = 0.6;
+  r1.tuning.dtMin = 0.02;
+  r1.tuning.dtMax = 5.0;
+  r1.tuning.dtRegionStart = 0.7;
+  r1.tuning.dtFactor = 1.6;
+  r1.tuning.targetDp = 42.0;
+  r1.tuning.targetDt = 8.0;
+  r1.tuning.targetDs = 0.13;
+  r1.tuning.targetDx = 0.09;
+  r1.tuning.changeWeight = 0.6;
   EXPECT_FALSE(ModelAssembly(d).nextInputRegion());  // same format and prefix
   const SolverControl& sc = d.solverControl;
-  EXPECT_EQ(sc.reportFrequency, 3);
-  EXPECT_EQ(sc.nonlinearUpdate, 1);
-  EXPECT_DOUBLE_EQ(sc.eps_RHS, 1e-3);
-  EXPECT_EQ(sc.maxNewtonIterations, 17);
-  EXPECT_EQ(sc.maxStationaryIterations, 6);
-  EXPECT_DOUBLE_EQ(sc.dp_max, 55.0);
-  EXPECT_DOUBLE_EQ(sc.ds_max, 0.3);
-  EXPECT_DOUBLE_EQ(sc.dx_max, 0.4);
+  EXPECT_EQ(codeOf(sc.output.reportFrequency), 3);
+  EXPECT_EQ(codeOf(sc.nonlinear.nonlinearUpdate), 1);
+  EXPECT_DOUBLE_EQ(sc.nonlinear.eps_RHS, 1e-3);
+  EXPECT_EQ(sc.nonlinear.maxNewtonIterations, 17);
+  EXPECT_EQ(sc.nonlinear.maxStationaryIterations, 6);
+  EXPECT_DOUBLE_EQ(sc.nonlinear.dp_max, 55.0);
+  EXPECT_DOUBLE_EQ(sc.nonlinear.ds_max, 0.3);
+  EXPECT_DOUBLE_EQ(sc.nonlinear.dx_max, 0.4);
   // Without FACILITY the facility settings follow NONLINEAR.
-  EXPECT_DOUBLE_EQ(sc.eps_well, 1e-3);
-  EXPECT_DOUBLE_EQ(sc.wellDpMax, 55.0);
-  EXPECT_DOUBLE_EQ(sc.wellDsMax, 0.3);
-  EXPECT_DOUBLE_EQ(sc.wellDxMax, 0.4);
-  EXPECT_EQ(sc.implicitScheme, 0);
-  EXPECT_DOUBLE_EQ(sc.dtMin, 0.02);
-  EXPECT_DOUBLE_EQ(sc.dtMax, 5.0);
-  EXPECT_DOUBLE_EQ(sc.dtRegionStart, 0.7);
-  EXPECT_DOUBLE_EQ(sc.dtFactor, 1.6);
-  EXPECT_DOUBLE_EQ(sc.targetDp, 42.0);
-  EXPECT_DOUBLE_EQ(sc.targetDt, 8.0);
-  EXPECT_DOUBLE_EQ(sc.targetDs, 0.13);
-  EXPECT_DOUBLE_EQ(sc.targetDx, 0.09);
-  EXPECT_DOUBLE_EQ(sc.changeWeight, 0.6);
+  EXPECT_DOUBLE_EQ(sc.facility.eps_well, 1e-3);
+  EXPECT_DOUBLE_EQ(sc.facility.wellDpMax, 55.0);
+  EXPECT_DOUBLE_EQ(sc.facility.wellDsMax, 0.3);
+  EXPECT_DOUBLE_EQ(sc.facility.wellDxMax, 0.4);
+  EXPECT_EQ(codeOf(sc.implicit.implicitScheme), 0);
+  EXPECT_DOUBLE_EQ(sc.tuning.dtMin, 0.02);
+  EXPECT_DOUBLE_EQ(sc.tuning.dtMax, 5.0);
+  EXPECT_DOUBLE_EQ(sc.tuning.dtRegionStart, 0.7);
+  EXPECT_DOUBLE_EQ(sc.tuning.dtFactor, 1.6);
+  EXPECT_DOUBLE_EQ(sc.tuning.targetDp, 42.0);
+  EXPECT_DOUBLE_EQ(sc.tuning.targetDt, 8.0);
+  EXPECT_DOUBLE_EQ(sc.tuning.targetDs, 0.13);
+  EXPECT_DOUBLE_EQ(sc.tuning.targetDx, 0.09);
+  EXPECT_DOUBLE_EQ(sc.tuning.changeWeight, 0.6);
 
   SolverControl& r2 = d.inputRegions[2]->solverControl;
   r2.nonlinearGiven = true;
-  r2.eps_RHS = 1e-2;
-  r2.dp_max = 70.0;
-  r2.ds_max = 0.15;
-  r2.dx_max = 0.25;
+  r2.nonlinear.eps_RHS = 1e-2;
+  r2.nonlinear.dp_max = 70.0;
+  r2.nonlinear.ds_max = 0.15;
+  r2.nonlinear.dx_max = 0.25;
   r2.facilityGiven = true;  // FACILITY wins over the NONLINEAR-derived values
-  r2.eps_well = 1e-6;
-  r2.maxFacilitySolverIterations = 9;
-  r2.epsToUseFacilitySolver = 0.07;
-  r2.wellDpMax = 33.0;
-  r2.wellDsMax = 0.12;
-  r2.wellDxMax = 0.22;
+  r2.facility.eps_well = 1e-6;
+  r2.facility.maxFacilitySolverIterations = 9;
+  r2.facility.epsToUseFacilitySolver = 0.07;
+  r2.facility.wellDpMax = 33.0;
+  r2.facility.wellDsMax = 0.12;
+  r2.facility.wellDxMax = 0.22;
   r2.outputGiven = true;
-  r2.outputFormat = 1;
-  r2.outputPrefix = "OTHER";
+  r2.output.outputFormat = OutputFormat::Hdf5;
+  r2.output.outputPrefix = "OTHER";
   EXPECT_TRUE(ModelAssembly(d).nextInputRegion());
-  EXPECT_EQ(d.solverControl.outputPrefix, "OTHER");
-  EXPECT_DOUBLE_EQ(d.solverControl.eps_well, 1e-6);
-  EXPECT_EQ(d.solverControl.maxFacilitySolverIterations, 9);
-  EXPECT_DOUBLE_EQ(d.solverControl.epsToUseFacilitySolver, 0.07);
-  EXPECT_DOUBLE_EQ(d.solverControl.wellDpMax, 33.0);
-  EXPECT_DOUBLE_EQ(d.solverControl.wellDsMax, 0.12);
-  EXPECT_DOUBLE_EQ(d.solverControl.wellDxMax, 0.22);
-  EXPECT_DOUBLE_EQ(d.solverControl.eps_RHS, 1e-2);
-  EXPECT_DOUBLE_EQ(d.solverControl.dp_max, 70.0);
-  EXPECT_DOUBLE_EQ(d.solverControl.ds_max, 0.15);
-  EXPECT_DOUBLE_EQ(d.solverControl.dx_max, 0.25);
-  EXPECT_EQ(d.solverControl.implicitScheme, 4);
-  EXPECT_DOUBLE_EQ(d.solverControl.dtMax, 5.0);  // no TUNING: kept
+  EXPECT_EQ(d.solverControl.output.outputPrefix, "OTHER");
+  EXPECT_DOUBLE_EQ(d.solverControl.facility.eps_well, 1e-6);
+  EXPECT_EQ(d.solverControl.facility.maxFacilitySolverIterations, 9);
+  EXPECT_DOUBLE_EQ(d.solverControl.facility.epsToUseFacilitySolver, 0.07);
+  EXPECT_DOUBLE_EQ(d.solverControl.facility.wellDpMax, 33.0);
+  EXPECT_DOUBLE_EQ(d.solverControl.facility.wellDsMax, 0.12);
+  EXPECT_DOUBLE_EQ(d.solverControl.facility.wellDxMax, 0.22);
+  EXPECT_DOUBLE_EQ(d.solverControl.nonlinear.eps_RHS, 1e-2);
+  EXPECT_DOUBLE_EQ(d.solverControl.nonlinear.dp_max, 70.0);
+  EXPECT_DOUBLE_EQ(d.solverControl.nonlinear.ds_max, 0.15);
+  EXPECT_DOUBLE_EQ(d.solverControl.nonlinear.dx_max, 0.25);
+  EXPECT_EQ(codeOf(d.solverControl.implicit.implicitScheme), 4);
+  EXPECT_DOUBLE_EQ(d.solverControl.tuning.dtMax, 5.0);  // no TUNING: kept
+}
+
+// Run-control settings with every field of every group away from its default
+// (and so from a freshly reset simulation's value), each value distinct.
+SolverControl distinctRunControl() {
+  SolverControl c;
+  c.model = {FormulationType::Molar, FluidType::KValue, true, true, true};
+  c.nonlinear = {NonlinearUpdate::TrustRegion, 2e-3, 21, 7, 61.0, 0.31, 0.41};
+  c.reactionSolver = {3e-5, 4e-5};
+  c.sequential = {9, {0.02, 0.03}};
+  c.facility = {5e-6, 11, 0.21, 32.0, 0.13, 0.23};
+  c.tuning = {0.03, 6.0, 0.8, 1.7, 43.0, 9.0, 0.14, 0.1, 0.65};
+  c.segment = {7.0, {3.0, 4.0}};
+  c.termination = {0.005, 2, 6};
+  c.linear = {{LinearSolverType::GmresBilu1, LinearSolverType::SuperLu}, {1e-6, 2e-6}, {70, 80}, {30, 40}};
+  c.implicit = {ImplicitScheme::Faim, 3, 0.4, 0.6, 0.05, 0.75, 1, BoundaryFlow::Inflow};
+  c.output = {ReportFrequency::Time, OutputFormat::Ascii, "GROUPED"};
+  c.diagnostics = {3, 0};
+  c.verbosity = {.consoleVerbosity = 2, .fileVerbosity = 3};
+  c.restart = {RestartOption::Restart, "earlier", 12.0, 5};
+  c.window = {true, 1, 2, 1, 3, 60000.0, 40000.0, WindowMode::Auto, 2, 1.4, 1.5};
+  c.diffuseOn = true;
+  return c;
+}
+
+// The groups of the block, each compared member by member between two blocks;
+// taken marks the groups a region switch takes over when the region gives
+// every run-control keyword (and the TSTEP segment, which always comes over).
+struct Group {
+  const char* name;
+  bool (*same)(const SolverControl&, const SolverControl&);
+  bool taken;
+};
+template <auto group>
+bool sameGroup(const SolverControl& a, const SolverControl& b) {
+  return a.*group == b.*group;
+}
+constexpr Group kGroups[] = {
+    {"model", sameGroup<&SolverControl::model>, false},
+    {"nonlinear", sameGroup<&SolverControl::nonlinear>, true},
+    {"reactionSolver", sameGroup<&SolverControl::reactionSolver>, false},
+    {"sequential", sameGroup<&SolverControl::sequential>, false},
+    {"facility", sameGroup<&SolverControl::facility>, true},
+    {"tuning", sameGroup<&SolverControl::tuning>, true},
+    {"segment", sameGroup<&SolverControl::segment>, true},
+    {"termination", sameGroup<&SolverControl::termination>, false},
+    {"linear", sameGroup<&SolverControl::linear>, false},
+    {"implicit", sameGroup<&SolverControl::implicit>, true},
+    {"output", sameGroup<&SolverControl::output>, true},
+    {"diagnostics", sameGroup<&SolverControl::diagnostics>, false},
+    {"verbosity", sameGroup<&SolverControl::verbosity>, true},
+    {"restart", sameGroup<&SolverControl::restart>, false},
+    {"window", sameGroup<&SolverControl::window>, false},
+    {"diffuseOn", sameGroup<&SolverControl::diffuseOn>, false},
+};
+
+TEST_F(RegionSwitchTest, GivenGroupsComeOverWhole) {
+  SimulationData& d = data();
+  d.inputRegions.push_back(std::make_unique<InputRegionData>());
+  d.inputRegions.push_back(std::make_unique<InputRegionData>());
+  SolverControl& r = d.inputRegions[1]->solverControl;
+  r = distinctRunControl();
+  r.nonlinearGiven = r.facilityGiven = r.tuningGiven = r.implicitGiven = r.outputGiven = r.verboseGiven = true;
+  const SolverControl before = d.solverControl;
+  // Every field differs, so a copy that drops one leaves its group unequal.
+  for (const Group& g : kGroups) EXPECT_FALSE(g.same(r, before)) << g.name;
+
+  EXPECT_TRUE(ModelAssembly(d).nextInputRegion());  // new format and prefix
+  // FACILITY wins over the NONLINEAR-derived facility values.
+  for (const Group& g : kGroups) EXPECT_TRUE(g.same(d.solverControl, g.taken ? r : before)) << g.name;
+  EXPECT_EQ(Logger::instance().fileVerbosity(), 3);
+  EXPECT_EQ(Logger::instance().consoleVerbosity(), 2);
+}
+
+TEST_F(RegionSwitchTest, GroupsNotGivenStayExceptStepsAndImplicitScheme) {
+  SimulationData& d = data();
+  d.inputRegions.push_back(std::make_unique<InputRegionData>());
+  d.inputRegions.push_back(std::make_unique<InputRegionData>());
+  d.inputRegions.push_back(std::make_unique<InputRegionData>());
+  d.inputRegions[1]->solverControl = distinctRunControl();
+  const SolverControl before = d.solverControl;
+
+  EXPECT_FALSE(ModelAssembly(d).nextInputRegion());
+  const SolverControl& sc = d.solverControl;
+  EXPECT_EQ(sc.segment, d.inputRegions[1]->solverControl.segment);
+  ImplicitSettings implicit = before.implicit;
+  implicit.implicitScheme = ImplicitScheme::KeepCurrent;
+  EXPECT_EQ(sc.implicit, implicit);
+  EXPECT_EQ(sc.nonlinear, before.nonlinear);
+  EXPECT_EQ(sc.facility, before.facility);
+  EXPECT_EQ(sc.tuning, before.tuning);
+  EXPECT_EQ(sc.output, before.output);
+  EXPECT_EQ(sc.verbosity, before.verbosity);
+
+  // NONLINEAR alone: the facility keeps its sub-solver settings and takes the
+  // tolerance and the three limits.
+  SolverControl& r = d.inputRegions[2]->solverControl;
+  r = distinctRunControl();
+  r.nonlinearGiven = true;
+  EXPECT_FALSE(ModelAssembly(d).nextInputRegion());
+  EXPECT_EQ(sc.nonlinear, r.nonlinear);
+  FacilitySettings facility = before.facility;
+  facility.eps_well = r.nonlinear.eps_RHS;
+  facility.wellDpMax = r.nonlinear.dp_max;
+  facility.wellDsMax = r.nonlinear.ds_max;
+  facility.wellDxMax = r.nonlinear.dx_max;
+  EXPECT_EQ(sc.facility, facility);
 }
 
 TEST_F(RegionSwitchTest, SplitAtEconomicLimitEvent) {
@@ -308,12 +415,12 @@ TEST_F(RegionSwitchTest, SplitAtEconomicLimitEvent) {
     SimulationData::resetForTests();
     SimulationData& d = data();
     for (int r = 0; r < 3; ++r) d.inputRegions.push_back(std::make_unique<InputRegionData>());
-    d.inputRegions[0]->solverControl.duration = 100.0;
-    d.inputRegions[1]->solverControl.timeSteps = {10, 10, 10, 10, 10};
-    d.inputRegions[1]->solverControl.duration = 50.0;
+    d.inputRegions[0]->solverControl.segment.duration = 100.0;
+    d.inputRegions[1]->solverControl.segment.timeSteps = {10, 10, 10, 10, 10};
+    d.inputRegions[1]->solverControl.segment.duration = 50.0;
     d.currentRegion = 1;
-    d.solverControl.timeSteps = {10, 10, 10, 10, 10};
-    d.solverControl.duration = 50.0;
+    d.solverControl.segment.timeSteps = {10, 10, 10, 10, 10};
+    d.solverControl.segment.duration = 50.0;
     d.grid.nx = 4;
     d.grid.nb = 4;
     WellSpecification w;
@@ -327,19 +434,19 @@ TEST_F(RegionSwitchTest, SplitAtEconomicLimitEvent) {
     EXPECT_EQ(d.splitInputRegion(c.t), c.split) << c.t;
     if (!c.split) {
       EXPECT_EQ(d.inputRegions.size(), 3u);
-      EXPECT_EQ(d.solverControl.timeSteps.size(), 5u);
+      EXPECT_EQ(d.solverControl.segment.timeSteps.size(), 5u);
       continue;
     }
     ASSERT_EQ(d.inputRegions.size(), 4u);
     const double tp = c.t - 100.0;
-    EXPECT_EQ(d.solverControl.timeSteps, c.a) << c.t;
-    EXPECT_DOUBLE_EQ(d.solverControl.duration, tp);
-    EXPECT_EQ(d.inputRegions[1]->solverControl.timeSteps, c.a);
-    EXPECT_DOUBLE_EQ(d.inputRegions[1]->solverControl.duration, tp);
+    EXPECT_EQ(d.solverControl.segment.timeSteps, c.a) << c.t;
+    EXPECT_DOUBLE_EQ(d.solverControl.segment.duration, tp);
+    EXPECT_EQ(d.inputRegions[1]->solverControl.segment.timeSteps, c.a);
+    EXPECT_DOUBLE_EQ(d.inputRegions[1]->solverControl.segment.duration, tp);
     const InputRegionData& inserted = *d.inputRegions[2];
-    ASSERT_EQ(inserted.solverControl.timeSteps.size(), c.b.size()) << c.t;
-    for (std::size_t i = 0; i < c.b.size(); ++i) EXPECT_NEAR(inserted.solverControl.timeSteps[i], c.b[i], 1e-8);
-    EXPECT_DOUBLE_EQ(inserted.solverControl.duration, 50.0 - tp);
+    ASSERT_EQ(inserted.solverControl.segment.timeSteps.size(), c.b.size()) << c.t;
+    for (std::size_t i = 0; i < c.b.size(); ++i) EXPECT_NEAR(inserted.solverControl.segment.timeSteps[i], c.b[i], 1e-8);
+    EXPECT_DOUBLE_EQ(inserted.solverControl.segment.duration, 50.0 - tp);
     EXPECT_EQ(inserted.grid.nb, 4);
     const WellSpecification& carried = inserted.wellModel.wellSpecs.at("P1");
     EXPECT_FALSE(carried.controlsGiven);

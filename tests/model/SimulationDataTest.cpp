@@ -79,7 +79,7 @@ TEST_F(SimulationDataTest, FirstUseBuildsEveryBlockWithItsDefaults) {
   EXPECT_TRUE(d.executableFolder.empty());
   EXPECT_TRUE(d.logFolder.empty());
   // Blocks at their own defaults.
-  EXPECT_EQ(d.solverControl.maxNewtonIterations, 12);
+  EXPECT_EQ(d.solverControl.nonlinear.maxNewtonIterations, 12);
   EXPECT_TRUE(d.wellModel.wellRateUseSTC);
   EXPECT_DOUBLE_EQ(d.geomechanicsInput.gmMaxNewtonIterations, 25);
   EXPECT_EQ(d.fluid.nc, FluidData().nc);
@@ -103,7 +103,7 @@ TEST_F(SimulationDataTest, ResetForTestsRestoresDefaultsAndPhaseIndices) {
   d.inputRegions.push_back(std::make_unique<InputRegionData>());
   d.currentRegion = 0;
   d.savedRegion = 4;
-  d.solverControl.maxNewtonIterations = 99;
+  d.solverControl.nonlinear.maxNewtonIterations = 99;
   d.wellModel.wellSpecs["P1"];
   d.activeCells = {0, 2};
   d.sequentialBlockKinds = {SeqFlow, SeqGeomechanics};
@@ -119,7 +119,7 @@ TEST_F(SimulationDataTest, ResetForTestsRestoresDefaultsAndPhaseIndices) {
   EXPECT_TRUE(d.inputRegions.empty());
   EXPECT_TRUE(d.wells.empty());
   EXPECT_EQ(d.savedRegion, 0);
-  EXPECT_EQ(d.solverControl.maxNewtonIterations, 12);
+  EXPECT_EQ(d.solverControl.nonlinear.maxNewtonIterations, 12);
   EXPECT_TRUE(d.wellModel.wellSpecs.empty());
   EXPECT_TRUE(d.activeCells.empty());
   EXPECT_TRUE(d.sequentialBlockKinds.empty());
@@ -133,12 +133,12 @@ TEST_F(SimulationDataTest, CurrentInputRegionFollowsTheIndex) {
   SimulationData& d = SimulationData::instance();
   for (int i = 0; i < 3; ++i) {
     d.inputRegions.push_back(std::make_unique<InputRegionData>());
-    d.inputRegions.back()->solverControl.duration = 10.0 * (i + 1);
+    d.inputRegions.back()->solverControl.segment.duration = 10.0 * (i + 1);
   }
-  EXPECT_DOUBLE_EQ(d.currentInputRegion().solverControl.duration, 10.0);
+  EXPECT_DOUBLE_EQ(d.currentInputRegion().solverControl.segment.duration, 10.0);
   d.currentRegion = 2;
   EXPECT_EQ(&d.currentInputRegion(), d.inputRegions[2].get());
-  EXPECT_DOUBLE_EQ(d.currentInputRegion().solverControl.duration, 30.0);
+  EXPECT_DOUBLE_EQ(d.currentInputRegion().solverControl.segment.duration, 30.0);
 }
 
 TEST_F(SimulationDataTest, SaveRegionIndexRecordsTheClockAndTheRegion) {

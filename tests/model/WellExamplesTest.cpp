@@ -75,7 +75,7 @@ TEST_F(WellExamplesTest, InjectorAndProducerDeck) {
   ModelAssembly(d).nextInputRegion();
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(d.wells[1]->controls.front().kind, 0);  // BHP from the second year on
-  EXPECT_EQ(d.solverControl.timeSteps.size(), 12u);
+  EXPECT_EQ(d.solverControl.segment.timeSteps.size(), 12u);
 }
 
 TEST_F(WellExamplesTest, MultisegmentWellDeck) {
