@@ -8,7 +8,7 @@
 namespace kova {
 
 template <Scalar T>
-T interpolateColumn(const std::vector<double>& X, const std::vector<double>& Y, const T& x, int limit) {
+void interpolateColumn(const std::vector<double>& X, const std::vector<double>& Y, const T& x, T& result, int limit) {
   if (X.size() != Y.size()) {
     Logger::instance().channel(0) << "\n" << "Interpolation is failed\n" << "Arrays has different size\n"
                                   << "For programmers - see PVTPhase\n";
@@ -25,8 +25,10 @@ T interpolateColumn(const std::vector<double>& X, const std::vector<double>& Y, 
     k = static_cast<int>(std::lower_bound(X.begin(), X.end(), xv) - X.begin()) - 1;
   }
   if (limit < 0) {
-    if (k == n - 1) return T(Y[static_cast<std::size_t>(n - 1)]);
-    if (k == -1) return T(Y[0]);
+    if (k == n - 1 || k == -1) {
+      result = Y[k == -1 ? 0 : static_cast<std::size_t>(n - 1)];
+      return;
+    }
   } else if (k >= limit - 1) {
     k = limit - 2;
   } else if (k == n - 1) {
@@ -36,12 +38,21 @@ T interpolateColumn(const std::vector<double>& X, const std::vector<double>& Y, 
   }
   const auto i = static_cast<std::size_t>(k);
   const double slope = (Y[i + 1] - Y[i]) / (X[i + 1] - X[i]);
-  return T(Y[i] + slope * (x - X[i]));
+  result = Y[i] + slope * (x - X[i]);
 }
 
-template double interpolateColumn(const std::vector<double>&, const std::vector<double>&, const double&, int);
-template tanglo::ADScalar interpolateColumn(const std::vector<double>&, const std::vector<double>&,
-                                            const tanglo::ADScalar&, int);
+template void interpolateColumn(const std::vector<double>&, const std::vector<double>&, const double&, double&, int);
+template void interpolateColumn(const std::vector<double>&, const std::vector<double>&, const tanglo::ADScalar&,
+                                tanglo::ADScalar&, int);
+
+namespace {
+// Value form returning the result (set-up code).
+double interpolated(const std::vector<double>& X, const std::vector<double>& Y, double x, int limit = -1) {
+  double r = 0.0;
+  interpolateColumn(X, Y, x, r, limit);
+  return r;
+}
+}  // namespace
 
 BlackOilPVTPhase::BlackOilPVTPhase(const PVTPhase& table, int gasIndex, int oilIndex, int numComponents)
     : PVTPhase(table), m_gasIndex(gasIndex), m_oilIndex(oilIndex), m_numComponents(numComponents) {}
@@ -76,9 +87,9 @@ void BlackOilPVTPhase::resample(const std::vector<double>& pressures, const std:
   for (std::size_t i = 0; i < pressures.size(); ++i) {
     const double p = pressures[i];
     m_columns[4][i] = p;
-    m_columns[5][i] = interpolateColumn(m_columns[kPressure], m_columns[kRatio], p, limit);
-    m_columns[6][i] = interpolateColumn(m_columns[kPressure], m_columns[kViscosity], p, limit);
-    m_columns[7][i] = interpolateColumn(m_columns[kPressure], m_columns[kVolumeFactor], p, limit);
+    m_columns[5][i] = interpolated(m_columns[kPressure], m_columns[kRatio], p, limit);
+    m_columns[6][i] = interpolated(m_columns[kPressure], m_columns[kViscosity], p, limit);
+    m_columns[7][i] = interpolated(m_columns[kPressure], m_columns[kVolumeFactor], p, limit);
   }
 
   // Saturated oil: Rs of surface gas per surface oil gives the gas mass
@@ -87,31 +98,39 @@ void BlackOilPVTPhase::resample(const std::vector<double>& pressures, const std:
   const double rhoGas = surfaceDensities[static_cast<std::size_t>(m_gasIndex)];
   const double rhoOil = surfaceDensities[static_cast<std::size_t>(m_oilIndex)];
   for (std::size_t i = 0; i < pressures.size(); ++i) {
-    const double rs = interpolateColumn(m_columns[4], m_columns[5], m_columns[4][i]);
+    const double rs = interpolated(m_columns[4], m_columns[5], m_columns[4][i]);
     const double x = rs * rhoGas / (rs * rhoGas + rhoOil);
     m_extraColumns[static_cast<std::size_t>(m_gasIndex)][i] = x;
     m_extraColumns[static_cast<std::size_t>(m_oilIndex)][i] = 1.0 - x;
   }
 }
 
+double BlackOilPVTPhase::saturationPressure(double rs) const { return interpolated(m_columns[5], m_columns[4], rs); }
+
 template <Scalar T>
-T BlackOilPVTPhase::undersaturatedValue(const T& p, const T* dissolved, double reference, int keywordColumn,
-                                        int resampledColumn) const {
+void BlackOilPVTPhase::undersaturatedValue(const T& p, const T* dissolved, double reference, int keywordColumn,
+                                           int resampledColumn, T& result) const {
   const std::vector<double>& pressure = m_columns[4];
   const std::vector<double>& resampled = m_columns[static_cast<std::size_t>(resampledColumn)];
-  if (dissolved == nullptr || value(*dissolved) < 0.0) return interpolateColumn(pressure, resampled, p);
+  if (dissolved == nullptr || value(*dissolved) < 0.0) {
+    interpolateColumn(pressure, resampled, p, result);
+    return;
+  }
   // Bubble point of oil holding the gas fraction chi, the saturated value
   // there, and the undersaturated branch moved to start at that bubble point.
-  const T pb = interpolateColumn(m_extraColumns[static_cast<std::size_t>(m_gasIndex)], pressure, *dissolved);
-  const T yb = interpolateColumn(pressure, resampled, pb);
-  const T shifted = p + m_pressureReference - pb;
-  const T yu = interpolateColumn(m_columns[kPressure], m_columns[static_cast<std::size_t>(keywordColumn)], shifted);
-  if (m_pressureReference > value(pb)) return T(yu * yb / reference);
-  return T(yu - reference + yb);
+  Scratch<T>& s = scratch<T>();
+  interpolateColumn(m_extraColumns[static_cast<std::size_t>(m_gasIndex)], pressure, *dissolved, s.bubblePoint);
+  interpolateColumn(pressure, resampled, s.bubblePoint, s.atBubblePoint);
+  s.shifted = p + m_pressureReference - s.bubblePoint;
+  interpolateColumn(m_columns[kPressure], m_columns[static_cast<std::size_t>(keywordColumn)], s.shifted, s.branch);
+  if (m_pressureReference > value(s.bubblePoint))
+    result = s.branch * s.atBubblePoint / reference;
+  else
+    result = s.branch - reference + s.atBubblePoint;
 }
 
-template double BlackOilPVTPhase::undersaturatedValue(const double&, const double*, double, int, int) const;
-template tanglo::ADScalar BlackOilPVTPhase::undersaturatedValue(const tanglo::ADScalar&, const tanglo::ADScalar*,
-                                                                double, int, int) const;
+template void BlackOilPVTPhase::undersaturatedValue(const double&, const double*, double, int, int, double&) const;
+template void BlackOilPVTPhase::undersaturatedValue(const tanglo::ADScalar&, const tanglo::ADScalar*, double, int,
+                                                    int, tanglo::ADScalar&) const;
 
 }  // namespace kova

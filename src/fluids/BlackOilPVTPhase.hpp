@@ -10,6 +10,7 @@
 // Units are the deck's (bar, cP, volume factors, kg/m3). Every evaluation is
 // one template over the scalar type: values and derivatives cannot drift.
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "tables/PVTPhase.hpp"
@@ -17,14 +18,16 @@
 
 namespace kova {
 
-// Linear interpolation of column Y over the ascending column X at x, as the
-// PVT tables interpolate: below X[0] and at or above the last node the end
-// value (a constant) without a limit; with a limit L >= 0 only the first L
-// rows count and the end segments are extended linearly. An interior node
-// uses the interval to its left (and gives the node value). Columns of
-// different length end the process with status -1.
+// Linear interpolation of column Y over the ascending column X at x into
+// result, as the PVT tables interpolate: below X[0] and at or above the last
+// node the end value (a constant) without a limit; with a limit L >= 0 only
+// the first L rows count and the end segments are extended linearly. An
+// interior node uses the interval to its left (and gives the node value).
+// Columns of different length end the process with status -1. result may not
+// be x itself.
 template <Scalar T>
-T interpolateColumn(const std::vector<double>& X, const std::vector<double>& Y, const T& x, int limit = -1);
+void interpolateColumn(const std::vector<double>& X, const std::vector<double>& Y, const T& x, T& result,
+                       int limit = -1);
 
 class BlackOilPVTPhase : public PVTPhase {
  public:
@@ -48,41 +51,61 @@ class BlackOilPVTPhase : public PVTPhase {
     return m_extraColumns.at(static_cast<std::size_t>(component));
   }
 
-  // Mass fraction of a component in saturated oil at pressure p.
+  // Evaluations at pressure p into result (values or values and
+  // derivatives). dissolved is the gas mass fraction of undersaturated oil:
+  // given (and not negative), the undersaturated branch is used; nullptr means
+  // oil saturated at p. Scratch lives in the object: not reentrant, and no
+  // allocation once the scratch has grown.
+  //
+  // Mass fraction of a component in saturated oil.
   template <Scalar T>
-  T saturatedComposition(const T& p, int component) const {
-    return interpolateColumn(m_columns[4], m_extraColumns[static_cast<std::size_t>(component)], p);
+  void saturatedComposition(const T& p, int component, T& result) const {
+    interpolateColumn(m_columns[4], m_extraColumns[static_cast<std::size_t>(component)], p, result);
   }
-  // Viscosity [cP] and volume factor of oil at pressure p. With dissolved
-  // (the gas mass fraction of undersaturated oil) given, the undersaturated
-  // branch is used; with nullptr the oil is saturated at p.
+  // Viscosity [cP].
   template <Scalar T>
-  T viscosity(const T& p, const T* dissolved) const {
-    return undersaturatedValue(p, dissolved, m_viscosityReference, kViscosity, 6);
+  void viscosity(const T& p, const T* dissolved, T& result) const {
+    undersaturatedValue(p, dissolved, m_viscosityReference, kViscosity, 6, result);
   }
+  // Formation volume factor.
   template <Scalar T>
-  T volumeFactor(const T& p, const T* dissolved) const {
-    return undersaturatedValue(p, dissolved, m_referenceVolumeFactor, kVolumeFactor, 7);
+  void volumeFactor(const T& p, const T* dissolved, T& result) const {
+    undersaturatedValue(p, dissolved, m_referenceVolumeFactor, kVolumeFactor, 7, result);
   }
   // Mass density of oil whose own-component mass fraction is xOil:
   // surface density / (Bo xOil).
   template <Scalar T>
-  T density(const T& p, const T& xOil, const T* dissolved) const {
-    const T b = volumeFactor(p, dissolved);
-    return m_surfaceDensity / (b * xOil);
+  void density(const T& p, const T& xOil, const T* dissolved, T& result) const {
+    T& b = scratch<T>().b;
+    volumeFactor(p, dissolved, b);
+    result = m_surfaceDensity / (b * xOil);
   }
   // Ratio of the saturated fraction of a component to its fraction x in the
   // phase: (X_c(p) + 1e-20) / (x + 1e-20).
   template <Scalar T>
-  T fugacityRatio(const T& p, const T& x, int component) const {
-    const T s = saturatedComposition(p, component);
-    return (s + 1e-20) / (x + 1e-20);
+  void fugacityRatio(const T& p, const T& x, int component, T& result) const {
+    T& s = scratch<T>().b;
+    saturatedComposition(p, component, s);
+    result = (s + 1e-20) / (x + 1e-20);
   }
+  // Pressure at which the resampled dissolved ratio equals rs.
+  double saturationPressure(double rs) const override;
 
  private:
+  template <class T>
+  struct Scratch {
+    T bubblePoint, atBubblePoint, shifted, branch, b;
+  };
+  template <class T>
+  Scratch<T>& scratch() const {
+    if constexpr (std::is_same_v<T, double>)
+      return m_valueScratch;
+    else
+      return m_adScratch;
+  }
   template <Scalar T>
-  T undersaturatedValue(const T& p, const T* dissolved, double reference, int keywordColumn,
-                        int resampledColumn) const;
+  void undersaturatedValue(const T& p, const T* dissolved, double reference, int keywordColumn,
+                           int resampledColumn, T& result) const;
   void findSaturationRow();
 
   int m_gasIndex;
@@ -91,6 +114,8 @@ class BlackOilPVTPhase : public PVTPhase {
   int m_saturationRow = -1;
   // Composition columns of saturated oil over the resampled pressures.
   std::vector<std::vector<double>> m_extraColumns;
+  mutable Scratch<double> m_valueScratch;
+  mutable Scratch<tanglo::ADScalar> m_adScratch;
 };
 
 }  // namespace kova

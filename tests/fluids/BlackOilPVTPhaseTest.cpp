@@ -41,6 +41,24 @@ BlackOilPVTPhase resampledOil() {
 }
 
 double rs(double p) { return 20 + 0.8 * (p - 50); }
+
+template <class T>
+T interpolated(const std::vector<double>& X, const std::vector<double>& Y, const T& x, int limit = -1) {
+  T r = 0.0;
+  interpolateColumn(X, Y, x, r, limit);
+  return r;
+}
+// Value forms of the oil evaluations.
+double volumeFactor(const BlackOilPVTPhase& oil, double p, const double* chi) {
+  double r = 0.0;
+  oil.volumeFactor(p, chi, r);
+  return r;
+}
+double viscosity(const BlackOilPVTPhase& oil, double p, const double* chi) {
+  double r = 0.0;
+  oil.viscosity(p, chi, r);
+  return r;
+}
 double saturatedX(double p) { return rs(p) / (rs(p) + 800.0); }
 
 TEST(InterpolateColumnTest, EndsNodesAndLimits) {
@@ -58,18 +76,18 @@ TEST(InterpolateColumnTest, EndsNodesAndLimits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "x " << c.x << " limit " << c.limit);
-    EXPECT_NEAR(interpolateColumn(X, Y, c.x, c.limit), c.expected, 1e-12);
-    const ADScalar a = interpolateColumn(X, Y, ADScalar(c.x, 2), c.limit);
+    EXPECT_NEAR(interpolated(X, Y, c.x, c.limit), c.expected, 1e-12);
+    const ADScalar a = interpolated(X, Y, ADScalar(c.x, 2), c.limit);
     EXPECT_NEAR(a.value(), c.expected, 1e-12);
   }
   // Derivative: the slope of the interval, none at a constant end.
-  EXPECT_DOUBLE_EQ(interpolateColumn(X, Y, ADScalar(3.0, 2)).derivative(2), 5.0);
-  EXPECT_TRUE(interpolateColumn(X, Y, ADScalar(9.0, 2)).isConstant());
-  EXPECT_DOUBLE_EQ(interpolateColumn(X, Y, ADScalar(9.0, 2), 4).derivative(2), 10.0);
+  EXPECT_DOUBLE_EQ(interpolated(X, Y, ADScalar(3.0, 2)).derivative(2), 5.0);
+  EXPECT_TRUE(interpolated(X, Y, ADScalar(9.0, 2)).isConstant());
+  EXPECT_DOUBLE_EQ(interpolated(X, Y, ADScalar(9.0, 2), 4).derivative(2), 10.0);
 }
 
 TEST(InterpolateColumnDeathTest, ColumnsOfDifferentLengthEndTheRun) {
-  KOVA_EXPECT_EXIT(interpolateColumn(std::vector<double>{1, 2}, std::vector<double>{1}, 1.5), 255,
+  KOVA_EXPECT_EXIT(interpolated(std::vector<double>{1, 2}, std::vector<double>{1}, 1.5), 255,
                    "Interpolation is failed");
 }
 
@@ -115,28 +133,33 @@ TEST(BlackOilPVTPhaseTest, ResamplesTheSaturatedCurveAndItsComposition) {
     EXPECT_EQ(oil.compositionColumn(2)[i], 0.0);
   }
   // Surface densities 1 and 800 with Rs 100: 100 / 900.
-  EXPECT_NEAR(oil.saturatedComposition(150.0, 0), 100.0 / 900.0, 1e-15);
+  double x = 0.0;
+  oil.saturatedComposition(150.0, 0, x);
+  EXPECT_NEAR(x, 100.0 / 900.0, 1e-15);
+  EXPECT_NEAR(oil.saturationPressure(rs(130.0)), 130.0, 1e-12);
 }
 
 TEST(BlackOilPVTPhaseTest, UndersaturatedOilScalesOrShiftsTheBranch) {
   const BlackOilPVTPhase oil = resampledOil();
   // Saturated: the resampled curve at p.
-  EXPECT_NEAR(oil.volumeFactor(130.0, static_cast<const double*>(nullptr)), 1.26, 1e-12);
+  EXPECT_NEAR(volumeFactor(oil, 130.0, static_cast<const double*>(nullptr)), 1.26, 1e-12);
   const double negative = -1.0;
-  EXPECT_NEAR(oil.volumeFactor(130.0, &negative), 1.26, 1e-12);
+  EXPECT_NEAR(volumeFactor(oil, 130.0, &negative), 1.26, 1e-12);
   // Bubble point 80 below the table's saturation pressure 100: the branch at
   // 150 + 100 - 80 = 170 (B 1.172, mu 0.87) scaled by the saturated value at
   // 80 over the value at the saturation row.
   const double chi80 = saturatedX(80);
-  EXPECT_NEAR(oil.volumeFactor(150.0, &chi80), 1.172 * 1.16 / 1.20, 1e-10);
-  EXPECT_NEAR(oil.viscosity(150.0, &chi80), 0.87 * 0.88 / 0.80, 1e-10);
+  EXPECT_NEAR(volumeFactor(oil, 150.0, &chi80), 1.172 * 1.16 / 1.20, 1e-10);
+  EXPECT_NEAR(viscosity(oil, 150.0, &chi80), 0.87 * 0.88 / 0.80, 1e-10);
   // Bubble point 120 above it: the branch at 160 + 100 - 120 = 140 (B 1.184,
   // mu 0.84) shifted by the saturated value at 120 minus the reference.
   const double chi120 = saturatedX(120);
-  EXPECT_NEAR(oil.volumeFactor(160.0, &chi120), 1.184 - 1.20 + 1.24, 1e-10);
-  EXPECT_NEAR(oil.viscosity(160.0, &chi120), 0.84 - 0.80 + 0.72, 1e-10);
+  EXPECT_NEAR(volumeFactor(oil, 160.0, &chi120), 1.184 - 1.20 + 1.24, 1e-10);
+  EXPECT_NEAR(viscosity(oil, 160.0, &chi120), 0.84 - 0.80 + 0.72, 1e-10);
   // Density: surface density over Bo and the oil's own fraction.
-  EXPECT_NEAR(oil.density(160.0, 1.0 - chi120, &chi120), 800.0 / ((1.184 - 1.20 + 1.24) * (1.0 - chi120)), 1e-9);
+  double rho = 0.0;
+  oil.density(160.0, 1.0 - chi120, &chi120, rho);
+  EXPECT_NEAR(rho, 800.0 / ((1.184 - 1.20 + 1.24) * (1.0 - chi120)), 1e-9);
 }
 
 // Derivatives through p and the dissolved fraction, on both branches and on
@@ -145,8 +168,13 @@ TEST(BlackOilPVTPhaseTest, DerivativesMatchCentralDifferences) {
   const BlackOilPVTPhase oil = resampledOil();
   const auto properties = [&oil]<class T>(const std::vector<T>& x) -> std::vector<T> {
     const T* chi = value(x[1]) < 0.0 ? nullptr : &x[1];
-    return {oil.viscosity(x[0], chi), oil.volumeFactor(x[0], chi), oil.density(x[0], x[2], chi),
-            oil.saturatedComposition(x[0], 0), oil.fugacityRatio(x[0], x[2], 1)};
+    std::vector<T> r(5, T(0.0));
+    oil.viscosity(x[0], chi, r[0]);
+    oil.volumeFactor(x[0], chi, r[1]);
+    oil.density(x[0], x[2], chi, r[2]);
+    oil.saturatedComposition(x[0], 0, r[3]);
+    oil.fugacityRatio(x[0], x[2], 1, r[4]);
+    return r;
   };
   struct Case {
     const char* name;
