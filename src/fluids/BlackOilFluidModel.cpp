@@ -7,6 +7,7 @@
 
 #include "common/Fatal.hpp"
 #include "common/Logger.hpp"
+#include "fluids/ClampValues.hpp"
 #include "fluids/Saturations.hpp"
 #include "input/FluidData.hpp"
 #include "input/GridData.hpp"
@@ -16,26 +17,9 @@ namespace kova {
 
 namespace {
 
-constexpr double kFractionLow = 1e-10;
-constexpr double kFractionHigh = 0.9999999999;
 constexpr std::int32_t kBlackOilCode = 1;
 
 double clampFraction(double s) { return std::min(std::max(s, kFractionLow), kFractionHigh); }
-
-// Keeps the overall fractions inside [1e-10, 0.9999999999] without changing
-// their sum; only values change.
-void clampOverallFractions(std::span<tanglo::ADScalar> z) {
-  double before = 0.0, after = 0.0;
-  for (tanglo::ADScalar& v : z) {
-    before += v.value();
-    const double x = v.value();
-    const double c = x < kFractionLow ? kFractionLow : (x > kFractionHigh ? kFractionHigh : x);
-    v.setValue(c);
-    after += c;
-  }
-  const double f = before / after;
-  for (tanglo::ADScalar& v : z) v.setValue(f * v.value());
-}
 
 // An entry of the row as the evaluation's scalar type: its value, or the AD
 // value itself.
@@ -375,7 +359,7 @@ void BlackOilFluidModel::computeEnthalpyAD(CellRow cell, std::int32_t phase) {
 
 void BlackOilFluidModel::computeCellProperties(CellRow cell, CellFlashState& state, std::int32_t cellIndex,
                                                std::int32_t& status) {
-  clampOverallFractions(block(cell, m_layout.ZC, m_numComponents));
+  clampValues(kFractionLow, kFractionHigh, kFractionLow, kFractionHigh, block(cell, m_layout.ZC, m_numComponents));
 
   // Phase status on a value-only copy of the row.
   for (std::size_t i = 0; i < m_cellValues.size(); ++i) m_cellValues[i] = cell[i].value();
