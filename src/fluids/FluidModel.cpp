@@ -2,6 +2,7 @@
 
 #include "common/Logger.hpp"
 #include "fluids/PhaseFlash.hpp"
+#include "fluids/RockFluidModel.hpp"
 #include "input/FluidData.hpp"
 #include "input/GridData.hpp"
 
@@ -10,6 +11,8 @@ namespace kova {
 FluidModel::FluidModel(const FluidModelInputs& inputs)
     : m_inputs(inputs),
       m_layout(inputs.layout),
+      m_rockFluid(std::make_unique<RockFluidModel>(inputs.fluid, inputs.grid, inputs.geometry,
+                                                   PhaseIndexSet{inputs.gasPhase, inputs.oilPhase, inputs.waterPhase})),
       m_numEosComponents(inputs.fluid.nc - (inputs.fluid.water_flag ? 1 : 0)),
       m_numPhases(inputs.layout.numPhases),
       m_numComponents(inputs.layout.numComponents),
@@ -23,6 +26,7 @@ FluidModel::FluidModel(const FluidModelInputs& inputs)
 FluidModel::FluidModel(const FluidModel& source, int)
     : m_inputs(source.m_inputs),
       m_layout(source.m_layout),
+      m_rockFluid(std::make_unique<RockFluidModel>(*source.m_rockFluid)),
       m_modelKind(source.m_modelKind),
       m_numEosComponents(source.m_numEosComponents),
       m_numPhases(source.m_numPhases),
@@ -54,6 +58,58 @@ void FluidModel::loadInitialState(CellRow cell, std::int32_t cellIndex, std::int
   const auto cells = static_cast<std::size_t>(grid.nb);
   for (std::int32_t k = 0; k < m_numComponents; ++k)
     cell[at(m_layout.ZC, k)] = grid.zi[static_cast<std::size_t>(k) * cells + c];
+}
+
+void FluidModel::computeJFunctionCoefficients(CellRow cell, std::int32_t cellIndex) const {
+  m_rockFluid->computeJFunctionCoefficients(cell, m_layout, cellIndex);
+}
+
+void FluidModel::computeRelativePermeabilities(std::span<const tanglo::ADScalar> saturations,
+                                               std::span<tanglo::ADScalar> kr) const {
+  m_rockFluid->computeRelativePermeabilitiesAD(saturations, kr);
+}
+
+void FluidModel::computeRelativePermeabilitiesScalar(std::span<const double> saturations,
+                                                     std::span<double> kr) const {
+  m_rockFluid->computeRelativePermeabilities(saturations, kr);
+}
+
+template <bool frozen>
+void FluidModel::mobilities(CellRow cell, std::span<const std::int32_t> phases, tanglo::ADScalar* mixtureViscosity) {
+  const auto np = static_cast<std::size_t>(m_numPhases);
+  const std::span<const tanglo::ADScalar> sat = block(cell, m_layout.SAT, m_numPhases).first(np);
+  m_rockFluid->computeRelativePermeabilitiesAD(sat, block(cell, m_layout.MOBILITY, m_numPhases));
+  for (const std::int32_t j : phases) {
+    tanglo::ADScalar& mobility = cell[at(m_layout.MOBILITY, j)];
+    tanglo::ADScalar& viscosity = cell[at(m_layout.VISCOSITY, j)];
+    if constexpr (frozen) {
+      const double mu = computeCellViscosity(cell, j);
+      mobility /= mu;
+      viscosity = mu;
+    } else {
+      computeViscosityAD(cell, j, m_viscosity);
+      mobility = mobility / m_viscosity;
+      viscosity = m_viscosity;
+      if (mixtureViscosity) *mixtureViscosity += cell[at(m_layout.SAT, j)] * m_viscosity;
+    }
+  }
+  m_rockFluid->computeCapillaryPressures(sat, block(cell, m_layout.PC, m_numPhases));
+  if (m_jFunctionOn)
+    for (std::int32_t j = 0; j < m_numPhases; ++j) cell[at(m_layout.PC, j)] *= cell[at(m_layout.PC_COEF, j)].value();
+}
+
+void FluidModel::computeMobilities(CellRow cell, std::span<const std::int32_t> phases) {
+  mobilities<false>(cell, phases, nullptr);
+}
+
+void FluidModel::computeMobilitiesAndMixtureViscosity(CellRow cell, std::span<const std::int32_t> phases,
+                                                      tanglo::ADScalar& mixtureViscosity) {
+  mixtureViscosity = 0.0;
+  mobilities<false>(cell, phases, &mixtureViscosity);
+}
+
+void FluidModel::computeMobilitiesFrozenViscosity(CellRow cell, std::span<const std::int32_t> phases) {
+  mobilities<true>(cell, phases, nullptr);
 }
 
 void FluidModel::determinePhaseStatus(CellRow cell, CellFlashState& state, std::int32_t cellIndex,

@@ -23,13 +23,16 @@ namespace kova {
 class CellFlashState;
 class FluidData;
 class GridData;
+class GridGeometryInput;
 class PhaseFlash;
+class RockFluidModel;
 struct StatisticsCounters;
 
 // The run-wide objects and settings a fluid model reads.
 struct FluidModelInputs {
   const FluidData& fluid;
   const GridData& grid;
+  const GridGeometryInput& geometry;
   const CellPropertyLayout& layout;
   const PhaseStatusTable& phaseStatus;
   StatisticsCounters& statistics;
@@ -94,6 +97,24 @@ class FluidModel {
   virtual std::int32_t computePhaseSplitAD(CellRow cell, std::span<const std::int32_t> phases) = 0;
   virtual bool reusesFlashResults() const { return false; }
 
+  // ---- Saturations and mobilities ----
+  // "PC_COEF_%d" of the cell from the rock-fluid model's J-function.
+  void computeJFunctionCoefficients(CellRow cell, std::int32_t cellIndex) const;
+  void computeRelativePermeabilities(std::span<const tanglo::ADScalar> saturations,
+                                     std::span<tanglo::ADScalar> kr) const;
+  void computeRelativePermeabilitiesScalar(std::span<const double> saturations, std::span<double> kr) const;
+  // "MOBILITY_%d" = kr / mu and "VISCOSITY_%d" = mu of the listed phases (the
+  // others keep kr and their old viscosity), "PC_%d" of every phase, scaled by
+  // the value of "PC_COEF_%d" when the J-function is on.
+  void computeMobilities(CellRow cell, std::span<const std::int32_t> phases);
+  // The same, and the saturation-weighted viscosity sum S_j mu_j of the listed
+  // phases into mixtureViscosity.
+  void computeMobilitiesAndMixtureViscosity(CellRow cell, std::span<const std::int32_t> phases,
+                                            tanglo::ADScalar& mixtureViscosity);
+  // The same with the viscosity as a value: mobilities carry the derivatives
+  // of kr only, "VISCOSITY_%d" none.
+  void computeMobilitiesFrozenViscosity(CellRow cell, std::span<const std::int32_t> phases);
+
   std::int32_t modelKind() const { return m_modelKind; }
   std::int32_t numEosComponents() const { return m_numEosComponents; }
   const CellPropertyLayout& layout() const { return m_layout; }
@@ -113,8 +134,13 @@ class FluidModel {
     return cell.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(count));
   }
 
+  template <bool frozen>
+  void mobilities(CellRow cell, std::span<const std::int32_t> phases, tanglo::ADScalar* mixtureViscosity);
+
   FluidModelInputs m_inputs;
   const CellPropertyLayout& m_layout;
+  std::unique_ptr<RockFluidModel> m_rockFluid;
+  tanglo::ADScalar m_viscosity;  // scratch of the mobilities
   std::unique_ptr<PhaseFlash> m_flash;  // null in the models that do not flash
   std::int32_t m_modelKind = -1;
   std::int32_t m_numEosComponents = 0;

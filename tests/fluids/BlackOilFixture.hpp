@@ -9,6 +9,7 @@
 #include "fluids/BlackOilFluidModel.hpp"
 #include "input/FluidData.hpp"
 #include "input/GridData.hpp"
+#include "input/GridGeometryInput.hpp"
 #include "tables/CellPropertyLayout.hpp"
 #include "tables/PhaseStatusTable.hpp"
 
@@ -27,6 +28,7 @@ inline const std::vector<double> kDeadOil = {100, 1.05, 2.0, 200, 1.04, 2.1, 300
 struct OneCellFluid {
   FluidData fluid;
   GridData grid;
+  GridGeometryInput geometry;
   CellPropertyLayout layout;
   PhaseStatusTable phaseStatus;
   StatisticsCounters statistics;
@@ -55,6 +57,9 @@ struct OneCellFluid {
       fluid.oilTable.setProperty("SurfaceDensity", 850.0);
       fluid.waterTable.setProperty("SurfaceDensity", 1025.0);
     }
+    // Sw krw krow Pc; Sg krg krog Pc (stored with the sign reversed).
+    fluid.waterOilTable.fromKeywordRows({0.2, 0.0, 0.9, 0.4, 0.5, 0.15, 0.35, 0.2, 0.8, 0.5, 0.05, 0.1, 1.0, 1.0, 0.0, 0.0});
+    fluid.gasOilTable.fromKeywordRows({0.0, 0.0, 0.9, -0.0, 0.3, 0.1, 0.4, -0.3, 0.6, 0.4, 0.1, -0.6, 0.8, 0.9, 0.0, -0.9});
     grid.nb = 1;
     grid.pressure = {150.0};
     grid.temperature = {350.0};
@@ -71,7 +76,7 @@ struct OneCellFluid {
   }
 
   FluidModelInputs inputs() {
-    return FluidModelInputs{fluid, grid, layout, phaseStatus, statistics, code, false, gas, oil, water};
+    return FluidModelInputs{fluid, grid, geometry, layout, phaseStatus, statistics, code, false, gas, oil, water};
   }
   std::unique_ptr<BlackOilFluidModel> model() { return std::make_unique<BlackOilFluidModel>(inputs()); }
   std::vector<tanglo::ADScalar> row() const {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fluids/BlackOilFixture.hpp"
+#include "fluids/Saturations.hpp"
 #include "support/ADCheck.hpp"
 #include "support/DeathTest.hpp"
 
@@ -270,10 +271,71 @@ TEST(BlackOilFluidModelTest, PropertiesMatchCentralDifferences) {
         take(mu);
       }
       take(cell.x(1, 0));
+      ADScalar mixture;
+      cell.model->computeMobilitiesAndMixtureViscosity(cell.row, cell.model->phasesOf(n == 3 ? 6 : 2), mixture);
+      take(mixture);
+      for (std::int32_t j = 0; j < n; ++j) {
+        take(cell.at(cell.f.layout.MOBILITY, j));
+        take(cell.at(cell.f.layout.PC, j));
+      }
       return out;
     };
     test::expectMatchesCentralDifferences(properties, {c.p, c.z0, c.z1});
   }
+}
+
+TEST(FluidModelMobilityTest, MobilitiesViscositiesAndCapillaryPressures) {
+  Cell cell(2);
+  cell.set(250.0, {0.3, 0.7});
+  cell.evaluate(2);
+  const std::span<const std::int32_t> both = cell.model->phasesOf(2);
+  cell.model->computeMobilities(cell.row, both);
+  const double sw = cell.at(cell.f.layout.SAT, 0).value();
+  std::vector<double> kr(2);
+  cell.model->computeRelativePermeabilitiesScalar(std::vector<double>{sw, 1 - sw}, kr);
+  EXPECT_NEAR(cell.at(cell.f.layout.MOBILITY, 1).value(), kr[1] / 2.15, 1e-12);
+  EXPECT_NEAR(cell.at(cell.f.layout.VISCOSITY, 1).value(), 2.15, 1e-12);
+  EXPECT_FALSE(cell.at(cell.f.layout.VISCOSITY, 1).isConstant() && !cell.at(cell.f.layout.PRES).isConstant());
+  // Frozen viscosity: a value without derivatives.
+  cell.at(cell.f.layout.PRES) = ADScalar(250.0, 0);
+  cell.evaluate(2);
+  cell.model->computeMobilitiesFrozenViscosity(cell.row, both);
+  EXPECT_TRUE(cell.at(cell.f.layout.VISCOSITY, 1).isConstant());
+  EXPECT_NEAR(cell.at(cell.f.layout.VISCOSITY, 1).value(), 2.15, 1e-12);
+  cell.model->computeMobilities(cell.row, both);
+  EXPECT_NEAR(cell.at(cell.f.layout.VISCOSITY, 1).derivative(0), 0.001, 1e-12);
+  // One listed phase of saturation 1: the mixture viscosity is its viscosity.
+  cell.at(cell.f.layout.SAT, 0) = 0.0;
+  cell.at(cell.f.layout.SAT, 1) = 1.0;
+  ADScalar mixture = 5.0;
+  const std::int32_t oilOnly[] = {1};
+  cell.model->computeMobilitiesAndMixtureViscosity(cell.row, oilOnly, mixture);
+  EXPECT_NEAR(mixture.value(), 2.15, 1e-12);
+}
+
+TEST(SaturationsTest, ClosedFormsAndBadPhaseLists) {
+  std::vector<double> s(3);
+  const std::vector<double> nu = {0.3, 0.7, 0.0}, rho = {2.0, 10.0, 5.0};
+  const std::int32_t two[] = {0, 1};
+  ASSERT_TRUE(computeSaturationsScalar(nu, rho, s, two));
+  EXPECT_NEAR(s[0], 3.0 / 4.4, 1e-15);  // D = 2 - 0.6 + 3 = 4.4
+  EXPECT_NEAR(s[1], 1.4 / 4.4, 1e-15);
+  EXPECT_EQ(s[2], 0.0);
+  const std::int32_t three[] = {0, 1, 2};
+  ASSERT_TRUE(computeSaturationsScalar(std::vector<double>{0.2, 0.3, 0.5}, std::vector<double>{4, 4, 4}, s, three));
+  EXPECT_NEAR(s[0], 0.2, 1e-15);
+  EXPECT_NEAR(s[2], 0.5, 1e-15);
+  const std::int32_t one[] = {2};
+  std::vector<ADScalar> nuAd = {ADScalar(0.1, 0), ADScalar(0.2, 1), ADScalar(0.7, 2)}, rhoAd = nuAd, sAd(3);
+  sAd[0] = ADScalar(9.0, 3);
+  ASSERT_TRUE(computeSaturations<ADScalar>(nuAd, rhoAd, sAd, one));
+  EXPECT_EQ(sAd[2].value(), 1.0);
+  EXPECT_TRUE(sAd[2].isConstant());
+  EXPECT_TRUE(sAd[0].isConstant());  // absent phases: 0 without derivatives
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(computeSaturationsScalar(nu, rho, s, std::span<const std::int32_t>()));
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find("PROBLEM in saturation computation!!!"), std::string::npos);
+  EXPECT_EQ(s, (std::vector<double>{0, 0, 0}));
 }
 
 TEST(BlackOilFluidModelDeathTest, TablesThatDoNotFitTheFluidAreRefused) {
