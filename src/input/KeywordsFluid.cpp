@@ -321,6 +321,7 @@ void Keywords::SGOFKeyword() {
   stream().readDoubles(v);
   SaturationTable& table = m_current->fluid.gasOilTable;
   table.fromKeywordRows(v);
+  table.checkRows("SGOF");
   for (double& pc : table.pc) pc = -pc;
 }
 
@@ -328,6 +329,7 @@ void Keywords::SWOFKeyword() {
   std::vector<double> v;
   stream().readDoubles(v);
   m_current->fluid.waterOilTable.fromKeywordRows(v);
+  m_current->fluid.waterOilTable.checkRows("SWOF");
 }
 
 void Keywords::JFUNCKeyword() {

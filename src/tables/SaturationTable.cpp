@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+
+#include "common/Fatal.hpp"
 
 namespace kova {
 
@@ -58,16 +61,69 @@ void SaturationTable::generateCorey(double exp1, double exp2, double connate, do
   kr1[0] = 0.0;
   kr2[0] = krEndPoint;
   pc[0] = 0.0;
-  if (rows == 1) return;
+  if (rows == 1) return;  // no step to take (and no division by N - 1 = 0)
   const double span = 1.0 - connate - residual;
   const double step = span / static_cast<double>(rows - 1);
   for (std::size_t i = 1; i < rows; ++i) {
-    sat[i] = connate + static_cast<double>(i) * step;
+    sat[i] = sat[i - 1] + step;
     const double s = (sat[i] - connate) / span;
     kr1[i] = std::pow(s + 1e-10, exp1);
     kr2[i] = krEndPoint * std::pow(1.0 - s + 1e-10, exp2);
     pc[i] = 0.0;
   }
 }
+
+void SaturationTable::checkRows(std::string_view keyword) const {
+  const std::string name(keyword);
+  if (nRows < 2 || sat.size() < static_cast<std::size_t>(nRows))
+    fatal(name + " keyword: a saturation table needs at least 2 rows, " + std::to_string(nRows) +
+              " given. Exit...\n",
+          1);
+  for (std::size_t i = 1; i < static_cast<std::size_t>(nRows); ++i) {
+    if (!(sat[i] > sat[i - 1]))
+      fatal(name + " keyword: saturations must increase from row to row; row " + std::to_string(i + 1) +
+                " has " + std::to_string(sat[i]) + " after " + std::to_string(sat[i - 1]) + ". Exit...\n",
+            1);
+  }
+}
+
+SaturationTable::Bracket SaturationTable::bracket(double s) const {
+  const int last = nRows - 1;
+  if (s < sat[0]) return {-1, 0};
+  if (s >= sat[static_cast<std::size_t>(last)]) return {-1, last};
+  // First row whose saturation is >= s; the interval starts one row before.
+  const auto end = sat.begin() + nRows;
+  const int p = static_cast<int>(std::lower_bound(sat.begin(), end, s) - sat.begin());
+  if (p == 0) return {-1, 0};
+  return {p - 1, p - 1};
+}
+
+template <Scalar T>
+void SaturationTable::evaluate(const std::vector<double>& column, const T& s, Bracket where, T& out) const {
+  if (where.interval < 0) {
+    out = column[static_cast<std::size_t>(where.row)];
+    return;
+  }
+  const auto b = static_cast<std::size_t>(where.interval);
+  out = column[b] + (column[b + 1] - column[b]) * (s - sat[b]) / (sat[b + 1] - sat[b]);
+}
+
+template <Scalar T>
+void SaturationTable::interpolateKr(const T& s, T& kr1Out, T& kr2Out) const {
+  const Bracket where = bracket(value(s));
+  evaluate(kr1, s, where, kr1Out);
+  evaluate(kr2, s, where, kr2Out);
+}
+
+template <Scalar T>
+void SaturationTable::interpolatePc(const T& s, T& pcOut) const {
+  evaluate(pc, s, bracket(value(s)), pcOut);
+}
+
+template void SaturationTable::interpolateKr<double>(const double&, double&, double&) const;
+template void SaturationTable::interpolateKr<tanglo::ADScalar>(const tanglo::ADScalar&, tanglo::ADScalar&,
+                                                               tanglo::ADScalar&) const;
+template void SaturationTable::interpolatePc<double>(const double&, double&) const;
+template void SaturationTable::interpolatePc<tanglo::ADScalar>(const tanglo::ADScalar&, tanglo::ADScalar&) const;
 
 }  // namespace kova

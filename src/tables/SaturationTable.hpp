@@ -1,9 +1,13 @@
 #pragma once
 // Two-phase relative permeability and capillary pressure table, as functions
 // of the saturation of the pair's first phase (gas-oil: gas; water-oil:
-// water). Filled from SGOF/SWOF rows or generated from Corey curves.
+// water). Filled from SGOF/SWOF rows or generated from Corey curves, and
+// evaluated by linear interpolation on values or on AD values.
 #include <cstdint>
+#include <string_view>
 #include <vector>
+
+#include "tanglo/Scalar.hpp"
 
 namespace kova {
 
@@ -21,13 +25,35 @@ class SaturationTable {
   // found keep their earlier setting.
   void fromKeywordRows(const std::vector<double>& values);
   // Corey curves over the rows set by resize (N >= 1):
-  //   S_i = connate + i (1 - connate - residual) / (N - 1),
+  //   S_0 = connate, S_i = S_(i-1) + (1 - connate - residual) / (N - 1)
+  //   (the step accumulates row by row),
   //   S* = (S_i - connate) / (1 - connate - residual),
   //   kr1 = (S* + 1e-10)^exponent1 (row 0 exactly 0),
   //   kr2 = krEnd (1 - S* + 1e-10)^exponent2 (row 0 exactly krEnd), pc = 0.
-  // The five arguments are kept as the table's Corey settings.
+  // With one row only row 0 is written. The five arguments are kept as the
+  // table's Corey settings.
   void generateCorey(double exponent1, double exponent2, double connate, double residual,
                      double krEnd);
+  // Refuses a table that interpolation cannot use: fewer than 2 rows, or
+  // saturations that do not increase strictly from row to row. The message
+  // names the keyword that filled the table; the run ends with status 1.
+  void checkRows(std::string_view keyword) const;
+
+  // Both relative permeabilities at saturation s: linear between the two rows
+  // around s, row 0's values at or below the first saturation, the last row's
+  // at or above the last (constants there: no derivative). The outputs must
+  // not be s itself. Needs at least one row.
+  template <Scalar T>
+  void interpolateKr(const T& s, T& kr1Out, T& kr2Out) const;
+  // The capillary pressure at s, by the same rule.
+  template <Scalar T>
+  void interpolatePc(const T& s, T& pcOut) const;
+
+  void interpolate(double s, double& kr1Out, double& kr2Out) const { interpolateKr(s, kr1Out, kr2Out); }
+  void interpolateAD(const tanglo::ADScalar& s, tanglo::ADScalar& kr1Out, tanglo::ADScalar& kr2Out) const {
+    interpolateKr(s, kr1Out, kr2Out);
+  }
+  void interpolatePcAD(const tanglo::ADScalar& s, tanglo::ADScalar& pcOut) const { interpolatePc(s, pcOut); }
 
   double krEnd = 0.0;        // kr2 at the connate saturation of the first phase
   double residualSat = 0.0;  // residual saturation of the second phase
@@ -39,6 +65,17 @@ class SaturationTable {
   std::vector<double> sat;
   std::vector<double> pc;
   std::int32_t nRows = 0;
+
+ private:
+  // Where s falls: interval b (rows b and b + 1) for interpolation, or
+  // interval -1 and the row whose value is taken as it stands.
+  struct Bracket {
+    int interval;
+    int row;
+  };
+  Bracket bracket(double s) const;
+  template <Scalar T>
+  void evaluate(const std::vector<double>& column, const T& s, Bracket where, T& out) const;
 };
 
 }  // namespace kova

@@ -351,6 +351,9 @@ TEST_F(KeywordsFluidDeathTest, TableAndSwitchErrors) {
                    "specified 3 parameters. Exit...");
   KOVA_EXPECT_EXIT(readRegion("BYPASS\n/\n"), 1, "BYPASS keyword: At least 1 parameters");
   KOVA_EXPECT_EXIT(readRegion("COREY\n2 2 0 0 1 1 /\n"), 1, "COREY keyword: a Corey table needs at least 2 rows");
+  KOVA_EXPECT_EXIT(readRegion("SWOF\n0.2 0 1 3 /\n"), 1, "SWOF keyword: a saturation table needs at least 2 rows, 1 given");
+  KOVA_EXPECT_EXIT(readRegion("SGOF\n0 0 1 0\n0.5 0.4 0.1 0.5\n0.5 1 0 2 /\n"), 1,
+                   "SGOF keyword: saturations must increase from row to row; row 3");
   KOVA_EXPECT_EXIT(readRegion("COREY\n2 2 0.5 0.5 1 5 /\n"), 1, "must sum to less than 1");
   KOVA_EXPECT_EXIT(readRegion("COREY\n2 2 0 0 1 2e9 /\n"), 1, "COREY keyword: a Corey table has at most 1000000 rows");
   KOVA_EXPECT_EXIT(readRegion("COREY\n2 -2 0 0 1 5 /\n"), 1, "must be greater than zero");

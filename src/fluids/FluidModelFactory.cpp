@@ -1,0 +1,73 @@
+// The one place that names every fluid model class.
+#include <string>
+
+#include "common/Fatal.hpp"
+#include "common/Logger.hpp"
+#include "fluids/BlackOilFluidModel.hpp"
+#include "fluids/FluidModel.hpp"
+
+namespace kova {
+
+namespace {
+
+struct FluidEntry {
+  std::int32_t code;
+  const char* word;
+  std::unique_ptr<FluidModel> (*make)(const FluidModelInputs&);  // null: not in this build
+};
+
+std::unique_ptr<FluidModel> makeBlackOil(const FluidModelInputs& inputs) {
+  return std::make_unique<BlackOilFluidModel>(inputs);
+}
+
+constexpr FluidEntry kFluids[] = {
+    {0, "COMPOSITIONAL", nullptr}, {1, "BLACKOIL", &makeBlackOil}, {2, "DEADOIL", &makeBlackOil},
+    {3, "KVALUE", nullptr},        {4, "CVFLASH", nullptr},        {5, "RVFLASH", nullptr},
+    {6, "MFLASH", nullptr},        {7, "GHCFLASH", nullptr},       {8, "GAMMAFLASH", nullptr},
+};
+
+struct CopyEntry {
+  std::int32_t kind;
+  const char* name;
+  std::unique_ptr<FluidModel> (*copy)(const FluidModel&, std::int32_t count);
+};
+
+std::unique_ptr<FluidModel> copyBlackOil(const FluidModel& source, std::int32_t) {
+  return std::make_unique<BlackOilFluidModel>(static_cast<const BlackOilFluidModel&>(source));
+}
+
+constexpr CopyEntry kCopies[] = {
+    {FluidModel::kBlackOil, "black-oil", &copyBlackOil},
+    {FluidModel::kCompositional, "compositional", nullptr},
+    {FluidModel::kFlash, "flash", nullptr},
+    {FluidModel::kGammaFlash, "gamma-flash", nullptr},
+    {FluidModel::kBlackOilCopy, "black-oil", &copyBlackOil},
+};
+
+[[noreturn]] void notInThisBuild(const std::string& what) {
+  fatal("Unsupported fluid model " + what + ": not available in this build\n", 1);
+}
+
+}  // namespace
+
+std::unique_ptr<FluidModel> createFluid(std::int32_t fluidCode, const FluidModelInputs& inputs) {
+  for (const FluidEntry& e : kFluids) {
+    if (e.code != fluidCode) continue;
+    if (e.make == nullptr) notInThisBuild(std::to_string(fluidCode) + " (" + e.word + ")");
+    return e.make(inputs);
+  }
+  Logger::instance().channel(0) << "Wrong fluid model in createFluid()!" << std::endl;
+  fatalExit(-1);
+}
+
+std::unique_ptr<FluidModel> createFluidCopy(const FluidModel& source, std::int32_t count) {
+  for (const CopyEntry& e : kCopies) {
+    if (e.kind != source.modelKind()) continue;
+    if (e.copy == nullptr) notInThisBuild(std::string("copy of a ") + e.name + " model");
+    return e.copy(source, count);
+  }
+  Logger::instance().channel(0) << "Wrong fluid model in createFluidCopy()!" << std::endl;
+  fatalExit(-1);
+}
+
+}  // namespace kova

@@ -1,0 +1,221 @@
+#include "fluids/RockFluidModel.hpp"
+
+#include <cmath>
+#include <string>
+#include <type_traits>
+
+#include "common/Fatal.hpp"
+#include "input/FluidData.hpp"
+#include "input/GridData.hpp"
+#include "input/GridGeometryInput.hpp"
+#include "tables/CellPropertyLayout.hpp"
+
+namespace kova {
+
+namespace {
+
+// Upper bound of the normalised saturations in the Stone I law.
+constexpr double kCap = 0.999999999998;
+
+// A table the phase set needs: at least 2 rows with increasing saturations.
+void requireTable(const SaturationTable& table, const char* pair, const char* keywords) {
+  if (table.nRows == 0)
+    fatal(std::string("The run needs a ") + pair + " saturation table, but none was given (" + keywords +
+              "). Exit...\n",
+          1);
+  table.checkRows(keywords);
+}
+
+}  // namespace
+
+RockFluidModel::RockFluidModel(const FluidData& fluid, const GridData& grid, const GridGeometryInput& geometry,
+                               PhaseIndexSet phases)
+    : m_gasOil(fluid.gasOilTable),
+      m_waterOil(fluid.waterOilTable),
+      m_jfunc(fluid.jfuncGiven),
+      m_stoneI(fluid.stoneOne),
+      m_phases(phases) {
+  if (phases.oil < 0 || (phases.gas < 0 && phases.water < 0))
+    fatal("The relative permeabilities need an oil phase and a gas or a water phase. Exit...\n", 1);
+  if (phases.gas >= 0) requireTable(m_gasOil, "gas-oil", "SGOF or COREY");
+  if (phases.water >= 0) requireTable(m_waterOil, "water-oil", "SWOF or COREY");
+  if (phases.gas >= 0 && phases.water >= 0 && !(m_waterOil.krEnd > 0.0))
+    fatal("Three-phase oil relative permeability: the oil relative permeability at connate water (the water-oil "
+          "row with water relative permeability 0) must be positive, not " +
+              std::to_string(m_waterOil.krEnd) + ". Exit...\n",
+          1);
+  if (m_jfunc) setupJFunction(fluid, grid, geometry);
+}
+
+void RockFluidModel::setupJFunction(const FluidData& fluid, const GridData& grid,
+                                    const GridGeometryInput& geometry) {
+  m_jfuncPhase = fluid.jfuncPhase;
+  const bool water = m_jfuncPhase == "WATER" || m_jfuncPhase == "BOTH";
+  const bool gas = m_jfuncPhase == "GAS" || m_jfuncPhase == "BOTH";
+  if (!water && !gas) fatal("Error in JFUNC flag!\n", 1);
+  const auto cells = static_cast<std::size_t>(grid.nb > 0 ? grid.nb : 0);
+  // One tension per cell, viewed in the fluid data.
+  const auto tensions = [cells](const std::vector<double>& values, const char* pair) {
+    if (values.size() < cells)
+      fatal("JFUNC keyword: " + std::to_string(values.size()) + " " + pair + " tensions for " +
+                std::to_string(cells) + " cells. Exit...\n",
+            1);
+    return std::span<const double>(values);
+  };
+  if (water) m_tensionWater = tensions(fluid.jfuncWaterOil, "water-oil");
+  if (gas) m_tensionGas = tensions(fluid.jfuncGasOil, "gas-oil");
+  m_jfuncPoroExponent = fluid.jfuncExponent1;
+  m_jfuncPermExponent = fluid.jfuncExponent2;
+  m_jfuncDirection = fluid.jfuncDirection;
+  if (geometry.PERMX.empty() || geometry.PERMY.empty() || geometry.PERMZ.empty() ||
+      geometry.PERMX.size() < cells || geometry.PERMY.size() < cells || geometry.PERMZ.size() < cells)
+    fatal("PERMX, PERMY, PERMZ input error!\n", 1);
+  if (grid.volume.size() < cells)
+    fatal("JFUNC: " + std::to_string(grid.volume.size()) + " bulk volumes for " + std::to_string(cells) +
+              " cells. Exit...\n",
+          1);
+  m_bulkVolume = grid.volume;
+  m_permX = geometry.PERMX;
+  m_permY = geometry.PERMY;
+  m_permZ = geometry.PERMZ;
+  const std::string& d = m_jfuncDirection;
+  m_direction = d == "X"     ? Direction::X
+                : d == "Y"   ? Direction::Y
+                : d == "Z"   ? Direction::Z
+                : d == "XY"  ? Direction::XY
+                : d == "YZ"  ? Direction::YZ
+                : d == "XZ"  ? Direction::XZ
+                : d == "XYZ" ? Direction::XYZ
+                             : Direction::Unknown;
+}
+
+void RockFluidModel::computeJFunctionCoefficients(std::span<tanglo::ADScalar> props,
+                                                  const CellPropertyLayout& layout, int cell) const {
+  if (!m_jfunc) return;
+  const auto i = static_cast<std::size_t>(cell);
+  double k = 0.0;
+  switch (m_direction) {
+    case Direction::X: k = m_permX[i]; break;
+    case Direction::Y: k = m_permY[i]; break;
+    case Direction::Z: k = m_permZ[i]; break;
+    case Direction::XY: k = (m_permX[i] + m_permY[i]) / 2.0; break;
+    case Direction::YZ: k = (m_permY[i] + m_permZ[i]) / 2.0; break;
+    case Direction::XZ: k = (m_permX[i] + m_permZ[i]) / 2.0; break;
+    case Direction::XYZ: k = (m_permX[i] + m_permY[i] + m_permZ[i]) / 3.0; break;
+    case Direction::Unknown: fatal("JFUNC keyword permeability direction error!\n", 1);
+  }
+  const double phi = props[static_cast<std::size_t>(layout.PV)].value() / m_bulkVolume[i];
+  // Without a permeability the scaling is undefined (1 / 0^b): no scaling.
+  const double c = (phi > 0.0 && phi < 1.0 && k > 0.0)
+                       ? std::pow(phi, m_jfuncPoroExponent) / std::pow(k, m_jfuncPermExponent)
+                       : 0.0;
+  const bool water = m_jfuncPhase == "WATER" || m_jfuncPhase == "BOTH";
+  const bool gas = m_jfuncPhase == "GAS" || m_jfuncPhase == "BOTH";
+  if (!water && !gas) fatal("Error in JFUNC flag!\n", 1);
+  if (water && m_phases.water >= 0)
+    props[static_cast<std::size_t>(layout.PC_COEF + m_phases.water)] = c * m_tensionWater[i];
+  if (gas && m_phases.gas >= 0)
+    props[static_cast<std::size_t>(layout.PC_COEF + m_phases.gas)] = c * m_tensionGas[i];
+}
+
+template <Scalar T>
+void RockFluidModel::computeCapillaryPressures(std::span<const T> s, std::span<T> pc) const {
+  if (m_phases.gas >= 0) {
+    const auto g = static_cast<std::size_t>(m_phases.gas);
+    m_gasOil.interpolatePc(s[g], pc[g]);
+  }
+  pc[static_cast<std::size_t>(m_phases.oil)] = 0.0;
+  if (m_phases.water >= 0) {
+    const auto w = static_cast<std::size_t>(m_phases.water);
+    m_waterOil.interpolatePc(s[w], pc[w]);
+  }
+}
+
+template <class T>
+RockFluidModel::OilScratch<T>& RockFluidModel::scratch() const {
+  if constexpr (std::is_same_v<T, double>) {
+    return m_valueScratch;
+  } else {
+    return m_adScratch;
+  }
+}
+
+template <Scalar T>
+void RockFluidModel::computeRelativePermeabilities(std::span<const T> s, std::span<T> kr) const {
+  const auto o = static_cast<std::size_t>(m_phases.oil);
+  if (m_phases.water < 0) {
+    const auto g = static_cast<std::size_t>(m_phases.gas);
+    m_gasOil.interpolateKr(s[g], kr[g], kr[o]);
+    return;
+  }
+  const auto w = static_cast<std::size_t>(m_phases.water);
+  if (m_phases.gas < 0) {
+    m_waterOil.interpolateKr(s[w], kr[w], kr[o]);
+    return;
+  }
+  const auto g = static_cast<std::size_t>(m_phases.gas);
+  OilScratch<T>& work = scratch<T>();
+  m_waterOil.interpolateKr(s[w], kr[w], work.krow);
+  m_gasOil.interpolateKr(s[g], kr[g], work.krog);
+  threePhaseOil(s[w], s[o], s[g], kr[w], kr[g], kr[o]);
+}
+
+template <Scalar T>
+void RockFluidModel::threePhaseOil(const T& sw, const T& so, const T& sg, const T& krw, const T& krg,
+                                   T& kro) const {
+  OilScratch<T>& w = scratch<T>();
+  if (value(sg) < 1e-12) {
+    kro = w.krow;
+  } else if (m_waterOil.connateSat > value(sw)) {
+    kro = w.krog;
+  } else if (m_stoneI) {
+    stoneI(sw, so, sg, w, kro);
+  } else {
+    const double krocw = m_waterOil.krEnd;
+    kro = krocw * ((w.krow / krocw + krw) * (w.krog / krocw + krg) - krw - krg);
+  }
+  // Stone II may go negative, in any of the three cases: no flow then.
+  if (!m_stoneI && value(kro) < 0.0) kro = 0.0;
+}
+
+template <Scalar T>
+void RockFluidModel::stoneI(const T& sw, const T& so, const T& sg, OilScratch<T>& w, T& kro) const {
+  const double swc = m_waterOil.connateSat;
+  const double sorw = m_waterOil.residualSat;
+  const double sorg = m_gasOil.residualSat;
+  const double krocw = m_waterOil.krEnd;
+  // A min( , cap) or max( , 0) that takes the bound is a constant.
+  w.alpha = 1.0 - sg / (1.0 - std::min(swc + sorg, kCap));
+  w.som = sorg + (sorw - sorg) * w.alpha;  // alpha Sorw + (1 - alpha) Sorg
+  if (value(w.som) + swc < kCap) {
+    w.d = 1.0 / (1.0 - w.som - swc);
+  } else {
+    w.d = 1.0 / (1.0 - kCap);
+  }
+  if (value(so) - value(w.som) > 0.0) {
+    w.soStar = (so - w.som) * w.d;
+  } else {
+    w.soStar = 0.0;
+  }
+  if (value(sw) - swc < kCap) {
+    w.swStar = (sw - swc) * w.d;
+  } else {
+    w.swStar = kCap * w.d;
+  }
+  if (value(sg) < kCap) {
+    w.sgStar = sg * w.d;
+  } else {
+    w.sgStar = kCap * w.d;
+  }
+  kro = w.soStar * w.krow * w.krog / ((1.0 - w.sgStar) * (1.0 - w.swStar) * krocw);
+}
+
+template void RockFluidModel::computeCapillaryPressures<double>(std::span<const double>, std::span<double>) const;
+template void RockFluidModel::computeCapillaryPressures<tanglo::ADScalar>(std::span<const tanglo::ADScalar>,
+                                                                          std::span<tanglo::ADScalar>) const;
+template void RockFluidModel::computeRelativePermeabilities<double>(std::span<const double>,
+                                                                    std::span<double>) const;
+template void RockFluidModel::computeRelativePermeabilities<tanglo::ADScalar>(std::span<const tanglo::ADScalar>,
+                                                                              std::span<tanglo::ADScalar>) const;
+
+}  // namespace kova

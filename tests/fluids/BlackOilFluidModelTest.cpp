@@ -1,0 +1,370 @@
+#include "fluids/BlackOilFluidModel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "fluids/BlackOilFixture.hpp"
+#include "fluids/Saturations.hpp"
+#include "support/ADCheck.hpp"
+#include "support/DeathTest.hpp"
+
+namespace kova {
+namespace {
+
+using tanglo::ADScalar;
+using test::OneCellFluid;
+using test::unusedFlashState;
+
+double rs(double p) { return 20 + 0.8 * (p - 50); }
+double saturatedX(double p) { return rs(p) / (rs(p) + 800.0); }
+// Water volume factor of PVTW (pref, Bref, c) at p.
+double waterB(double p, double pref, double bref, double c) {
+  const double x = c * (p - pref);
+  return bref / (1 + x + x * x / 2);
+}
+
+struct Cell {
+  OneCellFluid f;
+  std::unique_ptr<BlackOilFluidModel> model;
+  std::vector<ADScalar> row;
+  explicit Cell(std::int32_t code) : f(code), model(f.model()), row(f.row()) {}
+  ADScalar& at(std::int32_t block, std::int32_t i = 0) { return row[static_cast<std::size_t>(block + i)]; }
+  ADScalar& x(std::int32_t phase, std::int32_t c) { return at(f.layout.XCP, phase * f.layout.numComponents + c); }
+  void set(double p, std::vector<double> z) {
+    at(f.layout.PRES) = p;
+    at(f.layout.TEMP) = 350.0;
+    for (std::size_t c = 0; c < z.size(); ++c) at(f.layout.ZC, static_cast<std::int32_t>(c)) = z[c];
+  }
+  std::int32_t evaluate(std::int32_t status = 6) {
+    model->computeCellProperties(row, unusedFlashState(), 0, status);
+    return status;
+  }
+};
+
+TEST(BlackOilFluidModelTest, PressureGridStepsAtTheSmallestSpacingUpTo10) {
+  Cell cell(1);
+  const std::vector<double>& grid = cell.model->pressureGrid();
+  ASSERT_EQ(grid.size(), 16u);  // (200 - 50) / 10 + 1
+  EXPECT_DOUBLE_EQ(grid.front(), 50.0);
+  EXPECT_DOUBLE_EQ(grid.back(), 200.0);
+  EXPECT_DOUBLE_EQ(grid[1], 60.0);
+  EXPECT_EQ(cell.model->surfaceDensities(), (std::vector<double>{1.0, 800.0, 1000.0}));
+  // Spacing 4 in the oil table makes the step 4: (200 - 50) / 4 = 37.5 -> 38 points.
+  OneCellFluid f(1);
+  f.fluid.oilTable.setTable({20, 50, 1.10, 1.00, 23.2, 54, 1.108, 0.984, 60, 200, 1.40, 0.5}, "PVTO");
+  EXPECT_EQ(f.model()->pressureGrid().size(), 38u);
+}
+
+// Saturated oil with free gas at 150 bar: X = 100 / 900, nu_oil = z_oil / (1 - X).
+TEST(BlackOilFluidModelTest, SaturatedOilFixture) {
+  Cell cell(1);
+  cell.set(150.0, {0.3, 0.4, 0.3});
+  EXPECT_EQ(cell.evaluate(5), 6);  // gas, oil and water
+  const double X = 1.0 / 9.0;
+  EXPECT_NEAR(cell.x(1, 0).value(), X, 1e-12);
+  EXPECT_NEAR(cell.x(1, 1).value(), 1 - X, 1e-12);
+  EXPECT_EQ(cell.x(0, 0).value(), 1.0);
+  EXPECT_EQ(cell.x(2, 2).value(), 1.0);
+  const double nuOil = 0.4 / (1 - X), nuGas = 1 - nuOil - 0.3;
+  EXPECT_NEAR(cell.at(cell.f.layout.NU, 1).value(), nuOil, 1e-12);
+  EXPECT_NEAR(cell.at(cell.f.layout.NU, 0).value(), nuGas, 1e-12);
+  EXPECT_NEAR(cell.at(cell.f.layout.NU, 2).value(), 0.3, 1e-12);
+  const double rhoOil = 800.0 / (1.30 * (1 - X));
+  const double rhoGas = 1.0 / 0.007;
+  const double rhoWater = 1000.0 / waterB(150, 100, 1.02, 4e-5);
+  EXPECT_NEAR(cell.at(cell.f.layout.DENSITY, 1).value(), rhoOil, 1e-9);
+  EXPECT_NEAR(cell.at(cell.f.layout.DENSITY, 0).value(), rhoGas, 1e-9);
+  EXPECT_NEAR(cell.at(cell.f.layout.DENSITY, 2).value(), rhoWater, 1e-9);
+  EXPECT_NEAR(cell.at(cell.f.layout.MASS_DENSITY, 1).value(), rhoOil, 1e-9);
+  const double volumes = nuGas / rhoGas + nuOil / rhoOil + 0.3 / rhoWater;
+  EXPECT_NEAR(cell.at(cell.f.layout.SAT, 0).value(), nuGas / rhoGas / volumes, 1e-12);
+  EXPECT_NEAR(cell.at(cell.f.layout.SAT, 1).value(), nuOil / rhoOil / volumes, 1e-12);
+  EXPECT_NEAR(cell.at(cell.f.layout.SAT, 2).value(), 0.3 / rhoWater / volumes, 1e-12);
+  EXPECT_NEAR(cell.model->computeCellViscosity(cell.row, 1), 1.0 - 0.004 * 100, 1e-12);
+}
+
+// Undersaturated oil at 150 bar: all the gas dissolves; its bubble point is
+// where the saturated gas fraction reaches z_gas / (1 - z_water).
+TEST(BlackOilFluidModelTest, UndersaturatedOilFixture) {
+  Cell cell(1);
+  cell.set(150.0, {0.05, 0.65, 0.3});
+  EXPECT_EQ(cell.evaluate(6), 5);  // oil and water
+  const double chi = 0.05 / 0.7;
+  EXPECT_NEAR(cell.x(1, 0).value(), chi, 1e-12);
+  EXPECT_NEAR(cell.at(cell.f.layout.NU, 1).value(), 0.7, 1e-12);
+  EXPECT_EQ(cell.at(cell.f.layout.NU, 0).value(), 0.0);
+  EXPECT_EQ(cell.at(cell.f.layout.SAT, 0).value(), 0.0);
+  // Bubble point on the grid segment 100-110 of the tabulated X.
+  const double pb = 100 + 10 * (chi - saturatedX(100)) / (saturatedX(110) - saturatedX(100));
+  ASSERT_GT(pb, 100.0);  // at or above the table's saturation pressure: the branch is shifted
+  const double branch = 1.20 - 0.02 * (150 + 100 - pb - 100) / 50;
+  const double bo = branch - 1.20 + (1.10 + 0.002 * (pb - 50));
+  EXPECT_NEAR(cell.at(cell.f.layout.DENSITY, 1).value(), 800.0 / (bo * (1 - chi)), 1e-9);
+  const double mu = (0.80 + 0.001 * (150 - pb)) - 0.80 + (1.0 - 0.004 * (pb - 50));
+  EXPECT_NEAR(cell.model->computeCellViscosity(cell.row, 1), mu, 1e-12);
+
+  // The value split finds that bubble point: just below it the oil is
+  // saturated at the cell pressure, just above it holds the cell's gas.
+  double scratch = 0.0;
+  cell.set(pb - 0.5, {0.05, 0.65, 0.3});
+  ASSERT_TRUE(cell.model->splitPhases(cell.row, unusedFlashState(), 0, scratch));
+  EXPECT_NEAR(cell.x(1, 0).value(), cell.model->saturatedGasFraction(pb - 0.5), 1e-12);
+  cell.set(pb + 0.5, {0.05, 0.65, 0.3});
+  ASSERT_TRUE(cell.model->splitPhases(cell.row, unusedFlashState(), 0, scratch));
+  EXPECT_NEAR(cell.x(1, 0).value(), chi, 1e-11);
+  EXPECT_EQ(cell.at(cell.f.layout.NU, 0).value(), 0.0);
+}
+
+TEST(BlackOilFluidModelTest, DeadOilFixture) {
+  Cell cell(2);
+  cell.set(250.0, {0.3, 0.7});
+  double scratch = 0.0;
+  std::int32_t status = -1;
+  cell.model->computePhaseState(cell.row, unusedFlashState(), 0, status, scratch);
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(cell.evaluate(-1), 2);
+  EXPECT_NEAR(cell.at(cell.f.layout.NU, 0).value(), 0.3, 1e-12);
+  EXPECT_NEAR(cell.at(cell.f.layout.NU, 1).value(), 0.7, 1e-12);
+  const double rhoOil = 850.0 / 1.035, rhoWater = 1025.0 / waterB(250, 200, 1.02, 4.5e-5);
+  EXPECT_NEAR(cell.at(cell.f.layout.DENSITY, 1).value(), rhoOil, 1e-9);
+  EXPECT_NEAR(cell.at(cell.f.layout.DENSITY, 0).value(), rhoWater, 1e-9);
+  const double sw = 0.3 * rhoOil / (0.3 * rhoOil + 0.7 * rhoWater);
+  EXPECT_NEAR(cell.at(cell.f.layout.SAT, 0).value(), sw, 1e-12);
+  EXPECT_NEAR(cell.model->computeCellViscosity(cell.row, 1), 2.15, 1e-12);
+  EXPECT_FALSE(cell.model->liveOil());
+}
+
+TEST(BlackOilFluidModelTest, StandardPressureGivesSurfaceDensities) {
+  Cell cell(1);
+  cell.set(1.01325, {0.2, 0.5, 0.3});
+  cell.evaluate(6);
+  EXPECT_EQ(cell.x(1, 0).value(), 0.0);
+  for (std::int32_t j = 0; j < 3; ++j) {
+    EXPECT_EQ(cell.at(cell.f.layout.DENSITY, j).value(), cell.model->surfaceDensities()[static_cast<std::size_t>(j)]);
+    EXPECT_NEAR(cell.at(cell.f.layout.NU, j).value(), cell.at(cell.f.layout.ZC, j).value(), 1e-15);
+  }
+}
+
+// A residual that is exactly zero at the upper end of the grid: z_gas equals
+// X(p_max) with no water. The end is the bubble point, found at once.
+TEST(BlackOilFluidModelTest, BubblePointAtAGridEndIsAccepted) {
+  int evaluations = 0;
+  double pb = 0.0;
+  EXPECT_TRUE(bisectBubblePoint([&](double q) { ++evaluations; return q - 50.0; }, 50.0, 200.0, pb));
+  EXPECT_EQ(pb, 50.0);
+  EXPECT_EQ(evaluations, 2);
+  EXPECT_TRUE(bisectBubblePoint([](double q) { return q - 70.0; }, 50.0, 200.0, pb));
+  EXPECT_NEAR(pb, 70.0, 1e-10);
+  EXPECT_FALSE(bisectBubblePoint([](double) { return std::nan(""); }, 50.0, 200.0, pb));
+
+  Cell cell(1);
+  const double xMax = cell.model->saturatedGasFraction(200.0);
+  cell.set(150.0, {xMax, 1 - xMax, 0.0});
+  double scratch = 0.0;
+  ASSERT_TRUE(cell.model->splitPhases(cell.row, unusedFlashState(), 0, scratch));
+  EXPECT_NEAR(cell.x(1, 0).value(), cell.model->saturatedGasFraction(150.0), 1e-15);  // saturated below p_b = 200
+}
+
+// A black-oil model whose split always fails: the phase status of the phase
+// state stands (the model has no flash to label the mixture with).
+class FailingSplit : public BlackOilFluidModel {
+ public:
+  using BlackOilFluidModel::BlackOilFluidModel;
+  bool splitPhases(CellRow, CellFlashState&, std::int32_t, double&) override { return false; }
+};
+
+TEST(BlackOilFluidModelTest, FailedSplitWithoutFlashKeepsThePhaseStateStatus) {
+  OneCellFluid f(1);
+  FailingSplit model(f.inputs());
+  ASSERT_EQ(model.getFlash(), nullptr);
+  std::vector<ADScalar> row = f.row();
+  row[static_cast<std::size_t>(f.layout.PRES)] = 150.0;
+  const double z[3] = {0.3, 0.4, 0.3};
+  for (int c = 0; c < 3; ++c) row[static_cast<std::size_t>(f.layout.ZC + c)] = z[c];
+  std::int32_t status = 1;
+  model.determinePhaseStatus(row, unusedFlashState(), 0, status);
+  EXPECT_EQ(status, 6);
+  // In the property evaluation the caller's status stands.
+  status = 5;
+  model.computeCellProperties(row, unusedFlashState(), 0, status);
+  EXPECT_EQ(status, 5);
+}
+
+TEST(BlackOilFluidModelTest, InitialStateFromSaturations) {
+  Cell cell(1);
+  cell.f.grid.swat = {0.25};
+  cell.f.grid.sgas = {0.0};
+  cell.f.grid.rs = {rs(120)};  // bubble point 120 wins over PBUB
+  cell.f.grid.pbub = {90.0};
+  std::int32_t status = -1;
+  cell.model->loadInitialState(cell.row, 0, status);
+  EXPECT_EQ(status, 5);
+  EXPECT_EQ(cell.at(cell.f.layout.PRES).value(), 150.0);
+  const double X = saturatedX(120);
+  EXPECT_NEAR(cell.x(1, 0).value(), X, 1e-12);
+  const double rhoOil = cell.model->computeCellDensity(cell.row, 1);
+  const double rhoWater = 1000.0 / waterB(150, 100, 1.02, 4e-5);
+  const double so = 0.75;
+  const double sum = rhoOil * so + rhoWater * 0.25;
+  EXPECT_NEAR(cell.at(cell.f.layout.ZC, 0).value(), rhoOil * X * so / sum, 1e-12);
+  EXPECT_NEAR(cell.at(cell.f.layout.ZC, 1).value(), rhoOil * (1 - X) * so / sum, 1e-12);
+  EXPECT_NEAR(cell.at(cell.f.layout.ZC, 2).value(), rhoWater * 0.25 / sum, 1e-12);
+}
+
+struct DerivativeCase {
+  const char* name;
+  std::int32_t code;
+  double p, z0, z1, initialGasSaturation;
+};
+
+// Every AD property of a cell against central differences in p, z0 and z1
+// (z2 = 1 - z0 - z1 in three-component runs), on each branch.
+TEST(BlackOilFluidModelTest, PropertiesMatchCentralDifferences) {
+  const DerivativeCase cases[] = {
+      {"saturated, free gas", 1, 143.0, 0.3, 0.4, 0.2},
+      {"saturated, gas-free start", 1, 143.0, 0.3, 0.4, 0.0},
+      {"undersaturated, shifted branch", 1, 157.0, 0.05, 0.65, 0.0},
+      {"undersaturated, scaled branch", 1, 157.0, 0.04, 0.66, 0.0},
+      {"undersaturated above the table", 1, 213.0, 0.05, 0.65, 0.0},
+      {"dead oil", 2, 237.0, 0.3, 0.7, 0.0},
+  };
+  for (const DerivativeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Cell cell(c.code);
+    const std::int32_t n = cell.f.layout.numPhases;
+    const auto properties = [&]<class T>(const std::vector<T>& x) -> std::vector<T> {
+      std::vector<ADScalar>& row = cell.row;
+      for (ADScalar& e : row) e = 0.0;
+      cell.at(cell.f.layout.SAT, 0) = c.initialGasSaturation;
+      cell.at(cell.f.layout.TEMP) = 350.0;
+      if constexpr (std::is_same_v<T, double>) {
+        cell.at(cell.f.layout.PRES) = x[0];
+        cell.at(cell.f.layout.ZC, 0) = x[1];
+        cell.at(cell.f.layout.ZC, 1) = n == 3 ? x[2] : 1.0 - x[1];
+        if (n == 3) cell.at(cell.f.layout.ZC, 2) = 1.0 - x[1] - x[2];
+      } else {
+        cell.at(cell.f.layout.PRES) = x[0];
+        cell.at(cell.f.layout.ZC, 0) = x[1];
+        if (n == 3) {
+          cell.at(cell.f.layout.ZC, 1) = x[2];
+          cell.at(cell.f.layout.ZC, 2) = 1.0 - x[1] - x[2];
+        } else {
+          cell.at(cell.f.layout.ZC, 1) = 1.0 - x[1];
+        }
+      }
+      cell.evaluate(n == 3 ? 6 : 2);
+      std::vector<T> out;
+      const auto take = [&out](const ADScalar& a) {
+        if constexpr (std::is_same_v<T, double>)
+          out.push_back(a.value());
+        else
+          out.push_back(a);
+      };
+      for (std::int32_t j = 0; j < n; ++j) {
+        take(cell.at(cell.f.layout.DENSITY, j));
+        take(cell.at(cell.f.layout.NU, j));
+        take(cell.at(cell.f.layout.SAT, j));
+        ADScalar mu;
+        cell.model->computeViscosityAD(cell.row, j, mu);
+        take(mu);
+      }
+      take(cell.x(1, 0));
+      ADScalar mixture;
+      cell.model->computeMobilitiesAndMixtureViscosity(cell.row, cell.model->phasesOf(n == 3 ? 6 : 2), mixture);
+      take(mixture);
+      for (std::int32_t j = 0; j < n; ++j) {
+        take(cell.at(cell.f.layout.MOBILITY, j));
+        take(cell.at(cell.f.layout.PC, j));
+      }
+      return out;
+    };
+    test::expectMatchesCentralDifferences(properties, {c.p, c.z0, c.z1});
+  }
+}
+
+TEST(FluidModelMobilityTest, MobilitiesViscositiesAndCapillaryPressures) {
+  Cell cell(2);
+  cell.set(250.0, {0.3, 0.7});
+  cell.evaluate(2);
+  const std::span<const std::int32_t> both = cell.model->phasesOf(2);
+  cell.model->computeMobilities(cell.row, both);
+  const double sw = cell.at(cell.f.layout.SAT, 0).value();
+  std::vector<double> kr(2);
+  cell.model->computeRelativePermeabilitiesScalar(std::vector<double>{sw, 1 - sw}, kr);
+  EXPECT_NEAR(cell.at(cell.f.layout.MOBILITY, 1).value(), kr[1] / 2.15, 1e-12);
+  EXPECT_NEAR(cell.at(cell.f.layout.VISCOSITY, 1).value(), 2.15, 1e-12);
+  EXPECT_FALSE(cell.at(cell.f.layout.VISCOSITY, 1).isConstant() && !cell.at(cell.f.layout.PRES).isConstant());
+  // Frozen viscosity: a value without derivatives.
+  cell.at(cell.f.layout.PRES) = ADScalar(250.0, 0);
+  cell.evaluate(2);
+  cell.model->computeMobilitiesFrozenViscosity(cell.row, both);
+  EXPECT_TRUE(cell.at(cell.f.layout.VISCOSITY, 1).isConstant());
+  EXPECT_NEAR(cell.at(cell.f.layout.VISCOSITY, 1).value(), 2.15, 1e-12);
+  cell.model->computeMobilities(cell.row, both);
+  EXPECT_NEAR(cell.at(cell.f.layout.VISCOSITY, 1).derivative(0), 0.001, 1e-12);
+  // One listed phase of saturation 1: the mixture viscosity is its viscosity.
+  cell.at(cell.f.layout.SAT, 0) = 0.0;
+  cell.at(cell.f.layout.SAT, 1) = 1.0;
+  ADScalar mixture = 5.0;
+  const std::int32_t oilOnly[] = {1};
+  cell.model->computeMobilitiesAndMixtureViscosity(cell.row, oilOnly, mixture);
+  EXPECT_NEAR(mixture.value(), 2.15, 1e-12);
+}
+
+TEST(SaturationsTest, ClosedFormsAndBadPhaseLists) {
+  std::vector<double> s(3);
+  const std::vector<double> nu = {0.3, 0.7, 0.0}, rho = {2.0, 10.0, 5.0};
+  const std::int32_t two[] = {0, 1};
+  ASSERT_TRUE(computeSaturationsScalar(nu, rho, s, two));
+  EXPECT_NEAR(s[0], 3.0 / 4.4, 1e-15);  // D = 2 - 0.6 + 3 = 4.4
+  EXPECT_NEAR(s[1], 1.4 / 4.4, 1e-15);
+  EXPECT_EQ(s[2], 0.0);
+  const std::int32_t three[] = {0, 1, 2};
+  ASSERT_TRUE(computeSaturationsScalar(std::vector<double>{0.2, 0.3, 0.5}, std::vector<double>{4, 4, 4}, s, three));
+  EXPECT_NEAR(s[0], 0.2, 1e-15);
+  EXPECT_NEAR(s[2], 0.5, 1e-15);
+  const std::int32_t one[] = {2};
+  std::vector<ADScalar> nuAd = {ADScalar(0.1, 0), ADScalar(0.2, 1), ADScalar(0.7, 2)}, rhoAd = nuAd, sAd(3);
+  sAd[0] = ADScalar(9.0, 3);
+  ASSERT_TRUE(computeSaturations<ADScalar>(nuAd, rhoAd, sAd, one));
+  EXPECT_EQ(sAd[2].value(), 1.0);
+  EXPECT_TRUE(sAd[2].isConstant());
+  EXPECT_TRUE(sAd[0].isConstant());  // absent phases: 0 without derivatives
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(computeSaturationsScalar(nu, rho, s, std::span<const std::int32_t>()));
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find("PROBLEM in saturation computation!!!"), std::string::npos);
+  EXPECT_EQ(s, (std::vector<double>{0, 0, 0}));
+}
+
+TEST(BlackOilFluidModelDeathTest, TablesThatDoNotFitTheFluidAreRefused) {
+  {
+    OneCellFluid f(2);
+    f.fluid.oilTable.setTable(test::kLiveOil, "PVTO");
+    KOVA_EXPECT_EXIT(f.model(), 1, "DEADOIL needs a dead-oil table PVDO.*PVTO describes live oil");
+  }
+  {
+    OneCellFluid f(1);
+    f.fluid.oilTable.setTable(test::kDeadOil, "PVDO");
+    KOVA_EXPECT_EXIT(f.model(), 1, "BLACKOIL needs a live-oil table PVTO.*PVDO describes dead oil");
+  }
+  {
+    OneCellFluid f(1);
+    f.fluid.oilTable = PVTPhase(0);
+    KOVA_EXPECT_EXIT(f.model(), 1, "BLACKOIL needs a live-oil table PVTO.*no oil table");
+  }
+  {
+    OneCellFluid f(1);
+    f.fluid.gasTable.setTable({50, 0.02, 0.012}, "PVDG");
+    KOVA_EXPECT_EXIT(f.model(), 1, "PVDG/PVTG needs at least 2 rows");
+  }
+  {
+    OneCellFluid f(2);
+    f.fluid.oilTable.setTable({100, 1.05, 2.0, 100, 1.04, 2.1}, "PVDO");
+    KOVA_EXPECT_EXIT(f.model(), 1, "PVDO pressures must increase");
+  }
+}
+
+}  // namespace
+}  // namespace kova

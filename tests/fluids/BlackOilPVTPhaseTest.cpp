@@ -1,0 +1,195 @@
+#include "fluids/BlackOilPVTPhase.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "support/ADCheck.hpp"
+#include "support/DeathTest.hpp"
+
+namespace kova {
+namespace {
+
+using tanglo::ADScalar;
+
+// Live oil (Rs, p, B, mu): a saturated curve of two rows, then an
+// undersaturated branch of Rs 60 in which B falls as pressure rises.
+// Saturated curve extended beyond row 1: Rs = 20 + 0.8 (p - 50),
+// B = 1.10 + 0.002 (p - 50), mu = 1.0 - 0.004 (p - 50).
+PVTPhase liveOilTable() {
+  PVTPhase t;
+  t.setTable({20, 50, 1.10, 1.00,   //
+              60, 100, 1.20, 0.80,  //
+              60, 150, 1.18, 0.85,  //
+              60, 200, 1.16, 0.90},
+             "PVTO");
+  t.setProperty("SurfaceDensity", 800.0);
+  return t;
+}
+
+std::vector<double> grid(double first, double last, double step) {
+  std::vector<double> p;
+  for (double x = first; x <= last + 1e-9; x += step) p.push_back(x);
+  return p;
+}
+
+// Gas 0, oil 1, water 2 with surface densities 1, 800, 1000.
+BlackOilPVTPhase resampledOil() {
+  BlackOilPVTPhase oil(liveOilTable(), 0, 1, 3);
+  oil.resample(grid(50, 200, 10), {1.0, 800.0, 1000.0});
+  return oil;
+}
+
+double rs(double p) { return 20 + 0.8 * (p - 50); }
+
+template <class T>
+T interpolated(const std::vector<double>& X, const std::vector<double>& Y, const T& x, int limit = -1) {
+  T r = 0.0;
+  interpolateColumn(X, Y, x, r, limit);
+  return r;
+}
+// Value forms of the oil evaluations.
+double volumeFactor(const BlackOilPVTPhase& oil, double p, const double* chi) {
+  double r = 0.0;
+  oil.volumeFactor(p, chi, r);
+  return r;
+}
+double viscosity(const BlackOilPVTPhase& oil, double p, const double* chi) {
+  double r = 0.0;
+  oil.viscosity(p, chi, r);
+  return r;
+}
+double saturatedX(double p) { return rs(p) / (rs(p) + 800.0); }
+
+TEST(InterpolateColumnTest, EndsNodesAndLimits) {
+  const std::vector<double> X = {1, 2, 4, 8}, Y = {10, 20, 30, 70};
+  struct Case {
+    double x;
+    int limit;
+    double expected;
+  };
+  const Case cases[] = {
+      {0.0, -1, 10},  {1.0, -1, 10}, {1.5, -1, 15}, {2.0, -1, 20},  // interior node: the node value
+      {3.0, -1, 25},  {8.0, -1, 70}, {9.0, -1, 70},                 // constant beyond the ends
+      {0.0, 4, 0},    {9.0, 4, 80},                                 // end segments extended
+      {6.0, 3, 40},   {3.0, 3, 25},  {1.5, 3, 15},                  // rows beyond the limit ignored
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "x " << c.x << " limit " << c.limit);
+    EXPECT_NEAR(interpolated(X, Y, c.x, c.limit), c.expected, 1e-12);
+    const ADScalar a = interpolated(X, Y, ADScalar(c.x, 2), c.limit);
+    EXPECT_NEAR(a.value(), c.expected, 1e-12);
+  }
+  // Derivative: the slope of the interval, none at a constant end.
+  EXPECT_DOUBLE_EQ(interpolated(X, Y, ADScalar(3.0, 2)).derivative(2), 5.0);
+  EXPECT_TRUE(interpolated(X, Y, ADScalar(9.0, 2)).isConstant());
+  EXPECT_DOUBLE_EQ(interpolated(X, Y, ADScalar(9.0, 2), 4).derivative(2), 10.0);
+}
+
+TEST(InterpolateColumnDeathTest, ColumnsOfDifferentLengthEndTheRun) {
+  KOVA_EXPECT_EXIT(interpolated(std::vector<double>{1, 2}, std::vector<double>{1}, 1.5), 255,
+                   "Interpolation is failed");
+}
+
+TEST(BlackOilPVTPhaseTest, SaturationRowEndsTheSaturatedCurve) {
+  struct Case {
+    const char* name;
+    std::vector<double> b;
+    int row;
+  };
+  const Case cases[] = {
+      {"falling tail", {1.10, 1.20, 1.18, 1.16}, 1},
+      {"rising to the end", {1.10, 1.20, 1.25, 1.30}, 3},
+      {"equal pair in the tail", {1.10, 1.20, 1.18, 1.18}, 3},
+      {"falling everywhere", {1.30, 1.20, 1.10, 1.00}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PVTPhase t;
+    std::vector<double> rows;
+    for (int i = 0; i < 4; ++i) rows.insert(rows.end(), {10.0 * i, 50.0 + 50 * i, c.b[i], 1.0});
+    t.setTable(rows, "PVTO");
+    BlackOilPVTPhase oil(t, 0, 1, 3);
+    oil.resample(grid(50, 200, 50), {1.0, 800.0, 1000.0});
+    EXPECT_EQ(oil.saturationRow(), c.row);
+    EXPECT_DOUBLE_EQ(oil.pressureReference(), 50.0 + 50 * c.row);
+    EXPECT_DOUBLE_EQ(oil.referenceVolumeFactor(), c.b[static_cast<std::size_t>(c.row)]);
+  }
+}
+
+TEST(BlackOilPVTPhaseTest, ResamplesTheSaturatedCurveAndItsComposition) {
+  const BlackOilPVTPhase oil = resampledOil();
+  ASSERT_EQ(oil.resampledRows(), 16);
+  EXPECT_DOUBLE_EQ(oil.viscosityReference(), 0.80);
+  for (std::size_t i = 0; i < 16; ++i) {
+    const double p = 50 + 10.0 * i;
+    SCOPED_TRACE(p);
+    EXPECT_NEAR(oil.column(4)[i], p, 1e-12);
+    EXPECT_NEAR(oil.column(5)[i], rs(p), 1e-12);  // beyond row 1: the extended curve, not the branch
+    EXPECT_NEAR(oil.column(7)[i], 1.10 + 0.002 * (p - 50), 1e-12);
+    EXPECT_NEAR(oil.column(6)[i], 1.0 - 0.004 * (p - 50), 1e-12);
+    EXPECT_NEAR(oil.compositionColumn(0)[i], saturatedX(p), 1e-15);
+    EXPECT_NEAR(oil.compositionColumn(1)[i], 1.0 - saturatedX(p), 1e-15);
+    EXPECT_EQ(oil.compositionColumn(2)[i], 0.0);
+  }
+  // Surface densities 1 and 800 with Rs 100: 100 / 900.
+  double x = 0.0;
+  oil.saturatedComposition(150.0, 0, x);
+  EXPECT_NEAR(x, 100.0 / 900.0, 1e-15);
+  EXPECT_NEAR(oil.saturationPressure(rs(130.0)), 130.0, 1e-12);
+}
+
+TEST(BlackOilPVTPhaseTest, UndersaturatedOilScalesOrShiftsTheBranch) {
+  const BlackOilPVTPhase oil = resampledOil();
+  // Saturated: the resampled curve at p.
+  EXPECT_NEAR(volumeFactor(oil, 130.0, static_cast<const double*>(nullptr)), 1.26, 1e-12);
+  const double negative = -1.0;
+  EXPECT_NEAR(volumeFactor(oil, 130.0, &negative), 1.26, 1e-12);
+  // Bubble point 80 below the table's saturation pressure 100: the branch at
+  // 150 + 100 - 80 = 170 (B 1.172, mu 0.87) scaled by the saturated value at
+  // 80 over the value at the saturation row.
+  const double chi80 = saturatedX(80);
+  EXPECT_NEAR(volumeFactor(oil, 150.0, &chi80), 1.172 * 1.16 / 1.20, 1e-10);
+  EXPECT_NEAR(viscosity(oil, 150.0, &chi80), 0.87 * 0.88 / 0.80, 1e-10);
+  // Bubble point 120 above it: the branch at 160 + 100 - 120 = 140 (B 1.184,
+  // mu 0.84) shifted by the saturated value at 120 minus the reference.
+  const double chi120 = saturatedX(120);
+  EXPECT_NEAR(volumeFactor(oil, 160.0, &chi120), 1.184 - 1.20 + 1.24, 1e-10);
+  EXPECT_NEAR(viscosity(oil, 160.0, &chi120), 0.84 - 0.80 + 0.72, 1e-10);
+  // Density: surface density over Bo and the oil's own fraction.
+  double rho = 0.0;
+  oil.density(160.0, 1.0 - chi120, &chi120, rho);
+  EXPECT_NEAR(rho, 800.0 / ((1.184 - 1.20 + 1.24) * (1.0 - chi120)), 1e-9);
+}
+
+// Derivatives through p and the dissolved fraction, on both branches and on
+// the saturated curve, away from grid nodes and table rows.
+TEST(BlackOilPVTPhaseTest, DerivativesMatchCentralDifferences) {
+  const BlackOilPVTPhase oil = resampledOil();
+  const auto properties = [&oil]<class T>(const std::vector<T>& x) -> std::vector<T> {
+    const T* chi = value(x[1]) < 0.0 ? nullptr : &x[1];
+    std::vector<T> r(5, T(0.0));
+    oil.viscosity(x[0], chi, r[0]);
+    oil.volumeFactor(x[0], chi, r[1]);
+    oil.density(x[0], x[2], chi, r[2]);
+    oil.saturatedComposition(x[0], 0, r[3]);
+    oil.fugacityRatio(x[0], x[2], 1, r[4]);
+    return r;
+  };
+  struct Case {
+    const char* name;
+    double p, chi, xOil;
+  };
+  const Case cases[] = {
+      {"saturated", 133.0, -1.0, 0.93},
+      {"undersaturated, scaled", 153.0, saturatedX(83.0), 1.0 - saturatedX(83.0)},
+      {"undersaturated, shifted", 167.0, saturatedX(123.0), 1.0 - saturatedX(123.0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::expectMatchesCentralDifferences(properties, {c.p, c.chi, c.xOil});
+  }
+}
+
+}  // namespace
+}  // namespace kova
