@@ -54,45 +54,40 @@ Case& theCase() {
   return c;
 }
 
-void BM_RelativePermeabilityValues(benchmark::State& state) {
+// Times evaluate(model, cell) over all cells.
+template <class F>
+void overCells(benchmark::State& state, F evaluate) {
   Case& c = theCase();
   const kova::RockFluidModel model(c.fluid, c.grid, c.geometry, {0, 1, 2});
-  std::vector<double> kr(3);
-  for (auto _ : state) {
-    for (int i = 0; i < kCells; ++i) {
-      model.computeRelativePermeabilities(c.s[i], kr);
-      benchmark::DoNotOptimize(kr.data());
-    }
-  }
+  for (auto _ : state)
+    for (int i = 0; i < kCells; ++i) evaluate(model, i);
   state.SetItemsProcessed(state.iterations() * kCells);
+}
+
+void BM_RelativePermeabilityValues(benchmark::State& state) {
+  std::vector<double> kr(3);
+  overCells(state, [&kr](const kova::RockFluidModel& model, int i) {
+    model.computeRelativePermeabilities(theCase().s[i], kr);
+    benchmark::DoNotOptimize(kr.data());
+  });
 }
 
 void BM_RelativePermeabilityAD(benchmark::State& state) {
-  Case& c = theCase();
-  const kova::RockFluidModel model(c.fluid, c.grid, c.geometry, {0, 1, 2});
   std::vector<ADScalar> kr(3);
-  for (auto _ : state) {
-    for (int i = 0; i < kCells; ++i) {
-      model.computeRelativePermeabilitiesAD(c.sa[i], kr);
-      benchmark::DoNotOptimize(kr.data());
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * kCells);
+  overCells(state, [&kr](const kova::RockFluidModel& model, int i) {
+    model.computeRelativePermeabilitiesAD(theCase().sa[i], kr);
+    benchmark::DoNotOptimize(kr.data());
+  });
 }
 
 void BM_RelativePermeabilityAndCapillaryAD(benchmark::State& state) {
-  Case& c = theCase();
-  const kova::RockFluidModel model(c.fluid, c.grid, c.geometry, {0, 1, 2});
   std::vector<ADScalar> kr(3), pc(3);
-  for (auto _ : state) {
-    for (int i = 0; i < kCells; ++i) {
-      model.computeRelativePermeabilitiesAD(c.sa[i], kr);
-      model.computeCapillaryPressures(c.sa[i], pc);
-      benchmark::DoNotOptimize(kr.data());
-      benchmark::DoNotOptimize(pc.data());
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * kCells);
+  overCells(state, [&kr, &pc](const kova::RockFluidModel& model, int i) {
+    model.computeRelativePermeabilitiesAD(theCase().sa[i], kr);
+    model.computeCapillaryPressures(theCase().sa[i], pc);
+    benchmark::DoNotOptimize(kr.data());
+    benchmark::DoNotOptimize(pc.data());
+  });
 }
 
 }  // namespace
