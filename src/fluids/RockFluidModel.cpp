@@ -184,19 +184,29 @@ void RockFluidModel::stoneI(const T& sw, const T& so, const T& sg, OilScratch<T>
   const double sorw = m_waterOil.residualSat;
   const double sorg = m_gasOil.residualSat;
   const double krocw = m_waterOil.krEnd;
-  // A min( , cap) or max( , 0) that takes the bound is a constant.
-  w.alpha = 1.0 - sg / (1.0 - std::min(swc + sorg, kCap));
-  w.som = sorg + (sorw - sorg) * w.alpha;  // alpha Sorw + (1 - alpha) Sorg
-  if (value(w.som) + swc < kCap) {
+  // alpha = 1 - S_g / (1 - min(Swc + Sorg, cap)) and Som = alpha Sorw +
+  // (1 - alpha) Sorg, i.e. Som = Sorw - k S_g.
+  const double k = (sorw - sorg) / (1.0 - std::min(swc + sorg, kCap));
+  const double som = sorw - k * value(sg);
+  if (value(so) - som <= 0.0) {  // max(S_o - Som, 0) takes 0
+    kro = 0.0;
+    return;
+  }
+  if (som + swc < kCap && value(sw) - swc < kCap && value(sg) < kCap) {
+    // No bound taken: with D = 1 / (1 - Som - Swc), 1 - Sg* = (1 - Som - Swc - S_g) D
+    // and 1 - Sw* = (1 - Som - S_w) D, so one expression gives kr_o.
+    kro = (so - sorw + k * sg) * (1.0 - sorw - swc + k * sg) * w.krow * w.krog /
+          ((1.0 - sorw - swc + k * sg - sg) * (1.0 - sorw + k * sg - sw) * krocw);
+    return;
+  }
+  // A min( , cap) that takes the bound is a constant.
+  w.som = sorw - k * sg;
+  if (som + swc < kCap) {
     w.d = 1.0 / (1.0 - w.som - swc);
   } else {
     w.d = 1.0 / (1.0 - kCap);
   }
-  if (value(so) - value(w.som) > 0.0) {
-    w.soStar = (so - w.som) * w.d;
-  } else {
-    w.soStar = 0.0;
-  }
+  w.soStar = (so - w.som) * w.d;
   if (value(sw) - swc < kCap) {
     w.swStar = (sw - swc) * w.d;
   } else {

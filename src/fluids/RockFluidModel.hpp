@@ -89,7 +89,7 @@ class RockFluidModel {
   // Intermediate values of the three-phase oil law, kept between calls.
   template <class T>
   struct OilScratch {
-    T krow, krog, alpha, som, d, soStar, swStar, sgStar;
+    T krow, krog, som, d, soStar, swStar, sgStar;
   };
   template <class T>
   OilScratch<T>& scratch() const;

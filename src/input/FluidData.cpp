@@ -75,6 +75,7 @@ void FluidData::setDefaults() {
   eosSsiTolerance = 0.0001;
   eosMaxIterations = 100;
   eosMinTpd = 0.00001;
+  kReuseWindow = 50.0;
   pvtGiven = {false, false, false, false};
   propertyModels.assign(3, std::vector<std::int32_t>(3, -1));
 }

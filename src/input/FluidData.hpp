@@ -128,6 +128,9 @@ class FluidData {
   double eosTolerance = 1e-6;
   std::int32_t eosMaxIterations = 100;
   double eosMinTpd = 0.00001;
+  // Pressure change [bar] within which the compositional fluid models reuse
+  // a cell's K-values of the last flash; no keyword sets it.
+  double kReuseWindow = 50.0;
   ViscosityTables viscosity;
   bool gasViscCorrelation = false;
   CorrelationCoefficients correlations;

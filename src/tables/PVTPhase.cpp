@@ -1,6 +1,22 @@
 #include "tables/PVTPhase.hpp"
 
+#include <algorithm>
+#include <string>
+
+#include "common/Fatal.hpp"
+#include "tables/CellPropertyLayout.hpp"
+
 namespace kova {
+
+namespace {
+
+std::size_t at(int i) { return static_cast<std::size_t>(i); }
+
+[[noreturn]] void interpolationFailed(const char* why) {
+  fatal(std::string("\nInterpolation is failed\n") + why + "For programmers - see PVTPhase\n", -1);
+}
+
+}  // namespace
 
 PVTPhase::PVTPhase(int rows) {
   if (rows > 0) resizeRows(rows);
@@ -21,6 +37,8 @@ void PVTPhase::setTable(const std::vector<double>& v, const std::string& keyword
     for (int c = 0; c < 4; ++c) m_columns[c].assign(rows, 0.0);
     m_rows = static_cast<int>(rows);
   };
+  if (keyword == "PVTW" || keyword == "PVDO" || keyword == "PVDG" || keyword == "PVTO" || keyword == "PVTG")
+    m_keyword = keyword;
   if (keyword == "PVTW") {
     // One row from the first five values; a shorter record leaves the missing
     // values at 0.
@@ -79,6 +97,130 @@ void PVTPhase::setProperty(const std::string& name, double value) {
   } else if (name == "HeatConstant") {
     m_heatConstant = value;
   }
+}
+
+template <Scalar T>
+void PVTPhase::interpolateAt(const std::vector<double>& X, const std::vector<double>& Y, const T& x, T& result,
+                             int limit) {
+  if (X.size() != Y.size()) interpolationFailed("Arrays has different size\n");
+  const int n = static_cast<int>(X.size());
+  // Only the first L rows count; a limit beyond the table is the table.
+  const int L = limit < 0 ? -1 : std::min(limit, n);
+  if (n == 0 || (limit >= 0 && L < 2)) interpolationFailed("Table has fewer rows than the interpolation needs\n");
+  const double v = value(x);
+  int k = 0;
+  if (v < X[0]) {
+    k = -1;
+  } else if (v >= X[at(n - 1)]) {
+    k = n - 1;
+  } else {
+    k = static_cast<int>(std::lower_bound(X.begin(), X.end(), v) - X.begin()) - 1;
+  }
+  if (L < 0) {
+    if (k == n - 1 || k == -1) {
+      result = Y[at(k == -1 ? 0 : n - 1)];
+      return;
+    }
+  } else if (k >= L - 1) {
+    k = L - 2;
+  } else if (k == -1) {
+    k = 0;  // the line through rows 0 and 1, evaluated below the table
+  }
+  const std::size_t i = at(k);
+  result = Y[i] + (Y[i + 1] - Y[i]) * (x - X[i]) / (X[i + 1] - X[i]);
+}
+
+template void PVTPhase::interpolateAt<double>(const std::vector<double>&, const std::vector<double>&,
+                                              const double&, double&, int);
+template void PVTPhase::interpolateAt<tanglo::ADScalar>(const std::vector<double>&, const std::vector<double>&,
+                                                        const tanglo::ADScalar&, tanglo::ADScalar&, int);
+
+void PVTPhase::resample(int limit, std::span<const double> pressures) {
+  const std::size_t m = pressures.size();
+  m_resampledRows = static_cast<int>(m);
+  for (int c = 4; c < 8; ++c) m_columns[at(c)].resize(m);
+  for (std::size_t i = 0; i < m; ++i) {
+    const double p = pressures[i];
+    double b = 0.0, mu = 0.0, ratio = 0.0;
+    if (m_tableKind <= kWaterTable) {
+      const double d = p - m_pressureReference;
+      const double x = m_compressibility * d;
+      const double y = -m_viscosibility * d;
+      b = m_referenceVolumeFactor / (1.0 + x + x * x / 2.0);
+      mu = m_viscosityReference / (1.0 + y + y * y / 2.0);
+    } else {
+      const std::vector<double>& P = m_columns[kPressure];
+      interpolate(P, m_columns[kVolumeFactor], p, b, limit);
+      interpolate(P, m_columns[kViscosity], p, mu, limit);
+      interpolate(P, m_columns[kRatio], p, ratio, limit);
+    }
+    m_columns[4][i] = p;
+    m_columns[5][i] = ratio;
+    m_columns[6][i] = mu;
+    m_columns[7][i] = b;
+  }
+}
+
+void PVTPhase::resampleTable(std::span<const double> pressures, std::span<const double> /*surfaceDensities*/) {
+  if (m_tableKind > kWaterTable && m_rows < 2)
+    fatal(m_keyword + " keyword: a pressure table needs at least 2 rows, " + std::to_string(m_rows) +
+              " given. Exit...\n",
+          1);
+  resample(m_rows, pressures);
+}
+
+void PVTPhase::computeCellViscosity(CellValues cell, const CellPropertyLayout& layout, int /*phase*/,
+                                    double& result) {
+  interpolate(m_columns[4], m_columns[6], cell[at(layout.PRES)].value(), result, -1);
+}
+
+void PVTPhase::computeViscosityAD(CellRow cell, const CellPropertyLayout& layout, int /*phase*/, ADScalar& result,
+                                  int /*extra*/) {
+  interpolateAD(m_columns[4], m_columns[6], cell[at(layout.PRES)], result, -1);
+}
+
+void PVTPhase::computeDensitiesAD(CellRow cell, const CellPropertyLayout& layout, int phase,
+                                  std::span<ADScalar> fugacities, std::span<const int> localIndex) {
+  const std::size_t nc = at(layout.numComponents);
+  const std::size_t row = at(layout.XCP) + at(phase) * nc;
+  const ADScalar& x = cell[row + at(phase)];
+  interpolateAD(m_columns[4], m_columns[7], cell[at(layout.PRES)], m_volumeFactor, -1);
+  ADScalar& density = cell[at(layout.DENSITY + phase)];
+  density = ((1.0 - x) * m_linearDensity + m_surfaceDensity) / m_volumeFactor / m_molarWeight;
+  cell[at(layout.MASS_DENSITY + phase)] = density * m_molarWeight;
+  if (!fugacities.empty())
+    computeFugacitiesAD(cell.subspan(row, nc), cell[at(layout.PRES)], cell[at(layout.TEMP)], phase, fugacities,
+                        localIndex);
+}
+
+void PVTPhase::computeEnthalpyAD(CellRow cell, const CellPropertyLayout& layout, int phase) {
+  cell[at(layout.ENTHALPY + phase)] = (cell[at(layout.TEMP)] - m_temperatureReference) * m_heatConstant;
+}
+
+double PVTPhase::computeCellDensity(CellValues cell, const CellPropertyLayout& layout, int phase, double& result) {
+  const std::size_t nc = at(layout.numComponents);
+  const double x = cell[at(layout.XCP) + at(phase) * nc + at(phase)].value();
+  double b = 0.0;
+  interpolate(m_columns[4], m_columns[7], cell[at(layout.PRES)].value(), b, -1);
+  result = ((1.0 - x) * m_linearDensity + m_surfaceDensity) / b / m_molarWeight;
+  return result;
+}
+
+int PVTPhase::computeFugacitiesAD(std::span<const ADScalar> composition, const ADScalar& /*p*/,
+                                  const ADScalar& /*T*/, int phase, std::span<ADScalar> fugacities,
+                                  std::span<const int> /*localIndex*/) {
+  for (std::size_t c = 0; c < composition.size(); ++c) {
+    const double f0 = (phase == m_gasPhase && c == at(phase)) ? 1.0 : 0.0;
+    fugacities[c] = (f0 + 1e-20) / (composition[c] + 1e-20);
+  }
+  return 0;
+}
+
+double PVTPhase::saturationPressure(double value) const {
+  if (m_resampledRows == 0) return -1.0;
+  double p = 0.0;
+  interpolate(m_columns[5], m_columns[4], value, p, -1);
+  return p;
 }
 
 }  // namespace kova

@@ -2,12 +2,18 @@
 // Property model of one phase given by a constant set or a pressure table of
 // the deck: PVTW (water), PVDO/PVDG (dead oil, dry gas), PVTO/PVTG (live oil,
 // wet gas). The fluid block holds three of them; the deck keywords fill them
-// through setTable and setProperty.
-#include <array>
+// through setTable and setProperty. A fluid model copies them, resamples them
+// onto its pressure grid (resampleTable) and evaluates viscosity, densities,
+// enthalpy and fugacity-like ratios from the resampled columns.
+//
+// A PVTO or PVTG table is one curve over pressure here: every row takes part
+// in the interpolation and the ratio column is resampled like the others.
+#include <span>
 #include <string>
 #include <vector>
 
 #include "tables/PropertyTable.hpp"
+#include "tanglo/Scalar.hpp"
 
 namespace kova {
 
@@ -44,6 +50,56 @@ class PVTPhase : public PropertyTable {
   virtual void setProperty(const std::string& name, double value);
   // Sets the keyword row count and sizes columns 0-3 (new entries 0).
   void resizeRows(int rows);
+  // The process-wide gas phase index of the run (-1 without gas): the gas
+  // phase's own component has the fugacity-like value 1 (see
+  // computeFugacitiesAD). Set by the fluid model that owns the copy.
+  void setGasPhase(int gasPhase) { m_gasPhase = gasPhase; }
+
+  // Y at x over the ascending column X. Below X[0] k = -1, at or above the
+  // last node k = n - 1, else k is the last node strictly below x (x on an
+  // interior node uses the interval to its left and gives the node's value).
+  // Without a limit (limit < 0) the ends give Y[0] and Y[n-1] (constants).
+  // With a limit L only the first L rows count and the end segments are
+  // extended: k >= L - 1 uses rows L - 2 and L - 1, k = -1 rows 0 and 1.
+  // Columns of different lengths, an empty column, or a limit with fewer
+  // than 2 rows end the run with "Interpolation is failed" (status -1).
+  template <Scalar T>
+  static void interpolateAt(const std::vector<double>& X, const std::vector<double>& Y, const T& x, T& result,
+                            int limit);
+  static void interpolate(const std::vector<double>& X, const std::vector<double>& Y, double x, double& result,
+                          int limit) {
+    interpolateAt(X, Y, x, result, limit);
+  }
+  static void interpolateAD(const std::vector<double>& X, const std::vector<double>& Y, const ADScalar& x,
+                            ADScalar& result, int limit) {
+    interpolateAt(X, Y, x, result, limit);
+  }
+
+  // Property operations (phase: the phase whose table this is).
+  // Viscosity from the resampled table at the cell pressure (no limit).
+  void computeCellViscosity(CellValues cell, const CellPropertyLayout& layout, int phase, double& result) override;
+  void computeViscosityAD(CellRow cell, const CellPropertyLayout& layout, int phase, ADScalar& result,
+                          int extra) override;
+  // DENSITY = ((1 - x_aa) linear density + surface density) / B(p) / molar
+  // weight, MASS_DENSITY = DENSITY x molar weight (x_aa: the phase's own
+  // component in the phase); then the fugacity-like ratios when asked for.
+  void computeDensitiesAD(CellRow cell, const CellPropertyLayout& layout, int phase,
+                          std::span<ADScalar> fugacities, std::span<const int> localIndex) override;
+  // ENTHALPY = (T - reference temperature) x heat constant.
+  void computeEnthalpyAD(CellRow cell, const CellPropertyLayout& layout, int phase) override;
+  double computeCellDensity(CellValues cell, const CellPropertyLayout& layout, int phase, double& result) override;
+  // f_c = (f0_c + 1e-20) / (x_c + 1e-20) with f0_c = 1 for the gas phase's
+  // own component in the gas phase and 0 otherwise. Returns 0.
+  int computeFugacitiesAD(std::span<const ADScalar> composition, const ADScalar& p, const ADScalar& T, int phase,
+                          std::span<ADScalar> fugacities, std::span<const int> localIndex) override;
+  // Pressure of the resampled table at the given ratio (no limit); -1.0
+  // before the table is resampled.
+  double saturationPressure(double value) const override;
+  // Resamples onto the given pressures with the keyword row count as the
+  // extrapolation limit. A pressure table (PVDO, PVDG, PVTO, PVTG) with
+  // fewer than 2 rows cannot be interpolated: the run ends naming the
+  // keyword (status 1).
+  void resampleTable(std::span<const double> pressures, std::span<const double> surfaceDensities) override;
 
   int tableKind() const { return m_tableKind; }
   int rows() const { return m_rows; }
@@ -59,9 +115,17 @@ class PVTPhase : public PropertyTable {
   double temperatureReference() const { return m_temperatureReference; }
   double referenceVolumeFactor() const { return m_referenceVolumeFactor; }
   double linearDensity() const { return m_linearDensity; }
+  // The keyword that filled the table ("" before any).
+  const std::string& keyword() const { return m_keyword; }
 
  protected:
-  std::array<std::vector<double>, kColumns> m_columns;
+  // Columns 4-7 on the pressures P: PVTW (or no table) by its exponential law
+  // around the reference pressure; pressure tables by interpolation of
+  // columns 3, 2, 1 over column 0 with the given row limit.
+  void resample(int limit, std::span<const double> pressures);
+
+  // The eight columns; derived models may append their own after them.
+  std::vector<std::vector<double>> m_columns = std::vector<std::vector<double>>(kColumns);
   int m_rows = 0;
   int m_resampledRows = 0;
   double m_compressibility = 0.0;
@@ -75,6 +139,9 @@ class PVTPhase : public PropertyTable {
   double m_referenceVolumeFactor = 0.0;
   int m_tableKind = kNoTable;
   double m_linearDensity = 0.0;
+  std::string m_keyword;
+  int m_gasPhase = -1;
+  ADScalar m_volumeFactor;  // scratch of the density evaluation
 };
 
 }  // namespace kova

@@ -182,6 +182,31 @@ TEST(RockFluidModelTest, DerivativesMatchCentralDifferences) {
   test::expectMatchesCentralDifferences(noGas, {0.45, 0.55});
 }
 
+TEST(RockFluidModelTest, StoneIWithABoundTaken) {
+  // A gas-oil table without a kr2 = 0 row (residual oil 0) and oil mobile at
+  // its end, and a gas saturation above the cap (saturations of a trial
+  // state need not sum to 1): Sg* = cap D.
+  Model m;
+  m.fluid.gasOilTable = SaturationTable();
+  m.fluid.gasOilTable.fromKeywordRows({0.0, 0.0, 0.9, 0.0, 0.5, 0.3, 0.2, 0.0, 1.0, 0.6, 0.1, 0.0});
+  ASSERT_EQ(m.fluid.gasOilTable.residualSat, 0.0);
+  const RockFluidModel r = m.make(kBlackOil);
+  // alpha = 1 - S_g / 0.8, Som = 0.2 alpha = -0.0525, D = 1 / (1 - Som - 0.2).
+  const double sg = 1.01, so = 0.2, sw = 0.3;
+  const double som = 0.2 * (1.0 - sg / 0.8), d = 1.0 / (1.0 - som - 0.2);
+  const double expected =
+      (so - som) * d * 0.6 * 0.1 / ((1.0 - 0.999999999998 * d) * (1.0 - (sw - 0.2) * d) * 0.8);
+  std::vector<double> kr(3);
+  r.computeRelativePermeabilities<double>(std::vector<double>{sg, so, sw}, kr);
+  EXPECT_NEAR(kr[1], expected, 1e-13);
+  const auto oil = [&r]<class T>(const std::vector<T>& s) -> T {
+    std::vector<T> out(3);
+    r.computeRelativePermeabilities<T>(s, out);
+    return out[1];
+  };
+  test::expectMatchesCentralDifferences(oil, {sg, so, sw});
+}
+
 TEST(RockFluidModelDeathTest, UnusableTablesAreRefused) {
   Model m;
   m.fluid.gasOilTable = SaturationTable();

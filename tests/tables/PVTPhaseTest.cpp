@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
+#include "support/ADCheck.hpp"
+#include "support/DeathTest.hpp"
+#include "tables/CellPropertyLayout.hpp"
 #include "tables/PVTPhase.hpp"
 
 namespace kova {
@@ -102,6 +107,231 @@ TEST(PVTPhaseTest, NamedSettingsAndCopy) {
   t = t;
   EXPECT_EQ(t.rows(), 1);
   EXPECT_DOUBLE_EQ(t.saturationPressure(1.0), -1.0);
+}
+
+using tanglo::ADScalar;
+
+// Pressures 100, 200, 400 (unequal intervals) against 1, 3, 4.
+const std::vector<double> kX{100.0, 200.0, 400.0};
+const std::vector<double> kY{1.0, 3.0, 4.0};
+
+TEST(PVTPhaseTest, InterpolationAgainstHandValues) {
+  struct Case {
+    const char* name;
+    double x;
+    int limit;
+    double y, slope;  // slope 0: a constant (empty gradient)
+  };
+  const Case cases[] = {
+      {"below, no limit", 50.0, -1, 1.0, 0.0},
+      {"first node, no limit: k = -1, a constant", 100.0, -1, 1.0, 0.0},
+      {"inside first interval", 150.0, -1, 2.0, 0.02},
+      {"interior node uses the left interval", 200.0, -1, 3.0, 0.02},
+      {"inside last interval", 300.0, -1, 3.5, 0.005},
+      {"last node, no limit", 400.0, -1, 4.0, 0.0},
+      {"above, no limit", 500.0, -1, 4.0, 0.0},
+      {"below, limit: line through rows 0 and 1", 50.0, 3, 0.0, 0.02},
+      {"first node, limit", 100.0, 3, 1.0, 0.02},
+      {"last node, limit", 400.0, 3, 4.0, 0.005},
+      {"above, limit: last segment extended", 500.0, 3, 4.5, 0.005},
+      {"limit 2: only rows 0 and 1 count", 300.0, 2, 5.0, 0.02},
+      {"limit beyond the table is the table", 500.0, 7, 4.5, 0.005},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    double y = -1.0;
+    PVTPhase::interpolate(kX, kY, c.x, y, c.limit);
+    EXPECT_NEAR(y, c.y, 1e-14);
+    ADScalar r(-1.0, 8);
+    PVTPhase::interpolateAD(kX, kY, ADScalar(c.x, 2), r, c.limit);
+    EXPECT_EQ(r.value(), y);
+    if (c.slope == 0.0) {
+      EXPECT_TRUE(r.isConstant());
+    } else {
+      EXPECT_NEAR(r.derivative(2), c.slope, 1e-15);
+    }
+  }
+}
+
+TEST(PVTPhaseTest, InterpolationDerivativesMatchCentralDifferences) {
+  for (int limit : {-1, 3}) {
+    for (double x : {60.0, 130.0, 270.0, 460.0}) {
+      if (limit < 0 && (x < 100.0 || x > 400.0)) continue;  // constants there
+      const auto f = [limit]<class T>(const std::vector<T>& in) -> T {
+        T out(0.0);
+        PVTPhase::interpolateAt(kX, kY, in[0], out, limit);
+        return out;
+      };
+      SCOPED_TRACE(testing::Message() << "x " << x << " limit " << limit);
+      test::expectMatchesCentralDifferences(f, {x});
+    }
+  }
+}
+
+TEST(PVTPhaseDeathTest, InterpolationFailuresEndTheRun) {
+  double y = 0.0;
+  KOVA_EXPECT_EXIT(PVTPhase::interpolate(kX, {1.0, 2.0}, 150.0, y, -1), 255,
+                   "Interpolation is failed\nArrays has different size\nFor programmers - see PVTPhase");
+  KOVA_EXPECT_EXIT(PVTPhase::interpolate({}, {}, 150.0, y, -1), 255, "Interpolation is failed");
+  KOVA_EXPECT_EXIT(PVTPhase::interpolate({100.0}, {1.0}, 150.0, y, 1), 255, "Interpolation is failed");
+  PVTPhase::interpolate({100.0}, {1.5}, 150.0, y, -1);  // one row without a limit: constant
+  EXPECT_EQ(y, 1.5);
+  PVTPhase one;
+  one.setTable({100, 1.2, 1.0}, "PVDO");
+  KOVA_EXPECT_EXIT(one.resampleTable(std::vector<double>{100.0, 200.0}, {}), 1,
+                   "PVDO keyword: a pressure table needs at least 2 rows, 1 given");
+}
+
+TEST(PVTPhaseTest, WaterTableResamplesByItsLaw) {
+  PVTPhase w;
+  w.setTable({200, 1.02, 4e-5, 0.5, 0}, "PVTW");
+  w.resampleTable(std::vector<double>{200.0, 300.0}, {});
+  ASSERT_EQ(w.resampledRows(), 2);
+  EXPECT_EQ(w.column(4), (std::vector<double>{200.0, 300.0}));
+  EXPECT_EQ(w.column(7)[0], 1.02);
+  EXPECT_EQ(w.column(6)[0], 0.5);
+  EXPECT_DOUBLE_EQ(w.column(7)[1], 1.02 / 1.004008);  // X = 0.004
+  EXPECT_DOUBLE_EQ(w.column(6)[1], 0.5);
+  EXPECT_EQ(w.column(5), (std::vector<double>{0.0, 0.0}));
+  // Viscosibility 1e-3: Y = -0.1 at 300 bar.
+  w.setTable({200, 1.02, 4e-5, 0.5, 1e-3}, "PVTW");
+  w.resampleTable(std::vector<double>{300.0}, {});
+  EXPECT_DOUBLE_EQ(w.column(6)[0], 0.5 / (1.0 - 0.1 + 0.005));
+}
+
+TEST(PVTPhaseTest, PressureTablesResampleWithLinearEnds) {
+  PVTPhase o;
+  o.setTable({100, 1.2, 1.0, 200, 1.1, 1.2, 300, 1.05, 1.5}, "PVDO");
+  o.resampleTable(std::vector<double>{50.0, 150.0, 300.0, 350.0}, {});
+  const std::vector<double> b{1.25, 1.15, 1.05, 1.025}, mu{0.9, 1.1, 1.5, 1.65};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NEAR(o.column(7)[i], b[i], 1e-14) << i;
+    EXPECT_NEAR(o.column(6)[i], mu[i], 1e-14) << i;
+    EXPECT_EQ(o.column(5)[i], 0.0) << i;
+  }
+  // A wet-gas table is kind 2 and resampled by interpolation, ratio included.
+  PVTPhase g;
+  g.setTable({60, 3e-4, 0.02, 0.014, 120, 5e-4, 0.01, 0.016}, "PVTG");
+  EXPECT_EQ(g.tableKind(), PVTPhase::kLiveTable);
+  g.resampleTable(std::vector<double>{90.0, 150.0}, {});
+  EXPECT_NEAR(g.column(5)[0], 4e-4, 1e-18);
+  EXPECT_NEAR(g.column(7)[0], 0.015, 1e-16);
+  EXPECT_NEAR(g.column(6)[1], 0.017, 1e-16);
+  EXPECT_NEAR(g.column(5)[1], 6e-4, 1e-18);
+  // Saturation pressure: the resampled pressure at a ratio.
+  PVTPhase live;
+  live.setTable({20, 100, 1.12, 0.9, 45, 200, 1.19, 0.7}, "PVTO");
+  EXPECT_EQ(live.saturationPressure(30.0), -1.0);  // not resampled yet
+  live.resampleTable(std::vector<double>{100.0, 150.0, 200.0}, {});
+  EXPECT_NEAR(live.saturationPressure(32.5), 150.0, 1e-12);
+  EXPECT_NEAR(live.saturationPressure(38.75), 175.0, 1e-12);
+}
+
+// Three components and phases; the oil table is phase 1, the gas phase 0.
+class PVTPhasePropertiesTest : public ::testing::Test {
+ protected:
+  PVTPhasePropertiesTest() {
+    setCellPropertyLayout(3, 3, 1, 0, 0, 0, 0, 0);
+    layout = CellPropertyLayout::instance();
+    CellPropertyLayout::reset();
+    oil.setTable({100, 1.2, 1.0, 200, 1.1, 1.2, 300, 1.05, 1.5}, "PVDO");
+    oil.setProperty("SurfaceDensity", 800.0);
+    oil.setProperty("LinearDensity", 50.0);
+    oil.setProperty("MolarWeight", 0.2);
+    oil.setProperty("TemperatureReference", 288.0);
+    oil.setProperty("HeatConstant", 2.5);
+    oil.resampleTable(std::vector<double>{100.0, 200.0, 300.0}, {});
+    oil.setGasPhase(0);
+  }
+  // The oil phase's own component sits at XCP + 1 x nc + 1.
+  int ownFraction() const { return layout.XCP + 1 * 3 + 1; }
+  std::vector<ADScalar> row(double p, double T, double x) const {
+    std::vector<ADScalar> r(static_cast<std::size_t>(layout.propertyCount), ADScalar(0.0));
+    r[layout.PRES] = ADScalar(p, 0);
+    r[layout.TEMP] = ADScalar(T, 1);
+    r[ownFraction()] = ADScalar(x, 6);
+    return r;
+  }
+  CellPropertyLayout layout;
+  PVTPhase oil;
+};
+
+TEST_F(PVTPhasePropertiesTest, DensityViscosityAndEnthalpyAgainstHandValues) {
+  std::vector<ADScalar> r = row(150.0, 350.0, 0.8);
+  oil.computeDensitiesAD(r, layout, 1, {}, {});
+  const double rho = (0.2 * 50.0 + 800.0) / 1.15 / 0.2;
+  EXPECT_NEAR(r[layout.DENSITY + 1].value(), rho, 1e-9);
+  EXPECT_NEAR(r[layout.MASS_DENSITY + 1].value(), rho * 0.2, 1e-10);
+  // d rho / d x = -50 / B / Mw; d rho / dp = -rho / B x dB/dp (dB/dp = -1e-3).
+  EXPECT_NEAR(r[layout.DENSITY + 1].derivative(6), -50.0 / 1.15 / 0.2, 1e-9);
+  EXPECT_NEAR(r[layout.DENSITY + 1].derivative(0), rho / 1.15 * 1e-3, 1e-9);
+  EXPECT_EQ(r[layout.DENSITY + 0].value(), 0.0);  // other phases untouched
+  double cellRho = 0.0;
+  EXPECT_NEAR(oil.computeCellDensity(r, layout, 1, cellRho), rho, 1e-9);
+  EXPECT_EQ(cellRho, oil.computeCellDensity(r, layout, 1, cellRho));
+
+  ADScalar mu;
+  oil.computeViscosityAD(r, layout, 1, mu, 0);
+  double cellMu = 0.0;
+  oil.computeCellViscosity(r, layout, 1, cellMu);
+  EXPECT_NEAR(mu.value(), 1.1, 1e-14);
+  EXPECT_EQ(cellMu, mu.value());
+  EXPECT_NEAR(mu.derivative(0), 0.002, 1e-15);
+
+  oil.computeEnthalpyAD(r, layout, 1);
+  EXPECT_DOUBLE_EQ(r[layout.ENTHALPY + 1].value(), (350.0 - 288.0) * 2.5);
+  EXPECT_DOUBLE_EQ(r[layout.ENTHALPY + 1].derivative(1), 2.5);
+}
+
+TEST_F(PVTPhasePropertiesTest, DensityAndViscosityDerivativesMatchCentralDifferences) {
+  // Inputs p and x; values through the value forms, AD through the AD forms.
+  const auto props = [this]<class T>(const std::vector<T>& in) -> std::vector<T> {
+    if constexpr (std::is_same_v<T, double>) {
+      const std::vector<ADScalar> r = row(in[0], 300.0, in[1]);
+      double rho = 0.0, mu = 0.0;
+      oil.computeCellDensity(r, layout, 1, rho);
+      oil.computeCellViscosity(r, layout, 1, mu);
+      return {rho, rho * 0.2, mu};
+    } else {
+      std::vector<ADScalar> r = row(0.0, 300.0, 0.0);
+      r[layout.PRES] = in[0];
+      r[ownFraction()] = in[1];
+      ADScalar mu;
+      oil.computeDensitiesAD(r, layout, 1, {}, {});
+      oil.computeViscosityAD(r, layout, 1, mu, 0);
+      return {r[layout.DENSITY + 1], r[layout.MASS_DENSITY + 1], mu};
+    }
+  };
+  for (double p : {130.0, 240.0}) {
+    SCOPED_TRACE(p);
+    test::ADCheckOptions options;
+    options.valueTolerance = 1e-13;
+    test::expectMatchesCentralDifferences(props, {p, 0.35}, options);
+  }
+}
+
+TEST_F(PVTPhasePropertiesTest, FugacityLikeRatios) {
+  // Oil phase: f_c = 1e-20 / (x_c + 1e-20); gas phase: the gas component gets
+  // (1 + 1e-20) / (x + 1e-20).
+  const std::vector<ADScalar> x{ADScalar(0.0, 0), ADScalar(1.0, 1), ADScalar(0.25, 2)};
+  std::vector<ADScalar> f(3);
+  EXPECT_EQ(oil.computeFugacitiesAD(x, ADScalar(150.0), ADScalar(300.0), 1, f, {}), 0);
+  EXPECT_EQ(f[0].value(), 1.0);
+  EXPECT_NEAR(f[1].value(), 1e-20, 1e-35);
+  EXPECT_NEAR(f[2].value(), 4e-20, 1e-35);
+  const std::vector<ADScalar> y{ADScalar(1.0, 0), ADScalar(0.0, 1), ADScalar(0.5, 2)};
+  oil.computeFugacitiesAD(y, ADScalar(150.0), ADScalar(300.0), 0, f, {});
+  EXPECT_EQ(f[0].value(), 1.0);
+  EXPECT_DOUBLE_EQ(f[0].derivative(0), -1.0);
+  EXPECT_EQ(f[1].value(), 1.0);
+  EXPECT_NEAR(f[2].value(), 2e-20, 1e-35);
+  // The density evaluation hands the phase composition on when asked.
+  std::vector<ADScalar> r = row(150.0, 350.0, 0.5);
+  std::vector<ADScalar> g(3, ADScalar(-1.0));
+  oil.computeDensitiesAD(r, layout, 1, g, {});
+  EXPECT_EQ(g[0].value(), 1.0);  // x_(oil, gas) = 0 in the row
+  EXPECT_NEAR(g[1].value(), 2e-20, 1e-35);
+  EXPECT_NEAR(g[1].derivative(6), -4e-20, 1e-34);
 }
 
 }  // namespace
