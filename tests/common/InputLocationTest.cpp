@@ -119,10 +119,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "value 9 is negative (deck.txt:8, keyword NUMBERS)\n"},
         LocationCase{"CrLfLines", "FLAG\r\nNUMBERS\r\n-- note\r\n1 2*3\r\n\r\n4 -5\r\n/\r\n",
                      "value 5 is negative (deck.txt:6, keyword NUMBERS)\n"},
-        LocationCase{"LoneCarriageReturns", "FLAG\rNUMBERS\r1\r-2 /\r", "value 2 is negative (deck.txt:4, keyword NUMBERS)\n"},
+        LocationCase{"LoneCarriageReturns", "FLAG\rNUMBERS\r1\r-2 /\r",
+                     "value 2 is negative (deck.txt:4, keyword NUMBERS)\n"},
         LocationCase{"SecondOfTwoKeywords", "NUMBERS\n1 /\nNUMBERS\n\n2\n3 -1 /\n",
                      "value 3 is negative (deck.txt:6, keyword NUMBERS)\n"},
-        LocationCase{"RowOfATable", "ROWS\nA 1 /\nB\n 2 /\n-- c\nBAD 3 /\n/\n", "row 3 is bad (deck.txt:6, keyword ROWS)\n"},
+        LocationCase{"RowOfATable", "ROWS\nA 1 /\nB\n 2 /\n-- c\nBAD 3 /\n/\n",
+                     "row 3 is bad (deck.txt:6, keyword ROWS)\n"},
         LocationCase{"WordWithoutLineEnd", "FLAG\nWORD\n\n  bad\n", "bad word (deck.txt:4, keyword WORD)"},
         // Nothing read yet: the keyword's line; the location goes in front of
         // all closing line ends.
