@@ -209,9 +209,10 @@ void readRecords(KeywordStream& source, std::vector<std::string>& rows) {
   source.forgetLines_();
   const std::size_t tableLine = source.currentLine();
   std::vector<std::size_t> rowLines;
-  if (in.peek() == '/') in.get();
-  // A table may also end with the end of its file (all rows closed).
-  else
+  if (in.peek() == '/') {
+    in.get();  // a lone "/": no rows
+  } else {
+    // A table may also end with the end of its file (all rows closed).
     while (in.peek() != kEof) {
       bool closed = false;
       const std::string row = trimmed(readRecord(source, &closed));
@@ -222,6 +223,7 @@ void readRecords(KeywordStream& source, std::vector<std::string>& rows) {
       rowLines.push_back(rowLine);
       if (!closed) break;
     }
+  }
   // The table is where its first row (or its lone "/") is.
   source.forgetLines_();
   source.m_tokenLine = rowLines.empty() ? tableLine : rowLines.front();
