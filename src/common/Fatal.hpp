@@ -2,6 +2,8 @@
 // The one path by which the program ends on an error: the message goes to the
 // log at level 0 (so always to the console), the log is flushed and the
 // process ends with the given status (-1 shows as 255 to the parent).
+// While an input keyword is being read, the input location is added (see
+// InputLocation.hpp).
 //
 // Inputs replayed in one process (the fuzz targets and their corpus replay)
 // switch the helper to returning mode: fatal() and fatalExit() then write and

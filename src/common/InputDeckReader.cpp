@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "common/Fatal.hpp"
+#include "common/InputLocation.hpp"
+#include "common/LineCountingStream.hpp"
 #include "common/Logger.hpp"
 #include "platform/Check.hpp"
 #include "platform/Files.hpp"
@@ -79,7 +81,8 @@ std::string directoryOf(std::string_view path) {
 InputDeckReader::~InputDeckReader() = default;
 
 void InputDeckReader::push_(std::unique_ptr<std::istream> stream, const std::string& name) {
-  m_files.push_back(OpenFile{std::move(stream), name});
+  // Every file is read through a line counter, for the messages of errors.
+  m_files.push_back(OpenFile{std::make_unique<LineCountingStream>(std::move(stream)), name});
   m_stream.set(m_files.back().stream.get(), name);
 }
 
@@ -126,6 +129,7 @@ void InputDeckReader::parse() {
       pop_();
       continue;
     }
+    m_stream.noteKeywordStart();
     std::string keyword = readToLineEnd(in);
     keyword.erase(std::remove(keyword.begin(), keyword.end(), ' '), keyword.end());
     eatCommentsAndSpaces(in);
@@ -148,6 +152,8 @@ void InputDeckReader::readKeyword(const std::string& keyword) {
   Logger::instance().channel(2) << "Reading keyword ..." << upper << "...\n";
   KOVA_CHECK(m_stream.valid());
   m_stream.setKeyword(upper);
+  // Fatal errors raised while the keyword's data is read name where it is.
+  const InputLocationScope location(m_stream);
   if (upper == "INCLUDE") {
     include_();
     return;
@@ -161,10 +167,7 @@ void InputDeckReader::readKeyword(const std::string& keyword) {
 void InputDeckReader::include_() {
   const std::string including = m_stream.fileName();
   const std::string word = m_stream.readWord();
-  if (word.empty()) {
-    m_stream.report("no file name given");
-    fatalExit(1);
-  }
+  if (word.empty()) m_stream.fail("no file name given");
   // Relative names are taken relative to the folder of the top file (also in
   // nested included files); a full path is used as it is.
   const std::string path = platform::isAbsolutePath(word) ? word : m_baseFolder + word;

@@ -15,6 +15,12 @@
 // A record that reaches the end of the file before its "/" ends there; the
 // readers report it at level 0 with the file and keyword and return the items
 // read so far. What that means for the data is the keyword handler's decision.
+//
+// Lines: over a LineCountingStream (as the deck reader opens every file) the
+// stream knows the line of the keyword, of the record, word or table it last
+// returned and of every item of the last record, and names it in location()
+// for the messages of fatal errors. A handler that finds a bad value points
+// at it with markItem (or markLine) before it ends the run.
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
@@ -24,6 +30,8 @@
 #include <vector>
 
 namespace kova {
+
+class LineCountingBuffer;
 
 class KeywordStream {
  public:
@@ -47,6 +55,29 @@ class KeywordStream {
   static constexpr std::size_t kDefaultMaxItems = 100'000'000;
   void setMaxItems(std::size_t maxItems) { m_maxItems = maxItems; }
   std::size_t maxItems() const { return m_maxItems; }
+
+  // Notes the current line as the line of the keyword about to be read and
+  // forgets the lines of the previous keyword's data.
+  void noteKeywordStart();
+  // Line of the next character (0 when the stream does not count lines).
+  std::size_t currentLine() const;
+  std::size_t keywordLine() const { return m_keywordLine; }
+  // Line where the record, word or table last returned starts; the keyword's
+  // line when none has been read for this keyword yet.
+  std::size_t line() const { return m_tokenLine != 0 ? m_tokenLine : m_keywordLine; }
+  // Line of item i (after repeats are expanded) of the last record read by
+  // readUpperStrings, readDoubles, readDoublesKeepingDefaults or readInts;
+  // line() when the item is not known.
+  std::size_t itemLine(std::size_t i) const;
+  // Line where row r of the last table read starts; line() when not known.
+  std::size_t rowLine(std::size_t r) const;
+  // The line location() names until the next read (0: line()).
+  void markLine(std::size_t line) { m_markedLine = line; }
+  void markItem(std::size_t i) { markLine(itemLine(i)); }
+  void markRow(std::size_t r) { markLine(rowLine(r)); }
+  // "deck.txt:42, keyword ACTNUM": the file, the marked line (else line())
+  // and the keyword; parts not known are left out.
+  std::string location() const;
 
   bool valid() const { return m_stream != nullptr; }
   std::istream& stream() const;  // requires valid()
@@ -87,14 +118,30 @@ class KeywordStream {
 
   // Level-0 report "Keyword K in file F: <what>" (for handlers and readers).
   void report(std::string_view what) const;
+  // The same text ending the run through fatal() (with the location added).
+  [[noreturn]] void fail(std::string_view what, int status = 1) const;
 
  private:
+  friend std::string readRecord(KeywordStream& in, bool* closed);
+  friend void readRecords(KeywordStream& in, std::vector<std::string>& rows);
   std::size_t readDoubles_(std::vector<double>& values, bool keepDefaults);
+  // The record's items with repeats expanded; notes the line of each item.
+  std::vector<std::string> expandRecord_(const std::string& record);
+  void forgetLines_();
   std::string where_() const;
   std::istream* m_stream = nullptr;
+  const LineCountingBuffer* m_lines = nullptr;
   std::string m_fileName;
   std::string m_keyword;
   std::size_t m_maxItems = kDefaultMaxItems;
+  std::size_t m_keywordLine = 0;
+  std::size_t m_tokenLine = 0;
+  std::size_t m_markedLine = 0;
+  // Of the last record: (offset in its text, line) where the text moves to a
+  // further line, and (first item, line) of each line's items.
+  std::vector<std::pair<std::size_t, std::size_t>> m_textLines;
+  std::vector<std::pair<std::size_t, std::size_t>> m_itemLines;
+  std::vector<std::size_t> m_rowLines;  // of the last table
 };
 
 // One record (see above), quotes removed and comments dropped. *closed tells

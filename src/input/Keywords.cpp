@@ -107,6 +107,7 @@ void Keywords::TSTEPKeyword() {
     const double dt = segment.timeSteps[i];
     // A step that does not move time forward (zero, negative, or a word read as 0) is refused.
     if (!(dt > 0.0) || !std::isfinite(dt)) {
+      stream().markItem(i);
       std::ostringstream value;
       value << dt;
       fatal("TSTEP keyword in file " + stream().fileName() + ": time step " + std::to_string(i + 1) + " is " +
@@ -170,14 +171,22 @@ bool checkMinimumCountOf(const std::vector<T>& values, std::string_view name, st
 }
 }  // namespace
 
-void Keywords::checkNonNegative(const std::vector<double>& values) {
-  for (double v : values)
-    if (v < -1e-9) fatal(kNegativeMessage, 1);
+void Keywords::checkNonNegative(const std::vector<double>& values, KeywordStream* record) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (values[i] < -1e-9) {
+      if (record != nullptr) record->markItem(i);
+      fatal(kNegativeMessage, 1);
+    }
+  }
 }
 
-void Keywords::checkNonNegative(const std::vector<std::int32_t>& values) {
-  for (std::int32_t v : values)
-    if (v < 0) fatal(kNegativeMessage, 1);
+void Keywords::checkNonNegative(const std::vector<std::int32_t>& values, KeywordStream* record) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (values[i] < 0) {
+      if (record != nullptr) record->markItem(i);
+      fatal(kNegativeMessage, 1);
+    }
+  }
 }
 
 void Keywords::expandValues(std::vector<double>& values, std::size_t n) { expandValuesOf(values, n); }
@@ -236,7 +245,7 @@ std::vector<T> readRecordOfAtMost(KeywordStream& in, std::size_t n) {
 
 std::vector<double> Keywords::readCellValues(std::size_t n) {
   std::vector<double> values = readRecordOfAtMost<double>(stream(), n);
-  checkNonNegative(values);
+  checkNonNegative(values, &stream());
   requireOneOrAll(values.size(), n);
   expandValues(values, n);
   return values;
@@ -250,7 +259,7 @@ void Keywords::readCheckedArray(std::vector<double>& target, std::size_t n) {
 void Keywords::readCheckedArray(std::vector<std::int32_t>& target, std::size_t n) {
   requireCellCount();
   std::vector<std::int32_t> values = readRecordOfAtMost<std::int32_t>(stream(), n);
-  checkNonNegative(values);
+  checkNonNegative(values, &stream());
   requireOneOrAll(values.size(), n);
   expandValues(values, n);
   replaceArray(target, std::move(values));

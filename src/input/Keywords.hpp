@@ -77,9 +77,11 @@ class Keywords : public InputDeckReader {
 
   // ---- Shared checks of the handlers -------------------------------------
   // First value below -1e-9 (integers: below 0): "Input data for the current
-  // keyword must be greater than zero. Exit...", status 1.
-  static void checkNonNegative(const std::vector<double>& values);
-  static void checkNonNegative(const std::vector<std::int32_t>& values);
+  // keyword must be greater than zero. Exit...", status 1. When the values are
+  // the items of the last record read from record, the error names the line
+  // of the offending one.
+  static void checkNonNegative(const std::vector<double>& values, KeywordStream* record = nullptr);
+  static void checkNonNegative(const std::vector<std::int32_t>& values, KeywordStream* record = nullptr);
   // One value: n copies of it. Fewer than n: "Number of elements for the
   // current keyword must be either 1 or n. Exit...", status 1. More than n: a
   // warning, every value kept.

@@ -289,7 +289,7 @@ void Keywords::COREYKeyword() {
   std::vector<double>& c = fluid.corey;
   if (c.size() < 12) c.resize(12, 0.0);
   stream().readDoublesKeepingDefaults(c);
-  checkNonNegative(c);
+  checkNonNegative(c, &stream());
   // A generated table needs two rows or more, and a saturation span between
   // the connate and the residual saturation (else the curves divide by zero).
   auto generate = [](SaturationTable& table, const double* p, double rowsValue) {

@@ -183,7 +183,7 @@ void Keywords::ACTNUMKeyword() {
   if (grid.actnum.size() < nb) grid.actnum.resize(nb, 1);
   // The values read are tested too: two negative records would otherwise
   // multiply into a positive flag. The product saturates instead of overflowing.
-  checkNonNegative(v);
+  checkNonNegative(v, &stream());
   // After an ACTNUMBOX of this segment the product is kept without the box,
   // and the box is laid over it again.
   std::vector<std::int32_t>& target = m_actnumBeforeBox.empty() ? grid.actnum : m_actnumBeforeBox;

@@ -103,7 +103,9 @@ OptimizationFileReader::Row makeRow(const std::string& text, std::size_t maxItem
 
 OptimizationFileReader::Row OptimizationFileReader::readRow_() {
   eatCommentsAndSpaces(stream().stream());
-  return makeRow(readRecord(stream()), stream().maxItems(), where_());
+  Row row = makeRow(readRecord(stream()), stream().maxItems(), where_());
+  row.line = stream().line();
+  return row;
 }
 
 std::vector<OptimizationFileReader::Row> OptimizationFileReader::readTable_() {
@@ -114,15 +116,15 @@ std::vector<OptimizationFileReader::Row> OptimizationFileReader::readTable_() {
   rows.reserve(texts.size());
   std::size_t remaining = stream().maxItems();  // of the whole table's limit
   for (const std::string& text : texts) {
+    stream().markRow(rows.size());
     rows.push_back(makeRow(text, m_limitWholeTable ? remaining : stream().maxItems(), where_()));
+    rows.back().line = stream().rowLine(rows.size() - 1);
     remaining -= std::min(remaining, rows.back().size());
     // Every handler starts from word 1 of a row; a row of separators only (or
     // of repeats that expand to nothing) carries no data and is refused.
-    if (rows.back().size() == 0) {
-      stream().report("row \"" + text + "\" holds no word");
-      fatalExit(1);
-    }
+    if (rows.back().size() == 0) stream().fail("row \"" + text + "\" holds no word");
   }
+  stream().markLine(0);
   return rows;
 }
 
@@ -133,13 +135,12 @@ std::string OptimizationFileReader::where_() {
 LogChannel& OptimizationFileReader::message_() { return Logger::instance().channel(0); }
 
 void OptimizationFileReader::failValue_(std::string_view word) {
-  stream().report("value \"" + std::string(word) + "\" is not accepted");
-  fatalExit(1);
+  stream().fail("value \"" + std::string(word) + "\" is not accepted");
 }
 
 void OptimizationFileReader::failRow_(const Row& row, std::string_view what) {
-  stream().report("row \"" + row.text() + "\": " + std::string(what));
-  fatalExit(1);
+  stream().markLine(row.line);
+  stream().fail("row \"" + row.text() + "\": " + std::string(what));
 }
 
 void OptimizationFileReader::number_(const std::string& word, double& value, bool nonNegative, bool allowDefault) {

@@ -28,6 +28,7 @@ class OptimizationFileReader : public InputDeckReader {
   struct Row {
     std::vector<std::string> upper;
     std::vector<std::string> raw;
+    std::size_t line = 0;  // where the row starts in its file (0: not known)
     std::size_t size() const { return upper.size(); }
     bool has(std::size_t position) const { return position >= 1 && position <= upper.size(); }
     const std::string& operator[](std::size_t position) const { return upper[position - 1]; }

@@ -41,6 +41,7 @@ void OptimizationFileReader::OPTPARSKeyword() {
   const std::vector<Row> rows = readTable_();
   if (rows.empty()) fatal("Error: parameters for OPTPARS keyword are not defined!\n", 1);
   for (const Row& row : rows) {
+    stream().markLine(row.line);
     const std::string& word = row[1];
     const WellControlWord* wellControl = nullptr;
     for (const WellControlWord& w : kWellControls) {
@@ -99,6 +100,7 @@ void OptimizationFileReader::OPTMAPKeyword() {
   }
   if (rows.empty()) fatal("Error: parameters for OPTMAP keyword are not defined!\n", 1);
   for (const Row& row : rows) {
+    stream().markLine(row.line);
     const std::string& word = row[1];
     if (s.makeHistory) {
       message_() << "Warning: unknown mapping type " << word << " in OPTMAP ignored!\n";

@@ -23,6 +23,7 @@ void OptimizationFileReader::MAKEHISTKeyword() {
     s.makeHistory = true;
   }
   for (const Row& row : rows) {
+    stream().markLine(row.line);
     const std::string& kind = row[1];
     if (kind == "NOISE") {
       if (row.has(2)) rowNumber_(row, 2, reg.rateNoiseStdMin, false);

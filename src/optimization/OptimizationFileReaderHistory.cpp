@@ -25,6 +25,7 @@ void OptimizationFileReader::HISTORYKeyword() {
   std::int64_t saturationMeasurements = 0;
   for (std::size_t r = 1; r < rows.size(); ++r) {
     const Row& row = rows[r];
+    stream().markLine(row.line);
     const std::string entry = std::to_string(r);
     if (row[1] != "SAT") {
       if (row.size() < 3) fatal("Error: rate/BHP history entry #" + entry + " is broken!\n\n", 1);
@@ -74,6 +75,7 @@ void OptimizationFileReader::OPTREGKeyword() {
   if (s.optimizationType == 1) fatal("Error: Wrong keyword OPTREG for Production Optimization!\n\n", 1);
   if (rows.empty()) fatal("Error: OPTREG does not contain any non-empty entry!\n\n", 1);
   for (const Row& row : rows) {
+    stream().markLine(row.line);
     const std::string& word = row[1];
     if (word == "REGPERM" && !s.makeHistory) {
       s.regularizationActive = true;
@@ -160,6 +162,7 @@ void OptimizationFileReader::FAULTSKeyword() {
   s.faultFaces.resize(rows.size(), 0);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Row& row = rows[i];
+    stream().markLine(row.line);
     const std::string entry = std::to_string(i + 1);
     if (row.size() <= 7) fatal("Error: fault entry #" + entry + " is broken!\n", 1);
     s.faultNames[i] = row[1];
@@ -192,6 +195,7 @@ void OptimizationFileReader::MULTFAULTSKeyword() {
   s.faultActive.assign(rows.size(), false);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Row& row = rows[i];
+    stream().markLine(row.line);
     s.faultMultiplierNames[i] = row[1];
     if (row.size() == 1) {
       message_() << "Warning: fault " << row[1] << " is assigned to multiplier 1.0 and opt_status = nonactive!\n";

@@ -83,6 +83,7 @@ void OptimizationFileReader::OPTFUNCKeyword() {
     s.objectiveNames.push_back("FLSM");
     s.objectiveLocations.push_back("FIELD");
     for (const Row& row : rows) {
+      stream().markLine(row.line);
       double weight = 1.0;
       if (row.has(3)) rowNumber_(row, 3, weight, false);
       std::string location = row.has(2) && row[2] != "*" ? row[2] : "FIELD";
@@ -108,6 +109,7 @@ void OptimizationFileReader::OPTFUNCKeyword() {
     s.termDiscounts.emplace_back();
     std::vector<double>& discounts = s.termDiscounts.back();
     for (const Row& row : rows) {
+      stream().markLine(row.line);
       const std::string& word = row[1];
       if (word.size() < 4 || word[0] != 'F' || word[3] != 'T') {
         // A custom formula (items hold no blanks).
@@ -166,6 +168,7 @@ void OptimizationFileReader::OPTCONSKeyword() {
   }
   const double inf = s.infiniteBound;
   for (const Row& row : rows) {
+    stream().markLine(row.line);
     const std::string& quantity = row[1];
     if (!isConstraintQuantity(quantity)) {
       if (quantity == "SLCK") {

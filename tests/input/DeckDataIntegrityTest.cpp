@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DeckTestSupport.hpp"
@@ -210,6 +211,20 @@ TEST(ScheduleSegmentDeathTest, StepsMustMoveTimeForward) {
                    "TSTEP keyword in file deck.txt: time step 3 is -5; every step length must be a positive number "
                    "of days");
   KOVA_EXPECT_EXIT(readDeck("TSTEP\n0 /\n"), 1, "TSTEP keyword in file deck.txt: time step 1 is 0;");
+}
+
+// A bad value of a record over several lines is reported with the line it is
+// written on (any line ends), behind the message.
+TEST(InputErrorLocationDeathTest, ValueErrorNamesTheLineOfItsItem) {
+  const std::string cells = "DIMENS\n3 1 1 /\n";
+  const std::string tail = "\\. Exit\\.\\.\\. \\(deck\\.txt:";
+  const std::pair<std::string, std::string> cases[] = {
+      {"TSTEP\n30\n 10 -- days\n\n-5 1 /\n",
+       "time step 3 is -5; every step length must be a positive number of days" + tail + "5, keyword TSTEP\\)\n"},
+      {cells + "PORO\n0.1\r\n0.2\r\n-0.3 /\n", "must be greater than zero" + tail + "6, keyword PORO\\)\n"},
+      {cells + "ACTNUM\n2*1\n\n-1 /\n", "must be greater than zero" + tail + "6, keyword ACTNUM\\)\n"},
+  };
+  for (const auto& [deck, message] : cases) KOVA_EXPECT_EXIT(readDeck(deck + "TSTEP\n1 /\n"), 1, message);
 }
 
 // ---- "*" keeps the current value ---------------------------------------------------------

@@ -128,7 +128,8 @@ TEST(KeywordsConnectionsDeathTest, MalformedLists) {
   KOVA_EXPECT_EXIT(readRegion("DIMENS\n3 1 1 /\nMPFACONNS\n1 1 0 1 /\n"), 1, "at least 2 are needed");
   KOVA_EXPECT_EXIT(readRegion("DIMENS\n2 1 1 /\nNTPFACCONNS\n1  2 0 5  1 /\n"), 1,
                    "Connection list \\(NTPFA-C\\) is specified incorrectly: connection block number is either "
-                   "negative or greater than NB\\+NSUPP - 1: 5 out of 2 base 0 line 0\n");
+                   "negative or greater than NB\\+NSUPP - 1: 5 out of 2 base 0 line 0 "
+                   "\\(deck.txt:4, keyword NTPFACCONNS\\)\n");
   KOVA_EXPECT_EXIT(readRegion("DIMENS\n3 1 1 /\nNMPFABCONNS\n1  3 0 1 2  2  1 0  7 8  3 0.1 /\n"), 1,
                    "NMPFABCONNS keyword: support position 3 of connection 0 lies outside its stencil of 3 cells");
   KOVA_EXPECT_EXIT(readRegion("DIMENS\n2 1 1 /\nNMPFAACONNS\n1  2 0 1  2  0 0  1 /\n"), 255,

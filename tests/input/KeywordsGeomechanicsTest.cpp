@@ -183,7 +183,8 @@ TEST_F(KeywordsGeomechanicsDeathTest, Refusals) {
                    "Number of elements for the current keyword must be either 1 or 8");
   KOVA_EXPECT_EXIT(readRegion("GMCELL_MODEL\n1 /\n"), 255, "cells amount must be defined before geometry\n");
   KOVA_EXPECT_EXIT(readRegion("GMCIJ\n" + cij(1, 35)), 1,
-                   "CIJKL matrix is specified incorrectly: 36 values MUST be entered\n");
+                   "CIJKL matrix is specified incorrectly: 36 values MUST be entered "
+                   "\\(deck.txt:2, keyword GMCIJ\\)\n");
   KOVA_EXPECT_EXIT(readRegion("GMREGION_CIJ\n" + cij(1, 37)), 1, "CIJKL matrix is specified incorrectly");
   KOVA_EXPECT_EXIT(readRegion("GMDIMENS\n8 /\n"), 1,
                    "GMDIMENS keyword: the node count and the cell count have to be specified. You have specified 1");

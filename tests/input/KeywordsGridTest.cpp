@@ -163,9 +163,9 @@ TEST(KeywordsGridTest, ActnumAndActnumboxCombine) {
 
 TEST(KeywordsGridDeathTest, ActiveCellErrors) {
   KOVA_EXPECT_EXIT(readRegion("DIMENS\n2 1 1 /\nMINPV\n1e-3 /\nACTNUM\n1 1 /\n"), 1,
-                   "ACTNUM keyword should be specified before MINPV\n");
+                   "ACTNUM keyword should be specified before MINPV \\(deck.txt:5, keyword ACTNUM\\)\n");
   KOVA_EXPECT_EXIT(readRegion("DIMENS\n2 1 1 /\nACTNUM\n1 /\n"), 1,
-                   "Number of elements for the ACTNUM keyword must be equal to NB\n");
+                   "Number of elements for the ACTNUM keyword must be equal to NB \\(deck.txt:4, keyword ACTNUM\\)\n");
   // Two negative records must not multiply into active cells.
   KOVA_EXPECT_EXIT(readRegion("DIMENS\n2 1 1 /\nACTNUM\n-1 1 /\nACTNUM\n-1 1 /\n"), 1,
                    "Input data for the current keyword must be greater than zero. Exit...");
@@ -220,7 +220,7 @@ TEST(KeywordsGridTest, SeqAndWithGeomechanicsSetRunWideFields) {
 TEST(KeywordsGridDeathTest, SeqUnknownBlock) {
   KOVA_EXPECT_EXIT(readRegion("SEQ\nFLOWX /\n"), 1,
                    "You should not enter FLOWX but one of the following:\n\tFLOW_TRANSPORT\n\tGEOMECHANICS\n"
-                   "\tFLOW\n\tTRANSPORT\n");
+                   "\tFLOW\n\tTRANSPORT \\(deck.txt:2, keyword SEQ\\)\n");
 }
 
 TEST(KeywordsCellGeometryTest, SizesPermeabilitiesAndMultipliers) {

@@ -201,7 +201,7 @@ TEST_F(KeywordsReactionDeathTest, UnknownWordsAndBadCounts) {
                    "EQUILRXNDATA keyword should be followed by the proper number of equilibrium constants");
   KOVA_EXPECT_EXIT(readRegion("KINRXNDATA\n1 ELEMENTARYRATELAW 2 /\n"), 1,
                    "KINRXNDATA keyword should be followed by five parameters. You have specified 3 parameters. "
-                   "Exit\\.\\.\\.$");  // no line end after it
+                   "Exit\\.\\.\\. \\(deck.txt:2, keyword KINRXNDATA\\)$");  // no line end after it
   KOVA_EXPECT_EXIT(readRegion("RXNPARAMS\n1 1 1 1 1e-6 0 0.5 /\n"), 1, "RXNPARAMS keyword should be followed by nine");
 }
 
@@ -218,10 +218,10 @@ TEST_F(KeywordsReactionDeathTest, TablesOfTheWrongSize) {
                    "\\(short rows\\)(.|\n)* The stoichiometric matrix is specified incorrectly.");
   KOVA_EXPECT_EXIT(readRegion("MODEL\nMOLAR COMPOSITIONAL ISOTHERMAL 2 2 /\nCOMPONENTTABLE\n1 0 1 /\n"), 1,
                    "COMPONENTTABLE keyword should be followed by np x nc = 4 values. You have specified 3 "
-                   "parameters. Exit\\.\\.\\.$");
+                   "parameters. Exit\\.\\.\\. \\(deck.txt:4, keyword COMPONENTTABLE\\)$");
   KOVA_EXPECT_EXIT(readRegion(kModel + "LOGXCPTABLE\n1 1 /\n"), 1,
                    "LOGXCPTABLE keyword should be followed by nc = 3 values. You have specified 2 parameters. "
-                   "Exit\\.\\.\\.$");
+                   "Exit\\.\\.\\. \\(deck.txt:6, keyword LOGXCPTABLE\\)$");
   KOVA_EXPECT_EXIT(readRegion(kModel + "MODELRXNINBLOCK\n1 0 /\n"), 1,
                    "Number of elements for the current keyword must be either 1 or 3");
 }

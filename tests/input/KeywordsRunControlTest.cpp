@@ -84,7 +84,7 @@ TEST_F(KeywordsRunControlDeathTest, ModelErrors) {
                    "MODEL keyword: At least 2 parameters have to be specified for this keyword. You have specified 1");
   KOVA_EXPECT_EXIT(readRegion("MODEL\nMOLAR COMPOSITIONAL ISOTHERMAL /\n"), 1,
                    "At least 4 parameters are needed for the MODEL keyword \\(\\):\n\t Formulation\n\tFlash Type\n"
-                   "\t Thermal option\n\t Number of components\n");
+                   "\t Thermal option\n\t Number of components \\(deck.txt:2, keyword MODEL\\)\n");
   KOVA_EXPECT_EXIT(readRegion("MODEL\nNATURAL KVALUE ISOTHERMAL 3 /\n"), 1,
                    "At least 5 parameters are needed for the MODEL keyword");
   KOVA_EXPECT_EXIT(readRegion("MODEL\nMOLAR COMPOSITIONAL ISOTHERMAL 0 /\n"), 1, "NC must be greater than zero");
@@ -175,7 +175,7 @@ TEST_F(KeywordsRunControlDeathTest, SolverSettingErrors) {
   // The property number runs straight into the word, as the message has always been written.
   KOVA_EXPECT_EXIT(readRegion("SEQCONV\n3 0.1 -1 /\n"), 1,
                    "SEQCONV keyword:  Maximum allowed change in specified property between two internal seq "
-                   "iterations, property #1-1' is specified incorrectly. Exit...\n");
+                   "iterations, property #1-1' is specified incorrectly. Exit... \\(deck.txt:2, keyword SEQCONV\\)\n");
   KOVA_EXPECT_EXIT(readRegion("IMPLICIT\nFIM * * * * 1 0 SIDEWAYS /\n"), 1,
                    "You should not enter SIDEWAYS but one of the following\n\tINFLOW\n\tOUTFLOW\n\tMAXFLOW\n"
                    "(.|\n)*IMPLICIT keyword: String to numerical conversion problem. Exit...");

@@ -54,6 +54,17 @@ TEST_F(OptimizationFileHistoryDeathTest, BrokenEntries) {
   EXPECT_FILE_FAILS(m + "HISTORY\n1 /\nSAT 0 GAS -1 15 /\n/\n", "Parameter is negative");
 }
 
+// A row error names the line where its row starts, also when rows span lines
+// and comment or blank lines lie between them.
+TEST_F(OptimizationFileHistoryDeathTest, ErrorsNameTheLineOfTheirRow) {
+  const std::string m = kMatching;  // lines 1 to 3
+  EXPECT_FILE_FAILS(m + "HISTORY\n1 /\nP1 0\n NON_ACTIVE /\n-- c\n\nP1 0 /\n/\n",
+                    "Error: rate/BHP history entry #2 is broken! \\(cases/opt\\.txt:10, keyword HISTORY\\)\n\n");
+  EXPECT_FILE_FAILS(m + "HISTORY\n1 /\nP1 0 NON_ACTIVE /\nSAT 0 GAS\n 1 c15 0.3 0.05 /\n/\n",
+                    "row \"SAT 0 GAS 1 c15 0.3 0.05\": word 5 \\(\"c15\"\\) is not accepted "
+                    "\\(cases/opt\\.txt:7, keyword HISTORY\\)\n");
+}
+
 TEST_F(OptimizationFileHistoryTest, RegularizationTerms) {
   read(std::string(kMatching) +
        "OPTREG\nREGPERM FIRST_ORDER 0.5 /\nREGPERM CM_ENSEMBLE 1 Ens_Files 50 10 0.9 /\nREGPERM zero_order * /\n/\n");
