@@ -3,6 +3,7 @@
 #include <umfpack.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -128,6 +129,9 @@ int factorize(Handle& h, const double* a, int* iparm, int msglvl) {
   if (h.numeric == nullptr) return errorCode(status) == 0 ? -1 : errorCode(status);
   h.numericKB = h.kilobytes(UMFPACK_PEAK_MEMORY);
   if (iparmAt(iparm, 18) < 0) iparmAt(iparm, 18) = -static_cast<int>(h.info[UMFPACK_LNZ] + h.info[UMFPACK_UNZ]);
+  // A pivot that vanishes next to the largest one (after the row scaling) is
+  // a zero pivot, even when rounding left it a few ulps away from zero.
+  if (status == UMFPACK_OK && !(h.info[UMFPACK_RCOND] >= DBL_EPSILON)) return -4;
   return errorCode(status);
 }
 

@@ -33,7 +33,8 @@
 // dparm: out 34 relative residual ‖b − A x‖∞ / ‖b‖∞ of the last solve
 // (largest over the right-hand sides), 35 refinement steps of the last solve.
 // error: 0 success; -1 input inconsistent, -2 not enough memory, -3
-// reordering problem, -4 zero pivot (a singular matrix, or a solution that is
+// reordering problem, -4 zero pivot (a singular matrix: a pivot below
+// DBL_EPSILON times the largest one after row scaling, or a solution that is
 // not finite), -5 internal error.
 
 namespace platform {
