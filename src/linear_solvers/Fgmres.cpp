@@ -105,8 +105,7 @@ int fgmres(MatrixBlock& A, MV_Vector_double& x, const MV_Vector_double& b, Linea
       const double hNext = norm2(ws.w);
       ws.h(i + 1, i) = hNext;
       MV_Vector_double& vNext = ws.V[ui + 1];
-      // After an exact breakdown (hNext = 0) the step converges at once and
-      // the next direction is never used; it is left zero rather than NaN.
+      // After an exact breakdown (hNext = 0) the next direction is never used.
       const double scale = hNext != 0.0 ? 1.0 / hNext : 0.0;
       for (int e = 0; e < n; ++e) vNext[e] = ws.w[e] * scale;
       for (int k = 0; k < i; ++k)
@@ -130,7 +129,10 @@ int fgmres(MatrixBlock& A, MV_Vector_double& x, const MV_Vector_double& b, Linea
       ws.s[ui + 1] = -sgn * ws.s[ui];
       ws.s[ui] = c * ws.s[ui];
       resid = std::fabs(ws.s[ui + 1]) / normb;
-      if (resid < tol) {
+      // An exact breakdown (hNext = 0) means the Krylov space holds the
+      // solution: it ends the solve even under a tolerance of 0, where a
+      // further step would divide by the zero diagonal of H.
+      if (resid < tol || hNext == 0.0) {
         updateSolution(x, i, ws);
         tol = resid;
         maxIterations = j;

@@ -97,13 +97,16 @@ void ParametersForLibrarySolvers::readFile(const std::string& fileName) {
   log << "####################################\n";
   log << "reading data from " << fileName << "\n";
   log << "####################################\n";
+  m_readingFile = true;  // ReadData::readFile parses through the virtual readStream
   ReadData::readFile(fileName);
+  m_readingFile = false;
   getValue("librarysolver", librarySolver);
   if (librarySolver == "PARDISO" || librarySolver == "PARDISO_TRANSPOSE") readPardisoKeys();
 }
 
 void ParametersForLibrarySolvers::readStream(std::istream& in) {
   ReadData::readStream(in);
+  if (m_readingFile) return;  // readFile picks the keys itself
   getValue("librarysolver", librarySolver);
   readPardisoKeys();
 }

@@ -38,6 +38,7 @@ class ParametersForLibrarySolvers : public ReadData {
 
  private:
   void readPardisoKeys();
+  bool m_readingFile = false;
 };
 
 }  // namespace kova
