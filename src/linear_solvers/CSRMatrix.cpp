@@ -13,17 +13,7 @@ void raw(std::ostream& out, const T* p, std::size_t count) {
 
 void CSRMatrix::assign(int nRows, int nColumns, std::vector<std::int32_t>&& starts, std::vector<std::int32_t>&& indices,
                        std::vector<double>&& entries) {
-  m_rowStarts = std::move(starts);
-  m_columnIndices = std::move(indices);
-  m_values = std::move(entries);
-  ownsArrays = true;
-  rows = nRows;
-  columns = nColumns;
-  nonZeros = static_cast<std::int32_t>(m_values.size());
-  rowStarts = m_rowStarts.data();
-  columnIndices = m_columnIndices.data();
-  values = m_values.data();
-  flag = false;
+  exchange(nRows, nColumns, starts, indices, entries);
 }
 
 void CSRMatrix::exchange(int nRows, int nColumns, std::vector<std::int32_t>& starts,

@@ -2,8 +2,10 @@
 
 #include <slu_ddefs.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "linear_solvers/MatrixBlock.hpp"
 
@@ -19,6 +21,28 @@ struct SuperLUSolver::Store {
   SuperLUStat_t stat{};
   bool haveA = false;
   bool haveStat = false;
+  // Column ordering of the last pattern factorized: COLAMD gives the same
+  // ordering for the same pattern, so a refactorization on that pattern
+  // hands it to dgssv instead of computing it again (same factors, less work).
+  std::vector<int> orderedStarts;
+  std::vector<int> orderedColumns;
+  std::vector<int> order;
+  bool orderedTransposed = false;
+
+  bool sameOrderedPattern(const CSRMatrix& a, bool transposed) const {
+    if (order.empty() || transposed != orderedTransposed ||
+        orderedStarts.size() != static_cast<std::size_t>(a.rows) + 1 ||
+        orderedColumns.size() != static_cast<std::size_t>(a.nonZeros))
+      return false;
+    return std::equal(orderedStarts.begin(), orderedStarts.end(), a.rowStarts) &&
+           std::equal(orderedColumns.begin(), orderedColumns.end(), a.columnIndices);
+  }
+  void keepOrder(const CSRMatrix& a, bool transposed) {
+    orderedStarts.assign(a.rowStarts, a.rowStarts + a.rows + 1);
+    orderedColumns.assign(a.columnIndices, a.columnIndices + a.nonZeros);
+    order.assign(permC, permC + a.columns);
+    orderedTransposed = transposed;
+  }
 };
 
 SuperLUSolver::SuperLUSolver() : m_store(std::make_unique<Store>()) {}
@@ -59,6 +83,11 @@ void SuperLUSolver::solve(double* x, double* b) {
   if (x != b) std::memcpy(x, b, sizeof(double) * count);
   SuperMatrix B;
   dCreate_Dense_Matrix(&B, n, m_nrhs, x, n, SLU_DN, SLU_D, SLU_GE);
+  const bool reuseOrder = m_store->sameOrderedPattern(*m_matrix, m_transposed);
+  if (reuseOrder) {
+    std::copy(m_store->order.begin(), m_store->order.end(), m_store->permC);
+    m_store->options.ColPerm = MY_PERMC;
+  }
   dgssv(&m_store->options, &m_store->A, m_store->permC, m_store->permR, &m_store->L, &m_store->U, &B, &m_store->stat,
         &m_info);
   Destroy_SuperMatrix_Store(&B);
@@ -66,6 +95,8 @@ void SuperLUSolver::solve(double* x, double* b) {
     Destroy_SuperNode_Matrix(&m_store->L);
     Destroy_CompCol_Matrix(&m_store->U);
   }
+  if (m_info == 0 && !reuseOrder) m_store->keepOrder(*m_matrix, m_transposed);
+  m_store->options.ColPerm = COLAMD;
   m_iterations = 1;
   m_released = false;
   // A zero pivot leaves x holding b: that is no solution.

@@ -3,8 +3,9 @@
 // of the CSR linear system (LibrarySolver face) and a solver of one block of
 // the block Jacobian (LinearSolver face). The compressed rows are handed to
 // SuperLU unchanged: read as row storage they give A x = b, read as column
-// storage (transposed solver) Aᵀ x = b. Every solve orders (COLAMD),
-// factorizes and solves anew.
+// storage (transposed solver) Aᵀ x = b. Every solve factorizes and solves
+// anew; the COLAMD column ordering of a pattern is computed once and handed
+// back to dgssv while the pattern stays the same.
 #include <memory>
 
 #include "linear_solvers/CSRMatrix.hpp"
