@@ -114,6 +114,7 @@ void BM_PardisoAnalyseAndFactor(benchmark::State& state) {
     kova::Pardiso4 solver(&p);
     solver.setup(s.matrix, 1);
     solver.factorize();
+    if (solver.failed()) state.SkipWithError("factorization failed");
   }
   state.counters["unknowns"] = s.matrix.rows;
 }
