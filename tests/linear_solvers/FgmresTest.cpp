@@ -7,24 +7,14 @@
 #include <vector>
 
 #include "AdSystem.hpp"
+#include "DenseBlock.hpp"
 #include "linear_solvers/LinearSolver.hpp"
 #include "linear_solvers/MatrixBlock.hpp"
 
 namespace kova {
 namespace {
 
-// A matrix block over dense row-major storage (y += A x).
-class DenseBlock : public MatrixBlock {
- public:
-  DenseBlock(int n, std::vector<double> a) : MatrixBlock(n, n, CSRBLOCK), m_a(std::move(a)) {}
-  void multiplyAdd(const MV_Vector_double& x, MV_Vector_double& y) override {
-    for (int r = 0; r < m_nRows; ++r)
-      for (int c = 0; c < m_nCols; ++c) y[r] += m_a[static_cast<std::size_t>(r * m_nCols + c)] * x[c];
-  }
-
- private:
-  std::vector<double> m_a;
-};
+using test::DenseBlock;
 
 TEST(Fgmres, IdentityPreconditionerReachesTheDenseSolution) {
   const test::AdSystem sys(40, 8);

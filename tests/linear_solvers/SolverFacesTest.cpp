@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "AdSystem.hpp"
+#include "DenseBlock.hpp"
 #include "linear_solvers/LinearSolver.hpp"
 #include "linear_solvers/MatrixBlock.hpp"
 #include "linear_solvers/SuperLUSolver.hpp"
@@ -13,37 +14,8 @@
 namespace kova {
 namespace {
 
-// A block over dense row-major values that writes itself as compressed rows.
-class DenseRowsBlock : public MatrixBlock {
- public:
-  DenseRowsBlock(int n, std::vector<double> a) : MatrixBlock(n, n, SUBRRJ), m_a(std::move(a)) {}
-  void multiplyAdd(const MV_Vector_double& x, MV_Vector_double& y) override {
-    for (int r = 0; r < m_nRows; ++r)
-      for (int c = 0; c < m_nCols; ++c) y[r] += m_a[static_cast<std::size_t>(r * m_nCols + c)] * x[c];
-  }
-  void toCompressedRows(CompressedRowMatrix& out, bool resize) override {
-    int nnz = 0;
-    for (double v : m_a) nnz += v != 0.0;
-    if (resize) out.newsize(m_nRows, m_nCols, nnz);
-    int k = 0;
-    for (int r = 0; r < m_nRows; ++r) {
-      out.rowStarts[r] = k;
-      for (int c = 0; c < m_nCols; ++c) {
-        const double v = m_a[static_cast<std::size_t>(r * m_nCols + c)];
-        if (v == 0.0) continue;
-        out.columns[k] = c;
-        out.values[k++] = v;
-      }
-    }
-    out.rowStarts[m_nRows] = k;
-  }
-
- private:
-  std::vector<double> m_a;
-};
-
 TEST(MatrixBlock, PrintHeaderNamesTheTypeAndSizes) {
-  DenseRowsBlock b(3, std::vector<double>(9, 1.0));
+  test::DenseBlock b(3, std::vector<double>(9, 1.0));
   std::ostringstream out;
   b.print(out);
   EXPECT_EQ(out.str(), std::string(34, '-') + "\n* SubRRBlk: nRows = 3, nCols = 3");
@@ -60,7 +32,7 @@ struct Counting : LinearSolver {
 };
 
 TEST(LinearSolverBase, SetupOverloadsForwardToEachOther) {
-  DenseRowsBlock b(1, {1.0});
+  test::DenseBlock b(1, {1.0});
   Counting c;
   LinearSolver& base = c;
   EXPECT_EQ(base.setup(b, SetupFlags{2}), 1);  // flagged -> plain
@@ -73,7 +45,7 @@ TEST(LinearSolverBase, SetupOverloadsForwardToEachOther) {
 
 TEST(SuperLUSolverBlockFace, SolvesABlockAndReportsNoIterations) {
   const test::AdSystem sys(18, 5);
-  DenseRowsBlock block(sys.n, sys.jacobian);
+  test::DenseBlock block(sys.n, sys.jacobian);
   SuperLUSolver solver;
   LinearSolver& face = solver;
   ASSERT_EQ(face.setup(block), 0);
@@ -87,12 +59,12 @@ TEST(SuperLUSolverBlockFace, SolvesABlockAndReportsNoIterations) {
   // A second set-up after a solve starts a new cycle on the new values.
   std::vector<double> doubled = sys.jacobian;
   for (double& v : doubled) v *= 2.0;
-  DenseRowsBlock twice(sys.n, doubled);
+  test::DenseBlock twice(sys.n, doubled);
   ASSERT_EQ(face.setup(twice), 0);
   ASSERT_EQ(face.solve(b, x), 0);
   for (int i = 0; i < sys.n; ++i) EXPECT_NEAR(x[i], 0.5 * expected[static_cast<std::size_t>(i)], 1e-12);
   // A singular block fails its solve instead of returning the right-hand side.
-  DenseRowsBlock zero(2, {1.0, 2.0, 2.0, 4.0});
+  test::DenseBlock zero(2, {1.0, 2.0, 2.0, 4.0});
   ASSERT_EQ(face.setup(zero), 0);
   MV_Vector_double b2(2), x2;
   b2[0] = 1.0;
