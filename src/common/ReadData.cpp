@@ -1,4 +1,4 @@
-#include "optimization/ReadData.hpp"
+#include "common/ReadData.hpp"
 
 #include <climits>
 #include <cstdlib>

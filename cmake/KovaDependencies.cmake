@@ -1,0 +1,29 @@
+# External libraries (Debian packages installed by scripts/install-deps). Each
+# is exposed as an imported target named kova::<name>, used in the EXTERNAL
+# lists of the folders that call it.
+
+# SuperLU (libsuperlu-dev): sparse LU of the direct linear-solver road.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(KOVA_SUPERLU REQUIRED IMPORTED_TARGET superlu)
+if(NOT TARGET kova::superlu)
+  add_library(kova::superlu INTERFACE IMPORTED)
+  target_link_libraries(kova::superlu INTERFACE PkgConfig::KOVA_SUPERLU)
+endif()
+
+# UMFPACK (libsuitesparse-dev): the sparse LU behind the PARDISO entry points.
+find_path(KOVA_UMFPACK_INCLUDE_DIR umfpack.h PATH_SUFFIXES suitesparse REQUIRED)
+find_library(KOVA_UMFPACK_LIBRARY umfpack REQUIRED)
+find_library(KOVA_AMD_LIBRARY amd REQUIRED)
+find_library(KOVA_SUITESPARSECONFIG_LIBRARY suitesparseconfig REQUIRED)
+if(NOT TARGET kova::umfpack)
+  add_library(kova::umfpack INTERFACE IMPORTED)
+  target_include_directories(kova::umfpack INTERFACE ${KOVA_UMFPACK_INCLUDE_DIR})
+  target_link_libraries(kova::umfpack INTERFACE ${KOVA_UMFPACK_LIBRARY} ${KOVA_AMD_LIBRARY}
+                        ${KOVA_SUITESPARSECONFIG_LIBRARY})
+endif()
+
+# LAPACK (liblapack-dev / libopenblas-dev): dense reference solutions in tests.
+find_package(LAPACK REQUIRED)
+
+# OpenMP: the element loops of the solver vectors.
+find_package(OpenMP REQUIRED COMPONENTS CXX)

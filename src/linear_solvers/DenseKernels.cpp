@@ -1,0 +1,155 @@
+#include "linear_solvers/DenseKernels.hpp"
+
+#include <cfloat>
+#include <cmath>
+#include <fstream>
+#include <utility>
+
+#include "common/Logger.hpp"
+
+namespace kova {
+
+void denseMatMul(int m, int n, int k, double* C, int ldc, const double* A, int lda, const double* B, int ldb) {
+  for (int c = 0; c < n; ++c) {
+    double* cc = C + c * ldc;
+    for (int r = 0; r < m; ++r) cc[r] = 0.0;
+    for (int j = 0; j < k; ++j) {
+      const double b = B[j + c * ldb];
+      const double* aj = A + j * lda;
+      for (int r = 0; r < m; ++r) cc[r] += aj[r] * b;
+    }
+  }
+}
+
+void denseMultiplySubtract(int m, int n, int k, double* C, int ldc, const double* A, int lda, const double* B,
+                           int ldb) {
+  for (int c = 0; c < n; ++c) {
+    double* cc = C + c * ldc;
+    for (int j = 0; j < k; ++j) {
+      const double b = B[j + c * ldb];
+      const double* aj = A + j * lda;
+      for (int r = 0; r < m; ++r) cc[r] -= aj[r] * b;
+    }
+  }
+}
+
+void denseRightMultiplyInPlace(int m, int n, double* A, int lda, const double* B, int ldb, double* scratch) {
+  denseMatMul(m, n, n, scratch, m, A, lda, B, ldb);
+  for (int c = 0; c < n; ++c)
+    for (int r = 0; r < m; ++r) A[r + c * lda] = scratch[r + c * m];
+}
+
+void denseLeftMultiplyInPlace(int m, int n, const double* A, int lda, double* X, int ldx, double* scratch) {
+  denseMatMul(m, n, m, scratch, m, A, lda, X, ldx);
+  for (int c = 0; c < n; ++c)
+    for (int r = 0; r < m; ++r) X[r + c * ldx] = scratch[r + c * m];
+}
+
+void denseMultiplySubtractVector(int m, int k, double* y, const double* A, int lda, const double* x) {
+  for (int j = 0; j < k; ++j) {
+    const double xj = x[j];
+    const double* aj = A + j * lda;
+    for (int r = 0; r < m; ++r) y[r] -= aj[r] * xj;
+  }
+}
+
+void denseMultiplyAdd(int m, int k, double* y, const double* A, int lda, const double* x) {
+  for (int j = 0; j < k; ++j) {
+    const double xj = x[j];
+    const double* aj = A + j * lda;
+    for (int r = 0; r < m; ++r) y[r] += aj[r] * xj;
+  }
+}
+
+void denseMatMulScaled(int m, int n, int k, double s, double* C, const double* A, const double* B) {
+  for (int r = 0; r < m; ++r) {
+    for (int c = 0; c < n; ++c) {
+      double sum = 0.0;
+      for (int j = 0; j < k; ++j) sum += A[r * k + j] * B[j * n + c];
+      C[r * n + c] = s * sum;
+    }
+  }
+}
+
+bool invertDenseMatrix(int n, double* A, int lda, int* pivots) {
+  auto a = [&](int r, int c) -> double& { return A[r + c * lda]; };
+  // Scale of the block: a pivot is zero when it vanishes next to it, so the
+  // test does not depend on the units of the block's entries.
+  double scale = 0.0;
+  for (int c = 0; c < n; ++c)
+    for (int r = 0; r < n; ++r) scale = std::fmax(scale, std::fabs(a(r, c)));
+  const double tiny = DBL_EPSILON * scale;
+  for (int d = 0; d < n; ++d) {
+    int pr = d, pc = d;
+    double best = std::fabs(a(d, d));
+    for (int c = d; c < n; ++c) {
+      for (int r = d; r < n; ++r) {
+        if (std::fabs(a(r, c)) > best) {
+          best = std::fabs(a(r, c));
+          pr = r;
+          pc = c;
+        }
+      }
+    }
+    pivots[d] = pc;
+    pivots[n + d] = pr;
+    if (best <= tiny) {  // false for a NaN pivot
+      dumpDenseMatrix(n, A, lda, "small_mat.out");
+      Logger::instance().channel(3) << "Matrix D can't be inversed ----" << "\n";
+      return false;
+    }
+    if (pc != d)
+      for (int r = 0; r < n; ++r) std::swap(a(r, d), a(r, pc));
+    if (pr != d)
+      for (int c = 0; c < n; ++c) std::swap(a(d, c), a(pr, c));
+    const double inv = 1.0 / a(d, d);
+    a(d, d) = inv;
+    for (int r = 0; r < n; ++r)
+      if (r != d) a(r, d) *= inv;
+    for (int c = 0; c < n; ++c) {
+      if (c == d) continue;
+      const double adc = a(d, c);
+      for (int r = 0; r < n; ++r)
+        if (r != d) a(r, c) -= a(r, d) * adc;
+    }
+    for (int c = 0; c < n; ++c)
+      if (c != d) a(d, c) = -a(d, c) * inv;
+  }
+  for (int j = n - 1; j >= 0; --j) {
+    const int pr = pivots[n + j];
+    const int pc = pivots[j];
+    if (pr != j)
+      for (int r = 0; r < n; ++r) std::swap(a(r, j), a(r, pr));
+    if (pc != j)
+      for (int c = 0; c < n; ++c) std::swap(a(j, c), a(pc, c));
+  }
+  return true;
+}
+
+void dumpDenseMatrix(int n, const double* A, int lda, const std::string& fileName) {
+  std::ofstream out(fileName, std::ios::out | std::ios::trunc);
+  for (int r = 0; r < n; ++r) {
+    for (int c = 0; c < n; ++c) out << A[r + c * lda] << "   ";
+    out << "\n" << std::flush;
+  }
+}
+
+int gaussianElimination(double* A, double* b, double* x, int n) {
+  for (int k = 0; k + 1 < n; ++k) {
+    const double pivot = A[k * n + k];
+    if (std::fabs(pivot) < 1e-64) return 1;
+    for (int r = k + 1; r < n; ++r) {
+      const double f = A[r * n + k] / pivot;
+      for (int c = k + 1; c < n; ++c) A[r * n + c] -= f * A[k * n + c];
+      b[r] -= f * b[k];
+    }
+  }
+  for (int i = n - 1; i >= 0; --i) {
+    double s = b[i];
+    for (int c = i + 1; c < n; ++c) s -= A[i * n + c] * x[c];
+    x[i] = s / A[i * n + i];
+  }
+  return 0;
+}
+
+}  // namespace kova

@@ -1,0 +1,39 @@
+#pragma once
+// Restarted, right-preconditioned GMRES in flexible form: the preconditioned
+// directions Z are kept, so the preconditioner may change between
+// applications (an inner Krylov solve). Modified Gram-Schmidt, Givens
+// rotations; dot products and norms run on one thread, so results do not
+// depend on the thread count.
+#include <vector>
+
+#include "linear_solvers/MVVector.hpp"
+
+namespace kova {
+
+class LinearSolver;
+class MatrixBlock;
+
+// The Hessenberg matrix, rotations and the 2 × (restart + 1) vectors of the
+// kernel, allocated by the caller once per size (resize keeps storage of an
+// unchanged size).
+struct FgmresWorkspace {
+  int n = 0;
+  int restart = 0;
+  std::vector<double> H;  // (restart + 1) × restart, column-major
+  std::vector<double> cs, sn, s, y;
+  std::vector<MV_Vector_double> V, Z;
+  MV_Vector_double w, r;
+
+  void resize(int size, int restartLength);
+  double& h(int row, int col) { return H[static_cast<std::size_t>(row + col * (restart + 1))]; }
+};
+
+// Solves A x = b with preconditioner M (its solve applies M⁻¹). x must be
+// zero on entry. maxIterations: in the limit, out the iterations done (0 when
+// b already meets the tolerance; unchanged on failure). tol: in the
+// tolerance on ‖r‖ / ‖b‖ (‖b‖ = 0 counts as 1), out the relative residual
+// reached. Returns 0 when converged, 1 otherwise.
+int fgmres(MatrixBlock& A, MV_Vector_double& x, const MV_Vector_double& b, LinearSolver& M, int restart,
+           int& maxIterations, double& tol, FgmresWorkspace& ws);
+
+}  // namespace kova

@@ -1,0 +1,87 @@
+#pragma once
+// The linear system of one Newton solver: receives the residuals of an
+// iteration as AD values, turns their derivatives into a matrix, solves for
+// the Newton update and hands it back in solution(). Results are int codes:
+// 1 success, 16 a local elimination failed during assembly, 1024 the
+// elimination of explicit unknowns failed, 32 a solver set-up or solve failed.
+//
+// Row layout: the reservoir block (cell c owns the variablesPerCell rows from
+// c × variablesPerCell, its primary equations first), then the facilities
+// (wells in well order), then the geomechanics block when coupled.
+//
+// Calling order: buildStructure after the unknowns are laid out (again when
+// they change); each iteration assemble(1, residual), and when it returns 1,
+// solve(iterations); the update is read from solution() when solve returns 1.
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "tanglo/ADScalar.hpp"
+
+namespace kova {
+
+// Block kinds of assembleBlock, solveBlock and setBlockSolver.
+enum BlockKind : int { RESERVOIR = 0, FACILITIES = 1, GEOMECHANICS = 2 };
+
+// Bits of structureChanged (and of a solver's set-up flags).
+enum StructureBit : int { RESERVOIR_STRUCTURE = 1, FACILITY_STRUCTURE = 2, GEOMECHANICS_STRUCTURE = 4 };
+
+// Row counts of the equation blocks of a simulation block: the reservoir
+// block's size, the total unknowns of the open wells, the geomechanics
+// block's size (0 for an absent block).
+struct SystemStructure {
+  int reservoirRows = 0;
+  int facilityRows = 0;
+  int geomechanicsRows = 0;
+};
+
+class LinearSystem {
+ public:
+  static constexpr int kSuccess = 1;
+  static constexpr int kLocalEliminationFailed = 16;
+  static constexpr int kSolverFailed = 32;
+  static constexpr int kExplicitEliminationFailed = 1024;
+
+  LinearSystem(int kind, int cellCount, int primaryPerCell, int variablesPerCell);
+  virtual ~LinearSystem();
+  LinearSystem(const LinearSystem&) = delete;
+  LinearSystem& operator=(const LinearSystem&) = delete;
+
+  virtual void buildStructure(const SystemStructure& structure) = 0;
+  virtual int assembleBlock(int blockKind, const tanglo::ADVector& residual) { return kSuccess; }
+  // extraRhs: rhsCount × rowCount doubles, one right-hand side after the
+  // other, or null to use the residual values.
+  virtual int assemble(int rhsCount, const tanglo::ADVector& residual, const double* extraRhs) = 0;
+  virtual int solveBlock(int blockKind, int& iterations) { return kSuccess; }
+  virtual int solve(int& iterations) = 0;
+  virtual void setBlockSolver(int blockKind, int solverKind) {}
+  // format 0: compressed-row arrays, 1: triplets; binary or text.
+  virtual void writeMatrix(const std::string& baseName, int format, bool binary) = 0;
+
+  int systemKind() const { return m_systemKind; }
+  int cellCount() const { return m_cellCount; }
+  int primaryPerCell() const { return m_primaryPerCell; }
+  int variablesPerCell() const { return m_variablesPerCell; }
+  int rhsCount() const { return m_rhsCount; }
+  int rowCount() const { return m_rowCount; }
+  int primaryRowCount() const { return m_primaryRowCount; }
+  // rowCount × rhsCount: the residual values after assemble, the update after solve.
+  std::vector<double>& solution() { return m_solution; }
+  const std::vector<double>& solution() const { return m_solution; }
+  int structureChanged() const { return m_structureChanged; }
+  void setStructureChanged(int bits) { m_structureChanged = bits; }
+  void markStructureChanged(int bits) { m_structureChanged |= bits; }
+
+ protected:
+  int m_systemKind;
+  int m_cellCount;
+  int m_primaryPerCell;
+  int m_variablesPerCell;
+  int m_rhsCount = 0;
+  int m_rowCount = 0;
+  int m_primaryRowCount = 0;
+  std::vector<double> m_solution;
+  int m_structureChanged = RESERVOIR_STRUCTURE | FACILITY_STRUCTURE | GEOMECHANICS_STRUCTURE;
+};
+
+}  // namespace kova

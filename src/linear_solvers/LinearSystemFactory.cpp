@@ -1,0 +1,30 @@
+#include "linear_solvers/LinearSystemFactory.hpp"
+
+#include <string>
+
+#include "common/Fatal.hpp"
+#include "common/Logger.hpp"
+#include "input/RunControlEnumerations.hpp"
+#include "linear_solvers/CSRLinearSystem.hpp"
+
+namespace kova {
+
+std::unique_ptr<LinearSystem> createLinearSystem(int code, int cellCount, int primaryPerCell, int variablesPerCell,
+                                                 double tolerance, int maxIterations, int restart,
+                                                 const std::string& programFolder) {
+  Logger& logger = Logger::instance();
+  switch (linearSolverKind(code)) {
+    case 0:
+      logger.channel(2, logger.fileMessageLevel()) << "CSR Linear System is selected!\n";
+      return std::make_unique<CSRLinearSystem>(code, cellCount, primaryPerCell, variablesPerCell, programFolder);
+    case 1:
+      logger.channel(2, logger.fileMessageLevel()) << "Block Linear System is selected!\n";
+      fatal("Block Linear System (linear-solver code " + std::to_string(code) +
+                ") is not available: use LINEAR PARDISO or LINEAR SUPERLU\n",
+            -1);
+    default:
+      fatal("Incorrect Linear System selection!\n", -1);
+  }
+}
+
+}  // namespace kova

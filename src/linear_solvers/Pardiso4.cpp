@@ -1,0 +1,144 @@
+#include "linear_solvers/Pardiso4.hpp"
+
+#include <iostream>
+
+#include "common/Logger.hpp"
+#include "linear_solvers/CSRMatrix.hpp"
+#include "linear_solvers/ParametersForLibrarySolvers.hpp"
+#include "platform/Check.hpp"
+#include "platform/Pardiso.hpp"
+
+namespace kova {
+
+namespace {
+
+const char* errorText(int code) {
+  switch (code) {
+    case -1: return "input inconsistent\n";
+    case -2: return "not enough memory\n";
+    case -3: return "reordering problem\n";
+    case -4: return "zero pivot, numerical factorization or iterative refinement problem\n";
+    case -5: return "unclassified (internal) error\n";
+    case -6: return "preordering failed (matrix type 11, 13 only)\n";
+    case -7: return "diagonal matrix problem\n";
+    case -8: return "32 bit integer overflow problem\n";
+    case -100: return "Reached maximum number of Krylov-subspace iteration in iterative solver.\n";
+    case -101: return "No sufficient convergence in Krylov-subspace iteration within 25 iterations.\n";
+    case -102: return "Error in Krylov-subspace iteration.\n";
+    case -103: return "Break-Down in Krylov-subspace iteration.\n";
+    default: return "";
+  }
+}
+
+constexpr int kParameterEntries[] = {1, 2, 3, 4, 5, 8, 10, 11, 12, 13, 18, 19, 21, 28, 29, 32};
+
+}  // namespace
+
+Pardiso4::Pardiso4(const ParametersForLibrarySolvers* parameters) {
+  m_iterations = 0;
+  m_matrix = nullptr;
+  m_perm = nullptr;
+  Pardiso4::initialize(parameters);
+  m_transposed = false;
+}
+
+Pardiso4::~Pardiso4() {
+  Logger::instance().channel(3) << "in ~Pardiso4()\n";
+  if (m_matrix != nullptr) call(-1, nullptr, nullptr);
+  Logger::instance().channel(3) << "Pardiso4 destructed\n";
+}
+
+void Pardiso4::initialize(const ParametersForLibrarySolvers* parameters) {
+  KOVA_CHECK(parameters != nullptr);
+  m_parameters = parameters;
+  m_maxfct = parameters->maxfct;
+  m_mnum = parameters->mnum;
+  m_mtype = parameters->mtype;
+  m_msglvl = parameters->msglvl;
+  m_nrhs = 1;
+  m_solver = parameters->iparmAt(32);
+  m_perm = nullptr;
+  platform::PARDISOINIT(m_pt, m_mtype, m_solver, m_iparm, m_dparm, m_error);
+  reportError();
+  for (int n : kParameterEntries) m_iparm[n - 1] = parameters->iparmAt(n);
+  if (parameters->iparmAt(32) == 1) {
+    std::cout << "Using Iterative Solver Strategy\n";
+    m_dparm[1] = 1e-12;
+    m_dparm[4] = 1e-6;
+    m_dparm[6] = 10.0;
+  }
+}
+
+void Pardiso4::shiftIndices(int by) {
+  CSRMatrix& a = *m_matrix;
+  for (int i = 0; i <= a.rows; ++i) a.rowStarts[i] += by;
+  for (int k = 0; k < a.nonZeros; ++k) a.columnIndices[k] += by;
+}
+
+void Pardiso4::call(int phase, double* b, double* x) {
+  m_phase = phase;
+  double dummy = 0.0;
+  const bool passesMatrix = phase > 0;
+  CSRMatrix& a = *m_matrix;
+  if (passesMatrix) shiftIndices(1);
+  platform::PARDISO(m_pt, m_maxfct, m_mnum, m_mtype, m_phase, a.rows, a.values, a.rowStarts, a.columnIndices, m_perm,
+                    m_nrhs, m_iparm, m_msglvl, b != nullptr ? b : &dummy, x != nullptr ? x : &dummy, m_error,
+                    m_dparm);
+  if (passesMatrix) shiftIndices(-1);
+}
+
+void Pardiso4::reportError() {
+  if (m_error == 0) return;
+  m_failed = true;
+  std::cout << "Pardiso4 error: " << m_error << " --- " << errorText(m_error);
+}
+
+void Pardiso4::setup(CSRMatrix& matrix, int numberOfRightHandSides) {
+  m_matrix = &matrix;
+  m_failed = false;
+  m_nrhs = numberOfRightHandSides;
+  m_error = 0;
+  if (m_parameters->iparmAt(32) == 0) call(11, nullptr, nullptr);
+  if (m_transposed) m_iparm[11] = 1;
+  reportError();
+}
+
+void Pardiso4::factorize() {
+  call(m_parameters->iparmAt(32) == 0 ? 22 : 12, nullptr, nullptr);
+  reportError();
+}
+
+void Pardiso4::solve(double* x, double* b) {
+  call(33, b, x);
+  if (m_parameters->iparmAt(32) == 1) {
+    m_iterations = static_cast<std::int32_t>(m_dparm[34]);
+    std::cout << "PARDISO multi-recursive residual = " << m_dparm[33] << "\n";
+  } else {
+    m_iterations = 1;
+  }
+  reportError();
+}
+
+double Pardiso4::memoryUsage() {
+  const int peak = m_iparm[14];
+  const int sum = m_iparm[15] + m_iparm[16];
+  return static_cast<double>(peak > sum ? peak : sum);
+}
+
+void Pardiso4::release() {
+  if (m_matrix != nullptr) call(0, nullptr, nullptr);
+}
+
+void Pardiso4::forwardSolve(double* x, double* b) {
+  m_iparm[25] = 1;
+  solve(x, b);
+  m_iparm[25] = 0;
+}
+
+void Pardiso4::backwardSolve(double* x, double* b) {
+  m_iparm[25] = 2;
+  solve(x, b);
+  m_iparm[25] = 0;
+}
+
+}  // namespace kova

@@ -1,0 +1,136 @@
+#include "linear_solvers/SuperLUSolver.hpp"
+
+#include <slu_ddefs.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "linear_solvers/MatrixBlock.hpp"
+
+namespace kova {
+
+struct SuperLUSolver::Store {
+  SuperMatrix A{};
+  SuperMatrix L{};
+  SuperMatrix U{};
+  int* permR = nullptr;
+  int* permC = nullptr;
+  superlu_options_t options{};
+  SuperLUStat_t stat{};
+  bool haveA = false;
+  bool haveStat = false;
+  // Column ordering of the last pattern factorized: COLAMD gives the same
+  // ordering for the same pattern, so a refactorization on that pattern
+  // hands it to dgssv instead of computing it again (same factors, less work).
+  std::vector<int> orderedStarts;
+  std::vector<int> orderedColumns;
+  std::vector<int> order;
+  bool orderedTransposed = false;
+
+  bool sameOrderedPattern(const CSRMatrix& a, bool transposed) const {
+    if (order.empty() || transposed != orderedTransposed ||
+        orderedStarts.size() != static_cast<std::size_t>(a.rows) + 1 ||
+        orderedColumns.size() != static_cast<std::size_t>(a.nonZeros))
+      return false;
+    return std::equal(orderedStarts.begin(), orderedStarts.end(), a.rowStarts) &&
+           std::equal(orderedColumns.begin(), orderedColumns.end(), a.columnIndices);
+  }
+  void keepOrder(const CSRMatrix& a, bool transposed) {
+    orderedStarts.assign(a.rowStarts, a.rowStarts + a.rows + 1);
+    orderedColumns.assign(a.columnIndices, a.columnIndices + a.nonZeros);
+    order.assign(permC, permC + a.columns);
+    orderedTransposed = transposed;
+  }
+};
+
+SuperLUSolver::SuperLUSolver() : m_store(std::make_unique<Store>()) {}
+
+SuperLUSolver::SuperLUSolver(const ParametersForLibrarySolvers* parameters) : SuperLUSolver() {
+  m_parameters = parameters;
+}
+
+SuperLUSolver::~SuperLUSolver() { release(); }
+
+void SuperLUSolver::initialize(const ParametersForLibrarySolvers* parameters) { m_parameters = parameters; }
+
+void SuperLUSolver::setup(CSRMatrix& matrix, int numberOfRightHandSides) {
+  // Whatever the previous cycle left (also after a factorize without a solve).
+  release();
+  m_failed = false;
+  m_nrhs = numberOfRightHandSides;
+  m_matrix = &matrix;
+  set_default_options(&m_store->options);
+  m_store->options.ColPerm = COLAMD;
+  StatInit(&m_store->stat);
+  m_store->haveStat = true;
+  m_released = false;
+}
+
+void SuperLUSolver::factorize() {
+  CSRMatrix& a = *m_matrix;
+  dCreate_CompCol_Matrix(&m_store->A, a.rows, a.columns, a.nonZeros, a.values, a.columnIndices, a.rowStarts,
+                         m_transposed ? SLU_NC : SLU_NR, SLU_D, SLU_GE);
+  m_store->haveA = true;
+  m_store->permR = intMalloc(a.rows);
+  m_store->permC = intMalloc(a.columns);
+}
+
+void SuperLUSolver::solve(double* x, double* b) {
+  const int n = m_matrix->rows;
+  const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(m_nrhs);
+  if (x != b) std::memcpy(x, b, sizeof(double) * count);
+  SuperMatrix B;
+  dCreate_Dense_Matrix(&B, n, m_nrhs, x, n, SLU_DN, SLU_D, SLU_GE);
+  const bool reuseOrder = m_store->sameOrderedPattern(*m_matrix, m_transposed);
+  if (reuseOrder) {
+    std::copy(m_store->order.begin(), m_store->order.end(), m_store->permC);
+    m_store->options.ColPerm = MY_PERMC;
+  }
+  dgssv(&m_store->options, &m_store->A, m_store->permC, m_store->permR, &m_store->L, &m_store->U, &B, &m_store->stat,
+        &m_info);
+  Destroy_SuperMatrix_Store(&B);
+  if (m_info >= 0 && m_info <= n) {  // the factors exist (complete, or with an exactly zero pivot)
+    Destroy_SuperNode_Matrix(&m_store->L);
+    Destroy_CompCol_Matrix(&m_store->U);
+  }
+  if (m_info == 0 && !reuseOrder) m_store->keepOrder(*m_matrix, m_transposed);
+  m_store->options.ColPerm = COLAMD;
+  m_iterations = 1;
+  m_released = false;
+  // A zero pivot leaves x holding b: that is no solution.
+  bool finite = true;
+  for (std::size_t i = 0; i < count && finite; ++i) finite = std::isfinite(x[i]);
+  m_failed = m_info != 0 || !finite;
+}
+
+void SuperLUSolver::release() {
+  if (m_store->permR != nullptr) SUPERLU_FREE(m_store->permR);
+  if (m_store->permC != nullptr) SUPERLU_FREE(m_store->permC);
+  m_store->permR = nullptr;
+  m_store->permC = nullptr;
+  if (m_store->haveA) Destroy_SuperMatrix_Store(&m_store->A);
+  m_store->haveA = false;
+  if (m_store->haveStat) StatFree(&m_store->stat);
+  m_store->haveStat = false;
+  m_released = true;
+}
+
+int SuperLUSolver::setup(MatrixBlock& A) {
+  A.toCompressedRows(m_rowStorage, true);
+  if (!m_blockRecord) m_blockRecord = std::make_unique<CSRMatrix>();
+  m_blockRecord->view(m_rowStorage.rows, m_rowStorage.cols, m_rowStorage.nonZeros, m_rowStorage.rowStarts.data(),
+                      m_rowStorage.columns.data(), m_rowStorage.values.data());
+  setup(*m_blockRecord, 1);
+  factorize();
+  return 0;
+}
+
+int SuperLUSolver::solve(const MV_Vector_double& b, MV_Vector_double& x) {
+  if (!x.isReference()) x.newsize(b.size());
+  solve(x.data(), const_cast<double*>(b.data()));
+  return m_failed ? -1 : 0;
+}
+
+}  // namespace kova

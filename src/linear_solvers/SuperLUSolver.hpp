@@ -1,0 +1,52 @@
+#pragma once
+// Sparse LU by SuperLU's simple driver dgssv, in two roles: the direct solver
+// of the CSR linear system (LibrarySolver face) and a solver of one block of
+// the block Jacobian (LinearSolver face). The compressed rows are handed to
+// SuperLU unchanged: read as row storage they give A x = b, read as column
+// storage (transposed solver) Aᵀ x = b. Every solve factorizes and solves
+// anew; the COLAMD column ordering of a pattern is computed once and handed
+// back to dgssv while the pattern stays the same.
+#include <memory>
+
+#include "linear_solvers/CSRMatrix.hpp"
+#include "linear_solvers/CompressedRowMatrix.hpp"
+#include "linear_solvers/LibrarySolver.hpp"
+#include "linear_solvers/LinearSolver.hpp"
+
+namespace kova {
+
+class SuperLUSolver : public LibrarySolver, public LinearSolver {
+ public:
+  SuperLUSolver();
+  explicit SuperLUSolver(const ParametersForLibrarySolvers* parameters);
+  ~SuperLUSolver() override;
+
+  // LibrarySolver face.
+  void initialize(const ParametersForLibrarySolvers* parameters) override;
+  void setup(CSRMatrix& matrix, int numberOfRightHandSides) override;
+  void factorize() override;
+  void solve(double* x, double* b) override;
+  double memoryUsage() override { return 0.0; }
+  void release() override;
+
+  // LinearSolver face: the block writes itself as compressed rows, which are
+  // factorized with one right-hand side; -1 when the factorization failed.
+  int setup(MatrixBlock& A, const SetupFlags& flags) override { return setup(A); }
+  int setup(MatrixBlock& A) override;
+  int solve(const MV_Vector_double& b, MV_Vector_double& x) override;
+  int iterations() const override { return 0; }
+
+  // Status of the last dgssv (0 success, k > 0 zero pivot in column k).
+  int info() const { return m_info; }
+
+ private:
+  struct Store;
+  std::unique_ptr<Store> m_store;  // SuperLU's records
+  bool m_released = true;
+  int m_nrhs = 1;
+  int m_info = 0;
+  CompressedRowMatrix m_rowStorage;
+  std::unique_ptr<CSRMatrix> m_blockRecord;  // record over m_rowStorage for the LinearSolver face
+};
+
+}  // namespace kova

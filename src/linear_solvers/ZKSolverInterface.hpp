@@ -1,0 +1,35 @@
+#pragma once
+// Small dense Newton system of a local solve (the constitutive models use
+// size 10): the residual values and their derivatives copied from AD values
+// into a row-major Jacobian, solved by Gaussian elimination without row
+// exchanges. The arrays are sized once at construction.
+#include <vector>
+
+#include "tanglo/ADScalar.hpp"
+
+namespace kova {
+
+class ZKSolverInterface {
+ public:
+  explicit ZKSolverInterface(int size);
+
+  // Copies the values and derivatives (variables 0 .. size-1) of inProblem,
+  // which must have size entries.
+  void setProblem(const tanglo::ADVector& inProblem);
+  // x = solution of jacobian x = residual (the caller applies the Newton
+  // sign); false after a zero pivot.
+  bool solve(double* x);
+  // Zeroes the Jacobian, then setProblem and solve.
+  bool solveProblem(const tanglo::ADVector& inProblem, double* x);
+
+  int size() const { return mN; }
+  const double* residual() const { return m_residual.data(); }
+  const double* jacobian() const { return m_jacobian.data(); }
+
+ private:
+  int mN;
+  std::vector<double> m_residual;
+  std::vector<double> m_jacobian;
+};
+
+}  // namespace kova

@@ -1,0 +1,126 @@
+#include "linear_solvers/DenseKernels.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <vector>
+
+#include "common/Logger.hpp"
+#include "common/TestHelpers.hpp"
+#include "linear_solvers/ZKSolverInterface.hpp"
+
+namespace kova {
+namespace {
+
+// ‖A B − I‖max for column-major n × n blocks with leading dimension lda.
+double identityError(int n, const std::vector<double>& A, const std::vector<double>& B, int lda) {
+  std::vector<double> C(static_cast<std::size_t>(n * n));
+  denseMatMul(n, n, n, C.data(), n, A.data(), lda, B.data(), lda);
+  double e = 0.0;
+  for (int c = 0; c < n; ++c)
+    for (int r = 0; r < n; ++r) e = std::fmax(e, std::fabs(C[static_cast<std::size_t>(r + c * n)] - (r == c)));
+  return e;
+}
+
+TEST(InvertDenseMatrix, InvertsWithFullPivotingAtAnyScale) {
+  // A 4 × 4 block in a leading dimension of 5 whose largest entries sit off
+  // the diagonal, so that every step swaps rows and columns; once at unit
+  // scale and once scaled by 1e-20 (well conditioned, all entries tiny).
+  for (double scale : {1.0, 1e-20, 1e15}) {
+    const int n = 4, lda = 5;
+    std::vector<double> A(static_cast<std::size_t>(lda * n), -99.0);
+    const double v[4][4] = {{0.1, 7.0, 0.2, 1.0}, {3.0, 0.3, 9.0, 0.4}, {0.5, 2.0, 0.6, 8.0}, {6.0, 0.7, 1.5, 0.8}};
+    for (int r = 0; r < n; ++r)
+      for (int c = 0; c < n; ++c) A[static_cast<std::size_t>(r + c * lda)] = scale * v[r][c];
+    std::vector<double> inv = A;
+    std::vector<int> pivots(8);
+    ASSERT_TRUE(invertDenseMatrix(n, inv.data(), lda, pivots.data())) << scale;
+    EXPECT_LT(identityError(n, A, inv, lda), 1e-13) << scale;
+    EXPECT_EQ(inv[4], -99.0);  // padding row untouched
+  }
+}
+
+TEST(InvertDenseMatrix, PermutationGivesItsTranspose) {
+  const std::vector<double> P = {0, 0, 1, 1, 0, 0, 0, 1, 0};  // column-major
+  std::vector<double> inv = P;
+  std::vector<int> pivots(6);
+  ASSERT_TRUE(invertDenseMatrix(3, inv.data(), 3, pivots.data()));
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(inv[static_cast<std::size_t>(r + 3 * c)], P[static_cast<std::size_t>(c + 3 * r)]);
+}
+
+TEST(InvertDenseMatrix, SingularRelativeToItsScaleFailsAndDumpsTheBlock) {
+  Logger::instance().resetForTests();
+  std::filesystem::remove("small_mat.out");
+  // Row 2 = 3 × row 1 up to one ulp of the entries: singular at any scale.
+  for (double scale : {1.0, 1e-30}) {
+    std::vector<double> A = {scale * 1.0, scale * 3.0, scale * 2.0, scale * 6.0};
+    std::vector<int> pivots(4);
+    EXPECT_FALSE(invertDenseMatrix(2, A.data(), 2, pivots.data())) << scale;
+  }
+  EXPECT_FALSE(test::readFile("small_mat.out").empty());
+  // A lone tiny pivot is no singularity: [1e-17] inverts to [1e17].
+  double one = 1e-17;
+  int pivots[2];
+  ASSERT_TRUE(invertDenseMatrix(1, &one, 1, pivots));
+  EXPECT_DOUBLE_EQ(one, 1e17);
+  double zero = 0.0;
+  EXPECT_FALSE(invertDenseMatrix(1, &zero, 1, pivots));
+}
+
+TEST(GaussianElimination, SolvesWithoutRowExchangesAndReportsZeroPivots) {
+  std::vector<double> A = {4, 1, 0, 2, 5, 1, 0, 3, 6};  // row-major
+  std::vector<double> b = {1, 2, 3}, x(3);
+  const std::vector<double> A0 = A, b0 = b;
+  ASSERT_EQ(gaussianElimination(A.data(), b.data(), x.data(), 3), 0);
+  for (int r = 0; r < 3; ++r) {
+    double s = 0.0;
+    for (int c = 0; c < 3; ++c) s += A0[static_cast<std::size_t>(3 * r + c)] * x[static_cast<std::size_t>(c)];
+    EXPECT_NEAR(s, b0[static_cast<std::size_t>(r)], 1e-14);
+  }
+  std::vector<double> Z = {0, 1, 1, 0};
+  std::vector<double> bz = {1, 1};
+  EXPECT_EQ(gaussianElimination(Z.data(), bz.data(), x.data(), 2), 1);
+  double a = 4.0, b1 = 2.0, x1 = 0.0;
+  EXPECT_EQ(gaussianElimination(&a, &b1, &x1, 1), 0);
+  EXPECT_EQ(x1, 0.5);
+}
+
+TEST(ZKSolverInterface, SolvesTheNewtonSystemOfAnADResidual) {
+  // r0 = x0² + x1, r1 = 3 x0 − x1 at x = (2, 5): J = [[4, 1], [3, -1]].
+  tanglo::ADVector r(2, 2);
+  const tanglo::ADScalar x0(2.0, 0), x1(5.0, 1);
+  r[0] = x0 * x0 + x1;
+  r[1] = 3.0 * x0 - x1;
+  ZKSolverInterface zk(2);
+  double dx[2];
+  ASSERT_TRUE(zk.solveProblem(r, dx));
+  // J dx = (9, 1): dx = (10/7, 23/7).
+  EXPECT_NEAR(dx[0], 10.0 / 7.0, 1e-14);
+  EXPECT_NEAR(dx[1], 23.0 / 7.0, 1e-14);
+}
+
+TEST(DenseKernels, ProductsAgreeWithEachOther) {
+  // A 2 × 3 (ld 3), B 3 × 2 (ld 4): C = A B, then C −= A B gives 0; y = A x checks.
+  const std::vector<double> A = {1, 2, -9, 3, 4, -9, 5, 6, -9};
+  const std::vector<double> B = {1, 0, 2, -9, 0, 1, 3, -9};
+  std::vector<double> C(4);
+  denseMatMul(2, 2, 3, C.data(), 2, A.data(), 3, B.data(), 4);
+  EXPECT_EQ(C, (std::vector<double>{11, 14, 18, 22}));
+  denseMultiplySubtract(2, 2, 3, C.data(), 2, A.data(), 3, B.data(), 4);
+  EXPECT_EQ(C, (std::vector<double>{0, 0, 0, 0}));
+  std::vector<double> y = {1, 1};
+  const std::vector<double> x = {1, 1, 1};
+  denseMultiplyAdd(2, 3, y.data(), A.data(), 3, x.data());
+  EXPECT_EQ(y, (std::vector<double>{10, 13}));
+  denseMultiplySubtractVector(2, 3, y.data(), A.data(), 3, x.data());
+  EXPECT_EQ(y, (std::vector<double>{1, 1}));
+  std::vector<double> Cr(4);
+  const std::vector<double> Ar = {1, 2, 3, 4}, Br = {0, 1, 1, 0};  // row-major
+  denseMatMulScaled(2, 2, 2, 2.0, Cr.data(), Ar.data(), Br.data());
+  EXPECT_EQ(Cr, (std::vector<double>{4, 2, 8, 6}));
+}
+
+}  // namespace
+}  // namespace kova

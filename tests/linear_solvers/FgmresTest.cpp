@@ -1,0 +1,81 @@
+// Flexible GMRES on the Jacobian of an AD residual: with the identity
+// preconditioner it reaches the dense solution; edge cases of the kernel.
+#include "linear_solvers/Fgmres.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "AdSystem.hpp"
+#include "DenseBlock.hpp"
+#include "linear_solvers/LinearSolver.hpp"
+#include "linear_solvers/MatrixBlock.hpp"
+
+namespace kova {
+namespace {
+
+using test::DenseBlock;
+
+TEST(Fgmres, IdentityPreconditionerReachesTheDenseSolution) {
+  const test::AdSystem sys(40, 8);
+  DenseBlock A(sys.n, sys.jacobian);
+  IdentityPre M;
+  MV_Vector_double b(sys.values.data(), sys.n);
+  MV_Vector_double x(sys.n);
+  for (int i = 0; i < sys.n; ++i) x[i] = 0.0;
+  FgmresWorkspace ws;
+  int iterations = 200;
+  double tol = 1e-13;
+  // Restart 15 < unknowns: the solution needs several cycles.
+  ASSERT_EQ(fgmres(A, x, b, M, 15, iterations, tol, ws), 0);
+  EXPECT_GT(iterations, 0);
+  EXPECT_LT(iterations, 200);
+  EXPECT_LT(tol, 1e-13);
+  std::vector<double> expected = sys.values;
+  test::denseSolve(sys.jacobian, sys.n, expected, 1, false);
+  EXPECT_LT(test::relativeDifference(std::vector<double>(x.data(), x.data() + sys.n), expected), 1e-10);
+}
+
+TEST(Fgmres, ZeroRightHandSideBreakdownAndIterationLimit) {
+  IdentityPre M;
+  FgmresWorkspace ws;
+  {  // b = 0: no iteration, x stays 0.
+    DenseBlock A(2, {2.0, 1.0, 0.5, 3.0});
+    MV_Vector_double b(2), x(2);
+    b[0] = b[1] = x[0] = x[1] = 0.0;
+    int it = 10;
+    double tol = 1e-8;
+    EXPECT_EQ(fgmres(A, x, b, M, 5, it, tol, ws), 0);
+    EXPECT_EQ(it, 0);
+    EXPECT_EQ(tol, 0.0);
+    EXPECT_EQ(x[0], 0.0);
+  }
+  {  // A = 2 I: exact breakdown at the first step converges at once.
+    DenseBlock A(3, {2.0, 0, 0, 0, 2.0, 0, 0, 0, 2.0});
+    MV_Vector_double b(3), x(3);
+    for (int i = 0; i < 3; ++i) {
+      b[i] = 1.0 + i;
+      x[i] = 0.0;
+    }
+    int it = 10;
+    double tol = 0.0;  // strict test: only the breakdown ends it
+    EXPECT_EQ(fgmres(A, x, b, M, 5, it, tol, ws), 0);
+    EXPECT_EQ(it, 1);
+    for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(x[i], 0.5 * (1.0 + i));
+  }
+  {  // Limit below the restart: stops after 2 steps, not converged, limit kept.
+    const test::AdSystem sys(12, 4);
+    DenseBlock A(sys.n, sys.jacobian);
+    MV_Vector_double b(sys.values.data(), sys.n), x(sys.n);
+    for (int i = 0; i < sys.n; ++i) x[i] = 0.0;
+    int it = 2;
+    double tol = 1e-12;
+    EXPECT_EQ(fgmres(A, x, b, M, 10, it, tol, ws), 1);
+    EXPECT_EQ(it, 2);
+    EXPECT_GT(tol, 1e-12);
+    EXPECT_LT(tol, 1.0);  // the true residual of the two steps
+  }
+}
+
+}  // namespace
+}  // namespace kova
