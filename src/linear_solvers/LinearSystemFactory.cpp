@@ -13,7 +13,7 @@ std::unique_ptr<LinearSystem> createLinearSystem(int code, int cellCount, int pr
                                                  double tolerance, int maxIterations, int restart,
                                                  const std::string& programFolder) {
   Logger& logger = Logger::instance();
-  switch (linearSolverKind(code)) {
+  switch (linearSolverKind(static_cast<LinearSolverType>(code))) {
     case 0:
       logger.channel(2, logger.fileMessageLevel()) << "CSR Linear System is selected!\n";
       return std::make_unique<CSRLinearSystem>(code, cellCount, primaryPerCell, variablesPerCell, programFolder);
