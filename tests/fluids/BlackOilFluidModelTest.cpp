@@ -136,6 +136,38 @@ TEST(BlackOilFluidModelTest, DeadOilFixture) {
   EXPECT_FALSE(cell.model->liveOil());
 }
 
+// The model answers property questions through its phase tables: the water
+// and gas tables evaluate their resampled curves, the oil table the live-oil
+// laws; the gas table knows the run's gas phase; a copy answers alike.
+TEST(BlackOilFluidModelTest, PropertiesComeFromThePhaseTables) {
+  Cell cell(1);
+  const double p = 170.0;  // a grid node: the resampled curves hold the laws' values
+  cell.set(p, {0.3, 0.4, 0.3});
+  cell.evaluate(6);
+  EXPECT_NEAR(cell.model->computeCellViscosity(cell.row, 0), 0.0168, 1e-12);  // PVDG between 150 and 200
+  EXPECT_NEAR(cell.model->computeCellViscosity(cell.row, 1), 1.0 - 0.004 * (p - 50), 1e-12);
+  EXPECT_NEAR(cell.model->computeCellViscosity(cell.row, 2), 0.5, 1e-12);  // no viscosibility
+  EXPECT_NEAR(cell.model->computeCellDensity(cell.row, 0), 1.0 / 0.0062, 1e-9);
+  EXPECT_NEAR(cell.model->computeCellDensity(cell.row, 2), 1000.0 / waterB(p, 100, 1.02, 4e-5), 1e-9);
+  // Fugacity-like ratios: the gas component of pure gas has 1; in oil the
+  // saturated fraction over the oil's own.
+  std::vector<ADScalar> f(3);
+  const std::vector<ADScalar> gas = {1.0, 0.0, 0.0};
+  ASSERT_EQ(cell.model->computeFugacitiesAD(gas, ADScalar(p), ADScalar(350.0), 0, f, {}), 0);
+  EXPECT_NEAR(f[0].value(), 1.0, 1e-15);
+  EXPECT_NEAR(f[1].value(), 1e-20 / 1e-20, 1e-15);
+  const std::vector<ADScalar> oil = {0.1, 0.9, 0.0};
+  cell.model->computeFugacitiesAD(oil, ADScalar(p), ADScalar(350.0), 1, f, {});
+  EXPECT_NEAR(f[0].value(), (saturatedX(p) + 1e-20) / (0.1 + 1e-20), 1e-12);
+  EXPECT_NEAR(f[1].value(), (1 - saturatedX(p) + 1e-20) / (0.9 + 1e-20), 1e-12);
+
+  const std::unique_ptr<FluidModel> copy = createFluidCopy(*cell.model, 0);
+  for (std::int32_t j = 0; j < 3; ++j) {
+    EXPECT_EQ(copy->computeCellViscosity(cell.row, j), cell.model->computeCellViscosity(cell.row, j));
+    EXPECT_EQ(copy->computeCellDensity(cell.row, j), cell.model->computeCellDensity(cell.row, j));
+  }
+}
+
 TEST(BlackOilFluidModelTest, StandardPressureGivesSurfaceDensities) {
   Cell cell(1);
   cell.set(1.01325, {0.2, 0.5, 0.3});
