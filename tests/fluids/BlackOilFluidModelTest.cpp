@@ -345,6 +345,51 @@ TEST(FluidModelMobilityTest, MobilitiesViscositiesAndCapillaryPressures) {
   EXPECT_NEAR(mixture.value(), 2.15, 1e-12);
 }
 
+// The value mobilities (relative permeability over the viscosity at p from
+// the composition data) agree with the AD mobilities of the same cell, for
+// saturated and undersaturated oil and for dead oil; phases not listed keep
+// their relative permeability.
+TEST(FluidModelMobilityTest, ValueMobilitiesAgreeWithTheADMobilities) {
+  struct Case {
+    const char* name;
+    std::int32_t code;
+    double p;
+    std::vector<double> z;
+  };
+  const Case cases[] = {
+      {"saturated", 1, 143.0, {0.3, 0.4, 0.3}},
+      {"undersaturated", 1, 157.0, {0.05, 0.65, 0.3}},
+      {"dead oil", 2, 237.0, {0.3, 0.7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Cell cell(c.code);
+    cell.set(c.p, c.z);
+    const std::int32_t status = cell.evaluate(c.code == 1 ? 6 : 2);
+    const std::span<const std::int32_t> phases = cell.model->phasesOf(status);
+    cell.model->computeMobilities(cell.row, phases);
+    const std::int32_t n = cell.f.layout.numPhases, nc = cell.f.layout.numComponents;
+    std::vector<double> s(static_cast<std::size_t>(n)), x, rho(static_cast<std::size_t>(n));
+    for (std::int32_t j = 0; j < n; ++j) {
+      s[static_cast<std::size_t>(j)] = cell.at(cell.f.layout.SAT, j).value();
+      for (std::int32_t k = 0; k < nc; ++k) x.push_back(cell.x(j, k).value());
+    }
+    std::vector<double> mobility;
+    cell.model->computeMobilitiesScalar(c.p, 350.0, s, x, rho, phases, mobility);
+    ASSERT_EQ(mobility.size(), static_cast<std::size_t>(n));
+    for (std::int32_t j = 0; j < n; ++j)
+      EXPECT_NEAR(mobility[static_cast<std::size_t>(j)], cell.at(cell.f.layout.MOBILITY, j).value(), 1e-12) << j;
+  }
+  // Without composition data the oil is saturated at p.
+  Cell cell(1);
+  std::vector<double> mobility;
+  const std::int32_t oilOnly[] = {1};
+  cell.model->computeMobilitiesScalar(157.0, 350.0, std::vector<double>{0.0, 1.0, 0.0}, {}, {}, oilOnly, mobility);
+  std::vector<double> kr(3);
+  cell.model->computeRelativePermeabilitiesScalar(std::vector<double>{0.0, 1.0, 0.0}, kr);
+  EXPECT_NEAR(mobility[1], kr[1] / (1.0 - 0.004 * 107), 1e-12);
+}
+
 TEST(SaturationsTest, ClosedFormsAndBadPhaseLists) {
   std::vector<double> s(3);
   const std::vector<double> nu = {0.3, 0.7, 0.0}, rho = {2.0, 10.0, 5.0};
