@@ -1,12 +1,14 @@
 #pragma once
 // One-cell black-oil and dead-oil fixtures: fluid data built in code, the
-// property layout and phase-status table of the run, and a property row.
+// property layout and phase-status table of the run, a property row and a
+// cell flash state.
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "common/Statistics.hpp"
 #include "fluids/BlackOilFluidModel.hpp"
+#include "fluids/CellFlashState.hpp"
 #include "input/FluidData.hpp"
 #include "input/GridData.hpp"
 #include "input/GridGeometryInput.hpp"
@@ -82,13 +84,8 @@ struct OneCellFluid {
   std::vector<tanglo::ADScalar> row() const {
     return std::vector<tanglo::ADScalar>(static_cast<std::size_t>(layout.propertyCount));
   }
+  // The flash state of a reservoir cell of this fluid.
+  CellFlashState flashState() const { return CellFlashState(layout.numComponents, layout.numPhases, -fluid.kReuseWindow); }
 };
-
-// The models tested here keep no flash memory: a reference that is never read
-// stands in for a cell's flash state.
-inline CellFlashState& unusedFlashState() {
-  alignas(16) static unsigned char storage[256] = {};
-  return *reinterpret_cast<CellFlashState*>(storage);
-}
 
 }  // namespace kova::test

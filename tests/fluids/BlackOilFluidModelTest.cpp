@@ -15,7 +15,6 @@ namespace {
 
 using tanglo::ADScalar;
 using test::OneCellFluid;
-using test::unusedFlashState;
 
 double rs(double p) { return 20 + 0.8 * (p - 50); }
 double saturatedX(double p) { return rs(p) / (rs(p) + 800.0); }
@@ -29,7 +28,8 @@ struct Cell {
   OneCellFluid f;
   std::unique_ptr<BlackOilFluidModel> model;
   std::vector<ADScalar> row;
-  explicit Cell(std::int32_t code) : f(code), model(f.model()), row(f.row()) {}
+  CellFlashState state;
+  explicit Cell(std::int32_t code) : f(code), model(f.model()), row(f.row()), state(f.flashState()) {}
   ADScalar& at(std::int32_t block, std::int32_t i = 0) { return row[static_cast<std::size_t>(block + i)]; }
   ADScalar& x(std::int32_t phase, std::int32_t c) { return at(f.layout.XCP, phase * f.layout.numComponents + c); }
   void set(double p, std::vector<double> z) {
@@ -38,7 +38,7 @@ struct Cell {
     for (std::size_t c = 0; c < z.size(); ++c) at(f.layout.ZC, static_cast<std::int32_t>(c)) = z[c];
   }
   std::int32_t evaluate(std::int32_t status = 6) {
-    model->computeCellProperties(row, unusedFlashState(), 0, status);
+    model->computeCellProperties(row, state, 0, status);
     return status;
   }
 };
@@ -109,10 +109,10 @@ TEST(BlackOilFluidModelTest, UndersaturatedOilFixture) {
   // saturated at the cell pressure, just above it holds the cell's gas.
   double scratch = 0.0;
   cell.set(pb - 0.5, {0.05, 0.65, 0.3});
-  ASSERT_TRUE(cell.model->splitPhases(cell.row, unusedFlashState(), 0, scratch));
+  ASSERT_TRUE(cell.model->splitPhases(cell.row, cell.state, 0, scratch));
   EXPECT_NEAR(cell.x(1, 0).value(), cell.model->saturatedGasFraction(pb - 0.5), 1e-12);
   cell.set(pb + 0.5, {0.05, 0.65, 0.3});
-  ASSERT_TRUE(cell.model->splitPhases(cell.row, unusedFlashState(), 0, scratch));
+  ASSERT_TRUE(cell.model->splitPhases(cell.row, cell.state, 0, scratch));
   EXPECT_NEAR(cell.x(1, 0).value(), chi, 1e-11);
   EXPECT_EQ(cell.at(cell.f.layout.NU, 0).value(), 0.0);
 }
@@ -122,7 +122,7 @@ TEST(BlackOilFluidModelTest, DeadOilFixture) {
   cell.set(250.0, {0.3, 0.7});
   double scratch = 0.0;
   std::int32_t status = -1;
-  cell.model->computePhaseState(cell.row, unusedFlashState(), 0, status, scratch);
+  cell.model->computePhaseState(cell.row, cell.state, 0, status, scratch);
   EXPECT_EQ(status, 2);
   EXPECT_EQ(cell.evaluate(-1), 2);
   EXPECT_NEAR(cell.at(cell.f.layout.NU, 0).value(), 0.3, 1e-12);
@@ -195,32 +195,51 @@ TEST(BlackOilFluidModelTest, BubblePointAtAGridEndIsAccepted) {
   const double xMax = cell.model->saturatedGasFraction(200.0);
   cell.set(150.0, {xMax, 1 - xMax, 0.0});
   double scratch = 0.0;
-  ASSERT_TRUE(cell.model->splitPhases(cell.row, unusedFlashState(), 0, scratch));
+  ASSERT_TRUE(cell.model->splitPhases(cell.row, cell.state, 0, scratch));
   EXPECT_NEAR(cell.x(1, 0).value(), cell.model->saturatedGasFraction(150.0), 1e-15);  // saturated below p_b = 200
 }
 
-// A black-oil model whose split always fails: the phase status of the phase
-// state stands (the model has no flash to label the mixture with).
+// A black-oil model whose split always fails, and whose K-value refresh
+// records what it was handed and writes through it.
 class FailingSplit : public BlackOilFluidModel {
  public:
   using BlackOilFluidModel::BlackOilFluidModel;
   bool splitPhases(CellRow, CellFlashState&, std::int32_t, double&) override { return false; }
+  void updateKValues(double p, double T, double& referencePressure, std::span<double> kValues,
+                     std::int32_t flag) override {
+    seen = {p, T, referencePressure, static_cast<double>(kValues.size()), static_cast<double>(flag)};
+    referencePressure = p;
+    for (double& k : kValues) k = 2.5;
+  }
+  std::vector<double> seen;
 };
 
-TEST(BlackOilFluidModelTest, FailedSplitWithoutFlashKeepsThePhaseStateStatus) {
+// The phase-status decision hands the cell's flash state (reference pressure
+// and K-values) to the K-value refresh; a failed split without a flash keeps
+// the status of the phase state (the black-oil model has no flash to label
+// the mixture with).
+TEST(BlackOilFluidModelTest, PhaseStatusDecisionUsesTheFlashStateAndSurvivesAFailedSplit) {
   OneCellFluid f(1);
   FailingSplit model(f.inputs());
   ASSERT_EQ(model.getFlash(), nullptr);
+  CellFlashState state = f.flashState();
+  ASSERT_EQ(state.m_refPressure, 50.0);
   std::vector<ADScalar> row = f.row();
   row[static_cast<std::size_t>(f.layout.PRES)] = 150.0;
+  row[static_cast<std::size_t>(f.layout.TEMP)] = 350.0;
   const double z[3] = {0.3, 0.4, 0.3};
   for (int c = 0; c < 3; ++c) row[static_cast<std::size_t>(f.layout.ZC + c)] = z[c];
   std::int32_t status = 1;
-  model.determinePhaseStatus(row, unusedFlashState(), 0, status);
+  model.determinePhaseStatus(row, state, 0, status);
   EXPECT_EQ(status, 6);
+  EXPECT_EQ(model.seen, (std::vector<double>{150.0, 350.0, 50.0, 6.0, 0.0}));  // 3 components x 2
+  EXPECT_EQ(state.m_refPressure, 150.0);
+  EXPECT_EQ(state.m_kValues, std::vector<double>(6, 2.5));
+  // Every phase started from the overall composition.
+  EXPECT_EQ(row[static_cast<std::size_t>(f.layout.XCP + 2 * 3 + 1)].value(), 0.4);
   // In the property evaluation the caller's status stands.
   status = 5;
-  model.computeCellProperties(row, unusedFlashState(), 0, status);
+  model.computeCellProperties(row, state, 0, status);
   EXPECT_EQ(status, 5);
 }
 
