@@ -36,32 +36,6 @@ void checkPressureTable(const PVTPhase& t, const char* keyword) {
 
 }  // namespace
 
-bool bisectBubblePoint(const std::function<double(double)>& residual, double pLo, double pHi, double& pb) {
-  double rLo = residual(pLo), rHi = residual(pHi);
-  // A root at an end of the bracket: neither end would move in the bisection.
-  if (std::abs(rLo) < 1e-12) {
-    pb = pLo;
-    return true;
-  }
-  if (std::abs(rHi) < 1e-12) {
-    pb = pHi;
-    return true;
-  }
-  for (int evaluation = 0; evaluation < 1000; ++evaluation) {
-    pb = (pLo + pHi) * 0.5;
-    const double rM = residual(pb);
-    if (std::abs(rM) < 1e-12) return true;
-    if (rM * rLo < 0.0) {
-      pHi = pb;
-      rHi = rM;
-    } else if (rM * rHi < 0.0) {
-      pLo = pb;
-      rLo = rM;
-    }
-  }
-  return false;
-}
-
 BlackOilFluidModel::BlackOilFluidModel(const FluidModelInputs& inputs)
     : FluidModel(inputs), m_gas(inputs.gasPhase), m_oil(inputs.oilPhase), m_water(inputs.waterPhase) {
   m_modelKind = kBlackOil;
@@ -210,15 +184,17 @@ bool BlackOilFluidModel::splitPhases(CellRow cell, CellFlashState&, std::int32_t
     cell[xcp(m_oil, m_gas)] = x;
     cell[xcp(m_oil, m_oil)] = 1.0 - x;
   };
-  const auto residual = [&](double q) { return zg - (1.0 - zw) * saturatedGasFraction(q); };
-  const double pLo = m_pressureGrid.front(), pHi = m_pressureGrid.back();
-  if (residual(pLo) * residual(pHi) > 0.0) {
-    // No bubble point on the grid.
-    setOil(saturatedGasFraction(p));
-    return true;
-  }
+  // Bubble point: where the residual z_gas - (1 - z_water) X(p) vanishes.
   double pb = 0.0;
-  if (!bisectBubblePoint(residual, pLo, pHi, pb)) return false;
+  switch (m_liveOil->bubblePoint(zg, 1.0 - zw, pb)) {
+    case BlackOilPVTPhase::BubblePoint::NotOnGrid:
+      setOil(saturatedGasFraction(p));
+      return true;
+    case BlackOilPVTPhase::BubblePoint::Failed:
+      return false;
+    case BlackOilPVTPhase::BubblePoint::Found:
+      break;
+  }
   cell[at(m_layout.NU, m_water)] = cell[at(m_layout.ZC, m_water)];
   if (p > pb) {
     // Undersaturated: all the gas is in the oil.

@@ -14,7 +14,6 @@
 // a gas table (PVDG or PVTG); DEADOIL needs a dead-oil table (PVDO); both need
 // PVTW; every pressure table has at least two rows of ascending pressure.
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -22,12 +21,6 @@
 #include "fluids/FluidModel.hpp"
 
 namespace kova {
-
-// Bubble point by bisection of residual over [pLo, pHi]: at most 1000
-// evaluations, converged when |r| < 1e-12. An end of the bracket whose
-// residual is already that small is the root. False when the bisection did
-// not converge; pb then holds the last midpoint.
-bool bisectBubblePoint(const std::function<double(double)>& residual, double pLo, double pHi, double& pb);
 
 class BlackOilFluidModel : public FluidModel {
  public:

@@ -179,24 +179,71 @@ TEST(BlackOilFluidModelTest, StandardPressureGivesSurfaceDensities) {
   }
 }
 
-// A residual that is exactly zero at the upper end of the grid: z_gas equals
-// X(p_max) with no water. The end is the bubble point, found at once.
-TEST(BlackOilFluidModelTest, BubblePointAtAGridEndIsAccepted) {
-  int evaluations = 0;
-  double pb = 0.0;
-  EXPECT_TRUE(bisectBubblePoint([&](double q) { ++evaluations; return q - 50.0; }, 50.0, 200.0, pb));
-  EXPECT_EQ(pb, 50.0);
-  EXPECT_EQ(evaluations, 2);
-  EXPECT_TRUE(bisectBubblePoint([](double q) { return q - 70.0; }, 50.0, 200.0, pb));
-  EXPECT_NEAR(pb, 70.0, 1e-10);
-  EXPECT_FALSE(bisectBubblePoint([](double) { return std::nan(""); }, 50.0, 200.0, pb));
+// Bisection of the residual over the whole grid, the reference the direct
+// solution on the grid must reproduce.
+double bisectedBubblePoint(const BlackOilFluidModel& model, double zGas, double scale) {
+  const auto r = [&](double q) { return zGas - scale * model.saturatedGasFraction(q); };
+  double lo = model.pressureGrid().front(), hi = model.pressureGrid().back(), rLo = r(lo), rHi = r(hi), mid = lo;
+  for (int i = 0; i < 1000; ++i) {
+    mid = (lo + hi) * 0.5;
+    const double rMid = r(mid);
+    if (std::abs(rMid) < 1e-15) break;
+    if (rMid * rLo < 0.0) {
+      hi = mid;
+      rHi = rMid;
+    } else if (rMid * rHi < 0.0) {
+      lo = mid;
+      rLo = rMid;
+    }
+  }
+  return mid;
+}
 
+// The bubble point solved on the grid: the root of the bisection (to
+// round-off) inside rows, on nodes, at both grid ends (a residual of exactly
+// zero there is the root), and no root when the residual keeps its sign.
+TEST(BlackOilFluidModelTest, BubblePointOnThePressureGrid) {
   Cell cell(1);
+  const BlackOilFluidModel& model = *cell.model;
+  OneCellFluid f(1);
+  BlackOilPVTPhase table(f.fluid.oilTable, 0, 1, 3);
+  table.resampleTable(model.pressureGrid(), model.surfaceDensities());
+  struct Case {
+    const char* name;
+    double zGas, scale;
+    BlackOilPVTPhase::BubblePoint result;
+    double pb;  // < 0: the bisection's root
+  };
+  const Case cases[] = {
+      {"inside a row", saturatedX(123.4) * 0.7, 0.7, BlackOilPVTPhase::BubblePoint::Found, -1},
+      {"inside the first row", saturatedX(51.0), 1.0, BlackOilPVTPhase::BubblePoint::Found, -1},
+      {"inside the last row", saturatedX(199.5) * 0.9, 0.9, BlackOilPVTPhase::BubblePoint::Found, -1},
+      {"on an interior node", saturatedX(130.0) * 0.8, 0.8, BlackOilPVTPhase::BubblePoint::Found, 130.0},
+      {"at the lower end", saturatedX(50.0), 1.0, BlackOilPVTPhase::BubblePoint::Found, 50.0},
+      {"at the upper end", saturatedX(200.0) * 0.6, 0.6, BlackOilPVTPhase::BubblePoint::Found, 200.0},
+      {"more gas than the grid dissolves", 0.5, 1.0, BlackOilPVTPhase::BubblePoint::NotOnGrid, 0},
+      {"less gas than the grid's first node", 0.001, 1.0, BlackOilPVTPhase::BubblePoint::NotOnGrid, 0},
+      {"not a number", std::nan(""), 1.0, BlackOilPVTPhase::BubblePoint::Failed, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    double pb = -7.0;
+    ASSERT_EQ(table.bubblePoint(c.zGas, c.scale, pb), c.result);
+    if (c.result != BlackOilPVTPhase::BubblePoint::Found) continue;
+    if (c.pb >= 0.0)
+      EXPECT_NEAR(pb, c.pb, 1e-9);
+    else
+      EXPECT_NEAR(pb, bisectedBubblePoint(model, c.zGas, c.scale), 1e-9);
+    EXPECT_NEAR(c.zGas - c.scale * model.saturatedGasFraction(pb), 0.0, 1e-14);
+  }
+
+  // A cell whose gas fraction is exactly X at the top of the grid, without
+  // water: its bubble point is the grid end; below it the oil is saturated.
   const double xMax = cell.model->saturatedGasFraction(200.0);
   cell.set(150.0, {xMax, 1 - xMax, 0.0});
   double scratch = 0.0;
   ASSERT_TRUE(cell.model->splitPhases(cell.row, cell.state, 0, scratch));
-  EXPECT_NEAR(cell.x(1, 0).value(), cell.model->saturatedGasFraction(150.0), 1e-15);  // saturated below p_b = 200
+  EXPECT_NEAR(cell.x(1, 0).value(), cell.model->saturatedGasFraction(150.0), 1e-15);
 }
 
 // A black-oil model whose split always fails, and whose K-value refresh
