@@ -179,28 +179,8 @@ TEST(BlackOilFluidModelTest, StandardPressureGivesSurfaceDensities) {
   }
 }
 
-// Bisection of the residual over the whole grid, the reference the direct
-// solution on the grid must reproduce.
-double bisectedBubblePoint(const BlackOilFluidModel& model, double zGas, double scale) {
-  const auto r = [&](double q) { return zGas - scale * model.saturatedGasFraction(q); };
-  double lo = model.pressureGrid().front(), hi = model.pressureGrid().back(), rLo = r(lo), rHi = r(hi), mid = lo;
-  for (int i = 0; i < 1000; ++i) {
-    mid = (lo + hi) * 0.5;
-    const double rMid = r(mid);
-    if (std::abs(rMid) < 1e-15) break;
-    if (rMid * rLo < 0.0) {
-      hi = mid;
-      rHi = rMid;
-    } else if (rMid * rHi < 0.0) {
-      lo = mid;
-      rLo = rMid;
-    }
-  }
-  return mid;
-}
-
-// The bubble point solved on the grid: the root of the bisection (to
-// round-off) inside rows, on nodes, at both grid ends (a residual of exactly
+// The bubble point solved on the grid: inside rows the pressure at which the
+// resampled gas fraction (increasing here) reaches z_gas / scale, on nodes, at both grid ends (a residual of exactly
 // zero there is the root), and no root when the residual keeps its sign.
 TEST(BlackOilFluidModelTest, BubblePointOnThePressureGrid) {
   Cell cell(1);
@@ -208,11 +188,16 @@ TEST(BlackOilFluidModelTest, BubblePointOnThePressureGrid) {
   OneCellFluid f(1);
   BlackOilPVTPhase table(f.fluid.oilTable, 0, 1, 3);
   table.resampleTable(model.pressureGrid(), model.surfaceDensities());
+  const auto inverse = [&table](double x) {
+    double p = 0.0;
+    PVTPhase::interpolate(table.compositionColumn(0), table.column(4), x, p, -1);
+    return p;
+  };
   struct Case {
     const char* name;
     double zGas, scale;
     BlackOilPVTPhase::BubblePoint result;
-    double pb;  // < 0: the bisection's root
+    double pb;  // < 0: the inverse of the resampled gas fraction
   };
   const Case cases[] = {
       {"inside a row", saturatedX(123.4) * 0.7, 0.7, BlackOilPVTPhase::BubblePoint::Found, -1},
@@ -233,7 +218,7 @@ TEST(BlackOilFluidModelTest, BubblePointOnThePressureGrid) {
     if (c.pb >= 0.0)
       EXPECT_NEAR(pb, c.pb, 1e-9);
     else
-      EXPECT_NEAR(pb, bisectedBubblePoint(model, c.zGas, c.scale), 1e-9);
+      EXPECT_NEAR(pb, inverse(c.zGas / c.scale), 1e-9);
     EXPECT_NEAR(c.zGas - c.scale * model.saturatedGasFraction(pb), 0.0, 1e-14);
   }
 
