@@ -123,7 +123,8 @@ void BlackOilFluidModel::setupPressureGrid() {
   Logger::instance().channel(2) << "Black-oil pressure grid: " << m_gridSize << " points from " << pMin << " to "
                                 << pMax << "\n";
 
-  for (const std::unique_ptr<PropertyTable>& table : m_phaseModels) table->resampleTable(m_pressureGrid, m_surfaceDensity);
+  for (const std::unique_ptr<PropertyTable>& table : m_phaseModels)
+    table->resampleTable(m_pressureGrid, m_surfaceDensity);
 }
 
 void BlackOilFluidModel::createPhaseModels() {

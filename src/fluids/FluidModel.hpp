@@ -34,6 +34,9 @@ struct FluidModelInputs {
   const FluidData& fluid;
   const GridData& grid;
   const GridGeometryInput& geometry;
+  // Full-grid number of each cell of the run (the active cells after
+  // inactive-cell removal); empty: the cells are the full grid.
+  const std::vector<std::int32_t>& activeCells;
   const CellPropertyLayout& layout;
   const PhaseStatusTable& phaseStatus;
   StatisticsCounters& statistics;

@@ -31,6 +31,7 @@ struct OneCellFluid {
   FluidData fluid;
   GridData grid;
   GridGeometryInput geometry;
+  std::vector<std::int32_t> activeCells;
   CellPropertyLayout layout;
   PhaseStatusTable phaseStatus;
   StatisticsCounters statistics;
@@ -78,14 +79,17 @@ struct OneCellFluid {
   }
 
   FluidModelInputs inputs() {
-    return FluidModelInputs{fluid, grid, geometry, layout, phaseStatus, statistics, code, false, gas, oil, water};
+    return FluidModelInputs{fluid,      grid,  geometry, activeCells, layout, phaseStatus,
+                            statistics, code,  false,    gas,         oil,    water};
   }
   std::unique_ptr<BlackOilFluidModel> model() { return std::make_unique<BlackOilFluidModel>(inputs()); }
   std::vector<tanglo::ADScalar> row() const {
     return std::vector<tanglo::ADScalar>(static_cast<std::size_t>(layout.propertyCount));
   }
   // The flash state of a reservoir cell of this fluid.
-  CellFlashState flashState() const { return CellFlashState(layout.numComponents, layout.numPhases, -fluid.kReuseWindow); }
+  CellFlashState flashState() const {
+    return CellFlashState(layout.numComponents, layout.numPhases, -fluid.kReuseWindow);
+  }
 };
 
 }  // namespace kova::test
