@@ -26,6 +26,7 @@ void evaluateCell(benchmark::State& state, bool derivatives) {
   kova::test::OneCellFluid f(1);
   const std::unique_ptr<kova::BlackOilFluidModel> model = f.model();
   std::vector<ADScalar> row = f.row();
+  kova::CellFlashState flashState = f.flashState();
   const auto at = [&](std::int32_t block, std::int32_t i) -> ADScalar& {
     return row[static_cast<std::size_t>(block + i)];
   };
@@ -45,7 +46,7 @@ void evaluateCell(benchmark::State& state, bool derivatives) {
       at(f.layout.ZC, 1) = c.zOil;
       at(f.layout.ZC, 2) = 1.0 - c.zGas - c.zOil;
     }
-    model->computeCellProperties(row, kova::test::unusedFlashState(), 0, status);
+    model->computeCellProperties(row, flashState, 0, status);
     model->computeMobilities(row, model->phasesOf(status));
     benchmark::DoNotOptimize(row.data());
     benchmark::ClobberMemory();

@@ -58,7 +58,8 @@ Case& theCase() {
 template <class F>
 void overCells(benchmark::State& state, F evaluate) {
   Case& c = theCase();
-  const kova::RockFluidModel model(c.fluid, c.grid, c.geometry, {0, 1, 2});
+  const std::vector<std::int32_t> allCells;  // the cells are the full grid
+  const kova::RockFluidModel model(c.fluid, c.grid, c.geometry, {0, 1, 2}, allCells);
   for (auto _ : state)
     for (int i = 0; i < kCells; ++i) evaluate(model, i);
   state.SetItemsProcessed(state.iterations() * kCells);

@@ -21,16 +21,6 @@ constexpr std::int32_t kBlackOilCode = 1;
 
 double clampFraction(double s) { return std::min(std::max(s, kFractionLow), kFractionHigh); }
 
-// An entry of the row as the evaluation's scalar type: its value, or the AD
-// value itself.
-template <class T>
-decltype(auto) read(const tanglo::ADScalar& a) {
-  if constexpr (std::is_same_v<T, double>)
-    return a.value();
-  else
-    return (a);
-}
-
 [[noreturn]] void refuseTables(const std::string& what) {
   fatal("Fluid set-up: " + what + "\n", 1);
 }
@@ -46,56 +36,6 @@ void checkPressureTable(const PVTPhase& t, const char* keyword) {
 
 }  // namespace
 
-bool bisectBubblePoint(const std::function<double(double)>& residual, double pLo, double pHi, double& pb) {
-  double rLo = residual(pLo), rHi = residual(pHi);
-  // A root at an end of the bracket: neither end would move in the bisection.
-  if (std::abs(rLo) < 1e-12) {
-    pb = pLo;
-    return true;
-  }
-  if (std::abs(rHi) < 1e-12) {
-    pb = pHi;
-    return true;
-  }
-  for (int evaluation = 0; evaluation < 1000; ++evaluation) {
-    pb = (pLo + pHi) * 0.5;
-    const double rM = residual(pb);
-    if (std::abs(rM) < 1e-12) return true;
-    if (rM * rLo < 0.0) {
-      pHi = pb;
-      rHi = rM;
-    } else if (rM * rHi < 0.0) {
-      pLo = pb;
-      rLo = rM;
-    }
-  }
-  return false;
-}
-
-void BlackOilFluidModel::PhaseCurve::resample(const PVTPhase& table, const std::vector<double>& grid) {
-  surfaceDensity = table.surfaceDensity();
-  linearDensity = table.linearDensity();
-  molarWeight = table.molarWeight();
-  heatConstant = table.heatConstant();
-  temperatureReference = table.temperatureReference();
-  pressure = grid;
-  volumeFactor.assign(grid.size(), 0.0);
-  viscosity.assign(grid.size(), 0.0);
-  for (std::size_t i = 0; i < grid.size(); ++i) {
-    if (table.tableKind() <= PVTPhase::kWaterTable) {
-      const double d = grid[i] - table.pressureReference();
-      const double x = table.compressibility() * d;
-      const double y = -table.viscosibility() * d;
-      volumeFactor[i] = table.referenceVolumeFactor() / (1.0 + x + x * x / 2.0);
-      viscosity[i] = table.viscosityReference() / (1.0 + y + y * y / 2.0);
-    } else {
-      const std::vector<double>& p = table.column(PVTPhase::kPressure);
-      interpolateColumn(p, table.column(PVTPhase::kVolumeFactor), grid[i], volumeFactor[i], table.rows());
-      interpolateColumn(p, table.column(PVTPhase::kViscosity), grid[i], viscosity[i], table.rows());
-    }
-  }
-}
-
 BlackOilFluidModel::BlackOilFluidModel(const FluidModelInputs& inputs)
     : FluidModel(inputs), m_gas(inputs.gasPhase), m_oil(inputs.oilPhase), m_water(inputs.waterPhase) {
   m_modelKind = kBlackOil;
@@ -105,6 +45,7 @@ BlackOilFluidModel::BlackOilFluidModel(const FluidModelInputs& inputs)
   for (std::size_t j = 0; j < np; ++j) m_densityModel[j] = static_cast<std::int32_t>(j);
   m_viscosityModel = m_fugacityModel = m_enthalpyModel = m_densityModel;
   m_cellValues.resize(static_cast<std::size_t>(m_layout.propertyCount));
+  createPhaseModels();
   setupPressureGrid();
 }
 
@@ -116,9 +57,18 @@ BlackOilFluidModel::BlackOilFluidModel(const BlackOilFluidModel& source)
       m_gridSize(source.m_gridSize),
       m_pressureGrid(source.m_pressureGrid),
       m_surfaceDensity(source.m_surfaceDensity),
-      m_curves(source.m_curves),
-      m_liveOil(source.m_liveOil ? std::make_unique<BlackOilPVTPhase>(*source.m_liveOil) : nullptr),
-      m_cellValues(source.m_cellValues.size()) {}
+      m_cellValues(source.m_cellValues.size()) {
+  // Fresh copies of the source's tables, with their tabulation.
+  for (const std::unique_ptr<PropertyTable>& table : source.m_phaseModels) {
+    if (table.get() == source.m_liveOil) {
+      auto oil = std::make_unique<BlackOilPVTPhase>(*source.m_liveOil);
+      m_liveOil = oil.get();
+      m_phaseModels.push_back(std::move(oil));
+    } else {
+      m_phaseModels.push_back(std::make_unique<PVTPhase>(static_cast<const PVTPhase&>(*table)));
+    }
+  }
+}
 
 BlackOilFluidModel::~BlackOilFluidModel() = default;
 
@@ -173,16 +123,25 @@ void BlackOilFluidModel::setupPressureGrid() {
   Logger::instance().channel(2) << "Black-oil pressure grid: " << m_gridSize << " points from " << pMin << " to "
                                 << pMax << "\n";
 
-  m_curves.assign(np, PhaseCurve{});
-  m_curves[static_cast<std::size_t>(m_water)].resample(f.waterTable, m_pressureGrid);
+  for (const std::unique_ptr<PropertyTable>& table : m_phaseModels)
+    table->resampleTable(m_pressureGrid, m_surfaceDensity);
+}
+
+void BlackOilFluidModel::createPhaseModels() {
+  const FluidData& f = m_inputs.fluid;
+  m_phaseModels.resize(static_cast<std::size_t>(m_numPhases));
+  const auto copy = [this](std::int32_t phase, std::unique_ptr<PVTPhase> table) {
+    table->setGasPhase(m_gas);
+    m_phaseModels[static_cast<std::size_t>(phase)] = std::move(table);
+  };
+  copy(m_water, std::make_unique<PVTPhase>(f.waterTable));
   if (m_numPhases >= 3) {
-    m_curves[static_cast<std::size_t>(m_gas)].resample(f.gasTable, m_pressureGrid);
-    m_liveOil = std::make_unique<BlackOilPVTPhase>(f.oilTable, m_gas, m_oil, m_numComponents);
-    m_liveOil->resample(m_pressureGrid, m_surfaceDensity);
-    // The oil curve keeps the constants for enthalpy.
-    m_curves[static_cast<std::size_t>(m_oil)].resample(f.oilTable, {});
+    copy(m_gas, std::make_unique<PVTPhase>(f.gasTable));
+    auto oil = std::make_unique<BlackOilPVTPhase>(f.oilTable, m_gas, m_oil, m_numComponents);
+    m_liveOil = oil.get();
+    copy(m_oil, std::move(oil));
   } else {
-    m_curves[static_cast<std::size_t>(m_oil)].resample(f.oilTable, m_pressureGrid);
+    copy(m_oil, std::make_unique<PVTPhase>(f.oilTable));
   }
 }
 
@@ -226,15 +185,17 @@ bool BlackOilFluidModel::splitPhases(CellRow cell, CellFlashState&, std::int32_t
     cell[xcp(m_oil, m_gas)] = x;
     cell[xcp(m_oil, m_oil)] = 1.0 - x;
   };
-  const auto residual = [&](double q) { return zg - (1.0 - zw) * saturatedGasFraction(q); };
-  const double pLo = m_pressureGrid.front(), pHi = m_pressureGrid.back();
-  if (residual(pLo) * residual(pHi) > 0.0) {
-    // No bubble point on the grid.
-    setOil(saturatedGasFraction(p));
-    return true;
-  }
+  // Bubble point: where the residual z_gas - (1 - z_water) X(p) vanishes.
   double pb = 0.0;
-  if (!bisectBubblePoint(residual, pLo, pHi, pb)) return false;
+  switch (m_liveOil->bubblePoint(zg, 1.0 - zw, pb)) {
+    case BlackOilPVTPhase::BubblePoint::NotOnGrid:
+      setOil(saturatedGasFraction(p));
+      return true;
+    case BlackOilPVTPhase::BubblePoint::Failed:
+      return false;
+    case BlackOilPVTPhase::BubblePoint::Found:
+      break;
+  }
   cell[at(m_layout.NU, m_water)] = cell[at(m_layout.ZC, m_water)];
   if (p > pb) {
     // Undersaturated: all the gas is in the oil.
@@ -278,83 +239,6 @@ std::int32_t BlackOilFluidModel::computePhaseSplitAD(CellRow cell, std::span<con
     nuG = 1.0 - nuO - nuW;
   }
   return 0;
-}
-
-const tanglo::ADScalar* BlackOilFluidModel::dissolvedOverride(CellRow cell, std::int32_t phase) const {
-  if (!m_liveOil || m_inputs.fluidCode != kBlackOilCode || phase != m_oil) return nullptr;
-  if (cell[at(m_layout.SAT, m_gas)].value() >= 1e-12) return nullptr;
-  return &cell[xcp(m_oil, m_gas)];
-}
-
-template <class T>
-void BlackOilFluidModel::phaseDensity(CellRow cell, std::int32_t phase, T& result) {
-  const auto& p = read<T>(cell[at(m_layout.PRES, 0)]);
-  const auto& own = read<T>(cell[xcp(phase, phase)]);
-  if (phase == m_oil && m_liveOil) {
-    const tanglo::ADScalar* chi = dissolvedOverride(cell, phase);
-    if constexpr (std::is_same_v<T, double>) {
-      const double chiValue = chi ? chi->value() : 0.0;
-      m_liveOil->density(p, own, chi ? &chiValue : nullptr, result);
-    } else {
-      m_liveOil->density(p, own, chi, result);
-    }
-    return;
-  }
-  // ((1 - x_aa) linear density + surface density) / B / molar weight.
-  const PhaseCurve& c = curve(phase);
-  if constexpr (std::is_same_v<T, double>) {
-    double b = 0.0;
-    interpolateColumn(c.pressure, c.volumeFactor, p, b);
-    result = ((1.0 - own) * c.linearDensity + c.surfaceDensity) / b / c.molarWeight;
-  } else {
-    interpolateColumn(c.pressure, c.volumeFactor, p, m_adScratch);
-    result = ((1.0 - own) * c.linearDensity + c.surfaceDensity) / m_adScratch / c.molarWeight;
-  }
-}
-
-template <class T>
-void BlackOilFluidModel::phaseViscosity(CellRow cell, std::int32_t phase, T& result) {
-  const auto& p = read<T>(cell[at(m_layout.PRES, 0)]);
-  if (phase == m_oil && m_liveOil) {
-    const tanglo::ADScalar* chi = dissolvedOverride(cell, phase);
-    if constexpr (std::is_same_v<T, double>) {
-      const double chiValue = chi ? chi->value() : 0.0;
-      m_liveOil->viscosity(p, chi ? &chiValue : nullptr, result);
-    } else {
-      m_liveOil->viscosity(p, chi, result);
-    }
-    return;
-  }
-  const PhaseCurve& c = curve(phase);
-  interpolateColumn(c.pressure, c.viscosity, p, result);
-}
-
-double BlackOilFluidModel::computeCellViscosity(CellRow cell, std::int32_t phase) {
-  double mu = 0.0;
-  phaseViscosity(cell, phase, mu);
-  return mu;
-}
-
-void BlackOilFluidModel::computeViscosityAD(CellRow cell, std::int32_t phase, tanglo::ADScalar& result) {
-  phaseViscosity(cell, phase, result);
-}
-
-double BlackOilFluidModel::computeCellDensity(CellRow cell, std::int32_t phase) {
-  double rho = 0.0;
-  phaseDensity(cell, phase, rho);
-  return rho;
-}
-
-void BlackOilFluidModel::computeDensitiesAD(CellRow cell, std::int32_t phase) {
-  tanglo::ADScalar& rho = cell[at(m_layout.DENSITY, phase)];
-  phaseDensity(cell, phase, rho);
-  // Mass units: the mass density is the density.
-  cell[at(m_layout.MASS_DENSITY, phase)] = rho;
-}
-
-void BlackOilFluidModel::computeEnthalpyAD(CellRow cell, std::int32_t phase) {
-  const PhaseCurve& c = curve(phase);
-  cell[at(m_layout.ENTHALPY, phase)] = (cell[at(m_layout.TEMP, 0)] - c.temperatureReference) * c.heatConstant;
 }
 
 void BlackOilFluidModel::computeCellProperties(CellRow cell, CellFlashState& state, std::int32_t cellIndex,

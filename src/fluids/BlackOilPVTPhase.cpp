@@ -1,57 +1,20 @@
 #include "fluids/BlackOilPVTPhase.hpp"
 
-#include <algorithm>
+#include <cmath>
 
-#include "common/Fatal.hpp"
-#include "common/Logger.hpp"
+#include "tables/CellPropertyLayout.hpp"
 
 namespace kova {
 
-template <Scalar T>
-void interpolateColumn(const std::vector<double>& X, const std::vector<double>& Y, const T& x, T& result, int limit) {
-  if (X.size() != Y.size()) {
-    Logger::instance().channel(0) << "\n" << "Interpolation is failed\n" << "Arrays has different size\n"
-                                  << "For programmers - see PVTPhase\n";
-    fatalExit(-1);
-  }
-  const int n = static_cast<int>(X.size());
-  const double xv = value(x);
-  int k;
-  if (xv < X[0]) {
-    k = -1;
-  } else if (xv >= X[static_cast<std::size_t>(n - 1)]) {
-    k = n - 1;
-  } else {
-    k = static_cast<int>(std::lower_bound(X.begin(), X.end(), xv) - X.begin()) - 1;
-  }
-  if (limit < 0) {
-    if (k == n - 1 || k == -1) {
-      result = Y[k == -1 ? 0 : static_cast<std::size_t>(n - 1)];
-      return;
-    }
-  } else if (k >= limit - 1) {
-    k = limit - 2;
-  } else if (k == n - 1) {
-    k = n - 2;
-  } else if (k == -1) {
-    k = 0;  // the line through rows 0 and 1
-  }
-  const auto i = static_cast<std::size_t>(k);
-  const double slope = (Y[i + 1] - Y[i]) / (X[i + 1] - X[i]);
-  result = Y[i] + slope * (x - X[i]);
-}
-
-template void interpolateColumn(const std::vector<double>&, const std::vector<double>&, const double&, double&, int);
-template void interpolateColumn(const std::vector<double>&, const std::vector<double>&, const tanglo::ADScalar&,
-                                tanglo::ADScalar&, int);
-
 namespace {
-// Value form returning the result (set-up code).
-double interpolated(const std::vector<double>& X, const std::vector<double>& Y, double x, int limit = -1) {
-  double r = 0.0;
-  interpolateColumn(X, Y, x, r, limit);
-  return r;
-}
+
+std::size_t at(int i) { return static_cast<std::size_t>(i); }
+
+// Free gas below this saturation counts as none.
+constexpr double kNoFreeGas = 1e-12;
+// Residual of a bubble point accepted as zero.
+constexpr double kRootResidual = 1e-12;
+
 }  // namespace
 
 BlackOilPVTPhase::BlackOilPVTPhase(const PVTPhase& table, int gasIndex, int oilIndex, int numComponents)
@@ -64,7 +27,7 @@ void BlackOilPVTPhase::findSaturationRow() {
   const std::vector<double>& b = m_columns[kVolumeFactor];
   m_saturationRow = m_rows - 1;
   for (int i = m_rows - 2; i >= 0; --i) {
-    const auto u = static_cast<std::size_t>(i);
+    const auto u = at(i);
     if (b[u] < b[u + 1]) {
       m_saturationRow = i + 1;
       break;
@@ -73,56 +36,87 @@ void BlackOilPVTPhase::findSaturationRow() {
   }
 }
 
-void BlackOilPVTPhase::resample(const std::vector<double>& pressures, const std::vector<double>& surfaceDensities) {
+void BlackOilPVTPhase::resampleTable(std::span<const double> pressures, std::span<const double> surfaceDensities) {
   findSaturationRow();
-  const auto k = static_cast<std::size_t>(m_saturationRow);
+  const auto k = at(m_saturationRow);
   m_pressureReference = m_columns[kPressure][k];
   m_viscosityReference = m_columns[kViscosity][k];
   m_referenceVolumeFactor = m_columns[kVolumeFactor][k];
-
   // The saturated curve (rows 0..k), extended linearly beyond row k.
-  const int limit = m_saturationRow + 1;
-  m_resampledRows = static_cast<int>(pressures.size());
-  for (int c = 4; c < kColumns; ++c) m_columns[c].assign(pressures.size(), 0.0);
-  for (std::size_t i = 0; i < pressures.size(); ++i) {
-    const double p = pressures[i];
-    m_columns[4][i] = p;
-    m_columns[5][i] = interpolated(m_columns[kPressure], m_columns[kRatio], p, limit);
-    m_columns[6][i] = interpolated(m_columns[kPressure], m_columns[kViscosity], p, limit);
-    m_columns[7][i] = interpolated(m_columns[kPressure], m_columns[kVolumeFactor], p, limit);
-  }
+  resample(m_saturationRow + 1, pressures);
 
   // Saturated oil: Rs of surface gas per surface oil gives the gas mass
   // fraction Rs rho_g / (Rs rho_g + rho_o).
-  m_extraColumns.assign(static_cast<std::size_t>(m_numComponents), std::vector<double>(pressures.size(), 0.0));
-  const double rhoGas = surfaceDensities[static_cast<std::size_t>(m_gasIndex)];
-  const double rhoOil = surfaceDensities[static_cast<std::size_t>(m_oilIndex)];
+  m_columns.resize(at(kCompositionColumn + m_numComponents));
+  for (int c = 0; c < m_numComponents; ++c) m_columns[at(kCompositionColumn + c)].assign(pressures.size(), 0.0);
+  std::vector<double>& gas = m_columns[at(kCompositionColumn + m_gasIndex)];
+  std::vector<double>& oil = m_columns[at(kCompositionColumn + m_oilIndex)];
+  const double rhoGas = surfaceDensities[at(m_gasIndex)];
+  const double rhoOil = surfaceDensities[at(m_oilIndex)];
   for (std::size_t i = 0; i < pressures.size(); ++i) {
-    const double rs = interpolated(m_columns[4], m_columns[5], m_columns[4][i]);
-    const double x = rs * rhoGas / (rs * rhoGas + rhoOil);
-    m_extraColumns[static_cast<std::size_t>(m_gasIndex)][i] = x;
-    m_extraColumns[static_cast<std::size_t>(m_oilIndex)][i] = 1.0 - x;
+    double rs = 0.0;
+    interpolate(m_columns[4], m_columns[5], m_columns[4][i], rs, -1);
+    gas[i] = rs * rhoGas / (rs * rhoGas + rhoOil);
+    oil[i] = 1.0 - gas[i];
   }
 }
 
-double BlackOilPVTPhase::saturationPressure(double rs) const { return interpolated(m_columns[5], m_columns[4], rs); }
+BlackOilPVTPhase::BubblePoint BlackOilPVTPhase::bubblePoint(double zGas, double scale, double& pb) const {
+  const std::vector<double>& P = m_columns[4];
+  const std::vector<double>& X = compositionColumn(m_gasIndex);
+  const auto residual = [&](std::size_t i) { return zGas - scale * X[i]; };
+  std::size_t lo = 0, hi = P.size() - 1;
+  double rLo = residual(lo), rHi = residual(hi);
+  if (rLo * rHi > 0.0) return BubblePoint::NotOnGrid;
+  // A root at a grid end: the residual there is (numerically) zero.
+  if (std::abs(rLo) < kRootResidual) {
+    pb = P[lo];
+    return BubblePoint::Found;
+  }
+  if (std::abs(rHi) < kRootResidual) {
+    pb = P[hi];
+    return BubblePoint::Found;
+  }
+  if (!(rLo * rHi < 0.0)) return BubblePoint::Failed;
+  // Keep a sign change between rows lo and hi until they are neighbours.
+  while (hi - lo > 1) {
+    const std::size_t mid = (lo + hi) / 2;
+    const double rMid = residual(mid);
+    if (std::abs(rMid) < kRootResidual) {
+      pb = P[mid];
+      return BubblePoint::Found;
+    }
+    if (rMid * rLo < 0.0) {
+      hi = mid;
+      rHi = rMid;
+    } else if (rMid * rHi < 0.0) {
+      lo = mid;
+      rLo = rMid;
+    } else {
+      return BubblePoint::Failed;
+    }
+  }
+  // The residual is linear in p between the two nodes.
+  pb = P[lo] + (P[hi] - P[lo]) * rLo / (rLo - rHi);
+  return BubblePoint::Found;
+}
 
 template <Scalar T>
 void BlackOilPVTPhase::undersaturatedValue(const T& p, const T* dissolved, double reference, int keywordColumn,
                                            int resampledColumn, T& result) const {
   const std::vector<double>& pressure = m_columns[4];
-  const std::vector<double>& resampled = m_columns[static_cast<std::size_t>(resampledColumn)];
+  const std::vector<double>& resampled = m_columns[at(resampledColumn)];
   if (dissolved == nullptr || value(*dissolved) < 0.0) {
-    interpolateColumn(pressure, resampled, p, result);
+    interpolateAt(pressure, resampled, p, result, -1);
     return;
   }
   // Bubble point of oil holding the gas fraction chi, the saturated value
   // there, and the undersaturated branch moved to start at that bubble point.
   Scratch<T>& s = scratch<T>();
-  interpolateColumn(m_extraColumns[static_cast<std::size_t>(m_gasIndex)], pressure, *dissolved, s.bubblePoint);
-  interpolateColumn(pressure, resampled, s.bubblePoint, s.atBubblePoint);
+  interpolateAt(compositionColumn(m_gasIndex), pressure, *dissolved, s.bubblePoint, -1);
+  interpolateAt(pressure, resampled, s.bubblePoint, s.atBubblePoint, -1);
   s.shifted = p + m_pressureReference - s.bubblePoint;
-  interpolateColumn(m_columns[kPressure], m_columns[static_cast<std::size_t>(keywordColumn)], s.shifted, s.branch);
+  interpolateAt(m_columns[kPressure], m_columns[at(keywordColumn)], s.shifted, s.branch, -1);
   if (m_pressureReference > value(s.bubblePoint))
     result = s.branch * s.atBubblePoint / reference;
   else
@@ -132,5 +126,67 @@ void BlackOilPVTPhase::undersaturatedValue(const T& p, const T* dissolved, doubl
 template void BlackOilPVTPhase::undersaturatedValue(const double&, const double*, double, int, int, double&) const;
 template void BlackOilPVTPhase::undersaturatedValue(const tanglo::ADScalar&, const tanglo::ADScalar*, double, int,
                                                     int, tanglo::ADScalar&) const;
+
+const tanglo::ADScalar* BlackOilPVTPhase::dissolvedOverride(CellValues cell, const CellPropertyLayout& layout,
+                                                            int phase) const {
+  if (phase != m_oilIndex || cell[at(layout.SAT + m_gasIndex)].value() >= kNoFreeGas) return nullptr;
+  return &cell[at(layout.XCP + m_oilIndex * layout.numComponents + m_gasIndex)];
+}
+
+void BlackOilPVTPhase::computeViscosity(double p, double /*T*/, std::span<const double> compositions,
+                                        std::span<const double> /*densities*/, int /*phase*/, double& result) {
+  const auto gasInOil = at(m_oilIndex * m_numComponents + m_gasIndex);
+  if (gasInOil < compositions.size()) {
+    double saturated = 0.0;
+    saturatedComposition(p, m_gasIndex, saturated);
+    const double chi = compositions[gasInOil];
+    if (chi < saturated) {
+      viscosity(p, &chi, result);
+      return;
+    }
+  }
+  viscosity(p, static_cast<const double*>(nullptr), result);
+}
+
+void BlackOilPVTPhase::computeCellViscosity(CellValues cell, const CellPropertyLayout& layout, int phase,
+                                            double& result) {
+  const ADScalar* chi = dissolvedOverride(cell, layout, phase);
+  const double chiValue = chi ? chi->value() : -1.0;
+  viscosity(cell[at(layout.PRES)].value(), &chiValue, result);
+}
+
+void BlackOilPVTPhase::computeViscosityAD(CellRow cell, const CellPropertyLayout& layout, int phase,
+                                          ADScalar& result, int /*extra*/) {
+  viscosity(cell[at(layout.PRES)], dissolvedOverride(cell, layout, phase), result);
+}
+
+void BlackOilPVTPhase::computeDensitiesAD(CellRow cell, const CellPropertyLayout& layout, int phase,
+                                          std::span<ADScalar> fugacities, std::span<const int> localIndex) {
+  const std::size_t nc = at(layout.numComponents);
+  const std::size_t row = at(layout.XCP) + at(phase) * nc;
+  ADScalar& rho = cell[at(layout.DENSITY + phase)];
+  density(cell[at(layout.PRES)], cell[row + at(phase)], dissolvedOverride(cell, layout, phase), rho);
+  cell[at(layout.MASS_DENSITY + phase)] = rho;
+  if (!fugacities.empty())
+    computeFugacitiesAD(cell.subspan(row, nc), cell[at(layout.PRES)], cell[at(layout.TEMP)], phase, fugacities,
+                        localIndex);
+}
+
+double BlackOilPVTPhase::computeCellDensity(CellValues cell, const CellPropertyLayout& layout, int phase,
+                                            double& result) {
+  const ADScalar* chi = dissolvedOverride(cell, layout, phase);
+  const double chiValue = chi ? chi->value() : -1.0;
+  const double xOil = cell[at(layout.XCP + phase * layout.numComponents + phase)].value();
+  density(cell[at(layout.PRES)].value(), xOil, &chiValue, result);
+  return result;
+}
+
+int BlackOilPVTPhase::computeFugacitiesAD(std::span<const ADScalar> composition, const ADScalar& p,
+                                          const ADScalar& /*T*/, int /*phase*/, std::span<ADScalar> fugacities,
+                                          std::span<const int> /*localIndex*/) {
+  for (std::size_t c = 0; c < composition.size(); ++c)
+    fugacityRatio(p, composition[c], static_cast<int>(c), fugacities[c]);
+  return 0;
+}
 
 }  // namespace kova

@@ -3,13 +3,18 @@
 // water: a live-oil table (PVTO) split into its saturated curve and the
 // undersaturated branch of its last rows, resampled on the model's pressure
 // grid, with the mass fraction of every component in saturated oil tabulated
-// beside it. Undersaturated oil (less dissolved gas than saturation at its
-// pressure) takes its viscosity and volume factor from the undersaturated
-// branch, shifted (or scaled) to start at the oil's own bubble point.
+// beside it (column kCompositionColumn + c for component c). Undersaturated
+// oil (less dissolved gas than saturation at its pressure) takes its
+// viscosity and volume factor from the undersaturated branch, shifted (or
+// scaled) to start at the oil's own bubble point.
 //
 // Units are the deck's (bar, cP, volume factors, kg/m3). Every evaluation is
-// one template over the scalar type: values and derivatives cannot drift.
+// one template over the scalar type on PVTPhase's interpolation: values and
+// derivatives cannot drift. The property-model slots read the cell row: in a
+// cell without free gas (gas saturation below 1e-12) the oil's gas fraction
+// drives the undersaturated evaluation.
 #include <cstdint>
+#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -17,17 +22,6 @@
 #include "tanglo/Scalar.hpp"
 
 namespace kova {
-
-// Linear interpolation of column Y over the ascending column X at x into
-// result, as the PVT tables interpolate: below X[0] and at or above the last
-// node the end value (a constant) without a limit; with a limit L >= 0 only
-// the first L rows count and the end segments are extended linearly. An
-// interior node uses the interval to its left (and gives the node value).
-// Columns of different length end the process with status -1. result may not
-// be x itself.
-template <Scalar T>
-void interpolateColumn(const std::vector<double>& X, const std::vector<double>& Y, const T& x, T& result,
-                       int limit = -1);
 
 class BlackOilPVTPhase : public PVTPhase {
  public:
@@ -39,17 +33,54 @@ class BlackOilPVTPhase : public PVTPhase {
   BlackOilPVTPhase(const PVTPhase& table, int gasIndex, int oilIndex, int numComponents);
 
   // Finds the saturation row, resamples the table on the ascending pressure
-  // grid (the saturated curve extended linearly beyond that row) and fills the
-  // composition columns from the surface densities (one per phase).
-  void resample(const std::vector<double>& pressures, const std::vector<double>& surfaceDensities);
+  // grid (the saturated curve extended linearly beyond that row) and appends
+  // the composition columns from the surface densities (one per phase).
+  void resampleTable(std::span<const double> pressures, std::span<const double> surfaceDensities) override;
+
+  // ---- Property-model slots (phase: the oil phase) ----
+  // Viscosity at p from the composition rows of all phases (nc entries per
+  // phase): oil holding less gas than saturated oil at p is undersaturated;
+  // without composition rows the oil is saturated.
+  void computeViscosity(double p, double T, std::span<const double> compositions,
+                        std::span<const double> densities, int phase, double& result) override;
+  void computeCellViscosity(CellValues cell, const CellPropertyLayout& layout, int phase, double& result) override;
+  void computeViscosityAD(CellRow cell, const CellPropertyLayout& layout, int phase, ADScalar& result,
+                          int extra) override;
+  // "DENSITY" = surface density / (Bo x_oo) with derivatives through Bo and
+  // x_oo; "MASS_DENSITY" the same (the model works in mass units); then the
+  // fugacity-like ratios when asked for.
+  void computeDensitiesAD(CellRow cell, const CellPropertyLayout& layout, int phase,
+                          std::span<ADScalar> fugacities, std::span<const int> localIndex) override;
+  double computeCellDensity(CellValues cell, const CellPropertyLayout& layout, int phase, double& result) override;
+  // f_c = (X_c(p) + 1e-20) / (x_c + 1e-20) for every component. Returns 0.
+  int computeFugacitiesAD(std::span<const ADScalar> composition, const ADScalar& p, const ADScalar& T, int phase,
+                          std::span<ADScalar> fugacities, std::span<const int> localIndex) override;
+  void computeSaturatedCompositionAD(const ADScalar& p, int component, ADScalar& result) override {
+    saturatedComposition(p, component, result);
+  }
+  void computeSaturatedComposition(double p, int component, double& result) override {
+    saturatedComposition(p, component, result);
+  }
 
   // Row of the keyword table that ends the saturated curve: the rows after it
   // form the undersaturated branch, in which the volume factor falls as
   // pressure rises.
   int saturationRow() const { return m_saturationRow; }
   const std::vector<double>& compositionColumn(int component) const {
-    return m_extraColumns.at(static_cast<std::size_t>(component));
+    return m_columns.at(static_cast<std::size_t>(kCompositionColumn + component));
   }
+
+  // Bubble point of a cell: the pressure p_b at which the residual
+  // zGas - scale x X_gas(p) of the saturated gas fraction X_gas vanishes,
+  // solved directly on the resampled grid: halving the range of grid rows
+  // that brackets a sign change down to one row, then the root of the line
+  // of that row (X_gas is linear between grid nodes). A residual below 1e-12
+  // at a grid node makes the node the root, the grid ends included.
+  enum class BubblePoint { Found, NotOnGrid, Failed };
+  // NotOnGrid: the residual has one sign at both ends of the grid; Failed: no
+  // root although the ends do not agree in sign (a residual that is not a
+  // number).
+  BubblePoint bubblePoint(double zGas, double scale, double& pb) const;
 
   // Evaluations at pressure p into result (values or values and
   // derivatives). dissolved is the gas mass fraction of undersaturated oil:
@@ -60,7 +91,7 @@ class BlackOilPVTPhase : public PVTPhase {
   // Mass fraction of a component in saturated oil.
   template <Scalar T>
   void saturatedComposition(const T& p, int component, T& result) const {
-    interpolateColumn(m_columns[4], m_extraColumns[static_cast<std::size_t>(component)], p, result);
+    interpolateAt(m_columns[4], compositionColumn(component), p, result, -1);
   }
   // Viscosity [cP].
   template <Scalar T>
@@ -88,8 +119,6 @@ class BlackOilPVTPhase : public PVTPhase {
     saturatedComposition(p, component, s);
     result = (s + 1e-20) / (x + 1e-20);
   }
-  // Pressure at which the resampled dissolved ratio equals rs.
-  double saturationPressure(double rs) const override;
 
  private:
   template <class T>
@@ -107,13 +136,15 @@ class BlackOilPVTPhase : public PVTPhase {
   void undersaturatedValue(const T& p, const T* dissolved, double reference, int keywordColumn,
                            int resampledColumn, T& result) const;
   void findSaturationRow();
+  // The oil's gas fraction in a cell without free gas, else nullptr (oil
+  // saturated at the cell pressure). Only the oil phase is ever
+  // undersaturated.
+  const ADScalar* dissolvedOverride(CellValues cell, const CellPropertyLayout& layout, int phase) const;
 
   int m_gasIndex;
   int m_oilIndex;
   int m_numComponents;
   int m_saturationRow = -1;
-  // Composition columns of saturated oil over the resampled pressures.
-  std::vector<std::vector<double>> m_extraColumns;
   mutable Scratch<double> m_valueScratch;
   mutable Scratch<tanglo::ADScalar> m_adScratch;
 };

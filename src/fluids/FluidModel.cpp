@@ -1,6 +1,7 @@
 #include "fluids/FluidModel.hpp"
 
 #include "common/Logger.hpp"
+#include "fluids/CellFlashState.hpp"
 #include "fluids/PhaseFlash.hpp"
 #include "fluids/RockFluidModel.hpp"
 #include "input/FluidData.hpp"
@@ -12,7 +13,8 @@ FluidModel::FluidModel(const FluidModelInputs& inputs)
     : m_inputs(inputs),
       m_layout(inputs.layout),
       m_rockFluid(std::make_unique<RockFluidModel>(inputs.fluid, inputs.grid, inputs.geometry,
-                                                   PhaseIndexSet{inputs.gasPhase, inputs.oilPhase, inputs.waterPhase})),
+                                                   PhaseIndexSet{inputs.gasPhase, inputs.oilPhase, inputs.waterPhase},
+                                                   inputs.activeCells)),
       m_numEosComponents(inputs.fluid.nc - (inputs.fluid.water_flag ? 1 : 0)),
       m_numPhases(inputs.layout.numPhases),
       m_numComponents(inputs.layout.numComponents),
@@ -58,6 +60,62 @@ void FluidModel::loadInitialState(CellRow cell, std::int32_t cellIndex, std::int
   const auto cells = static_cast<std::size_t>(grid.nb);
   for (std::int32_t k = 0; k < m_numComponents; ++k)
     cell[at(m_layout.ZC, k)] = grid.zi[static_cast<std::size_t>(k) * cells + c];
+}
+
+double FluidModel::computeViscosity(double p, double T, std::span<const double> compositions,
+                                    std::span<const double> densities, std::int32_t phase) {
+  double mu = 0.0;
+  model(m_viscosityModel, phase).computeViscosity(p, T, compositions, densities, phase, mu);
+  return mu;
+}
+
+double FluidModel::computeCellViscosity(CellRow cell, std::int32_t phase) {
+  double mu = 0.0;
+  model(m_viscosityModel, phase).computeCellViscosity(cell, m_layout, phase, mu);
+  return mu;
+}
+
+void FluidModel::computeViscosityAD(CellRow cell, std::int32_t phase, tanglo::ADScalar& result,
+                                    std::int32_t extra) {
+  model(m_viscosityModel, phase).computeViscosityAD(cell, m_layout, phase, result, extra);
+}
+
+double FluidModel::computeDensity(double p, double T, std::span<const double> composition, std::int32_t phase) {
+  double rho = 0.0;
+  model(m_densityModel, phase).computeDensity(p, T, composition, phase, rho);
+  return rho;
+}
+
+void FluidModel::computeDensitiesAD(CellRow cell, std::int32_t phase, std::span<tanglo::ADScalar> fugacities,
+                                    std::span<const int> localIndex) {
+  model(m_densityModel, phase).computeDensitiesAD(cell, m_layout, phase, fugacities, localIndex);
+}
+
+void FluidModel::computeMassDensityAD(CellRow cell, std::int32_t phase) {
+  model(m_densityModel, phase).computeMassDensityAD(cell, m_layout, phase);
+}
+
+double FluidModel::computeCellDensity(CellRow cell, std::int32_t phase) {
+  double rho = 0.0;
+  return model(m_densityModel, phase).computeCellDensity(cell, m_layout, phase, rho);
+}
+
+int FluidModel::computeFugacitiesAD(std::span<const tanglo::ADScalar> composition, const tanglo::ADScalar& p,
+                                    const tanglo::ADScalar& T, std::int32_t phase,
+                                    std::span<tanglo::ADScalar> fugacities, std::span<const int> localIndex) {
+  return model(m_fugacityModel, phase).computeFugacitiesAD(composition, p, T, phase, fugacities, localIndex);
+}
+
+void FluidModel::spareDensityOperation1(CellRow cell, std::int32_t phase) {
+  model(m_densityModel, phase).spareOperation4(cell, m_layout, phase);
+}
+
+void FluidModel::spareDensityOperation2(CellRow cell, std::int32_t phase) {
+  model(m_densityModel, phase).spareOperation5(cell, m_layout, phase);
+}
+
+void FluidModel::computeEnthalpyAD(CellRow cell, std::int32_t phase) {
+  model(m_enthalpyModel, phase).computeEnthalpyAD(cell, m_layout, phase);
 }
 
 void FluidModel::computeJFunctionCoefficients(CellRow cell, std::int32_t cellIndex) const {
@@ -112,6 +170,15 @@ void FluidModel::computeMobilitiesFrozenViscosity(CellRow cell, std::span<const 
   mobilities<true>(cell, phases, nullptr);
 }
 
+void FluidModel::computeMobilitiesScalar(double p, double T, std::span<const double> saturations,
+                                         std::span<const double> compositions, std::span<const double> densities,
+                                         std::span<const std::int32_t> phases, std::vector<double>& mobilities) {
+  mobilities.assign(static_cast<std::size_t>(m_numPhases), 0.0);
+  m_rockFluid->computeRelativePermeabilities(saturations, mobilities);
+  for (const std::int32_t j : phases)
+    mobilities[static_cast<std::size_t>(j)] /= computeViscosity(p, T, compositions, densities, j);
+}
+
 void FluidModel::determinePhaseStatus(CellRow cell, CellFlashState& state, std::int32_t cellIndex,
                                       std::int32_t& status) {
   // Every phase starts with the overall composition.
@@ -119,7 +186,7 @@ void FluidModel::determinePhaseStatus(CellRow cell, CellFlashState& state, std::
     for (std::int32_t c = 0; c < m_numComponents; ++c) cell[xcp(j, c)] = cell[at(m_layout.ZC, c)];
   const double p = cell[at(m_layout.PRES, 0)].value();
   const double T = cell[at(m_layout.TEMP, 0)].value();
-  updateKValues(p, T, state, 0);
+  updateKValues(p, T, state.m_refPressure, state.m_kValues, 0);
   status = -999;
   double scratch = 0.0;
   computePhaseState(cell, state, cellIndex, status, scratch);

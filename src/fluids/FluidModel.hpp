@@ -16,6 +16,7 @@
 
 #include "tables/CellPropertyLayout.hpp"
 #include "tables/PhaseStatusTable.hpp"
+#include "tables/PropertyTable.hpp"
 #include "tanglo/ADScalar.hpp"
 
 namespace kova {
@@ -33,6 +34,9 @@ struct FluidModelInputs {
   const FluidData& fluid;
   const GridData& grid;
   const GridGeometryInput& geometry;
+  // Full-grid number of each cell of the run (the active cells after
+  // inactive-cell removal); empty: the cells are the full grid.
+  const std::vector<std::int32_t>& activeCells;
   const CellPropertyLayout& layout;
   const PhaseStatusTable& phaseStatus;
   StatisticsCounters& statistics;
@@ -74,23 +78,47 @@ class FluidModel {
   virtual void loadInitialState(CellRow cell, std::int32_t cellIndex, std::int32_t& status);
   virtual bool setEosConditions(double p, double T) { return true; }
   virtual bool setEosConditionsAD(const tanglo::ADScalar& p, const tanglo::ADScalar& T) { return true; }
-  // Refresh of the cell's K-values (reference pressure and K-values of the
-  // flash state); flag 0 from the phase-status decision.
-  virtual void updateKValues(double p, double T, CellFlashState& state, std::int32_t flag) {}
+  // Refresh of a cell's K-values: the reference pressure and the K-value
+  // buffer of its flash state; flag 0 from the phase-status decision.
+  virtual void updateKValues(double p, double T, double& referencePressure, std::span<double> kValues,
+                             std::int32_t flag) {}
   virtual void updateKValuesAD(const tanglo::ADScalar& p, const tanglo::ADScalar& T) {}
   // Phase status of the cell: phase state, then the split when two or more
   // phases are present. See the .cpp for the failed-split answer.
   virtual void determinePhaseStatus(CellRow cell, CellFlashState& state, std::int32_t cellIndex,
                                     std::int32_t& status);
-  // Viscosity [cP] of phase from the values of the cell, and with derivatives.
-  virtual double computeCellViscosity(CellRow cell, std::int32_t phase) = 0;
-  virtual void computeViscosityAD(CellRow cell, std::int32_t phase, tanglo::ADScalar& result) = 0;
-  // Density of phase from the values of the cell, and "DENSITY_%d" and
-  // "MASS_DENSITY_%d" of the phase with derivatives.
-  virtual double computeCellDensity(CellRow cell, std::int32_t phase) = 0;
-  virtual void computeDensitiesAD(CellRow cell, std::int32_t phase) = 0;
+  // ---- Phase properties ----
+  // Each forwards to the property model that the phase's map names in
+  // m_phaseModels (viscosity, density, fugacity or enthalpy map); the
+  // subclass fills the list and the maps with one valid entry per phase.
+  //
+  // Viscosity [cP] of phase at p [bar], T [K] from the caller's composition
+  // data (the composition rows of all phases, nc entries each, and the phase
+  // densities).
+  double computeViscosity(double p, double T, std::span<const double> compositions,
+                          std::span<const double> densities, std::int32_t phase);
+  // Viscosity of phase from the values of the cell, and with derivatives
+  // (extra is 0 from the mobilities).
+  double computeCellViscosity(CellRow cell, std::int32_t phase);
+  void computeViscosityAD(CellRow cell, std::int32_t phase, tanglo::ADScalar& result, std::int32_t extra = 0);
+  // Density of a phase of the given composition at p, T.
+  double computeDensity(double p, double T, std::span<const double> composition, std::int32_t phase);
+  // "DENSITY_%d" and "MASS_DENSITY_%d" of the phase with derivatives; with a
+  // fugacity output also the phase's fugacities.
+  void computeDensitiesAD(CellRow cell, std::int32_t phase, std::span<tanglo::ADScalar> fugacities = {},
+                          std::span<const int> localIndex = {});
+  void computeMassDensityAD(CellRow cell, std::int32_t phase);
+  // Density of phase from the values of the cell.
+  double computeCellDensity(CellRow cell, std::int32_t phase);
+  // Fugacities of a phase composition; negative on failure.
+  int computeFugacitiesAD(std::span<const tanglo::ADScalar> composition, const tanglo::ADScalar& p,
+                          const tanglo::ADScalar& T, std::int32_t phase, std::span<tanglo::ADScalar> fugacities,
+                          std::span<const int> localIndex);
+  // Hooks of the density models that no model fills.
+  void spareDensityOperation1(CellRow cell, std::int32_t phase);
+  void spareDensityOperation2(CellRow cell, std::int32_t phase);
   // "ENTHALPY_%d" of the phase.
-  virtual void computeEnthalpyAD(CellRow cell, std::int32_t phase) = 0;
+  void computeEnthalpyAD(CellRow cell, std::int32_t phase);
   virtual std::int32_t reflashCell(CellRow cell, std::int32_t mode) { return 0; }
   virtual PhaseFlash* getFlash() { return m_flash.get(); }
   // AD phase compositions and phase fractions of the present phases.
@@ -114,6 +142,12 @@ class FluidModel {
   // The same with the viscosity as a value: mobilities carry the derivatives
   // of kr only, "VISCOSITY_%d" none.
   void computeMobilitiesFrozenViscosity(CellRow cell, std::span<const std::int32_t> phases);
+  // Values only: relative permeability of every phase from the saturations,
+  // divided by the viscosity (computeViscosity at p, T with the composition
+  // data) for the listed phases. No capillary pressure.
+  void computeMobilitiesScalar(double p, double T, std::span<const double> saturations,
+                               std::span<const double> compositions, std::span<const double> densities,
+                               std::span<const std::int32_t> phases, std::vector<double>& mobilities);
 
   std::int32_t modelKind() const { return m_modelKind; }
   std::int32_t numEosComponents() const { return m_numEosComponents; }
@@ -134,6 +168,9 @@ class FluidModel {
     return cell.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(count));
   }
 
+  PropertyTable& model(const std::vector<std::int32_t>& map, std::int32_t phase) const {
+    return *m_phaseModels[static_cast<std::size_t>(map[static_cast<std::size_t>(phase)])];
+  }
   template <bool frozen>
   void mobilities(CellRow cell, std::span<const std::int32_t> phases, tanglo::ADScalar* mixtureViscosity);
 
@@ -152,7 +189,9 @@ class FluidModel {
   double m_temperatureSC = 0.0;
   double m_referenceTemperature = 0.0;
   bool m_jFunctionOn = false;
-  // Per-phase maps into the model's property models.
+  // Per-phase property models, and per phase the index of the model that
+  // answers each kind of question.
+  std::vector<std::unique_ptr<PropertyTable>> m_phaseModels;
   std::vector<std::int32_t> m_densityModel, m_viscosityModel, m_fugacityModel, m_enthalpyModel;
 };
 

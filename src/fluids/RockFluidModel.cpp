@@ -29,11 +29,12 @@ void requireTable(const SaturationTable& table, const char* pair, const char* ke
 }  // namespace
 
 RockFluidModel::RockFluidModel(const FluidData& fluid, const GridData& grid, const GridGeometryInput& geometry,
-                               PhaseIndexSet phases)
+                               PhaseIndexSet phases, const std::vector<std::int32_t>& activeCells)
     : m_gasOil(fluid.gasOilTable),
       m_waterOil(fluid.waterOilTable),
       m_jfunc(fluid.jfuncGiven),
       m_stoneI(fluid.stoneOne),
+      m_activeCells(activeCells),
       m_phases(phases) {
   if (phases.oil < 0 || (phases.gas < 0 && phases.water < 0))
     fatal("The relative permeabilities need an oil phase and a gas or a water phase. Exit...\n", 1);
@@ -54,9 +55,16 @@ void RockFluidModel::setupJFunction(const FluidData& fluid, const GridData& grid
   const bool gas = m_jfuncPhase == "GAS" || m_jfuncPhase == "BOTH";
   if (!water && !gas) fatal("Error in JFUNC flag!\n", 1);
   const auto cells = static_cast<std::size_t>(grid.nb > 0 ? grid.nb : 0);
+  if (!m_activeCells.empty() && m_activeCells.size() != cells)
+    fatal("JFUNC: the active-cell map has " + std::to_string(m_activeCells.size()) + " entries for " +
+              std::to_string(cells) + " cells. Exit...\n",
+          1);
+  // Over the full grid the keyword arrays hold an entry for every cell of the
+  // grid; without a map the model's cells are the grid's.
+  const std::size_t needed = m_activeCells.empty() ? cells : 1;
   // One tension per cell, viewed in the fluid data.
-  const auto tensions = [cells](const std::vector<double>& values, const char* pair) {
-    if (values.size() < cells)
+  const auto tensions = [cells, needed](const std::vector<double>& values, const char* pair) {
+    if (values.size() < needed)
       fatal("JFUNC keyword: " + std::to_string(values.size()) + " " + pair + " tensions for " +
                 std::to_string(cells) + " cells. Exit...\n",
             1);
@@ -68,7 +76,7 @@ void RockFluidModel::setupJFunction(const FluidData& fluid, const GridData& grid
   m_jfuncPermExponent = fluid.jfuncExponent2;
   m_jfuncDirection = fluid.jfuncDirection;
   if (geometry.PERMX.empty() || geometry.PERMY.empty() || geometry.PERMZ.empty() ||
-      geometry.PERMX.size() < cells || geometry.PERMY.size() < cells || geometry.PERMZ.size() < cells)
+      geometry.PERMX.size() < needed || geometry.PERMY.size() < needed || geometry.PERMZ.size() < needed)
     fatal("PERMX, PERMY, PERMZ input error!\n", 1);
   if (grid.volume.size() < cells)
     fatal("JFUNC: " + std::to_string(grid.volume.size()) + " bulk volumes for " + std::to_string(cells) +
@@ -93,15 +101,19 @@ void RockFluidModel::computeJFunctionCoefficients(std::span<tanglo::ADScalar> pr
                                                   const CellPropertyLayout& layout, int cell) const {
   if (!m_jfunc) return;
   const auto i = static_cast<std::size_t>(cell);
+  // Entries of the full-grid arrays at the cell's full-grid number; none
+  // past their end.
+  const auto full = m_activeCells.empty() ? i : static_cast<std::size_t>(m_activeCells[i]);
+  const auto at = [full](std::span<const double> a) { return full < a.size() ? a[full] : 0.0; };
   double k = 0.0;
   switch (m_direction) {
-    case Direction::X: k = m_permX[i]; break;
-    case Direction::Y: k = m_permY[i]; break;
-    case Direction::Z: k = m_permZ[i]; break;
-    case Direction::XY: k = (m_permX[i] + m_permY[i]) / 2.0; break;
-    case Direction::YZ: k = (m_permY[i] + m_permZ[i]) / 2.0; break;
-    case Direction::XZ: k = (m_permX[i] + m_permZ[i]) / 2.0; break;
-    case Direction::XYZ: k = (m_permX[i] + m_permY[i] + m_permZ[i]) / 3.0; break;
+    case Direction::X: k = at(m_permX); break;
+    case Direction::Y: k = at(m_permY); break;
+    case Direction::Z: k = at(m_permZ); break;
+    case Direction::XY: k = (at(m_permX) + at(m_permY)) / 2.0; break;
+    case Direction::YZ: k = (at(m_permY) + at(m_permZ)) / 2.0; break;
+    case Direction::XZ: k = (at(m_permX) + at(m_permZ)) / 2.0; break;
+    case Direction::XYZ: k = (at(m_permX) + at(m_permY) + at(m_permZ)) / 3.0; break;
     case Direction::Unknown: fatal("JFUNC keyword permeability direction error!\n", 1);
   }
   const double phi = props[static_cast<std::size_t>(layout.PV)].value() / m_bulkVolume[i];
@@ -113,9 +125,9 @@ void RockFluidModel::computeJFunctionCoefficients(std::span<tanglo::ADScalar> pr
   const bool gas = m_jfuncPhase == "GAS" || m_jfuncPhase == "BOTH";
   if (!water && !gas) fatal("Error in JFUNC flag!\n", 1);
   if (water && m_phases.water >= 0)
-    props[static_cast<std::size_t>(layout.PC_COEF + m_phases.water)] = c * m_tensionWater[i];
+    props[static_cast<std::size_t>(layout.PC_COEF + m_phases.water)] = c * at(m_tensionWater);
   if (gas && m_phases.gas >= 0)
-    props[static_cast<std::size_t>(layout.PC_COEF + m_phases.gas)] = c * m_tensionGas[i];
+    props[static_cast<std::size_t>(layout.PC_COEF + m_phases.gas)] = c * at(m_tensionGas);
 }
 
 template <Scalar T>

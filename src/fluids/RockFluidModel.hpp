@@ -12,8 +12,10 @@
 //
 // Evaluation allocates nothing once warmed up: intermediate AD values live in
 // members (so one object must not evaluate from two places at once).
+#include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "input/PhaseIndices.hpp"
 #include "tables/SaturationTable.hpp"
@@ -34,9 +36,11 @@ class RockFluidModel {
   // that do not increase, and a three-phase run whose oil relative
   // permeability at connate water (krEnd of the water-oil table) is not
   // positive (the Stone laws divide by it). With the J-function switch on,
-  // sets it up (setupJFunction).
+  // sets it up (setupJFunction). activeCells holds the full-grid number of
+  // each of the model's cells (the active cells after inactive-cell removal);
+  // empty: the cells are the full grid. It is viewed, not copied.
   RockFluidModel(const FluidData& fluid, const GridData& grid, const GridGeometryInput& geometry,
-                 PhaseIndexSet phases);
+                 PhaseIndexSet phases, const std::vector<std::int32_t>& activeCells);
 
   // Takes the J-function settings: the phase word ("WATER", "GAS", "BOTH";
   // any other ends the run with "Error in JFUNC flag!", status 1), the
@@ -47,7 +51,7 @@ class RockFluidModel {
   void setupJFunction(const FluidData& fluid, const GridData& grid, const GridGeometryInput& geometry);
 
   // Writes the J-function coefficient c x tension into "PC_COEF" of the
-  // scaled phases of one cell (as constants), with c = phi^a / k^b for
+  // scaled phases of one model cell (as constants), with c = phi^a / k^b for
   // 0 < phi < 1 and k > 0, else 0; phi = PV / bulk volume, k by the direction
   // word. Does nothing with the J-function off.
   void computeJFunctionCoefficients(std::span<tanglo::ADScalar> props, const CellPropertyLayout& layout,
@@ -110,6 +114,7 @@ class RockFluidModel {
   std::span<const double> m_tensionGas;
   std::span<const double> m_bulkVolume;
   std::span<const double> m_permX, m_permY, m_permZ;
+  std::span<const std::int32_t> m_activeCells;  // full-grid number of each cell; empty: the same
   PhaseIndexSet m_phases;
   Direction m_direction = Direction::Unknown;
   mutable OilScratch<double> m_valueScratch{};

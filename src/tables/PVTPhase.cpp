@@ -169,6 +169,11 @@ void PVTPhase::resampleTable(std::span<const double> pressures, std::span<const 
   resample(m_rows, pressures);
 }
 
+void PVTPhase::computeViscosity(double p, double /*T*/, std::span<const double> /*compositions*/,
+                                std::span<const double> /*densities*/, int /*phase*/, double& result) {
+  interpolate(m_columns[4], m_columns[6], p, result, -1);
+}
+
 void PVTPhase::computeCellViscosity(CellValues cell, const CellPropertyLayout& layout, int /*phase*/,
                                     double& result) {
   interpolate(m_columns[4], m_columns[6], cell[at(layout.PRES)].value(), result, -1);

@@ -76,7 +76,10 @@ class PVTPhase : public PropertyTable {
   }
 
   // Property operations (phase: the phase whose table this is).
-  // Viscosity from the resampled table at the cell pressure (no limit).
+  // Viscosity from the resampled table at the pressure (no limit); the
+  // composition data do not enter.
+  void computeViscosity(double p, double T, std::span<const double> compositions,
+                        std::span<const double> densities, int phase, double& result) override;
   void computeCellViscosity(CellValues cell, const CellPropertyLayout& layout, int phase, double& result) override;
   void computeViscosityAD(CellRow cell, const CellPropertyLayout& layout, int phase, ADScalar& result,
                           int extra) override;

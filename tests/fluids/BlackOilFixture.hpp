@@ -1,12 +1,14 @@
 #pragma once
 // One-cell black-oil and dead-oil fixtures: fluid data built in code, the
-// property layout and phase-status table of the run, and a property row.
+// property layout and phase-status table of the run, a property row and a
+// cell flash state.
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "common/Statistics.hpp"
 #include "fluids/BlackOilFluidModel.hpp"
+#include "fluids/CellFlashState.hpp"
 #include "input/FluidData.hpp"
 #include "input/GridData.hpp"
 #include "input/GridGeometryInput.hpp"
@@ -29,6 +31,7 @@ struct OneCellFluid {
   FluidData fluid;
   GridData grid;
   GridGeometryInput geometry;
+  std::vector<std::int32_t> activeCells;
   CellPropertyLayout layout;
   PhaseStatusTable phaseStatus;
   StatisticsCounters statistics;
@@ -76,19 +79,17 @@ struct OneCellFluid {
   }
 
   FluidModelInputs inputs() {
-    return FluidModelInputs{fluid, grid, geometry, layout, phaseStatus, statistics, code, false, gas, oil, water};
+    return FluidModelInputs{fluid,      grid,  geometry, activeCells, layout, phaseStatus,
+                            statistics, code,  false,    gas,         oil,    water};
   }
   std::unique_ptr<BlackOilFluidModel> model() { return std::make_unique<BlackOilFluidModel>(inputs()); }
   std::vector<tanglo::ADScalar> row() const {
     return std::vector<tanglo::ADScalar>(static_cast<std::size_t>(layout.propertyCount));
   }
+  // The flash state of a reservoir cell of this fluid.
+  CellFlashState flashState() const {
+    return CellFlashState(layout.numComponents, layout.numPhases, -fluid.kReuseWindow);
+  }
 };
-
-// The models tested here keep no flash memory: a reference that is never read
-// stands in for a cell's flash state.
-inline CellFlashState& unusedFlashState() {
-  alignas(16) static unsigned char storage[256] = {};
-  return *reinterpret_cast<CellFlashState*>(storage);
-}
 
 }  // namespace kova::test

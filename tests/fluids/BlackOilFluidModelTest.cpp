@@ -15,7 +15,6 @@ namespace {
 
 using tanglo::ADScalar;
 using test::OneCellFluid;
-using test::unusedFlashState;
 
 double rs(double p) { return 20 + 0.8 * (p - 50); }
 double saturatedX(double p) { return rs(p) / (rs(p) + 800.0); }
@@ -29,7 +28,8 @@ struct Cell {
   OneCellFluid f;
   std::unique_ptr<BlackOilFluidModel> model;
   std::vector<ADScalar> row;
-  explicit Cell(std::int32_t code) : f(code), model(f.model()), row(f.row()) {}
+  CellFlashState state;
+  explicit Cell(std::int32_t code) : f(code), model(f.model()), row(f.row()), state(f.flashState()) {}
   ADScalar& at(std::int32_t block, std::int32_t i = 0) { return row[static_cast<std::size_t>(block + i)]; }
   ADScalar& x(std::int32_t phase, std::int32_t c) { return at(f.layout.XCP, phase * f.layout.numComponents + c); }
   void set(double p, std::vector<double> z) {
@@ -38,7 +38,7 @@ struct Cell {
     for (std::size_t c = 0; c < z.size(); ++c) at(f.layout.ZC, static_cast<std::int32_t>(c)) = z[c];
   }
   std::int32_t evaluate(std::int32_t status = 6) {
-    model->computeCellProperties(row, unusedFlashState(), 0, status);
+    model->computeCellProperties(row, state, 0, status);
     return status;
   }
 };
@@ -109,10 +109,10 @@ TEST(BlackOilFluidModelTest, UndersaturatedOilFixture) {
   // saturated at the cell pressure, just above it holds the cell's gas.
   double scratch = 0.0;
   cell.set(pb - 0.5, {0.05, 0.65, 0.3});
-  ASSERT_TRUE(cell.model->splitPhases(cell.row, unusedFlashState(), 0, scratch));
+  ASSERT_TRUE(cell.model->splitPhases(cell.row, cell.state, 0, scratch));
   EXPECT_NEAR(cell.x(1, 0).value(), cell.model->saturatedGasFraction(pb - 0.5), 1e-12);
   cell.set(pb + 0.5, {0.05, 0.65, 0.3});
-  ASSERT_TRUE(cell.model->splitPhases(cell.row, unusedFlashState(), 0, scratch));
+  ASSERT_TRUE(cell.model->splitPhases(cell.row, cell.state, 0, scratch));
   EXPECT_NEAR(cell.x(1, 0).value(), chi, 1e-11);
   EXPECT_EQ(cell.at(cell.f.layout.NU, 0).value(), 0.0);
 }
@@ -122,7 +122,7 @@ TEST(BlackOilFluidModelTest, DeadOilFixture) {
   cell.set(250.0, {0.3, 0.7});
   double scratch = 0.0;
   std::int32_t status = -1;
-  cell.model->computePhaseState(cell.row, unusedFlashState(), 0, status, scratch);
+  cell.model->computePhaseState(cell.row, cell.state, 0, status, scratch);
   EXPECT_EQ(status, 2);
   EXPECT_EQ(cell.evaluate(-1), 2);
   EXPECT_NEAR(cell.at(cell.f.layout.NU, 0).value(), 0.3, 1e-12);
@@ -136,6 +136,38 @@ TEST(BlackOilFluidModelTest, DeadOilFixture) {
   EXPECT_FALSE(cell.model->liveOil());
 }
 
+// The model answers property questions through its phase tables: the water
+// and gas tables evaluate their resampled curves, the oil table the live-oil
+// laws; the gas table knows the run's gas phase; a copy answers alike.
+TEST(BlackOilFluidModelTest, PropertiesComeFromThePhaseTables) {
+  Cell cell(1);
+  const double p = 170.0;  // a grid node: the resampled curves hold the laws' values
+  cell.set(p, {0.3, 0.4, 0.3});
+  cell.evaluate(6);
+  EXPECT_NEAR(cell.model->computeCellViscosity(cell.row, 0), 0.0168, 1e-12);  // PVDG between 150 and 200
+  EXPECT_NEAR(cell.model->computeCellViscosity(cell.row, 1), 1.0 - 0.004 * (p - 50), 1e-12);
+  EXPECT_NEAR(cell.model->computeCellViscosity(cell.row, 2), 0.5, 1e-12);  // no viscosibility
+  EXPECT_NEAR(cell.model->computeCellDensity(cell.row, 0), 1.0 / 0.0062, 1e-9);
+  EXPECT_NEAR(cell.model->computeCellDensity(cell.row, 2), 1000.0 / waterB(p, 100, 1.02, 4e-5), 1e-9);
+  // Fugacity-like ratios: the gas component of pure gas has 1; in oil the
+  // saturated fraction over the oil's own.
+  std::vector<ADScalar> f(3);
+  const std::vector<ADScalar> gas = {1.0, 0.0, 0.0};
+  ASSERT_EQ(cell.model->computeFugacitiesAD(gas, ADScalar(p), ADScalar(350.0), 0, f, {}), 0);
+  EXPECT_NEAR(f[0].value(), 1.0, 1e-15);
+  EXPECT_NEAR(f[1].value(), 1e-20 / 1e-20, 1e-15);
+  const std::vector<ADScalar> oil = {0.1, 0.9, 0.0};
+  cell.model->computeFugacitiesAD(oil, ADScalar(p), ADScalar(350.0), 1, f, {});
+  EXPECT_NEAR(f[0].value(), (saturatedX(p) + 1e-20) / (0.1 + 1e-20), 1e-12);
+  EXPECT_NEAR(f[1].value(), (1 - saturatedX(p) + 1e-20) / (0.9 + 1e-20), 1e-12);
+
+  const std::unique_ptr<FluidModel> copy = createFluidCopy(*cell.model, 0);
+  for (std::int32_t j = 0; j < 3; ++j) {
+    EXPECT_EQ(copy->computeCellViscosity(cell.row, j), cell.model->computeCellViscosity(cell.row, j));
+    EXPECT_EQ(copy->computeCellDensity(cell.row, j), cell.model->computeCellDensity(cell.row, j));
+  }
+}
+
 TEST(BlackOilFluidModelTest, StandardPressureGivesSurfaceDensities) {
   Cell cell(1);
   cell.set(1.01325, {0.2, 0.5, 0.3});
@@ -147,48 +179,99 @@ TEST(BlackOilFluidModelTest, StandardPressureGivesSurfaceDensities) {
   }
 }
 
-// A residual that is exactly zero at the upper end of the grid: z_gas equals
-// X(p_max) with no water. The end is the bubble point, found at once.
-TEST(BlackOilFluidModelTest, BubblePointAtAGridEndIsAccepted) {
-  int evaluations = 0;
-  double pb = 0.0;
-  EXPECT_TRUE(bisectBubblePoint([&](double q) { ++evaluations; return q - 50.0; }, 50.0, 200.0, pb));
-  EXPECT_EQ(pb, 50.0);
-  EXPECT_EQ(evaluations, 2);
-  EXPECT_TRUE(bisectBubblePoint([](double q) { return q - 70.0; }, 50.0, 200.0, pb));
-  EXPECT_NEAR(pb, 70.0, 1e-10);
-  EXPECT_FALSE(bisectBubblePoint([](double) { return std::nan(""); }, 50.0, 200.0, pb));
-
+// The bubble point solved on the grid: inside rows the pressure at which the
+// resampled gas fraction (increasing here) reaches z_gas / scale, on nodes, at both grid ends (a residual of exactly
+// zero there is the root), and no root when the residual keeps its sign.
+TEST(BlackOilFluidModelTest, BubblePointOnThePressureGrid) {
   Cell cell(1);
+  const BlackOilFluidModel& model = *cell.model;
+  OneCellFluid f(1);
+  BlackOilPVTPhase table(f.fluid.oilTable, 0, 1, 3);
+  table.resampleTable(model.pressureGrid(), model.surfaceDensities());
+  const auto inverse = [&table](double x) {
+    double p = 0.0;
+    PVTPhase::interpolate(table.compositionColumn(0), table.column(4), x, p, -1);
+    return p;
+  };
+  struct Case {
+    const char* name;
+    double zGas, scale;
+    BlackOilPVTPhase::BubblePoint result;
+    double pb;  // < 0: the inverse of the resampled gas fraction
+  };
+  const Case cases[] = {
+      {"inside a row", saturatedX(123.4) * 0.7, 0.7, BlackOilPVTPhase::BubblePoint::Found, -1},
+      {"inside the first row", saturatedX(51.0), 1.0, BlackOilPVTPhase::BubblePoint::Found, -1},
+      {"inside the last row", saturatedX(199.5) * 0.9, 0.9, BlackOilPVTPhase::BubblePoint::Found, -1},
+      {"on an interior node", saturatedX(130.0) * 0.8, 0.8, BlackOilPVTPhase::BubblePoint::Found, 130.0},
+      {"at the lower end", saturatedX(50.0), 1.0, BlackOilPVTPhase::BubblePoint::Found, 50.0},
+      {"at the upper end", saturatedX(200.0) * 0.6, 0.6, BlackOilPVTPhase::BubblePoint::Found, 200.0},
+      {"more gas than the grid dissolves", 0.5, 1.0, BlackOilPVTPhase::BubblePoint::NotOnGrid, 0},
+      {"less gas than the grid's first node", 0.001, 1.0, BlackOilPVTPhase::BubblePoint::NotOnGrid, 0},
+      {"not a number", std::nan(""), 1.0, BlackOilPVTPhase::BubblePoint::Failed, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    double pb = -7.0;
+    ASSERT_EQ(table.bubblePoint(c.zGas, c.scale, pb), c.result);
+    if (c.result != BlackOilPVTPhase::BubblePoint::Found) continue;
+    if (c.pb >= 0.0)
+      EXPECT_NEAR(pb, c.pb, 1e-9);
+    else
+      EXPECT_NEAR(pb, inverse(c.zGas / c.scale), 1e-9);
+    EXPECT_NEAR(c.zGas - c.scale * model.saturatedGasFraction(pb), 0.0, 1e-14);
+  }
+
+  // A cell whose gas fraction is exactly X at the top of the grid, without
+  // water: its bubble point is the grid end; below it the oil is saturated.
   const double xMax = cell.model->saturatedGasFraction(200.0);
   cell.set(150.0, {xMax, 1 - xMax, 0.0});
   double scratch = 0.0;
-  ASSERT_TRUE(cell.model->splitPhases(cell.row, unusedFlashState(), 0, scratch));
-  EXPECT_NEAR(cell.x(1, 0).value(), cell.model->saturatedGasFraction(150.0), 1e-15);  // saturated below p_b = 200
+  ASSERT_TRUE(cell.model->splitPhases(cell.row, cell.state, 0, scratch));
+  EXPECT_NEAR(cell.x(1, 0).value(), cell.model->saturatedGasFraction(150.0), 1e-15);
 }
 
-// A black-oil model whose split always fails: the phase status of the phase
-// state stands (the model has no flash to label the mixture with).
+// A black-oil model whose split always fails, and whose K-value refresh
+// records what it was handed and writes through it.
 class FailingSplit : public BlackOilFluidModel {
  public:
   using BlackOilFluidModel::BlackOilFluidModel;
   bool splitPhases(CellRow, CellFlashState&, std::int32_t, double&) override { return false; }
+  void updateKValues(double p, double T, double& referencePressure, std::span<double> kValues,
+                     std::int32_t flag) override {
+    seen = {p, T, referencePressure, static_cast<double>(kValues.size()), static_cast<double>(flag)};
+    referencePressure = p;
+    for (double& k : kValues) k = 2.5;
+  }
+  std::vector<double> seen;
 };
 
-TEST(BlackOilFluidModelTest, FailedSplitWithoutFlashKeepsThePhaseStateStatus) {
+// The phase-status decision hands the cell's flash state (reference pressure
+// and K-values) to the K-value refresh; a failed split without a flash keeps
+// the status of the phase state (the black-oil model has no flash to label
+// the mixture with).
+TEST(BlackOilFluidModelTest, PhaseStatusDecisionUsesTheFlashStateAndSurvivesAFailedSplit) {
   OneCellFluid f(1);
   FailingSplit model(f.inputs());
   ASSERT_EQ(model.getFlash(), nullptr);
+  CellFlashState state = f.flashState();
+  ASSERT_EQ(state.m_refPressure, 50.0);
   std::vector<ADScalar> row = f.row();
   row[static_cast<std::size_t>(f.layout.PRES)] = 150.0;
+  row[static_cast<std::size_t>(f.layout.TEMP)] = 350.0;
   const double z[3] = {0.3, 0.4, 0.3};
   for (int c = 0; c < 3; ++c) row[static_cast<std::size_t>(f.layout.ZC + c)] = z[c];
   std::int32_t status = 1;
-  model.determinePhaseStatus(row, unusedFlashState(), 0, status);
+  model.determinePhaseStatus(row, state, 0, status);
   EXPECT_EQ(status, 6);
+  EXPECT_EQ(model.seen, (std::vector<double>{150.0, 350.0, 50.0, 6.0, 0.0}));  // 3 components x 2
+  EXPECT_EQ(state.m_refPressure, 150.0);
+  EXPECT_EQ(state.m_kValues, std::vector<double>(6, 2.5));
+  // Every phase started from the overall composition.
+  EXPECT_EQ(row[static_cast<std::size_t>(f.layout.XCP + 2 * 3 + 1)].value(), 0.4);
   // In the property evaluation the caller's status stands.
   status = 5;
-  model.computeCellProperties(row, unusedFlashState(), 0, status);
+  model.computeCellProperties(row, state, 0, status);
   EXPECT_EQ(status, 5);
 }
 
@@ -311,6 +394,51 @@ TEST(FluidModelMobilityTest, MobilitiesViscositiesAndCapillaryPressures) {
   const std::int32_t oilOnly[] = {1};
   cell.model->computeMobilitiesAndMixtureViscosity(cell.row, oilOnly, mixture);
   EXPECT_NEAR(mixture.value(), 2.15, 1e-12);
+}
+
+// The value mobilities (relative permeability over the viscosity at p from
+// the composition data) agree with the AD mobilities of the same cell, for
+// saturated and undersaturated oil and for dead oil; phases not listed keep
+// their relative permeability.
+TEST(FluidModelMobilityTest, ValueMobilitiesAgreeWithTheADMobilities) {
+  struct Case {
+    const char* name;
+    std::int32_t code;
+    double p;
+    std::vector<double> z;
+  };
+  const Case cases[] = {
+      {"saturated", 1, 143.0, {0.3, 0.4, 0.3}},
+      {"undersaturated", 1, 157.0, {0.05, 0.65, 0.3}},
+      {"dead oil", 2, 237.0, {0.3, 0.7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Cell cell(c.code);
+    cell.set(c.p, c.z);
+    const std::int32_t status = cell.evaluate(c.code == 1 ? 6 : 2);
+    const std::span<const std::int32_t> phases = cell.model->phasesOf(status);
+    cell.model->computeMobilities(cell.row, phases);
+    const std::int32_t n = cell.f.layout.numPhases, nc = cell.f.layout.numComponents;
+    std::vector<double> s(static_cast<std::size_t>(n)), x, rho(static_cast<std::size_t>(n));
+    for (std::int32_t j = 0; j < n; ++j) {
+      s[static_cast<std::size_t>(j)] = cell.at(cell.f.layout.SAT, j).value();
+      for (std::int32_t k = 0; k < nc; ++k) x.push_back(cell.x(j, k).value());
+    }
+    std::vector<double> mobility;
+    cell.model->computeMobilitiesScalar(c.p, 350.0, s, x, rho, phases, mobility);
+    ASSERT_EQ(mobility.size(), static_cast<std::size_t>(n));
+    for (std::int32_t j = 0; j < n; ++j)
+      EXPECT_NEAR(mobility[static_cast<std::size_t>(j)], cell.at(cell.f.layout.MOBILITY, j).value(), 1e-12) << j;
+  }
+  // Without composition data the oil is saturated at p.
+  Cell cell(1);
+  std::vector<double> mobility;
+  const std::int32_t oilOnly[] = {1};
+  cell.model->computeMobilitiesScalar(157.0, 350.0, std::vector<double>{0.0, 1.0, 0.0}, {}, {}, oilOnly, mobility);
+  std::vector<double> kr(3);
+  cell.model->computeRelativePermeabilitiesScalar(std::vector<double>{0.0, 1.0, 0.0}, kr);
+  EXPECT_NEAR(mobility[1], kr[1] / (1.0 - 0.004 * 107), 1e-12);
 }
 
 TEST(SaturationsTest, ClosedFormsAndBadPhaseLists) {

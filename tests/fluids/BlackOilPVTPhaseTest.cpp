@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "support/ADCheck.hpp"
-#include "support/DeathTest.hpp"
 
 namespace kova {
 namespace {
@@ -36,18 +35,12 @@ std::vector<double> grid(double first, double last, double step) {
 // Gas 0, oil 1, water 2 with surface densities 1, 800, 1000.
 BlackOilPVTPhase resampledOil() {
   BlackOilPVTPhase oil(liveOilTable(), 0, 1, 3);
-  oil.resample(grid(50, 200, 10), {1.0, 800.0, 1000.0});
+  oil.resampleTable(grid(50, 200, 10), std::vector<double>{1.0, 800.0, 1000.0});
   return oil;
 }
 
 double rs(double p) { return 20 + 0.8 * (p - 50); }
 
-template <class T>
-T interpolated(const std::vector<double>& X, const std::vector<double>& Y, const T& x, int limit = -1) {
-  T r = 0.0;
-  interpolateColumn(X, Y, x, r, limit);
-  return r;
-}
 // Value forms of the oil evaluations.
 double volumeFactor(const BlackOilPVTPhase& oil, double p, const double* chi) {
   double r = 0.0;
@@ -60,36 +53,6 @@ double viscosity(const BlackOilPVTPhase& oil, double p, const double* chi) {
   return r;
 }
 double saturatedX(double p) { return rs(p) / (rs(p) + 800.0); }
-
-TEST(InterpolateColumnTest, EndsNodesAndLimits) {
-  const std::vector<double> X = {1, 2, 4, 8}, Y = {10, 20, 30, 70};
-  struct Case {
-    double x;
-    int limit;
-    double expected;
-  };
-  const Case cases[] = {
-      {0.0, -1, 10},  {1.0, -1, 10}, {1.5, -1, 15}, {2.0, -1, 20},  // interior node: the node value
-      {3.0, -1, 25},  {8.0, -1, 70}, {9.0, -1, 70},                 // constant beyond the ends
-      {0.0, 4, 0},    {9.0, 4, 80},                                 // end segments extended
-      {6.0, 3, 40},   {3.0, 3, 25},  {1.5, 3, 15},                  // rows beyond the limit ignored
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "x " << c.x << " limit " << c.limit);
-    EXPECT_NEAR(interpolated(X, Y, c.x, c.limit), c.expected, 1e-12);
-    const ADScalar a = interpolated(X, Y, ADScalar(c.x, 2), c.limit);
-    EXPECT_NEAR(a.value(), c.expected, 1e-12);
-  }
-  // Derivative: the slope of the interval, none at a constant end.
-  EXPECT_DOUBLE_EQ(interpolated(X, Y, ADScalar(3.0, 2)).derivative(2), 5.0);
-  EXPECT_TRUE(interpolated(X, Y, ADScalar(9.0, 2)).isConstant());
-  EXPECT_DOUBLE_EQ(interpolated(X, Y, ADScalar(9.0, 2), 4).derivative(2), 10.0);
-}
-
-TEST(InterpolateColumnDeathTest, ColumnsOfDifferentLengthEndTheRun) {
-  KOVA_EXPECT_EXIT(interpolated(std::vector<double>{1, 2}, std::vector<double>{1}, 1.5), 255,
-                   "Interpolation is failed");
-}
 
 TEST(BlackOilPVTPhaseTest, SaturationRowEndsTheSaturatedCurve) {
   struct Case {
@@ -110,7 +73,7 @@ TEST(BlackOilPVTPhaseTest, SaturationRowEndsTheSaturatedCurve) {
     for (int i = 0; i < 4; ++i) rows.insert(rows.end(), {10.0 * i, 50.0 + 50 * i, c.b[i], 1.0});
     t.setTable(rows, "PVTO");
     BlackOilPVTPhase oil(t, 0, 1, 3);
-    oil.resample(grid(50, 200, 50), {1.0, 800.0, 1000.0});
+    oil.resampleTable(grid(50, 200, 50), std::vector<double>{1.0, 800.0, 1000.0});
     EXPECT_EQ(oil.saturationRow(), c.row);
     EXPECT_DOUBLE_EQ(oil.pressureReference(), 50.0 + 50 * c.row);
     EXPECT_DOUBLE_EQ(oil.referenceVolumeFactor(), c.b[static_cast<std::size_t>(c.row)]);

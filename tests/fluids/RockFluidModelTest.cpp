@@ -42,7 +42,8 @@ struct Model {
   FluidData fluid = tables();
   GridData grid;
   GridGeometryInput geometry;
-  RockFluidModel make(PhaseIndexSet phases) { return RockFluidModel(fluid, grid, geometry, phases); }
+  std::vector<std::int32_t> activeCells;
+  RockFluidModel make(PhaseIndexSet phases) { return RockFluidModel(fluid, grid, geometry, phases, activeCells); }
 };
 
 TEST(RockFluidModelTest, TablesAndSwitchesAreCopied) {
@@ -282,6 +283,28 @@ TEST_F(JFunctionTest, CoefficientsPerCellAndDirection) {
   const std::vector<double> gasOnly = coefficients(m.make(kBlackOil), 2, 10.0);
   EXPECT_NEAR(gasOnly[0], 6.0 * 0.0625 / 3.0, 1e-15);
   EXPECT_EQ(gasOnly[2], -9.0);
+}
+
+// An inactive middle cell of a 3-cell grid: the model's cells 0 and 1 are
+// full-grid cells 0 and 2. Permeabilities and tensions are read over the full
+// grid at the full-grid number, bulk volumes (compressed with the cells) at
+// the cell. A pseudo-well cell appended after the grid has no permeability.
+TEST_F(JFunctionTest, ActiveCellsReadTheFullGridArraysThroughTheMap) {
+  m.grid.nb = 2;
+  m.grid.volume = {10.0, 40.0};
+  m.activeCells = {0, 2};
+  const RockFluidModel r = m.make(kBlackOil);
+  // XY, exponents 0.5: cell 0 phi 0.25, k (100 + 300) / 2; cell 1 phi 0.25, k (10 + 30) / 2.
+  const double c0 = 0.5 / std::sqrt(200.0), c1 = 0.5 / std::sqrt(20.0);
+  EXPECT_EQ(coefficients(r, 0, 2.5), (std::vector<double>{4.0 * c0, -9.0, 1.0 * c0}));
+  EXPECT_EQ(coefficients(r, 1, 10.0), (std::vector<double>{6.0 * c1, -9.0, 3.0 * c1}));
+
+  m.grid.nb = 3;
+  m.grid.volume = {10.0, 40.0, 1.0};
+  m.activeCells = {0, 2, 3};
+  EXPECT_EQ(coefficients(m.make(kBlackOil), 2, 0.5), (std::vector<double>{0.0, -9.0, 0.0}));
+  m.activeCells = {0, 2};
+  KOVA_EXPECT_EXIT(m.make(kBlackOil), 1, "JFUNC: the active-cell map has 2 entries for 3 cells");
 }
 
 TEST_F(JFunctionTest, InputErrorsEndWithStatusOne) {
