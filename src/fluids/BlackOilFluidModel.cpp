@@ -357,6 +357,21 @@ void BlackOilFluidModel::computeEnthalpyAD(CellRow cell, std::int32_t phase) {
   cell[at(m_layout.ENTHALPY, phase)] = (cell[at(m_layout.TEMP, 0)] - c.temperatureReference) * c.heatConstant;
 }
 
+std::int32_t BlackOilFluidModel::computeFugacitiesAD(std::span<const tanglo::ADScalar> composition,
+                                                     const tanglo::ADScalar& p, const tanglo::ADScalar&,
+                                                     std::int32_t phase, std::span<tanglo::ADScalar> fugacities) {
+  const bool liveOil = m_liveOil && phase == m_oil;
+  for (std::size_t c = 0; c < composition.size(); ++c) {
+    if (liveOil) {
+      m_liveOil->saturatedComposition(p, static_cast<int>(c), m_adScratch);
+    } else {
+      m_adScratch = (phase == m_gas && c == static_cast<std::size_t>(phase)) ? 1.0 : 0.0;
+    }
+    fugacities[c] = (m_adScratch + 1e-20) / (composition[c] + 1e-20);
+  }
+  return 0;
+}
+
 void BlackOilFluidModel::computeCellProperties(CellRow cell, CellFlashState& state, std::int32_t cellIndex,
                                                std::int32_t& status) {
   clampValues(kFractionLow, kFractionHigh, kFractionLow, kFractionHigh, block(cell, m_layout.ZC, m_numComponents));

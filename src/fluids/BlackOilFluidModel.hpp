@@ -48,6 +48,13 @@ class BlackOilFluidModel : public FluidModel {
   double computeCellDensity(CellRow cell, std::int32_t phase) override;
   void computeDensitiesAD(CellRow cell, std::int32_t phase) override;
   void computeEnthalpyAD(CellRow cell, std::int32_t phase) override;
+  // Fugacity-like ratios f_c = (f0_c + 1e-20) / (x_c + 1e-20): f0 is the
+  // saturated composition at p for live oil, 1 for the gas component in the
+  // gas phase and 0 otherwise. Equal ratios of gas and oil put oil at its
+  // saturated composition. Always 0.
+  std::int32_t computeFugacitiesAD(std::span<const tanglo::ADScalar> composition, const tanglo::ADScalar& p,
+                                   const tanglo::ADScalar& T, std::int32_t phase,
+                                   std::span<tanglo::ADScalar> fugacities) override;
 
   // Phase compositions of an initial state at pressure p: pure phases, oil
   // holding the saturated gas fraction X(p) in BLACKOIL runs.

@@ -60,6 +60,11 @@ void FluidModel::loadInitialState(CellRow cell, std::int32_t cellIndex, std::int
     cell[at(m_layout.ZC, k)] = grid.zi[static_cast<std::size_t>(k) * cells + c];
 }
 
+std::int32_t FluidModel::computeFugacitiesAD(std::span<const tanglo::ADScalar>, const tanglo::ADScalar&,
+                                             const tanglo::ADScalar&, std::int32_t, std::span<tanglo::ADScalar>) {
+  return -1;
+}
+
 void FluidModel::computeJFunctionCoefficients(CellRow cell, std::int32_t cellIndex) const {
   m_rockFluid->computeJFunctionCoefficients(cell, m_layout, cellIndex);
 }

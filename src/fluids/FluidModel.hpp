@@ -91,6 +91,12 @@ class FluidModel {
   virtual void computeDensitiesAD(CellRow cell, std::int32_t phase) = 0;
   // "ENTHALPY_%d" of the phase.
   virtual void computeEnthalpyAD(CellRow cell, std::int32_t phase) = 0;
+  // Fugacities (or fugacity-like ratios) of a phase of composition (nc
+  // entries) at p and T into fugacities (nc entries), with derivatives. A
+  // negative result is a failure; the base has no fugacity model and gives -1.
+  virtual std::int32_t computeFugacitiesAD(std::span<const tanglo::ADScalar> composition, const tanglo::ADScalar& p,
+                                           const tanglo::ADScalar& T, std::int32_t phase,
+                                           std::span<tanglo::ADScalar> fugacities);
   virtual std::int32_t reflashCell(CellRow cell, std::int32_t mode) { return 0; }
   virtual PhaseFlash* getFlash() { return m_flash.get(); }
   // AD phase compositions and phase fractions of the present phases.
