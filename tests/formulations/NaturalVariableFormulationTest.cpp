@@ -1,0 +1,289 @@
+#include "formulations/NaturalVariableFormulation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "fluids/BlackOilFixture.hpp"
+#include "formulations/FormulationTestSupport.hpp"
+#include "formulations/TrustRegionCellData.hpp"
+#include "input/PhaseIndices.hpp"
+#include "input/SimulationData.hpp"
+#include "support/FDJacobianCheck.hpp"
+
+namespace kova {
+namespace {
+
+using tanglo::ADScalar;
+
+// One cell of a black-oil (gas 0, oil 1, water 2) or dead-oil (water 0, oil 1)
+// fluid under the natural formulation; the formulation and the fluid model
+// share the fixture's layout and phase status table. With variants off the
+// table keeps every component in every phase.
+struct NaturalCell {
+  test::OneCellFluid f;
+  std::unique_ptr<NaturalVariableFormulation> form;
+  std::unique_ptr<BlackOilFluidModel> model;
+  std::vector<ADScalar> row;
+  std::vector<double> old;
+
+  NaturalCell(std::int32_t code, bool variants = true) : f(code) {
+    SimulationData::resetForTests();
+    SimulationData::instance().solverControl.model.fluidType =
+        !variants ? FluidType::KValue : (code == 1 ? FluidType::BlackOil : FluidType::DeadOil);
+    gasPhaseIndex = f.gas;
+    oilPhaseIndex = f.oil;
+    waterPhaseIndex = f.water;
+    form = std::make_unique<NaturalVariableFormulation>(
+        FormulationInputs{SimulationData::instance(), f.layout, f.phaseStatus});
+    model = f.model();
+    row = f.row();
+  }
+  ~NaturalCell() {
+    SimulationData::resetForTests();
+    resetPhaseIndices();
+  }
+  NaturalCell(const NaturalCell&) = delete;
+  NaturalCell& operator=(const NaturalCell&) = delete;
+
+  const CellPropertyLayout& L() const { return f.layout; }
+  ADScalar& at(std::int32_t block, std::int32_t i = 0) { return row[static_cast<std::size_t>(block + i)]; }
+  ADScalar& sat(std::int32_t p) { return at(L().SAT, p); }
+  ADScalar& x(std::int32_t p, std::int32_t c) { return at(L().XCP, p * L().numComponents + c); }
+  double satSum() {
+    double s = 0.0;
+    for (std::int32_t p = 0; p < L().numPhases; ++p) s += sat(p).value();
+    return s;
+  }
+  // Pure phases; oil holds gas fraction xg (black oil).
+  void setState(double p, std::vector<double> s, double xg = 0.0) {
+    at(L().PRES) = p;
+    at(L().TEMP) = 350.0;
+    for (std::int32_t j = 0; j < L().numPhases; ++j) {
+      sat(j) = s[static_cast<std::size_t>(j)];
+      for (std::int32_t c = 0; c < L().numComponents; ++c) x(j, c) = j == c ? 1.0 : 0.0;
+    }
+    if (f.gas >= 0) {
+      x(f.oil, f.gas) = xg;
+      x(f.oil, f.oil) = 1.0 - xg;
+    }
+  }
+  std::vector<std::int32_t> indicator() {
+    std::vector<std::int32_t> table(static_cast<std::size_t>(L().statusCount * L().propertyCount), -1);
+    form->fillIndicatorTable(table);
+    return table;
+  }
+  // Properties that are unknowns of the status, in unknown order.
+  std::vector<std::int32_t> unknownsOf(std::int32_t status) {
+    const std::vector<std::int32_t> table = indicator();
+    std::vector<std::int32_t> properties;
+    for (std::int32_t n = 0;; ++n) {
+      const std::size_t before = properties.size();
+      for (std::int32_t i = 0; i < L().propertyCount; ++i)
+        if (table[static_cast<std::size_t>(status * L().propertyCount + i)] == n) properties.push_back(i);
+      if (properties.size() == before) return properties;
+    }
+  }
+  // Status update of the cell at state.
+  double update(std::int32_t& status, bool force = false) {
+    return form->updatePhaseStatus(row, test::unusedFlashState(), 0, status, *model, force);
+  }
+};
+
+struct PhaseIndexGuard {
+  ~PhaseIndexGuard() { resetPhaseIndices(); }
+};
+
+TEST(NaturalVariableFormulationTest, UnknownNumberingMatchesTheRowsOfEveryStatus) {
+  struct Expected {
+    std::int32_t status;
+    std::vector<std::int32_t> unknowns;  // properties in unknown order; empty: no unknowns
+  };
+  // Positions with nc = np = 3 (XCP at 14, SAT at 26) and nc = np = 2 (SAT at 16).
+  NaturalCell blackOil(1), deadOil(2);
+  EXPECT_EQ(blackOil.L().updateStride, 5);  // gas and oil components in two phases, water in one
+  EXPECT_EQ(deadOil.L().updateStride, 2);
+  EXPECT_EQ(blackOil.form->name, "NaturalVariableFormulation");
+  const std::vector<Expected> blackOilCases = {
+      {6, {0, 26, 27, 15, 18}},  // PRES, S_gas, S_oil, x(gas, oil), x(oil, oil)
+      {5, {0, 27, 18}},          // oil and water: PRES, S_oil, x(oil, oil)
+      {0, {}}, {1, {}}, {2, {}}, {3, {}}, {4, {}}, {7, {}},
+  };
+  for (const Expected& e : blackOilCases) {
+    SCOPED_TRACE(e.status);
+    EXPECT_EQ(blackOil.unknownsOf(e.status), e.unknowns);
+  }
+  EXPECT_EQ(deadOil.unknownsOf(2), (std::vector<std::int32_t>{0, 16}));
+  EXPECT_TRUE(deadOil.unknownsOf(0).empty());
+  EXPECT_TRUE(deadOil.unknownsOf(1).empty());
+
+  // Every admissible status: unknowns = component rows + local rows.
+  for (NaturalCell* cell : {&blackOil, &deadOil}) {
+    for (std::int32_t s = 0; s + 1 < cell->L().statusCount; ++s) {
+      const std::size_t unknowns = cell->unknownsOf(s).size();
+      if (unknowns == 0) continue;
+      for (std::int32_t i = 0; i < cell->L().numPhases * cell->L().numComponents; ++i)
+        cell->at(cell->L().FUG, i) = 1.0 + i;  // distinct: every local row is non-zero
+      std::vector<ADScalar> rows(static_cast<std::size_t>(cell->L().updateStride), 7.0);
+      std::vector<double> values(rows.size(), 0.0);
+      cell->form->assembleLocalEquations(rows, cell->row, s, values, 0, {});
+      std::size_t local = 0;
+      for (std::size_t j = static_cast<std::size_t>(cell->L().unknownsPerCell); j < rows.size(); ++j)
+        local += rows[j].value() != 0.0 ? 1 : 0;
+      EXPECT_EQ(unknowns, static_cast<std::size_t>(cell->L().unknownsPerCell) + local) << "status " << s;
+    }
+  }
+}
+
+TEST(NaturalVariableFormulationTest, DefaultTableNumbersSaturationsThenCompositions) {
+  PhaseIndexGuard guard;
+  test::RunSettings run(3, 3, false);
+  NaturalVariableFormulation form(run.inputs());
+  const CellPropertyLayout& l = CellPropertyLayout::instance();
+  EXPECT_EQ(l.updateStride, 9);
+  std::vector<std::int32_t> table(static_cast<std::size_t>(l.statusCount * l.propertyCount), -1);
+  form.fillIndicatorTable(table);
+  // Status 4 = phases {0, 2}: PRES 0, SAT_0 1, x(0, 1..2) 2-3, x(2, 1..2) 4-5.
+  const auto entry = [&](std::int32_t s, std::int32_t property) {
+    return table[static_cast<std::size_t>(s * l.propertyCount + property)];
+  };
+  EXPECT_EQ(entry(4, l.PRES), 0);
+  EXPECT_EQ(entry(4, l.SAT + 0), 1);
+  EXPECT_EQ(entry(4, l.SAT + 2), -1);
+  EXPECT_EQ(entry(4, l.XCP + 0), -1);
+  EXPECT_EQ(entry(4, l.XCP + 1), 2);
+  EXPECT_EQ(entry(4, l.XCP + 2), 3);
+  EXPECT_EQ(entry(4, l.XCP + 6 + 1), 4);
+  EXPECT_EQ(entry(4, l.XCP + 6 + 2), 5);
+  EXPECT_EQ(entry(4, l.XCP + 3 + 1), -1);  // phase 1 absent
+  // The pressure-only status is left to the level set-up.
+  EXPECT_EQ(entry(7, l.PRES), -1);
+}
+
+TEST(NaturalVariableFormulationTest, ClosuresFillTheLastSaturationAndFirstFractionsAndFloorRequiredPhases) {
+  NaturalCell cell(2);  // water 0, oil 1, both required
+  cell.setState(200.0, {0.0, 0.0});
+  cell.sat(0) = ADScalar(0.3, 1);
+  cell.x(0, 1) = ADScalar(0.01, 2);
+  cell.form->computeClosure(cell.row, 2);
+  EXPECT_DOUBLE_EQ(cell.sat(1).value(), 0.7);
+  EXPECT_DOUBLE_EQ(cell.sat(1).derivative(1), -1.0);
+  EXPECT_DOUBLE_EQ(cell.x(0, 0).value(), 0.99);
+  EXPECT_DOUBLE_EQ(cell.x(0, 0).derivative(2), -1.0);
+
+  // Black oil, three phases, oil (required) at 5e-11: oil is held at 1e-10
+  // and the free phases give up the difference; the sum stays 1.
+  NaturalCell bo(1);
+  bo.setState(150.0, {0.5, 5e-11, 0.0});
+  bo.form->computeClosure(bo.row, 6);
+  EXPECT_DOUBLE_EQ(bo.sat(1).value(), 1e-10);
+  EXPECT_NEAR(bo.satSum(), 1.0, 1e-15);
+  EXPECT_LT(bo.sat(0).value(), 0.5);
+}
+
+TEST(NaturalVariableFormulationTest, NewtonStepChops) {
+  // Saturation step 0.5 to 0.4: limit max(0.35 x 0.4, 0.2) = 0.2, factor 0.4.
+  {
+    std::vector<ADScalar> next = {0.4, 0.6};
+    const std::vector<double> old = {0.9, 0.1};
+    chopNewtonStep(next, old, 0.2, 0.35, 1.0);
+    EXPECT_NEAR(next[0].value(), 0.7, 1e-15);
+    EXPECT_NEAR(next[1].value(), 0.3, 1e-15);
+  }
+  // Damping 0.6 and only tiny changes: every saturation moves 60 %.
+  NaturalCell cell(2);
+  cell.setState(200.0, {0.3 + 5e-5, 0.7 - 5e-5});
+  std::vector<double> old(cell.row.size(), 0.0);
+  for (std::size_t i = 0; i < old.size(); ++i) old[i] = cell.row[i].value();
+  old[static_cast<std::size_t>(cell.L().SAT)] = 0.3;
+  old[static_cast<std::size_t>(cell.L().SAT + 1)] = 0.7;
+  cell.form->dampingFactor = 0.6;
+  cell.form->chopAppleyard(cell.row, old, 2);
+  EXPECT_NEAR(cell.sat(0).value(), 0.3 + 3e-5, 1e-15);
+  EXPECT_NEAR(cell.sat(1).value(), 0.7 - 3e-5, 1e-15);
+
+  // Composition step 0.25 in the oil phase: that phase moves 40 % of its
+  // step, the gas phase (step 0.05) all of it.
+  NaturalCell bo(1);
+  bo.setState(150.0, {0.2, 0.5, 0.3}, 0.1);
+  for (std::size_t i = 0; i < bo.row.size(); ++i) bo.row[i] = bo.row[i].value();
+  std::vector<double> before(bo.row.size());
+  for (std::size_t i = 0; i < before.size(); ++i) before[i] = bo.row[i].value();
+  bo.x(1, 1) = 0.65;  // from 0.9
+  bo.x(1, 0) = 0.35;
+  bo.x(0, 1) = 0.05;  // from 0
+  bo.x(0, 0) = 0.95;
+  bo.form->chopAppleyard(bo.row, before, 6);
+  EXPECT_NEAR(bo.x(1, 1).value(), 0.8, 1e-15);
+  EXPECT_NEAR(bo.x(1, 0).value(), 0.2, 1e-15);
+  EXPECT_NEAR(bo.x(0, 1).value(), 0.05, 1e-15);
+  EXPECT_NEAR(bo.sat(0).value(), 0.2, 1e-15);
+}
+
+TEST(NaturalVariableFormulationTest, TrustRegionStopsSaturationsShortOfInflections) {
+  const struct {
+    const char* name;
+    std::vector<std::array<double, 3>> points;
+    double expected;
+  } cases[] = {
+      {"pivot only", {}, 0.499},
+      // Third value 0.6 is not crossed; first 0.45 then stops the step; 0 is unused.
+      {"inflection triple", {{0.45, 0.0, 0.6}}, 0.449},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NaturalCell cell(2);
+    cell.setState(200.0, {0.3, 0.7});
+    std::vector<double> old(cell.row.size());
+    for (std::size_t i = 0; i < old.size(); ++i) old[i] = cell.row[i].value();
+    cell.sat(0) = 0.7;
+    cell.sat(1) = 0.3;
+    TrustRegionCellData trust{0, 0.5, c.points};
+    cell.form->chopTrustRegion(cell.row, old, 2, &trust);
+    EXPECT_NEAR(cell.sat(0).value(), c.expected, 1e-14);
+    // The other phase moves by the same fraction of its step (and closes the sum).
+    EXPECT_NEAR(cell.sat(1).value(), 1.0 - c.expected, 1e-14);
+  }
+}
+
+TEST(NaturalVariableFormulationTest, CheckVariablesRefusesNonFiniteOrNegativeStatesAndClampsFractions) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  NaturalCell cell(2);
+  const CellPropertyLayout& l = cell.L();
+  const struct {
+    const char* name;
+    std::int32_t position;
+    double value;
+    std::string message;
+  } refused[] = {
+      {"NaN in an unused position", l.VSTRESS, nan, "vars[" + std::to_string(l.VSTRESS) + "] = nan\n"},
+      {"infinite pore volume", l.PV, inf, "vars[" + std::to_string(l.PV) + "] = inf\n"},
+      {"negative pressure", l.PRES, -1.0, ""},
+      {"negative temperature", l.TEMP, -1.0, ""},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    cell.row = cell.f.row();
+    cell.setState(200.0, {0.3, 0.7});
+    cell.at(c.position) = c.value;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(cell.form->checkVariables(cell.row), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+  }
+  cell.row = cell.f.row();
+  cell.setState(200.0, {5e-11, 1.0 - 5e-11});
+  cell.x(0, 1) = 2e-11;
+  cell.x(1, 0) = 0.4;
+  EXPECT_EQ(cell.form->checkVariables(cell.row), 0);
+  EXPECT_EQ(cell.sat(0).value(), 0.0);
+  EXPECT_EQ(cell.sat(1).value(), 1.0);
+  EXPECT_EQ(cell.x(0, 1).value(), 0.0);
+  EXPECT_EQ(cell.x(1, 0).value(), 0.4);
+}
+
+}  // namespace
+}  // namespace kova
