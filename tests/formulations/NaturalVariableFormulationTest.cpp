@@ -184,6 +184,89 @@ TEST(NaturalVariableFormulationTest, ClosuresFillTheLastSaturationAndFirstFracti
   EXPECT_LT(bo.sat(0).value(), 0.5);
 }
 
+// Overall composition (values) of the cell at its status.
+std::vector<double> overall(NaturalCell& cell, std::int32_t status) {
+  for (const std::int32_t j : cell.form->statusPhases(status))
+    cell.at(cell.L().DENSITY, j) = cell.model->computeCellDensity(cell.row, j);
+  cell.form->computeOverallComposition(cell.row, status);
+  std::vector<double> z;
+  for (std::int32_t c = 0; c < cell.L().numComponents; ++c) z.push_back(cell.at(cell.L().ZC, c).value());
+  return z;
+}
+
+TEST(NaturalVariableFormulationTest, GasLeavesUndersaturatedOilAndEntersSupersaturatedOil) {
+  const double p = 150.0;
+  NaturalCell probe(1);
+  const double X = probe.model->saturatedGasFraction(p);
+  const struct {
+    const char* name;
+    std::int32_t status;
+    std::vector<double> s;
+    double xg;  // gas fraction of the oil
+    bool damping;
+    std::int32_t expected;
+  } cases[] = {
+      // Gas saturation below 1e-12 and oil that can hold all the gas.
+      {"gas vanishes", 6, {5e-13, 0.6, 0.4 - 5e-13}, 0.5 * X, false, 5},
+      // Oil with more gas than it can dissolve: the stability test adds gas.
+      {"gas appears", 5, {0.0, 0.6, 0.4}, 1.5 * X, false, 6},
+      {"damping holds the status", 5, {0.0, 0.6, 0.4}, 1.5 * X, true, 5},
+      {"undersaturated oil stays", 5, {0.0, 0.6, 0.4}, 0.5 * X, false, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NaturalCell cell(1);
+    cell.setState(p, c.s, c.xg);
+    cell.form->dampingActive = c.damping;
+    const std::vector<double> z = overall(cell, c.status);
+    std::int32_t status = c.status;
+    EXPECT_GE(cell.update(status), 0.0);
+    EXPECT_EQ(status, c.expected);
+    EXPECT_NEAR(cell.satSum(), 1.0, 1e-12);
+    if (c.expected == 5) {
+      EXPECT_EQ(cell.sat(0).value(), 0.0);
+    } else {
+      EXPECT_GT(cell.sat(0).value(), 0.01);
+      EXPECT_NEAR(cell.x(1, 0).value(), X, 1e-12);  // oil saturated after the split
+    }
+    if (c.status != c.expected) {
+      // The new phase split holds the same amounts.
+      const std::vector<double> after = overall(cell, status);
+      for (std::size_t k = 0; k < z.size(); ++k) EXPECT_NEAR(after[k], z[k], 1e-9) << "component " << k;
+    }
+  }
+}
+
+// A cell swept to zero saturation of a phase every status must hold keeps
+// that phase at the floor: the statuses without it have no unknowns.
+TEST(NaturalVariableFormulationTest, SweptCellKeepsItsRequiredPhases) {
+  const struct {
+    const char* name;
+    std::int32_t code;
+    std::int32_t status;
+    std::vector<double> s;
+    std::int32_t swept;
+  } cases[] = {
+      {"dead oil, oil swept", 2, 2, {1.0, 0.0}, 1},
+      {"dead oil, water gone", 2, 2, {0.0, 1.0}, 0},
+      {"black oil, three phases, oil swept", 1, 6, {0.3, 0.0, 0.7}, 1},
+      {"black oil, oil and water, water gone", 1, 5, {0.0, 1.0, 0.0}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NaturalCell cell(c.code);
+    cell.setState(c.code == 1 ? 150.0 : 200.0, c.s, c.code == 1 ? 0.05 : 0.0);
+    overall(cell, c.status);
+    std::int32_t status = c.status;
+    EXPECT_GE(cell.update(status), 0.0);
+    ASSERT_GE(status, 0);
+    EXPECT_FALSE(cell.unknownsOf(status).empty());
+    EXPECT_EQ(status, c.status);
+    EXPECT_DOUBLE_EQ(cell.sat(c.swept).value(), 1e-10);
+    EXPECT_NEAR(cell.satSum(), 1.0, 1e-15);
+  }
+}
+
 TEST(NaturalVariableFormulationTest, NewtonStepChops) {
   // Saturation step 0.5 to 0.4: limit max(0.35 x 0.4, 0.2) = 0.2, factor 0.4.
   {
