@@ -267,6 +267,89 @@ TEST(NaturalVariableFormulationTest, SweptCellKeepsItsRequiredPhases) {
   }
 }
 
+// Cell terms of the natural formulation at a status, as a function of the
+// status's unknowns: the pore volume (a compressible rock law), the
+// properties, the mobilities, the accumulation rows (previous amount minus
+// the amount now, in the rows of the primary-variable map) and the local
+// rows; the mobilities, capillary pressures, saturations and densities of the
+// present phases follow the rows.
+std::vector<ADScalar> cellTerms(NaturalCell& cell, std::int32_t status, const std::vector<std::int32_t>& unknowns,
+                                const std::vector<double>& base, const std::vector<ADScalar>& x) {
+  const CellPropertyLayout& l = cell.L();
+  for (std::size_t i = 0; i < base.size(); ++i) cell.row[i] = base[i];
+  for (std::size_t k = 0; k < unknowns.size(); ++k) cell.row[static_cast<std::size_t>(unknowns[k])] = x[k];
+  cell.at(l.PV) = 0.3 * (1.0 + 4e-5 * (cell.at(l.PRES) - 100.0));
+  cell.form->computeProperties(cell.row, 0, ADScalar(1.2), status, *cell.model);
+  const std::span<const std::int32_t> phases = cell.form->statusPhases(status);
+  cell.model->computeMobilities(cell.row, phases);
+  std::vector<ADScalar> rows(static_cast<std::size_t>(l.updateStride));
+  std::vector<double> values(rows.size(), 0.0), old(base.size(), 0.0);
+  const std::span<const std::int32_t> map = cell.form->primaryVariableMap();
+  for (std::int32_t c = 0; c < l.numComponents; ++c)
+    rows[static_cast<std::size_t>(map[static_cast<std::size_t>(c)])] = 0.1 * (c + 1) - cell.at(l.COMP_MOLES, c);
+  cell.form->assembleLocalEquations(rows, cell.row, status, values, 0, old);
+  for (const std::int32_t j : phases)
+    for (const std::int32_t block : {l.MOBILITY, l.PC, l.SAT, l.DENSITY}) rows.push_back(cell.at(block, j));
+  return rows;
+}
+
+TEST(NaturalVariableFormulationTest, CellTermsMatchFiniteDifferencesInOneTwoAndThreePhaseStatuses) {
+  const struct {
+    const char* name;
+    std::int32_t code;
+    bool variants;
+    std::int32_t status;
+    double p;
+    std::vector<double> s;
+    double xg;                // gas fraction of the oil
+    double extraFraction;     // x(gas, oil) in gas, or a foreign component in a lone phase
+    std::size_t unknownCount;
+  } cases[] = {
+      {"black oil, gas, oil and water", 1, true, 6, 143.0, {0.2, 0.5, 0.3}, 0.15, 0.02, 5},
+      {"black oil, undersaturated oil and water", 1, true, 5, 157.0, {0.0, 0.6, 0.4}, 0.05, 0.0, 3},
+      {"dead oil, water and oil", 2, true, 2, 237.0, {0.3, 0.7}, 0.0, 0.0, 2},
+      {"black-oil fluid, oil alone (no variant)", 1, false, 1, 157.0, {0.0, 1.0, 0.0}, 0.05, 0.01, 3},
+      {"black-oil fluid, water alone (no variant)", 1, false, 3, 143.0, {0.0, 0.0, 1.0}, 0.0, 0.01, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NaturalCell cell(c.code, c.variants);
+    const std::vector<std::int32_t> unknowns = cell.unknownsOf(c.status);
+    ASSERT_EQ(unknowns.size(), c.unknownCount);
+    cell.setState(c.p, c.s, c.xg);
+    if (c.status == 6) {
+      cell.x(0, 1) = c.extraFraction;
+      cell.x(0, 0) = 1.0 - c.extraFraction;
+    } else if (c.status == 1) {
+      cell.x(1, 2) = c.extraFraction;
+      cell.x(1, 1) = 1.0 - c.xg - c.extraFraction;
+    } else if (c.status == 3) {
+      cell.x(2, 1) = c.extraFraction;
+      cell.x(2, 2) = 1.0 - c.extraFraction;
+    }
+    std::vector<double> base(cell.row.size()), x0;
+    for (std::size_t i = 0; i < base.size(); ++i) base[i] = cell.row[i].value();
+    for (const std::int32_t u : unknowns) x0.push_back(base[static_cast<std::size_t>(u)]);
+    const auto terms = [&](const std::vector<ADScalar>& x) { return cellTerms(cell, c.status, unknowns, base, x); };
+    test::FDJacobianOptions options;
+    options.stepFloor = 1e-2;  // fractions of order 0.01 get steps of 1e-8
+    // Amounts of order 100 (mass units) differenced with steps of 1e-8 carry
+    // rounding errors of about 1e-6.
+    options.absoluteTolerance = 1e-5;
+    test::expectJacobianMatches(terms, x0, options);
+    // Square: as many rows with derivatives as unknowns (variants only).
+    if (c.variants) {
+      std::vector<ADScalar> seeded;
+      for (std::size_t i = 0; i < x0.size(); ++i) seeded.emplace_back(x0[i], i);
+      const std::vector<ADScalar> r = terms(seeded);
+      std::size_t live = 0;
+      for (std::size_t j = 0; j < static_cast<std::size_t>(cell.L().updateStride); ++j)
+        live += r[j].isConstant() ? 0 : 1;
+      EXPECT_EQ(live, unknowns.size());
+    }
+  }
+}
+
 TEST(NaturalVariableFormulationTest, NewtonStepChops) {
   // Saturation step 0.5 to 0.4: limit max(0.35 x 0.4, 0.2) = 0.2, factor 0.4.
   {
