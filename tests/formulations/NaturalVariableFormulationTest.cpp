@@ -350,6 +350,77 @@ TEST(NaturalVariableFormulationTest, CellTermsMatchFiniteDifferencesInOneTwoAndT
   }
 }
 
+// Phase state from the overall composition (initial state, property
+// recomputation): the split reproduces the composition it was made from.
+TEST(NaturalVariableFormulationTest, PhaseStateFromFlashReproducesTheOverallComposition) {
+  const struct {
+    const char* name;
+    std::int32_t code;
+    double p;
+    std::vector<double> z;
+    std::int32_t expected;
+  } cases[] = {
+      {"undersaturated oil and water", 1, 150.0, {0.05, 0.6, 0.35}, 5},
+      {"free gas", 1, 150.0, {0.2, 0.5, 0.3}, 6},
+      {"dead oil", 2, 237.0, {0.4, 0.6}, 2},
+      // No oil at all: oil stays present and the closure floors it.
+      {"dead oil without oil", 2, 237.0, {1.0, 0.0}, 2},
+  };
+  for (const bool initial : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (initial ? ", initial state" : ", from flash"));
+      NaturalCell cell(c.code);
+      cell.setState(c.p, std::vector<double>(c.z.size(), 0.0));
+      for (std::size_t k = 0; k < c.z.size(); ++k) cell.at(cell.L().ZC, static_cast<std::int32_t>(k)) = c.z[k];
+      std::int32_t status = -1;
+      if (initial)
+        cell.form->setStateAfterFlash(cell.row, test::unusedFlashState(), 0, status, *cell.model);
+      else
+        cell.form->setPhaseVariablesFromFlash(cell.row, test::unusedFlashState(), 0, status, *cell.model);
+      EXPECT_EQ(status, c.expected);
+      EXPECT_NEAR(cell.satSum(), 1.0, 1e-14);
+      if (c.z.back() > 0.0 && c.z.front() < 1.0) {
+        const std::vector<double> z = overall(cell, status);
+        for (std::size_t k = 0; k < z.size(); ++k) EXPECT_NEAR(z[k], c.z[k], 1e-12) << "component " << k;
+      } else {
+        cell.form->computeClosure(cell.row, status);
+        EXPECT_NEAR(cell.sat(1).value(), 1e-10, 1e-16);
+        EXPECT_NEAR(cell.satSum(), 1.0, 1e-15);
+      }
+    }
+  }
+}
+
+// Fugacity rows: the gas and oil components equalise between gas and oil,
+// water has no row; a trace mole fraction gives the row the scale 1e20.
+TEST(NaturalVariableFormulationTest, FugacityRowsAndTheirScales) {
+  NaturalCell cell(1);
+  cell.setState(150.0, {0.2, 0.5, 0.3}, 0.1);
+  const CellPropertyLayout& l = cell.L();
+  for (std::int32_t i = 0; i < 9; ++i) cell.at(l.FUG, i) = ADScalar(1.0 + 0.5 * i, static_cast<std::uint64_t>(i));
+  std::vector<ADScalar> rows(5, 3.0);
+  std::vector<double> values(5, -1.0);
+  cell.form->assembleLocalEquations(rows, cell.row, 6, values, 0, {});
+  // Row 3: component 0, f(gas) - f(oil) = f[0] - f[3]; row 4: component 1,
+  // f[1] - f[4], whose gas fraction x(gas, 1) = 0 is a trace.
+  EXPECT_DOUBLE_EQ(rows[3].value(), -1.5);
+  EXPECT_DOUBLE_EQ(rows[3].derivative(0), 1.0);
+  EXPECT_DOUBLE_EQ(rows[3].derivative(3), -1.0);
+  EXPECT_DOUBLE_EQ(values[3], 0.5 * (1.0 + 2.5));
+  EXPECT_DOUBLE_EQ(rows[4].value(), -1.5);
+  EXPECT_DOUBLE_EQ(rows[4].derivative(4), -1.0);
+  EXPECT_EQ(values[4], 1e20);
+  // The component rows are the accumulation's.
+  EXPECT_EQ(rows[0].value(), 3.0);
+  EXPECT_EQ(values[0], -1.0);
+  // Oil and water: no local row; the two rows after the balances are zero.
+  std::vector<ADScalar> two(5, 3.0);
+  cell.form->assembleLocalEquations(two, cell.row, 5, values, 0, {});
+  EXPECT_EQ(two[3].value(), 0.0);
+  EXPECT_TRUE(two[4].isConstant());
+  EXPECT_EQ(two[4].value(), 0.0);
+}
+
 TEST(NaturalVariableFormulationTest, NewtonStepChops) {
   // Saturation step 0.5 to 0.4: limit max(0.35 x 0.4, 0.2) = 0.2, factor 0.4.
   {
