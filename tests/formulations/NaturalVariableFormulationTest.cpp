@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "fluids/BlackOilFixture.hpp"
+#include "formulations/ConnectionSamples.hpp"
+#include "formulations/FluxTestModel.hpp"
 #include "formulations/FormulationTestSupport.hpp"
 #include "formulations/TrustRegionCellData.hpp"
 #include "input/PhaseIndices.hpp"
@@ -284,9 +286,8 @@ std::vector<ADScalar> cellTerms(NaturalCell& cell, std::int32_t status, const st
   cell.model->computeMobilities(cell.row, phases);
   std::vector<ADScalar> rows(static_cast<std::size_t>(l.updateStride));
   std::vector<double> values(rows.size(), 0.0), old(base.size(), 0.0);
-  const std::span<const std::int32_t> map = cell.form->primaryVariableMap();
-  for (std::int32_t c = 0; c < l.numComponents; ++c)
-    rows[static_cast<std::size_t>(map[static_cast<std::size_t>(c)])] = 0.1 * (c + 1) - cell.at(l.COMP_MOLES, c);
+  for (std::int32_t c = 0; c < l.numComponents; ++c) old[static_cast<std::size_t>(l.COMP_MOLES + c)] = 0.1 * (c + 1);
+  cell.form->computeAccumulation(rows, values, cell.row, old);
   cell.form->assembleLocalEquations(rows, cell.row, status, values, 0, old);
   for (const std::int32_t j : phases)
     for (const std::int32_t block : {l.MOBILITY, l.PC, l.SAT, l.DENSITY}) rows.push_back(cell.at(block, j));
@@ -419,6 +420,73 @@ TEST(NaturalVariableFormulationTest, FugacityRowsAndTheirScales) {
   EXPECT_EQ(two[3].value(), 0.0);
   EXPECT_TRUE(two[4].isConstant());
   EXPECT_EQ(two[4].value(), 0.0);
+}
+
+// Connection flux between a three-phase cell and an oil-water cell below it
+// (black oil, two-point connection with gravity): the flux rows of both
+// cells' unknowns, through the natural formulation's properties, against
+// finite differences; the oil-water cell is upstream for water and oil is
+// driven from the deeper, higher-pressure cell.
+TEST(NaturalVariableFormulationTest, ConnectionFluxOfTwoBlackOilCellsMatchesFiniteDifferences) {
+  NaturalCell cell(1);
+  const CellPropertyLayout& l = cell.L();
+  const std::int32_t statuses[2] = {6, 5};
+  const double depths[2] = {2003.0, 2011.5};
+  std::vector<double> bases[2];
+  std::vector<std::int32_t> unknowns[2];
+  std::vector<double> x0;
+  cell.setState(143.0, {0.2, 0.5, 0.3}, 0.1);
+  cell.x(0, 1) = 0.02;
+  cell.x(0, 0) = 0.98;
+  for (int k = 0; k < 2; ++k) {
+    if (k == 1) cell.setState(157.0, {0.0, 0.6, 0.4}, 0.05);
+    for (const ADScalar& e : cell.row) bases[k].push_back(e.value());
+    unknowns[k] = cell.unknownsOf(statuses[k]);
+    for (const std::int32_t u : unknowns[k]) x0.push_back(bases[k][static_cast<std::size_t>(u)]);
+  }
+  std::vector<InputConnection> connection = {test::makeConnection(TwoPointConnection, {0, 1}, {}, {-3.5, 3.5})};
+  connection[0].multiplier = 0.85;
+  ADScalar gravity;
+  computeFlux(connection[0], gravity, -test::kGravity, [&](std::int32_t c) { return depths[c]; });
+  const std::vector<ADScalar> gravities = {gravity};
+  std::vector<ADScalar> store(2 * static_cast<std::size_t>(l.propertyCount));
+  const std::vector<std::int32_t> status(statuses, statuses + 2);
+  const std::vector<std::uint8_t> presence = phasePresenceTable(cell.f.phaseStatus, l.numPhases);
+
+  const auto flux = [&](const std::vector<ADScalar>& x) {
+    std::size_t offset = 0;
+    for (int k = 0; k < 2; ++k) {
+      const std::vector<ADScalar> slice(x.begin() + static_cast<std::ptrdiff_t>(offset),
+                                        x.begin() + static_cast<std::ptrdiff_t>(offset + unknowns[k].size()));
+      offset += unknowns[k].size();
+      cellTerms(cell, statuses[k], unknowns[k], bases[k], slice);
+      std::copy(cell.row.begin(), cell.row.end(), store.begin() + k * l.propertyCount);
+    }
+    ReservoirView view;
+    view.properties = store;
+    view.propertyCount = l.propertyCount;
+    view.status = status;
+    view.phasePresence = presence;
+    view.numPhases = l.numPhases;
+    view.connections = connection;
+    view.gravity = gravities;
+    std::vector<ADScalar> rows(static_cast<std::size_t>(l.unknownsPerCell));
+    cell.form->computeConnectionFlux(view, rows, 0, 0.5, {}, {});
+    return rows;
+  };
+  std::vector<ADScalar> seeded;
+  for (std::size_t i = 0; i < x0.size(); ++i) seeded.emplace_back(x0[i], i);
+  const std::vector<ADScalar> rows = flux(seeded);
+  // Water (component 2) and oil flow up into the first cell; the rows of both
+  // cells' unknowns carry derivatives.
+  EXPECT_GT(rows[2].value(), 0.0);
+  EXPECT_GT(rows[1].value(), 0.0);
+  EXPECT_NE(rows[1].derivative(0), 0.0);
+  EXPECT_NE(rows[1].derivative(5), 0.0);
+  test::FDJacobianOptions options;
+  options.stepFloor = 1e-2;
+  options.relativeTolerance = 1e-5;
+  test::expectJacobianMatches(flux, x0, options);
 }
 
 TEST(NaturalVariableFormulationTest, NewtonStepChops) {
