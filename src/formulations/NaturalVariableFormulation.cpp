@@ -64,22 +64,22 @@ NaturalVariableFormulation::NaturalVariableFormulation(const FormulationInputs& 
 NaturalVariableFormulation::~NaturalVariableFormulation() = default;
 
 void NaturalVariableFormulation::computeClosure(CellState state, std::int32_t status) {
-  const CellPropertyLayout& L = m_layout;
+  const CellPropertyLayout& l = m_layout;
   const PhaseStatusTable& table = m_phaseStatus;
   const std::span<const std::int32_t> phases = statusPhases(status);
   if (!phases.empty()) {
     // The last present phase fills the pore space.
-    tanglo::ADScalar& last = state[at(L.SAT, phases.back())];
+    tanglo::ADScalar& last = state[at(l.SAT, phases.back())];
     m_sum = 1.0;
-    for (std::size_t k = 0; k + 1 < phases.size(); ++k) m_sum -= state[at(L.SAT, phases[k])];
+    for (std::size_t k = 0; k + 1 < phases.size(); ++k) m_sum -= state[at(l.SAT, phases[k])];
     last = m_sum;
     protectRequiredPhases(state, phases);
   }
   // The first component of every phase closes its composition.
-  const std::int32_t nc = L.numComponents;
-  for (std::int32_t p = 0; p < L.numPhases; ++p) {
+  const std::int32_t nc = l.numComponents;
+  for (std::int32_t p = 0; p < l.numPhases; ++p) {
     const std::int32_t first = table.firstComponentInPhase[static_cast<std::size_t>(p)];
-    const std::size_t row = at(L.XCP, p * nc);
+    const std::size_t row = at(l.XCP, p * nc);
     m_sum = 1.0;
     for (std::int32_t c = first + 1; c < nc; ++c) m_sum -= state[row + static_cast<std::size_t>(c)];
     state[row + static_cast<std::size_t>(first)] = m_sum;
@@ -87,7 +87,7 @@ void NaturalVariableFormulation::computeClosure(CellState state, std::int32_t st
 }
 
 void NaturalVariableFormulation::protectRequiredPhases(CellState state, std::span<const std::int32_t> phases) {
-  const CellPropertyLayout& L = m_layout;
+  const CellPropertyLayout& l = m_layout;
   const std::vector<bool>& required = m_phaseStatus.requiredPhases;
   const auto isRequired = [&](std::int32_t p) {
     return static_cast<std::size_t>(p) < required.size() && required[static_cast<std::size_t>(p)];
@@ -95,7 +95,7 @@ void NaturalVariableFormulation::protectRequiredPhases(CellState state, std::spa
   double a = 1.0, b = 1.0;
   for (const std::int32_t p : phases) {
     m_fixed[static_cast<std::size_t>(p)] = false;
-    tanglo::ADScalar& s = state[at(L.SAT, p)];
+    tanglo::ADScalar& s = state[at(l.SAT, p)];
     if (isRequired(p) && s.value() < kRequiredFloor) {
       a -= s.value();
       b -= kRequiredFloor;
@@ -105,7 +105,7 @@ void NaturalVariableFormulation::protectRequiredPhases(CellState state, std::spa
   }
   const double t = a * kRequiredFloor / b;
   for (const std::int32_t p : phases) {
-    const double s = state[at(L.SAT, p)].value();
+    const double s = state[at(l.SAT, p)].value();
     if (isRequired(p) && !m_fixed[static_cast<std::size_t>(p)] && s < t) {
       m_fixed[static_cast<std::size_t>(p)] = true;
       a -= s;
@@ -115,30 +115,30 @@ void NaturalVariableFormulation::protectRequiredPhases(CellState state, std::spa
   if (a > 1e-12 && b / a < 1.0)
     for (const std::int32_t p : phases)
       if (!m_fixed[static_cast<std::size_t>(p)]) {
-        tanglo::ADScalar& s = state[at(L.SAT, p)];
+        tanglo::ADScalar& s = state[at(l.SAT, p)];
         s.setValue(s.value() * (b / a));
       }
 }
 
 void NaturalVariableFormulation::computeOverallComposition(CellState state, std::int32_t status) {
-  const CellPropertyLayout& L = m_layout;
+  const CellPropertyLayout& l = m_layout;
   const std::span<const std::int32_t> phases = statusPhases(status);
-  const std::int32_t nc = L.numComponents;
+  const std::int32_t nc = l.numComponents;
   if (phases.empty()) return;
-  tanglo::ADScalar& total = state[at(L.DENSITY_TOT)];
+  tanglo::ADScalar& total = state[at(l.DENSITY_TOT)];
   if (phases.size() == 1) {
     const std::int32_t p = phases.front();
-    total = state[at(L.DENSITY, p)];
-    for (std::int32_t c = 0; c < nc; ++c) state[at(L.ZC, c)] = state[at(L.XCP, p * nc + c)];
+    total = state[at(l.DENSITY, p)];
+    for (std::int32_t c = 0; c < nc; ++c) state[at(l.ZC, c)] = state[at(l.XCP, p * nc + c)];
     return;
   }
   total = 0.0;
-  for (const std::int32_t p : phases) total += state[at(L.DENSITY, p)] * state[at(L.SAT, p)];
+  for (const std::int32_t p : phases) total += state[at(l.DENSITY, p)] * state[at(l.SAT, p)];
   for (std::int32_t c = 0; c < nc; ++c) {
     m_sum = 0.0;
     for (const std::int32_t p : phases)
-      m_sum += state[at(L.DENSITY, p)] * state[at(L.SAT, p)] * state[at(L.XCP, p * nc + c)];
-    state[at(L.ZC, c)] = m_sum / total;
+      m_sum += state[at(l.DENSITY, p)] * state[at(l.SAT, p)] * state[at(l.XCP, p * nc + c)];
+    state[at(l.ZC, c)] = m_sum / total;
   }
 }
 
@@ -146,11 +146,11 @@ std::int32_t NaturalVariableFormulation::keepRequiredPhases(CellState state, std
   if (status < 0) return status;
   const PhaseStatusTable& table = m_phaseStatus;
   if (table.isAdmissible(statusPhases(status))) return status;
-  const CellPropertyLayout& L = m_layout;
+  const CellPropertyLayout& l = m_layout;
   std::int32_t mask = status + 1;
   double present = 0.0, added = 0.0;
-  for (std::int32_t p = 0; p < L.numPhases; ++p) {
-    tanglo::ADScalar& s = state[at(L.SAT, p)];
+  for (std::int32_t p = 0; p < l.numPhases; ++p) {
+    tanglo::ADScalar& s = state[at(l.SAT, p)];
     if ((mask >> p) & 1) {
       present += s.value();
     } else if (table.requiredPhases[static_cast<std::size_t>(p)]) {
@@ -158,41 +158,41 @@ std::int32_t NaturalVariableFormulation::keepRequiredPhases(CellState state, std
       added += kRequiredFloor;
     }
   }
-  for (std::int32_t p = 0; p < L.numPhases; ++p)
+  for (std::int32_t p = 0; p < l.numPhases; ++p)
     if (table.requiredPhases[static_cast<std::size_t>(p)]) mask |= 1 << p;
   if (present > 0.0)
-    for (std::int32_t p = 0; p < L.numPhases; ++p)
+    for (std::int32_t p = 0; p < l.numPhases; ++p)
       if (((status + 1) >> p) & 1) {
-        tanglo::ADScalar& s = state[at(L.SAT, p)];
+        tanglo::ADScalar& s = state[at(l.SAT, p)];
         s.setValue(s.value() * (1.0 - added) / present);
       }
   return mask - 1;
 }
 
 bool NaturalVariableFormulation::refreshSaturations(CellState state, std::int32_t status, FluidModel& fluid) {
-  const CellPropertyLayout& L = m_layout;
+  const CellPropertyLayout& l = m_layout;
   const std::span<const std::int32_t> phases = statusPhases(status);
-  for (const std::int32_t p : phases) state[at(L.DENSITY, p)].setValue(fluid.computeCellDensity(state, p));
-  const auto np = static_cast<std::size_t>(L.numPhases);
+  for (const std::int32_t p : phases) state[at(l.DENSITY, p)].setValue(fluid.computeCellDensity(state, p));
+  const auto np = static_cast<std::size_t>(l.numPhases);
   for (std::size_t p = 0; p < np; ++p) {
-    m_nu[p] = state[at(L.NU, static_cast<std::int32_t>(p))].value();
-    m_rho[p] = state[at(L.DENSITY, static_cast<std::int32_t>(p))].value();
+    m_nu[p] = state[at(l.NU, static_cast<std::int32_t>(p))].value();
+    m_rho[p] = state[at(l.DENSITY, static_cast<std::int32_t>(p))].value();
   }
   const bool ok = computeSaturationsScalar(m_nu, m_rho, m_sat, phases);
-  for (std::size_t p = 0; p < np; ++p) state[at(L.SAT, static_cast<std::int32_t>(p))].setValue(m_sat[p]);
+  for (std::size_t p = 0; p < np; ++p) state[at(l.SAT, static_cast<std::int32_t>(p))].setValue(m_sat[p]);
   return ok;
 }
 
 double NaturalVariableFormulation::updatePhaseStatus(CellState state, CellFlashState& flash, std::int32_t cell,
                                                      std::int32_t& status, FluidModel& fluid, bool force) {
-  const CellPropertyLayout& L = m_layout;
+  const CellPropertyLayout& l = m_layout;
   double work = 0.0;
   std::int32_t next = status;
   const std::size_t present = statusPhases(status).size();
   // A vanished phase leaves.
-  if (present >= 2) next = statusFromFractions(state.subspan(at(L.SAT), static_cast<std::size_t>(L.numPhases)));
+  if (present >= 2) next = statusFromFractions(state.subspan(at(l.SAT), static_cast<std::size_t>(l.numPhases)));
   // No phase can appear: all are present, or damping holds the status.
-  if (present == static_cast<std::size_t>(L.numPhases) || dampingActive) {
+  if (present == static_cast<std::size_t>(l.numPhases) || dampingActive) {
     status = keepRequiredPhases(state, next);
     return work;
   }
@@ -218,15 +218,15 @@ double NaturalVariableFormulation::updatePhaseStatus(CellState state, CellFlashS
 
 void NaturalVariableFormulation::setPhaseVariablesFromFlash(CellState state, CellFlashState& flash, std::int32_t cell,
                                                             std::int32_t& status, FluidModel& fluid) {
-  const CellPropertyLayout& L = m_layout;
+  const CellPropertyLayout& l = m_layout;
   double work = 0.0;
   fluid.computePhaseState(state, flash, cell, status, work);
   const std::span<const std::int32_t> phases = statusPhases(status);
   if (phases.size() == 1) {
     const std::int32_t p = phases.front();
-    state[at(L.SAT, p)] = 1.0;
-    for (std::int32_t c = 0; c < L.numComponents; ++c)
-      state[at(L.XCP, p * L.numComponents + c)] = state[at(L.ZC, c)];
+    state[at(l.SAT, p)] = 1.0;
+    for (std::int32_t c = 0; c < l.numComponents; ++c)
+      state[at(l.XCP, p * l.numComponents + c)] = state[at(l.ZC, c)];
   } else if (phases.size() >= 2) {
     fluid.splitPhases(state, flash, cell, work);
     refreshSaturations(state, status, fluid);
@@ -243,39 +243,39 @@ void NaturalVariableFormulation::setStateAfterFlash(CellState state, CellFlashSt
 
 void NaturalVariableFormulation::computeProperties(CellState state, std::int32_t, const tanglo::ADScalar&,
                                                    std::int32_t status, FluidModel& fluid) {
-  const CellPropertyLayout& L = m_layout;
-  const std::int32_t nc = L.numComponents;
+  const CellPropertyLayout& l = m_layout;
+  const std::int32_t nc = l.numComponents;
   computeClosure(state, status);
-  const tanglo::ADScalar& p = state[at(L.PRES)];
-  const tanglo::ADScalar& T = state[at(L.TEMP)];
+  const tanglo::ADScalar& p = state[at(l.PRES)];
+  const tanglo::ADScalar& T = state[at(l.TEMP)];
   fluid.setEosConditionsAD(p, T);
   fluid.updateKValuesAD(p, T);
   const std::span<const std::int32_t> phases = statusPhases(status);
   for (const std::int32_t j : phases) {
     fluid.computeDensitiesAD(state, j);
     if (phases.size() >= 2)
-      fluid.computeFugacitiesAD(state.subspan(at(L.XCP, j * nc), static_cast<std::size_t>(nc)), p, T, j,
-                                state.subspan(at(L.FUG, j * nc), static_cast<std::size_t>(nc)));
+      fluid.computeFugacitiesAD(state.subspan(at(l.XCP, j * nc), static_cast<std::size_t>(nc)), p, T, j,
+                                state.subspan(at(l.FUG, j * nc), static_cast<std::size_t>(nc)));
   }
   computeOverallComposition(state, status);
   for (std::int32_t c = 0; c < nc; ++c)
-    state[at(L.COMP_MOLES, c)] = state[at(L.PV)] * state[at(L.DENSITY_TOT)] * state[at(L.ZC, c)];
+    state[at(l.COMP_MOLES, c)] = state[at(l.PV)] * state[at(l.DENSITY_TOT)] * state[at(l.ZC, c)];
 }
 
 void NaturalVariableFormulation::chopAppleyard(CellState next, CellValues old,
                                                std::int32_t status) {
-  const CellPropertyLayout& L = m_layout;
-  const auto np = static_cast<std::size_t>(L.numPhases);
-  chopNewtonStep(next.subspan(at(L.SAT), np), old.subspan(at(L.SAT), np), 0.2, 0.35, dampingFactor);
+  const CellPropertyLayout& l = m_layout;
+  const auto np = static_cast<std::size_t>(l.numPhases);
+  chopNewtonStep(next.subspan(at(l.SAT), np), old.subspan(at(l.SAT), np), 0.2, 0.35, dampingFactor);
   chopCompositions(next, old);
   computeClosure(next, status);
 }
 
 void NaturalVariableFormulation::chopCompositions(CellState next, CellValues old) {
-  const CellPropertyLayout& L = m_layout;
-  const auto nc = static_cast<std::size_t>(L.numComponents);
-  for (std::int32_t p = 0; p < L.numPhases; ++p) {
-    const std::size_t row = at(L.XCP, p * L.numComponents);
+  const CellPropertyLayout& l = m_layout;
+  const auto nc = static_cast<std::size_t>(l.numComponents);
+  for (std::int32_t p = 0; p < l.numPhases; ++p) {
+    const std::size_t row = at(l.XCP, p * l.numComponents);
     chopNewtonStep(next.subspan(row, nc), old.subspan(row, nc), 0.1, 0.0, 1.0);
   }
 }
@@ -283,10 +283,10 @@ void NaturalVariableFormulation::chopCompositions(CellState next, CellValues old
 void NaturalVariableFormulation::chopTrustRegion(CellState next, CellValues old, std::int32_t status,
                                                  TrustRegionCellData* trustRegion) {
   if (trustRegion == nullptr) return;
-  const CellPropertyLayout& L = m_layout;
+  const CellPropertyLayout& l = m_layout;
   const std::int32_t phase = trustRegion->phase;
-  tanglo::ADScalar& s = next[at(L.SAT, phase)];
-  const double before = old[at(L.SAT, phase)];
+  tanglo::ADScalar& s = next[at(l.SAT, phase)];
+  const double before = old[at(l.SAT, phase)];
   const double unlimited = s.value();
   if (std::abs(unlimited - before) > kTrustBand) {
     double limited = stopBeforePivot(before, unlimited, trustRegion->pivot);
@@ -295,10 +295,10 @@ void NaturalVariableFormulation::chopTrustRegion(CellState next, CellValues old,
         if (triple[k] > 0.0) limited = stopBeforePivot(before, limited, triple[k]);
     s.setValue(limited);
     const double ratio = (limited - before) / (unlimited - before);
-    for (std::int32_t p = 0; p < L.numPhases; ++p) {
+    for (std::int32_t p = 0; p < l.numPhases; ++p) {
       if (p == phase) continue;
-      tanglo::ADScalar& other = next[at(L.SAT, p)];
-      const double o = old[at(L.SAT, p)];
+      tanglo::ADScalar& other = next[at(l.SAT, p)];
+      const double o = old[at(l.SAT, p)];
       other.setValue(o + ratio * (other.value() - o));
     }
   }
@@ -307,33 +307,33 @@ void NaturalVariableFormulation::chopTrustRegion(CellState next, CellValues old,
 }
 
 std::int32_t NaturalVariableFormulation::checkVariables(CellState state) {
-  const CellPropertyLayout& L = m_layout;
-  for (std::int32_t i = 0; i < L.propertyCount; ++i) {
+  const CellPropertyLayout& l = m_layout;
+  for (std::int32_t i = 0; i < l.propertyCount; ++i) {
     const double v = state[at(i)].value();
     if (!std::isfinite(v)) {
       std::cout << "vars[" << i << "] = " << v << "\n";
       return -1;
     }
   }
-  if (state[at(L.PRES)].value() < 0.0 || state[at(L.TEMP)].value() < 0.0) return -1;
+  if (state[at(l.PRES)].value() < 0.0 || state[at(l.TEMP)].value() < 0.0) return -1;
   const auto clamp = [](tanglo::ADScalar& x) {
     if (x.value() < kTraceFraction)
       x.setValue(0.0);
     else if (x.value() > 1.0 - kTraceFraction)
       x.setValue(1.0);
   };
-  for (std::int32_t p = 0; p < L.numPhases; ++p) clamp(state[at(L.SAT, p)]);
-  for (std::int32_t i = 0; i < L.numPhases * L.numComponents; ++i) clamp(state[at(L.XCP, i)]);
+  for (std::int32_t p = 0; p < l.numPhases; ++p) clamp(state[at(l.SAT, p)]);
+  for (std::int32_t i = 0; i < l.numPhases * l.numComponents; ++i) clamp(state[at(l.XCP, i)]);
   return 0;
 }
 
 void NaturalVariableFormulation::assembleLocalEquations(std::span<tanglo::ADScalar> rows, CellState state,
                                                         std::int32_t status, std::span<double> values, std::int32_t,
                                                         std::span<const double>) {
-  const CellPropertyLayout& L = m_layout;
+  const CellPropertyLayout& l = m_layout;
   const PhaseStatusTable& table = m_phaseStatus;
-  const std::int32_t nc = L.numComponents;
-  auto j = static_cast<std::size_t>(L.unknownsPerCell);
+  const std::int32_t nc = l.numComponents;
+  auto j = static_cast<std::size_t>(l.unknownsPerCell);
   const std::span<const std::int32_t> phases = statusPhases(status);
   const auto enters = [&](std::int32_t c, std::int32_t p) {
     return table.componentPhases[static_cast<std::size_t>(c)][static_cast<std::size_t>(p)];
@@ -344,40 +344,40 @@ void NaturalVariableFormulation::assembleLocalEquations(std::span<tanglo::ADScal
       while (k < phases.size() && !enters(c, phases[k])) ++k;
       if (k == phases.size()) continue;
       const std::int32_t q = phases[k];
-      const tanglo::ADScalar& fq = state[at(L.FUG, q * nc + c)];
-      const double xq = state[at(L.XCP, q * nc + c)].value();
+      const tanglo::ADScalar& fq = state[at(l.FUG, q * nc + c)];
+      const double xq = state[at(l.XCP, q * nc + c)].value();
       for (++k; k < phases.size(); ++k) {
         const std::int32_t f = phases[k];
         if (!enters(c, f)) continue;
-        const tanglo::ADScalar& ff = state[at(L.FUG, f * nc + c)];
+        const tanglo::ADScalar& ff = state[at(l.FUG, f * nc + c)];
         rows[j] = fq - ff;
-        const bool trace = xq < kTraceFraction || state[at(L.XCP, f * nc + c)].value() < kTraceFraction;
+        const bool trace = xq < kTraceFraction || state[at(l.XCP, f * nc + c)].value() < kTraceFraction;
         values[j] = trace ? 1e20 : 0.5 * (fq.value() + ff.value());
         ++j;
       }
     }
   }
-  for (; j < static_cast<std::size_t>(L.updateStride); ++j) rows[j] = 0.0;
+  for (; j < static_cast<std::size_t>(l.updateStride); ++j) rows[j] = 0.0;
 }
 
 void NaturalVariableFormulation::fillIndicatorTable(std::span<std::int32_t> table) {
-  const CellPropertyLayout& L = m_layout;
+  const CellPropertyLayout& l = m_layout;
   const PhaseStatusTable& statuses = m_phaseStatus;
-  const std::int32_t nc = L.numComponents;
-  for (std::int32_t s = 0; s + 1 < L.statusCount; ++s) {
+  const std::int32_t nc = l.numComponents;
+  for (std::int32_t s = 0; s + 1 < l.statusCount; ++s) {
     const std::span<const std::int32_t> phases = statusPhases(s);
     if (!statuses.isAdmissible(phases)) continue;
     const auto entry = [&](std::int32_t property) -> std::int32_t& {
-      return table[static_cast<std::size_t>(s) * static_cast<std::size_t>(L.propertyCount) + at(property)];
+      return table[static_cast<std::size_t>(s) * static_cast<std::size_t>(l.propertyCount) + at(property)];
     };
     std::int32_t n = 0;
-    entry(L.PRES) = n++;
-    for (std::size_t k = 0; k + 1 < phases.size(); ++k) entry(L.SAT + phases[k]) = n++;
+    entry(l.PRES) = n++;
+    for (std::size_t k = 0; k + 1 < phases.size(); ++k) entry(l.SAT + phases[k]) = n++;
     for (const std::int32_t p : phases) {
       const std::int32_t first = statuses.firstComponentInPhase[static_cast<std::size_t>(p)];
       for (std::int32_t c = first + 1; c < nc; ++c)
         if (statuses.componentPhases[static_cast<std::size_t>(c)][static_cast<std::size_t>(p)])
-          entry(L.XCP + p * nc + c) = n++;
+          entry(l.XCP + p * nc + c) = n++;
     }
   }
 }
