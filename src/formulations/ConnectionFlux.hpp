@@ -111,7 +111,9 @@ void listSum(T& s, const InputConnection& c, std::size_t firstPosition, std::siz
              double start, double sign, const std::array<T, kNtpfaCCapacity>& u, const T* base, T& term) {
   s = start;
   for (int j = 0; j < count; ++j) {
-    const std::size_t p = static_cast<std::size_t>(c.cells[firstPosition + static_cast<std::size_t>(j)]);
+    const std::int32_t position = c.cells[firstPosition + static_cast<std::size_t>(j)];
+    if (position < 0 || position >= c.ncells) failedCheck("list position within the stencil", c.kind, c.ncells);
+    const std::size_t p = static_cast<std::size_t>(position);
     const auto& t = coefficient<T>(c, firstCoefficient + static_cast<std::size_t>(j));
     if (base == nullptr)
       term = t * u[p];

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
+#include "formulations/AllocationCounter.hpp"
 #include "formulations/ConnectionSamples.hpp"
 #include "formulations/FluxTestModel.hpp"
 #include "formulations/FormulationTestSupport.hpp"
@@ -65,6 +67,31 @@ TEST(ConnectionFluxFormulationTest, JacobianOfEveryKindWithGravityMatchesFiniteD
           kState, options);
     }
   }
+}
+
+TEST(ConnectionFluxFormulationTest, FluxOfEveryKindAllocatesNothingOnceWarm) {
+  test::RunSettings run(2, 2, true);
+  test::BareFormulation f(run.inputs());
+  std::vector<InputConnection> conns;
+  for (const test::SampleConnection& s : test::sampleConnections(0, 1, 2, 3)) conns.push_back(s.connection);
+  for (InputConnection& c : conns) c.geomCoefficients = c.coefficients;
+  test::FluxTestModel model(CellPropertyLayout::instance(), kDepths, conns);
+  model.conductivity = {2.1, 1.6, 2.4, 1.9};
+  std::vector<ADScalar> x;
+  for (std::size_t i = 0; i < kState.size(); ++i) x.emplace_back(kState[i], i);
+  model.evaluate(x);
+  const ReservoirView view = model.view();
+  std::vector<ADScalar> flux(3);
+  for (std::int32_t k = 0; k < static_cast<std::int32_t>(conns.size()); ++k)
+    f.computeConnectionFlux(view, flux, k, 0.5, {}, {});  // warm-up: scratch and rows reach their size
+  const long before = test::allocationCount.load();
+  for (int repeat = 0; repeat < 3; ++repeat)
+    for (std::int32_t k = 0; k < static_cast<std::int32_t>(conns.size()); ++k)
+      f.computeConnectionFlux(view, flux, k, 0.5, {}, {});
+  EXPECT_EQ(test::allocationCount.load() - before, 0);
+  // The counter sees allocations.
+  auto probe = std::make_unique<std::vector<double>>(16);
+  EXPECT_GE(test::allocationCount.load() - before, 2);
 }
 
 // Residual rows of every cell: each connection's flux added to its first

@@ -206,6 +206,8 @@ TEST(ConnectionFluxDeathTest, LongStencilsBadListsAndSignViolationsAreRefused) {
   std::vector<InputConnection> badPosition = {test::makeConnection(NTPFA_B, {0, 1, 2}, {{2}, {1}}, {1, 1, 1, 1, 1, 1})};
   badPosition[0].cells[5] = 3;
   KOVA_EXPECT_EXIT(checkFluxStencils(badPosition), 1, "list position 3 lies outside the stencil");
+  KOVA_EXPECT_EXIT(computeFlux(badPosition[0], acc, 1.0, [](std::int32_t, double& out) { out = 1.0; }), 1,
+                   "list position within the stencil");
 
   const std::vector<double> u = {100.0, 120.0, 110.0, 90.0};
   const auto f = [&u](std::int32_t cell, double& out) { out = u[static_cast<std::size_t>(cell)]; };
