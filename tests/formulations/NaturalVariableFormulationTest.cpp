@@ -489,6 +489,30 @@ TEST(NaturalVariableFormulationTest, ConnectionFluxOfTwoBlackOilCellsMatchesFini
   test::expectJacobianMatches(flux, x0, options);
 }
 
+// A fluid whose stability test cannot define a status.
+class UndecidedFluid : public BlackOilFluidModel {
+ public:
+  using BlackOilFluidModel::BlackOilFluidModel;
+  std::int32_t computePhaseState(CellRow, CellFlashState&, std::int32_t, std::int32_t& status, double&) override {
+    status = -1;
+    return 0;
+  }
+};
+
+TEST(NaturalVariableFormulationTest, UndefinedStatusFailsTheUpdate) {
+  NaturalCell cell(1);
+  UndecidedFluid fluid(cell.f.inputs());
+  cell.setState(150.0, {0.0, 0.6, 0.4}, 0.05);
+  std::int32_t status = 5;
+  EXPECT_EQ(cell.form->updatePhaseStatus(cell.row, test::unusedFlashState(), 0, status, fluid, false), -1.0);
+  EXPECT_EQ(status, -1);
+  // With all phases present the fluid is not asked.
+  cell.setState(150.0, {0.2, 0.5, 0.3}, 0.1);
+  status = 6;
+  EXPECT_EQ(cell.form->updatePhaseStatus(cell.row, test::unusedFlashState(), 0, status, fluid, false), 0.0);
+  EXPECT_EQ(status, 6);
+}
+
 TEST(NaturalVariableFormulationTest, NewtonStepChops) {
   // Saturation step 0.5 to 0.4: limit max(0.35 x 0.4, 0.2) = 0.2, factor 0.4.
   {
