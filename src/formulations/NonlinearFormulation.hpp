@@ -73,7 +73,7 @@ class NonlinearFormulation {
   virtual void chopTrustRegion(CellState newState, CellValues oldState, std::int32_t status,
                                TrustRegionCellData* trustRegion);
   // Negative: the state is not valid (the update fails).
-  virtual std::int32_t checkVariables(ConstCellState state) = 0;
+  virtual std::int32_t checkVariables(CellState state) = 0;
   virtual void assembleLocalEquations(ResidualRows rows, CellState state, std::int32_t status,
                                       RowValues accumulationValues, std::int32_t cell, CellValues oldValues) = 0;
   // Forwards to the fluid model's phase-status decision.

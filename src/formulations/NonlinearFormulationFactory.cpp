@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/Fatal.hpp"
+#include "formulations/NaturalVariableFormulation.hpp"
 
 namespace kova {
 
@@ -13,9 +14,14 @@ constexpr FormulationBlock kCoupled = FormulationBlock::FlowTransport;
 constexpr FormulationBlock kFlow = FormulationBlock::Flow;
 constexpr FormulationBlock kTransport = FormulationBlock::Transport;
 
+template <class Formulation>
+std::unique_ptr<NonlinearFormulation> make(const FormulationInputs& inputs) {
+  return std::make_unique<Formulation>(inputs);
+}
+
 // A class is built when its entry names its maker.
 const std::array<FormulationMaker, 14> kMakers = {{
-    {kCoupled, 0, 0, "NaturalVariableFormulation", nullptr},
+    {kCoupled, 0, 0, "NaturalVariableFormulation", make<NaturalVariableFormulation>},
     {kCoupled, 0, 1, "NaturalVariableRxnFormulationT", nullptr},
     {kCoupled, 0, 2, "NaturalVariableRxnFormulation", nullptr},
     {kCoupled, 1, -1, "NaturalVariableFormulationT", nullptr},

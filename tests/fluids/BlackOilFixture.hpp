@@ -92,4 +92,11 @@ struct OneCellFluid {
   }
 };
 
+// A flash state for calls that take one but whose state the test does not
+// read; sized for the largest black-oil case (3 components, 3 phases).
+inline CellFlashState& unusedFlashState() {
+  static CellFlashState state(3, 3, -50.0);
+  return state;
+}
+
 }  // namespace kova::test

@@ -367,6 +367,47 @@ TEST(BlackOilFluidModelTest, PropertiesMatchCentralDifferences) {
   }
 }
 
+// Gas/oil fugacity-like ratios: equal for both components exactly when oil
+// holds the saturated gas fraction and the gas phase is pure; derivatives of
+// the live-oil ratios through p and x match central differences.
+TEST(BlackOilFluidModelTest, FugacityRatiosPutOilAtSaturation) {
+  Cell cell(1);
+  // Between two nodes of the resampled grid: X interpolated there.
+  const double p = 143.0, X = cell.model->saturatedGasFraction(p);
+  ASSERT_NEAR(X, saturatedX(p), 1e-4);
+  std::vector<ADScalar> gas = {1.0, 0.0, 0.0}, oil = {X, 1.0 - X, 0.0}, fg(3), fo(3), fw(3);
+  const ADScalar pressure = p, T = 350.0;
+  EXPECT_EQ(cell.model->computeFugacitiesAD(gas, pressure, T, 0, fg, {}), 0);
+  EXPECT_EQ(cell.model->computeFugacitiesAD(oil, pressure, T, 1, fo, {}), 0);
+  EXPECT_NEAR(fg[0].value(), 1.0, 1e-15);
+  EXPECT_NEAR(fg[1].value(), 1.0, 1e-15);  // (0 + 1e-20) / (0 + 1e-20)
+  EXPECT_NEAR(fo[0].value(), fg[0].value(), 1e-12);
+  EXPECT_NEAR(fo[1].value(), fg[1].value(), 1e-12);
+  // Water holds only its own component: its ratio is tiny, the others 1.
+  std::vector<ADScalar> water = {0.0, 0.0, 1.0};
+  cell.model->computeFugacitiesAD(water, pressure, T, 2, fw, {});
+  EXPECT_NEAR(fw[2].value(), 1e-20, 1e-30);
+  EXPECT_DOUBLE_EQ(fw[0].value(), 1.0);
+  // Undersaturated oil (less gas) has a larger gas ratio than the gas phase.
+  std::vector<ADScalar> lean = {0.5 * X, 1.0 - 0.5 * X, 0.0};
+  cell.model->computeFugacitiesAD(lean, pressure, T, 1, fo, {});
+  EXPECT_NEAR(fo[0].value(), 2.0, 1e-9);
+
+  const auto ratios = [&]<class T>(const std::vector<T>& x) -> std::vector<T> {
+    std::vector<ADScalar> composition = {x[1], x[2], 1.0 - x[1] - x[2]}, f(3);
+    cell.model->computeFugacitiesAD(composition, ADScalar(x[0]), ADScalar(350.0), 1, f, {});
+    std::vector<T> out;
+    for (const ADScalar& e : f) {
+      if constexpr (std::is_same_v<T, double>)
+        out.push_back(e.value());
+      else
+        out.push_back(e);
+    }
+    return out;
+  };
+  test::expectMatchesCentralDifferences(ratios, {p, 0.08, 0.9});
+}
+
 TEST(FluidModelMobilityTest, MobilitiesViscositiesAndCapillaryPressures) {
   Cell cell(2);
   cell.set(250.0, {0.3, 0.7});

@@ -23,7 +23,7 @@ class BareFormulation : public NonlinearFormulation {
   void setPhaseVariablesFromFlash(CellState, CellFlashState&, std::int32_t, std::int32_t&, FluidModel&) override {}
   void computeProperties(CellState, std::int32_t, const tanglo::ADScalar&, std::int32_t, FluidModel&) override {}
   void chopAppleyard(CellState, CellValues, std::int32_t) override {}
-  std::int32_t checkVariables(ConstCellState) override { return 0; }
+  std::int32_t checkVariables(CellState) override { return 0; }
   void assembleLocalEquations(ResidualRows, CellState, std::int32_t, RowValues, std::int32_t, CellValues) override {}
   void fillIndicatorTable(std::span<std::int32_t>) override {}
 };

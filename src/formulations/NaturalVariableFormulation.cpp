@@ -1,0 +1,385 @@
+#include "formulations/NaturalVariableFormulation.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
+#include "fluids/CellFlashState.hpp"
+#include "fluids/FluidModel.hpp"
+#include "fluids/Saturations.hpp"
+#include "formulations/TrustRegionCellData.hpp"
+
+namespace kova {
+
+namespace {
+
+constexpr double kChopThreshold = 1e-4;     // smaller changes do not limit the step
+constexpr double kRequiredFloor = 1e-10;    // saturation kept by a required phase
+constexpr double kTraceFraction = 1e-10;    // clamp of saturations and mole fractions
+constexpr double kTrustBand = 0.001;        // band around a trust-region pivot
+
+std::size_t at(std::int32_t block, std::int32_t index = 0) { return static_cast<std::size_t>(block + index); }
+
+// The trust-region rule for one pivot v: a step that would cross v stops just
+// short of it.
+double stopBeforePivot(double old, double next, double v) {
+  if (old < v - kTrustBand && next > v + kTrustBand) return v - kTrustBand;
+  if (old > v + kTrustBand && next < v - kTrustBand) return v + kTrustBand;
+  return next;
+}
+
+}  // namespace
+
+void chopNewtonStep(std::span<tanglo::ADScalar> next, std::span<const double> old, double maxChange,
+                    double relativeLimit, double startFactor) {
+  double factor = startFactor;
+  for (std::size_t i = 0; i < next.size(); ++i) {
+    const double change = std::abs(next[i].value() - old[i]);
+    if (change > kChopThreshold) {
+      const double limit = std::max(next[i].value() * relativeLimit, maxChange);
+      factor = std::min(factor, limit / change);
+    }
+  }
+  if (factor < 1.0)
+    for (std::size_t i = 0; i < next.size(); ++i)
+      next[i].setValue(old[i] + factor * (next[i].value() - old[i]));
+}
+
+NaturalVariableFormulation::NaturalVariableFormulation(const FormulationInputs& inputs)
+    : NonlinearFormulation(inputs) {
+  NonlinearFormulation::buildStatusSubsets();
+  NonlinearFormulation::buildVariableMap();
+  name = "NaturalVariableFormulation";
+  std::int32_t pairs = 0;
+  for (const std::vector<bool>& phases : m_phaseStatus.componentPhases)
+    for (const bool enters : phases) pairs += enters ? 1 : 0;
+  m_layout.updateStride = pairs;
+  const auto np = static_cast<std::size_t>(m_layout.numPhases);
+  m_fixed.assign(np, false);
+  m_nu.assign(np, 0.0);
+  m_rho.assign(np, 0.0);
+  m_sat.assign(np, 0.0);
+}
+
+NaturalVariableFormulation::~NaturalVariableFormulation() = default;
+
+void NaturalVariableFormulation::computeClosure(CellState state, std::int32_t status) {
+  const CellPropertyLayout& l = m_layout;
+  const PhaseStatusTable& table = m_phaseStatus;
+  const std::span<const std::int32_t> phases = statusPhases(status);
+  if (!phases.empty()) {
+    // The last present phase fills the pore space.
+    tanglo::ADScalar& last = state[at(l.SAT, phases.back())];
+    m_sum = 1.0;
+    for (std::size_t k = 0; k + 1 < phases.size(); ++k) m_sum -= state[at(l.SAT, phases[k])];
+    last = m_sum;
+    protectRequiredPhases(state, phases);
+  }
+  // The first component of every phase closes its composition.
+  const std::int32_t nc = l.numComponents;
+  for (std::int32_t p = 0; p < l.numPhases; ++p) {
+    const std::int32_t first = table.firstComponentInPhase[static_cast<std::size_t>(p)];
+    const std::size_t row = at(l.XCP, p * nc);
+    m_sum = 1.0;
+    for (std::int32_t c = first + 1; c < nc; ++c) m_sum -= state[row + static_cast<std::size_t>(c)];
+    state[row + static_cast<std::size_t>(first)] = m_sum;
+  }
+}
+
+void NaturalVariableFormulation::protectRequiredPhases(CellState state, std::span<const std::int32_t> phases) {
+  const CellPropertyLayout& l = m_layout;
+  const std::vector<bool>& required = m_phaseStatus.requiredPhases;
+  const auto isRequired = [&](std::int32_t p) {
+    return static_cast<std::size_t>(p) < required.size() && required[static_cast<std::size_t>(p)];
+  };
+  double a = 1.0, b = 1.0;
+  for (const std::int32_t p : phases) {
+    m_fixed[static_cast<std::size_t>(p)] = false;
+    tanglo::ADScalar& s = state[at(l.SAT, p)];
+    if (isRequired(p) && s.value() < kRequiredFloor) {
+      a -= s.value();
+      b -= kRequiredFloor;
+      s.setValue(kRequiredFloor);
+      m_fixed[static_cast<std::size_t>(p)] = true;
+    }
+  }
+  const double t = a * kRequiredFloor / b;
+  for (const std::int32_t p : phases) {
+    const double s = state[at(l.SAT, p)].value();
+    if (isRequired(p) && !m_fixed[static_cast<std::size_t>(p)] && s < t) {
+      m_fixed[static_cast<std::size_t>(p)] = true;
+      a -= s;
+      b -= s;
+    }
+  }
+  if (a > 1e-12 && b / a < 1.0)
+    for (const std::int32_t p : phases)
+      if (!m_fixed[static_cast<std::size_t>(p)]) {
+        tanglo::ADScalar& s = state[at(l.SAT, p)];
+        s.setValue(s.value() * (b / a));
+      }
+}
+
+void NaturalVariableFormulation::computeOverallComposition(CellState state, std::int32_t status) {
+  const CellPropertyLayout& l = m_layout;
+  const std::span<const std::int32_t> phases = statusPhases(status);
+  const std::int32_t nc = l.numComponents;
+  if (phases.empty()) return;
+  tanglo::ADScalar& total = state[at(l.DENSITY_TOT)];
+  if (phases.size() == 1) {
+    const std::int32_t p = phases.front();
+    total = state[at(l.DENSITY, p)];
+    for (std::int32_t c = 0; c < nc; ++c) state[at(l.ZC, c)] = state[at(l.XCP, p * nc + c)];
+    return;
+  }
+  total = 0.0;
+  for (const std::int32_t p : phases) total += state[at(l.DENSITY, p)] * state[at(l.SAT, p)];
+  for (std::int32_t c = 0; c < nc; ++c) {
+    m_sum = 0.0;
+    for (const std::int32_t p : phases)
+      m_sum += state[at(l.DENSITY, p)] * state[at(l.SAT, p)] * state[at(l.XCP, p * nc + c)];
+    state[at(l.ZC, c)] = m_sum / total;
+  }
+}
+
+std::int32_t NaturalVariableFormulation::keepRequiredPhases(CellState state, std::int32_t status) {
+  if (status < 0) return status;
+  const PhaseStatusTable& table = m_phaseStatus;
+  if (table.isAdmissible(statusPhases(status))) return status;
+  const CellPropertyLayout& l = m_layout;
+  std::int32_t mask = status + 1;
+  double present = 0.0, added = 0.0;
+  for (std::int32_t p = 0; p < l.numPhases; ++p) {
+    tanglo::ADScalar& s = state[at(l.SAT, p)];
+    if ((mask >> p) & 1) {
+      present += s.value();
+    } else if (table.requiredPhases[static_cast<std::size_t>(p)]) {
+      s.setValue(kRequiredFloor);
+      added += kRequiredFloor;
+    }
+  }
+  for (std::int32_t p = 0; p < l.numPhases; ++p)
+    if (table.requiredPhases[static_cast<std::size_t>(p)]) mask |= 1 << p;
+  if (present > 0.0)
+    for (std::int32_t p = 0; p < l.numPhases; ++p)
+      if (((status + 1) >> p) & 1) {
+        tanglo::ADScalar& s = state[at(l.SAT, p)];
+        s.setValue(s.value() * (1.0 - added) / present);
+      }
+  return mask - 1;
+}
+
+bool NaturalVariableFormulation::refreshSaturations(CellState state, std::int32_t status, FluidModel& fluid) {
+  const CellPropertyLayout& l = m_layout;
+  const std::span<const std::int32_t> phases = statusPhases(status);
+  for (const std::int32_t p : phases) state[at(l.DENSITY, p)].setValue(fluid.computeCellDensity(state, p));
+  const auto np = static_cast<std::size_t>(l.numPhases);
+  for (std::size_t p = 0; p < np; ++p) {
+    m_nu[p] = state[at(l.NU, static_cast<std::int32_t>(p))].value();
+    m_rho[p] = state[at(l.DENSITY, static_cast<std::int32_t>(p))].value();
+  }
+  const bool ok = computeSaturationsScalar(m_nu, m_rho, m_sat, phases);
+  for (std::size_t p = 0; p < np; ++p) state[at(l.SAT, static_cast<std::int32_t>(p))].setValue(m_sat[p]);
+  return ok;
+}
+
+double NaturalVariableFormulation::updatePhaseStatus(CellState state, CellFlashState& flash, std::int32_t cell,
+                                                     std::int32_t& status, FluidModel& fluid, bool force) {
+  const CellPropertyLayout& l = m_layout;
+  double work = 0.0;
+  std::int32_t next = status;
+  const std::size_t present = statusPhases(status).size();
+  // A vanished phase leaves.
+  if (present >= 2) next = statusFromFractions(state.subspan(at(l.SAT), static_cast<std::size_t>(l.numPhases)));
+  // No phase can appear: all are present, or damping holds the status.
+  if (present == static_cast<std::size_t>(l.numPhases) || dampingActive) {
+    status = keepRequiredPhases(state, next);
+    return work;
+  }
+  // Stability test at the cell's overall composition.
+  computeClosure(state, next);
+  computeOverallComposition(state, next);
+  fluid.computePhaseState(state, flash, cell, next, work);
+  if (next < 0) {
+    status = -1;
+    return -1.0;
+  }
+  if (next != status || force) {
+    if (statusPhases(next).size() >= 2) {
+      double w = 0.0;
+      fluid.splitPhases(state, flash, cell, w);
+      work += w;
+    }
+    refreshSaturations(state, next, fluid);
+  }
+  status = keepRequiredPhases(state, next);
+  return work;
+}
+
+void NaturalVariableFormulation::setPhaseVariablesFromFlash(CellState state, CellFlashState& flash, std::int32_t cell,
+                                                            std::int32_t& status, FluidModel& fluid) {
+  const CellPropertyLayout& l = m_layout;
+  double work = 0.0;
+  fluid.computePhaseState(state, flash, cell, status, work);
+  const std::span<const std::int32_t> phases = statusPhases(status);
+  if (phases.size() == 1) {
+    const std::int32_t p = phases.front();
+    state[at(l.SAT, p)] = 1.0;
+    for (std::int32_t c = 0; c < l.numComponents; ++c)
+      state[at(l.XCP, p * l.numComponents + c)] = state[at(l.ZC, c)];
+  } else if (phases.size() >= 2) {
+    fluid.splitPhases(state, flash, cell, work);
+    refreshSaturations(state, status, fluid);
+  }
+  status = keepRequiredPhases(state, status);
+}
+
+void NaturalVariableFormulation::setStateAfterFlash(CellState state, CellFlashState& flash, std::int32_t cell,
+                                                    std::int32_t& status, FluidModel& fluid) {
+  fluid.determinePhaseStatus(state, flash, cell, status);
+  refreshSaturations(state, status, fluid);
+  status = keepRequiredPhases(state, status);
+}
+
+void NaturalVariableFormulation::computeProperties(CellState state, std::int32_t, const tanglo::ADScalar&,
+                                                   std::int32_t status, FluidModel& fluid) {
+  const CellPropertyLayout& l = m_layout;
+  const std::int32_t nc = l.numComponents;
+  computeClosure(state, status);
+  const tanglo::ADScalar& p = state[at(l.PRES)];
+  const tanglo::ADScalar& T = state[at(l.TEMP)];
+  fluid.setEosConditionsAD(p, T);
+  fluid.updateKValuesAD(p, T);
+  const std::span<const std::int32_t> phases = statusPhases(status);
+  for (const std::int32_t j : phases) {
+    fluid.computeDensitiesAD(state, j);
+    if (phases.size() >= 2)
+      fluid.computeFugacitiesAD(state.subspan(at(l.XCP, j * nc), static_cast<std::size_t>(nc)), p, T, j,
+                                state.subspan(at(l.FUG, j * nc), static_cast<std::size_t>(nc)), {});
+  }
+  computeOverallComposition(state, status);
+  for (std::int32_t c = 0; c < nc; ++c)
+    state[at(l.COMP_MOLES, c)] = state[at(l.PV)] * state[at(l.DENSITY_TOT)] * state[at(l.ZC, c)];
+}
+
+void NaturalVariableFormulation::chopAppleyard(CellState next, CellValues old,
+                                               std::int32_t status) {
+  const CellPropertyLayout& l = m_layout;
+  const auto np = static_cast<std::size_t>(l.numPhases);
+  chopNewtonStep(next.subspan(at(l.SAT), np), old.subspan(at(l.SAT), np), 0.2, 0.35, dampingFactor);
+  chopCompositions(next, old);
+  computeClosure(next, status);
+}
+
+void NaturalVariableFormulation::chopCompositions(CellState next, CellValues old) {
+  const CellPropertyLayout& l = m_layout;
+  const auto nc = static_cast<std::size_t>(l.numComponents);
+  for (std::int32_t p = 0; p < l.numPhases; ++p) {
+    const std::size_t row = at(l.XCP, p * l.numComponents);
+    chopNewtonStep(next.subspan(row, nc), old.subspan(row, nc), 0.1, 0.0, 1.0);
+  }
+}
+
+void NaturalVariableFormulation::chopTrustRegion(CellState next, CellValues old, std::int32_t status,
+                                                 TrustRegionCellData* trustRegion) {
+  if (trustRegion == nullptr) return;
+  const CellPropertyLayout& l = m_layout;
+  const std::int32_t phase = trustRegion->phase;
+  tanglo::ADScalar& s = next[at(l.SAT, phase)];
+  const double before = old[at(l.SAT, phase)];
+  const double unlimited = s.value();
+  if (std::abs(unlimited - before) > kTrustBand) {
+    double limited = stopBeforePivot(before, unlimited, trustRegion->pivot);
+    for (const std::array<double, 3>& triple : trustRegion->points)
+      for (const std::size_t k : {2u, 0u, 1u})
+        if (triple[k] > 0.0) limited = stopBeforePivot(before, limited, triple[k]);
+    s.setValue(limited);
+    const double ratio = (limited - before) / (unlimited - before);
+    for (std::int32_t p = 0; p < l.numPhases; ++p) {
+      if (p == phase) continue;
+      tanglo::ADScalar& other = next[at(l.SAT, p)];
+      const double o = old[at(l.SAT, p)];
+      other.setValue(o + ratio * (other.value() - o));
+    }
+  }
+  chopCompositions(next, old);
+  computeClosure(next, status);
+}
+
+std::int32_t NaturalVariableFormulation::checkVariables(CellState state) {
+  const CellPropertyLayout& l = m_layout;
+  for (std::int32_t i = 0; i < l.propertyCount; ++i) {
+    const double v = state[at(i)].value();
+    if (!std::isfinite(v)) {
+      std::cout << "vars[" << i << "] = " << v << "\n";
+      return -1;
+    }
+  }
+  if (state[at(l.PRES)].value() < 0.0 || state[at(l.TEMP)].value() < 0.0) return -1;
+  const auto clamp = [](tanglo::ADScalar& x) {
+    if (x.value() < kTraceFraction)
+      x.setValue(0.0);
+    else if (x.value() > 1.0 - kTraceFraction)
+      x.setValue(1.0);
+  };
+  for (std::int32_t p = 0; p < l.numPhases; ++p) clamp(state[at(l.SAT, p)]);
+  for (std::int32_t i = 0; i < l.numPhases * l.numComponents; ++i) clamp(state[at(l.XCP, i)]);
+  return 0;
+}
+
+void NaturalVariableFormulation::assembleLocalEquations(std::span<tanglo::ADScalar> rows, CellState state,
+                                                        std::int32_t status, std::span<double> values, std::int32_t,
+                                                        std::span<const double>) {
+  const CellPropertyLayout& l = m_layout;
+  const PhaseStatusTable& table = m_phaseStatus;
+  const std::int32_t nc = l.numComponents;
+  auto j = static_cast<std::size_t>(l.unknownsPerCell);
+  const std::span<const std::int32_t> phases = statusPhases(status);
+  const auto enters = [&](std::int32_t c, std::int32_t p) {
+    return table.componentPhases[static_cast<std::size_t>(c)][static_cast<std::size_t>(p)];
+  };
+  if (phases.size() >= 2) {
+    for (std::int32_t c = 0; c < nc; ++c) {
+      std::size_t k = 0;
+      while (k < phases.size() && !enters(c, phases[k])) ++k;
+      if (k == phases.size()) continue;
+      const std::int32_t q = phases[k];
+      const tanglo::ADScalar& fq = state[at(l.FUG, q * nc + c)];
+      const double xq = state[at(l.XCP, q * nc + c)].value();
+      for (++k; k < phases.size(); ++k) {
+        const std::int32_t f = phases[k];
+        if (!enters(c, f)) continue;
+        const tanglo::ADScalar& ff = state[at(l.FUG, f * nc + c)];
+        rows[j] = fq - ff;
+        const bool trace = xq < kTraceFraction || state[at(l.XCP, f * nc + c)].value() < kTraceFraction;
+        values[j] = trace ? 1e20 : 0.5 * (fq.value() + ff.value());
+        ++j;
+      }
+    }
+  }
+  for (; j < static_cast<std::size_t>(l.updateStride); ++j) rows[j] = 0.0;
+}
+
+void NaturalVariableFormulation::fillIndicatorTable(std::span<std::int32_t> table) {
+  const CellPropertyLayout& l = m_layout;
+  const PhaseStatusTable& statuses = m_phaseStatus;
+  const std::int32_t nc = l.numComponents;
+  for (std::int32_t s = 0; s + 1 < l.statusCount; ++s) {
+    const std::span<const std::int32_t> phases = statusPhases(s);
+    if (!statuses.isAdmissible(phases)) continue;
+    const auto entry = [&](std::int32_t property) -> std::int32_t& {
+      return table[static_cast<std::size_t>(s) * static_cast<std::size_t>(l.propertyCount) + at(property)];
+    };
+    std::int32_t n = 0;
+    entry(l.PRES) = n++;
+    for (std::size_t k = 0; k + 1 < phases.size(); ++k) entry(l.SAT + phases[k]) = n++;
+    for (const std::int32_t p : phases) {
+      const std::int32_t first = statuses.firstComponentInPhase[static_cast<std::size_t>(p)];
+      for (std::int32_t c = first + 1; c < nc; ++c)
+        if (statuses.componentPhases[static_cast<std::size_t>(c)][static_cast<std::size_t>(p)])
+          entry(l.XCP + p * nc + c) = n++;
+    }
+  }
+}
+
+}  // namespace kova

@@ -1,0 +1,73 @@
+#pragma once
+// Natural variable formulation (formulation code NATURAL without a reaction
+// model). Unknowns of a cell with k present phases: the pressure, the
+// saturations of the first k - 1 present phases and, per present phase, the
+// mole fractions of the components it admits except its first one. The
+// component balances are closed by fugacity equalities between the present
+// phases, by the saturation and mole-fraction closures and by phase-status
+// changes: a phase leaves when its saturation vanishes and enters when the
+// fluid model's stability test finds it (not while damping is on).
+//
+// A status the phase status table does not admit (one that lacks a phase
+// every status must hold, e.g. oil or water of a black-oil or dead-oil fluid)
+// has no unknowns; the status updates therefore keep required phases present
+// at a saturation floor of 1e-10 instead of dropping them.
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "formulations/NonlinearFormulation.hpp"
+
+namespace kova {
+
+// Newton step limiter shared by the formulations: scales the whole step of a
+// run of values (next - old) by one factor, starting at startFactor, so that
+// no entry that changes by more than 1e-4 changes by more than
+// max(next * relativeLimit, maxChange). Values only.
+void chopNewtonStep(std::span<tanglo::ADScalar> next, std::span<const double> old, double maxChange,
+                    double relativeLimit, double startFactor);
+
+class NaturalVariableFormulation : public NonlinearFormulation {
+ public:
+  explicit NaturalVariableFormulation(const FormulationInputs& inputs);
+  ~NaturalVariableFormulation() override;
+
+  void computeClosure(CellState state, std::int32_t status) override;
+  double updatePhaseStatus(CellState state, CellFlashState& flash, std::int32_t cell, std::int32_t& status,
+                           FluidModel& fluid, bool force) override;
+  void setPhaseVariablesFromFlash(CellState state, CellFlashState& flash, std::int32_t cell, std::int32_t& status,
+                                  FluidModel& fluid) override;
+  void computeProperties(CellState state, std::int32_t cell, const tanglo::ADScalar& bulkVolume,
+                         std::int32_t status, FluidModel& fluid) override;
+  void chopAppleyard(CellState newState, CellValues oldState, std::int32_t status) override;
+  void chopTrustRegion(CellState newState, CellValues oldState, std::int32_t status,
+                       TrustRegionCellData* trustRegion) override;
+  std::int32_t checkVariables(CellState state) override;
+  void assembleLocalEquations(ResidualRows rows, CellState state, std::int32_t status, RowValues accumulationValues,
+                              std::int32_t cell, CellValues oldValues) override;
+  void setStateAfterFlash(CellState state, CellFlashState& flash, std::int32_t cell, std::int32_t& status,
+                          FluidModel& fluid) override;
+  void fillIndicatorTable(std::span<std::int32_t> table) override;
+
+  // DENSITY_TOT and ZC of the cell from its phase variables.
+  void computeOverallComposition(CellState state, std::int32_t status);
+
+ protected:
+  // Lifts the required phases of the run that status lacks to the saturation
+  // floor (scaling the present ones down) and returns the status with them.
+  std::int32_t keepRequiredPhases(CellState state, std::int32_t status);
+
+ private:
+  void protectRequiredPhases(CellState state, std::span<const std::int32_t> phases);
+  // Molar densities (values) and saturations (values) of the status's phases
+  // from the phase fractions of the row; false for a bad phase list.
+  bool refreshSaturations(CellState state, std::int32_t status, FluidModel& fluid);
+  void chopCompositions(CellState newState, CellValues oldState);
+
+  tanglo::ADScalar m_sum;  // scratch of the closures and compositions
+  std::vector<bool> m_fixed;
+  std::vector<double> m_nu, m_rho, m_sat;
+};
+
+}  // namespace kova
