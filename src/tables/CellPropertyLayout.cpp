@@ -1,6 +1,7 @@
 #include "tables/CellPropertyLayout.hpp"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace kova {
 
@@ -68,5 +69,52 @@ void setCellPropertyLayout(std::int32_t nc, std::int32_t np, std::int32_t numCel
   l.connectionPhaseRateIndex = 1;
   l.displacementIndex = 0;
 }
+
+void setCellPropertyNames(CellPropertyLayout& layout) {
+  const CellPropertyLayout& l = layout;
+  std::vector<std::string>& names = layout.propertyNames;
+  names.assign(static_cast<std::size_t>(std::max(l.propertyCount, 0)), std::string());
+  const std::int32_t np = l.numPhases, nc = l.numComponents;
+  char buffer[64];
+  const auto put = [&names](std::int32_t at, const char* text) {
+    if (at >= 0 && static_cast<std::size_t>(at) < names.size()) names[static_cast<std::size_t>(at)] = text;
+  };
+  // A block of count names "format" filled with index + 1.
+  const auto series = [&](std::int32_t offset, std::int32_t count, const char* format) {
+    for (std::int32_t i = 0; i < count; ++i) {
+      std::snprintf(buffer, sizeof buffer, format, i + 1);
+      put(offset + i, buffer);
+    }
+  };
+  put(l.PRES, "PRES");
+  put(l.TEMP, "TEMP");
+  series(l.DENSITY, np, "DENSITY_%d");
+  series(l.MASS_DENSITY, np, "MASS_DENSITY_%d");
+  series(l.MOBILITY, np, "MOBILITY_%d");
+  series(l.COMP_MOLES, nc, "COMP_MOLES_%d");
+  for (std::int32_t p = 0; p < np; ++p)
+    for (std::int32_t c = 0; c < nc; ++c) {
+      std::snprintf(buffer, sizeof buffer, "XCP_p%d_c%d", p + 1, c + 1);
+      put(l.XCP + p * nc + c, buffer);
+    }
+  series(l.SAT, np, "SAT_%d");
+  series(l.FUG, nc, "FUG_%d");
+  series(l.ZC, nc, "ZC_%d");
+  series(l.NU, np, "NU_%d");
+  series(l.GAMMA, (np - 1) * nc, "GAMMA_%d");
+  put(l.PV, "PV");
+  series(l.PC_COEF, np, "PC_COEF_%d");
+  series(l.PC, np, "PC_%d");
+  put(l.DENSITY_TOT, "DENSITY_TOT");
+  series(l.ENTHALPY, np, "ENTHALPY_%d");
+  put(l.ENERGY_TOT, "ENERGY_TOT");
+  series(l.VISCOSITY, np, "VISCOSITY_%d");
+  put(l.VSTRAIN, "VSTRAIN");
+  put(l.VSTRAINP, "VSTRAINP");
+  put(l.VSTRESS, "VSTRESS");
+  put(l.EQUIL_PRES, "EQUIL_PRES");
+}
+
+void setCellPropertyNames() { setCellPropertyNames(CellPropertyLayout::instance()); }
 
 }  // namespace kova

@@ -47,4 +47,11 @@ void setCellPropertyLayout(std::int32_t nc, std::int32_t np, std::int32_t numCel
                            std::int32_t nElems, std::int32_t nAq, std::int32_t ns,
                            std::int32_t nkr, std::int32_t neqr);
 
+// Sizes propertyNames to propertyCount (all empty) and writes the printable
+// name of every named position (indices in names count from 1; of the FUG
+// block only the first numComponents positions are named).
+void setCellPropertyNames(CellPropertyLayout& layout);
+// The same on the process-wide layout.
+void setCellPropertyNames();
+
 }  // namespace kova

@@ -26,8 +26,32 @@ class PhaseStatusTable {
   PhaseStatusTable& operator=(const PhaseStatusTable&) = default;
   ~PhaseStatusTable();
 
+  // Fills membersOfStatus and phasesOfStatus for statusCount statuses over np
+  // phases and ns solids (members 0 .. np-1 the phases, np + s solid s; status
+  // = bitmask of its members - 1, the last status empty). In a thermal run with
+  // three phases the statuses statusCount-3 and statusCount-2 repeat the
+  // members of statuses 2 and 6. Clears requiredPhases (np bits) and, unless it
+  // already has numComponents entries, gives every component every phase.
+  // Logs the table at level 2.
+  void build(std::int32_t np, std::int32_t ns, std::int32_t statusCount, bool thermal, std::int32_t numComponents);
+  // primaryVariableMap = 0, 1, ..., unknownsPerCell - 1.
+  void setIdentityVariableMap(std::int32_t unknownsPerCell);
+  // Black-oil fluid (three components, phases at the given indices): oil and
+  // water are required, components 0 and 1 never enter water, component 2
+  // enters water only, and the map of the numComponents component rows is
+  // reversed (further rows, such as the energy row, keep theirs).
+  void applyBlackOilVariant(int gasPhase, int oilPhase, int waterPhase, std::int32_t numComponents);
+  // Dead-oil fluid (two phases, two components): both phases required,
+  // component 0 in phase 0 only and component 1 in phase 1 only.
+  void applyDeadOilVariant();
+  // Per phase the smallest component that may enter it.
+  void setFirstComponentInPhase(std::int32_t np);
+  // True when the phase list holds every required phase.
+  bool isAdmissible(std::span<const std::int32_t> phases) const;
   // Releases the primary-variable map.
   void freeVariableMap();
+  // Empties every list (the table of no formulation).
+  void clear();
 
   std::vector<std::vector<bool>> componentPhases;  // per component, np bits
   std::vector<std::int32_t> firstComponentInPhase;

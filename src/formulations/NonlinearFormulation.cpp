@@ -1,0 +1,127 @@
+#include "formulations/NonlinearFormulation.hpp"
+
+#include <string>
+
+#include "common/Fatal.hpp"
+#include "fluids/FluidModel.hpp"
+#include "input/PhaseIndices.hpp"
+#include "input/SimulationData.hpp"
+
+namespace kova {
+
+std::vector<std::uint8_t> phasePresenceTable(const PhaseStatusTable& table, std::int32_t numPhases) {
+  const std::size_t np = static_cast<std::size_t>(std::max(numPhases, 0));
+  std::vector<std::uint8_t> presence(table.phasesOfStatus.size() * np, 0);
+  for (std::size_t s = 0; s < table.phasesOfStatus.size(); ++s)
+    for (const std::int32_t p : table.phasesOfStatus[s])
+      if (p >= 0 && static_cast<std::size_t>(p) < np) presence[s * np + static_cast<std::size_t>(p)] = 1;
+  return presence;
+}
+
+NonlinearFormulation::NonlinearFormulation(const FormulationInputs& inputs)
+    : thermal(inputs.simulation.solverControl.model.thermal),
+      m_simulation(inputs.simulation),
+      m_layout(inputs.layout),
+      m_phaseStatus(inputs.phaseStatus) {
+  CellPropertyLayout& l = m_layout;
+  l.unknownsPerCell = l.numComponents;
+  const std::int32_t members = l.numPhases + l.ns;
+  if (members < 1 || members > 30)
+    fatal("Phases plus solid species must number 1 to 30 for the phase statuses; the run has " +
+              std::to_string(members) + "\n",
+          1);
+  l.statusCount = std::int32_t{1} << members;
+  if (thermal) {
+    if (l.numPhases == 3) l.statusCount += 2;
+    l.unknownsPerCell += 1;
+  }
+  m_gravityRecord.assign(static_cast<std::size_t>(l.numPhases), 0.0);
+}
+
+NonlinearFormulation::~NonlinearFormulation() = default;
+
+void NonlinearFormulation::computeClosure(CellState, std::int32_t) {}
+
+std::int32_t NonlinearFormulation::statusFromFractions(std::span<tanglo::ADScalar> fractions) {
+  return computePhaseStatus(fractions);
+}
+
+void NonlinearFormulation::chopTrustRegion(CellState, CellValues, std::int32_t, TrustRegionCellData*) {}
+
+void NonlinearFormulation::setStateAfterFlash(CellState state, CellFlashState& flash, std::int32_t cell,
+                                              std::int32_t& status, FluidModel& fluid) {
+  fluid.determinePhaseStatus(state, flash, cell, status);
+}
+
+void NonlinearFormulation::updateConnectionUnknowns(ReservoirView&, std::int32_t) {}
+
+std::int32_t NonlinearFormulation::connectionIndicator(std::vector<std::int32_t>& indicator) {
+  const std::size_t width = static_cast<std::size_t>(m_layout.extraItemWidth);
+  if (isGeomechanicsCoupled()) {
+    indicator.assign(3 * width, -1);
+    for (std::size_t s = 0; s < 3; ++s)
+      for (std::size_t k = 0; k < 3 && k < width; ++k) indicator[s * width + k] = static_cast<std::int32_t>(k);
+    return 3;
+  }
+  indicator.assign(2 * width, -1);
+  indicator[static_cast<std::size_t>(m_layout.connectionRateIndex)] = 0;
+  return 2;
+}
+
+void NonlinearFormulation::computeReactionTerms(ResidualRows, RowValues, std::int32_t, CellState, CellValues,
+                                                std::int32_t) {}
+
+void NonlinearFormulation::buildStatusSubsets() {
+  m_phaseStatus.build(m_layout.numPhases, m_layout.ns, m_layout.statusCount, isThermalRun(), m_layout.numComponents);
+}
+
+void NonlinearFormulation::buildVariableMap() {
+  m_phaseStatus.setIdentityVariableMap(m_layout.unknownsPerCell);
+  switch (m_simulation.solverControl.model.fluidType) {
+    case FluidType::BlackOil:
+      m_phaseStatus.applyBlackOilVariant(gasPhaseIndex, oilPhaseIndex, waterPhaseIndex, m_layout.numComponents);
+      break;
+    case FluidType::DeadOil:
+      m_phaseStatus.applyDeadOilVariant();
+      break;
+    default:
+      break;
+  }
+  m_phaseStatus.setFirstComponentInPhase(m_layout.numPhases);
+}
+
+std::int32_t NonlinearFormulation::sequentialUnknown() { return m_layout.PRES; }
+
+std::int32_t NonlinearFormulation::connectionUnknownCount() { return 0; }
+
+void NonlinearFormulation::computePoreVolumeFromSolids(CellState, std::int32_t) {}
+
+void NonlinearFormulation::updatePorosityFromSolids(CellState, std::int32_t) {}
+
+namespace {
+const std::vector<std::int32_t>& listOf(const std::vector<std::vector<std::int32_t>>& lists, std::int32_t status) {
+  static const std::vector<std::int32_t> none;
+  if (status < 0 || static_cast<std::size_t>(status) >= lists.size()) return none;
+  return lists[static_cast<std::size_t>(status)];
+}
+}  // namespace
+
+std::span<const std::int32_t> NonlinearFormulation::statusPhases(std::int32_t status) const {
+  return listOf(m_phaseStatus.phasesOfStatus, status);
+}
+
+std::span<const std::int32_t> NonlinearFormulation::statusMembers(std::int32_t status) const {
+  return listOf(m_phaseStatus.membersOfStatus, status);
+}
+
+std::span<const std::int32_t> NonlinearFormulation::primaryVariableMap() const {
+  return m_phaseStatus.primaryVariableMap;
+}
+
+bool NonlinearFormulation::isThermalRun() const { return m_simulation.solverControl.model.thermal; }
+
+bool NonlinearFormulation::isGeomechanicsCoupled() const {
+  return m_simulation.withGeomechanics || m_simulation.sequentialGeomechanics;
+}
+
+}  // namespace kova

@@ -1,0 +1,145 @@
+#pragma once
+// Base of the nonlinear formulations: for the reservoir block of one
+// simulation block it decides the primary unknowns of each cell and phase
+// status, computes cell properties from them, assembles the cell and
+// connection terms of the residual on AD values and updates and chops the
+// unknowns after each Newton step.
+//
+// The constructor of the base sets the run-wide counts of the layout
+// (unknownsPerCell, statusCount); each concrete constructor then sets
+// updateStride, fills the phase status table (buildStatusSubsets and
+// buildVariableMap, called directly) and sets `name`.
+//
+// The formulation receives the run-wide objects by reference
+// (FormulationInputs) and keeps its scratch AD values in members: one object
+// is used from one thread, one cell or connection at a time.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "formulations/ReservoirView.hpp"
+#include "tables/CellPropertyLayout.hpp"
+#include "tables/PhaseStatusTable.hpp"
+#include "tanglo/ADScalar.hpp"
+
+namespace kova {
+
+class CellFlashState;
+class FluidModel;
+class SimulationData;
+struct TrustRegionCellData;
+
+// A cell's property vector (AD values laid out by the CellPropertyLayout).
+using CellState = std::span<tanglo::ADScalar>;
+using ConstCellState = std::span<const tanglo::ADScalar>;
+// A cell's plain values (previous time step or previous iterate), same layout.
+using CellValues = std::span<const double>;
+// A cell's residual rows (updateStride of them) and their plain row values.
+using ResidualRows = std::span<tanglo::ADScalar>;
+using RowValues = std::span<double>;
+
+// Run-wide objects a formulation reads and writes.
+struct FormulationInputs {
+  // The run's settings (thermal, fluid type, DIFFUSE table, geomechanics
+  // switches, rock law).
+  SimulationData& simulation;
+  CellPropertyLayout& layout;
+  PhaseStatusTable& phaseStatus;
+};
+
+class NonlinearFormulation {
+ public:
+  NonlinearFormulation(const NonlinearFormulation&) = delete;
+  NonlinearFormulation& operator=(const NonlinearFormulation&) = delete;
+  virtual ~NonlinearFormulation();
+
+  // ---- virtual operations, in slot order ----
+  // Closure relations after a Newton update; nothing in the base.
+  virtual void computeClosure(CellState state, std::int32_t status);
+  // New phase status of the cell (status -1 on return: none could be
+  // defined); returns the flash work done.
+  virtual double updatePhaseStatus(CellState state, CellFlashState& flash, std::int32_t cell, std::int32_t& status,
+                                   FluidModel& fluid, bool force) = 0;
+  virtual void setPhaseVariablesFromFlash(CellState state, CellFlashState& flash, std::int32_t cell,
+                                          std::int32_t& status, FluidModel& fluid) = 0;
+  // Cell properties from the unknowns, after the pore volume is set.
+  virtual void computeProperties(CellState state, std::int32_t cell, const tanglo::ADScalar& bulkVolume,
+                                 std::int32_t status, FluidModel& fluid) = 0;
+  // Status from np phase fractions (renormalised in place): computePhaseStatus.
+  virtual std::int32_t statusFromFractions(std::span<tanglo::ADScalar> fractions);
+  // Newton step limits: oldState holds the values before the update.
+  virtual void chopAppleyard(CellState newState, CellValues oldState, std::int32_t status) = 0;
+  virtual void chopTrustRegion(CellState newState, CellValues oldState, std::int32_t status,
+                               TrustRegionCellData* trustRegion);
+  // Negative: the state is not valid (the update fails).
+  virtual std::int32_t checkVariables(ConstCellState state) = 0;
+  virtual void assembleLocalEquations(ResidualRows rows, CellState state, std::int32_t status,
+                                      RowValues accumulationValues, std::int32_t cell, CellValues oldValues) = 0;
+  // Forwards to the fluid model's phase-status decision.
+  virtual void setStateAfterFlash(CellState state, CellFlashState& flash, std::int32_t cell, std::int32_t& status,
+                                  FluidModel& fluid);
+  // Unknowns of extra item (connection) extraItem at the initial state; nothing
+  // in the base.
+  virtual void updateConnectionUnknowns(ReservoirView& reservoir, std::int32_t extraItem);
+  // table: statusCount x propertyCount entries, -1 on entry; entry (status,
+  // property) becomes the number of that property's unknown in the cell.
+  virtual void fillIndicatorTable(std::span<std::int32_t> table) = 0;
+  // Indicator of the extra items (extraItemWidth columns per status); returns
+  // the number of their statuses.
+  virtual std::int32_t connectionIndicator(std::vector<std::int32_t>& indicator);
+  // Accumulation rows (old minus new amounts) and their plain values.
+  virtual void computeAccumulation(ResidualRows rows, RowValues accumulationValues, ConstCellState state,
+                                   CellValues oldValues);
+  virtual void computeReactionTerms(ResidualRows rows, RowValues accumulationValues, std::int32_t cell,
+                                    CellState state, CellValues oldValues, std::int32_t status);
+  // Amounts of each component (and energy) entering the connection's first
+  // cell from its second during dt: unknownsPerCell rows of flux, overwritten.
+  virtual void computeConnectionFlux(const ReservoirView& reservoir, std::span<tanglo::ADScalar> flux,
+                                     std::int32_t connection, double dt, ResidualRows residual, RowValues values);
+  // Molecular diffusion across the connection (DIFFUSE), same sign convention.
+  virtual void computeDiffusionFlux(const ReservoirView& reservoir, std::span<tanglo::ADScalar> flux,
+                                    std::int32_t connection, double dt);
+  // ENERGY_TOT of the cell: rock heat plus the internal energy of the phases.
+  virtual void computeEnergyTerms(CellState state, const tanglo::ADScalar& bulkVolume,
+                                  std::span<const std::int32_t> phases);
+  virtual void buildStatusSubsets();
+  virtual void buildVariableMap();
+  // Property position of the unknown the sequential change measure watches.
+  virtual std::int32_t sequentialUnknown();
+  // Unknowns per extra item (connection).
+  virtual std::int32_t connectionUnknownCount();
+  virtual void computePoreVolumeFromSolids(CellState state, std::int32_t cell);
+  virtual void updatePorosityFromSolids(CellState state, std::int32_t cell);
+
+  // ---- helpers on the run-wide tables ----
+  std::span<const std::int32_t> statusPhases(std::int32_t status) const;
+  std::span<const std::int32_t> statusMembers(std::int32_t status) const;
+  std::span<const std::int32_t> primaryVariableMap() const;
+  // The run's thermal setting, read from the simulation data.
+  bool isThermalRun() const;
+  // Geomechanics coupled (fully or as a sequential block).
+  bool isGeomechanicsCoupled() const;
+
+  const CellPropertyLayout& layout() const { return m_layout; }
+
+  bool dampingActive = false;
+  double dampingFactor = 1.0;
+  bool thermal = false;
+  std::string name;
+
+ protected:
+  // Sets unknownsPerCell and statusCount (see the class comment).
+  explicit NonlinearFormulation(const FormulationInputs& inputs);
+
+  SimulationData& m_simulation;
+  CellPropertyLayout& m_layout;
+  PhaseStatusTable& m_phaseStatus;
+
+ private:
+  // Scratch of the flux operations, kept between calls.
+  tanglo::ADScalar m_potential, m_gravityTerm, m_phaseFlux, m_conduction, m_phasePressure, m_stencilSum, m_product;
+  std::vector<double> m_gravityRecord;  // one value per phase
+};
+
+}  // namespace kova
