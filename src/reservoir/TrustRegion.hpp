@@ -6,15 +6,24 @@
 #include <cstdint>
 #include <span>
 
+#include "formulations/ReservoirView.hpp"
+#include "tanglo/ADScalar.hpp"
+
 namespace kova {
 
-class TrustRegion {
+struct TrustRegionCellData;
+
+// The flux assembly reports each connection through TrustRegionHook.
+class TrustRegion : public TrustRegionHook {
  public:
-  virtual ~TrustRegion() = default;
   // The phases it watches; the first two give the gravity number.
   virtual std::span<const std::int32_t> phases() const = 0;
   // Empties the cell lists at the start of a flux assembly.
   virtual void clearCellLists() = 0;
+  // Set-up from the initial cell properties and the cell depths.
+  virtual void setup(std::span<const tanglo::ADScalar> properties, std::span<const double> depth) = 0;
+  // Record of one cell for the update limitation.
+  virtual TrustRegionCellData* cellData(std::int32_t cell) = 0;
 };
 
 // The adaptive implicit controller as the reservoir block sees it: the number

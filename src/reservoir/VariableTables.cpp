@@ -128,8 +128,10 @@ void allocateSnapshot(tanglo::StateSnapshot& snapshot, const tanglo::ADLevelSet&
     tanglo::LevelSnapshot s;
     s.cells = level.cells();
     s.unknowns = static_cast<std::int32_t>(level.unknownsPerCell());
-    s.statuses.allocate(static_cast<std::size_t>(s.cells));
-    s.values.allocate(static_cast<std::size_t>(s.cells) * level.unknownsPerCell());
+    if (s.cells > 0) {
+      s.statuses.allocate(static_cast<std::size_t>(s.cells));
+      s.values.allocate(static_cast<std::size_t>(s.cells) * level.unknownsPerCell());
+    }
     snapshot.push_back(std::move(s));
   }
 }
