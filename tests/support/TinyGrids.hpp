@@ -47,9 +47,14 @@ struct TinyGrid {
 namespace tiny_detail {
 
 // Runs the Cartesian set-up of the process-wide simulation data on the sizes
-// of g and takes the grid block out; the simulation data is reset afterwards.
+// of g and takes the grid block out; the simulation data's grid and geometry
+// blocks are put back as they were (the caller's other settings stay).
 inline void build(TinyGrid& g, double top) {
   SimulationData& sim = SimulationData::instance();
+  const GridData savedGrid = sim.grid;
+  const GridGeometryInput savedGeometry = sim.gridGeometry;
+  sim.grid = GridData();
+  sim.gridGeometry = GridGeometryInput();
   sim.grid.nx = g.nx;
   sim.grid.ny = g.ny;
   sim.grid.nz = g.nz;
@@ -63,7 +68,8 @@ inline void build(TinyGrid& g, double top) {
   sim.grid.poro = g.poro;
   sim.computeGridGeometry();
   g.grid = sim.grid;
-  SimulationData::resetForTests();
+  sim.grid = savedGrid;
+  sim.gridGeometry = savedGeometry;
 
   // Cell-centre depths from the layer thicknesses (column-wise).
   g.depth.assign(static_cast<std::size_t>(g.nb()), 0.0);
