@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/Logger.hpp"
+#include "formulations/AllocationCounter.hpp"
 #include "reservoir/ReservoirFixture.hpp"
 #include "support/FDJacobianCheck.hpp"
 
@@ -228,6 +229,37 @@ TEST_F(UpdateTest, ThroughputCountsWhatEnteredAndLeftEachCell) {
   for (int k = 0; k < 4; ++k) EXPECT_EQ(at(2, k), 0.0) << k;
   EXPECT_EQ(at(0, 8), 0.0);  // past the 2 (nc + np) values, cleared
   EXPECT_GT(at(1, 3), 0.0);  // oil from cell 2 into cell 1
+}
+
+TEST(ReservoirAssemblyTest, AWarmNewtonIterationAllocatesNothing) {
+  const test::TinyGrid grid = test::box(10, 10, 3);
+  const auto n = static_cast<std::size_t>(grid.nb());
+  std::vector<double> swat(n), pressure(n);
+  for (std::size_t c = 0; c < n; ++c) {
+    swat[c] = 0.25 + 0.05 * static_cast<double>(c % 11);
+    pressure[c] = 180.0 + 0.7 * static_cast<double>((c * 7) % 53);
+  }
+  ReservoirFixture f(grid, swat, pressure);
+  f.build();
+  Rows r(n * 3);
+  std::vector<double> increment(n * 3, 0.0);
+  for (std::size_t c = 0; c < n; ++c) increment[3 * c] = 0.01 * static_cast<double>(c % 5);
+  const auto iteration = [&] {
+    for (tanglo::ADScalar& x : r.residual) x = 0.0;
+    f.block->assembleCellTerms(r.residual, r.accumulation);
+    f.block->assembleFluxes(r.residual, r.accumulation, 1.5);
+    EXPECT_EQ(f.block->updateVariables(increment), 0);
+    f.block->computeAllCellProperties();
+  };
+  iteration();  // warm: gradient buffers reach their sizes
+  const long before = test::allocationCount.load();
+  iteration();
+  iteration();
+  EXPECT_EQ(test::allocationCount.load() - before, 0);
+  const long counted = test::allocationCount.load();
+  std::vector<int> probe(4, 1);  // the counter does see an allocation
+  EXPECT_EQ(test::allocationCount.load() - counted, 1);
+  EXPECT_EQ(f.block->numExtraItems(), 3 * (9 * 10 + 10 * 9) + 100 * 2);
 }
 
 // The trust region as the block sees it: counts what the block asks of it.

@@ -125,6 +125,26 @@ class TwoComponentFormulation : public NonlinearFormulation {
   tanglo::ADScalar m_potential, m_amount;
 };
 
+// nx x ny x nz cells, sizes, permeabilities and porosity varying cell by cell.
+inline TinyGrid box(int nx, int ny, int nz) {
+  TinyGrid g;
+  g.nx = nx;
+  g.ny = ny;
+  g.nz = nz;
+  for (int c = 0; c < nx * ny * nz; ++c) {
+    const double s = static_cast<double>(c % 11);
+    g.dx.push_back(90.0 + 3.0 * s);
+    g.dy.push_back(70.0 + 2.0 * static_cast<double>(c % 7));
+    g.dz.push_back(8.0 + 0.5 * static_cast<double>(c % 5));
+    g.permx.push_back(120.0 + 15.0 * s);
+    g.permy.push_back(80.0 + 9.0 * static_cast<double>(c % 6));
+    g.permz.push_back(10.0 + static_cast<double>(c % 4));
+    g.poro.push_back(0.15 + 0.01 * static_cast<double>(c % 9));
+  }
+  tiny_detail::build(g, 2000.0);
+  return g;
+}
+
 // A reservoir block on a tiny grid, set up and initialised as a run does.
 struct ReservoirFixture {
   TinyGrid tiny;
