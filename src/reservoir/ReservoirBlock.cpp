@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <ostream>
+#include <string>
 
+#include "common/Fatal.hpp"
 #include "common/Logger.hpp"
 #include "common/Statistics.hpp"
+#include "formulations/ConnectionFlux.hpp"
 #include "formulations/NonlinearFormulation.hpp"
 #include "input/FluidData.hpp"
 #include "input/GridData.hpp"
@@ -70,6 +73,19 @@ void ReservoirBlock::setup() {
   m_jFunctionOn = m_inputs.fluid.jfuncGiven;
   m_gravity = m_inputs.fluid.grav;
 
+  // Stencils the flux kernels cannot hold, or that name cells outside the
+  // block, are refused here, before any flux or gravity term reads them.
+  checkFluxStencils(m_connections);
+  for (std::size_t k = 0; k < m_connections.size(); ++k) {
+    const InputConnection& c = m_connections[k];
+    for (std::int32_t l = 0; l < c.ncells; ++l) {
+      const std::int32_t cell = c.cells[static_cast<std::size_t>(l)];
+      if (cell < 0 || cell >= m_numItems)
+        fatal("Connection " + std::to_string(k) + " joins cell " + std::to_string(cell) + ", outside the " +
+                  std::to_string(m_numItems) + " cells of the reservoir. Exit...\n",
+              1);
+    }
+  }
   checkConnections();
 
   // Phase presence per status; the last status is not a phase set and has

@@ -7,6 +7,7 @@
 
 #include "common/Logger.hpp"
 #include "reservoir/ReservoirFixture.hpp"
+#include "support/DeathTest.hpp"
 
 namespace kova {
 namespace {
@@ -43,6 +44,24 @@ TEST(ReservoirBlockTest, ConnectionCheckWarnsOnRepeatsAndReportsStencils) {
   EXPECT_EQ(f.block->numExtraItems(), 4);
   EXPECT_EQ(f.block->connectionList().size(), 4u);  // the repeated records keep their fluxes
   EXPECT_EQ(f.block->maxStencil(), 3);
+}
+
+TEST(ReservoirBlockTest, StencilsTheKernelsCannotHoldAreRefusedAtSetup) {
+  ReservoirFixture f(test::line(3));
+  f.build(false);
+  // A nonlinear two-point stencil of 9 cells (the kernels hold 8).
+  InputConnection wide;
+  wide.resizeLists(NTPFA_B, 9, 9 + 2 + 2, 4 + 2);
+  for (int i = 0; i < 9; ++i) wide.cells[static_cast<std::size_t>(i)] = i % 3;
+  wide.cells[9] = 1;
+  wide.cells[10] = 1;
+  wide.cells[11] = 2;
+  wide.cells[12] = 3;
+  f.grid().conns.push_back(wide);
+  KOVA_EXPECT_EXIT(f.block->setup(), 1, "Connection 2 \\(kind 2, 9 stencil cells\\): a stencil of this kind holds at most 8");
+  f.grid().conns.pop_back();
+  f.grid().conns.push_back(InputConnection::twoPoint(1, 3, -1.0, 1.0));
+  KOVA_EXPECT_EXIT(f.block->setup(), 1, "Connection 2 joins cell 3, outside the 3 cells of the reservoir");
 }
 
 TEST(ReservoirBlockTest, GravityTermsFollowTheDepthDifference) {

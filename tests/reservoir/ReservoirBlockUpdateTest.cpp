@@ -308,5 +308,20 @@ TEST(ReservoirTrustRegionTest, GravityNumbersAndNoDivisionByZeroSteps) {
   EXPECT_EQ(closing, "minimum Ng averaged by timestep = 0\nmaximum Ng averaged by timestep = 0\n");
 }
 
+TEST(ReservoirTrustRegionTest, ANonFlowingConnectionGivesZeroThroughputAndNoGravityNumber) {
+  // Two water cells at one depth and one pressure: no potential difference.
+  ReservoirFixture f(test::twoCellPair(), {1.0, 1.0}, {200.0, 200.0});
+  f.grid().depth = {1500.0, 1500.0};
+  f.build(true, std::make_unique<CountingTrustRegion>());
+  ASSERT_EQ(f.block->gravityTerms()[0].value(), 0.0);
+  std::vector<double> values(16, 5.0);
+  const std::string out = captureAt(2, [&] { f.block->computeThroughput(values, 8, 1.0); });
+  for (double v : values) EXPECT_EQ(v, 0.0);
+  EXPECT_EQ(out, "CC interfaces = 0\n");
+  // The step's extremes stay at their start values instead of becoming 0 / 0.
+  EXPECT_EQ(f.block->minNgSum(), 1e10);
+  EXPECT_EQ(f.block->maxNgSum(), -1e10);
+}
+
 }  // namespace
 }  // namespace kova
