@@ -122,6 +122,24 @@ TEST(ReservoirBlockTest, CellPropertiesSetPoreVolumeAndUnitCapillaryCoefficients
   }
 }
 
+TEST(ReservoirBlockTest, MobilitiesOnlyForFullyImplicitCellsUntilRefreshed) {
+  ReservoirFixture f(test::verticalColumn(), {0.9, 0.5, 0.3});
+  f.build();
+  const CellPropertyLayout& l = f.layout();
+  const std::vector<double> before = {f.value(0, l.MOBILITY), f.value(1, l.MOBILITY), f.value(2, l.MOBILITY)};
+  for (std::int32_t c = 0; c < 3; ++c) f.block->row(c)[static_cast<std::size_t>(l.MOBILITY)] = -1.0;
+  // Cell 1 below full implicitness (2 unknowns per cell).
+  const std::vector<std::int32_t> levels = {2, 1, 2};
+  f.block->computeAllCellProperties(levels);
+  EXPECT_EQ(f.value(0, l.MOBILITY), before[0]);
+  EXPECT_EQ(f.value(1, l.MOBILITY), -1.0);
+  EXPECT_EQ(f.value(2, l.MOBILITY), before[2]);
+  f.block->row(0)[static_cast<std::size_t>(l.MOBILITY)] = -1.0;
+  f.block->refreshCellsBelowFullImplicit(levels);
+  EXPECT_EQ(f.value(1, l.MOBILITY), before[1]);
+  EXPECT_EQ(f.value(0, l.MOBILITY), -1.0);  // full cells are left to the range evaluation
+}
+
 TEST(ReservoirBlockTest, EquilGivesTheHydrostaticProfile) {
   // Water only; the datum at the top of the column, p_datum 200 bar.
   ReservoirFixture f(test::verticalColumn(), {1.0, 1.0, 1.0}, {200.0, 200.0, 200.0});
