@@ -12,8 +12,23 @@ namespace kova {
 
 namespace {
 
-// Conductance factor of the link between consecutive pseudo-well cells.
-constexpr double kPipeConductanceFactor = 13571680263.507906;
+// Converts a conductance in m3 / (Pa s) to the units of the transmissibilities
+// (m3 cP / (day bar), flux = T x mobility [1/cP] x pressure difference [bar]
+// in m3/day): 86400 s/day x 1e5 Pa/bar / 1e-3 Pa s per cP.
+constexpr double kConductanceToTransmissibility = 86400.0 * 1e5 / 1e-3;
+constexpr double kPi = 3.141592653589793;
+
+// Hagen-Poiseuille conductance of the pipe from the centre of one pseudo-well
+// cell to the centre of the next: two half pipes in series, half of each
+// cell's length with that cell's radius, pi r^4 / (8 mu l) each.
+double pipeLinkTransmissibility(const PseudoWell& a, const PseudoWell& b) {
+  const auto halfPipe = [](const PseudoWell& w) {
+    const double r = 0.5 * w.diameter;
+    return kPi * r * r * r * r / (8.0 * 0.5 * w.length);
+  };
+  const double ga = halfPipe(a), gb = halfPipe(b);
+  return kConductanceToTransmissibility * ga * gb / (ga + gb);
+}
 // pi / 4: the cross-section of a cylinder per squared diameter.
 constexpr double kQuarterPi = 0.7853981633974483;
 
@@ -155,6 +170,11 @@ void GridData::appendPwellCells(int nc, const std::vector<PseudoWell>& pwells) {
                 std::to_string(m) + " (0-based) outside the grid of " + std::to_string(n) +
                 " cells. Exit...\n",
             1);
+    const PseudoWell& pw = pwells[static_cast<std::size_t>(i)];
+    if (!(pw.diameter > 0.0) || !(pw.length > 0.0))
+      fatal("PWELLS: pseudo well " + std::to_string(i + 1) + " has diameter " + std::to_string(pw.diameter) +
+                " and length " + std::to_string(pw.length) + "; both must be positive. Exit...\n",
+            1);
   }
   nb = n + c;
   const auto nNew = static_cast<std::size_t>(nb);
@@ -198,9 +218,7 @@ void GridData::appendPwellCells(int nc, const std::vector<PseudoWell>& pwells) {
 
     if (i > 0) {
       // Link along the well between the previous pseudo-well cell and this one.
-      const PseudoWell& prev = pwells[static_cast<std::size_t>(i - 1)];
-      const double r = pw.diameter * 2.0 * 0.25;
-      const double d = (prev.length + pw.length) * kPipeConductanceFactor * r * r * r * r * 0.125;
+      const double d = pipeLinkTransmissibility(pwells[static_cast<std::size_t>(i - 1)], pw);
       // Same sign order as every two-point record (first coefficient negative),
       // so that flow runs from high to low potential along the well.
       conns.push_back(InputConnection::twoPoint(cell - 1, cell, -d, d));

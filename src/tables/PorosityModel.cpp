@@ -1,5 +1,9 @@
 #include "tables/PorosityModel.hpp"
 
+#include <string>
+
+#include "common/Fatal.hpp"
+
 namespace kova {
 
 PorosityModel::~PorosityModel() = default;
@@ -25,6 +29,30 @@ void PorosityModel::copyFrom(const PorosityModel& other) noexcept {
 
 void PorosityModel::poreVolume(double& out, double p, double V0, int /*cell*/) const {
   out = V0 * m_multiplier * (1.0 + m_compressibility * (p - m_referencePressure));
+}
+
+void PorosityModel::poreVolumeAD(std::span<tanglo::ADScalar> row, const CellPropertyLayout& layout, double V0,
+                                 std::int32_t /*cell*/) const {
+  row[static_cast<std::size_t>(layout.PV)] = poreVolumeOf(row[static_cast<std::size_t>(layout.PRES)], V0);
+}
+
+void GeomechanicsPorosityModel::poreVolumeAD(std::span<tanglo::ADScalar> row, const CellPropertyLayout& layout,
+                                             double V0, std::int32_t cell) const {
+  PorosityModel::poreVolumeAD(row, layout, V0, cell);
+  if (!m_link->initialised()) return;
+  const std::int32_t m = m_link->mechanicsCellOf(cell);
+  if (m < 0) return;
+  const MechanicsPorosityCell& mech = m_link->mechanicsCell(m);
+  if (mech.biotFlow > 0.0)
+    fatal("Stress-dependent porosity (flow Biot coefficient " + std::to_string(mech.biotFlow) + " of cell " +
+              std::to_string(cell) + ") is not available in this build\n",
+          1);
+  if (cell < 0 || static_cast<std::size_t>(cell) >= m_poro.size())
+    fatal("Coupled porosity: no reference porosity for cell " + std::to_string(cell) + "\n", -1);
+  const double phi0 = m_poro[static_cast<std::size_t>(cell)];
+  row[static_cast<std::size_t>(layout.PV)] =
+      coupledPoreVolume(row[static_cast<std::size_t>(layout.PRES)], row[static_cast<std::size_t>(layout.TEMP)], V0,
+                        phi0, mech);
 }
 
 }  // namespace kova

@@ -229,22 +229,56 @@ TEST_F(GridDataTest, ThreePseudoWellsOnHundredCells) {
   EXPECT_EQ(host0.multiplier.value(), 1.0);
   EXPECT_TRUE(host0.coefficients[0].isConstant());
 
-  // D = (L0 + L1) * 13571680263.507906 * r^4 * 0.125 with r = d1 / 2 = 0.1.
-  const double d1 = 30.0 * 13571680263.507906 * 1e-4 * 0.125;
+  // Hagen-Poiseuille between the two cell centres, two half pipes in series:
+  // g_k = pi r_k^4 / (8 L_k / 2), D = C g0 g1 / (g0 + g1), C = 8.64e12 turns
+  // m3/(Pa s) into m3 cP/(day bar), the units of the host couplings.
+  const double pi = 3.141592653589793, C = 86400.0 * 1e5 / 1e-3;
+  const auto half = [&](double d, double L) { return pi * std::pow(0.5 * d, 4) / (4.0 * L); };
+  const auto series = [](double a, double b) { return a * b / (a + b); };
+  const double d1 = C * series(half(0.2, 10.0), half(0.2, 20.0));
   const InputConnection& link1 = g.conns[3];
   EXPECT_EQ(link1.cells, (I{100, 101}));
   ASSERT_EQ(link1.coefficients.size(), 2u);
   EXPECT_DOUBLE_EQ(std::abs(link1.coefficients[0].value()), d1);
+  // Equal diameters: pi r^4 / (8 x 15 m), 15 m between the centres.
+  EXPECT_DOUBLE_EQ(d1, C * pi * 1e-4 / (8.0 * 15.0));
   EXPECT_EQ(link1.coefficients[0].value(), -link1.coefficients[1].value());
   // Flow along the well runs from high to low potential, as on every two-point record.
   EXPECT_LT(link1.coefficients[0].value(), 0.0);
   EXPECT_EQ(g.conns[4].cells, (I{101, 43}));
-  // r = 0.2, L = 20 + 30.
-  const double d2 = 50.0 * 13571680263.507906 * 0.0016 * 0.125;
+  const double d2 = C * series(half(0.2, 20.0), half(0.4, 30.0));
   EXPECT_EQ(g.conns[5].cells, (I{101, 102}));
   EXPECT_DOUBLE_EQ(g.conns[5].coefficients[1].value(), d2);
   EXPECT_EQ(g.conns[6].cells, (I{102, 44}));
   EXPECT_EQ(values(g.conns[6].coefficients), (D{-70.0, 70.0}));
+}
+
+TEST_F(GridDataTest, PseudoWellLinkIsAPipeBetweenTheCellCentres) {
+  // A pipe conductance falls as the distance grows: doubling every length
+  // halves the link, and the diameter enters as r^4.
+  const auto linkOf = [](double d0, double l0, double d1, double l1) {
+    GridData g;
+    g.nb = 3;
+    g.volume = {1.0, 2.0, 3.0};
+    Logger::instance().setConsoleVerbosity(0);
+    g.appendPwellCells(1, {{d0, l0, 0, 5.0}, {d1, l1, 2, 7.0}});
+    Logger::instance().setConsoleVerbosity(1);
+    return g.conns[1].coefficients[1].value();
+  };
+  const double base = linkOf(0.1, 4.0, 0.15, 6.0);
+  EXPECT_NEAR(linkOf(0.1, 8.0, 0.15, 12.0), 0.5 * base, 1e-12 * base);
+  EXPECT_NEAR(linkOf(0.2, 4.0, 0.2, 6.0), 16.0 * linkOf(0.1, 4.0, 0.1, 6.0), 1e-9 * base);
+  // In the units of the grid transmissibilities (m3 cP / (day bar)).
+  const double pipe = linkOf(0.1, 5.0, 0.1, 5.0);
+  EXPECT_DOUBLE_EQ(pipe, 8.64e12 * 3.141592653589793 * std::pow(0.05, 4) / (8.0 * 5.0));
+}
+
+TEST_F(GridDataTest, PseudoWellWithoutSizeIsRefused) {
+  GridData g;
+  g.nb = 3;
+  KOVA_EXPECT_EXIT(g.appendPwellCells(1, {{0.1, 0.0, 0, 1.0}}), 1,
+                   "PWELLS: pseudo well 1 has diameter 0.100000 and length 0.000000; both must be positive");
+  KOVA_EXPECT_EXIT(g.appendPwellCells(1, {{0.1, 1.0, 0, 1.0}, {-0.1, 1.0, 1, 1.0}}), 1, "pseudo well 2 has diameter");
 }
 
 TEST_F(GridDataTest, NoPseudoWellsChangesNothingAndLogsNothing) {

@@ -3,6 +3,8 @@
 
 #include "tables/PorosityModel.hpp"
 #include "tanglo/ADScalar.hpp"
+#include "support/ADCheck.hpp"
+#include "support/DeathTest.hpp"
 
 namespace kova {
 namespace {
@@ -30,7 +32,7 @@ TEST(PorosityModelTest, PoreVolumeAndHeatTerm) {
   // 50 * 0.8 * (1 + 1e-4 * 150)
   EXPECT_DOUBLE_EQ(pv, 40.6);
   EXPECT_DOUBLE_EQ(law.poreVolumeOf(250.0, 50.0), 40.6);
-  EXPECT_DOUBLE_EQ(law.rockHeat(310.0), 25.0);
+  EXPECT_DOUBLE_EQ(law.rockHeatTerm(310.0), 25.0);
 
   // AD form: dPV/dp = V0 * multiplier * c, checked against a central difference.
   const tanglo::ADScalar p(250.0, 6);
@@ -55,6 +57,97 @@ TEST(PorosityModelTest, CopyTakesTheFiveParameters) {
   EXPECT_EQ(assigned.compressibility(), 2.5);
   EXPECT_EQ(assigned.heatCoefficient(), 4.5);
   EXPECT_EQ(target.referenceTemperature(), 3.5);
+}
+
+// Property row of one cell: PRES at 0, TEMP at 1, PV at 2.
+CellPropertyLayout rowLayout() {
+  CellPropertyLayout layout;
+  layout.PRES = 0;
+  layout.TEMP = 1;
+  layout.PV = 2;
+  return layout;
+}
+
+TEST(PorosityModelTest, ADPoreVolumeWritesThePVEntryOfTheRow) {
+  const CellPropertyLayout layout = rowLayout();
+  struct Case {
+    double pref, c, mult, p, expected;
+  };
+  // c = 0: V0 x multiplier at any pressure, without derivatives; p = p_ref:
+  // V0 x multiplier; c = 1e-5, p - p_ref = 100: x 1.001.
+  const Case cases[] = {{1.0, 0.0, 0.5, 250.0, 20.0}, {150.0, 1e-5, 0.5, 150.0, 20.0}, {150.0, 1e-5, 0.5, 250.0, 20.02}};
+  for (const Case& k : cases) {
+    PorosityModel law;
+    law.setParameters(k.pref, k.c, 300.0, 0.0, k.mult);
+    std::vector<tanglo::ADScalar> row = {tanglo::ADScalar(k.p, 3), tanglo::ADScalar(350.0, 4), 0.0};
+    law.poreVolumeAD(row, layout, 40.0, 1);
+    EXPECT_NEAR(row[2].value(), k.expected, 1e-12) << k.c;
+    EXPECT_DOUBLE_EQ(row[2].derivative(3), 40.0 * k.mult * k.c);
+    EXPECT_EQ(row[2].derivative(4), 0.0);
+    EXPECT_EQ(row[0].value(), k.p);  // the pressure is read, not written
+  }
+}
+
+TEST(PorosityModelTest, RockHeatTermOnValuesAndADValues) {
+  PorosityModel law;
+  law.setParameters(1.0, 0.0, 300.0, 2.5, 1.0);
+  EXPECT_EQ(law.rockHeatTerm(300.0), 0.0);
+  test::expectMatchesCentralDifferences(
+      [&law]<class T>(const std::vector<T>& x) -> T { return law.rockHeatTerm(x[0]); }, {340.0});
+  const tanglo::ADScalar t(340.0, 9);
+  const tanglo::ADScalar heat = law.rockHeatTerm(t);
+  EXPECT_DOUBLE_EQ(heat.value(), 100.0);
+  EXPECT_DOUBLE_EQ(heat.derivative(9), 2.5);
+}
+
+// Mechanics side with one mechanics cell (flow cell 1 -> mechanics cell 0).
+class OneCellLink : public PorosityMechanicsLink {
+ public:
+  bool initialised() const override { return ready; }
+  std::int32_t mechanicsCellOf(std::int32_t flowCell) const override { return flowCell == 1 ? 0 : -1; }
+  const MechanicsPorosityCell& mechanicsCell(std::int32_t) const override { return cell; }
+  bool ready = true;
+  MechanicsPorosityCell cell;
+};
+
+TEST(PorosityModelTest, CoupledLawForCellsWithAMechanicsCell) {
+  const CellPropertyLayout layout = rowLayout();
+  OneCellLink link;
+  link.cell.bulkModulus = 2.0e4;
+  link.cell.poreThermalExpansion = 1e-4;
+  link.cell.referencePressure = 100.0;
+  link.cell.referenceTemperature = 350.0;
+  link.cell.biotFlow = 0.0;
+  const std::vector<double> poro = {0.3, 0.2, 0.25};
+  GeomechanicsPorosityModel law(link, poro);
+  law.setParameters(1.0, 1e-4, 300.0, 0.0, 0.9);
+
+  const auto evaluate = [&](double p, double t, std::int32_t cell) {
+    std::vector<tanglo::ADScalar> row = {tanglo::ADScalar(p, 0), tanglo::ADScalar(t, 1), 0.0};
+    law.poreVolumeAD(row, layout, 10.0, cell);
+    return row[2];
+  };
+  // b_f <= 0, p = p0, T = T0: PV = V0 (no multiplier).
+  EXPECT_DOUBLE_EQ(evaluate(100.0, 350.0, 1).value(), 10.0);
+  // phi = 0.2 + 100 / 2e4 - 1e-4 x 10 = 0.204; PV = 10 x 0.204 / 0.2.
+  const tanglo::ADScalar pv = evaluate(200.0, 360.0, 1);
+  EXPECT_NEAR(pv.value(), 10.2, 1e-12);
+  test::expectMatchesCentralDifferences(
+      [&]<class T>(const std::vector<T>& x) -> T {
+        return GeomechanicsPorosityModel::coupledPoreVolume(x[0], x[1], 10.0, 0.2, link.cell);
+      },
+      {200.0, 360.0});
+  EXPECT_DOUBLE_EQ(pv.derivative(0), 10.0 / 0.2 / 2.0e4);
+  EXPECT_DOUBLE_EQ(pv.derivative(1), -10.0 / 0.2 * 1e-4);
+  // No mechanics cell, or before the initialisation: the plain law.
+  const double plain = 10.0 * 0.9 * (1.0 + 1e-4 * 199.0);
+  EXPECT_DOUBLE_EQ(evaluate(200.0, 360.0, 0).value(), plain);
+  link.ready = false;
+  EXPECT_DOUBLE_EQ(evaluate(200.0, 360.0, 1).value(), plain);
+  // The stress-driven forms are not in this build.
+  link.ready = true;
+  link.cell.biotFlow = 0.7;
+  KOVA_EXPECT_EXIT(evaluate(200.0, 360.0, 1), 1, "not available in this build");
 }
 
 }  // namespace

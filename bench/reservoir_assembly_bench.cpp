@@ -1,0 +1,49 @@
+// Assembly of the reservoir rows (cell terms and fluxes) of a 10 x 10 x 3
+// grid, water and dead oil, pressures and saturations varying from cell to
+// cell, as the Newton solver runs it once per iteration. Reported: time per
+// cell and per connection of one assembly. (That a warm assembly allocates
+// nothing is checked by the reservoir tests with a counting allocator.)
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "reservoir/ReservoirFixture.hpp"
+#include "tanglo/ADWorkspace.hpp"
+
+namespace {
+
+void reservoirAssembly(benchmark::State& state) {
+  tanglo::setupWorkspace();
+  const kova::test::TinyGrid grid = kova::test::box(10, 10, 3);
+  const auto n = static_cast<std::size_t>(grid.nb());
+  std::vector<double> swat(n), pressure(n);
+  for (std::size_t c = 0; c < n; ++c) {
+    swat[c] = 0.25 + 0.05 * static_cast<double>(c % 11);
+    pressure[c] = 180.0 + 0.7 * static_cast<double>((c * 7) % 53);
+  }
+  kova::test::ReservoirFixture f(grid, swat, pressure);
+  f.build();
+  kova::ReservoirBlock& block = *f.block;
+  const std::size_t rows = n * static_cast<std::size_t>(f.layout().updateStride);
+  std::vector<tanglo::ADScalar> residual(rows);
+  std::vector<double> accumulation(rows, 0.0);
+  const auto assemble = [&] {
+    for (tanglo::ADScalar& r : residual) r = 0.0;
+    block.assembleCellTerms(residual, accumulation);
+    block.assembleFluxes(residual, accumulation, 1.5);
+  };
+  assemble();  // warm: gradient buffers reach their sizes
+  for (auto _ : state) {
+    assemble();
+    benchmark::DoNotOptimize(residual.data());
+  }
+  const auto per = benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert;
+  state.counters["s_per_cell"] = benchmark::Counter(static_cast<double>(n), per);
+  state.counters["s_per_connection"] = benchmark::Counter(static_cast<double>(block.numExtraItems()), per);
+}
+BENCHMARK(reservoirAssembly)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

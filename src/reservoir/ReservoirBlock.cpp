@@ -1,0 +1,203 @@
+// Construction, set-up (connection check, phase presence, iteration lists,
+// gravity terms, flash states) and destruction of the reservoir block.
+#include "reservoir/ReservoirBlock.hpp"
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+
+#include "common/Fatal.hpp"
+#include "common/Logger.hpp"
+#include "common/Statistics.hpp"
+#include "formulations/ConnectionFlux.hpp"
+#include "formulations/NonlinearFormulation.hpp"
+#include "input/FluidData.hpp"
+#include "input/GridData.hpp"
+#include "platform/Check.hpp"
+
+namespace kova {
+
+ReservoirBlock::ReservoirBlock(tanglo::ADLevelSet& state, tanglo::StateSnapshot& oldState,
+                               NonlinearFormulation& formulation, FluidModel& fluidModel, const ReservoirInputs& inputs,
+                               std::unique_ptr<TrustRegion> trustRegion)
+    : m_trustRegion(std::move(trustRegion)),
+      m_formulationRef(formulation),
+      m_fluidModel(fluidModel),
+      m_inputs(inputs) {
+  m_state = &state;
+  m_oldState = &oldState;
+  m_formulation = &formulation;
+  m_primaryVariableMap = formulation.primaryVariableMap();
+  if (inputs.mechanics != nullptr) {
+    m_porosityModel = std::make_unique<GeomechanicsPorosityModel>(*inputs.mechanics, inputs.grid.poro);
+  } else {
+    m_porosityModel = std::make_unique<PorosityModel>();
+  }
+  refreshCounts_();
+}
+
+ReservoirBlock::~ReservoirBlock() {
+  if (m_trustRegion) {
+    // No step performed: no average to report (and no division by zero).
+    const std::int32_t n = m_inputs.statistics.stepsPerformed;
+    LogChannel& log = Logger::instance().channel(2);
+    log << "minimum Ng averaged by timestep = " << (n > 0 ? m_minNgSum / n : 0.0) << std::endl;
+    log << "maximum Ng averaged by timestep = " << (n > 0 ? m_maxNgSum / n : 0.0) << std::endl;
+  }
+}
+
+void ReservoirBlock::refreshCounts_() {
+  const CellPropertyLayout& layout = m_inputs.layout;
+  m_numItems = m_inputs.grid.nb;
+  m_numExtraItems = static_cast<std::int32_t>(m_inputs.grid.conns.size());
+  m_unknownsPerExtraItem = m_formulationRef.connectionUnknownCount();
+  m_unknownsPerItem = layout.unknownsPerCell;
+  m_valuesPerItem = layout.updateStride;
+  m_extraItemStatus.assign(static_cast<std::size_t>(m_numExtraItems), 0);
+}
+
+void ReservoirBlock::bindItemStatus(std::span<std::int32_t> statuses) { m_itemStatus = statuses; }
+
+void ReservoirBlock::setup() {
+  GridData& grid = m_inputs.grid;
+  const CellPropertyLayout& layout = m_inputs.layout;
+  m_porosityModel->copyFrom(grid.rock);
+  m_bulkVolume = grid.volume;
+  m_porosity = grid.poro;
+  m_depth = grid.depth;
+  m_connections = grid.conns;
+  refreshCounts_();
+  KOVA_CHECK((m_itemStatus.size() >= static_cast<std::size_t>(m_numItems)));
+  KOVA_CHECK((m_bulkVolume.size() >= static_cast<std::size_t>(m_numItems) &&
+              m_porosity.size() >= static_cast<std::size_t>(m_numItems)));
+  m_jFunctionOn = m_inputs.fluid.jfuncGiven;
+  m_gravity = m_inputs.fluid.grav;
+
+  // Stencils the flux kernels cannot hold, or that name cells outside the
+  // block, are refused here, before any flux or gravity term reads them.
+  checkFluxStencils(m_connections);
+  for (std::size_t k = 0; k < m_connections.size(); ++k) {
+    const InputConnection& c = m_connections[k];
+    for (std::int32_t l = 0; l < c.ncells; ++l) {
+      const std::int32_t cell = c.cells[static_cast<std::size_t>(l)];
+      if (cell < 0 || cell >= m_numItems)
+        fatal("Connection " + std::to_string(k) + " joins cell " + std::to_string(cell) + ", outside the " +
+                  std::to_string(m_numItems) + " cells of the reservoir. Exit...\n",
+              1);
+    }
+  }
+  checkConnections();
+
+  // Phase presence per status; the last status is not a phase set and has
+  // no phase (a row of zeros, so that a lookup of it stays in range).
+  const std::int32_t np = layout.numPhases;
+  const std::int32_t statuses = std::max(layout.statusCount, 1);
+  m_phasePresent.assign(static_cast<std::size_t>(statuses) * static_cast<std::size_t>(np), 0);
+  for (std::int32_t s = 0; s + 1 < statuses; ++s)
+    for (const std::int32_t p : m_formulationRef.statusPhases(s))
+      if (p >= 0 && p < np) m_phasePresent[static_cast<std::size_t>(s * np + p)] = 1;
+
+  // One thread: one part, whose lists hold every cell and every connection.
+  m_cellLists.assign(1, {});
+  m_connectionLists.assign(1, {});
+  m_gravityTerms.assign(static_cast<std::size_t>(m_numExtraItems), tanglo::ADScalar(0.0));
+  std::vector<std::int32_t>& cells = m_cellLists[0];
+  cells.reserve(static_cast<std::size_t>(1.01 * m_numItems) + 1);
+  for (std::int32_t c = 0; c < m_numItems; ++c) cells.push_back(c);
+  std::vector<OwnedConnection>& conns = m_connectionLists[0];
+  conns.reserve(static_cast<std::size_t>(1.1 * m_numExtraItems) + 1);
+  for (std::int32_t k = 0; k < m_numExtraItems; ++k) conns.push_back(OwnedConnection{k, 0});
+  computeGravityTerms(conns);
+
+  if (m_flashStates.empty())
+    m_flashStates.assign(static_cast<std::size_t>(m_numItems),
+                         CellFlashState(layout.numComponents, np, -m_inputs.fluid.kReuseWindow));
+
+  // Scratch of the update and of the flux assembly.
+  m_trial.assign(static_cast<std::size_t>(layout.propertyCount), tanglo::ADScalar(0.0));
+  m_current.assign(static_cast<std::size_t>(layout.propertyCount), 0.0);
+  m_flux.assign(static_cast<std::size_t>(std::max(m_unknownsPerItem, 1)), tanglo::ADScalar(0.0));
+}
+
+void ReservoirBlock::checkConnections() {
+  PairSet pairs;
+  for (const InputConnection& c : m_connections) {
+    if (c.cells.size() < 2) continue;
+    const std::int32_t c0 = c.cells[0], c1 = c.cells[1];
+    if (!pairs.insert({c0, c1}).second) {
+      Logger::instance().channel(2) << "WARNING: Repeated fluxes between cells " << c0 << " and " << c1 << std::endl;
+      continue;
+    }
+    pairs.insert({c1, c0});
+  }
+  for (const InputConnection& c : m_connections) {
+    if (c.cells.size() < 2) continue;
+    const std::int32_t c0 = c.cells[0], c1 = c.cells[1];
+    const auto n = std::min<std::size_t>(static_cast<std::size_t>(std::max(c.ncells, 0)), c.cells.size());
+    for (std::size_t l = 2; l < n; ++l) {
+      pairs.insert({c0, c.cells[l]});
+      pairs.insert({c1, c.cells[l]});
+    }
+  }
+  m_itemGraph = std::make_unique<CsrGraph>();
+  m_itemGraph->buildFromPairs(m_numItems, pairs);
+  m_maxStencil = 1;
+  for (std::int32_t r = 0; r < m_numItems; ++r)
+    m_maxStencil = std::max(m_maxStencil, static_cast<std::int32_t>(m_itemGraph->row(r).size()) + 1);
+  m_averageStencil = m_numItems > 0 ? static_cast<double>(pairs.size()) / m_numItems + 1.0 : 1.0;
+  Logger::instance().channel(2) << "****** Maximum stencil = " << m_maxStencil
+                                << ", average stencil = " << m_averageStencil << " ******" << std::endl;
+}
+
+double ReservoirBlock::totalBulkVolume() const {
+  double total = 0.0;
+  for (std::int32_t c = 0; c < m_numItems && static_cast<std::size_t>(c) < m_bulkVolume.size(); ++c)
+    total += m_bulkVolume[static_cast<std::size_t>(c)];
+  return total;
+}
+
+CellRow ReservoirBlock::row(std::int32_t cell) {
+  const auto width = static_cast<std::size_t>(m_inputs.layout.propertyCount);
+  tanglo::ADLevel& level = m_state->levels[0];
+  KOVA_CHECK((level.unknownsPerCell() == width && static_cast<std::uint64_t>(cell) < level.cells()));
+  return CellRow(level.values.data() + static_cast<std::size_t>(cell) * width, width);
+}
+
+std::span<const double> ReservoirBlock::oldRow(std::int32_t cell) const {
+  const auto width = static_cast<std::size_t>(m_inputs.layout.propertyCount);
+  const tanglo::LevelSnapshot& level = (*m_oldState)[0];
+  KOVA_CHECK((static_cast<std::uint64_t>(cell) < level.cells));
+  return std::span<const double>(level.values.data() + static_cast<std::size_t>(cell) * width, width);
+}
+
+bool ReservoirBlock::phasePresent(std::int32_t status, std::int32_t phase) const {
+  const std::int32_t np = m_inputs.layout.numPhases;
+  if (status < 0 || phase < 0 || phase >= np) return false;
+  const auto at = static_cast<std::size_t>(status) * static_cast<std::size_t>(np) + static_cast<std::size_t>(phase);
+  return at < m_phasePresent.size() && m_phasePresent[at] != 0;
+}
+
+ReservoirView& ReservoirBlock::view() {
+  const CellPropertyLayout& layout = m_inputs.layout;
+  tanglo::ADLevel& level = m_state->levels[0];
+  m_view.properties = std::span<const tanglo::ADScalar>(level.values.data(), level.values.size());
+  m_view.propertyCount = layout.propertyCount;
+  m_view.status = m_itemStatus;
+  m_view.phasePresence = m_phasePresent;
+  m_view.numPhases = layout.numPhases;
+  m_view.connections = m_connections;
+  m_view.gravity = m_gravityTerms;
+  m_view.thermalConductivity = m_inputs.grid.effectiveThermalConductivity;
+  m_view.trustRegion = m_trustRegion.get();
+  if (m_state->levels.size() > 1 && m_unknownsPerExtraItem > 0) {
+    tanglo::ADLevel& connections = m_state->levels[1];
+    m_view.extraItemProperties = std::span<tanglo::ADScalar>(connections.values.data(), connections.values.size());
+    m_view.extraItemCount = static_cast<std::int32_t>(connections.cells());
+  } else {
+    m_view.extraItemProperties = {};
+    m_view.extraItemCount = 0;
+  }
+  return m_view;
+}
+
+}  // namespace kova

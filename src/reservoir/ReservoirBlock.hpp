@@ -1,0 +1,187 @@
+#pragma once
+// The RESERVOIR equation block: the part of the global vector of unknowns
+// that belongs to the grid cells (items) and to the connections between them
+// (extra items). It holds the grid's per-cell geometry arrays and connection
+// list, the pore-volume law, the phase presence per status, the iteration
+// lists, one CellFlashState per cell and the gravity term of every
+// connection; it sets up the initial state, evaluates cell properties,
+// assembles cell terms and fluxes through the formulation, applies the Newton
+// update and reports the largest changes and the throughput of a step.
+//
+// Numbering: cells are the active cells of the processed grid, 0 ..
+// numItems-1 (pseudo-well cells included), the numbering of GridData's
+// per-cell arrays and connection records after grid processing. The
+// PSEUDOWELLS records name full-grid cells; they are turned into active
+// cells through GridData::cellMap.
+//
+// The block receives what it works with (ReservoirInputs) from whoever
+// builds it: the model-assembly layer or a test. The state table is level 0
+// of the unknowns (one row of layout.propertyCount AD values per cell), the
+// previous-time-level table level 0 of a snapshot of it.
+//
+//   ReservoirBlock block(unknowns, stepStart, formulation, fluid, inputs);
+//   block.bindItemStatus(statuses);   // the status storage of the numbering
+//   block.setup();
+//   block.initializeState();
+//   ... per Newton iteration: assembleCellTerms, assembleFluxes,
+//       updateVariables, computeAllCellProperties
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "fluids/CellFlashState.hpp"
+#include "formulations/ReservoirView.hpp"
+#include "reservoir/EquationBlock.hpp"
+#include "reservoir/TrustRegion.hpp"
+#include "tables/PorosityModel.hpp"
+#include "tanglo/ADScalar.hpp"
+
+namespace kova {
+
+class FluidData;
+class FluidModel;
+class GridData;
+class NonlinearFormulation;
+class SolverControl;
+class WellModelParameters;
+struct StatisticsCounters;
+
+// One cell's property row (as the fluid model names it).
+using CellRow = std::span<tanglo::ADScalar>;
+
+// An entry of an iteration list: connection index and ownership (-1: only
+// the first cell's rows take the flux, +1: only the second's, 0: both).
+struct OwnedConnection {
+  std::int32_t connection = 0;
+  std::int32_t owner = 0;
+};
+
+struct ReservoirInputs {
+  GridData& grid;  // the simulation-wide grid after processing
+  const FluidData& fluid;
+  const WellModelParameters& wellModel;  // the PSEUDOWELLS records
+  const SolverControl& control;
+  CellPropertyLayout& layout;
+  StatisticsCounters& statistics;
+  // Mechanics side of the porosity law when the run couples geomechanics
+  // (WITHGEOMECHANICS or a mechanics block among the sequential ones).
+  const PorosityMechanicsLink* mechanics = nullptr;
+};
+
+class ReservoirBlock : public EquationBlock {
+ public:
+  // trustRegion: present only under NONLINEAR TRUSTREGION (the block owns it).
+  ReservoirBlock(tanglo::ADLevelSet& state, tanglo::StateSnapshot& oldState, NonlinearFormulation& formulation,
+                 FluidModel& fluidModel, const ReservoirInputs& inputs,
+                 std::unique_ptr<TrustRegion> trustRegion = nullptr);
+  ~ReservoirBlock() override;
+
+  // The status storage of the numbering of unknowns (one per cell): the
+  // statuses the Newton update writes and the renumbering reads.
+  void bindItemStatus(std::span<std::int32_t> statuses);
+  // Binds the grid data and builds what depends on it; again on a rebuild
+  // (the flash states are kept).
+  void setup();
+  // Repeated-connection warnings, the item graph and the stencil statistics.
+  void checkConnections();
+  // Sum of VOLUME over the cells (0 for none).
+  double totalBulkVolume() const;
+
+  // ---- cell properties and initial state ----
+  // Pore volume, formulation properties, capillary-pressure coefficients.
+  void computeCellProperties(CellRow props, std::int32_t cell);
+  // Cells 0 .. n-1; mobilities for those at full implicitness (all of them
+  // when levels is empty).
+  void computeCellPropertiesRange(std::span<const std::int32_t> levels, std::int32_t n);
+  void computeAllCellProperties(std::span<const std::int32_t> levels = {});
+  // Mobilities of the cells whose level is below full implicitness.
+  void refreshCellsBelowFullImplicit(std::span<const std::int32_t> levels);
+  // Marks the PSEUDOWELLS cells (one bit per cell) and gives each the
+  // record's pressure, temperature and composition and a volume of 1e6
+  // times the volume of the other cells. Marking again changes nothing.
+  void markPseudoWellCells(std::vector<bool>& marked);
+  // Initial state of every cell (hydrostatic with EQUIL) and connection.
+  void initializeState();
+  // Phase states again after a restart has loaded the unknowns.
+  void refreshPhaseStates();
+
+  // ---- Newton update and largest changes ----
+  std::int32_t updateVariables(std::span<const double> increment) override;
+  void reportMaxChanges();
+
+  // ---- assembly ----
+  // residual: the block's rows (numItems x valuesPerItem AD values, then the
+  // connections'); accumulation: their plain values.
+  void assembleCellTerms(std::span<tanglo::ADScalar> residual, std::span<double> accumulation);
+  void assembleFluxes(std::span<tanglo::ADScalar> residual, std::span<double> accumulation, double dt);
+  void addConnectionFlux(std::span<const tanglo::ADScalar> flux, std::int32_t connection,
+                         std::span<tanglo::ADScalar> residual, bool addToFirst, bool subtractFromSecond);
+  // The equilibrium-reaction transform when the run has equilibrium reactions.
+  void applyReactionTransform(std::span<tanglo::ADScalar> residual, std::span<double> accumulation);
+  void computeGravityTerms(std::span<const OwnedConnection> list);
+
+  // ---- throughput of a converged step ----
+  // values: valuesPerCell doubles per cell (at least 2 (nc + np)): component
+  // amounts in, phase volumes in, component amounts out, phase volumes out.
+  void computeThroughput(std::span<double> values, std::int32_t valuesPerCell, double dt);
+
+  // ---- read access ----
+  CellRow row(std::int32_t cell);
+  std::span<const double> oldRow(std::int32_t cell) const;
+  std::span<const std::int32_t> cellList() const { return m_cellLists.empty() ? std::span<const std::int32_t>() : m_cellLists[0]; }
+  std::span<const OwnedConnection> connectionList() const {
+    return m_connectionLists.empty() ? std::span<const OwnedConnection>() : m_connectionLists[0];
+  }
+  std::span<const tanglo::ADScalar> gravityTerms() const { return m_gravityTerms; }
+  bool phasePresent(std::int32_t status, std::int32_t phase) const;
+  const std::vector<CellFlashState>& flashStates() const { return m_flashStates; }
+  const PorosityModel& porosityModel() const { return *m_porosityModel; }
+  double maxPressureChange() const { return m_maxPressureChange; }
+  double maxTemperatureChange() const { return m_maxTemperatureChange; }
+  double maxSaturationChange() const { return m_maxSaturationChange; }
+  double maxCompositionChange() const { return m_maxCompositionChange; }
+  double minNgSum() const { return m_minNgSum; }
+  double maxNgSum() const { return m_maxNgSum; }
+  std::int32_t maxStencil() const { return m_maxStencil; }
+  double averageStencil() const { return m_averageStencil; }
+  // The view the formulation's flux operations read (refreshed on each call).
+  ReservoirView& view();
+
+ private:
+  void refreshCounts_();
+  double inputPressure_(std::int32_t cell) const;
+
+  std::unique_ptr<TrustRegion> m_trustRegion;
+  std::vector<std::uint8_t> m_phasePresent;  // status x np + phase
+  double m_maxPressureChange = 0.0;
+  double m_maxTemperatureChange = 0.0;
+  double m_maxSaturationChange = 0.0;
+  double m_maxCompositionChange = 0.0;
+  std::span<const InputConnection> m_connections;
+  std::span<const double> m_bulkVolume;
+  std::span<const double> m_porosity;
+  std::span<const double> m_depth;
+  std::vector<tanglo::ADScalar> m_gravityTerms;
+  double m_gravity = 0.0000980665;
+  std::unique_ptr<PorosityModel> m_porosityModel;
+  double m_maxNgSum = 0.0;
+  double m_minNgSum = 0.0;
+  std::vector<std::vector<std::int32_t>> m_cellLists;
+  std::vector<std::vector<OwnedConnection>> m_connectionLists;
+  std::vector<CellFlashState> m_flashStates;
+  bool m_jFunctionOn = false;
+
+  NonlinearFormulation& m_formulationRef;
+  FluidModel& m_fluidModel;
+  ReservoirInputs m_inputs;
+  std::int32_t m_maxStencil = 1;
+  double m_averageStencil = 1.0;
+  ReservoirView m_view;
+  // Scratch of the Newton update and the flux assembly, sized once.
+  std::vector<tanglo::ADScalar> m_trial;
+  std::vector<double> m_current;
+  std::vector<tanglo::ADScalar> m_flux;
+};
+
+}  // namespace kova

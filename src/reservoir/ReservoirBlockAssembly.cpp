@@ -1,0 +1,162 @@
+// Assembly of the cell terms and fluxes of the reservoir rows, the gravity
+// terms of the connections and the throughput of a converged step.
+#include <ostream>
+#include <string>
+
+#include "common/Fatal.hpp"
+#include "common/Logger.hpp"
+#include "formulations/ConnectionFlux.hpp"
+#include "formulations/NonlinearFormulation.hpp"
+#include "input/SolverControl.hpp"
+#include "platform/Check.hpp"
+#include "reservoir/ReservoirBlock.hpp"
+
+namespace kova {
+
+void ReservoirBlock::assembleCellTerms(std::span<tanglo::ADScalar> residual, std::span<double> accumulation) {
+  const auto stride = static_cast<std::size_t>(m_valuesPerItem);
+  KOVA_CHECK((residual.size() >= static_cast<std::size_t>(m_numItems) * stride &&
+              accumulation.size() >= static_cast<std::size_t>(m_numItems) * stride));
+  for (const std::int32_t c : cellList()) {
+    const auto i = static_cast<std::size_t>(c);
+    const ResidualRows R = residual.subspan(i * stride, stride);
+    const RowValues Y = accumulation.subspan(i * stride, stride);
+    const CellRow props = row(c);
+    const CellValues old = oldRow(c);
+    m_formulationRef.computeAccumulation(R, Y, props, old);
+    m_formulationRef.assembleLocalEquations(R, props, m_itemStatus[i], Y, c, old);
+    m_formulationRef.computeReactionTerms(R, Y, c, props, old, m_itemStatus[i]);
+  }
+}
+
+void ReservoirBlock::assembleFluxes(std::span<tanglo::ADScalar> residual, std::span<double> accumulation, double dt) {
+  const std::span<tanglo::ADScalar> flux(m_flux);
+  for (tanglo::ADScalar& f : flux) f = 0.0;
+  if (m_trustRegion) m_trustRegion->clearCellLists();
+  const ReservoirView& reservoir = view();
+  const bool diffusion = m_inputs.control.diffuseOn;
+  for (const OwnedConnection& entry : connectionList()) {
+    const bool first = entry.owner <= 0, second = entry.owner >= 0;
+    m_formulationRef.computeConnectionFlux(reservoir, flux, entry.connection, dt, residual, accumulation);
+    addConnectionFlux(flux, entry.connection, residual, first, second);
+    if (diffusion) {
+      m_formulationRef.computeDiffusionFlux(reservoir, flux, entry.connection, dt);
+      addConnectionFlux(flux, entry.connection, residual, first, second);
+    }
+  }
+}
+
+void ReservoirBlock::addConnectionFlux(std::span<const tanglo::ADScalar> flux, std::int32_t connection,
+                                       std::span<tanglo::ADScalar> residual, bool addToFirst,
+                                       bool subtractFromSecond) {
+  const InputConnection& c = m_connections[static_cast<std::size_t>(connection)];
+  const auto stride = static_cast<std::size_t>(m_valuesPerItem);
+  const auto unknowns = static_cast<std::size_t>(m_unknownsPerItem);
+  KOVA_CHECK((flux.size() >= unknowns && m_primaryVariableMap.size() >= unknowns));
+  const auto rowOf = [&](std::int32_t cell, std::size_t i) -> tanglo::ADScalar& {
+    return residual[static_cast<std::size_t>(cell) * stride + static_cast<std::size_t>(m_primaryVariableMap[i])];
+  };
+  if (addToFirst)
+    for (std::size_t i = 0; i < unknowns; ++i) rowOf(c.cells[0], i) += flux[i];
+  if (subtractFromSecond)
+    for (std::size_t i = 0; i < unknowns; ++i) rowOf(c.cells[1], i) -= flux[i];
+}
+
+void ReservoirBlock::applyReactionTransform(std::span<tanglo::ADScalar>, std::span<double>) {
+  if (m_inputs.layout.neqr <= 0) return;
+  fatal("The equilibrium-reaction transform of the reservoir rows (" + std::to_string(m_inputs.layout.neqr) +
+            " equilibrium reactions) is not available in this build\n",
+        1);
+}
+
+void ReservoirBlock::computeGravityTerms(std::span<const OwnedConnection> list) {
+  const std::span<const double> depth = m_depth;
+  const auto depthOf = [depth](std::int32_t cell) { return depth[static_cast<std::size_t>(cell)]; };
+  for (const OwnedConnection& entry : list) {
+    if (entry.owner > 0) continue;
+    tanglo::ADScalar& g = m_gravityTerms[static_cast<std::size_t>(entry.connection)];
+    g = 0.0;
+    computeFlux(m_connections[static_cast<std::size_t>(entry.connection)], g, -m_gravity, depthOf);
+  }
+}
+
+void ReservoirBlock::computeThroughput(std::span<double> values, std::int32_t valuesPerCell, double dt) {
+  const CellPropertyLayout& layout = m_inputs.layout;
+  const std::int32_t np = layout.numPhases, nc = layout.numComponents;
+  const auto at = [](std::int32_t block, std::int32_t k) { return static_cast<std::size_t>(block + k); };
+  if (valuesPerCell > 0) {
+    KOVA_CHECK((valuesPerCell >= 2 * (nc + np) &&
+                values.size() >= static_cast<std::size_t>(m_numItems) * static_cast<std::size_t>(valuesPerCell)));
+    for (const std::int32_t c : cellList())
+      for (std::int32_t k = 0; k < valuesPerCell; ++k)
+        values[static_cast<std::size_t>(c) * static_cast<std::size_t>(valuesPerCell) + static_cast<std::size_t>(k)] =
+            0.0;
+  }
+  const auto slot = [&](std::int32_t cell, std::int32_t k) -> double& {
+    return values[static_cast<std::size_t>(cell) * static_cast<std::size_t>(valuesPerCell) + static_cast<std::size_t>(k)];
+  };
+  double minNg = 1e10, maxNg = -1e10;
+  std::int32_t counterCurrent = 0;
+  const std::span<const std::int32_t> watched =
+      m_trustRegion ? m_trustRegion->phases() : std::span<const std::int32_t>();
+  for (const OwnedConnection& entry : connectionList()) {
+    const InputConnection& conn = m_connections[static_cast<std::size_t>(entry.connection)];
+    const std::int32_t c1 = conn.cells[0], c2 = conn.cells[1];
+    const CellRow r1 = row(c1), r2 = row(c2);
+    const double g = m_gravityTerms[static_cast<std::size_t>(entry.connection)].value();
+    double lambdaSum = 0.0;
+    double G[2] = {0.0, 0.0}, F[2] = {0.0, 0.0};  // of the two watched phases
+    for (std::int32_t p = 0; p < np; ++p) {
+      const bool a = phasePresent(m_itemStatus[static_cast<std::size_t>(c1)], p);
+      const bool b = phasePresent(m_itemStatus[static_cast<std::size_t>(c2)], p);
+      double head = 0.0, potential = 0.0;
+      if (a || b) {
+        const double rho1 = r1[at(layout.MASS_DENSITY, p)].value(), rho2 = r2[at(layout.MASS_DENSITY, p)].value();
+        head = a && b ? (rho1 + rho2) * g * 0.5 : (a ? rho1 * g : rho2 * g);
+        potential = head;
+        const auto phasePressure = [&](std::int32_t cell) {
+          const CellRow r = row(cell);
+          return r[at(layout.PRES, 0)].value() - r[at(layout.PC, p)].value();
+        };
+        computeFlux(conn, potential, 1.0, phasePressure);
+        const bool secondUp = potential > 0.0;
+        const std::int32_t up = secondUp ? c2 : c1, down = secondUp ? c1 : c2;
+        const CellRow ru = secondUp ? r2 : r1;
+        const double mobility = ru[at(layout.MOBILITY, p)].value();
+        lambdaSum += potential * mobility;
+        if (valuesPerCell > 0 && phasePresent(m_itemStatus[static_cast<std::size_t>(up)], p)) {
+          const double volume = std::abs(potential * dt * mobility);
+          slot(down, nc + p) += volume;
+          slot(up, 2 * nc + np + p) += volume;
+          const double rho = ru[at(layout.DENSITY, p)].value();
+          for (std::int32_t i = 0; i < nc; ++i) {
+            const double amount = ru[at(layout.XCP, p * nc + i)].value() * volume * rho;
+            slot(down, i) += amount;
+            slot(up, nc + np + i) += amount;
+          }
+        }
+      }
+      for (std::size_t w = 0; w < 2 && w < watched.size(); ++w)
+        if (watched[w] == p) {
+          G[w] = head;
+          F[w] = potential;
+        }
+    }
+    if (m_trustRegion && watched.size() >= 2) {
+      // A connection without flowing mobility has no gravity number.
+      if (lambdaSum != 0.0) {
+        const double ng = (G[1] - G[0]) / lambdaSum;
+        if (!(ng > minNg)) minNg = ng;
+        if (!(ng < maxNg)) maxNg = ng;
+      }
+      if (F[1] * F[0] < -1e-20) ++counterCurrent;
+    }
+  }
+  if (m_trustRegion) {
+    m_minNgSum += minNg;
+    m_maxNgSum += maxNg;
+    Logger::instance().channel(2) << "CC interfaces = " << counterCurrent << std::endl;
+  }
+}
+
+}  // namespace kova

@@ -1,0 +1,214 @@
+// Reservoir block: set-up (connection check, gravity terms, flash states),
+// initial state with EQUIL, pseudo-well cells, cell properties.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/Logger.hpp"
+#include "reservoir/ReservoirFixture.hpp"
+#include "support/DeathTest.hpp"
+
+namespace kova {
+namespace {
+
+using test::ReservoirFixture;
+
+std::string captureLevel2(const std::function<void()>& f) {
+  Logger::instance().setConsoleVerbosity(2);
+  testing::internal::CaptureStdout();
+  f();
+  const std::string out = testing::internal::GetCapturedStdout();
+  Logger::instance().setConsoleVerbosity(1);
+  return out;
+}
+
+TEST(ReservoirBlockTest, ConnectionCheckWarnsOnRepeatsAndReportsStencils) {
+  ReservoirFixture f(test::line(3));
+  const std::string out = captureLevel2([&] { f.build(false); });
+  // Three cells in a row: rows of 1, 2, 1 neighbours.
+  EXPECT_EQ(f.block->maxStencil(), 3);
+  EXPECT_DOUBLE_EQ(f.block->averageStencil(), 4.0 / 3.0 + 1.0);
+  EXPECT_NE(out.find("****** Maximum stencil = 3, average stencil = 2.33333"), std::string::npos) << out;
+  EXPECT_EQ(out.find("WARNING"), std::string::npos);
+  ASSERT_NE(f.block->itemGraph(), nullptr);
+  EXPECT_EQ(f.block->itemGraph()->m_rowStart, (std::vector<std::int32_t>{0, 1, 3, 4}));
+
+  // The same pair again, in the same and in the opposite order: one warning
+  // each, naming the cells as the repeating record lists them.
+  f.grid().conns.push_back(InputConnection::twoPoint(1, 0, -1.0, 1.0));
+  f.grid().conns.push_back(InputConnection::twoPoint(1, 2, -1.0, 1.0));
+  const std::string repeated = captureLevel2([&] { f.block->setup(); });
+  EXPECT_NE(repeated.find("WARNING: Repeated fluxes between cells 1 and 0\n"), std::string::npos) << repeated;
+  EXPECT_NE(repeated.find("WARNING: Repeated fluxes between cells 1 and 2\n"), std::string::npos) << repeated;
+  EXPECT_EQ(f.block->numExtraItems(), 4);
+  EXPECT_EQ(f.block->connectionList().size(), 4u);  // the repeated records keep their fluxes
+  EXPECT_EQ(f.block->maxStencil(), 3);
+}
+
+TEST(ReservoirBlockTest, StencilsTheKernelsCannotHoldAreRefusedAtSetup) {
+  ReservoirFixture f(test::line(3));
+  f.build(false);
+  // A nonlinear two-point stencil of 9 cells (the kernels hold 8).
+  InputConnection wide;
+  wide.resizeLists(NTPFA_B, 9, 9 + 2 + 2, 4 + 2);
+  for (int i = 0; i < 9; ++i) wide.cells[static_cast<std::size_t>(i)] = i % 3;
+  wide.cells[9] = 1;
+  wide.cells[10] = 1;
+  wide.cells[11] = 2;
+  wide.cells[12] = 3;
+  f.grid().conns.push_back(wide);
+  KOVA_EXPECT_EXIT(f.block->setup(), 1, "Connection 2 \\(kind 2, 9 stencil cells\\): a stencil of this kind holds at most 8");
+  f.grid().conns.pop_back();
+  f.grid().conns.push_back(InputConnection::twoPoint(1, 3, -1.0, 1.0));
+  KOVA_EXPECT_EXIT(f.block->setup(), 1, "Connection 2 joins cell 3, outside the 3 cells of the reservoir");
+}
+
+TEST(ReservoirBlockTest, GravityTermsFollowTheDepthDifference) {
+  ReservoirFixture column(test::verticalColumn());
+  column.build(false);
+  const double g = 0.0000980665;
+  ASSERT_EQ(column.block->gravityTerms().size(), 2u);
+  for (int k = 0; k < 2; ++k) {
+    const double T = column.tiny.transmissibility(k, k + 1);
+    const double dz = column.tiny.depth[static_cast<std::size_t>(k + 1)] - column.tiny.depth[static_cast<std::size_t>(k)];
+    EXPECT_NEAR(column.block->gravityTerms()[static_cast<std::size_t>(k)].value(), -g * T * dz, 1e-12 * T) << k;
+  }
+  // Side by side, but the centres of cells of unequal thickness lie at unequal depths.
+  ReservoirFixture pair(test::twoCellPair());
+  pair.build(false);
+  const double dz = pair.tiny.depth[1] - pair.tiny.depth[0];
+  ASSERT_NE(dz, 0.0);
+  EXPECT_NEAR(pair.block->gravityTerms()[0].value(), -g * pair.tiny.transmissibility(0, 1) * dz, 1e-15);
+}
+
+TEST(ReservoirBlockTest, SetupBindsTheGridAndARebuildKeepsTheFlashStates) {
+  ReservoirFixture f(test::verticalColumn());
+  f.build(false);
+  EXPECT_EQ(f.block->numItems(), 3);
+  EXPECT_DOUBLE_EQ(f.block->totalBulkVolume(), 80.0 * 60 * 6 + 95.0 * 75 * 11 + 70.0 * 50 * 8.5);
+  ASSERT_EQ(f.block->flashStates().size(), 3u);
+  EXPECT_EQ(f.block->flashStates()[0].m_refPressure, 50.0);  // +kReuseWindow
+  EXPECT_EQ(f.block->porosityModel().compressibility(), 2e-5);
+  EXPECT_EQ(f.block->porosityModel().referencePressure(), 150.0);
+  // Phase presence from the formulation's status lists; the last status has none.
+  EXPECT_TRUE(f.block->phasePresent(0, 0));
+  EXPECT_FALSE(f.block->phasePresent(0, 1));
+  EXPECT_TRUE(f.block->phasePresent(2, 1));
+  EXPECT_FALSE(f.block->phasePresent(3, 0));
+  EXPECT_FALSE(f.block->phasePresent(-1, 0));
+
+  f.block->initializeState();
+  EXPECT_FALSE(f.block->flashStates()[2].m_fresh);
+  f.block->setup();
+  EXPECT_FALSE(f.block->flashStates()[2].m_fresh);
+}
+
+TEST(ReservoirBlockTest, CellPropertiesSetPoreVolumeAndUnitCapillaryCoefficients) {
+  ReservoirFixture f(test::verticalColumn());
+  f.build();
+  const CellPropertyLayout& l = f.layout();
+  for (std::int32_t c = 0; c < 3; ++c) {
+    const auto i = static_cast<std::size_t>(c);
+    const double p = f.value(c, l.PRES);
+    const double v0 = f.grid().poro[i] * f.grid().volume[i];
+    EXPECT_NEAR(f.value(c, l.PV), v0 * (1.0 + 2e-5 * (p - 150.0)), 1e-9 * v0) << c;
+    // dPV/dp through the numbering: PRES of cell c is variable 2c.
+    EXPECT_NEAR(f.block->row(c)[static_cast<std::size_t>(l.PV)].derivative(2 * i), v0 * 2e-5, 1e-12 * v0);
+    EXPECT_EQ(f.value(c, l.PC_COEF), 1.0);
+    EXPECT_EQ(f.value(c, l.PC_COEF + 1), 1.0);
+    EXPECT_TRUE(f.block->row(c)[static_cast<std::size_t>(l.PC_COEF)].isConstant());
+    EXPECT_GT(f.value(c, l.MOBILITY), 0.0);  // the fluid model's mobilities
+  }
+}
+
+TEST(ReservoirBlockTest, MobilitiesOnlyForFullyImplicitCellsUntilRefreshed) {
+  ReservoirFixture f(test::verticalColumn(), {0.9, 0.5, 0.3});
+  f.build();
+  const CellPropertyLayout& l = f.layout();
+  const std::vector<double> before = {f.value(0, l.MOBILITY), f.value(1, l.MOBILITY), f.value(2, l.MOBILITY)};
+  for (std::int32_t c = 0; c < 3; ++c) f.block->row(c)[static_cast<std::size_t>(l.MOBILITY)] = -1.0;
+  // Cell 1 below full implicitness (2 unknowns per cell).
+  const std::vector<std::int32_t> levels = {2, 1, 2};
+  f.block->computeAllCellProperties(levels);
+  EXPECT_EQ(f.value(0, l.MOBILITY), before[0]);
+  EXPECT_EQ(f.value(1, l.MOBILITY), -1.0);
+  EXPECT_EQ(f.value(2, l.MOBILITY), before[2]);
+  f.block->row(0)[static_cast<std::size_t>(l.MOBILITY)] = -1.0;
+  f.block->refreshCellsBelowFullImplicit(levels);
+  EXPECT_EQ(f.value(1, l.MOBILITY), before[1]);
+  EXPECT_EQ(f.value(0, l.MOBILITY), -1.0);  // full cells are left to the range evaluation
+}
+
+TEST(ReservoirBlockTest, EquilGivesTheHydrostaticProfile) {
+  // Water only; the datum at the top of the column, p_datum 200 bar.
+  ReservoirFixture f(test::verticalColumn(), {1.0, 1.0, 1.0}, {200.0, 200.0, 200.0});
+  f.grid().initByEquil = true;
+  f.grid().depth_in = 2000.0;
+  f.build();
+  const CellPropertyLayout& l = f.layout();
+  const double g = 0.0000980665;
+  for (std::int32_t c = 0; c < 3; ++c) {
+    // Three passes of p = p_datum + g rho(p) (D - D_datum), rho(p) = 1000 (1 + 1e-4 (p - 100)).
+    const double dz = f.tiny.depth[static_cast<std::size_t>(c)] - 2000.0;
+    double p = 200.0, expected = 0.0;
+    for (int pass = 0; pass < 3; ++pass) {
+      expected = 200.0 + g * 1000.0 * (1.0 + 1e-4 * (p - 100.0)) * dz;
+      p = expected;
+    }
+    EXPECT_NEAR(f.value(c, l.PRES), expected, 1e-9) << c;
+    EXPECT_EQ(f.statuses[static_cast<std::size_t>(c)], 0);  // water only
+  }
+  // 100 m below the datum with a density of 1000: 9.80665 bar more.
+  ReservoirFixture deep(test::verticalColumn(), {1.0, 1.0, 1.0}, {200.0, 200.0, 200.0});
+  deep.grid().initByEquil = true;
+  deep.grid().depth_in = deep.tiny.depth[1] - 100.0;
+  deep.build(false);
+  deep.formulation->compressibility[0] = 0.0;
+  deep.block->initializeState();
+  EXPECT_NEAR(deep.value(1, l.PRES), 200.0 + 9.80665, 1e-9);
+  EXPECT_NEAR(deep.value(0, l.PRES), 200.0 + g * 1000.0 * (deep.tiny.depth[0] - deep.grid().depth_in), 1e-9);
+}
+
+TEST(ReservoirBlockTest, WithoutEquilThePressureStaysTheInputPressure) {
+  ReservoirFixture f(test::verticalColumn(), {1.0, 0.4, 0.0}, {210.0, 220.0, 230.0});
+  f.build();
+  const CellPropertyLayout& l = f.layout();
+  EXPECT_EQ(f.value(0, l.PRES), 210.0);
+  EXPECT_EQ(f.value(1, l.PRES), 220.0);
+  EXPECT_EQ(f.value(2, l.PRES), 230.0);
+  EXPECT_EQ(f.statuses, (std::vector<std::int32_t>{0, 2, 1}));
+}
+
+TEST(ReservoirBlockTest, PseudoWellCellsAreHeldAndMarkedOnce) {
+  ReservoirFixture f(test::verticalColumn(), {1.0, 1.0, 1.0}, {200.0, 200.0, 200.0});
+  f.grid().initByEquil = true;
+  f.grid().depth_in = 2000.0;
+  PseudoWellSpec held;
+  held.pressure = 180.0;
+  held.temperature = 330.0;
+  held.composition = {1.0, 0.0};
+  held.cellIndex = 2;
+  f.wellModel.pseudoWellSpecs.push_back(held);
+  const double others = f.grid().volume[0] + f.grid().volume[1];
+  f.build();
+  const CellPropertyLayout& l = f.layout();
+  // The held cell keeps the record's pressure even with EQUIL.
+  EXPECT_EQ(f.value(2, l.PRES), 180.0);
+  EXPECT_EQ(f.value(2, l.TEMP), 330.0);
+  EXPECT_GT(f.value(1, l.PRES), 200.0);
+  EXPECT_DOUBLE_EQ(f.grid().volume[2], others * 1e6);
+  // A restart marks again, and so does every further forward run on the same
+  // grid data: the volume stays where it is.
+  f.block->refreshPhaseStates();
+  f.block->initializeState();
+  EXPECT_DOUBLE_EQ(f.grid().volume[2], others * 1e6);
+  // A record for a cell outside the grid is skipped.
+  f.wellModel.pseudoWellSpecs[0].cellIndex = 7;
+  std::vector<bool> marked;
+  f.block->markPseudoWellCells(marked);
+  EXPECT_EQ(marked, (std::vector<bool>{false, false, false}));
+}
+
+}  // namespace
+}  // namespace kova

@@ -1,0 +1,327 @@
+// Reservoir block: Newton update (increment layout, failing cells, status
+// changes), largest changes, assembly of cell terms and fluxes, throughput.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/Logger.hpp"
+#include "formulations/AllocationCounter.hpp"
+#include "reservoir/ReservoirFixture.hpp"
+#include "support/FDJacobianCheck.hpp"
+
+namespace kova {
+namespace {
+
+using test::ReservoirFixture;
+
+std::string captureAt(int level, const std::function<void()>& f) {
+  Logger::instance().setConsoleVerbosity(level);
+  testing::internal::CaptureStdout();
+  f();
+  const std::string out = testing::internal::GetCapturedStdout();
+  Logger::instance().setConsoleVerbosity(1);
+  return out;
+}
+
+// Three cells: water only, both phases, oil only; pressures 210, 220, 230.
+struct UpdateTest : ::testing::Test {
+  UpdateTest() : f(test::line(3), {1.0, 0.4, 0.0}, {210.0, 220.0, 230.0}) { f.build(); }
+  double pres(int c) { return f.value(c, f.layout().PRES); }
+  double z0(int c) { return f.value(c, f.layout().ZC); }
+  double z1(int c) { return f.value(c, f.layout().ZC + 1); }
+  ReservoirFixture f;
+  // Stride 3 per cell: entry 0 is the PRES change, entry 1 the ZC_0 change,
+  // entry 2 belongs to no unknown.
+  std::vector<double> increment = std::vector<double>(9, 0.0);
+};
+
+TEST_F(UpdateTest, ZeroIncrementChangesNothing) {
+  const double work = f.fluidData.statistics.equilibriumIterations;
+  std::fill(increment.begin(), increment.end(), 0.0);
+  increment[2] = increment[5] = increment[8] = 77.0;  // not an unknown's slot
+  EXPECT_EQ(f.block->updateVariables(increment), 0);
+  EXPECT_EQ(pres(0), 210.0);
+  EXPECT_EQ(pres(2), 230.0);
+  EXPECT_DOUBLE_EQ(z0(1), 0.4);
+  EXPECT_EQ(f.value(1, f.layout().TEMP), 350.0);
+  EXPECT_EQ(f.statuses, (std::vector<std::int32_t>{0, 2, 1}));
+  EXPECT_DOUBLE_EQ(f.fluidData.statistics.equilibriumIterations, work + 3 * 0.7);
+}
+
+TEST_F(UpdateTest, EachCellTakesItsSliceAndTheClosure) {
+  increment = {5.0, 0.0, 0.0, -3.0, 0.1, 0.0, 0.0, -0.2, 0.0};
+  // The values move, the derivatives of the rows stay as numbered.
+  EXPECT_EQ(f.block->updateVariables(increment), 0);
+  EXPECT_EQ(pres(0), 205.0);
+  EXPECT_EQ(pres(1), 223.0);
+  EXPECT_DOUBLE_EQ(z0(1), 0.3);
+  EXPECT_DOUBLE_EQ(z1(1), 0.7);
+  EXPECT_NEAR(z0(2), 0.2, 1e-9);  // the oil cell gains water: a status change
+  EXPECT_EQ(f.statuses, (std::vector<std::int32_t>{0, 2, 2}));
+  EXPECT_EQ(f.block->row(1)[static_cast<std::size_t>(f.layout().PRES)].derivative(2), 1.0);
+}
+
+TEST_F(UpdateTest, AnInvalidTrialStateKeepsThatCellOnly) {
+  increment = {260.0, 0.0, 0.0, -3.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  std::int32_t result = 0;
+  const std::string out = captureAt(2, [&] { result = f.block->updateVariables(increment); });
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(out, "   P[0] = -50 and T[0] = 350\n");
+  EXPECT_EQ(pres(0), 210.0);
+  EXPECT_EQ(f.statuses[0], 0);
+  EXPECT_EQ(pres(1), 223.0);  // the others still move
+}
+
+TEST_F(UpdateTest, AFailedStatusRestoresTheStatusWithTheValues) {
+  f.formulation->failingPressure = 1000.0;
+  increment = {0.0, 0.0, 0.0, -900.0, 0.5, 0.0, 0.0, 0.0, 0.0};
+  std::int32_t result = 0;
+  const std::string out = captureAt(3, [&] { result = f.block->updateVariables(increment); });
+  EXPECT_EQ(result, -1);
+  EXPECT_NE(out.find("   Status changed at cell [  1] 2 -> -1 at p = 1120; t = 350; double zc[]={ "),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("FAIL to define status for cell 1, pres = 1120, temp = 350\n"), std::string::npos) << out;
+  // The cell keeps its values and the status that belongs to them.
+  EXPECT_EQ(pres(1), 220.0);
+  EXPECT_DOUBLE_EQ(z0(1), 0.4);
+  EXPECT_EQ(f.statuses[1], 2);
+}
+
+TEST_F(UpdateTest, LargestChangesAgainstTheStepStart) {
+  f.block->maxChange().setLimits(0.01, 0.05, 0.02);
+  increment = {5.0, 0.0, 0.0, -3.0, 0.1, 0.0, 0.0, -0.05, 0.0};
+  f.block->updateVariables(increment);
+  // -5 at cell 0 first; |+3| then exceeds the signed -5.
+  EXPECT_EQ(f.block->maxChange().maxDp, 3.0);
+  EXPECT_EQ(f.block->maxChange().dpCell, 1);
+  EXPECT_EQ(f.block->maxChange().updateCount, 3);
+  f.block->computeAllCellProperties();
+  const std::string out = captureAt(2, [&] { f.block->reportMaxChanges(); });
+  EXPECT_EQ(out, "-- Max(dP) =  5, Max(dT) = 0, Max(dS) = 0.1, Max(dX) = 0\n");
+  EXPECT_EQ(f.block->maxPressureChange(), 5.0);
+  EXPECT_NEAR(f.block->maxSaturationChange(), 0.1, 1e-15);
+  EXPECT_EQ(f.block->maxTemperatureChange(), 0.0);
+  EXPECT_EQ(f.block->maxCompositionChange(), 0.0);
+}
+
+// Residual rows of the block: 3 per cell.
+struct Rows {
+  explicit Rows(std::size_t n) : residual(n), accumulation(n, 0.0) {}
+  std::vector<tanglo::ADScalar> residual;
+  std::vector<double> accumulation;
+};
+
+TEST_F(UpdateTest, ConnectionFluxGoesToTheOwnedCellsRowsThroughTheMap) {
+  const std::vector<tanglo::ADScalar> flux = {tanglo::ADScalar(2.0, 40), tanglo::ADScalar(-7.0, 41)};
+  const struct {
+    bool first, second;
+    std::vector<double> expected;
+  } cases[] = {
+      // Connection 1 joins cells 1 and 2; row map {1, 0}: component 0 in row 1.
+      {true, true, {0, 0, 0, -7, 2, 0, 7, -2, 0}},
+      {true, false, {0, 0, 0, -7, 2, 0, 0, 0, 0}},
+      {false, true, {0, 0, 0, 0, 0, 0, 7, -2, 0}},
+  };
+  for (const auto& c : cases) {
+    Rows r(9);
+    f.block->addConnectionFlux(flux, 1, r.residual, c.first, c.second);
+    for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(r.residual[i].value(), c.expected[i]) << i;
+    EXPECT_EQ(r.residual[4].derivative(40), c.first ? 1.0 : 0.0);
+    EXPECT_EQ(r.residual[7].derivative(40), c.second ? -1.0 : 0.0);
+  }
+}
+
+TEST_F(UpdateTest, FluxesCancelOverTheCellsInValueAndGradient) {
+  Rows r(9);
+  f.block->assembleFluxes(r.residual, r.accumulation, 0.5);
+  // Pressure rises along the line: flow from cell 2 towards cell 0.
+  EXPECT_GT(r.residual[1].value(), 0.0);  // water into cell 0
+  for (std::size_t row : {0u, 1u}) {
+    tanglo::ADScalar sum = r.residual[row] + r.residual[3 + row];
+    sum += r.residual[6 + row];
+    EXPECT_NEAR(sum.value(), 0.0, 1e-12 * (1.0 + std::abs(r.residual[1].value())));
+    for (std::uint64_t v = 0; v < 6; ++v) EXPECT_NEAR(sum.derivative(v), 0.0, 1e-12) << row << " " << v;
+  }
+  EXPECT_EQ(r.residual[2].value(), 0.0);  // the spare row of the stride
+}
+
+TEST_F(UpdateTest, AssembledRowsMatchFiniteDifferences) {
+  // Unknowns PRES, ZC_0 of the three cells; the rows are accumulation plus fluxes.
+  const CellPropertyLayout& l = f.layout();
+  const auto rows = [&](const std::vector<tanglo::ADScalar>& x) {
+    for (std::int32_t c = 0; c < 3; ++c) {
+      CellRow r = f.block->row(c);
+      r[static_cast<std::size_t>(l.PRES)] = x[static_cast<std::size_t>(2 * c)];
+      r[static_cast<std::size_t>(l.ZC)] = x[static_cast<std::size_t>(2 * c + 1)];
+    }
+    f.block->computeAllCellProperties();
+    Rows out(9);
+    f.block->assembleCellTerms(out.residual, out.accumulation);
+    f.block->assembleFluxes(out.residual, out.accumulation, 2.0);
+    return out.residual;
+  };
+  test::FDJacobianOptions options;
+  options.relativeTolerance = 1e-5;
+  test::expectJacobianMatches(rows, {212.0, 0.95, 220.0, 0.4, 229.0, 0.05}, options);
+}
+
+TEST(ReservoirAssemblyTest, AHydrostaticColumnHasNoFlux) {
+  ReservoirFixture f(test::verticalColumn(), {1.0, 1.0, 1.0}, {200.0, 200.0, 200.0});
+  f.grid().initByEquil = true;
+  f.grid().depth_in = 1990.0;
+  f.build(false);
+  f.formulation->compressibility[0] = 0.0;
+  f.block->initializeState();
+  f.number();
+  f.block->computeAllCellProperties();
+  Rows r(9);
+  f.block->assembleFluxes(r.residual, r.accumulation, 1.0);
+  // Against the flux that the gravity head alone would drive.
+  const CellPropertyLayout& l = f.layout();
+  const double scale = std::abs(f.block->gravityTerms()[0].value()) * 1000.0 * f.value(0, l.MOBILITY) *
+                       f.value(0, l.DENSITY);
+  ASSERT_GT(scale, 1.0);
+  for (std::size_t i = 0; i < 9; ++i) EXPECT_NEAR(r.residual[i].value(), 0.0, 1e-10 * scale) << i;
+  // Cell terms at the step start: no accumulation.
+  allocateSnapshot(f.stepStart, f.unknowns);
+  captureSnapshot(f.stepStart, f.unknowns);
+  f.block->assembleCellTerms(r.residual, r.accumulation);
+  for (std::size_t i = 0; i < 9; ++i) EXPECT_NEAR(r.accumulation[i], 0.0, 1e-9) << i;
+  f.block->applyReactionTransform(r.residual, r.accumulation);  // no equilibrium reactions: nothing
+}
+
+TEST_F(UpdateTest, ThroughputCountsWhatEnteredAndLeftEachCell) {
+  const CellPropertyLayout& l = f.layout();
+  // 2 (nc + np) = 8 values per cell, one more to see that it stays 0.
+  std::vector<double> values(27, -1.0);
+  f.block->computeThroughput(values, 9, 2.0);
+  // Connection 0: cells 0 and 1, the potential of each phase is T (p1 - p0) > 0, so cell 1 is upstream.
+  const double T = f.tiny.transmissibility(0, 1);
+  const double g = f.block->gravityTerms()[0].value();
+  ASSERT_EQ(g, g);
+  const auto at = [&](int c, int k) { return values[static_cast<std::size_t>(c * 9 + k)]; };
+  const auto v = [&](int c, int k) { return f.value(c, k); };
+  // Water potential of connection 0: head plus T ((p1 - Pc1) - (p0 - Pc0)),
+  // the capillary pressures from the rock-fluid tables.
+  const double potW = 0.5 * (v(0, l.MASS_DENSITY) + v(1, l.MASS_DENSITY)) * g +
+                      T * ((220.0 - v(1, l.PC)) - (210.0 - v(0, l.PC)));
+  ASSERT_GT(potW, 0.0);  // cell 1 upstream
+  const double waterIn0 = potW * 2.0 * v(1, l.MOBILITY);
+  // Phase volume into cell 0 (position nc + 0) and out of cell 1 (2 nc + np + 0),
+  // component 0 (position 0 in, nc + np + 0 out) with the upstream molar density.
+  EXPECT_NEAR(at(0, 2), waterIn0, 1e-9 * waterIn0);
+  EXPECT_NEAR(at(0, 0), waterIn0 * v(1, l.DENSITY), 1e-9 * waterIn0 * v(1, l.DENSITY));
+  // Oil from cell 1 enters cell 0 although cell 0 holds none; cell 1 sends it.
+  const double potO = v(1, l.MASS_DENSITY + 1) * g + T * (220.0 - 210.0);
+  const double oilIn0 = potO * 2.0 * v(1, l.MOBILITY + 1);
+  EXPECT_NEAR(at(0, 3), oilIn0, 1e-9 * oilIn0);
+  // The oil component comes with the oil phase only (x_oil,water = 0).
+  EXPECT_NEAR(at(0, 1), oilIn0 * v(1, l.DENSITY + 1), 1e-9 * at(0, 1));
+  // Cell 1 sends water to cell 0 only (cell 2 holds none).
+  EXPECT_NEAR(at(1, 6), waterIn0, 1e-9 * waterIn0);
+  EXPECT_NEAR(at(1, 7), oilIn0, 1e-9 * oilIn0);
+  // Nothing leaves cell 0 and nothing enters cell 2, the highest pressure.
+  for (int k = 4; k < 8; ++k) EXPECT_EQ(at(0, k), 0.0) << k;
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(at(2, k), 0.0) << k;
+  EXPECT_EQ(at(0, 8), 0.0);  // past the 2 (nc + np) values, cleared
+  EXPECT_GT(at(1, 3), 0.0);  // oil from cell 2 into cell 1
+}
+
+TEST(ReservoirAssemblyTest, AWarmNewtonIterationAllocatesNothing) {
+  const test::TinyGrid grid = test::box(10, 10, 3);
+  const auto n = static_cast<std::size_t>(grid.nb());
+  std::vector<double> swat(n), pressure(n);
+  for (std::size_t c = 0; c < n; ++c) {
+    swat[c] = 0.25 + 0.05 * static_cast<double>(c % 11);
+    pressure[c] = 180.0 + 0.7 * static_cast<double>((c * 7) % 53);
+  }
+  ReservoirFixture f(grid, swat, pressure);
+  f.build();
+  Rows r(n * 3);
+  std::vector<double> increment(n * 3, 0.0);
+  for (std::size_t c = 0; c < n; ++c) increment[3 * c] = 0.01 * static_cast<double>(c % 5);
+  const auto iteration = [&] {
+    for (tanglo::ADScalar& x : r.residual) x = 0.0;
+    f.block->assembleCellTerms(r.residual, r.accumulation);
+    f.block->assembleFluxes(r.residual, r.accumulation, 1.5);
+    EXPECT_EQ(f.block->updateVariables(increment), 0);
+    f.block->computeAllCellProperties();
+  };
+  iteration();  // warm: gradient buffers reach their sizes
+  const long before = test::allocationCount.load();
+  iteration();
+  iteration();
+  EXPECT_EQ(test::allocationCount.load() - before, 0);
+  const long counted = test::allocationCount.load();
+  std::vector<int> probe(4, 1);  // the counter does see an allocation
+  EXPECT_EQ(test::allocationCount.load() - counted, 1);
+  EXPECT_EQ(f.block->numExtraItems(), 3 * (9 * 10 + 10 * 9) + 100 * 2);
+}
+
+// The trust region as the block sees it: counts what the block asks of it.
+class CountingTrustRegion : public TrustRegion {
+ public:
+  std::span<const std::int32_t> phases() const override { return m_phases; }
+  void clearCellLists() override { ++clears; }
+  void setup(std::span<const tanglo::ADScalar> properties, std::span<const double> depth) override {
+    ++setups;
+    cellsSeen = depth.size();
+    propertiesSeen = properties.size();
+  }
+  TrustRegionCellData* cellData(std::int32_t) override { return nullptr; }
+  void processConnection(std::span<const tanglo::ADScalar>, std::span<const std::int32_t>, std::span<const double>,
+                         double) override {}
+  int clears = 0, setups = 0;
+  std::size_t cellsSeen = 0, propertiesSeen = 0;
+
+ private:
+  std::int32_t m_phases[2] = {0, 1};
+};
+
+TEST(ReservoirTrustRegionTest, GravityNumbersAndNoDivisionByZeroSteps) {
+  auto owned = std::make_unique<CountingTrustRegion>();
+  CountingTrustRegion* trust = owned.get();
+  ReservoirFixture f(test::line(3), {1.0, 0.4, 0.0}, {210.0, 220.0, 230.0});
+  f.build(true, std::move(owned));
+  EXPECT_EQ(trust->setups, 1);
+  EXPECT_EQ(trust->cellsSeen, 3u);
+  EXPECT_EQ(trust->propertiesSeen, 3u * static_cast<std::size_t>(f.layout().propertyCount));
+  Rows r(9);
+  f.block->assembleFluxes(r.residual, r.accumulation, 1.0);
+  EXPECT_EQ(trust->clears, 1);
+
+  std::vector<double> none;
+  const std::string out = captureAt(2, [&] { f.block->computeThroughput(none, 0, 1.0); });
+  EXPECT_EQ(out, "CC interfaces = 0\n");  // both phases flow the same way on both connections
+  // Connection 1 (cells 1, 2): Ng = (G_oil - G_water) / sum of F_p x upstream mobility.
+  EXPECT_TRUE(std::isfinite(f.block->minNgSum()));
+  EXPECT_TRUE(std::isfinite(f.block->maxNgSum()));
+  EXPECT_LE(f.block->minNgSum(), f.block->maxNgSum());
+
+  // No step performed yet: the averages print as 0, not as a division by zero.
+  ASSERT_EQ(f.fluidData.statistics.stepsPerformed, 0);
+  const std::string closing = captureAt(2, [&] { f.block.reset(); });
+  EXPECT_EQ(closing, "minimum Ng averaged by timestep = 0\nmaximum Ng averaged by timestep = 0\n");
+}
+
+TEST(ReservoirTrustRegionTest, ANonFlowingConnectionGivesZeroThroughputAndNoGravityNumber) {
+  // Two water cells at one depth and one pressure: no potential difference.
+  ReservoirFixture f(test::twoCellPair(), {1.0, 1.0}, {200.0, 200.0});
+  f.grid().depth = {1500.0, 1500.0};
+  f.build(true, std::make_unique<CountingTrustRegion>());
+  ASSERT_EQ(f.block->gravityTerms()[0].value(), 0.0);
+  std::vector<double> values(16, 5.0);
+  const std::string out = captureAt(2, [&] { f.block->computeThroughput(values, 8, 1.0); });
+  for (double v : values) EXPECT_EQ(v, 0.0);
+  EXPECT_EQ(out, "CC interfaces = 0\n");
+  // The step's extremes stay at their start values instead of becoming 0 / 0.
+  EXPECT_EQ(f.block->minNgSum(), 1e10);
+  EXPECT_EQ(f.block->maxNgSum(), -1e10);
+}
+
+}  // namespace
+}  // namespace kova
