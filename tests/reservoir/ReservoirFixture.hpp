@@ -74,7 +74,7 @@ class TwoComponentFormulation : public NonlinearFormulation {
     s[at(l.PC + 1)] = 0.0;
   }
   void chopAppleyard(CellState, CellValues, std::int32_t) override {}
-  std::int32_t checkVariables(ConstCellState s) override { return s[at(m_layout.PRES)].value() < 0.0 ? -1 : 0; }
+  std::int32_t checkVariables(CellState s) override { return s[at(m_layout.PRES)].value() < 0.0 ? -1 : 0; }
   void assembleLocalEquations(ResidualRows, CellState, std::int32_t, RowValues, std::int32_t, CellValues) override {}
   void fillIndicatorTable(std::span<std::int32_t> table) override {
     const auto width = static_cast<std::size_t>(m_layout.propertyCount);
