@@ -262,6 +262,39 @@ TEST(ReservoirAssemblyTest, AWarmNewtonIterationAllocatesNothing) {
   EXPECT_EQ(f.block->numExtraItems(), 3 * (9 * 10 + 10 * 9) + 100 * 2);
 }
 
+TEST(ReservoirAssemblyTest, AWarmBlackOilNaturalIterationAllocatesNothing) {
+  const std::unique_ptr<test::NaturalBlackOilFixture> f = test::naturalBlackOilBox();
+  const auto n = static_cast<std::size_t>(f->grid().nb);
+  // The case holds both kinds of cells: 3 phases (status 6) and oil-water (status 5).
+  const std::int32_t threePhase = 6, oilWater = 5;
+  ASSERT_EQ(f->formulation->statusPhases(threePhase).size(), 3u);
+  ASSERT_EQ(f->formulation->statusPhases(oilWater).size(), 2u);
+  std::size_t counts[2] = {0, 0};
+  for (std::int32_t s : f->statuses) {
+    if (s == threePhase) ++counts[0];
+    if (s == oilWater) ++counts[1];
+  }
+  EXPECT_EQ(counts[0], 200u);
+  EXPECT_EQ(counts[1], 100u);
+  const auto stride = static_cast<std::size_t>(f->layout().updateStride);
+  Rows r(n * stride);
+  std::vector<double> increment(n * stride, 0.0);
+  for (std::size_t c = 0; c < n; ++c) increment[stride * c] = 0.01 * static_cast<double>(c % 5);
+  const auto iteration = [&] {
+    for (tanglo::ADScalar& x : r.residual) x = 0.0;
+    f->block->assembleCellTerms(r.residual, r.accumulation);
+    f->block->assembleFluxes(r.residual, r.accumulation, 1.5);
+    EXPECT_EQ(f->block->updateVariables(increment), 0);
+    f->block->computeAllCellProperties();
+  };
+  iteration();  // warm: gradient buffers reach their sizes
+  const long before = test::allocationCount.load();
+  iteration();
+  iteration();
+  EXPECT_EQ(test::allocationCount.load() - before, 0);
+  EXPECT_EQ(f->block->numExtraItems(), 3 * (9 * 10 + 10 * 9) + 100 * 2);
+}
+
 // The trust region as the block sees it: counts what the block asks of it.
 class CountingTrustRegion : public TrustRegion {
  public:
