@@ -1,11 +1,14 @@
 // Assembly of the reservoir rows (cell terms and fluxes) of a 10 x 10 x 3
-// grid, water and dead oil, pressures and saturations varying from cell to
-// cell, as the Newton solver runs it once per iteration. Reported: time per
+// grid, pressures and saturations varying from cell to cell, as the Newton
+// solver runs it once per iteration: the black-oil fluid under the natural
+// variable formulation, and water with dead oil under a small test
+// formulation. Reported: time per
 // cell and per connection of one assembly. (That a warm assembly allocates
 // nothing is checked by the reservoir tests with a counting allocator.)
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "reservoir/ReservoirFixture.hpp"
@@ -13,18 +16,11 @@
 
 namespace {
 
-void reservoirAssembly(benchmark::State& state) {
-  tanglo::setupWorkspace();
-  const kova::test::TinyGrid grid = kova::test::box(10, 10, 3);
-  const auto n = static_cast<std::size_t>(grid.nb());
-  std::vector<double> swat(n), pressure(n);
-  for (std::size_t c = 0; c < n; ++c) {
-    swat[c] = 0.25 + 0.05 * static_cast<double>(c % 11);
-    pressure[c] = 180.0 + 0.7 * static_cast<double>((c * 7) % 53);
-  }
-  kova::test::ReservoirFixture f(grid, swat, pressure);
-  f.build();
+// Times one assembly (cell terms, then fluxes) of the fixture's block.
+template <class Fixture>
+void timeAssembly(benchmark::State& state, Fixture& f) {
   kova::ReservoirBlock& block = *f.block;
+  const auto n = static_cast<std::size_t>(block.numItems());
   const std::size_t rows = n * static_cast<std::size_t>(f.layout().updateStride);
   std::vector<tanglo::ADScalar> residual(rows);
   std::vector<double> accumulation(rows, 0.0);
@@ -42,7 +38,31 @@ void reservoirAssembly(benchmark::State& state) {
   state.counters["s_per_cell"] = benchmark::Counter(static_cast<double>(n), per);
   state.counters["s_per_connection"] = benchmark::Counter(static_cast<double>(block.numExtraItems()), per);
 }
+
+// Water and dead oil under the two-component test formulation.
+void reservoirAssembly(benchmark::State& state) {
+  tanglo::setupWorkspace();
+  const kova::test::TinyGrid grid = kova::test::box(10, 10, 3);
+  const auto n = static_cast<std::size_t>(grid.nb());
+  std::vector<double> swat(n), pressure(n);
+  for (std::size_t c = 0; c < n; ++c) {
+    swat[c] = 0.25 + 0.05 * static_cast<double>(c % 11);
+    pressure[c] = 180.0 + 0.7 * static_cast<double>((c * 7) % 53);
+  }
+  kova::test::ReservoirFixture f(grid, swat, pressure);
+  f.build();
+  timeAssembly(state, f);
+}
 BENCHMARK(reservoirAssembly)->Unit(benchmark::kMicrosecond);
+
+// Live oil, dry gas and water under the natural variable formulation; two
+// thirds of the cells three-phase, the others oil-water.
+void blackOilNaturalAssembly(benchmark::State& state) {
+  tanglo::setupWorkspace();
+  const std::unique_ptr<kova::test::NaturalBlackOilFixture> f = kova::test::naturalBlackOilBox();
+  timeAssembly(state, *f);
+}
+BENCHMARK(blackOilNaturalAssembly)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -170,6 +170,37 @@ TEST(ReservoirBlockTest, EquilGivesTheHydrostaticProfile) {
   EXPECT_NEAR(deep.value(0, l.PRES), 200.0 + g * 1000.0 * (deep.tiny.depth[0] - deep.grid().depth_in), 1e-9);
 }
 
+TEST(ReservoirBlockTest, EquilWithTheBlackOilNaturalFormulationGivesTheWaterProfile) {
+  // A water column of the black-oil fluid (oil kept at the saturation floor),
+  // datum at the top of the column, p_datum 150 bar (inside the
+  // pressure range of the fixture's tables, 50 .. 200 bar).
+  test::NaturalBlackOilFixture f(test::verticalColumn(), {1.0, 1.0, 1.0}, {0.0, 0.0, 0.0}, {150.0, 150.0, 150.0});
+  f.grid().initByEquil = true;
+  f.grid().depth_in = 2000.0;
+  f.build();
+  const CellPropertyLayout& l = f.layout();
+  ASSERT_EQ(f.fluidData.water, 2);
+  const double g = 0.0000980665;
+  // Water of PVTW (100 bar, Bw 1.02, cw 4e-5), surface density 1000:
+  // rho = 1000 / Bw(p), Bw = 1.02 / (1 + x + x^2 / 2), x = cw (p - 100).
+  const auto rhoWater = [](double p) {
+    const double x = 4e-5 * (p - 100.0);
+    return 1000.0 * (1.0 + x + 0.5 * x * x) / 1.02;
+  };
+  double previous = -1.0;
+  for (std::int32_t c = 0; c < 3; ++c) {
+    // Three passes of p = p_datum + g rho(p) (D - D_datum), starting at the input pressure.
+    const double dz = f.tiny.depth[static_cast<std::size_t>(c)] - 2000.0;
+    ASSERT_GT(dz, 0.0);
+    double p = 150.0;
+    for (int pass = 0; pass < 3; ++pass) p = 150.0 + g * rhoWater(p) * dz;
+    EXPECT_NEAR(f.value(c, l.PRES), p, 1e-7) << c;
+    EXPECT_GT(f.value(c, l.PRES), previous);  // deeper cells higher
+    previous = f.value(c, l.PRES);
+    EXPECT_NEAR(f.value(c, l.SAT + 2), 1.0, 1e-9);
+  }
+}
+
 TEST(ReservoirBlockTest, WithoutEquilThePressureStaysTheInputPressure) {
   ReservoirFixture f(test::verticalColumn(), {1.0, 0.4, 0.0}, {210.0, 220.0, 230.0});
   f.build();

@@ -1,6 +1,7 @@
 #pragma once
-// A reservoir block on a tiny grid with the dead-oil fluid (water 0, oil 1)
-// and a small two-component formulation written for these tests:
+// Reservoir blocks on tiny grids: the black-oil fluid under the natural
+// variable formulation (the real case), and the dead-oil fluid (water 0,
+// oil 1) under a small two-component formulation written for these tests:
 //   unknowns PRES (offset 0) and ZC_0 (offset 1) in every status, ZC_1 = 1 - ZC_0;
 //   initial z from the saturations the fluid model loads;
 //   SAT_0 = ZC_0, SAT_1 = ZC_1; status = bitmask of the phases with z > 1e-6, minus 1;
@@ -18,7 +19,9 @@
 #include "fluids/BlackOilFixture.hpp"
 #include "fluids/BlackOilFluidModel.hpp"
 #include "formulations/ConnectionFlux.hpp"
+#include "formulations/NaturalVariableFormulation.hpp"
 #include "formulations/NonlinearFormulation.hpp"
+#include "input/PhaseIndices.hpp"
 #include "input/SimulationData.hpp"
 #include "input/SolverControl.hpp"
 #include "input/WellModelParameters.hpp"
@@ -145,41 +148,47 @@ inline TinyGrid box(int nx, int ny, int nz) {
   return g;
 }
 
-// A reservoir block on a tiny grid, set up and initialised as a run does.
-struct ReservoirFixture {
+// A reservoir block on a tiny grid, set up and initialised as a run does,
+// with a formulation of type Formulation on the fluid of fluidCode (1
+// BLACKOIL: gas 0, oil 1, water 2; 2 DEADOIL: water 0, oil 1).
+template <class Formulation>
+struct BasicReservoirFixture {
   TinyGrid tiny;
-  OneCellFluid fluidData{2};
+  OneCellFluid fluidData;
   SimulationData& simulation = SimulationData::instance();  // the formulation's run settings
   SolverControl control;
   WellModelParameters wellModel;
-  std::unique_ptr<TwoComponentFormulation> formulation;
+  std::unique_ptr<Formulation> formulation;
   std::unique_ptr<BlackOilFluidModel> fluid;
   tanglo::ADLevelSet unknowns;
   tanglo::StateSnapshot stepStart;
   std::vector<std::int32_t> statuses;
   std::unique_ptr<ReservoirBlock> block;
 
-  // Water saturation and pressure of every cell as the deck would give them.
-  explicit ReservoirFixture(TinyGrid grid, std::vector<double> swat = {}, std::vector<double> pressure = {})
-      : tiny(std::move(grid)) {
+  // Water (and gas) saturation and pressure of every cell as the deck would give them.
+  BasicReservoirFixture(std::int32_t fluidCode, TinyGrid grid, std::vector<double> swat, std::vector<double> pressure,
+                        std::vector<double> sgas = {})
+      : tiny(std::move(grid)), fluidData(fluidCode) {
     fluidData.grid = tiny.grid;  // one grid: the fluid model reads the initial arrays here
     GridData& g = fluidData.grid;
     const auto n = static_cast<std::size_t>(g.nb);
     g.swat = swat.empty() ? std::vector<double>(n, 0.6) : swat;
+    g.sgas = sgas;
     g.pressure = pressure.empty() ? std::vector<double>(n, 200.0) : pressure;
     g.temperature.assign(n, 350.0);
     g.rock.setParameters(150.0, 2e-5, 300.0, 0.0, 1.0);
-    setCellPropertyLayout(2, 2, g.nb, 0, 0, 0, 0, 0);
+    const std::int32_t phases = fluidCode == 1 ? 3 : 2;
+    setCellPropertyLayout(phases, phases, g.nb, 0, 0, 0, 0, 0);
     fluidData.layout = CellPropertyLayout::instance();
     CellPropertyLayout::reset();
   }
 
-  ~ReservoirFixture() {
+  ~BasicReservoirFixture() {
     block.reset();
     SimulationData::resetForTests();
   }
-  ReservoirFixture(const ReservoirFixture&) = delete;
-  ReservoirFixture& operator=(const ReservoirFixture&) = delete;
+  BasicReservoirFixture(const BasicReservoirFixture&) = delete;
+  BasicReservoirFixture& operator=(const BasicReservoirFixture&) = delete;
 
   CellPropertyLayout& layout() { return fluidData.layout; }
   GridData& grid() { return fluidData.grid; }
@@ -187,8 +196,7 @@ struct ReservoirFixture {
   // Builds formulation, fluid model, level tables and the block; with
   // initialise, also the initial state, the numbering and the step-start copy.
   void build(bool initialise = true, std::unique_ptr<TrustRegion> trustRegion = nullptr) {
-    formulation = std::make_unique<TwoComponentFormulation>(
-        FormulationInputs{simulation, fluidData.layout, fluidData.phaseStatus});
+    formulation = std::make_unique<Formulation>(FormulationInputs{simulation, fluidData.layout, fluidData.phaseStatus});
     fluid = std::make_unique<BlackOilFluidModel>(fluidData.inputs());
     LevelTableSizes sizes;
     sizes.cellItems = static_cast<std::uint64_t>(grid().nb);
@@ -225,5 +233,48 @@ struct ReservoirFixture {
     return block->row(cell)[static_cast<std::size_t>(property)].value();
   }
 };
+
+// Water and dead oil under the two-component test formulation.
+struct ReservoirFixture : BasicReservoirFixture<TwoComponentFormulation> {
+  explicit ReservoirFixture(TinyGrid grid, std::vector<double> swat = {}, std::vector<double> pressure = {})
+      : BasicReservoirFixture(2, std::move(grid), std::move(swat), std::move(pressure)) {}
+};
+
+// Live oil, dry gas and water under the natural variable formulation, the
+// case a black-oil run assembles. Gas saturation 0 with the pressure above
+// the bubble point gives an undersaturated (oil-water) cell.
+struct NaturalBlackOilFixture : BasicReservoirFixture<NaturalVariableFormulation> {
+  NaturalBlackOilFixture(TinyGrid grid, std::vector<double> swat, std::vector<double> sgas,
+                         std::vector<double> pressure)
+      : BasicReservoirFixture(1, std::move(grid), std::move(swat), std::move(pressure), std::move(sgas)) {
+    simulation.solverControl.model.fluidType = FluidType::BlackOil;
+    gasPhaseIndex = fluidData.gas;
+    oilPhaseIndex = fluidData.oil;
+    waterPhaseIndex = fluidData.water;
+  }
+  ~NaturalBlackOilFixture() { resetPhaseIndices(); }
+  NaturalBlackOilFixture(const NaturalBlackOilFixture&) = delete;
+  NaturalBlackOilFixture& operator=(const NaturalBlackOilFixture&) = delete;
+};
+
+// The black-oil case of the assembly benchmark and the allocation test: a
+// 10 x 10 x 3 box; every third cell oil-water (gas saturation 0, oil
+// undersaturated with Rs 50 below pressures of 180 .. 216 bar), the others
+// gas, oil and water; saturations and pressures varying from cell to cell.
+// Built and initialised.
+inline std::unique_ptr<NaturalBlackOilFixture> naturalBlackOilBox() {
+  TinyGrid grid = box(10, 10, 3);
+  const auto n = static_cast<std::size_t>(grid.nb());
+  std::vector<double> swat(n), sgas(n), pressure(n);
+  for (std::size_t c = 0; c < n; ++c) {
+    swat[c] = 0.25 + 0.03 * static_cast<double>(c % 7);
+    sgas[c] = c % 3 == 0 ? 0.0 : 0.05 + 0.02 * static_cast<double>(c % 5);
+    pressure[c] = 180.0 + 0.7 * static_cast<double>((c * 7) % 53);
+  }
+  auto f = std::make_unique<NaturalBlackOilFixture>(std::move(grid), swat, sgas, pressure);
+  f->grid().rs.assign(n, 50.0);
+  f->build();
+  return f;
+}
 
 }  // namespace kova::test
