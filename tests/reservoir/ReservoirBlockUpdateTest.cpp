@@ -296,8 +296,13 @@ TEST(ReservoirAssemblyTest, AWarmBlackOilNaturalIterationAllocatesNothing) {
 }
 
 // Disabled: the row of cell 2 at offset 14 carries a derivative of -1e20
-// with respect to the cell's unknown 7 where central differences give 0.01;
-// to be traced before the check is switched on.
+// with respect to the cell's unknown 7 where central differences give 0.01.
+// It is a fugacity row of a component whose mole fraction in one phase is a
+// trace: the fugacity ratio (X + 1e-20) / (x + 1e-20) has a slope of order
+// 1e20 at x = 0 that no finite step resolves, and the formulation gives such
+// a row the scale 1e20 so that it does not count. The check comes on once the
+// fixture starts the three-phase cell from its flash (no trace fractions) or
+// the checker skips rows of that scale.
 TEST(ReservoirAssemblyTest, DISABLED_BlackOilNaturalRowsMatchFiniteDifferences) {
   // Water (oil at the saturation floor), oil-water undersaturated, and gas-oil-water.
   test::NaturalBlackOilFixture f(test::line(3), {1.0, 0.35, 0.3}, {0.0, 0.0, 0.15}, {150.0, 160.0, 170.0});
