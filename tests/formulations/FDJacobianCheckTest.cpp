@@ -71,6 +71,36 @@ TEST(FDJacobianCheckTest, CatchesAMissingDerivativeAndSeedsTheGivenVariables) {
   EXPECT_NEAR(report.worstFD, 4.0, 1e-8);
 }
 
+TEST(FDJacobianCheckTest, RowFilterLeavesOutOnlyTheRowsItRejects) {
+  // Row 0 carries a trace-like slope (1e-20 / (x + 1e-20) at x = 0: AD -1e20,
+  // central difference about 0.01); row 1 keeps a planted error.
+  const auto rows = [](const std::vector<ADScalar>& x) {
+    std::vector<ADScalar> r = analytic(x);
+    r[0] = 1e-20 / (x[1] + 1e-20);
+    ADScalar wrong = x[0];
+    wrong.setValue(0.0);
+    r[1] += 1e-3 * wrong;
+    return r;
+  };
+  const std::vector<double> x = {2.5, 0.0, 1.3};
+  test::FDJacobianOptions options;
+  options.relativeStep = 1e-6;
+  options.stepFloor = 1e-3;
+  options.checksRow = [](std::size_t row) { return row != 0; };
+  const test::FDJacobianReport skipped = test::checkJacobian(rows, x, options);
+  EXPECT_EQ(skipped.skippedRows, 1u);
+  EXPECT_FALSE(skipped.passed);  // the filter does not hide row 1
+  EXPECT_EQ(skipped.worstRow, 1u);
+  EXPECT_EQ(skipped.worstUnknown, 0u);
+  // Without the filter row 0 is the worst entry.
+  options.checksRow = nullptr;
+  const test::FDJacobianReport all = test::checkJacobian(rows, x, options);
+  EXPECT_EQ(all.skippedRows, 0u);
+  EXPECT_EQ(all.worstRow, 0u);
+  EXPECT_EQ(all.worstUnknown, 1u);
+  EXPECT_NEAR(all.worstAD, -1e20, 1e6);
+}
+
 TEST(TinyGridsTest, TwoCellPairHasOneConnectionWithTheTextbookTransmissibility) {
   const test::TinyGrid g = test::twoCellPair();
   ASSERT_EQ(g.grid.nb, 2);

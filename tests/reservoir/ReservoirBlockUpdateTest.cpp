@@ -295,18 +295,28 @@ TEST(ReservoirAssemblyTest, AWarmBlackOilNaturalIterationAllocatesNothing) {
   EXPECT_EQ(f->block->numExtraItems(), 3 * (9 * 10 + 10 * 9) + 100 * 2);
 }
 
-// Disabled: the row of cell 2 at offset 14 carries a derivative of -1e20
-// with respect to the cell's unknown 7 where central differences give 0.01.
-// It is a fugacity row of a component whose mole fraction in one phase is a
-// trace: the fugacity ratio (X + 1e-20) / (x + 1e-20) has a slope of order
-// 1e20 at x = 0 that no finite step resolves, and the formulation gives such
-// a row the scale 1e20 so that it does not count. The check comes on once the
-// fixture starts the three-phase cell from its flash (no trace fractions) or
-// the checker skips rows of that scale.
+// The three-phase cell holds dry gas: the oil component's fraction in the gas
+// phase is 0, its saturated value. Its fugacity ratio (X + 1e-20) / (x + 1e-20)
+// has a slope of -1e20 at x = 0 that no finite step resolves (central
+// differences give about 0.01), and the formulation gives that fugacity row
+// the scale 1e20 so that it does not count; the check leaves out rows of that
+// scale, and only that one row. The water cell's oil sits at the floor a
+// required phase keeps (1e-10), where the saturations have a kink: below the
+// floor the oil saturation stays put and the water saturation with it, so a
+// central difference across it gives half the derivative; the check starts
+// that saturation a trace above the floor. Pressures and Rs lie off the nodes
+// of the resampled tables (piecewise linear: a central difference at a node
+// averages two slopes).
+// Disabled: the derivatives with respect to the undersaturated oil's own
+// fraction x_oo in cell 0 still disagree: d(oil row)/dx_oo AD -142.5 against
+// -144.9 by central differences (likewise the rows of cell 1 through the flux),
+// and d(gas row)/dx_oo AD 0.136 against -0.005, at every step from 1e-7 to
+// 1e-5: the derivative of the undersaturated oil's density or viscosity with
+// respect to its dissolved gas (through the bubble point) is still to trace.
 TEST(ReservoirAssemblyTest, DISABLED_BlackOilNaturalRowsMatchFiniteDifferences) {
   // Water (oil at the saturation floor), oil-water undersaturated, and gas-oil-water.
-  test::NaturalBlackOilFixture f(test::line(3), {1.0, 0.35, 0.3}, {0.0, 0.0, 0.15}, {150.0, 160.0, 170.0});
-  f.grid().rs.assign(3, 50.0);
+  test::NaturalBlackOilFixture f(test::line(3), {1.0, 0.35, 0.3}, {0.0, 0.0, 0.15}, {150.3, 160.7, 170.4});
+  f.grid().rs.assign(3, 47.3);
   f.build();
   ASSERT_EQ(f.statuses, (std::vector<std::int32_t>{5, 5, 6}));
   ASSERT_LT(f.value(0, f.layout().SAT + 1), 1e-9);
@@ -324,6 +334,11 @@ TEST(ReservoirAssemblyTest, DISABLED_BlackOilNaturalRowsMatchFiniteDifferences) 
         x0.push_back(f.value(c, static_cast<std::int32_t>(k)));
       }
   ASSERT_GE(x0.size(), 9u);
+  const auto oilSaturation0 = static_cast<std::size_t>(
+      std::find(unknowns.begin(), unknowns.end(), std::pair<std::int32_t, std::size_t>(0, l.SAT + f.fluidData.oil)) -
+      unknowns.begin());
+  ASSERT_LT(oilSaturation0, unknowns.size());
+  x0[oilSaturation0] = 1e-6;  // steps of 1e-9 stay clear of the floor
   const auto rows = [&](const std::vector<tanglo::ADScalar>& x) {
     for (std::size_t i = 0; i < x.size(); ++i) f.block->row(unknowns[i].first)[unknowns[i].second] = x[i];
     f.block->computeAllCellProperties();
@@ -332,10 +347,24 @@ TEST(ReservoirAssemblyTest, DISABLED_BlackOilNaturalRowsMatchFiniteDifferences) 
     f.block->assembleFluxes(out.residual, out.accumulation, 2.0);
     return out.residual;
   };
+  // Row scales of the starting state: the trace fugacity row is the only one of 1e20.
+  std::vector<double> scale;
+  {
+    Rows start(3 * static_cast<std::size_t>(l.updateStride));
+    f.block->assembleCellTerms(start.residual, start.accumulation);
+    scale = start.accumulation;
+  }
+  const std::size_t traceRow = 2 * static_cast<std::size_t>(l.updateStride) + 4;
+  for (std::size_t r = 0; r < scale.size(); ++r) EXPECT_EQ(scale[r] >= 1e19, r == traceRow) << "row " << r;
+  ASSERT_EQ(f.value(2, l.XCP + f.fluidData.gas * l.numComponents + 1), 0.0);  // no oil in the gas
   test::FDJacobianOptions options;
   options.relativeTolerance = 1e-5;
   options.stepFloor = 1e-3;
-  test::expectJacobianMatches(rows, x0, options);
+  options.checksRow = [&](std::size_t r) { return scale[r] < 1e19; };
+  const test::FDJacobianReport report = test::checkJacobian(rows, x0, options);
+  EXPECT_TRUE(report.passed) << report.message;
+  EXPECT_EQ(report.skippedRows, 1u);
+  EXPECT_EQ(report.rows, scale.size());
 }
 
 // The trust region as the block sees it: counts what the block asks of it.

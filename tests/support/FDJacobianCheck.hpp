@@ -16,12 +16,15 @@
 // The report names the worst entry (row, unknown, both derivatives), so a
 // failure says which term is off. Derivatives with respect to variables that
 // are not unknowns of the check are ignored: the function may depend on
-// further AD values (coefficients with derivatives of their own).
+// further AD values (coefficients with derivatives of their own). A row
+// filter leaves out rows no finite step can check (a row the assembly itself
+// marks as not counting, e.g. by a huge row scale); the report counts them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,12 +44,15 @@ struct FDJacobianOptions {
   // Optional names for the report.
   std::vector<std::string> unknownNames;
   std::vector<std::string> rowNames;
+  // Rows to compare; empty: all of them.
+  std::function<bool(std::size_t row)> checksRow;
 };
 
 struct FDJacobianReport {
   bool passed = true;
   std::size_t rows = 0;
   std::size_t unknowns = 0;
+  std::size_t skippedRows = 0;  // rows the filter left out
   // Worst entry, by error over its tolerance.
   std::size_t worstRow = 0;
   std::size_t worstUnknown = 0;
@@ -90,6 +96,12 @@ FDJacobianReport checkJacobian(F&& f, const std::vector<double>& x0, const FDJac
     return values;
   };
 
+  std::vector<bool> checked(ad.size(), true);
+  if (options.checksRow)
+    for (std::size_t r = 0; r < ad.size(); ++r) checked[r] = options.checksRow(r);
+  report.skippedRows = static_cast<std::size_t>(std::count(checked.begin(), checked.end(), false));
+
+  bool first = true;
   for (std::size_t i = 0; i < x0.size(); ++i) {
     const double h = options.relativeStep * std::max(options.stepFloor, std::abs(x0[i]));
     std::vector<double> up = x0, down = x0;
@@ -102,6 +114,7 @@ FDJacobianReport checkJacobian(F&& f, const std::vector<double>& x0, const FDJac
       return report;
     }
     for (std::size_t r = 0; r < ad.size(); ++r) {
+      if (!checked[r]) continue;
       const double central = (fu[r] - fd[r]) / (up[i] - down[i]);
       const double derivative = ad[r].derivative(variables[i]);
       const double tolerance =
@@ -109,7 +122,8 @@ FDJacobianReport checkJacobian(F&& f, const std::vector<double>& x0, const FDJac
       const double error = std::abs(derivative - central);
       // A NaN on either side is a failure.
       const double ratio = std::isfinite(error) ? error / tolerance : INFINITY;
-      if (ratio > report.worstRatio || (i == 0 && r == 0)) {
+      if (ratio > report.worstRatio || first) {
+        first = false;
         report.worstRatio = ratio;
         report.worstRow = r;
         report.worstUnknown = i;
