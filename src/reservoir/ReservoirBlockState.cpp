@@ -1,6 +1,8 @@
 // Cell properties and the initial state of the reservoir block.
 #include <algorithm>
+#include <string>
 
+#include "common/Fatal.hpp"
 #include "fluids/FluidModel.hpp"
 #include "formulations/NonlinearFormulation.hpp"
 #include "input/GridData.hpp"
@@ -80,6 +82,14 @@ double ReservoirBlock::inputPressure_(std::int32_t cell) const {
 void ReservoirBlock::initializeState() {
   const CellPropertyLayout& layout = m_inputs.layout;
   const GridData& grid = m_inputs.grid;
+  // The fluid model reads every cell's input pressure and temperature; a deck
+  // without PRESSURE or EQUIL leaves the pressures empty.
+  const auto cells = static_cast<std::size_t>(std::max(m_numItems, 0));
+  if (grid.pressure.size() < cells || grid.temperature.size() < cells)
+    fatal("The initial state needs a pressure and a temperature for each of the " + std::to_string(cells) +
+              " cells (PRESSURE or EQUIL, TEMPERATURE): the deck gives " + std::to_string(grid.pressure.size()) +
+              " pressures and " + std::to_string(grid.temperature.size()) + " temperatures. Exit...\n",
+          1);
   std::vector<bool> pseudoWell(static_cast<std::size_t>(std::max(m_numItems, 0)), false);
   markPseudoWellCells(pseudoWell);
   const bool hydrostatic = grid.initByEquil;

@@ -201,6 +201,16 @@ TEST(ReservoirBlockTest, EquilWithTheBlackOilNaturalFormulationGivesTheWaterProf
   }
 }
 
+TEST(ReservoirBlockTest, InitialStateWithoutInputPressuresIsRefused) {
+  ReservoirFixture f(test::verticalColumn(), {1.0, 0.4, 0.0}, {210.0, 220.0, 230.0});
+  f.build(false);
+  EXPECT_EQ(f.grid().pressure.size(), 3u);
+  f.grid().pressure.clear();
+  KOVA_EXPECT_EXIT(f.block->initializeState(), 1,
+                   "The initial state needs a pressure and a temperature for each of the 3 cells .*: the deck "
+                   "gives 0 pressures and 3 temperatures");
+}
+
 TEST(ReservoirBlockTest, WithoutEquilThePressureStaysTheInputPressure) {
   ReservoirFixture f(test::verticalColumn(), {1.0, 0.4, 0.0}, {210.0, 220.0, 230.0});
   f.build();
