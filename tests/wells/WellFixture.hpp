@@ -8,10 +8,15 @@
 //   WellFixture f(test::line(3), swat, pressures);
 //   f.build(1);                           // reservoir + room for one well node
 //   StdWell& w = f.addWell(std::make_unique<StdWell>(...));  // set up, numbered
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "common/Logger.hpp"
 #include "common/OutputSettings.hpp"
 #include "reservoir/ReservoirFixture.hpp"
 #include "wells/StdWell.hpp"
@@ -104,6 +109,16 @@ struct WellFixture : ReservoirFixture {
   // Row of the equation of component k of cell c (the variable map swaps them).
   static std::size_t row(std::int32_t c, std::int32_t k) { return static_cast<std::size_t>(c * 3 + (1 - k)); }
 };
+
+// What f writes to the console at messages up to level.
+inline std::string captureLog(int level, const std::function<void()>& f) {
+  Logger::instance().setConsoleVerbosity(level);
+  testing::internal::CaptureStdout();
+  f();
+  const std::string out = testing::internal::GetCapturedStdout();
+  Logger::instance().setConsoleVerbosity(1);
+  return out;
+}
 
 // A control record: kind, constraint kind, rate value, BHP value.
 inline WellControl makeControl(std::int32_t kind, std::int32_t other, double rate, double bhp,
