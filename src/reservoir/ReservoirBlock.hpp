@@ -78,10 +78,10 @@ struct ReservoirInputs {
   // written by the reaction formulation's porosity update) and the full-grid
   // number of each active cell (empty: the same numbers).
   GridGeometryInput* geometry = nullptr;
-  std::span<const std::int32_t> activeCells;
+  std::span<const std::int32_t> activeCells{};
   // Recomputes the transmissibilities from the grid permeabilities after a
   // porosity update changed them (the model-assembly layer supplies it).
-  std::function<void()> recomputeGeometry;
+  std::function<void()> recomputeGeometry{};
 };
 
 class ReservoirBlock : public EquationBlock {
