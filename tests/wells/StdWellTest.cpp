@@ -249,3 +249,153 @@ TEST_F(StdWellTest, PerforationSourcesAndControlRowMatchFiniteDifferences) {
 
 }  // namespace
 }  // namespace kova
+
+namespace kova {
+namespace {
+
+// The rows a Newton iteration assembles for one cell with one well (the
+// cell's accumulation and the well's source, and the well's control row)
+// match central differences in the cell's unknowns and the BHP.
+TEST_F(StdWellTest, AssembledRowsOfOneCellWithOneWellMatchFiniteDifferences) {
+  WellFixture f(test::box(1, 1, 1), {0.42}, {205.0});
+  f.build(1);
+  const CellPropertyLayout& l = f.layout();
+  auto owned = std::make_unique<StdWell>("P1", -1, std::vector<int32_t>{0}, std::vector<double>{f.grid().depth[0]},
+                                         std::vector<ADScalar>{3.5}, controlList(ControlLRAT, ControlBHP, 90.0, 150.0));
+  owned->referenceDepth = f.grid().depth[0] - 12.0;
+  StdWell& w = f.addWell(std::move(owned));
+  w.bhpValue() = 175.0;
+  w.assembleWellEquations();
+  const ADScalar frozen = w.mixtureDensities[0].value();
+  const auto rows = [&](const std::vector<ADScalar>& x) {
+    f.cell(0, l.PRES) = x[0];
+    f.cell(0, l.ZC) = x[1];
+    f.block->computeAllCellProperties();
+    w.bhpValue() = x[2];
+    w.mixtureDensities[0] = frozen;
+    std::vector<ADScalar> r = f.residual();
+    std::vector<double> accumulation(r.size(), 0.0), scales(r.size(), 0.0);
+    f.block->assembleCellTerms(r, accumulation);
+    w.assembleWellEquations();
+    w.assembleControlEquation(r, scales, 0.25, {});
+    return r;
+  };
+  test::FDJacobianOptions options;
+  options.variables = {2000, 2001, 2002};
+  options.relativeTolerance = 1e-5;
+  options.unknownNames = {"PRES", "ZC_0", "BHP"};
+  test::expectJacobianMatches(rows, {205.3, 0.4213, 176.0}, options);
+  const std::vector<ADScalar> r = rows({ADScalar(205.3, 2000), ADScalar(0.4213, 2001), ADScalar(176.0, 2002)});
+  // LRAT: oil plus water at standard conditions minus the target.
+  EXPECT_NEAR(r[3].value(), w.wellPhaseRates[0].value() + w.wellPhaseRates[1].value() - 90.0, 1e-9);
+  EXPECT_NE(r[3].derivative(2002), 0.0);
+}
+
+// Set-up: the wellbore pressure at the reference perforation starts at 0.9
+// (producer) or 1.1 (injector) times its cell's pressure; a rate control
+// takes the BHP from it through the head to the reference depth, or, when
+// that violates the limit, halfway between the head-corrected cell pressure
+// and the limit; a BHP control starts at its target.
+TEST_F(StdWellTest, InitialBhpFollowsTheControlAndTheLimit) {
+  struct Case {
+    const char* name;
+    int32_t type;
+    int32_t kind;
+    double limit;
+    bool halfway;
+  };
+  const Case cases[] = {
+      {"producer rate, estimate above the limit", -1, ControlORAT, 120.0, false},
+      {"producer rate, estimate below the limit", -1, ControlORAT, 185.0, true},
+      {"injector rate, estimate below the limit", 1, ControlWRAT, 260.0, false},
+      {"injector rate, estimate above the limit", 1, ControlWRAT, 205.0, true},
+      {"producer on BHP", -1, ControlBHP, 150.0, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    WellFixture f(test::box(1, 1, 2), {0.35, 0.6}, {196.0, 199.0});
+    f.build(1);
+    const CellPropertyLayout& l = f.layout();
+    const std::vector<double>& d = f.grid().depth;
+    const double rate = k.type == -1 ? 30.0 : -30.0;
+    auto owned = std::make_unique<StdWell>("W", k.type, std::vector<int32_t>{0, 1}, std::vector<double>(d),
+                                           std::vector<ADScalar>{1.5, 2.5},
+                                           controlList(k.kind, k.kind == ControlBHP ? ControlNone : ControlBHP,
+                                                       rate, k.limit));
+    owned->referenceDepth = d[1] + 4.0;  // below both: perforation 1 is the reference
+    std::string log;
+    StdWell* w = nullptr;
+    log = test::captureLog(2, [&] { w = &f.addWell(std::move(owned)); });
+    EXPECT_EQ(w->reference, 1);
+    EXPECT_NE(log.find("Well W switched to "), std::string::npos) << log;  // set-up reports the first control
+    const double pCell = 199.0;
+    const double bhp = w->bhpValue().value();
+    // The density of the first estimate (the injected stream's depends on the
+    // wellbore pressure).
+    w->perforationRow(1)[at(l.PRES)] = (k.type == -1 ? 0.9 : 1.1) * pCell;
+    w->computePerforation(f.block->row(1), w->perforationRow(1), 1);
+    const double head = (d[1] - (d[1] + 4.0)) * kG * w->mixtureDensities[1].value();
+    const double estimate = (k.type == -1 ? 0.9 : 1.1) * pCell - head;
+    double expected = estimate;
+    if (k.kind == ControlBHP) expected = k.limit;
+    else if (k.halfway) expected = 0.5 * (pCell - head + k.limit);
+    EXPECT_NEAR(bhp, expected, 1e-9) << "estimate " << estimate;
+    EXPECT_EQ(f.cell(1, l.PRES).value(), pCell);
+  }
+}
+
+// Newton update of the BHP: a producer at or above its limit stops at 0.9 x
+// the limit, an injector at or below it at 1.1 x the limit; a BHP control
+// keeps the BHP; a negative BHP fails the update with a log line; the change
+// goes to the well's change record.
+TEST_F(StdWellTest, BhpUpdateClampsAtTheLimitAndFailsWhenNegative) {
+  struct Case {
+    const char* name;
+    int32_t type;
+    int32_t kind;
+    double old, increment;
+    int32_t result;
+    double expected;
+  };
+  const Case cases[] = {
+      {"producer far below the limit", -1, ControlORAT, 110.0, 50.0, 0, 90.0},
+      {"producer within reach", -1, ControlORAT, 110.0, 15.0, 0, 95.0},
+      {"producer already below the limit", -1, ControlORAT, 80.0, 20.0, 0, 60.0},
+      {"injector far above the limit", 1, ControlWRAT, 95.0, -40.0, 0, 110.0},
+      {"injector already above the limit", 1, ControlWRAT, 120.0, -40.0, 0, 160.0},
+      {"BHP control keeps its BHP", -1, ControlBHP, 100.0, 30.0, 0, 100.0},
+      {"negative BHP fails", -1, ControlORAT, 50.0, 60.0, -1, 50.0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    WellFixture f(test::box(1, 1, 1), {0.42}, {205.0});
+    f.build(1);
+    auto owned = std::make_unique<StdWell>("W", k.type, std::vector<int32_t>{0}, std::vector<double>{f.grid().depth[0]},
+                                           std::vector<ADScalar>{3.5},
+                                           controlList(k.kind, k.kind == ControlBHP ? ControlNone : ControlBHP,
+                                                       k.type * -20.0, 100.0));
+    owned->referenceDepth = f.grid().depth[0];
+    StdWell* w = nullptr;
+    test::captureLog(2, [&] { w = &f.addWell(std::move(owned)); });
+    w->bhpValue().setValue(k.old);
+    w->maxChange().setLimits(0.5, 0.2, 0.1);
+    w->maxChange().reset();
+    std::vector<double> update(static_cast<std::size_t>(w->offset() + 1), 0.0);
+    update[static_cast<std::size_t>(w->offset())] = k.increment;
+    std::int32_t result = 0;
+    const std::string log = test::captureLog(2, [&] { result = w->updateVariables(update); });
+    EXPECT_EQ(result, k.result);
+    EXPECT_DOUBLE_EQ(w->bhpValue().value(), k.expected);
+    EXPECT_FALSE(w->bhpValue().isConstant());  // still the unknown
+    if (k.result < 0) {
+      EXPECT_NE(log.find("Well: W, BHP = -10\n"), std::string::npos) << log;
+    } else if (k.kind != ControlBHP) {
+      EXPECT_EQ(w->maxChange().updateCount, 1);
+      EXPECT_EQ(w->maxChange().dpCell, f.cells());  // the node's item
+      EXPECT_NEAR(w->maxChange().maxDp, k.expected - k.old, 1e-12);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kova
