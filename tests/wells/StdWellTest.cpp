@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iomanip>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -395,6 +399,125 @@ TEST_F(StdWellTest, BhpUpdateClampsAtTheLimitAndFailsWhenNegative) {
       EXPECT_NEAR(w->maxChange().maxDp, k.expected - k.old, 1e-12);
     }
   }
+}
+
+}  // namespace
+}  // namespace kova
+
+namespace kova {
+namespace {
+
+// Saving and restoring: the BHP, the wellbore pressures, temperatures,
+// compositions and densities of the perforations, the perforation rates, the
+// rate model and the active control come back; a different saved control is
+// reported whatever the report flag; a record carrying a control list
+// replaces the well's list.
+TEST_F(StdWellTest, SavedStateRestoresTheWellAndItsControl) {
+  WellFixture f(test::box(1, 1, 2), {0.35, 0.6}, {196.0, 199.0});
+  f.build(1);
+  const CellPropertyLayout& l = f.layout();
+  auto owned = std::make_unique<StdWell>("P1", -1, std::vector<int32_t>{0, 1}, std::vector<double>(f.grid().depth),
+                                         std::vector<ADScalar>{1.5, 2.5}, controlList(ControlORAT, ControlBHP, 30.0, 150.0));
+  owned->referenceDepth = f.grid().depth[0];
+  StdWell* w = nullptr;
+  test::captureLog(2, [&] { w = &f.addWell(std::move(owned)); });
+  w->bhpValue().setValue(170.0);
+  w->assembleWellEquations();
+  w->switchCounter = 5;
+  WellState saved;
+  w->saveState(saved);
+  EXPECT_EQ(w->switchCounter, 0);
+  ASSERT_EQ(saved.vPressures.size(), 3u);
+  EXPECT_DOUBLE_EQ(saved.vPressures[0], 170.0);
+  EXPECT_DOUBLE_EQ(saved.vPressures[2], w->perforationRow(1)[at(l.PRES)].value());
+  EXPECT_EQ(saved.vZ.size(), 4u);
+  EXPECT_EQ(saved.vPhaseRates.size(), 4u);
+  EXPECT_EQ(saved.vPhaseRatesAtSC.size(), 3u);
+  EXPECT_EQ(saved.vDoubleData.size(), 6u);  // np slopes, np intercepts, nc flash values
+  EXPECT_EQ(saved.vIntData, (std::vector<int32_t>{-1, w->mixtureStatus, 0, ControlORAT}));
+  EXPECT_TRUE(saved.controls.empty());
+
+  const double q = w->perforationPhaseRate(1, 1).value(), rho = w->mixtureDensities[1].value();
+  const double slope = w->phaseSlopes[1], p1 = w->perforationRow(1)[at(l.PRES)].value();
+  test::captureLog(2, [&] { w->setControl(w->controls[1], false); });
+  w->assembleWellEquations();
+  w->phaseSlopes[1] = 0.0;
+  ASSERT_NE(w->bhpValue().value(), 170.0);
+  const std::string log = test::captureLog(2, [&] { w->restoreState(saved, false); });
+  EXPECT_EQ(w->activeControl, 0);
+  EXPECT_NE(log.find("Well P1 switched to ORAT control at 30.0"), std::string::npos) << log;
+  EXPECT_DOUBLE_EQ(w->bhpValue().value(), 170.0);
+  EXPECT_FALSE(w->bhpValue().isConstant());
+  EXPECT_DOUBLE_EQ(w->perforationRow(1)[at(l.PRES)].value(), p1);
+  EXPECT_DOUBLE_EQ(w->perforationPhaseRate(1, 1).value(), q);
+  EXPECT_DOUBLE_EQ(w->mixtureDensities[1].value(), rho);
+  EXPECT_DOUBLE_EQ(w->phaseSlopes[1], slope);
+
+  // The same control: no report. A record with a list: the list is replaced.
+  saved.controls = controlList(ControlWRAT, ControlBHP, 12.0, 140.0);
+  EXPECT_EQ(test::captureLog(2, [&] { w->restoreState(saved, true); }), "");
+  EXPECT_EQ(w->controls.size(), 3u);
+  EXPECT_EQ(w->currentControl().kind, ControlWRAT);
+}
+
+// With OUTPUT WELLS the well opens "<base>.WELLS.StdWell_<name>.txt" at
+// set-up and writes, per report, the time, the perforation table (cell,
+// component rates, phase rates) and an empty line.
+TEST_F(StdWellTest, PerWellFileHoldsThePerforationTable) {
+  WellFixture f(test::box(1, 1, 2), {0.35, 0.6}, {196.0, 199.0});
+  f.build(1);
+  OutputSettings::instance().withWells = true;
+  Logger::instance().setBaseName("wellcase");
+  const std::string file = Logger::instance().baseName() + ".WELLS.StdWell_P7.txt";
+  std::remove(file.c_str());
+  auto owned = std::make_unique<StdWell>("P7", -1, std::vector<int32_t>{1, 0}, std::vector<double>{
+                                             f.grid().depth[1], f.grid().depth[0]},
+                                         std::vector<ADScalar>{1.5, 2.5}, controlList(ControlBHP, ControlNone, 0.0, 150.0));
+  owned->referenceDepth = f.grid().depth[1];
+  StdWell* w = nullptr;
+  test::captureLog(2, [&] { w = &f.addWell(std::move(owned)); });
+  ASSERT_GE(w->fileChannel, 0);
+  w->report(2.5);
+  Logger::instance().closeAll(false);
+  std::ifstream in(file);
+  ASSERT_TRUE(in.is_open()) << file;
+  std::stringstream text;
+  text << in.rdbuf();
+  std::ostringstream expected;
+  expected << "Time = 2.5\n"
+           << " PERF_NB     RATE_C0     RATE_C1     RATE_P0     RATE_P1\n";
+  for (int32_t i = 0; i < 2; ++i) {
+    expected << std::setprecision(4) << std::setw(8) << (i == 0 ? 1 : 0);
+    for (int32_t c = 0; c < 2; ++c) expected << std::setw(12) << w->perforationComponentRates[at(i * 2 + c)].value();
+    for (int32_t p = 0; p < 2; ++p) expected << std::setw(12) << w->perforationPhaseRate(i, p).value();
+    expected << "\n";
+  }
+  expected << "\n";
+  EXPECT_EQ(text.str(), expected.str());
+  EXPECT_GT(w->perforationPhaseRate(0, 1).value(), 0.0);
+  std::remove(file.c_str());
+}
+
+// A perforation with no flow whose phases are all immobile: the mixture
+// density has no weight at all and falls back to the mean of the phase
+// densities instead of 0/0 (whose NaN would reach every perforation's head).
+TEST_F(StdWellTest, MixtureDensityWithoutFlowOrMobilityStaysDefined) {
+  WellFixture f(test::box(1, 1, 1), {0.42}, {205.0});
+  f.build(1);
+  const CellPropertyLayout& l = f.layout();
+  auto owned = std::make_unique<StdWell>("P1", -1, std::vector<int32_t>{0}, std::vector<double>{f.grid().depth[0]},
+                                         std::vector<ADScalar>{3.5}, controlList(ControlBHP, ControlNone, 0.0, 150.0));
+  StdWell* w = nullptr;
+  test::captureLog(2, [&] { w = &f.addWell(std::move(owned)); });
+  std::vector<ADScalar> immobile(f.block->row(0).begin(), f.block->row(0).end());
+  for (int32_t p = 0; p < 2; ++p) immobile[at(l.MOBILITY + p)] = 0.0;
+  w->perforationRow(0)[at(l.PRES)] = immobile[at(l.PRES)].value();
+  w->computePerforation(immobile, w->perforationRow(0), 0);
+  const auto row = w->perforationRow(0);
+  const double mean = 0.5 * (row[at(l.MASS_DENSITY)].value() + row[at(l.MASS_DENSITY + 1)].value());
+  EXPECT_TRUE(std::isfinite(w->mixtureDensities[0].value()));
+  EXPECT_NEAR(w->mixtureDensities[0].value(), mean, 1e-9 * mean);
+  EXPECT_GT(mean, 500.0);
 }
 
 }  // namespace
