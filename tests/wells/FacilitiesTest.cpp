@@ -17,6 +17,7 @@
 #include "reservoir/ReservoirFixture.hpp"
 #include "reservoir/VariableTables.hpp"
 #include "wells/Facilities.hpp"
+#include "wells/StdWell.hpp"
 
 namespace kova {
 namespace {
@@ -172,8 +173,11 @@ class FacilitiesTest : public ::testing::Test {
     sizes.width = r.layout().propertyCount;
     sizes.pressurePosition = r.layout().PRES;
     sizes.connectionWidth = 1;
+    // The last status stays the pressure-only status of the well nodes.
+    const auto phaseStatuses = static_cast<std::size_t>((sizes.statusCount - 1) * sizes.width);
     setupLevelTables(
-        r.unknowns, sizes, [&](std::span<int> t, std::int32_t, std::int32_t) { r.formulation->fillIndicatorTable(t); },
+        r.unknowns, sizes,
+        [&](std::span<int> t, std::int32_t, std::int32_t) { r.formulation->fillIndicatorTable(t.first(phaseStatuses)); },
         [](std::vector<int>& t, std::int32_t) {
           t = {0};
           return 1;
@@ -186,7 +190,8 @@ class FacilitiesTest : public ::testing::Test {
     facilities = std::make_unique<Facilities>(wells, *r.block);
     context = std::make_unique<WellRunContext>(WellRunContext{SimulationData::instance(), r.fluidData.fluid,
                                                               r.layout(), OutputSettings::instance(),
-                                                              currentPhaseIndices()});
+                                                              PhaseIndexSet{r.fluidData.gas, r.fluidData.oil,
+                                                                            r.fluidData.water}});
     facilities->setupWells(r.unknowns, r.stepStart, r.formulation.get(), *r.fluid, *context, false);
     facilities->computeSizes();
     facilities->getStatus(statuses[0], statuses[1]);
@@ -455,6 +460,96 @@ TEST_F(FacilitiesTest, WellsDeclaredOrRebuiltAtARegionSwitchRenumberEverything) 
   facilities->restoreStates(false);
   EXPECT_DOUBLE_EQ(n->bhpValue().value(), 180.0);
   EXPECT_DOUBLE_EQ(d->bhpValue().value(), 171.5);
+}
+
+// A producer on BHP and an injector on a water rate, standard wells driven
+// through the facilities: the producer's node comes first, each well's row
+// holds its control equation, the sources leave the perforated cells, and an
+// update moves only the rate-controlled injector.
+TEST_F(FacilitiesTest, DrivesStandardWellsThroughSetupAssemblyUpdateAndRestore) {
+  auto producer = std::make_shared<StdWell>("P1", -1, std::vector<int32_t>{0}, std::vector<double>{2004.0},
+                                            std::vector<tanglo::ADScalar>{1.5},
+                                            std::vector<WellControl>{makeControl(ControlBHP, ControlNone, 0.0, 150.0),
+                                                                     makeControl(ControlNone, ControlNone, 0.0, 0.0)});
+  std::vector<WellControl> injection{makeControl(ControlWRAT, ControlBHP, -20.0, 300.0),
+                                     makeControl(ControlBHP, ControlWRAT, -20.0, 300.0),
+                                     makeControl(ControlNone, ControlNone, 0.0, 0.0)};
+  for (WellControl& c : injection) {
+    c.composition = {1.0, 0.0};
+    c.temperature = 350.0;
+  }
+  auto injector = std::make_shared<StdWell>("I1", 1, std::vector<int32_t>{2}, std::vector<double>{2004.0},
+                                            std::vector<tanglo::ADScalar>{2.5}, injection);
+  producer->referenceDepth = injector->referenceDepth = 2004.0;
+  reservoir->simulation.wellModel.wellRateUseSTC = false;
+  start({producer, injector});
+  ASSERT_EQ(producer->firstItem(), 3);
+  ASSERT_EQ(injector->firstItem(), 4);
+  const int32_t stride = reservoir->layout().updateStride;
+  EXPECT_EQ(producer->offset(), 3 * stride);
+  EXPECT_EQ(injector->offset(), 3 * stride + 1);
+  EXPECT_EQ(facilities->unknowns(), 2);
+  EXPECT_EQ(reservoir->unknowns.numberOfVariables(), reservoirVariables() + 2);
+  // Each BHP is the variable of its own node.
+  EXPECT_DOUBLE_EQ(producer->bhpValueAD().derivative(reservoir->unknowns.levels[0].firstVariable[3]), 1.0);
+  EXPECT_DOUBLE_EQ(injector->bhpValueAD().derivative(reservoir->unknowns.levels[0].firstVariable[4]), 1.0);
+
+  const std::size_t rows = static_cast<std::size_t>(3 * stride + 2);
+  std::vector<tanglo::ADScalar> residual(rows);
+  std::vector<double> scales(rows, 0.0);
+  facilities->selectControls();
+  facilities->assembleWells(residual, scales, 0.5, {});
+  const tanglo::ADScalar& producerRow = residual[static_cast<std::size_t>(producer->offset())];
+  EXPECT_DOUBLE_EQ(producerRow.value(), 0.0);  // BHP - target
+  EXPECT_DOUBLE_EQ(scales[static_cast<std::size_t>(producer->offset())], 150.0);
+  // The injector's row is its water rate minus the target, scaled by 1 % of it.
+  const double water = injector->wellPhaseRates[0].value();
+  ASSERT_LT(water, 0.0);
+  EXPECT_NEAR(residual[static_cast<std::size_t>(injector->offset())].value(), water + 20.0, 1e-9);
+  EXPECT_DOUBLE_EQ(scales[static_cast<std::size_t>(injector->offset())], 0.2);
+  // Production leaves cell 0, injection enters cell 2; cell 1 is untouched.
+  double produced = 0.0, injected = 0.0, middle = 0.0;
+  for (int32_t k = 0; k < stride; ++k) {
+    produced += residual[static_cast<std::size_t>(k)].value();
+    middle += std::abs(residual[static_cast<std::size_t>(stride + k)].value());
+    injected += residual[static_cast<std::size_t>(2 * stride + k)].value();
+  }
+  EXPECT_LT(produced, 0.0);
+  EXPECT_GT(injected, 0.0);
+  EXPECT_DOUBLE_EQ(middle, 0.0);
+
+  facilities->saveStates();
+  const double injectorBhp = injector->bhpValue().value();
+  std::vector<double> update(rows, 0.0);
+  update[static_cast<std::size_t>(producer->offset())] = 5.0;
+  update[static_cast<std::size_t>(injector->offset())] = 2.0;
+  EXPECT_EQ(facilities->updateVariables(update), 0);
+  EXPECT_DOUBLE_EQ(producer->bhpValue().value(), 150.0);  // held by its control
+  EXPECT_DOUBLE_EQ(injector->bhpValue().value(), injectorBhp - 2.0);
+  facilities->restoreStates(false);
+  EXPECT_DOUBLE_EQ(injector->bhpValue().value(), injectorBhp);
+
+  // A region declares a second producer between them: the injector's node
+  // moves (its storage is reallocated) and it keeps its BHP and rows.
+  auto second = std::make_shared<StdWell>("P2", -1, std::vector<int32_t>{1}, std::vector<double>{2004.0},
+                                          std::vector<tanglo::ADScalar>{1.0},
+                                          std::vector<WellControl>{makeControl(ControlBHP, ControlNone, 0.0, 140.0),
+                                                                   makeControl(ControlNone, ControlNone, 0.0, 0.0)});
+  second->referenceDepth = 2004.0;
+  const std::string switched = captureLevel2([&] { facilities->replaceWells({producer, second, injector}, statuses); });
+  wells = facilities->wells();
+  EXPECT_EQ(injector->firstItem(), 5);
+  EXPECT_EQ(injector->offset(), 3 * stride + 2);
+  EXPECT_DOUBLE_EQ(injector->bhpValue().value(), injectorBhp);
+  EXPECT_DOUBLE_EQ(second->bhpValue().value(), 140.0);
+  EXPECT_DOUBLE_EQ(injector->bhpValueAD().derivative(reservoir->unknowns.levels[0].firstVariable[5]), 1.0);
+  EXPECT_EQ(reservoir->unknowns.numberOfVariables(), reservoirVariables() + 3);
+  std::vector<tanglo::ADScalar> again(rows + 1);
+  std::vector<double> againScales(rows + 1, 0.0);
+  facilities->assembleWells(again, againScales, 0.5, {});
+  EXPECT_NEAR(again[static_cast<std::size_t>(injector->offset())].value(),
+              residual[static_cast<std::size_t>(injector->offset() - 1)].value(), 1e-9);
+  EXPECT_DOUBLE_EQ(again[static_cast<std::size_t>(second->offset())].value(), 0.0);
 }
 
 }  // namespace
