@@ -68,6 +68,20 @@ void StdWell::setup(int32_t nodeOffset, int32_t connectionOffset, tanglo::ADLeve
   Well::setup(nodeOffset, connectionOffset, state, oldState, formulation, fluid, context, keepState);
 
   m_itemStatus[0] = l.statusCount - 1;  // the pressure-only status
+  // Each component (and energy) source goes to the cell row the variable map
+  // names; a map shorter than the sources, or naming a row outside the
+  // cell's rows, would write into a neighbouring cell: those sources stop at
+  // the last equation the cell has.
+  m_sourceRows = 0;
+  while (m_sourceRows < componentRateWidth && at(m_sourceRows) < m_primaryVariableMap.size() &&
+         m_primaryVariableMap[at(m_sourceRows)] < l.updateStride)
+    ++m_sourceRows;
+  if (m_sourceRows < componentRateWidth && numPerforations() > 0) {
+    std::ostringstream line;
+    line << "Well " << name << ": the cell rows take " << m_sourceRows << " of the well's " << componentRateWidth
+         << " perforation sources\n";
+    Logger::instance().channel(0) << line.str();
+  }
   mixtureDensities.assign(at(numPerforations()), tanglo::ADScalar());
   perforationRows.assign(at(numPerforations() * l.propertyCount), tanglo::ADScalar());
   m_bhp = &state->levels[0].value(at(m_firstItem), at(l.PRES));
@@ -255,7 +269,7 @@ void StdWell::assembleControlEquation(std::span<tanglo::ADScalar> residual, std:
   const auto stride = at(l.updateStride);
   for (int32_t i = 0; i < numPerforations(); ++i) {
     const std::size_t first = at(m_cells[at(i)]) * stride;
-    for (int32_t c = 0; c < componentRateWidth; ++c)
+    for (int32_t c = 0; c < m_sourceRows; ++c)
       residual[first + at(m_primaryVariableMap[at(c)])] -= perforationComponentRates[at(i * componentRateWidth + c)] * dt;
   }
   assembleControlRow(residual[at(m_offset)], scales[at(m_offset)], totalMolarRate);
@@ -266,7 +280,7 @@ void StdWell::assembleHeaterTerms(std::span<tanglo::ADScalar> residual, std::spa
   const CellPropertyLayout& l = *m_layout;
   const WellControl& c = currentControl();
   const int32_t nc = l.numComponents;
-  if (!c.heater || componentRateWidth <= nc) return;
+  if (!c.heater || m_sourceRows <= nc) return;
   const auto stride = at(l.updateStride);
   for (int32_t i = 0; i < numPerforations(); ++i) {
     const tanglo::ADScalar& t = perforationRow(i)[at(l.TEMP)];
@@ -379,7 +393,15 @@ void StdWell::report(double time) {
   out << "\n" << std::flush;
 }
 
-void StdWell::fillJacobianRecord() {}
+void StdWell::fillJacobianRecord() {
+  // One row, marker 1 and diagonal 1; the coupling values come from the
+  // coupling blocks once the block Jacobian holds them.
+  if (!jacobianRecord.filled) {
+    jacobianRecord.size(1, cells(), m_layout->unknownsPerCell);
+    jacobianRecord.rowMarkers[0] = 1;
+    jacobianRecord.diagonalValues[0] = 1.0;
+  }
+}
 
 void StdWell::saveState(WellState& state) {
   const CellPropertyLayout& l = *m_layout;

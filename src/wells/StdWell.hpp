@@ -67,6 +67,7 @@ class StdWell : public Well {
   tanglo::ADScalar* m_bhp = &m_ownBhp;
   std::vector<tanglo::ADScalar> m_steamRow;
   tanglo::ADScalar m_heat, m_work, m_sum, m_weight, m_dp;
+  int32_t m_sourceRows = 0;  // equations that take a perforation source
 };
 
 }  // namespace kova

@@ -33,6 +33,7 @@
 #include "reservoir/EquationBlock.hpp"
 #include "tanglo/ADScalar.hpp"
 #include "wells/WellControl.hpp"
+#include "wells/WellJacobianRecord.hpp"
 #include "wells/WellState.hpp"
 
 namespace kova {
@@ -213,6 +214,7 @@ class Well : public CoupledEquationBlock {
   std::unique_ptr<FluidModel> fluidCopy;
 
   std::shared_ptr<MLSBHandler> handler;  // coupling blocks in the block Jacobian; none until built
+  WellJacobianRecord jacobianRecord;     // filled by fillJacobianRecord
   std::int32_t cachedBhpColumn = -1000;
   int fileChannel = -1;                  // logger extra-file index of the per-well file; -1 not open
 
