@@ -39,6 +39,11 @@ void StdWell::buildSparsity() { m_itemGraph->buildFromPairs(1, PairSet{{0, 0}});
 
 void StdWell::mapPerforationsToNodes() { perforationNodes.assign(cells().size(), 0); }
 
+tanglo::ADScalar& StdWell::bhp() const {
+  if (m_state == nullptr) return m_ownBhp;
+  return m_state->levels[0].value(at(m_firstItem), at(m_layout->PRES));
+}
+
 std::span<tanglo::ADScalar> StdWell::perforationRow(int32_t i) {
   const auto width = at(m_layout->propertyCount);
   return {perforationRows.data() + at(i) * width, width};
@@ -84,7 +89,6 @@ void StdWell::setup(int32_t nodeOffset, int32_t connectionOffset, tanglo::ADLeve
   }
   mixtureDensities.assign(at(numPerforations()), tanglo::ADScalar());
   perforationRows.assign(at(numPerforations() * l.propertyCount), tanglo::ADScalar());
-  m_bhp = &state->levels[0].value(at(m_firstItem), at(l.PRES));
 
   setControl(controls.front(), true);
   reference = referencePerforation();
@@ -98,11 +102,11 @@ void StdWell::setup(int32_t nodeOffset, int32_t connectionOffset, tanglo::ADLeve
   const WellControl& c = currentControl();
   if (c.kind != ControlBHP) {
     const double head = (depths[at(r)] - referenceDepth) * context.fluid.grav * mixtureDensities[at(r)].value();
-    double bhp = perforationRow(r)[at(l.PRES)].value() - head;
+    double start = perforationRow(r)[at(l.PRES)].value() - head;
     const double limit = c.bhpLimit.value();
-    const bool violates = isProducer() ? bhp - limit < kTiny : bhp - limit > -kTiny;
-    if (violates) bhp = 0.5 * (pCell - head + limit);
-    m_bhp->setValue(bhp);
+    const bool violates = isProducer() ? start - limit < kTiny : start - limit > -kTiny;
+    if (violates) start = 0.5 * (pCell - head + limit);
+    bhp().setValue(start);
   }
   assembleWellEquations();
 }
@@ -207,7 +211,7 @@ void StdWell::assembleWellEquations() {
   resetAccumulators();
 
   const int32_t r = reference;
-  perforationRow(r)[at(l.PRES)] = *m_bhp + (depths[at(r)] - referenceDepth) * g * mixtureDensities[at(r)].value();
+  perforationRow(r)[at(l.PRES)] = bhp() + (depths[at(r)] - referenceDepth) * g * mixtureDensities[at(r)].value();
   computePerforation(cellRow(m_cells[at(r)]), perforationRow(r), r);
   for (int32_t i = r; i >= 1; --i) {
     perforationRow(i - 1)[at(l.PRES)] =
@@ -366,22 +370,22 @@ double StdWell::perforationPressureDifference(int32_t i) const {
 std::int32_t StdWell::updateVariables(std::span<const double> increment) {
   const WellControl& c = currentControl();
   if (c.kind == ControlBHP) return 0;
-  const double old = m_bhp->value(), limit = c.bhpLimit.value();
+  const double old = bhp().value(), limit = c.bhpLimit.value();
   const double candidate = old - increment[at(m_offset)];
-  double bhp = candidate;
+  double updated = candidate;
   if (isProducer()) {
-    if (old - limit > -kTiny && candidate < 0.9 * limit) bhp = 0.9 * limit;
+    if (old - limit > -kTiny && candidate < 0.9 * limit) updated = 0.9 * limit;
   } else if (old - limit < kTiny && candidate > 1.1 * limit) {
-    bhp = 1.1 * limit;
+    updated = 1.1 * limit;
   }
-  if (bhp < 0.0) {
+  if (updated < 0.0) {
     std::ostringstream line;
-    line << "Well: " << name << ", BHP = " << bhp << "\n";
+    line << "Well: " << name << ", BHP = " << updated << "\n";
     Logger::instance().channel(2) << line.str();
     return -1;
   }
-  maxChange().accumulateValue(bhp, old, m_firstItem);
-  m_bhp->setValue(bhp);
+  maxChange().accumulateValue(updated, old, m_firstItem);
+  bhp().setValue(updated);
   return 0;
 }
 
@@ -407,7 +411,7 @@ void StdWell::saveState(WellState& state) {
   const CellPropertyLayout& l = *m_layout;
   const int32_t n = numPerforations(), nc = l.numComponents;
   state.vPressures.resize(at(n + 1));
-  state.vPressures[0] = m_bhp->value();
+  state.vPressures[0] = bhp().value();
   state.vTemperatures.resize(at(n));
   state.vZ.resize(at(n * nc));
   state.vAverageDensity.resize(at(n));
@@ -428,7 +432,7 @@ void StdWell::restoreState(const WellState& state, bool report) {
     a = v;
     a.makeConstant();
   };
-  if (!state.vPressures.empty()) m_bhp->setValue(state.vPressures[0]);  // the unknown keeps its seed
+  if (!state.vPressures.empty()) bhp().setValue(state.vPressures[0]);  // the unknown keeps its seed
   for (int32_t i = 0; i < n; ++i) {
     const std::span<tanglo::ADScalar> row = perforationRow(i);
     if (at(i + 1) < state.vPressures.size()) number(row[at(l.PRES)], state.vPressures[at(i + 1)]);
