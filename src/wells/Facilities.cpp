@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ostream>
 
+#include "common/Fatal.hpp"
 #include "common/Logger.hpp"
 #include "common/SimulationClock.hpp"
 #include "platform/Check.hpp"
@@ -106,6 +107,29 @@ void FacilitiesBase::collectJacobianRecords() {
     if (isOpen(*m_wells[i])) m_jacobianRecords[at(position[i])] = recordOf(*m_wells[i]);
 }
 
+void FacilitiesBase::createJacobianBlocks(FacilityBlockSystem& system, const tanglo::LevelRecord* records) {
+  if (!system.isBlockSystem()) return;
+  FacilityBlockOffsets offsets;
+  offsets.nodeRow = system.reservoirRows();
+  offsets.connectionRow = 0;
+  offsets.fullWindow = system.reservoirRows() * system.totalUnknownsPerCell();
+  offsets.primaryWindow = system.reservoirRows() * system.implicitUnknownsPerCell();
+  offsets.records = records;
+  for (const auto& well : m_wells) {
+    // A well without perforations owns no items and no rows.
+    if (!isOpen(*well)) continue;
+    well->handler.reset();
+    createMLSBHandler(*well, system, offsets);
+    offsets.nodeRow += well->numItems();
+    offsets.connectionRow += well->numExtraItems();
+    offsets.fullWindow += well->size();
+    offsets.primaryWindow += well->primarySize();
+  }
+  system.attachFacilities(*this);
+}
+
+void FacilitiesBase::createMLSBHandler(Well&, FacilityBlockSystem&, const FacilityBlockOffsets&) {}
+
 // ---------------------------------------------------------------- Facilities
 
 Facilities::Facilities(const WellList& wells, ReservoirBlock& reservoir) : FacilitiesBase(wells, reservoir) {}
@@ -194,6 +218,16 @@ bool Facilities::checkControls() {
     return false;
   }
   return true;
+}
+
+void Facilities::createMLSBHandler(Well& well, FacilityBlockSystem& system, const FacilityBlockOffsets& offsets) {
+  if (well.kind == WellKindStd) {
+    well.handler = system.createStdWellHandler(well, offsets);
+  } else if (well.kind == WellKindGen) {
+    well.handler = system.createGenWellHandler(well, offsets);
+  } else {
+    fatal("Wrong facility model for MLSB handler!", -1);
+  }
 }
 
 std::vector<WellState>& Facilities::saveStates() {

@@ -16,6 +16,7 @@
 #include "common/TestHelpers.hpp"
 #include "reservoir/ReservoirFixture.hpp"
 #include "reservoir/VariableTables.hpp"
+#include "support/DeathTest.hpp"
 #include "wells/Facilities.hpp"
 #include "wells/StdWell.hpp"
 
@@ -460,6 +461,59 @@ TEST_F(FacilitiesTest, WellsDeclaredOrRebuiltAtARegionSwitchRenumberEverything) 
   facilities->restoreStates(false);
   EXPECT_DOUBLE_EQ(n->bhpValue().value(), 180.0);
   EXPECT_DOUBLE_EQ(d->bhpValue().value(), 171.5);
+}
+
+// A block system that records the handlers asked for.
+class RecordingBlockSystem : public FacilityBlockSystem {
+ public:
+  bool isBlockSystem() const override { return block; }
+  std::int32_t reservoirRows() const override { return 3; }
+  std::int32_t totalUnknownsPerCell() const override { return 5; }
+  std::int32_t implicitUnknownsPerCell() const override { return 2; }
+  std::shared_ptr<MLSBHandler> createStdWellHandler(Well& well, const FacilityBlockOffsets& o) override {
+    asked.push_back({"std " + well.name, o.nodeRow, o.connectionRow, o.fullWindow, o.primaryWindow, o.records});
+    return nullptr;
+  }
+  std::shared_ptr<MLSBHandler> createGenWellHandler(Well& well, const FacilityBlockOffsets& o) override {
+    asked.push_back({"gen " + well.name, o.nodeRow, o.connectionRow, o.fullWindow, o.primaryWindow, o.records});
+    return nullptr;
+  }
+  void attachFacilities(FacilitiesBase& f) override { attached.push_back(&f); }
+
+  struct Asked {
+    std::string well;
+    std::int32_t node, connection, full, primary;
+    const tanglo::LevelRecord* records;
+    bool operator==(const Asked&) const = default;
+  };
+  bool block = true;
+  std::vector<Asked> asked;
+  std::vector<FacilitiesBase*> attached;
+};
+
+// Handlers by kind at offsets after the reservoir's 3 rows (5 unknowns, 2
+// implicit per cell); the well without perforations takes no room.
+TEST_F(FacilitiesTest, JacobianBlocksFollowTheWellsByKindAfterTheReservoirRows) {
+  auto a = well("A", 1, 0, {0}), b = well("B", 1, 0, {}), c = well("C", 3, 2, {1, 2}), d = well("D", 1, 0, {2});
+  a->kind = d->kind = WellKindStd;
+  start({a, b, c, d});
+  const tanglo::LevelRecord* records = &reservoir->unknowns.levels[0].record;
+  RecordingBlockSystem system;
+  system.block = false;
+  facilities->createJacobianBlocks(system, records);
+  EXPECT_TRUE(system.asked.empty());
+  EXPECT_TRUE(system.attached.empty());
+
+  system.block = true;
+  facilities->createJacobianBlocks(system, records);
+  using Asked = RecordingBlockSystem::Asked;
+  EXPECT_EQ(system.asked, (std::vector<Asked>{{"std A", 3, 0, 15, 6, records},
+                                              {"gen C", 4, 0, 15 + 2, 6 + 1, records},
+                                              {"std D", 7, 2, 15 + 2 + 8, 6 + 1 + 5, records}}));
+  EXPECT_EQ(system.attached, (std::vector<FacilitiesBase*>{facilities.get()}));
+
+  d->kind = 7;
+  KOVA_EXPECT_EXIT(facilities->createJacobianBlocks(system, records), 255, "Wrong facility model for MLSB handler!");
 }
 
 // A producer on BHP and an injector on a water rate, standard wells driven
