@@ -6,6 +6,8 @@
 #include "common/Fatal.hpp"
 #include "common/Logger.hpp"
 #include "common/SimulationClock.hpp"
+#include "input/InputRegionData.hpp"
+#include "input/SimulationData.hpp"
 #include "platform/Check.hpp"
 #include "reservoir/ReservoirBlock.hpp"
 #include "reservoir/VariableTables.hpp"
@@ -68,7 +70,59 @@ void copyItemsIn(tanglo::ADLevelSet& unknowns, tanglo::StateSnapshot& start, std
   }
 }
 
+// The region's copy of a well's specification, with every perforation the
+// simulation's specification has (the region's own entries win); made from
+// the simulation's when the region names the well nowhere.
+WellSpecification& regionSpecification(InputRegionData& region, const WellSpecification& current) {
+  auto found = region.wellModel.wellSpecs.find(current.name);
+  if (found == region.wellModel.wellSpecs.end()) {
+    WellSpecification copy = current;
+    copy.controlsGiven = false;
+    copy.completionsGiven = false;
+    copy.injectionComposition.clear();
+    found = region.wellModel.wellSpecs.emplace(current.name, std::move(copy)).first;
+  }
+  WellSpecification& spec = found->second;
+  for (const PerforationSpec& p : current.perforations) {
+    const bool listed = std::any_of(spec.perforations.begin(), spec.perforations.end(),
+                                    [&](const PerforationSpec& q) { return q.cellIndex == p.cellIndex; });
+    if (!listed) spec.perforations.push_back(p);
+  }
+  return spec;
+}
+
 }  // namespace
+
+void Facilities::applyEconomicLimits(SimulationData& data) {
+  bool split = false;
+  for (const auto& well : m_wells) {
+    if (!isOpen(*well)) continue;
+    const auto found = data.wellModel.wellSpecs.find(well->name);
+    if (found == data.wellModel.wellSpecs.end()) continue;
+    const WellSpecification& spec = found->second;
+    if (!spec.economicLimitsGiven || spec.shutInAction == 2 || well->economicLimitsHold()) continue;
+    if (!split) {
+      const SimulationClock& clock = simulationClock();
+      data.splitInputRegion(clock.time + clock.dt);
+      split = true;
+    }
+    const auto regions = static_cast<std::int32_t>(data.inputRegions.size());
+    const std::int32_t current = data.currentRegion;
+    const std::int32_t bound = spec.shutInAction == 1 ? std::min(current + 2, regions) : regions;
+    // A region's "modified" well is rebuilt from its perforations when the
+    // region starts (completions given).
+    for (std::int32_t r = current + 1; r < bound; ++r) {
+      WellSpecification& shut = regionSpecification(*data.inputRegions[at(r)], spec);
+      for (PerforationSpec& p : shut.perforations) p.status = -1;
+      shut.completionsGiven = true;
+    }
+    if (spec.shutInAction == 1) {
+      // The next schedule period opens the well again with its perforations.
+      const std::int32_t reopen = std::min(current + 2, regions - 1);
+      if (reopen >= bound) regionSpecification(*data.inputRegions[at(reopen)], spec).completionsGiven = true;
+    }
+  }
+}
 
 // ---------------------------------------------------------------- base
 

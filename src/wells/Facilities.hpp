@@ -35,6 +35,7 @@ namespace kova {
 class FluidModel;
 class NonlinearFormulation;
 class ReservoirBlock;
+class SimulationData;
 
 class FacilitiesBase;
 
@@ -163,6 +164,14 @@ class Facilities : public FacilitiesBase {
   const std::vector<WellState>& states() const { return m_states; }
   // The per-well file lines of every open well.
   void report(double time);
+
+  // At the end of a converged step: every open well whose specification has
+  // economic limits on (mode other than 2, which control selection applies)
+  // and violates them is shut in the schedule regions after the current one
+  // (mode 1: until the next schedule period, else for the rest of the run).
+  // The first failing well of a call splits the current region at the end of
+  // the step, so that the shut-in starts there.
+  void applyEconomicLimits(SimulationData& data);
 
   // Copy the node and connection statuses of the open wells out of the wells
   // (into the positions after the reservoir's items) or back into them.

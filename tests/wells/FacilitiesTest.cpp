@@ -13,7 +13,9 @@
 
 #include "common/Logger.hpp"
 #include "common/OutputSettings.hpp"
+#include "common/SimulationClock.hpp"
 #include "common/TestHelpers.hpp"
+#include "input/InputRegionData.hpp"
 #include "reservoir/ReservoirFixture.hpp"
 #include "reservoir/VariableTables.hpp"
 #include "support/DeathTest.hpp"
@@ -461,6 +463,80 @@ TEST_F(FacilitiesTest, WellsDeclaredOrRebuiltAtARegionSwitchRenumberEverything) 
   facilities->restoreStates(false);
   EXPECT_DOUBLE_EQ(n->bhpValue().value(), 180.0);
   EXPECT_DOUBLE_EQ(d->bhpValue().value(), 171.5);
+}
+
+// Schedule regions of the given step lengths (one region per list) as the
+// simulation data hold them, the first one current.
+void makeRegions(SimulationData& data, const std::vector<std::vector<double>>& steps) {
+  data.inputRegions.clear();
+  for (const auto& s : steps) {
+    auto region = std::make_unique<InputRegionData>();
+    region->solverControl.segment.timeSteps = s;
+    region->solverControl.segment.duration = std::accumulate(s.begin(), s.end(), 0.0);
+    data.inputRegions.push_back(std::move(region));
+  }
+  data.currentRegion = 0;
+  data.solverControl.segment = data.inputRegions[0]->solverControl.segment;
+}
+
+// A producer with WECON on (minimum oil rate 10, which a well without a rate
+// model fails) in mode `mode`, perforated in `cell`.
+WellSpecification limitedSpec(const std::string& name, int32_t mode, int32_t cell) {
+  WellSpecification s;
+  s.name = name;
+  s.economicLimitsGiven = true;
+  s.shutInAction = mode;
+  s.minOilRate = 10.0;
+  PerforationSpec p;
+  p.cellIndex = cell;
+  s.perforations = {p};
+  return s;
+}
+
+// A (mode 1) and C (mode 0) fail their limits, D's mode 2 is control
+// selection's business: one split at the end of the step, A shut for the
+// rest of the period and open again after it, C shut to the end.
+TEST_F(FacilitiesTest, EconomicLimitsShutWellsInTheFollowingRegionsAfterOneSplit) {
+  SimulationData& data = SimulationData::instance();
+  makeRegions(data, {{10.0, 10.0, 10.0}, {20.0}, {20.0}});
+  auto a = well("A", 1, 0, {0}), c = well("C", 1, 0, {1}), d = well("D", 1, 0, {2});
+  const WellSpecification specs[] = {limitedSpec("A", 1, 0), limitedSpec("C", 0, 1), limitedSpec("D", 2, 2)};
+  for (const WellSpecification& s : specs) data.wellModel.wellSpecs[s.name] = s;
+  a->specification = specs[0];
+  c->specification = specs[1];
+  d->specification = specs[2];
+  start({a, c, d});
+  simulationClock().time = 5.0;
+  simulationClock().dt = 10.0;
+
+  const std::string log = captureLevel2([&] { facilities->applyEconomicLimits(data); });
+  EXPECT_NE(log.find("WECON: Minimum oil rate in well A = 0"), std::string::npos) << log;
+  EXPECT_NE(log.find("WECON: Minimum oil rate in well C = 0"), std::string::npos) << log;
+  EXPECT_EQ(log.find("well D"), std::string::npos) << log;
+  // Split once at 15: region 1 is the rest of the first period.
+  ASSERT_EQ(data.inputRegions.size(), 4u);
+  EXPECT_EQ(data.inputRegions[0]->solverControl.segment.timeSteps, (std::vector<double>{10.0, 5.0}));
+  EXPECT_EQ(data.inputRegions[1]->solverControl.segment.timeSteps, (std::vector<double>{5.0, 10.0}));
+  const auto status = [&](std::size_t r, const std::string& name) {
+    const WellSpecification& s = data.inputRegions[r]->wellModel.wellSpecs.at(name);
+    return std::make_pair(s.completionsGiven, s.perforations.at(0).status);
+  };
+  using Mark = std::pair<bool, int32_t>;
+  EXPECT_EQ(status(1, "A"), (Mark{true, -1}));
+  EXPECT_EQ(status(2, "A"), (Mark{true, 0}));
+  EXPECT_EQ(data.inputRegions[3]->wellModel.wellSpecs.count("A"), 0u);
+  for (std::size_t r : {1u, 2u, 3u}) EXPECT_EQ(status(r, "C"), (Mark{true, -1})) << r;
+  EXPECT_FALSE(data.inputRegions[1]->wellModel.wellSpecs.at("D").completionsGiven);
+  EXPECT_EQ(data.inputRegions[1]->wellModel.wellSpecs.at("D").perforations.at(0).status, 0);
+
+  // Mode 1 in the last period: only the rest of it is shut, nothing beyond.
+  makeRegions(data, {{10.0, 10.0}});
+  facilities->applyEconomicLimits(data);
+  ASSERT_EQ(data.inputRegions.size(), 2u);
+  EXPECT_EQ(status(1, "A"), (Mark{true, -1}));
+  EXPECT_FALSE(data.inputRegions[0]->wellModel.wellSpecs.count("A") != 0 &&
+               data.inputRegions[0]->wellModel.wellSpecs.at("A").completionsGiven);
+  simulationClock().reset();
 }
 
 // A block system that records the handlers asked for.
