@@ -196,13 +196,7 @@ std::int32_t Facilities::firstConnectionItem() const { return m_reservoir.connec
 
 std::vector<Facilities::Placement> Facilities::placements_() const {
   std::vector<Placement> out;
-  std::int32_t node = firstNodeItem(), connection = firstConnectionItem();
-  for (const auto& well : m_wells) {
-    if (!isOpen(*well)) continue;
-    out.push_back(Placement{well.get(), node, connection});
-    node += well->numItems();
-    connection += well->numExtraItems();
-  }
+  forEachPlacement_([&](const Placement& p) { out.push_back(p); });
   return out;
 }
 
@@ -214,11 +208,11 @@ void Facilities::setupWells(tanglo::ADLevelSet& unknowns, tanglo::StateSnapshot&
   m_formulation = formulation;
   m_fluid = &fluid;
   m_context = &context;
-  for (const Placement& p : placements_()) {
+  forEachPlacement_([&](const Placement& p) {
     Well& well = *const_cast<Well*>(p.well);
-    if (well.hasCurrentControl()) continue;
-    well.setup(p.firstNode, p.firstConnection, &unknowns, &stepStart, formulation, fluid, context, keepState);
-  }
+    if (!well.hasCurrentControl())
+      well.setup(p.firstNode, p.firstConnection, &unknowns, &stepStart, formulation, fluid, context, keepState);
+  });
 }
 
 void Facilities::assembleWells(std::span<tanglo::ADScalar> residual, std::span<double> scales, double dt,
@@ -309,30 +303,30 @@ void Facilities::report(double time) {
 }
 
 void Facilities::getStatus(std::span<std::int32_t> nodeStatus, std::span<std::int32_t> connectionStatus) const {
-  for (const Placement& p : placements_()) {
+  forEachPlacement_([&](const Placement& p) {
     KOVA_CHECK((at(p.firstNode + p.well->numItems()) <= nodeStatus.size() &&
                 at(p.firstConnection + p.well->numExtraItems()) <= connectionStatus.size()));
     p.well->getStatuses(nodeStatus.subspan(at(p.firstNode)), connectionStatus.subspan(at(p.firstConnection)));
-  }
+  });
 }
 
 void Facilities::setStatus(std::span<const std::int32_t> nodeStatus,
                            std::span<const std::int32_t> connectionStatus) {
-  for (const Placement& p : placements_()) {
+  forEachPlacement_([&](const Placement& p) {
     KOVA_CHECK((at(p.firstNode + p.well->numItems()) <= nodeStatus.size() &&
                 at(p.firstConnection + p.well->numExtraItems()) <= connectionStatus.size()));
     const_cast<Well*>(p.well)->setStatuses(nodeStatus.subspan(at(p.firstNode)),
                                            connectionStatus.subspan(at(p.firstConnection)));
-  }
+  });
 }
 
 void Facilities::addLevelRanges(tanglo::ADLevelSet& unknowns) const {
-  for (const Placement& p : placements_()) {
+  forEachPlacement_([&](const Placement& p) {
     unknowns.addRange(0, static_cast<std::uint64_t>(p.firstNode),
                       static_cast<std::uint64_t>(p.firstNode + p.well->numItems()));
     unknowns.addRange(1, static_cast<std::uint64_t>(p.firstConnection),
                       static_cast<std::uint64_t>(p.firstConnection + p.well->numExtraItems()));
-  }
+  });
 }
 
 void Facilities::replaceWells(const WellList& wells, std::vector<std::vector<int>>& statuses) {

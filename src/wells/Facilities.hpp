@@ -204,7 +204,20 @@ class Facilities : public FacilitiesBase {
     std::int32_t firstNode = 0;
     std::int32_t firstConnection = 0;
   };
-  // Item positions of the open wells of the current list.
+  // Calls fn(placement) for every open well of the current list, in order
+  // (no storage: the per-iteration status copies use it).
+  template <class Fn>
+  void forEachPlacement_(Fn&& fn) const {
+    Placement p{nullptr, firstNodeItem(), firstConnectionItem()};
+    for (const auto& well : m_wells) {
+      if (!isOpen(*well)) continue;
+      p.well = well.get();
+      fn(p);
+      p.firstNode += well->numItems();
+      p.firstConnection += well->numExtraItems();
+    }
+  }
+  // The same positions as a list.
   std::vector<Placement> placements_() const;
 
   std::vector<WellState> m_states;
