@@ -443,10 +443,14 @@ void Facilities::replaceWells(const WellList& wells, std::vector<std::vector<int
   // Statuses of the block: the wells' own, the reservoir's and trailing ones
   // from the levels; then the numbering with the ranges in the simulation
   // block's order (reservoir, wells, trailing items).
+  // The block's own entries of the reservoir's items win over the levels'.
   statuses.resize(unknowns.levels.size());
   for (std::size_t l = 0; l < unknowns.levels.size(); ++l) {
     const tanglo::ADLevel& level = unknowns.levels[l];
-    statuses[l].assign(level.statuses.data(), level.statuses.data() + level.cells());
+    std::vector<int> next(level.statuses.data(), level.statuses.data() + level.cells());
+    if (l < levelCount && statuses[l].size() >= at(reservoirItems[l]))
+      std::copy_n(statuses[l].begin(), reservoirItems[l], next.begin());
+    statuses[l] = std::move(next);
   }
   if (levelCount == 2) getStatus(statuses[0], statuses[1]);
   for (std::size_t l = 0; l < levelCount; ++l)

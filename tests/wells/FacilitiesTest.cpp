@@ -463,6 +463,24 @@ TEST_F(FacilitiesTest, WellsDeclaredOrRebuiltAtARegionSwitchRenumberEverything) 
   facilities->restoreStates(false);
   EXPECT_DOUBLE_EQ(n->bhpValue().value(), 180.0);
   EXPECT_DOUBLE_EQ(d->bhpValue().value(), 171.5);
+
+  // A later region shuts every perforation of C: the rebuilt C owns no items
+  // and D moves back towards the cells.
+  auto closed = well("C", 1, 0, {}, 165.0);
+  facilities->replaceWells({a, n, closed, d}, statuses);
+  wells = facilities->wells();
+  EXPECT_EQ(d->firstItem(), 6);
+  EXPECT_EQ(d->firstExtraItem(), 1);
+  EXPECT_EQ(closed->setups, 0);
+  EXPECT_EQ(closed->size(), 0);
+  EXPECT_DOUBLE_EQ(d->bhpValue().value(), 171.5);
+  EXPECT_DOUBLE_EQ(reservoir->stepStart[0].values[6 * width + pres], startD);
+  EXPECT_DOUBLE_EQ(reservoir->unknowns.levels[1].value(1, 0).value(), 42.0);
+  EXPECT_EQ(reservoir->unknowns.levels[0].cells(), 8u);
+  EXPECT_EQ(statuses[0].size(), 8u);
+  EXPECT_EQ(statuses[0][1], 2);  // the block's own reservoir status
+  EXPECT_EQ(reservoir->unknowns.numberOfVariables(), reservoirVariables() + 5 * nodeVariables() + 2);
+  EXPECT_TRUE(facilities->states()[2].vIntData.empty());
 }
 
 // Schedule regions of the given step lengths (one region per list) as the
