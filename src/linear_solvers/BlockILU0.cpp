@@ -25,6 +25,7 @@ int BlockILU0::setupFacility(BlockCSRMatrix& M) {
     m_marker.assign(static_cast<std::size_t>(rows) + 1, 0);
   }
   m_matrix = &M;
+  m_factored = false;
   const std::vector<int>& rowStarts = M.rowStarts();
   const std::vector<int>& columns = M.columns();
   const std::vector<double*>& blocks = M.blocks();
@@ -76,6 +77,7 @@ int BlockILU0::setupFacility(BlockCSRMatrix& M) {
     for (int c = rowBegin; c < next; ++c) m_marker[static_cast<std::size_t>(m_index[static_cast<std::size_t>(c)])] = 0;
     rowBegin = next;
   }
+  m_factored = true;
   return 0;
 }
 
@@ -83,6 +85,7 @@ int BlockILU0::solve(const MV_Vector_double& in, MV_Vector_double& out) {
   if (!out.isReference()) out.newsize(in.size());
   out = in;
   if (m_matrix == nullptr) return 0;
+  if (!m_factored) return -1;
   const BlockCSRMatrix& M = *m_matrix;
   double* x = out.data();
   for (int i = 0; i < m_rows; ++i) {

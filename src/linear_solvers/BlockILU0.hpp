@@ -20,6 +20,7 @@ class BlockILU0 : public BlockILUKernel {
 
  private:
   int m_rows = -1;
+  bool m_factored = false;  // the last set-up completed
   int m_blockCount = 0;
   // Modified sparse-row order: [0, rows) the diagonal block of each row, then
   // from rows + 1 the off-diagonal blocks row by row.

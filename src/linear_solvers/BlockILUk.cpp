@@ -110,7 +110,8 @@ int BlockILUk::setupFacility(BlockCSRMatrix& M) {
     for (int p = m_rowStarts[ui]; p < m_rowStarts[ui + 1]; ++p)
       m_rowMap[static_cast<std::size_t>(m_columns[static_cast<std::size_t>(p)])] = nullptr;
   }
-  return numericalFact();
+  m_factored = numericalFact() == 0;
+  return m_factored ? 0 : 1;
 }
 
 int BlockILUk::numericalFact() {
@@ -153,6 +154,8 @@ int BlockILUk::numericalFact() {
 int BlockILUk::solve(const MV_Vector_double& in, MV_Vector_double& out) {
   if (!out.isReference()) out.newsize(in.size());
   out = in;
+  if (m_rows <= 0) return 0;
+  if (!m_factored) return -1;
   double* x = out.data();
   for (int i = 1; i < m_rows; ++i) {
     const std::size_t ui = static_cast<std::size_t>(i);

@@ -28,6 +28,7 @@ class BlockILUk : public BlockILUKernel {
   int numericalFact();
 
   int m_rows = -1;
+  bool m_factored = false;  // the last set-up completed
   int m_blockCount = 0;
   int m_level;
   std::vector<int> m_rowStarts;   // filled pattern

@@ -13,6 +13,8 @@
 #include "linear_solvers/BlockILU0.hpp"
 #include "linear_solvers/BlockILUk.hpp"
 #include "linear_solvers/MatrixBlock.hpp"
+#include "linear_solvers/ResBILUPre.hpp"
+#include "linear_solvers/SubRRBlk.hpp"
 #include "platform/Check.hpp"
 
 namespace kova {
@@ -37,10 +39,17 @@ BlockJacobiPre::BlockJacobiPre(int level, std::string partitionFileName, int par
 }
 
 int BlockJacobiPre::setupFromBlocks(BlockCSRMatrix& M, bool rebuild) {
-  if (!m_partitioned) {
+  // The partition is made once; only a matrix with another number of rows
+  // (a changed cell set) needs a new one.
+  if (!m_partitioned || M.rows() != m_partitionRows) {
     makePartition(M);
     m_partitioned = true;
+    m_partitionRows = M.rows();
+    m_built = false;
   }
+  // The per-part views copy the row sizes; implicit counts that changed
+  // since (the adaptive implicit method) call for new views as well.
+  if (!rebuild && m_built) rebuild = rowSizesChanged(M);
   if (rebuild || !m_built) {
     rebuildParts(M);
     m_built = true;
@@ -167,6 +176,17 @@ void BlockJacobiPre::partitionWithMetis(const BlockCSRMatrix& M, std::vector<int
   }
 }
 
+bool BlockJacobiPre::rowSizesChanged(const BlockCSRMatrix& M) const {
+  for (int p = 0; p < m_partCount; ++p) {
+    const std::size_t up = static_cast<std::size_t>(p);
+    const std::vector<int>& list = m_cellLists[up];
+    for (std::size_t r = 0; r < list.size(); ++r)
+      if (m_partSizes[up][r] != blockRowSize(M, list[r]) || m_partOffsets[up][r] != blockRowStart(M, list[r]))
+        return true;
+  }
+  return false;
+}
+
 void BlockJacobiPre::rebuildParts(const BlockCSRMatrix& M) {
   for (int p = 0; p < m_partCount; ++p) {
     const std::size_t up = static_cast<std::size_t>(p);
@@ -190,6 +210,7 @@ void BlockJacobiPre::rebuildParts(const BlockCSRMatrix& M) {
 
 int BlockJacobiPre::solve(const MV_Vector_double& in, MV_Vector_double& out) {
   if (out.size() == 0 && !out.isReference()) out.newsize(in.size());
+  int result = 0;
   for (int p = 0; p < m_partCount; ++p) {
     const std::size_t up = static_cast<std::size_t>(p);
     const std::vector<int>& sizes = m_partSizes[up];
@@ -199,17 +220,23 @@ int BlockJacobiPre::solve(const MV_Vector_double& in, MV_Vector_double& out) {
     for (std::size_t r = 0; r < sizes.size(); ++r)
       for (int k = 0; k < sizes[r]; ++k) partIn[starts[r] + k] = in[offsets[r] + k];
     MV_Vector_double& partOut = m_partOutputs[up];
-    m_partPreconditioners[up]->solve(partIn, partOut);
+    if (m_partPreconditioners[up]->solve(partIn, partOut) != 0) result = -1;
     for (std::size_t r = 0; r < sizes.size(); ++r)
       for (int k = 0; k < sizes[r]; ++k) out[offsets[r] + k] = partOut[starts[r] + k];
   }
-  return 0;
+  return result;
 }
 
-int BlockJacobiPre::setup(MatrixBlock& A, const SetupFlags& flags) {
-  fatal("BlockJacobiPre::setup needs the reservoir block\n", 1);
+int BlockJacobiPre::setup(MatrixBlock& matrix, const SetupFlags& flags) {
+  MatrixBlock* const A = &matrix;
+  KOVA_CHECK(A->getMatType() == SUBRRJ);
+  return setupFromBlocks(static_cast<SubRRBlk*>(A)->compactStorage(), reservoirStructureChanged(flags));
 }
 
-int BlockJacobiPre::setup(MatrixBlock& A) { return setup(A, defaultSetupFlags()); }
+int BlockJacobiPre::setup(MatrixBlock& matrix) {
+  MatrixBlock* const A = &matrix;
+  KOVA_CHECK(A->getMatType() == SUBRRJ);
+  return setupFromBlocks(static_cast<SubRRBlk*>(A)->compactStorage(), true);
+}
 
 }  // namespace kova

@@ -45,10 +45,12 @@ class BlockJacobiPre : public LinearSolver {
   void readPartition(int rows, std::vector<int>& part) const;
   void partitionWithMetis(const BlockCSRMatrix& M, std::vector<int>& part) const;
   void rebuildParts(const BlockCSRMatrix& M);
+  bool rowSizesChanged(const BlockCSRMatrix& M) const;
 
   int m_level;
   int m_partCount;
   bool m_partitioned = false;
+  int m_partitionRows = 0;
   bool m_built = false;
   std::vector<std::vector<int>> m_cellLists;
   std::vector<std::vector<int>> m_partSizes;

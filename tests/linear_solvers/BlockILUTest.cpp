@@ -124,7 +124,8 @@ TEST(BlockILU, LevelOneFillRuleCompleteFillAndLevelZeroAgreement) {
   EXPECT_LT(err1, err0);
 }
 
-// A pivot block that cannot be inverted stops both factorizations at its row.
+// A pivot block that cannot be inverted stops both factorizations at its
+// row; the incomplete factors are not applied.
 TEST(BlockILU, SingularPivotIsABreakdown) {
   std::vector<int> gs, ge;
   test::chainGraph(4, gs, ge);
@@ -134,16 +135,21 @@ TEST(BlockILU, SingularPivotIsABreakdown) {
     // Row 2 all zero: its pivot stays zero after the elimination.
     for (int p = A.M.rowStarts()[2]; p < A.M.rowStarts()[3]; ++p)
       for (int e = 0; e < 4; ++e) A.M.blocks()[static_cast<std::size_t>(p)][e] = 0.0;
+    std::unique_ptr<BlockILUKernel> ilu;
     if (level < 0) {
-      BlockILU0 ilu;
-      EXPECT_EQ(ilu.setupFacility(A.M), 1);
+      ilu = std::make_unique<BlockILU0>();
+      EXPECT_EQ(ilu->setupFacility(A.M), 1);
     } else {
-      BlockILUk ilu(level);
+      ilu = std::make_unique<BlockILUk>(level);
       testing::internal::CaptureStdout();
-      EXPECT_EQ(ilu.setupFacility(A.M), 1);
+      EXPECT_EQ(ilu->setupFacility(A.M), 1);
       EXPECT_NE(testing::internal::GetCapturedStdout().find("Breakdown in numericalFact() cell : 2\n"),
                 std::string::npos);
     }
+    const std::vector<double> b = rhs(A.n);
+    MV_Vector_double in(b.data(), A.n), out;
+    EXPECT_EQ(ilu->solve(in, out), -1);
+    for (int i = 0; i < A.n; ++i) EXPECT_EQ(out[i], b[static_cast<std::size_t>(i)]);
   }
 }
 
