@@ -23,6 +23,8 @@ namespace kova::test {
 struct WellSpec {
   int items = 1;
   std::vector<int> perforatedCells;  // perforation p joins this cell to item 0
+  int linkTo = -1;                   // item 0 coupled both ways with item 0 of that well
+  bool cellsSeeWell = true;          // perforated cells' rows depend on the well
 };
 
 struct BlockAdSystem {
@@ -139,7 +141,7 @@ struct BlockAdSystem {
           }
           for (std::size_t w = 0; w < wells.size(); ++w)
             for (int c : wells[w].perforatedCells) {
-              if (c != i) continue;
+              if (c != i || !wells[w].cellsSeeWell) continue;
               const tanglo::ADScalar q = x(wellFirstItem[w], k);
               const tanglo::ADScalar q0 = x(wellFirstItem[w], 0);
               r += (0.8 + 0.1 * static_cast<double>(w)) * (xi - q) * (1.0 + 0.1 * q0);
@@ -176,6 +178,14 @@ struct BlockAdSystem {
                 f += (0.03 * (u + 2)) * xu;
               }
               r += (0.6 + 0.05 * c) * (q - xc) * f;
+            }
+          if (item == 0)
+            for (std::size_t o = 0; o < wells.size(); ++o) {
+              const bool from = wells[w].linkTo == static_cast<int>(o);
+              const bool to = wells[o].linkTo == static_cast<int>(w);
+              if (!from && !to) continue;
+              const tanglo::ADScalar other = x(wellFirstItem[o], k);
+              r += (from ? 0.25 : 0.15) * (q - other);
             }
           residual[static_cast<std::size_t>(wellFirstRow[w] + item * P + k)] = r;
         }
