@@ -161,28 +161,43 @@ void FacilitiesBase::collectJacobianRecords() {
     if (isOpen(*m_wells[i])) m_jacobianRecords[at(position[i])] = recordOf(*m_wells[i]);
 }
 
-void FacilitiesBase::createJacobianBlocks(FacilityBlockSystem& system, const tanglo::LevelRecord* records) {
-  if (!system.isBlockSystem()) return;
-  FacilityBlockOffsets offsets;
-  offsets.nodeRow = system.reservoirRows();
-  offsets.connectionRow = 0;
-  offsets.fullWindow = system.reservoirRows() * system.totalUnknownsPerCell();
-  offsets.primaryWindow = system.reservoirRows() * system.implicitUnknownsPerCell();
-  offsets.records = records;
+void FacilitiesBase::createJacobianBlocks(MLSBHandlerFactory& factory) {
+  std::int32_t node = m_reservoir.numItems(), connection = m_reservoir.connectionRowCount();
+  std::int32_t primaryRow = m_reservoir.primarySize();
   for (const auto& well : m_wells) {
     // A well without perforations owns no items and no rows.
     if (!isOpen(*well)) continue;
     well->handler.reset();
-    createMLSBHandler(*well, system, offsets);
-    offsets.nodeRow += well->numItems();
-    offsets.connectionRow += well->numExtraItems();
-    offsets.fullWindow += well->size();
-    offsets.primaryWindow += well->primarySize();
+    WellBlockLayout layout;
+    layout.kind = well->kind;
+    layout.nodes = well->numItems();
+    layout.unknownsPerNode = well->unknownsPerItem();
+    layout.variablesPerNode = well->valuesPerItem();
+    if (const CsrGraph* g = well->itemGraph()) {
+      layout.nodeGraphStarts = g->m_rowStart;
+      layout.nodeGraphEntries = g->m_columns;
+    }
+    layout.firstNode = node;
+    layout.firstRow = well->offset();
+    layout.firstPrimaryRow = primaryRow;
+    layout.perforatedCells = well->cells();
+    layout.perforationNodes = well->perforationNodes;
+    layout.connections = well->numExtraItems();
+    layout.unknownsPerConnection = well->unknownsPerExtraItem();
+    if (const CsrGraph* g = well->extraItemGraph()) {
+      layout.connectionGraphStarts = g->m_rowStart;
+      layout.connectionGraphEntries = g->m_columns;
+    }
+    layout.firstConnection = connection;
+    createMLSBHandler(*well, factory, layout);
+    node += well->numItems();
+    connection += well->numExtraItems();
+    primaryRow += well->primarySize();
   }
-  system.attachFacilities(*this);
+  factory.attachFacilities(dynamic_cast<Facilities*>(this));
 }
 
-void FacilitiesBase::createMLSBHandler(Well&, FacilityBlockSystem&, const FacilityBlockOffsets&) {}
+void FacilitiesBase::createMLSBHandler(Well&, MLSBHandlerFactory&, const WellBlockLayout&) {}
 
 // ---------------------------------------------------------------- Facilities
 
@@ -268,14 +283,9 @@ bool Facilities::checkControls() {
   return true;
 }
 
-void Facilities::createMLSBHandler(Well& well, FacilityBlockSystem& system, const FacilityBlockOffsets& offsets) {
-  if (well.kind == WellKindStd) {
-    well.handler = system.createStdWellHandler(well, offsets);
-  } else if (well.kind == WellKindGen) {
-    well.handler = system.createGenWellHandler(well, offsets);
-  } else {
-    fatal("Wrong facility model for MLSB handler!", -1);
-  }
+void Facilities::createMLSBHandler(Well& well, MLSBHandlerFactory& factory, const WellBlockLayout& layout) {
+  if (well.kind != WellKindStd && well.kind != WellKindGen) fatal("Wrong facility model for MLSB handler!", -1);
+  well.handler = factory.createHandler(layout);
 }
 
 std::vector<WellState>& Facilities::saveStates() {

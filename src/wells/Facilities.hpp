@@ -26,6 +26,7 @@
 
 #include "tanglo/ADLevelSet.hpp"
 #include "tanglo/ADScalar.hpp"
+#include "wells/MLSBHandler.hpp"
 #include "wells/Well.hpp"
 #include "wells/WellJacobianRecord.hpp"
 #include "wells/WellState.hpp"
@@ -38,38 +39,6 @@ class ReservoirBlock;
 class SimulationData;
 
 class FacilitiesBase;
-
-// Where one well's blocks go in the block Jacobian: its first node and
-// connection item in the block numbering, its windows into the linear
-// system's full-size and primary-size work vectors, and the level records
-// its diagonal blocks read (nodes: records[0]; a general well's connections:
-// records[1]).
-struct FacilityBlockOffsets {
-  std::int32_t nodeRow = 0;
-  std::int32_t connectionRow = 0;
-  std::int32_t fullWindow = 0;
-  std::int32_t primaryWindow = 0;
-  const tanglo::LevelRecord* records = nullptr;
-};
-
-// The linear system as the facilities see it when they place the wells'
-// blocks; the linear-solver side implements it (its handlers build the
-// blocks of a standard or a general well).
-class FacilityBlockSystem {
- public:
-  virtual ~FacilityBlockSystem() = default;
-  // Only a block system takes the wells' blocks.
-  virtual bool isBlockSystem() const = 0;
-  virtual std::int32_t reservoirRows() const = 0;
-  virtual std::int32_t totalUnknownsPerCell() const = 0;
-  virtual std::int32_t implicitUnknownsPerCell() const = 0;
-  // The coupling handler of a standard (kind 0) or a general (kind 1) well,
-  // its blocks appended to the block matrix.
-  virtual std::shared_ptr<MLSBHandler> createStdWellHandler(Well& well, const FacilityBlockOffsets& offsets) = 0;
-  virtual std::shared_ptr<MLSBHandler> createGenWellHandler(Well& well, const FacilityBlockOffsets& offsets) = 0;
-  // Stores the facilities in the facility-facility part once the blocks exist.
-  virtual void attachFacilities(FacilitiesBase& facilities) = 0;
-};
 
 // The wells of a simulation block in the order of the well specifications.
 // The simulation data own them; the facilities keep their own copy of the
@@ -87,15 +56,15 @@ class FacilitiesBase {
   // Asks every open well for its Jacobian record and gathers the records in
   // well order (one per open well).
   virtual void collectJacobianRecords();
-  // In a block system: every open well's coupling handler made again at its
-  // offsets (after the reservoir's rows), then the facilities handed to the
-  // system. Any other system takes no blocks.
-  virtual void createJacobianBlocks(FacilityBlockSystem& system, const tanglo::LevelRecord* records);
+  // For a block system (the factory of the wells' handlers): every open
+  // well's coupling handler made again at its place after the reservoir's
+  // items and rows, then the facilities handed to the system.
+  virtual void createJacobianBlocks(MLSBHandlerFactory& factory);
   // False when a well's update changes were too large or the first open well
   // whose constraint fails (logged "[X: name] ").
   virtual bool checkControls() = 0;
   // The handler of one well by its kind, stored in the well; nothing here.
-  virtual void createMLSBHandler(Well& well, FacilityBlockSystem& system, const FacilityBlockOffsets& offsets);
+  virtual void createMLSBHandler(Well& well, MLSBHandlerFactory& factory, const WellBlockLayout& layout);
 
   // Reservoir offset 0 with a running total, then every well's offset in
   // list order; the four totals over the wells.
@@ -152,7 +121,7 @@ class Facilities : public FacilitiesBase {
   bool checkControls() override;
   // Kind 0 a standard well's handler, kind 1 a general well's; any other kind
   // ends the run ("Wrong facility model for MLSB handler!", status -1).
-  void createMLSBHandler(Well& well, FacilityBlockSystem& system, const FacilityBlockOffsets& offsets) override;
+  void createMLSBHandler(Well& well, MLSBHandlerFactory& factory, const WellBlockLayout& layout) override;
 
   // One record per well, in list order; those of open wells written.
   std::vector<WellState>& saveStates();

@@ -557,57 +557,61 @@ TEST_F(FacilitiesTest, EconomicLimitsShutWellsInTheFollowingRegionsAfterOneSplit
   simulationClock().reset();
 }
 
-// A block system that records the handlers asked for.
-class RecordingBlockSystem : public FacilityBlockSystem {
+// A handler factory that records the layouts it was given.
+class RecordingFactory : public MLSBHandlerFactory {
  public:
-  bool isBlockSystem() const override { return block; }
-  std::int32_t reservoirRows() const override { return 3; }
-  std::int32_t totalUnknownsPerCell() const override { return 5; }
-  std::int32_t implicitUnknownsPerCell() const override { return 2; }
-  std::shared_ptr<MLSBHandler> createStdWellHandler(Well& well, const FacilityBlockOffsets& o) override {
-    asked.push_back({"std " + well.name, o.nodeRow, o.connectionRow, o.fullWindow, o.primaryWindow, o.records});
-    return nullptr;
-  }
-  std::shared_ptr<MLSBHandler> createGenWellHandler(Well& well, const FacilityBlockOffsets& o) override {
-    asked.push_back({"gen " + well.name, o.nodeRow, o.connectionRow, o.fullWindow, o.primaryWindow, o.records});
-    return nullptr;
-  }
-  void attachFacilities(FacilitiesBase& f) override { attached.push_back(&f); }
-
+  struct Handler : MLSBHandler {
+    Handler() : MLSBHandler(1, 2) {}
+    const double* reservoirFacilityBlock(int) const override { return nullptr; }
+    const double* facilityReservoirBlock(int) const override { return nullptr; }
+    const double* nodeDiagonalBlock(int) const override { return nullptr; }
+  };
   struct Asked {
-    std::string well;
-    std::int32_t node, connection, full, primary;
-    const tanglo::LevelRecord* records;
+    std::int32_t kind, nodes, unknowns, values, firstNode, firstRow, firstPrimaryRow;
+    std::vector<std::int32_t> cells;
+    std::int32_t connections, unknownsPerConnection, firstConnection, graphRows;
     bool operator==(const Asked&) const = default;
   };
-  bool block = true;
+  std::unique_ptr<MLSBHandler> createHandler(const WellBlockLayout& l) override {
+    asked.push_back({l.kind, l.nodes, l.unknownsPerNode, l.variablesPerNode, l.firstNode, l.firstRow,
+                     l.firstPrimaryRow, std::vector<std::int32_t>(l.perforatedCells.begin(), l.perforatedCells.end()),
+                     l.connections, l.unknownsPerConnection, l.firstConnection,
+                     static_cast<std::int32_t>(l.nodeGraphStarts.size())});
+    return std::make_unique<Handler>();
+  }
+  void attachFacilities(Facilities* f) override { attached.push_back(f); }
+
   std::vector<Asked> asked;
-  std::vector<FacilitiesBase*> attached;
+  std::vector<Facilities*> attached;
 };
 
-// Handlers by kind at offsets after the reservoir's 3 rows (5 unknowns, 2
-// implicit per cell); the well without perforations takes no room.
-TEST_F(FacilitiesTest, JacobianBlocksFollowTheWellsByKindAfterTheReservoirRows) {
-  auto a = well("A", 1, 0, {0}), b = well("B", 1, 0, {}), c = well("C", 3, 2, {1, 2}), d = well("D", 1, 0, {2});
-  a->kind = d->kind = WellKindStd;
-  start({a, b, c, d});
-  const tanglo::LevelRecord* records = &reservoir->unknowns.levels[0].record;
-  RecordingBlockSystem system;
-  system.block = false;
-  facilities->createJacobianBlocks(system, records);
-  EXPECT_TRUE(system.asked.empty());
-  EXPECT_TRUE(system.attached.empty());
+// Handlers in well order at the wells' items and rows after the reservoir's;
+// the well without perforations takes no room; each build replaces the
+// handlers; a kind other than standard or general ends the run.
+TEST_F(FacilitiesTest, JacobianBlocksFollowTheWellsAfterTheReservoir) {
+  auto a = std::make_shared<StdWell>("A", -1, std::vector<int32_t>{0}, std::vector<double>{2004.0},
+                                     std::vector<tanglo::ADScalar>{1.5},
+                                     std::vector<WellControl>{makeControl(ControlBHP, ControlNone, 0.0, 150.0),
+                                                              makeControl(ControlNone, ControlNone, 0.0, 0.0)});
+  auto b = well("B", 1, 0, {}), c = well("C", 3, 2, {1, 2});
+  start({a, b, c});
+  const int32_t stride = reservoir->layout().updateStride;
+  const int32_t primary = reservoir->block->primarySize();
+  RecordingFactory factory;
+  facilities->createJacobianBlocks(factory);
+  using Asked = RecordingFactory::Asked;
+  EXPECT_EQ(factory.asked, (std::vector<Asked>{{WellKindStd, 1, 1, 1, 3, 3 * stride, primary, {0}, 0, 0, 0, 2},
+                                               {WellKindGen, 3, 1, 2, 4, 3 * stride + 1, primary + 1, {1, 2}, 2, 1, 0, 0}}));
+  EXPECT_EQ(factory.attached, (std::vector<Facilities*>{facilities.get()}));
+  const std::shared_ptr<MLSBHandler> first = a->handler;
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(b->handler, nullptr);
+  facilities->createJacobianBlocks(factory);
+  EXPECT_NE(a->handler, first);
+  EXPECT_EQ(first.use_count(), 1);
 
-  system.block = true;
-  facilities->createJacobianBlocks(system, records);
-  using Asked = RecordingBlockSystem::Asked;
-  EXPECT_EQ(system.asked, (std::vector<Asked>{{"std A", 3, 0, 15, 6, records},
-                                              {"gen C", 4, 0, 15 + 2, 6 + 1, records},
-                                              {"std D", 7, 2, 15 + 2 + 8, 6 + 1 + 5, records}}));
-  EXPECT_EQ(system.attached, (std::vector<FacilitiesBase*>{facilities.get()}));
-
-  d->kind = 7;
-  KOVA_EXPECT_EXIT(facilities->createJacobianBlocks(system, records), 255, "Wrong facility model for MLSB handler!");
+  c->kind = 7;
+  KOVA_EXPECT_EXIT(facilities->createJacobianBlocks(factory), 255, "Wrong facility model for MLSB handler!");
 }
 
 // A producer on BHP and an injector on a water rate, standard wells driven
