@@ -8,16 +8,26 @@
 
 namespace kova {
 
+TimerTicks& ResFacBILUPre::setupTicks() {
+  static TimerTicks ticks = 0;
+  return ticks;
+}
+
+TimerTicks& ResFacBILUPre::solveTicks() {
+  static TimerTicks ticks = 0;
+  return ticks;
+}
+
 ResFacBILUPre::ResFacBILUPre(const SimulationData& simulationData, int level, bool refresh, Statistics* statistics)
     : m_reservoirPreconditioner(simulationData, level, refresh) {
   if (statistics != nullptr) {
-    statistics->registerTimer(m_setupTicks, "  BILU prec. setup");
-    statistics->registerTimer(m_solveTicks, "  BILU prec. solve");
+    statistics->registerTimer(setupTicks(), "  BILU prec. setup");
+    statistics->registerTimer(solveTicks(), "  BILU prec. solve");
   }
 }
 
 int ResFacBILUPre::setup(MatrixBlock& matrix, const SetupFlags& flags) {
-  startTimer(m_setupTicks);
+  startTimer(setupTicks());
   MatrixBlock* const A = &matrix;
   KOVA_CHECK(A->getMatType() == WRAPPER_BLOCK);
   m_matrix = static_cast<BlockMatrixWrapper*>(A);
@@ -41,12 +51,12 @@ int ResFacBILUPre::setup(MatrixBlock& matrix, const SetupFlags& flags) {
       }
     }
   }
-  stopTimer(m_setupTicks);
+  stopTimer(setupTicks());
   return result;
 }
 
 int ResFacBILUPre::solve(const MV_Vector_double& in, MV_Vector_double& out) {
-  startTimer(m_solveTicks);
+  startTimer(solveTicks());
   KOVA_CHECK(m_matrix != nullptr);
   MatrixBlock& R = *m_matrix->getDiagonalBlock(RESERVOIR);
   MatrixBlock* RF = m_matrix->getBlock(RESERVOIR, FACILITIES);
@@ -66,7 +76,7 @@ int ResFacBILUPre::solve(const MV_Vector_double& in, MV_Vector_double& out) {
   if (m_hasGeneralWells && nF > 0 && RF != nullptr) {
     status = m_facilityPreconditioner.solve(m_facilityRhs, xF);
     if (status != 0) {
-      stopTimer(m_solveTicks);
+      stopTimer(solveTicks());
       return status;
     }
     for (int k = 0; k < nR; ++k) {
@@ -84,7 +94,7 @@ int ResFacBILUPre::solve(const MV_Vector_double& in, MV_Vector_double& out) {
     subtractVector(m_facilityRhs, m_facilityProduct);
     status = m_facilityPreconditioner.solve(m_facilityRhs, xF);
   }
-  stopTimer(m_solveTicks);
+  stopTimer(solveTicks());
   return status;
 }
 

@@ -22,7 +22,8 @@ class ResFacBILUPre : public LinearSolver {
   // ILU refreshes the reservoir block's compact storage itself (standing
   // alone); off when a CPR first stage has done so. With statistics, the
   // set-up and solve timers are registered as "  BILU prec. setup" and
-  // "  BILU prec. solve" (the registry then must not outlive this object).
+  // "  BILU prec. solve". The two counters are process-wide, shared by every
+  // instance, so the registry never holds a counter of a destroyed object.
   ResFacBILUPre(const SimulationData& simulationData, int level, bool refresh, Statistics* statistics = nullptr);
 
   // A must be the top-level block matrix. 0, or 1 when the reservoir or the
@@ -33,8 +34,9 @@ class ResFacBILUPre : public LinearSolver {
   int solve(const MV_Vector_double& in, MV_Vector_double& out) override;
 
   bool hasGeneralWells() const { return m_hasGeneralWells; }
-  TimerTicks setupTicks() const { return m_setupTicks; }
-  TimerTicks solveTicks() const { return m_solveTicks; }
+  // The shared counters (zeroed when registered).
+  static TimerTicks& setupTicks();
+  static TimerTicks& solveTicks();
 
  private:
   ResBILUPre m_reservoirPreconditioner;
@@ -46,8 +48,6 @@ class ResFacBILUPre : public LinearSolver {
   MV_Vector_double m_reservoirRhs;
   MV_Vector_double m_reservoirProduct;
   MV_Vector_double m_facilityProduct;
-  TimerTicks m_setupTicks = 0;
-  TimerTicks m_solveTicks = 0;
 };
 
 }  // namespace kova

@@ -11,6 +11,7 @@
 
 #include "AdSystem.hpp"
 #include "BlockTree.hpp"
+#include "common/Statistics.hpp"
 #include "input/SimulationData.hpp"
 #include "linear_solvers/BlkGMRESSolverMP.hpp"
 
@@ -38,7 +39,9 @@ std::vector<double> sub(const std::vector<double>& a, int n, int from, int to) {
 TEST(ResFacBILUPre, WithoutWellsItIsTheReservoirILU) {
   const BlockAdSystem s(6, 1, 2, 3, {0, 1, 1, 0, 1, 0}, {2, 2, 1, 2, 1, 2});
   BlockTree t(s);
-  ResFacBILUPre pre(SimulationData::instance(), 0, true);
+  Statistics& statistics = Statistics::instance();
+  statistics.clear();
+  ResFacBILUPre pre(SimulationData::instance(), 0, true, &statistics);
   const std::vector<double> r = t.prepare();
   ASSERT_EQ(pre.setup(*t.top, {7}), 0);
   const std::vector<double> x = applyPre(pre, r);
@@ -46,6 +49,13 @@ TEST(ResFacBILUPre, WithoutWellsItIsTheReservoirILU) {
   EXPECT_FALSE(pre.hasGeneralWells());
   // A chain of cells: the ILU is exact, so is the recovered update.
   EXPECT_LT(test::maxDifference(t.recover(x.data()), test::csrUpdate(s.residual, s.rows)), 1e-11);
+  // The set-up and the application were timed under their registered names.
+  for (const char* name : {"  BILU prec. setup", "  BILU prec. solve"}) {
+    const TimerTicks* ticks = statistics.timers().find(name);
+    ASSERT_NE(ticks, nullptr) << name;
+    EXPECT_GT(*ticks, 0) << name;
+  }
+  statistics.clear();
 }
 
 // Reservoir ILU exact (a chain), well solves exact (ILU-preconditioned GMRES
