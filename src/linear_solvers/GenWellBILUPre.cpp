@@ -45,35 +45,46 @@ int GenWellBILUPre::setup(MatrixBlock& matrix) {
     *m_coupling = B;
   else
     m_coupling = std::make_unique<SubCOOBlk>(B);
-  // F as its diagonal: one unknown per connection, so the diagonal blocks
-  // are 1 × 1 and follow each other in the diagonal-block storage.
-  KOVA_CHECK(m_connectionRows == 0 || F.nPrimary() == 1);
-  const double* f = m_connectionRows > 0 ? F.diagonalBlock(0) : nullptr;
+  // F as its diagonal: one value per connection row (with one unknown per
+  // connection, the connection items' 1 × 1 diagonal blocks).
   double amax = 1e-8;
-  for (int c = 0; c < m_connectionRows; ++c) amax = std::max(amax, std::fabs(f[c]));
+  for (int c = 0; c < F.nCells(); ++c)
+    for (int k = 0; k < F.implicitCount(c); ++k)
+      amax = std::max(amax, std::fabs(F.diagonalBlock(c)[k + k * F.nPrimary()]));
   const double t = 1e-7 * amax;
-  for (int c = 0; c < m_connectionRows; ++c)
-    m_connectionInverse[static_cast<std::size_t>(c)] = std::fabs(f[c]) > t ? 1.0 / f[c] : 1.0 / t;
+  for (int c = 0; c < F.nCells(); ++c)
+    for (int k = 0; k < F.implicitCount(c); ++k) {
+      const double f = F.diagonalBlock(c)[k + k * F.nPrimary()];
+      m_connectionInverse[static_cast<std::size_t>(F.reducedRowStarts()[static_cast<std::size_t>(c)] + k)] =
+          std::fabs(f) > t ? 1.0 / f : 1.0 / t;
+    }
   // N -= (B F⁻¹) C, block (i, d) for every pair of entries through one
   // connection. A pair whose block the node pattern lacks is dropped, as the
   // incomplete factorization drops fill outside its pattern.
-  const int n = N.nPrimary();
+  const int P = N.nPrimary();
+  const int Q = F.nPrimary();
   BlockCSRMatrix& compact = N.compactStorage();
   for (int e = 0; e < m_coupling->entryCount(); ++e) {
     const int i = m_coupling->rowItems()[static_cast<std::size_t>(e)];
     const int c = m_coupling->colItems()[static_cast<std::size_t>(e)];
-    double* scaled = m_coupling->entry(e);
-    for (int k = 0; k < n; ++k) scaled[k] *= m_connectionInverse[static_cast<std::size_t>(c)];
+    const int cRow = F.reducedRowStarts()[static_cast<std::size_t>(c)];
+    const int Rc = F.implicitCount(c);
+    double* scaled = m_coupling->entry(e);  // P × Q, leading dimension P
+    for (int k = 0; k < Rc; ++k)
+      for (int r = 0; r < P; ++r) scaled[r + k * P] *= m_connectionInverse[static_cast<std::size_t>(cRow + k)];
     const int Ri = N.implicitCount(i);
     for (int e2 = 0; e2 < m_coupling->entryCount(); ++e2) {
       if (m_coupling->colItems()[static_cast<std::size_t>(e2)] != c) continue;
       const int d = m_coupling->rowItems()[static_cast<std::size_t>(e2)];
       double* block = compactBlock(compact, i, d);
       if (block == nullptr) continue;
-      const double* row = C.entry(e2);  // 1 × n
+      const double* rows = C.entry(e2);  // Q × P, leading dimension Q
       const int Rd = N.implicitCount(d);
       for (int col = 0; col < Rd; ++col)
-        for (int r = 0; r < Ri; ++r) block[r + col * Ri] -= scaled[r] * row[col];
+        for (int k = 0; k < Rc; ++k) {
+          const double ckd = rows[k + col * Q];
+          for (int r = 0; r < Ri; ++r) block[r + col * Ri] -= scaled[r + k * P] * ckd;
+        }
     }
   }
   return m_factor.setupFacility(compact);

@@ -1,9 +1,10 @@
 #pragma once
 // Preconditioner of one general (multisegment) well block [N B; C F] (node
 // block N, connection block F, couplings B node-connection and C
-// connection-node). F is taken as its diagonal (one unknown per connection),
-// the connections are eliminated from the node block, N − B F⁻¹ C, within
-// the node block's compact pattern, and that is factorized by block ILU(1).
+// connection-node). F is taken as its diagonal (one value per connection
+// row), the connections are eliminated from the node block, N − B F⁻¹ C,
+// within the node block's compact pattern, and that is factorized by block
+// ILU(1).
 // Apply: node part by the factors after removing B F⁻¹ r_C, connection part
 // by F⁻¹ (r_C − C x_N).
 #include <memory>
