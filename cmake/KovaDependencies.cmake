@@ -44,3 +44,12 @@ if(NOT TARGET kova::hypre)
   # Only the C interface of MPI.
   target_compile_definitions(kova::hypre INTERFACE OMPI_SKIP_MPICXX=1 MPICH_SKIP_MPICXX=1)
 endif()
+
+# METIS (libmetis-dev): graph partition of the block Jacobi preconditioner.
+find_path(KOVA_METIS_INCLUDE_DIR metis.h REQUIRED)
+find_library(KOVA_METIS_LIBRARY metis REQUIRED)
+if(NOT TARGET kova::metis)
+  add_library(kova::metis INTERFACE IMPORTED)
+  target_include_directories(kova::metis INTERFACE ${KOVA_METIS_INCLUDE_DIR})
+  target_link_libraries(kova::metis INTERFACE ${KOVA_METIS_LIBRARY})
+endif()
