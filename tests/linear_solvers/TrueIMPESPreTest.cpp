@@ -15,6 +15,8 @@
 #include "common/Statistics.hpp"
 #include "input/SimulationData.hpp"
 #include "linear_solvers/BlockMatrixWrapper.hpp"
+#include "linear_solvers/DenseKernels.hpp"
+#include "linear_solvers/Fgmres.hpp"
 #include "linear_solvers/LinearSystem.hpp"
 #include "linear_solvers/SubRRBlk.hpp"
 
@@ -222,6 +224,85 @@ TEST(TrueIMPESPre, OneUnknownWithAnExactFirstStageIsAnExactSolve) {
     for (int i = 0; i < cpr->correction().size(); ++i) correction = std::max(correction, std::abs(cpr->correction()[i]));
     EXPECT_LT(correction, 1e-10);
   }
+}
+
+// Three unknowns per cell on a 4 × 3 grid with distinct block values and
+// two wells (one through three cells, one through a single cell): GMRES with
+// the CPR reaches the dense solution in a few iterations, for both well
+// treatments and both first stages.
+TEST(TrueIMPESPre, PreconditionsGmresToTheDenseSolution) {
+  const int nx = 4, ny = 3, P = 3, cells = nx * ny;
+  std::vector<int> starts{0}, entries;
+  for (int j = 0; j < ny; ++j)
+    for (int i = 0; i < nx; ++i) {
+      const int c = i + nx * j;
+      if (j > 0) entries.push_back(c - nx);
+      if (i > 0) entries.push_back(c - 1);
+      if (i + 1 < nx) entries.push_back(c + 1);
+      if (j + 1 < ny) entries.push_back(c + nx);
+      starts.push_back(static_cast<int>(entries.size()));
+    }
+  for (int firstStage : {1, 2})
+    for (bool condensed : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "first stage " << firstStage << (condensed ? ", condensed" : ", rows"));
+      CprSystem s(cells, P, starts, entries);
+      for (int c = 0; c < cells; ++c) {
+        std::vector<double> d(9);
+        for (int r = 0; r < 3; ++r)
+          for (int u = 0; u < 3; ++u)
+            d[static_cast<std::size_t>(r * 3 + u)] =
+                r == u ? 8.0 + 0.3 * c + r : 0.2 + 0.05 * ((3 * c + 5 * r + 7 * u) % 9) - 0.1 * (u == 0);
+        // Pressure column: flux-like coupling dominates the accumulation.
+        d[0] = 3.0 + 0.1 * c;
+        s.setDiagonal(c, d);
+      }
+      for (int c = 0; c < cells; ++c)
+        for (int k = starts[static_cast<std::size_t>(c)]; k < starts[static_cast<std::size_t>(c) + 1]; ++k) {
+          const int n = entries[static_cast<std::size_t>(k)];
+          const double t = 0.5 + 0.1 * ((c * 7 + n * 3) % 5);  // anisotropic, unequal
+          std::vector<double> a(9);
+          for (int r = 0; r < 3; ++r)
+            for (int u = 0; u < 3; ++u)
+              a[static_cast<std::size_t>(r * 3 + u)] = -(u == 0 ? t * (1.0 - 0.2 * r) : 0.03 * (1 + r + u));
+          s.setConnection(k, a);
+          s.reservoir->diagonalBlock(c)[0] += t;
+        }
+      s.addWell({1, 5, 9}, {-1.2, -0.1, -0.05, -0.9, -0.2, -0.1, -0.7, -0.1, 0.0},
+                {1.1, 0.1, 0.02, 0.8, 0.05, 0.01, 0.6, 0.04, 0.03}, 3.0);
+      s.addWell({10}, {-2.0, -0.3, -0.2}, {1.9, 0.2, 0.1}, 2.5);
+      s.finish();
+      const int n = s.top.nRows();
+      ASSERT_EQ(n, cells * P + 2);
+
+      MV_Vector_double b(n);
+      for (int i = 0; i < n; ++i) b[i] = std::sin(1.1 * i) + 0.2;
+      // Dense reference (row-major).
+      std::vector<double> a(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
+      MV_Vector_double e(n);
+      for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < n; ++i) e[i] = i == j ? 1.0 : 0.0;
+        const MV_Vector_double col = s.apply(e);
+        for (int i = 0; i < n; ++i) a[static_cast<std::size_t>(i * n + j)] = col[i];
+      }
+      std::vector<double> rhs(b.data(), b.data() + n), reference(static_cast<std::size_t>(n));
+      ASSERT_EQ(gaussianElimination(a.data(), rhs.data(), reference.data(), n), 0);
+
+      auto cpr = s.cpr(condensed, firstStage);
+      testing::internal::CaptureStdout();
+      ASSERT_EQ(cpr->setup(s.top, {7}), 0);
+      MV_Vector_double x(n);
+      for (int i = 0; i < n; ++i) x[i] = 0.0;
+      FgmresWorkspace ws;
+      ws.resize(n, 30);
+      int iterations = 60;
+      double tol = 1e-11;
+      const int status = fgmres(s.top, x, b, *cpr, 30, iterations, tol, ws);
+      cpr.reset();
+      testing::internal::GetCapturedStdout();
+      EXPECT_EQ(status, 0);
+      EXPECT_LE(iterations, 20);
+      for (int i = 0; i < n; ++i) EXPECT_NEAR(x[i], reference[static_cast<std::size_t>(i)], 1e-9) << i;
+    }
 }
 
 // A second stage whose set-up fails.
