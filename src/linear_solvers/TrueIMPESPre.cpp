@@ -12,7 +12,7 @@
 #include "linear_solvers/BlockMatrixWrapper.hpp"
 #include "linear_solvers/DenseKernels.hpp"
 #include "linear_solvers/LinearSystem.hpp"
-#include "linear_solvers/ResBILUPre.hpp"
+#include "linear_solvers/ResFacBILUPre.hpp"
 #include "linear_solvers/SAMGPre.hpp"
 #include "linear_solvers/SubRRBlk.hpp"
 #include "platform/Check.hpp"
@@ -37,37 +37,6 @@ CprTimers& cprTimers() {
   Logger::instance().channel(0) << text << std::flush;
   fatal("\n", 0);
 }
-
-// Second stage over the reservoir block: block ILU of the reservoir rows (on
-// the compact storage the CPR set-up refreshed); the facility rows get no
-// correction of their own here.
-class ReservoirBlockILUStage : public LinearSolver {
- public:
-  ReservoirBlockILUStage(const SimulationData& simulationData, int level) : m_ilu(simulationData, level, false) {}
-
-  int setup(MatrixBlock& A, const SetupFlags& flags) override {
-    auto& wrapper = static_cast<BlockMatrixWrapper&>(A);
-    m_wrapper = &wrapper;
-    MatrixBlock* reservoir = wrapper.getBlock(RESERVOIR, RESERVOIR);
-    return m_ilu.setup(*reservoir, flags);
-  }
-  int setup(MatrixBlock& A) override { return 0; }
-  int solve(const MV_Vector_double& in, MV_Vector_double& out) override {
-    if (!out.isReference() && out.size() != in.size()) out.newsize(in.size());
-    for (int i = 0; i < out.size(); ++i) out[i] = 0.0;
-    const int position = m_wrapper->positionOfKind(RESERVOIR);
-    const int first = m_wrapper->blockOffset(position);
-    const int rows = m_wrapper->getDiagonalAt(position)->nRows();
-    MV_Vector_double part;
-    const int result = m_ilu.solve(viewOf(in, first, rows), part);
-    for (int i = 0; i < rows; ++i) out[first + i] = part[i];
-    return result;
-  }
-
- private:
-  ResBILUPre m_ilu;
-  BlockMatrixWrapper* m_wrapper = nullptr;
-};
 
 }  // namespace
 
@@ -102,7 +71,7 @@ TrueIMPESPre::TrueIMPESPre(int nCells, int maxUnknowns, const std::vector<int>& 
   }
   if (secondStageLevel != 0 && secondStageLevel != 1)
     illegalChoice("Illegal second-stage preconditioner choice in TrueIMPESPre");
-  m_secondStage = std::make_unique<ReservoirBlockILUStage>(simulationData, secondStageLevel);
+  m_secondStage = std::make_unique<ResFacBILUPre>(simulationData, secondStageLevel, false, &statistics);
   m_connectionPairs.reserve(static_cast<std::size_t>(1.1 * m_nConnections));
   for (int i = 0; i < nCells; ++i)
     for (int k = graphStarts[static_cast<std::size_t>(i)]; k < graphStarts[static_cast<std::size_t>(i) + 1]; ++k)

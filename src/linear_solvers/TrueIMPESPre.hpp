@@ -7,7 +7,8 @@
 // block column (the flux terms cancel, the accumulation terms stay), and the
 // weights that remove the secondary unknowns from the cell's first equation
 // are taken from that modified block. It is solved by AMG or SAMG. Second
-// stage: block ILU applied to the residual the first stage leaves.
+// stage: the reservoir-facility block ILU (ResFacBILUPre) applied to the
+// residual the first stage leaves.
 //
 //   TrueIMPESPre cpr(nCells, P, graphStarts, graphEntries, data, stats, 1, 0, false);
 //   cpr.setup(A, {7});   // A: the BlockMatrixWrapper; all bits at the first set-up

@@ -128,6 +128,7 @@ int AmgHierarchy::setup(int n, const int* rowStarts, const int* columns, const d
   HYPRE_BoomerAMGSetStrongThreshold(m_solver, settings.strongThreshold);
   HYPRE_BoomerAMGSetCycleType(m_solver, settings.cycleType == 2 ? 2 : 1);
   HYPRE_BoomerAMGSetNumSweeps(m_solver, std::max(settings.sweeps, 1));
+  if (settings.functions > 1) HYPRE_BoomerAMGSetNumFunctions(m_solver, settings.functions);
   HYPRE_BoomerAMGSetTol(m_solver, 0.0);
   HYPRE_BoomerAMGSetMaxIter(m_solver, 1);
   HYPRE_BoomerAMGSetup(m_solver, m_parMatrix, m_parRhs, m_parSolution);

@@ -19,6 +19,7 @@ struct AmgSettings {
   double strongThreshold = 0.25;
   int cycleType = 1;  // 1 V-cycle, 2 W-cycle
   int sweeps = 1;     // smoothing sweeps before and after the coarse correction
+  int functions = 1;  // unknowns per node, interleaved (unknown k is component k mod functions)
 };
 
 struct AmgSolveReport {

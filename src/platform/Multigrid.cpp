@@ -106,6 +106,15 @@ void stopping(const CycleControl& control, double eps, int n, const double* f, d
   }
 }
 
+// Unknown k is component k mod nsys + 1 (the node's unknowns one after the
+// other) for every k, and the unknowns fill whole nodes.
+bool interleavedUnknowns(int n, int nsys, const int* iu, int ndiu) {
+  if (n % nsys != 0 || ndiu < n) return false;
+  for (int k = 0; k < n; ++k)
+    if (iu[k] != k % nsys + 1) return false;
+  return true;
+}
+
 int sweepsOf(int value) { return value % 10 == 0 ? 1 : value % 10; }
 
 int errorOf(int hierarchyCode) {
@@ -188,7 +197,7 @@ void SAMG(const int& nnu, const int& nna, const int& nsys, const int* ia, const 
   res_in = res_out = 0.0;
   ncyc_done = 0;
   const int n = nnu;
-  if (nsys != 1) {
+  if (nsys < 1 || (nsys > 1 && !interleavedUnknowns(n, nsys, iu, ndiu))) {
     ierr = ERR_UNSUPPORTED;
     return;
   }
@@ -227,6 +236,7 @@ void SAMG(const int& nnu, const int& nna, const int& nsys, const int* ia, const 
     if (threshold > 0.0 && threshold < 1.0) settings.strongThreshold = threshold;
     settings.sweeps = sweepsOf(s.nrd > s.nru ? s.nrd : s.nru);
     settings.cycleType = solveToo == 1 ? control.cycleType : 1;
+    settings.functions = nsys;
     ierr = errorOf(hierarchy.setup(n, ia, ja, a, 1, settings, build == 3));
     if (ierr != 0) return;
     const AmgComplexities c = hierarchy.complexities();

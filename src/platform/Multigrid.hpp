@@ -29,7 +29,8 @@
 //   4 cycle control: NCYC / ncyc with fewer than four digits or a cycle count 0
 //   5 back-end: MPI not available or BoomerAMG failed
 //   6 the result is not finite
-//   7 unsupported: SAMG with nsys ≠ 1
+//   7 unsupported: SAMG with nsys < 1, or nsys > 1 with unknowns that do not
+//     fill whole nodes in component order (iu(k) = mod(k − 1, nsys) + 1)
 namespace platform {
 
 // AMG1R5: ISWTCH 4 builds the hierarchy and solves, 3 solves with the kept
@@ -52,12 +53,14 @@ void AMG1R5_RELEASE(const int* IG);
 // SAMG: iswtch tens digit 4 builds a new hierarchy, 3 keeps the coarse levels
 // of the previous set-up when the pattern is unchanged (only the finest level
 // takes the new values; a new hierarchy otherwise), 1 uses the kept hierarchy
-// as it is; units digit 1 then solves, 0 does not. Read: nnu, nna, nsys (1),
-// ia, ja, a, f, u, matrix (11, 12, 21 or 22), ifirst (1: zero first
-// approximation, otherwise u), eps, ncyc, iswtch, and the settings below.
-// res_in, res_out: ‖f − A u‖₂ before and after; ncyc_done: cycles run.
-// iu, ndiu, ip, ndip, iscale, nsolve, a_cmplx, g_cmplx, p_cmplx, w_avrge,
-// chktol, idump and iout are accepted and not used.
+// as it is; units digit 1 then solves, 0 does not. Read: nnu, nna, nsys
+// (unknowns per node; with more than one, iu gives each unknown's component
+// and the coarsening keeps the components apart), ia, ja, a, f, u, iu and
+// ndiu, matrix (11, 12, 21 or 22), ifirst (1: zero first approximation,
+// otherwise u), eps, ncyc, iswtch, and the settings below. res_in, res_out:
+// ‖f − A u‖₂ before and after; ncyc_done: cycles run. ip, ndip, iscale,
+// nsolve, a_cmplx, g_cmplx, p_cmplx, w_avrge, chktol, idump and iout are
+// accepted and not used.
 void SAMG(const int& nnu, const int& nna, const int& nsys, const int* ia, const int* ja, const double* a,
           const double* f, double* u, const int* iu, const int& ndiu, const int* ip, const int& ndip,
           const int& matrix, const int* iscale, double& res_in, double& res_out, int& ncyc_done, int& ierr,

@@ -18,6 +18,7 @@
 #include "linear_solvers/DenseKernels.hpp"
 #include "linear_solvers/Fgmres.hpp"
 #include "linear_solvers/LinearSystem.hpp"
+#include "linear_solvers/ResBILUPre.hpp"
 #include "linear_solvers/SubRRBlk.hpp"
 
 namespace kova {
@@ -34,6 +35,31 @@ class RectBlock : public MatrixBlock {
 
  private:
   std::vector<double> m_a;
+};
+
+// Second stage of the hand-made systems (whose facility block is one dense
+// block): block ILU of the reservoir rows, no correction of the well rows.
+class ReservoirOnlyStage : public LinearSolver {
+ public:
+  ReservoirOnlyStage() : m_ilu(SimulationData::instance(), 0, false) {}
+  int setup(MatrixBlock& A, const SetupFlags& flags) override {
+    m_wrapper = static_cast<BlockMatrixWrapper*>(&A);
+    return m_ilu.setup(*m_wrapper->getBlock(RESERVOIR, RESERVOIR), flags);
+  }
+  int setup(MatrixBlock&) override { return 0; }
+  int solve(const MV_Vector_double& in, MV_Vector_double& out) override {
+    if (out.size() != in.size()) out.newsize(in.size());
+    for (int i = 0; i < out.size(); ++i) out[i] = 0.0;
+    const int rows = m_wrapper->getBlock(RESERVOIR, RESERVOIR)->nRows();
+    MV_Vector_double part;
+    const int result = m_ilu.solve(viewOf(in, 0, rows), part);
+    for (int i = 0; i < rows; ++i) out[i] = part[i];
+    return result;
+  }
+
+ private:
+  ResBILUPre m_ilu;
+  BlockMatrixWrapper* m_wrapper = nullptr;
 };
 
 // Cells with P unknowns on a given graph, the wells' rows after them, and the
@@ -103,6 +129,7 @@ struct CprSystem {
     auto p = std::make_unique<TrueIMPESPre>(cells, P, reservoir->graphStarts(), reservoir->graphEntries(),
                                             SimulationData::instance(), Statistics::instance(), firstStage, 0, condensed);
     p->setWellRecordSource([this]() -> const std::vector<WellJacobianRecord>& { return records; });
+    p->setSecondStage(std::make_unique<ReservoirOnlyStage>());
     return p;
   }
   MV_Vector_double apply(const MV_Vector_double& x) {
