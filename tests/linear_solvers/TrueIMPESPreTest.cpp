@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/DeathTest.hpp"
+#include "BlockTree.hpp"
 #include "common/Statistics.hpp"
 #include "input/SimulationData.hpp"
 #include "linear_solvers/BlockMatrixWrapper.hpp"
@@ -329,6 +330,68 @@ TEST(TrueIMPESPre, PreconditionsGmresToTheDenseSolution) {
       EXPECT_EQ(status, 0);
       EXPECT_LE(iterations, 20);
       for (int i = 0; i < n; ++i) EXPECT_NEAR(x[i], reference[static_cast<std::size_t>(i)], 1e-9) << i;
+    }
+}
+
+// The records a well would give for the reduced matrix (row-major dense, n
+// columns): its equation 0 as pressure equation, its unknown 0 as pressure.
+std::vector<WellJacobianRecord> recordsOf(const test::BlockTree& tree, const std::vector<double>& a, int n) {
+  const test::BlockAdSystem& s = tree.s;
+  const SubRRBlk& R = *tree.reservoir;
+  std::vector<WellJacobianRecord> records;
+  int row = R.nRows();
+  for (const test::WellSpec& w : s.wells) {
+    WellJacobianRecord rec;
+    rec.size(w.items * s.P, w.perforatedCells, s.P);
+    rec.diagonalValues[0] = 1.0;
+    rec.rowMarkers[0] = 1;
+    auto at = [&](int r, int c) { return a[static_cast<std::size_t>(r) * static_cast<std::size_t>(n) + static_cast<std::size_t>(c)]; };
+    rec.diagonalBlockValue = at(row, row);
+    for (int l = 0; l < rec.perforationCount; ++l) {
+      const int cell = w.perforatedCells[static_cast<std::size_t>(l)];
+      const int first = R.reducedRowStarts()[static_cast<std::size_t>(cell)];
+      for (int u = 0; u < R.implicitCount(cell); ++u) {
+        rec.reservoirFacilityAt(l, u) = at(first + u, row);
+        rec.facilityReservoirAt(l, u) = at(row, first + u);
+      }
+    }
+    records.push_back(rec);
+    row += w.items * s.P;
+  }
+  return records;
+}
+
+// The whole road on AD residuals: cells with local secondary unknowns and
+// partly explicit cells, two wells in the facility block; GMRES with the CPR
+// (block ILU second stage of reservoir and wells) gives the Newton update of
+// the direct CSR solve.
+TEST(TrueIMPESPre, GmresWithCprGivesTheDirectNewtonUpdate) {
+  const test::BlockAdSystem s(4, 3, 2, 3, {0, 1, 0, 1, 1, 0, 0, 1, 0, 0, 1, 1}, {2, 2, 1, 2, 2, 2, 2, 1, 2, 2, 2, 2},
+                              {test::WellSpec{1, {1, 5, 9}}, test::WellSpec{1, {10}}});
+  const std::vector<double> expected = test::csrUpdate(s.residual, s.rows);
+  for (int firstStage : {1, 2})
+    for (bool condensed : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "first stage " << firstStage << (condensed ? ", condensed" : ", rows"));
+      test::BlockTree tree(s);
+      const std::vector<double> rhs = tree.prepare();
+      const int n = tree.top->nRows();
+      const std::vector<double> a = tree.reducedDense();
+      const std::vector<WellJacobianRecord> records = recordsOf(tree, a, n);
+      TrueIMPESPre cpr(s.cells, s.P, tree.reservoir->graphStarts(), tree.reservoir->graphEntries(),
+                       SimulationData::instance(), Statistics::instance(), firstStage, 0, condensed);
+      cpr.setWellRecordSource([&]() -> const std::vector<WellJacobianRecord>& { return records; });
+      testing::internal::CaptureStdout();
+      ASSERT_EQ(cpr.setup(*tree.top, {7}), 0);
+      MV_Vector_double b(rhs.data(), n), x(n);
+      for (int i = 0; i < n; ++i) x[i] = 0.0;
+      FgmresWorkspace ws;
+      ws.resize(n, 30);
+      int iterations = 60;
+      double tol = 1e-12;
+      EXPECT_EQ(fgmres(*tree.top, x, b, cpr, 30, iterations, tol, ws), 0);
+      testing::internal::GetCapturedStdout();
+      EXPECT_LE(iterations, 25);
+      EXPECT_LT(test::maxDifference(tree.recover(x.data()), expected), 1e-9);
     }
 }
 
