@@ -144,30 +144,36 @@ void run(int requested, int restart, double tolerance) {
   for (int i = 0; i < unknowns; ++i) b[i] = uniform(random) - 0.5;
   kova::TrueIMPESPre cpr(n, P, reservoir.graphStarts(), reservoir.graphEntries(), kova::SimulationData::instance(),
                          kova::Statistics::instance(), 1, 0, false);
-  const auto t0 = std::chrono::steady_clock::now();
-  const int setup = cpr.setup(top, {7});
-  const auto t1 = std::chrono::steady_clock::now();
-  for (int i = 0; i < unknowns; ++i) x[i] = 0.0;
   kova::FgmresWorkspace ws;
   ws.resize(unknowns, restart);
-  int iterations = 1000;
-  double tol = tolerance;
-  const int status = kova::fgmres(top, x, b, cpr, restart, iterations, tol, ws);
-  const auto t2 = std::chrono::steady_clock::now();
-  const double setupTime = seconds(t0, t1), solveTime = seconds(t1, t2);
-  // The AMG hierarchy is built by the first pressure solve (inside GMRES).
-  const kova::Statistics& stats = kova::Statistics::instance();
-  auto timer = [&](const char* name) {
-    const kova::TimerTicks* t = stats.timers().find(name);
-    return t != nullptr ? kova::timerSeconds(*t) : 0.0;
-  };
-  std::printf("%9d cells (%dx%dx%d) %9d unknowns | set-up %s, GMRES %s: %4d iterations, rel. residual %.2e | "
-              "CPR set-up %.3f s, GMRES %.3f s (AMG hierarchy %.3f s, AMG cycles %.3f s, BILU set-up %.3f s, "
-              "BILU solves %.3f s), %.3f us/unknown | peak RSS %.0f MB; GMRES basis reserved %.0f MB (restart %d)\n",
-              n, g.nx, g.ny, g.nz, unknowns, setup == 0 ? "ok" : "FAILED", status == 0 ? "converged" : "NOT converged",
-              iterations, tol, setupTime, solveTime, timer("  AMG first solve"), timer("  AMG other solve"),
-              timer("  BILU prec. setup"), timer("  BILU prec. solve"), 1e6 * (setupTime + solveTime) / unknowns,
-              peakMegabytes(), 2.0 * (restart + 1) * unknowns * sizeof(double) / 1048576.0, restart);
+  // Two Newton iterations on the same matrix: the first pays for the
+  // allocations (first touch of every array), the second is the steady state.
+  for (int round = 1; round <= 2; ++round) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const int setup = cpr.setup(top, {round == 1 ? 7 : 0});
+    const auto t1 = std::chrono::steady_clock::now();
+    for (int i = 0; i < unknowns; ++i) x[i] = 0.0;
+    int iterations = 1000;
+    double tol = tolerance;
+    const int status = kova::fgmres(top, x, b, cpr, restart, iterations, tol, ws);
+    const auto t2 = std::chrono::steady_clock::now();
+    const double setupTime = seconds(t0, t1), solveTime = seconds(t1, t2);
+    // The AMG hierarchy is built by the first pressure solve (inside GMRES).
+    const kova::Statistics& stats = kova::Statistics::instance();
+    auto timer = [&](const char* name) {
+      const kova::TimerTicks* t = stats.timers().find(name);
+      return t != nullptr ? kova::timerSeconds(*t) : 0.0;
+    };
+    std::printf("%9d cells (%dx%dx%d) %9d unknowns, %s | set-up %s, GMRES %s: %4d iterations, rel. residual %.2e | "
+                "CPR set-up %.3f s, GMRES %.3f s (AMG hierarchy %.3f s, AMG cycles %.3f s, BILU set-up %.3f s, "
+                "BILU solves %.3f s), %.3f us/unknown | peak RSS %.0f MB; GMRES basis reserved %.0f MB (restart %d)\n",
+                n, g.nx, g.ny, g.nz, unknowns, round == 1 ? "cold" : "warm", setup == 0 ? "ok" : "FAILED",
+                status == 0 ? "converged" : "NOT converged", iterations, tol, setupTime, solveTime,
+                timer("  AMG first solve"), timer("  AMG other solve"), timer("  BILU prec. setup"),
+                timer("  BILU prec. solve"), 1e6 * (setupTime + solveTime) / unknowns, peakMegabytes(),
+                2.0 * (restart + 1) * unknowns * sizeof(double) / 1048576.0, restart);
+    for (const auto& e : stats.timers().entries()) *e.counter = 0;
+  }
 }
 
 }  // namespace

@@ -387,4 +387,27 @@ int TrueIMPESPre::solve(const MV_Vector_double& rhs, MV_Vector_double& x) {
   return result;
 }
 
+std::unique_ptr<LinearSolver> createCprPreconditioner(int preconditionerKind, MatrixBlock& matrix,
+                                                      const SimulationData& simulationData, Statistics& statistics) {
+  MatrixBlock* const A = &matrix;
+  KOVA_CHECK(A->getMatType() == WRAPPER_BLOCK);
+  MatrixBlock* R = static_cast<BlockMatrixWrapper&>(matrix).getBlock(RESERVOIR, RESERVOIR);
+  SubRRBlk* pRRJ = R != nullptr && R->getMatType() == SUBRRJ ? static_cast<SubRRBlk*>(R) : nullptr;
+  KOVA_CHECK(pRRJ != NULL);
+  int firstStage = 0;
+  int level = 0;
+  bool condensed = false;
+  switch (preconditionerKind) {
+    case 2: firstStage = 1; break;
+    case 3: firstStage = 2; break;
+    case 5: firstStage = 1; level = 1; break;
+    case 6: firstStage = 2; level = 1; break;
+    case 7: firstStage = 3; condensed = true; break;
+    case 8: firstStage = 4; condensed = true; break;
+    default: illegalChoice("Wrong preconditioner choice for BlockGMRESSolver");
+  }
+  return std::make_unique<TrueIMPESPre>(pRRJ->nCells(), pRRJ->nPrimary(), pRRJ->graphStarts(), pRRJ->graphEntries(),
+                                        simulationData, statistics, firstStage, level, condensed);
+}
+
 }  // namespace kova

@@ -126,4 +126,13 @@ class TrueIMPESPre : public LinearSolver {
   std::vector<int> m_pivots;
 };
 
+// The CPR of a block GMRES preconditioner kind, built on the reservoir
+// diagonal block of the top-level matrix A (its cells, unknowns per cell and
+// connectivity): 2 AMG / ILU(0), 3 SAMG / ILU(0), 5 AMG / ILU(1), 6 SAMG /
+// ILU(1), all with wells as rows; 7 nested factorization / ILU(0) and 8
+// first stage 4, both with condensed wells (7 is not available in this build,
+// 8 ends the run as an illegal first stage).
+std::unique_ptr<LinearSolver> createCprPreconditioner(int preconditionerKind, MatrixBlock& A,
+                                                      const SimulationData& simulationData, Statistics& statistics);
+
 }  // namespace kova

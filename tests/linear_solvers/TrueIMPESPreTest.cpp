@@ -429,6 +429,20 @@ TEST(TrueIMPESPreDeathTest, IllegalStageChoicesEndTheRun) {
     KOVA_EXPECT_EXIT(TrueIMPESPre(1, 1, starts, entries, SimulationData::instance(), Statistics::instance(),
                                   c.firstStage, c.level, false),
                      c.status, c.message);
+
+  // The block GMRES kinds.
+  auto s = twoCellsOneWell();
+  for (int kind : {2, 3, 5, 6})
+    EXPECT_NE(dynamic_cast<TrueIMPESPre*>(
+                  createCprPreconditioner(kind, s->top, SimulationData::instance(), Statistics::instance()).get()),
+              nullptr)
+        << kind;
+  KOVA_EXPECT_EXIT(createCprPreconditioner(7, s->top, SimulationData::instance(), Statistics::instance()), 1,
+                   "not available in this build");
+  KOVA_EXPECT_EXIT(createCprPreconditioner(8, s->top, SimulationData::instance(), Statistics::instance()), 0,
+                   "Illegal first-stage preconditioner choice in TrueIMPESPre");
+  KOVA_EXPECT_EXIT(createCprPreconditioner(1, s->top, SimulationData::instance(), Statistics::instance()), 0,
+                   "Wrong preconditioner choice for BlockGMRESSolver");
 }
 
 }  // namespace
