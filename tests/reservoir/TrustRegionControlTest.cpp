@@ -57,19 +57,24 @@ struct AnalyticFluid : TrustRegionFluid {
   double heavy(double s) const { return rel[0].kr(1.0 - s) / viscosity[0]; }
 };
 
-struct TrustFixture {
+CellPropertyLayout threePhaseLayout() {
   CellPropertyLayout layout;
+  layout.numPhases = 3;
+  layout.SAT = kSat;
+  layout.MOBILITY = kMob;
+  layout.MASS_DENSITY = kRho;
+  layout.propertyCount = kWidth;
+  return layout;
+}
+
+struct TrustFixture {
+  CellPropertyLayout layout = threePhaseLayout();
   AnalyticFluid* fluid = nullptr;
   std::unique_ptr<TrustRegionControl> trust;
   std::vector<ADScalar> properties = std::vector<ADScalar>(3 * kWidth, 0.0);
   std::vector<double> depth{1200.0, 1210.0, 1210.0};
 
   TrustFixture() {
-    layout.numPhases = 3;
-    layout.SAT = kSat;
-    layout.MOBILITY = kMob;
-    layout.MASS_DENSITY = kRho;
-    layout.propertyCount = kWidth;
     auto owned = std::make_unique<AnalyticFluid>();
     fluid = owned.get();
     trust = std::make_unique<TrustRegionControl>(1e-4, std::move(owned), layout);
@@ -110,12 +115,7 @@ TEST(TrustRegionControlTest, SetupFindsTheAnalyticInflectionPoint) {
 }
 
 TEST(TrustRegionControlTest, EqualDensitiesKeepTheLowerIndexFirstAndMobileFromZero) {
-  CellPropertyLayout layout;
-  layout.numPhases = 3;
-  layout.SAT = kSat;
-  layout.MOBILITY = kMob;
-  layout.MASS_DENSITY = kRho;
-  layout.propertyCount = kWidth;
+  const CellPropertyLayout layout = threePhaseLayout();
   auto fluid = std::make_unique<AnalyticFluid>();
   fluid->density = {800.0, 800.0, 100.0};
   fluid->rel[1] = {0.0, 1.0};  // the lighter of the pair (phase 1) mobile from s = 0 on
