@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/Statistics.hpp"
+#include "fluids/BlackOilFixture.hpp"
 #include "input/SolverControl.hpp"
 #include "simulator/NaturalVariableAIMController.hpp"
 #include "tables/CellPropertyLayout.hpp"
@@ -125,6 +126,77 @@ TEST(NaturalVariableAIMControllerTest, PressureOnlyLevelFreezesAndRestores) {
       EXPECT_EQ(now.value(), was.value()) << c << " " << k;
       for (std::uint64_t v = 4; v < 18; ++v) EXPECT_EQ(now.derivative(v), was.derivative(v)) << c << " " << k;
     }
+}
+
+
+// A two-phase dead-oil cell at level 2 (of 3): pressure and the water
+// saturation stay implicit; the mobilities are recomputed with the viscosity
+// as a plain value, so they keep their saturation derivative and lose the
+// pressure derivative that the full evaluation gives them.
+TEST(NaturalVariableAIMControllerTest, TwoPhaseLevelFreezesTheViscosity) {
+  test::OneCellFluid f(2);
+  auto model = f.model();
+  CellPropertyLayout layout = f.layout;
+  layout.unknownsPerCell = 3;
+  const std::uint64_t first = 6;
+  tanglo::ADLevelSet unknowns;
+  std::vector<int> table(4 * static_cast<std::size_t>(layout.propertyCount), -1);
+  tanglo::ADLevel level;
+  level.record.init(1, 4, static_cast<std::size_t>(layout.propertyCount), table.data());
+  level.allocate(1, static_cast<std::size_t>(layout.propertyCount));
+  unknowns.levels.push_back(std::move(level));
+  tanglo::ADLevel& cells = unknowns.levels[0];
+  cells.firstVariable[0] = first;
+  cells.statuses[0] = 2;  // water and oil
+  std::span<ADScalar> row(cells.values.data(), cells.values.size());
+  row[static_cast<std::size_t>(layout.PRES)] = ADScalar(250.0, first);
+  row[static_cast<std::size_t>(layout.TEMP)] = 350.0;
+  row[static_cast<std::size_t>(layout.ZC)] = 0.3;
+  row[static_cast<std::size_t>(layout.ZC + 1)] = 0.7;
+  std::int32_t status = 2;
+  CellFlashState state = f.flashState();
+  model->computeCellProperties(row, state, 0, status);
+  ASSERT_EQ(status, 2);
+  ADScalar& sw = row[static_cast<std::size_t>(layout.SAT)];
+  sw = ADScalar(sw.value(), first + 1);
+  row[static_cast<std::size_t>(layout.SAT + 1)] = 1.0 - sw;
+  model->computeMobilities(row, f.phaseStatus.phasesOfStatus[2]);
+  const auto mobility = [&](std::int32_t p) -> ADScalar& { return row[static_cast<std::size_t>(layout.MOBILITY + p)]; };
+  ASSERT_NE(mobility(1).derivative(first), 0.0);  // oil viscosity varies with pressure
+  const ADScalar water = mobility(0), oil = mobility(1);
+  const std::vector<ADScalar> before(row.begin(), row.end());
+
+  tanglo::StateSnapshot old(1);
+  old[0].cells = 1;
+  old[0].unknowns = layout.propertyCount;
+  old[0].values = brolk::pod_array<double>(row.size());
+  for (std::size_t k = 0; k < row.size(); ++k) old[0].values[k] = 0.5 * row[k].value();
+  SolverControl control;
+  control.implicit.implicitScheme = ImplicitScheme::Impes;
+  control.implicit.IMPVARS = 2;
+  StatisticsCounters stats;
+  NaturalVariableAIMController aim({unknowns, old, f.phaseStatus, layout, stats}, control);
+  aim.initialize(1, {}, {});
+  aim.fluidModel = model.get();
+  ASSERT_EQ(aim.levels()[0], 2);
+  aim.adaptCells();
+  for (std::int32_t p = 0; p < 2; ++p) {
+    EXPECT_NEAR(mobility(p).value(), (p == 0 ? water : oil).value(), 1e-12 * std::abs(oil.value()));
+    EXPECT_EQ(mobility(p).derivative(first), 0.0) << p;
+    EXPECT_NEAR(mobility(p).derivative(first + 1), (p == 0 ? water : oil).derivative(first + 1),
+                1e-9 * std::abs(water.derivative(first + 1))) << p;
+    const ADScalar& density = row[static_cast<std::size_t>(layout.DENSITY + p)];
+    EXPECT_TRUE(density.isConstant());
+    EXPECT_EQ(density.value(), 0.5 * before[static_cast<std::size_t>(layout.DENSITY + p)].value());
+  }
+  aim.restoreCells();
+  for (std::int32_t k : {layout.DENSITY, layout.DENSITY + 1, layout.MASS_DENSITY + 1, layout.ZC, layout.XCP + 3}) {
+    const ADScalar& now = row[static_cast<std::size_t>(k)];
+    const ADScalar& was = before[static_cast<std::size_t>(k)];
+    EXPECT_EQ(now.value(), was.value()) << k;
+    EXPECT_EQ(now.derivative(first), was.derivative(first)) << k;
+  }
+  EXPECT_EQ(mobility(1).derivative(first), 0.0);  // mobilities stay frozen until re-evaluated
 }
 
 }  // namespace
