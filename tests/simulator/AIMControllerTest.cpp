@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/Logger.hpp"
 #include "common/Statistics.hpp"
 #include "input/SolverControl.hpp"
 #include "simulator/AIMController.hpp"
@@ -298,6 +299,29 @@ TEST(AIMControllerTest, FaimLevelsPerComponent) {
   for (std::size_t i = 0; i < kCells; ++i) EXPECT_EQ(aim->levels()[i], expected[i]) << i;
   EXPECT_EQ(aim->implicitCells, 2);
   for (const std::uint8_t flag : aim->componentFlags()) EXPECT_EQ(flag, 0);
+}
+
+TEST(AIMControllerTest, StatisticsLinesDivideByOneWithoutLevelUpdates) {
+  AimFixture f;
+  auto aim = f.make();
+  const auto printed = [&aim] {
+    testing::internal::CaptureStdout();
+    aim->printStatistics();
+    return testing::internal::GetCapturedStdout();
+  };
+  EXPECT_EQ(printed(),
+            " Average implicit cells     =      0.0 [0.0%]\n"
+            " Maximum implicit cells     =        0 [0.0%]\n"
+            " Average implicit variables =      0.0 [0.0%]\n"
+            " Maximum implicit variables =        0 [0.0%]\n");
+  f.stats.stepsPerformed = 1;
+  aim->assignImplicitLevels(1.0);
+  aim->assignImplicitLevels(1.0);
+  EXPECT_EQ(printed(),
+            " Average implicit cells     =      5.0 [100.0%]\n"
+            " Maximum implicit cells     =        5 [100.0%]\n"
+            " Average implicit variables =     20.0 [100.0%]\n"
+            " Maximum implicit variables =       20 [100.0%]\n");
 }
 
 TEST(AIMControllerDeathTest, BaseControllerRefusesCellsBelowFullLevel) {
