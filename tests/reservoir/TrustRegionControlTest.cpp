@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "reservoir/ReservoirFixture.hpp"
 #include "reservoir/TrustRegionControl.hpp"
 #include "tables/CellPropertyLayout.hpp"
 
@@ -163,6 +164,44 @@ TEST(TrustRegionControlTest, ConnectionPointsGoToTheUpperCell) {
   t.trust->clearCellLists();
   EXPECT_TRUE(t.trust->cellData(0)->points.empty());
   EXPECT_TRUE(t.trust->cellData(1)->points.empty());
+}
+
+
+// The trust region of a black-oil run, set up and fed by the reservoir block
+// of a three-cell column. Oil is the lighter of the two densest phases
+// (water, oil); the water-oil table makes oil mobile from the first sample on
+// and stops its relative permeability growing at connate water 0.2.
+TEST(TrustRegionControlTest, BlackOilColumnThroughTheReservoirBlock) {
+  test::NaturalBlackOilFixture f(test::verticalColumn(), {0.3, 0.5, 0.7}, {0.0, 0.0, 0.0}, {200.0, 203.0, 207.0});
+  f.grid().rs.assign(3, 50.0);
+  auto fluid = f.fluidData.model();
+  auto owned = makeTrustRegion(*fluid, f.layout());
+  auto* trust = dynamic_cast<TrustRegionControl*>(owned.get());
+  ASSERT_NE(trust, nullptr);
+  f.build(true, std::move(owned));
+  ASSERT_EQ(trust->phases().size(), 2u);
+  EXPECT_EQ(trust->phases()[0], f.fluidData.oil);
+  EXPECT_EQ(trust->phases()[1], f.fluidData.water);
+  EXPECT_NEAR(trust->residualSaturation(), 1e-4, 1e-12);
+  EXPECT_NEAR(trust->maximumSaturation(), 0.8, 1e-9);
+  EXPECT_GT(trust->inflectionPoint(), trust->residualSaturation());
+  EXPECT_LT(trust->inflectionPoint(), trust->maximumSaturation());
+
+  const std::size_t rows = 3 * static_cast<std::size_t>(f.layout().updateStride);
+  std::vector<ADScalar> residual(rows);
+  std::vector<double> accumulation(rows, 0.0);
+  f.block->assembleFluxes(residual, accumulation, 1.0);
+  for (std::int32_t c = 0; c < 2; ++c) {  // each the upper cell of one connection
+    const TrustRegionCellData* cell = trust->cellData(c);
+    ASSERT_NE(cell, nullptr);
+    ASSERT_EQ(cell->points.size(), 1u) << c;
+    EXPECT_EQ(cell->phase, f.fluidData.oil);
+    for (const double point : cell->points[0]) {
+      EXPECT_TRUE(point == -1.0 || (point >= trust->residualSaturation() && point <= trust->maximumSaturation()))
+          << c << " " << point;
+    }
+  }
+  EXPECT_TRUE(trust->cellData(2)->points.empty());
 }
 
 }  // namespace
