@@ -101,6 +101,12 @@ TEST_F(OutputWriterTest, ReopeningWithTheSamePrefixAppendsAndASecondBlockKeepsTh
   ASSERT_EQ(next.open(prefix), 0);
   const std::string fresh = readFile(prefix + ".rates.txt");
   EXPECT_EQ(std::count(fresh.begin(), fresh.end(), '\n'), 1);
+  // So does the same writer told that a new run starts.
+  ASSERT_EQ(next.writeStep(), 0);
+  next.startNewRun();
+  ASSERT_EQ(next.open(prefix), 0);
+  const std::string again = readFile(prefix + ".rates.txt");
+  EXPECT_EQ(std::count(again.begin(), again.end(), '\n'), 1);
 }
 
 TEST_F(OutputWriterTest, AFileThatCannotBeCreatedIsReportedAndTheRunGoesOn) {
