@@ -7,6 +7,7 @@
 // inflow of every perforation, the mixture density used for the heads and
 // the well's phase rates; it writes the perforation sources into the
 // reservoir rows and the control equation into its own row.
+#include <memory>
 #include <vector>
 
 #include "wells/Well.hpp"
@@ -65,7 +66,7 @@ class StdWell : public Well {
   tanglo::ADScalar m_ownBhp;  // the BHP until set-up binds the node row
   tanglo::ADScalar* m_bhp = &m_ownBhp;
   std::vector<tanglo::ADScalar> m_steamRow;
-  tanglo::ADScalar m_heat, m_work, m_sum, m_weight;
+  tanglo::ADScalar m_heat, m_work, m_sum, m_weight, m_dp;
 };
 
 }  // namespace kova

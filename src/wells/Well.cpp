@@ -84,7 +84,9 @@ void Well::setup(int32_t nodeOffset, int32_t connectionOffset, tanglo::ADLevelSe
   (void)keepState;
   m_context = std::make_unique<WellRunContext>(context);
   m_layout = &context.layout;
-  init(nodeOffset, connectionOffset, state, oldState, formulation, m_primaryVariableMap);
+  // The variable map places each equation of a cell in the cell's rows.
+  init(nodeOffset, connectionOffset, state, oldState, formulation,
+       formulation != nullptr ? formulation->primaryVariableMap() : std::span<const std::int32_t>());
   const CellPropertyLayout& l = context.layout;
   const int32_t np = l.numPhases, nc = l.numComponents;
   const bool thermal = formulation != nullptr && formulation->isThermalRun();
