@@ -281,6 +281,34 @@ TEST_F(ResultFileTest, OutputAtEveryNewtonIterationKeepsOneRecordPerRestartRecor
   EXPECT_EQ(dims[1], 2u);
 }
 
+TEST_F(ResultFileTest, MechanicsCouplingStateAndStreamlinesHaveTheirDatasets) {
+  block.hasCoupling = true;
+  data().solverControl.diagnostics.streamlines = 2;
+  SimulatorOutput output(context(), cursor);
+  FlowBlock flow(context(), block);
+  openRun(output, flow, prefix);
+  EXPECT_TRUE(flow.writer.streamlinesOn());
+  for (int k = 0; k < 2; ++k) {
+    block.coupling.vDoubleData = {0.5 + k, -1.5};
+    block.coupling.vIntData = {k};
+    writeRecord(output, k);
+  }
+  {
+    Hid f = openFile(file(), false);
+    Hid g(H5Gopen2(f.get(), "FLOW_TRANSPORT", H5P_DEFAULT));
+    expectDataset(g.get(), "GEO_STATES", wellStateType(), {2}, {1});
+    // C + 4h rows per chunk: 3 cells, 2 streamlines per face.
+    expectDataset(g.get(), "STREAMLINES", streamlineType(), {0, 0}, {11, 1});
+  }
+  WellState state;
+  double time = 0.0;
+  ASSERT_TRUE(flow.writer.readGeoState(file(), 0, state, time));
+  EXPECT_EQ(time, 5.0);
+  EXPECT_EQ(state.vDoubleData, (std::vector<double>{0.5, -1.5}));
+  EXPECT_EQ(state.vIntData, (std::vector<int32_t>{0}));
+  EXPECT_TRUE(state.vPressures.empty());
+}
+
 using ResultFileDeathTest = ResultFileTest;
 
 TEST_F(ResultFileDeathTest, ARestartFileWithoutRecordsEndsTheRun) {
