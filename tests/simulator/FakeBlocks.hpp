@@ -1,0 +1,77 @@
+#pragma once
+// Scripted simulation blocks for the time-loop tests: each step attempt takes
+// the next outcome of a shared script (converged or not) and records the
+// step length it was given, through the real Newton loop of NonlinearSolver.
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "common/SimulationClock.hpp"
+#include "simulator/NonlinearSolver.hpp"
+#include "simulator/SimulationBlock.hpp"
+
+namespace kova::test {
+
+struct StepScript {
+  std::deque<bool> outcomes;      // per attempt; converged when empty
+  std::vector<double> attempts;   // dt of every attempt, in order
+  std::vector<double> times;      // clock time at every attempt
+  std::vector<int> writes;        // n of every writeOutput
+  std::vector<double> changes;    // sequential changes handed out in turn (empty: 0)
+  double factorCap = 1e30;        // the block's own bound on the growth factor
+  int regionSwitches = 0;
+};
+
+class ScriptedSolver : public NonlinearSolver {
+ public:
+  ScriptedSolver(SimulationBlock& block, StepScript& script)
+      : NonlinearSolver(block, 0, block.statuses, block.unknowns, block.stepStart), m_script(script) {}
+  int checkConvergence(double dt) override {
+    if (!m_started) {
+      m_started = true;
+      m_script.attempts.push_back(dt);
+      m_script.times.push_back(simulationClock().time);
+      m_outcome = true;
+      if (!m_script.outcomes.empty()) {
+        m_outcome = m_script.outcomes.front();
+        m_script.outcomes.pop_front();
+      }
+    }
+    return m_outcome ? 1 : 0;
+  }
+  void assemble(double) override {}
+  void setupSystem() override {}
+  void resetSystem() override {}
+  double maxCFL() override { return 0.0; }
+  bool iterate(double) override { return false; }
+  void prepareStep() override { m_started = false; }
+  void afterConvergence(double) override {}
+
+ private:
+  StepScript& m_script;
+  bool m_started = false;
+  bool m_outcome = true;
+};
+
+class ScriptedBlock : public SimulationBlock {
+ public:
+  explicit ScriptedBlock(StepScript& script) : m_script(script) {}
+  void setup(int) override {
+    name = "SCRIPTED";
+    solver = std::make_unique<ScriptedSolver>(*this, m_script);
+  }
+  void writeOutput(int n) override { m_script.writes.push_back(n); }
+  double timeStepFactor(double, double multiplier) override { return std::min(multiplier, m_script.factorCap); }
+  void applyInputRegion() override { ++m_script.regionSwitches; }
+  double sequentialChange() override {
+    if (m_script.changes.empty()) return 0.0;
+    const double c = m_script.changes.front();
+    m_script.changes.erase(m_script.changes.begin());
+    return c;
+  }
+
+ private:
+  StepScript& m_script;
+};
+
+}  // namespace kova::test
