@@ -47,7 +47,7 @@ bool NonlinearSolver::withEquilibriumReactions() const {
 
 void NonlinearSolver::updateMineralAmounts() {
   SimulationData& data = SimulationData::instance();
-  if (data.reactions.reactionModelType == 0 || m_unknowns.levels.empty() || m_stepStart.empty()) return;
+  if (data.reactions.reactionModelType == 0 || data.reactions.ns <= 0 || m_unknowns.levels.empty() || m_stepStart.empty()) return;
   const tanglo::ADLevel& level = m_unknowns.levels[0];
   const tanglo::LevelSnapshot& start = m_stepStart[0];
   const std::size_t width = level.unknownsPerCell();
