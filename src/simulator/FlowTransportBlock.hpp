@@ -1,17 +1,101 @@
 #pragma once
 // The fully coupled flow-transport simulation block (kind 0,
-// "FLOW_TRANSPORT"): the reservoir, the facilities and the adaptive implicit
-// controller under one Newton solver.
+// "FLOW_TRANSPORT"): the reservoir block, the wells' facilities, the adaptive
+// implicit controller and the convergence checker under one Newton solver.
+// The block owns its formulation, fluid model, reservoir, controller and
+// solver, and is the set of equations its Newton solver drives.
+//
+// It takes the run-wide objects from the process-wide simulation data, cell
+// property layout and run statistics (or from the inputs it is given).
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "simulator/ConvergenceChecker.hpp"
+#include "simulator/NewtonSolver.hpp"
 #include "simulator/SimulationBlock.hpp"
 
 namespace kova {
 
-class FlowTransportBlock : public SimulationBlock {
+class AIMController;
+class FluidModel;
+class NonlinearFormulation;
+class ReservoirBlock;
+class SimulationData;
+class Statistics;
+struct CellPropertyLayout;
+
+struct FlowTransportInputs {
+  SimulationData& data;
+  CellPropertyLayout& layout;
+  Statistics& statistics;
+};
+
+class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
  public:
+  // On the process-wide objects.
   FlowTransportBlock();
+  explicit FlowTransportBlock(const FlowTransportInputs& inputs);
   ~FlowTransportBlock() override;
 
   void setup(int index) override;
+  void initialize(bool fresh) override;
+  void printStatistics() override;
+  void applyInputRegion() override;
+  void timeAdvanced(double t) override;
+  double timeStepFactor(double dt, double multiplier) override;
+  void setupLevels() override;
+  void buildLinearSystem() override;
+
+  ReservoirBlock& reservoir() { return *m_reservoir; }
+  AIMController& aim() { return *m_aim; }
+  NonlinearFormulation& formulation() { return *m_formulation; }
+  NewtonSolver& newton() { return *m_newton; }
+  // The controller's implicit levels and component flags.
+  std::span<const std::int32_t> implicitLevels() const;
+  std::span<const std::uint8_t> componentFlags() const;
+
+ private:
+  // ---- NewtonEquations ----
+  SystemStructure computeSizes() override;
+  void createJacobianBlocks(LinearSystem& system) override;
+  void readSettings(int maxNewtonIterations) override;
+  void checkEconomicLimits() override;
+  void assembleCellTerms(tanglo::ADVector& residual, std::vector<double>& normalisers) override;
+  void adaptCells() override;
+  void assembleFluxes(tanglo::ADVector& residual, std::vector<double>& normalisers, double dt) override;
+  void assembleWells(tanglo::ADVector& residual, std::vector<double>& normalisers, double dt) override;
+  void applyReactionTransform(tanglo::ADVector& residual, std::vector<double>& normalisers) override;
+  void restoreCells() override;
+  int testConvergence(const tanglo::ADVector& residual, const std::vector<double>& normalisers) override;
+  bool reservoirChangesWithinLimits() override;
+  bool checkControls() override;
+  void refreshCellsBelowFullImplicit() override;
+  int updateReservoir(std::span<const double> solution) override;
+  int updateFacilities(std::span<const double> solution) override;
+  void getFacilityStatus(std::vector<std::vector<int>>& statuses) override;
+  void computeAllCellProperties() override;
+  bool assignImplicitLevels() override;
+  void restoreFacilities(std::vector<std::vector<int>>& statuses) override;
+  void afterConvergence(double dt) override;
+  double maxCFL() override;
+  bool facilityConverged(const tanglo::ADVector& residual, const std::vector<double>& normalisers) override;
+  bool facilityChangesWithinLimits() override;
+  void adaptWellCells() override;
+  void restoreWellCells() override;
+  bool& dampingSwitch() override;
+  double& dampingFactor() override;
+
+  void bindCellStatuses();
+
+  FlowTransportInputs m_inputs;
+  std::unique_ptr<NonlinearFormulation> m_formulation;
+  std::unique_ptr<FluidModel> m_fluid;
+  std::unique_ptr<ReservoirBlock> m_reservoir;
+  std::unique_ptr<AIMController> m_aim;
+  std::unique_ptr<ConvergenceChecker> m_checker;
+  NewtonSolver* m_newton = nullptr;  // the block's solver
+  std::vector<BlockRows> m_wellRows;
 };
 
 }  // namespace kova
