@@ -100,7 +100,8 @@ std::unique_ptr<Well> ModelAssembly::createWell(const WellSpecification& spec) c
   const SimulationData& d = m_data;
   const std::string name = spec.name;
   std::vector<std::int32_t> cells, segments;
-  std::vector<double> depths, indices;
+  std::vector<double> depths;
+  std::vector<tanglo::ADScalar> indices;
   Logger& logger = Logger::instance();
 
   for (const PerforationSpec& p : spec.perforations) {
@@ -148,7 +149,7 @@ std::unique_ptr<Well> ModelAssembly::createWell(const WellSpecification& spec) c
   if (spec.isMultisegment)
     well = std::make_unique<GenWell>(name, spec.wellType, cells, depths, indices, controls, spec, segments);
   else
-    well = std::make_unique<StdWell>(name, spec.wellType, cells, depths, indices, controls);
+    well = std::make_unique<StdWell>(name, spec.wellType, cells, depths, indices, controls, spec);
 
   if (spec.refDepth >= 1e-12) well->referenceDepth = spec.refDepth;
   else if (!depths.empty()) well->referenceDepth = depths.front();

@@ -25,7 +25,7 @@ class NonlinearFormulation;
 // Coupling blocks of a block towards the other blocks (filled by the wells):
 // dense blocks of `rows` x `columns` values, each placed at a block row and a
 // block column of the global system.
-struct WellJacobianRecord {
+struct CouplingRecord {
   std::vector<std::int32_t> blockRows;
   std::vector<std::int32_t> blockColumns;
   std::vector<double> values;
@@ -105,7 +105,7 @@ class EquationBlock {
   std::unique_ptr<CsrGraph> m_extraItemGraph;
   std::vector<std::int32_t> m_markedItems;
   std::vector<std::int32_t> m_markedValues;
-  WellJacobianRecord m_couplingRecord;
+  CouplingRecord m_couplingRecord;
   MaxChangeCriteria m_maxChange;
 };
 

@@ -1,12 +1,16 @@
 #include "wells/GenWell.hpp"
 
+#include <algorithm>
+
 namespace kova {
 
 GenWell::GenWell(const std::string& name, int32_t wellType, const std::vector<int32_t>& cells,
-                 const std::vector<double>& depths, const std::vector<double>& wellIndices,
+                 const std::vector<double>& depths, const std::vector<tanglo::ADScalar>& wellIndices,
                  const std::vector<WellControl>& controls, const WellSpecification& segmentData,
                  const std::vector<int32_t>& perforationSegments_)
-    : Well(name, wellType, cells, depths, wellIndices, controls),
+    : Well(name, wellType, WellKindGen, static_cast<int32_t>(std::max<std::size_t>(segmentData.segments.size(), 1)),
+           static_cast<int32_t>(segmentData.segmentConnections.size()), cells, depths, wellIndices, controls,
+           segmentData),
       segmentFlowModel(segmentData.segmentFlowModel),
       segmentAccumulation(segmentData.segmentAccumulation),
       pressureTerms(segmentData.pressureTerms),

@@ -13,10 +13,20 @@ class GenWell : public Well {
   // segmentData is the well specification whose segment fields (isMultisegment
   // to segmentConnections) are taken; the well keeps its own copies.
   GenWell(const std::string& name, int32_t wellType, const std::vector<int32_t>& cells,
-          const std::vector<double>& depths, const std::vector<double>& wellIndices,
+          const std::vector<double>& depths, const std::vector<tanglo::ADScalar>& wellIndices,
           const std::vector<WellControl>& controls, const WellSpecification& segmentData,
           const std::vector<int32_t>& perforationSegments);
   ~GenWell() override;
+
+  // The multisegment model is not part of this build yet: its operations
+  // keep the well's unknowns as they are and write no rows.
+  std::int32_t updateVariables(std::span<const double>) override { return 0; }
+  void assembleControlEquation(std::span<tanglo::ADScalar>, std::span<double>, double,
+                               std::span<const std::int32_t>) override {}
+  void reservoirVolumeRate(tanglo::ADScalar&) override {}
+  tanglo::ADScalar& bhpValue() override { return m_bhp; }
+  const tanglo::ADScalar& bhpValueAD() const override { return m_bhp; }
+  double perforationPressureDifference(int32_t) const override { return 0.0; }
 
   int32_t segmentFlowModel = 0;
   int32_t segmentAccumulation = 1;
@@ -25,6 +35,9 @@ class GenWell : public Well {
   std::vector<SegmentSpec> segments;
   std::vector<std::pair<int32_t, int32_t>> segmentConnections;
   std::vector<int32_t> perforationSegments;
+
+ private:
+  tanglo::ADScalar m_bhp;
 };
 
 }  // namespace kova

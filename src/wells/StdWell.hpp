@@ -1,5 +1,15 @@
 #pragma once
-// Standard (single-node) well.
+// Standard well: one node whose single unknown is the bottom-hole pressure
+// (BHP) at the well's reference depth, no connections, and a hydrostatic
+// wellbore between the perforations. Per Newton iteration it computes the
+// wellbore pressure at every perforation by walking up and down from the
+// perforation nearest the reference depth, the upstream properties and
+// inflow of every perforation, the mixture density used for the heads and
+// the well's phase rates; it writes the perforation sources into the
+// reservoir rows and the control equation into its own row.
+#include <memory>
+#include <vector>
+
 #include "wells/Well.hpp"
 
 namespace kova {
@@ -8,9 +18,55 @@ class StdWell : public Well {
  public:
   // The well keeps its own copies of the lists.
   StdWell(const std::string& name, int32_t wellType, const std::vector<int32_t>& cells,
-          const std::vector<double>& depths, const std::vector<double>& wellIndices,
-          const std::vector<WellControl>& controls);
+          const std::vector<double>& depths, const std::vector<tanglo::ADScalar>& wellIndices,
+          const std::vector<WellControl>& controls, const WellSpecification& spec = {});
   ~StdWell() override;
+
+  std::int32_t updateVariables(std::span<const double> increment) override;
+  void buildSparsity() override;
+  void fillJacobianRecord() override;
+  void mapPerforationsToNodes() override;
+  void setup(int32_t nodeOffset, int32_t connectionOffset, tanglo::ADLevelSet* state, tanglo::StateSnapshot* oldState,
+             NonlinearFormulation* formulation, const FluidModel& fluid, const WellRunContext& context,
+             bool keepState) override;
+  void assembleWellEquations() override;
+  void assembleControlEquation(std::span<tanglo::ADScalar> residual, std::span<double> scales, double dt,
+                               std::span<const std::int32_t> levels) override;
+  void assembleHeaterTerms(std::span<tanglo::ADScalar> residual, std::span<double> scales, double dt,
+                           std::span<const std::int32_t> levels) override;
+  void reservoirVolumeRate(tanglo::ADScalar& sum) override;
+  tanglo::ADScalar& bhpValue() override { return *m_bhp; }
+  const tanglo::ADScalar& bhpValueAD() const override { return *m_bhp; }
+  double perforationPressureDifference(int32_t i) const override;
+  void report(double time) override;
+  void saveState(WellState& state) override;
+  void restoreState(const WellState& state, bool report) override;
+
+  // Wellbore pressure, upstream properties, inflow and mixture density of
+  // perforation i (cell row, its perforation row).
+  void computePerforation(std::span<tanglo::ADScalar> cell, std::span<tanglo::ADScalar> perforation, int32_t i);
+  // Temperature, composition and upstream phase properties of perforation i;
+  // fromCell: flow from the cell into the well.
+  void setPerforationProperties(std::span<tanglo::ADScalar> cell, std::span<tanglo::ADScalar> perforation,
+                                int32_t i, bool fromCell);
+  // Injection of steam of the active control's quality (thermal runs).
+  void computeSteamStream(std::span<tanglo::ADScalar> perforation, std::span<tanglo::ADScalar> cell,
+                          const tanglo::ADScalar& totalMobility);
+  // The perforation whose depth is nearest the reference depth (the first of equal ones).
+  int32_t referencePerforation() const;
+
+  // Per perforation: one property row (PRES = wellbore pressure there).
+  std::vector<tanglo::ADScalar> perforationRows;
+  std::vector<tanglo::ADScalar> mixtureDensities;  // per perforation
+  int32_t reference = 0;                           // the reference perforation
+
+  std::span<tanglo::ADScalar> perforationRow(int32_t i);
+
+ private:
+  tanglo::ADScalar m_ownBhp;  // the BHP until set-up binds the node row
+  tanglo::ADScalar* m_bhp = &m_ownBhp;
+  std::vector<tanglo::ADScalar> m_steamRow;
+  tanglo::ADScalar m_heat, m_work, m_sum, m_weight, m_dp;
 };
 
 }  // namespace kova

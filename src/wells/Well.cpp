@@ -1,33 +1,494 @@
 #include "wells/Well.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <iomanip>
+#include <ostream>
+#include <sstream>
 #include <utility>
 
 #include "common/Logger.hpp"
+#include "common/OutputSettings.hpp"
+#include "formulations/NonlinearFormulation.hpp"
+#include "fluids/FluidModel.hpp"
+#include "input/FluidData.hpp"
+#include "input/SimulationData.hpp"
+#include "platform/Check.hpp"
+#include "tables/CellPropertyLayout.hpp"
 
 namespace kova {
 
-Well::Well(std::string name_, int32_t wellType_, std::vector<int32_t> cells_,
-           std::vector<double> depths_, std::vector<double> wellIndices_,
-           std::vector<WellControl> controls_)
-    : name(std::move(name_)),
+namespace {
+
+constexpr double kTiny = 1e-8;
+
+std::size_t at(std::int32_t k) { return static_cast<std::size_t>(k); }
+
+}  // namespace
+
+const tanglo::ADScalar Well::s_zero;
+
+const char* controlKindName(int32_t kind) {
+  static const char* const names[] = {"BHP", "GRAT", "ORAT", "WRAT", "LRAT", "RESV"};
+  return kind >= 0 && kind <= ControlRESV ? names[kind] : "SHUT";
+}
+
+const char* wellKindName(int32_t kind) {
+  if (kind == WellKindStd) return "StdWell";
+  if (kind == WellKindGen) return "GenWell";
+  return "Well";
+}
+
+tanglo::ADScalar& scaleADScalar(tanglo::ADScalar& a, double c) {
+  a *= c;
+  return a;
+}
+
+Well::Well(std::string name_, int32_t wellType_, int32_t kind_, int32_t nodeCount, int32_t connectionCount,
+           std::vector<int32_t> cells_, std::vector<double> depths_, std::vector<tanglo::ADScalar> wellIndices_,
+           std::vector<WellControl> controls_, const WellSpecification& spec)
+    : CoupledEquationBlock(nodeCount, connectionCount, cells_),
+      name(std::move(name_)),
       wellType(wellType_),
-      cells(std::move(cells_)),
+      kind(kind_),
       depths(std::move(depths_)),
       wellIndices(std::move(wellIndices_)),
-      controls(std::move(controls_)) {}
+      perforationNodes(cells_.size(), 0),
+      controls(std::move(controls_)),
+      allowInverseFlow(spec.crossflow),
+      specification(spec) {
+  // The well needs the limits and the stream only; the geometry it holds itself.
+  specification.perforations.clear();
+  specification.segments.clear();
+  specification.segmentConnections.clear();
+  KOVA_CHECK((depths.size() == cells_.size() && wellIndices.size() == cells_.size()));
+}
 
 Well::~Well() = default;
 
-void Well::setControl(const WellControl& control, bool report) {
-  m_currentControl = control;
-  m_hasCurrentControl = true;
-  if (control.kind == ControlBHP) bhp = control.target.value();
-  if (report) reportControl();
+const std::string& Well::kindName() const {
+  static const std::string names[] = {"StdWell", "GenWell", "Well"};
+  return names[kind == WellKindStd ? 0 : kind == WellKindGen ? 1 : 2];
 }
 
-void Well::reportControl() const {
-  Logger::instance().channel(1) << "Well " << name << " switched to control " << m_currentControl.kind
-                                << " with target " << m_currentControl.target.value() << "\n";
+const WellControl& Well::currentControl() const {
+  KOVA_CHECK(!controls.empty());
+  return controls[at(activeControl >= 0 ? activeControl : 0)];
+}
+
+// ---- set-up ------------------------------------------------------------------------------
+
+void Well::setup(int32_t nodeOffset, int32_t connectionOffset, tanglo::ADLevelSet* state,
+                 tanglo::StateSnapshot* oldState, NonlinearFormulation* formulation, const FluidModel& fluid,
+                 const WellRunContext& context, bool keepState) {
+  (void)keepState;
+  m_context = std::make_unique<WellRunContext>(context);
+  m_layout = &context.layout;
+  // The variable map places each equation of a cell in the cell's rows.
+  init(nodeOffset, connectionOffset, state, oldState, formulation,
+       formulation != nullptr ? formulation->primaryVariableMap() : std::span<const std::int32_t>());
+  const CellPropertyLayout& l = context.layout;
+  const int32_t np = l.numPhases, nc = l.numComponents;
+  const bool thermal = formulation != nullptr && formulation->isThermalRun();
+
+  fluidCopy = createFluidCopy(fluid, flashCellCount);
+  // One flash memory per node the model evaluates (not per reservoir cell).
+  flashStates.assign(at(std::max(flashCellCount, 1)), CellFlashState(nc, np, context.fluid.kReuseWindow));
+  cachedBhpColumn = -1000;
+  switchCounter = 0;
+
+  phaseSlopes.assign(at(np), 0.0);
+  phaseIntercepts.assign(at(np), 0.0);
+  componentRateWidth = nc + (thermal ? 1 : 0);
+  perforationComponentRates.assign(at(numPerforations() * componentRateWidth), tanglo::ADScalar());
+  perforationPhaseRates.assign(at(numPerforations() * np), tanglo::ADScalar());
+  wellPhaseRates.assign(at(np + 1), tanglo::ADScalar());
+  mixtureRow.assign(at(l.propertyCount), tanglo::ADScalar());
+  mixtureRow[at(l.PRES)] = context.fluid.pres_sc;
+  mixtureRow[at(l.TEMP)] = context.fluid.temp_sc;
+  for (int32_t p = 0; p < np; ++p) mixtureRow[at(l.DENSITY + p)] = 1.0;
+  mixtureStatus = isProducer() ? 2 : 0;
+
+  if (context.output.withWells && fileChannel < 0) {
+    Logger& logger = Logger::instance();
+    const std::string file = logger.baseName() + ".WELLS." + kindName() + "_" + name + ".txt";
+    fileChannel = logger.openExtraFile(file);
+  }
+}
+
+std::span<tanglo::ADScalar> Well::cellRow(int32_t c) const {
+  const auto width = at(m_layout->propertyCount);
+  tanglo::ADLevel& level = m_state->levels[0];
+  return {level.values.data() + at(c) * width, width};
+}
+
+const tanglo::ADScalar& Well::permeabilityMultiplier(int32_t i) const {
+  static const tanglo::ADScalar one(1.0);
+  const SimulationData& d = m_context->data;
+  int32_t cell = m_cells[at(i)];
+  if (!d.activeCells.empty()) cell = d.activeCells[at(cell)];
+  const auto& m = d.gridGeometry.MULTPERM;
+  return cell >= 0 && at(cell) < m.size() ? m[at(cell)] : one;
+}
+
+void Well::logLine(const std::string& line) const { Logger::instance().channel(2) << line; }
+
+// ---- perforation inflow ------------------------------------------------------------------
+
+void Well::resetAccumulators() {
+  totalMolarRate = 0.0;
+  totalMolarRate.makeConstant();
+  totalMolarSlope = totalMolarIntercept = volumeSlope = volumeIntercept = 0.0;
+  flowsRightWay = false;
+}
+
+bool Well::computePerforationRates(const tanglo::ADScalar& dp, std::span<const tanglo::ADScalar> upstream,
+                                   int32_t i) {
+  const CellPropertyLayout& l = *m_layout;
+  const int32_t np = l.numPhases, nc = l.numComponents;
+  const bool thermal = componentRateWidth > nc;
+  tanglo::ADScalar* rates = perforationComponentRates.data() + at(i * componentRateWidth);
+  for (int32_t c = 0; c < componentRateWidth; ++c) rates[c] = 0.0;
+  tanglo::ADScalar* q = perforationPhaseRates.data() + at(i * np);
+
+  const bool inverse = isProducer() ? dp.value() < 0.0 : dp.value() > 0.0;
+  if (inverse) {
+    std::ostringstream s;
+    s << "-- Inverse flow in " << name << " well at " << i << " perforation with Dp =  " << dp.value() << " --\n";
+    Logger::instance().channel(2) << s.str() << std::flush;
+  } else {
+    flowsRightWay = true;
+  }
+  if (inverse && !allowInverseFlow) {
+    for (int32_t p = 0; p < np; ++p) q[p] = 0.0, q[p].makeConstant();
+    return false;
+  }
+
+  bool flowing = false;
+  const tanglo::ADScalar& multiplier = permeabilityMultiplier(i);
+  const double bhp = bhpValueAD().value();
+  for (int32_t p = 0; p < np; ++p) {
+    const tanglo::ADScalar& mobility = upstream[at(l.MOBILITY + p)];
+    const tanglo::ADScalar& density = upstream[at(l.DENSITY + p)];
+    const double w = multiplier.value() * wellIndices[at(i)].value() * mobility.value();
+    const double a = density.value() * w;
+    totalMolarSlope -= a;
+    totalMolarIntercept += (dp.value() + bhp) * a;
+    volumeSlope -= w;
+    volumeIntercept += (dp.value() + bhp) * w;
+
+    m_scratch = multiplier * wellIndices[at(i)];
+    q[p] = m_scratch * mobility * dp;
+    m_scratch = density * q[p];  // phase molar rate
+    totalMolarRate += m_scratch;
+    if (std::abs(m_scratch.value()) > kTiny) flowing = true;
+    for (int32_t c = 0; c < nc; ++c) rates[c] += upstream[at(l.XCP + p * nc + c)] * m_scratch;
+    if (thermal) rates[nc] += upstream[at(l.ENTHALPY + p)] * m_scratch;
+  }
+  return flowing;
+}
+
+void Well::updateRateModel() {
+  const auto np = phaseSlopes.size();
+  const double total = totalMolarRate.value();
+  for (std::size_t p = 0; p < np; ++p) {
+    if (std::abs(total) < kTiny) {
+      phaseSlopes[p] = phaseIntercepts[p] = 0.0;
+    } else {
+      const double share = wellPhaseRates[p].value() / total;
+      phaseSlopes[p] = totalMolarSlope * share;
+      phaseIntercepts[p] = totalMolarIntercept * share;
+    }
+  }
+}
+
+// ---- rates by control kind ---------------------------------------------------------------
+
+const tanglo::ADScalar& Well::perforationPhaseRate(int32_t i, int32_t p) const {
+  return perforationPhaseRates[at(i * m_layout->numPhases + p)];
+}
+
+namespace {
+
+// The phase a rate kind refers to (-1: none in this run).
+int32_t phaseOfKind(int32_t kind, const PhaseIndexSet& phases) {
+  switch (kind) {
+    case ControlGRAT: return phases.gas;
+    case ControlWRAT: return phases.water;
+    case ControlORAT:
+    case ControlLRAT:
+    case ControlRESV: return phases.oil;
+    default: return phases.oil;
+  }
+}
+
+}  // namespace
+
+const tanglo::ADScalar& Well::controlledPhaseRate() const {
+  const int32_t p = phaseOfKind(currentControl().kind, m_context->phases);
+  return p >= 0 && at(p) < wellPhaseRates.size() ? wellPhaseRates[at(p)] : s_zero;
+}
+
+const tanglo::ADScalar& Well::constraintPhaseRate() const {
+  const int32_t p = phaseOfKind(currentControl().otherKind, m_context->phases);
+  return p >= 0 && at(p) < wellPhaseRates.size() ? wellPhaseRates[at(p)] : s_zero;
+}
+
+void Well::rateOfKind(int32_t rateKind, tanglo::ADScalar& out) {
+  const PhaseIndexSet& ph = m_context->phases;
+  out = 0.0;
+  out.makeConstant();
+  if (rateKind == ControlRESV) {
+    reservoirVolumeRate(out);
+  } else if (rateKind == ControlLRAT) {
+    if (ph.oil >= 0) out += wellPhaseRates[at(ph.oil)];
+    if (ph.water >= 0) out += wellPhaseRates[at(ph.water)];
+  } else {
+    const int32_t p = phaseOfKind(rateKind, ph);
+    if (p >= 0) out = wellPhaseRates[at(p)];
+  }
+}
+
+void Well::rateModelOfKind(int32_t rateKind, double& slope, double& intercept) const {
+  const PhaseIndexSet& ph = m_context->phases;
+  slope = intercept = 0.0;
+  if (rateKind == ControlRESV) {
+    slope = volumeSlope;
+    intercept = volumeIntercept;
+  } else if (rateKind == ControlLRAT) {
+    for (int32_t p : {ph.oil, ph.water})
+      if (p >= 0) slope += phaseSlopes[at(p)], intercept += phaseIntercepts[at(p)];
+  } else {
+    const int32_t p = phaseOfKind(rateKind, ph);
+    if (p >= 0) slope = phaseSlopes[at(p)], intercept = phaseIntercepts[at(p)];
+  }
+}
+
+// ---- control row -------------------------------------------------------------------------
+
+void Well::assembleControlRow(tanglo::ADScalar& residual, double& scale, const tanglo::ADScalar& totalRate) {
+  const WellControl& c = currentControl();
+  const tanglo::ADScalar& bhp = bhpValueAD();
+  if (c.kind == ControlBHP) {
+    residual = bhp - c.bhpLimit;
+    scale = c.bhpLimit.value();
+    return;
+  }
+  if (c.kind < 0) {
+    residual = totalRate - c.target;
+    scale = 1.0;
+    return;
+  }
+  rateOfKind(c.kind, m_scratch);
+  if (std::abs(m_scratch.value()) > kTiny) {
+    residual = m_scratch - c.target;
+    scale = 0.01 * std::abs(c.target.value());
+    return;
+  }
+  logLine("Well " + name + ": controlled phase disappeared, switch to BHP control.\n");
+  residual = bhp - c.bhpLimit;
+  residual += isProducer() ? 2e-8 : -2e-8;
+  scale = c.bhpLimit.value();
+}
+
+// ---- control selection -------------------------------------------------------------------
+
+void Well::selectControl() {
+  const double bhp = bhpValue().value();
+  const PhaseIndexSet& ph = m_context->phases;
+  int32_t chosen = -1;
+  for (std::size_t k = 0; k < controls.size() && chosen < 0; ++k) {
+    const WellControl& c = controls[k];
+    bool feasible = true;
+    if (c.kind > ControlBHP) {
+      double slope = 0.0, intercept = 0.0;
+      rateModelOfKind(c.kind, slope, intercept);
+      const double bhpStar = std::abs(slope) < kTiny ? bhp : (c.target.value() - intercept) / slope;
+      feasible = isProducer() ? bhpStar > c.bhpLimit.value() : bhpStar < c.bhpLimit.value();
+    } else if (c.kind == ControlBHP) {
+      feasible = false;
+      for (int32_t i = 0; i < numPerforations() && !feasible; ++i) {
+        const double d = perforationPressureDifference(i) - (c.bhpLimit.value() - bhp);
+        feasible = isProducer() ? d > 0.0 : d < 0.0;
+      }
+      const bool phaseConstraint =
+          c.otherKind == ControlGRAT || c.otherKind == ControlORAT || c.otherKind == ControlWRAT;
+      if (feasible && c.otherKind > ControlBHP && !(phaseConstraint && phaseOfKind(c.otherKind, ph) < 0)) {
+        double slope = 0.0, intercept = 0.0;
+        rateModelOfKind(c.otherKind, slope, intercept);
+        const double rate = slope * c.bhpLimit.value() + intercept;
+        feasible = std::abs(c.target.value()) + kTiny > std::abs(rate);
+      }
+    }
+    if (feasible && c.kind >= 0 && specification.economicLimitsGiven && specification.shutInAction == 2)
+      feasible = economicLimitsHold();
+    if (feasible) chosen = static_cast<int32_t>(k);
+  }
+  if (chosen < 0 || chosen == activeControl) return;
+  if (switchCounter > 3) {
+    --switchCounter;
+    return;
+  }
+  switchCounter += 3;
+  setControl(controls[at(chosen)], true);
+}
+
+void Well::setControl(const WellControl& control, bool report) {
+  const WellControl* first = controls.data();
+  KOVA_CHECK((!controls.empty() && &control >= first && &control < first + controls.size()));
+  activeControl = static_cast<int32_t>(&control - first);
+  if (control.kind == ControlBHP) bhpValue().setValue(control.bhpLimit.value());
+  if (report) reportControlSwitch();
+}
+
+void Well::reportControlSwitch() const {
+  const WellControl& c = currentControl();
+  LogChannel& log = Logger::instance().channel(2);
+  log.setFloatFormat(LogChannel::FloatFormat::Fixed, 1);
+  log << "Well " << name << " switched to ";
+  if (c.kind == ControlBHP) {
+    log << "BHP at " << std::setw(7) << c.bhpLimit.value();
+    if (c.otherKind >= 0)
+      log << " (" << controlKindName(c.otherKind) << " constraint at " << std::setw(9) << c.target.value() << ")";
+  } else if (c.kind < 0) {
+    log << "shut-down mode since no proper control can be used";
+  } else {
+    log << controlKindName(c.kind) << " control at " << c.target.value() << " (BHP constraint at " << std::setw(7)
+        << c.bhpLimit.value() << ")";
+  }
+  log << "\n";
+  log.setFloatFormat(LogChannel::FloatFormat::General, 6);
+}
+
+// ---- economic limits and constraints -----------------------------------------------------
+
+bool Well::economicLimitsHold() const {
+  const WellSpecification& s = specification;
+  const PhaseIndexSet& ph = m_context->phases;
+  const double bhp = bhpValueAD().value();
+  const auto rate = [&](int32_t p) { return p >= 0 ? phaseSlopes[at(p)] * bhp + phaseIntercepts[at(p)] : 0.0; };
+  std::ostringstream line;
+  if (isProducer()) {
+    const double water = std::max(rate(ph.water), 0.0), oil = std::max(rate(ph.oil), 0.0),
+                 gas = std::max(rate(ph.gas), 0.0);
+    const double liquid = oil + water;
+    if (water > s.maxWaterRate) line << "WECON: Maximum water rate in well " << name << " = " << water;
+    else if (liquid > s.maxLiquidRate) line << "WECON: Maximum liquid rate in well " << name << " = " << liquid;
+    else if (oil < s.minOilRate) line << "WECON: Minimum oil rate in well " << name << " = " << oil;
+    else if (gas < s.minGasRate) line << "WECON: Minimum gas rate in well " << name << " = " << gas;
+    else if (water > s.maxWaterCut * liquid)
+      line << "WECON: Maximum water cut in well " << name << " = " << water / (liquid + 1e-12);
+  } else {
+    double injected = 0.0;
+    for (std::size_t p = 0; p < phaseSlopes.size() && p < s.injectionComposition.size(); ++p)
+      injected += s.injectionComposition[p] * std::min(rate(static_cast<int32_t>(p)), 0.0);
+    // WECONINJ keeps its minimum injection rate in the minimum gas rate.
+    if (s.minGasRate > std::abs(injected))
+      line << "WECONINJ: Minimum injection rate in well " << name << " = " << injected;
+  }
+  if (line.tellp() == 0) return true;
+  line << "\n";
+  logLine(line.str());
+  return false;
+}
+
+bool Well::checkConstraint() {
+  const WellControl& c = currentControl();
+  if (c.kind < 0) return true;
+  if (!flowsRightWay) return false;
+  if (c.otherKind == ControlBHP) {
+    const double d = bhpValueAD().value() - c.bhpLimit.value();
+    return isProducer() ? d > -kTiny : d < kTiny;
+  }
+  if (c.otherKind > ControlBHP) {
+    rateOfKind(c.otherKind, m_scratch);
+    return std::abs(c.target.value()) + kTiny > std::abs(m_scratch.value());
+  }
+  return true;
+}
+
+std::int32_t Well::bhpColumn() {
+  if (cachedBhpColumn >= 0) return cachedBhpColumn;
+  const tanglo::DerivativeVector& g = bhpValueAD().gradient();
+  std::int32_t column = 0;
+  for (const tanglo::DerivativeEntry* e = g.p_bob; e != g.p_eos; ++e)
+    for (int s = 3; s >= 0; --s)
+      if (e->slots.p_data[s] != 0.0) {
+        column = static_cast<std::int32_t>(e->block * 4 + static_cast<std::uint64_t>(s));
+        break;
+      }
+  cachedBhpColumn = column;
+  return column;
+}
+
+// ---- per-well file -----------------------------------------------------------------------
+
+void Well::writePerforationTable(std::ostream& out) const {
+  const int32_t np = m_layout->numPhases;
+  out << std::setw(8) << "PERF_NB";
+  for (int32_t c = 0; c < componentRateWidth; ++c) out << std::setw(11) << "RATE_C" << c;
+  for (int32_t p = 0; p < np; ++p) out << std::setw(11) << "RATE_P" << p;
+  out << "\n";
+  for (int32_t i = 0; i < numPerforations(); ++i) {
+    out << std::setprecision(4) << std::setw(8) << m_cells[at(i)];
+    for (int32_t c = 0; c < componentRateWidth; ++c)
+      out << std::setw(12) << perforationComponentRates[at(i * componentRateWidth + c)].value();
+    for (int32_t p = 0; p < np; ++p) out << std::setw(12) << perforationPhaseRate(i, p).value();
+    out << "\n";
+  }
+}
+
+// ---- saved state -------------------------------------------------------------------------
+
+void Well::getFlashValues(int32_t k, std::span<double> values) const {
+  const std::vector<double>& kv = flashStates[at(k)].m_kValues;
+  for (std::size_t c = 0; c < values.size(); ++c) values[c] = c < kv.size() ? kv[c] : 0.0;
+}
+
+void Well::setFlashValues(int32_t k, std::span<const double> values) {
+  std::vector<double>& kv = flashStates[at(k)].m_kValues;
+  for (std::size_t c = 0; c < values.size() && c < kv.size(); ++c) kv[c] = values[c];
+}
+
+void Well::saveState(WellState& state) {
+  const CellPropertyLayout& l = *m_layout;
+  const auto np = at(l.numPhases), nc = at(l.numComponents);
+  state.vPhaseRates.resize(perforationPhaseRates.size());
+  for (std::size_t k = 0; k < perforationPhaseRates.size(); ++k) state.vPhaseRates[k] = perforationPhaseRates[k].value();
+  state.vPhaseRatesAtSC.resize(np + 1);
+  for (std::size_t p = 0; p <= np; ++p) state.vPhaseRatesAtSC[p] = wellPhaseRates[p].value();
+  state.vDoubleData.assign(2 * np + nc, 0.0);
+  std::copy(phaseSlopes.begin(), phaseSlopes.end(), state.vDoubleData.begin());
+  std::copy(phaseIntercepts.begin(), phaseIntercepts.end(), state.vDoubleData.begin() + static_cast<std::ptrdiff_t>(np));
+  getFlashValues(flashCellCount - 1, std::span<double>(state.vDoubleData).subspan(2 * np, nc));
+  state.vIntData = {wellType, mixtureStatus, activeControl, currentControl().kind};
+  switchCounter = 0;
+}
+
+void Well::restoreState(const WellState& state, bool report) {
+  (void)report;  // a different saved control is always reported
+  const CellPropertyLayout& l = *m_layout;
+  const auto np = at(l.numPhases), nc = at(l.numComponents);
+  for (std::size_t k = 0; k < perforationPhaseRates.size() && k < state.vPhaseRates.size(); ++k) {
+    perforationPhaseRates[k] = state.vPhaseRates[k];
+    perforationPhaseRates[k].makeConstant();
+  }
+  for (std::size_t p = 0; p < np && p < state.vPhaseRatesAtSC.size(); ++p) {
+    wellPhaseRates[p] = state.vPhaseRatesAtSC[p];
+    wellPhaseRates[p].makeConstant();
+  }
+  if (state.vDoubleData.size() >= 2 * np + nc) {
+    std::copy_n(state.vDoubleData.begin(), np, phaseSlopes.begin());
+    std::copy_n(state.vDoubleData.begin() + static_cast<std::ptrdiff_t>(np), np, phaseIntercepts.begin());
+    setFlashValues(flashCellCount - 1, std::span<const double>(state.vDoubleData).subspan(2 * np, nc));
+  }
+  switchCounter = 0;
+  if (state.vIntData.size() < 4) return;
+  wellType = state.vIntData[0];
+  mixtureStatus = state.vIntData[1];
+  if (!state.controls.empty()) controls = state.controls;
+  const int32_t saved = state.vIntData[2];
+  if (saved != activeControl && saved >= 0 && at(saved) < controls.size()) setControl(controls[at(saved)], true);
 }
 
 }  // namespace kova

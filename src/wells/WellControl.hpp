@@ -1,7 +1,12 @@
 #pragma once
-// One record of a well's control list: the control kind with its target, the
-// accompanying constraint kind, the BHP limit, the injection temperature and
-// composition, and the stream data of the well specification.
+// One record of a well's control list: the control kind with its rate value,
+// the accompanying constraint kind, the BHP value, the injection temperature
+// and composition, and the stream and heater data of the well specification.
+//
+// The two values change role with the kind: under a rate control `target` is
+// the rate to hold and `bhpLimit` the BHP limit; under a BHP control
+// `bhpLimit` is the BHP to hold and `target` the rate limit. A shut control
+// (kind -1) carries 0 in both.
 #include <cstdint>
 #include <vector>
 
@@ -21,14 +26,23 @@ enum WellControlKind : int32_t {
   ControlRESV = 5,
 };
 
+// "BHP", "GRAT", "ORAT", "WRAT", "LRAT", "RESV"; "SHUT" for -1 and any other value.
+const char* controlKindName(int32_t kind);
+
 // The stream data are copied from the well specification.
 struct WellControl : WellStream {
   int32_t kind = ControlNone;
-  int32_t otherKind = ControlNone;
-  tanglo::ADScalar target;    // no derivatives unless the optimization seeds them
-  tanglo::ADScalar bhpLimit;
+  int32_t otherKind = ControlNone;  // the constraint's kind; -1 none
+  tanglo::ADScalar target;          // rate value; no derivatives unless the optimization seeds them
+  tanglo::ADScalar bhpLimit;        // BHP value
   double temperature = 0.0;
   std::vector<double> composition;
+
+  // Copies of the two values (the control row uses them with derivatives).
+  tanglo::ADScalar rateValue() const { return target; }
+  tanglo::ADScalar targetValue() const { return bhpLimit; }
+  bool isShut() const { return kind < 0; }
+  bool isRate() const { return kind > ControlBHP; }
 };
 
 }  // namespace kova

@@ -83,7 +83,7 @@ TEST_F(RegionSwitchTest, ThreeSegmentsWithoutActiveWindow) {
   EXPECT_TRUE(d.wellsChanged);
   ASSERT_EQ(d.wells.size(), 3u);
   EXPECT_EQ(d.wells[2]->name, "P2");
-  EXPECT_EQ(d.wells[2]->cells, (std::vector<int32_t>{1}));
+  EXPECT_EQ(d.wells[2]->perforationCells(), (std::vector<int32_t>{1}));
   EXPECT_EQ(d.solverControl.segment.timeSteps, (std::vector<double>{10, 10}));
   EXPECT_DOUBLE_EQ(d.solverControl.segment.duration, 20.0);
   EXPECT_EQ(codeOf(d.solverControl.implicit.implicitScheme), 4);
@@ -122,9 +122,9 @@ TEST_F(RegionSwitchTest, ActnumChangeWithActiveWindowRebuildsGridAndWells) {
   EXPECT_EQ(d.grid.depth, (std::vector<double>{1004.0, 1004.75}));
   EXPECT_EQ(d.grid.swat, (std::vector<double>{0.3, 0.4}));
   EXPECT_EQ(d.grid.sgas, (std::vector<double>{0.1, 0.05}));
-  EXPECT_EQ(well("P1").cells, (std::vector<int32_t>{0}));
-  EXPECT_EQ(well("I1").cells, (std::vector<int32_t>{1}));
-  EXPECT_TRUE(well("P2").cells.empty());  // its cell is inactive now
+  EXPECT_EQ(well("P1").perforationCells(), (std::vector<int32_t>{0}));
+  EXPECT_EQ(well("I1").perforationCells(), (std::vector<int32_t>{1}));
+  EXPECT_TRUE(well("P2").cells().empty());  // its cell is inactive now
   EXPECT_EQ(well("I1").controlKind(), ControlNone);
 }
 
@@ -159,15 +159,15 @@ TEST_F(RegionSwitchTest, WellsRebuiltForNewCompletionsClosedControlsAndKindChang
   ASSERT_EQ(d.wells.size(), 1u);
   EXPECT_EQ(well("P1").controlKind(), ControlNone);
   const double indexZ = alongZ.knownWellIndex(), indexX = alongX.knownWellIndex();
-  EXPECT_NEAR(well("P1").wellIndices.at(0), indexZ, 1e-12 * indexZ);
+  EXPECT_NEAR(well("P1").wellIndices.at(0).value(), indexZ, 1e-12 * indexZ);
 
   // A perforation added in a later segment: the well is rebuilt with it.
   ModelAssembly(d).nextInputRegion();
   EXPECT_TRUE(d.wellsChanged);
-  EXPECT_EQ(well("P1").cells, (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(well("P1").perforationCells(), (std::vector<int32_t>{0, 1}));
   ASSERT_EQ(well("P1").wellIndices.size(), 2u);
-  EXPECT_NEAR(well("P1").wellIndices[0], indexZ, 1e-12 * indexZ);
-  EXPECT_NEAR(well("P1").wellIndices[1], indexX, 1e-12 * indexX);
+  EXPECT_NEAR(well("P1").wellIndices[0].value(), indexZ, 1e-12 * indexZ);
+  EXPECT_NEAR(well("P1").wellIndices[1].value(), indexX, 1e-12 * indexX);
   // New controls for a well whose first record is closed: rebuilt, so the
   // new object has no current control until the simulator gives it one. The
   // perforation given again in the same cell replaces the first one, and the
@@ -176,11 +176,11 @@ TEST_F(RegionSwitchTest, WellsRebuiltForNewCompletionsClosedControlsAndKindChang
   EXPECT_TRUE(d.wellsChanged);
   EXPECT_EQ(well("P1").controlKind(), ControlBHP);
   EXPECT_FALSE(well("P1").hasCurrentControl());
-  EXPECT_EQ(well("P1").cells, (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(well("P1").perforationCells(), (std::vector<int32_t>{0, 1}));
   ASSERT_EQ(well("P1").wellIndices.size(), 2u);
   const double indexY = againAlongY.knownWellIndex();
-  EXPECT_NEAR(well("P1").wellIndices[0], indexY, 1e-12 * indexY);
-  EXPECT_NEAR(well("P1").wellIndices[1], indexX, 1e-12 * indexX);
+  EXPECT_NEAR(well("P1").wellIndices[0].value(), indexY, 1e-12 * indexY);
+  EXPECT_NEAR(well("P1").wellIndices[1].value(), indexX, 1e-12 * indexX);
   const WellSpecification& p1 = d.wellModel.wellSpecs.at("P1");
   ASSERT_EQ(p1.perforations.size(), 2u);
   EXPECT_EQ(p1.perforations[0].direction, 1);
@@ -198,7 +198,7 @@ TEST_F(RegionSwitchTest, WellsRebuiltForNewCompletionsClosedControlsAndKindChang
   EXPECT_TRUE(d.wellsChanged);
   EXPECT_FALSE(well("P1").isProducer());
   EXPECT_EQ(well("P1").controlKind(), ControlWRAT);
-  EXPECT_EQ(well("P1").cells.size(), 2u);
+  EXPECT_EQ(well("P1").cells().size(), 2u);
 }
 
 TEST_F(RegionSwitchTest, RunControlGroupsComeOverOnlyWhenGiven) {

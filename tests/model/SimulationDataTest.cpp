@@ -109,7 +109,7 @@ TEST_F(SimulationDataTest, ResetForTestsRestoresDefaultsAndPhaseIndices) {
   d.sequentialBlockKinds = {SeqFlow, SeqGeomechanics};
   d.logFolder = "logs/";
   d.wells.push_back(std::make_unique<StdWell>("P1", -1, std::vector<int32_t>{}, std::vector<double>{},
-                                              std::vector<double>{}, std::vector<WellControl>{}));
+                                              std::vector<tanglo::ADScalar>{}, std::vector<WellControl>{}));
   gasPhaseIndex = 2;
   oilPhaseIndex = 1;
   waterPhaseIndex = 0;

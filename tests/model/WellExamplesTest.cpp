@@ -61,11 +61,11 @@ TEST_F(WellExamplesTest, InjectorAndProducerDeck) {
   ASSERT_EQ(d.wells.size(), 2u);
   EXPECT_EQ(d.wells[0]->name, "INJ");
   EXPECT_EQ(d.wells[1]->name, "PROD");
-  EXPECT_EQ(d.wells[0]->cells, (std::vector<int32_t>{0, 100, 200}));
-  EXPECT_EQ(d.wells[1]->cells, (std::vector<int32_t>{99, 199, 299}));
+  EXPECT_EQ(d.wells[0]->perforationCells(), (std::vector<int32_t>{0, 100, 200}));
+  EXPECT_EQ(d.wells[1]->perforationCells(), (std::vector<int32_t>{99, 199, 299}));
   for (const auto& w : d.wells) {
     ASSERT_EQ(w->wellIndices.size(), 3u);
-    for (double wi : w->wellIndices) EXPECT_GT(wi, 0.0);
+    for (const auto& wi : w->wellIndices) EXPECT_GT(wi.value(), 0.0);
     EXPECT_DOUBLE_EQ(w->referenceDepth, 2000.0);
   }
   EXPECT_EQ(d.wells[1]->controls.front().kind, 4);  // LRAT
@@ -90,7 +90,7 @@ TEST_F(WellExamplesTest, MultisegmentWellDeck) {
   const auto* msw = dynamic_cast<const GenWell*>(d.wells[1].get());
   ASSERT_NE(msw, nullptr);
   EXPECT_EQ(msw->perforationSegments, (std::vector<int32_t>{1, 2, 3, 4}));
-  EXPECT_EQ(msw->cells, (std::vector<int32_t>{5, 10, 15, 20}));
+  EXPECT_EQ(msw->perforationCells(), (std::vector<int32_t>{5, 10, 15, 20}));
 }
 
 }  // namespace

@@ -171,11 +171,11 @@ TEST_F(WellIndexTest, WellsInNameOrderWithFilteredPerforations) {
   EXPECT_EQ(d.wells[1]->name, "P10");  // byte order: P10 before P2
   EXPECT_EQ(d.wells[2]->name, "P2");
   const Well& w10 = *d.wells[1];
-  EXPECT_EQ(w10.cells, (std::vector<int32_t>{0}));
+  EXPECT_EQ(w10.perforationCells(), (std::vector<int32_t>{0}));
   EXPECT_DOUBLE_EQ(w10.depths[0], dg::depth(1));
-  EXPECT_NEAR(w10.wellIndices[0], dg::wellIndex(1, 2, 0.3048, 0.0), 1e-12 * w10.wellIndices[0]);
+  EXPECT_NEAR(w10.wellIndices[0].value(), dg::wellIndex(1, 2, 0.3048, 0.0), 1e-12 * w10.wellIndices[0].value());
   EXPECT_DOUBLE_EQ(w10.referenceDepth, dg::depth(1));  // first kept perforation
-  EXPECT_TRUE(d.wells[2]->cells.empty());
+  EXPECT_TRUE(d.wells[2]->cells().empty());
   EXPECT_DOUBLE_EQ(d.wells[2]->referenceDepth, 990.0);
   const auto* gen = dynamic_cast<const GenWell*>(d.wells[0].get());
   ASSERT_NE(gen, nullptr);
@@ -192,7 +192,7 @@ TEST_F(WellIndexTest, PerforationWithoutIndexIsDroppedWithWarning) {
   ::testing::internal::CaptureStdout();
   auto well = ModelAssembly(d).createWell(w);
   const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(well->cells.empty());
+  EXPECT_TRUE(well->cells().empty());
   EXPECT_DOUBLE_EQ(well->referenceDepth, -1.0);
   EXPECT_NE(out.find("Warning: Cannot compute Well Index for Well        W at Perforation [   1   1   1 ]; "),
             std::string::npos)

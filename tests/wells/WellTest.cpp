@@ -11,12 +11,12 @@
 namespace kova {
 namespace {
 
-WellControl control(int32_t kind, int32_t other, double target) {
+WellControl control(int32_t kind, int32_t other, double target, double bhp = 100.0) {
   WellControl c;
   c.kind = kind;
   c.otherKind = other;
   c.target = tanglo::ADScalar(target);
-  c.bhpLimit = tanglo::ADScalar(100.0);
+  c.bhpLimit = tanglo::ADScalar(bhp);
   c.composition = {0.2, 0.8};
   return c;
 }
@@ -30,7 +30,7 @@ class WellTest : public ::testing::Test {
 TEST_F(WellTest, StandardWellKeepsItsOwnCopies) {
   std::vector<int32_t> cells{3, 5};
   std::vector<double> depths{1000.0, 1010.0};
-  std::vector<double> indices{1.5, 2.5};
+  std::vector<tanglo::ADScalar> indices{1.5, 2.5};
   std::vector<WellControl> controls{control(ControlORAT, ControlBHP, 50.0), control(-1, -1, 0.0)};
   StdWell w("P1", -1, cells, depths, indices, controls);
   cells[0] = 99;
@@ -38,9 +38,9 @@ TEST_F(WellTest, StandardWellKeepsItsOwnCopies) {
   controls[0].composition[0] = 1.0;
   EXPECT_EQ(w.name, "P1");
   EXPECT_TRUE(w.isProducer());
-  EXPECT_EQ(w.cells, (std::vector<int32_t>{3, 5}));
+  EXPECT_EQ(w.perforationCells(), (std::vector<int32_t>{3, 5}));
   EXPECT_EQ(w.depths.size(), 2u);
-  EXPECT_DOUBLE_EQ(w.wellIndices[1], 2.5);
+  EXPECT_DOUBLE_EQ(w.wellIndices[1].value(), 2.5);
   EXPECT_EQ(w.controlKind(), ControlORAT);
   EXPECT_DOUBLE_EQ(w.controls[0].composition[0], 0.2);
   EXPECT_FALSE(w.hasCurrentControl());
@@ -70,16 +70,21 @@ TEST_F(WellTest, ClosedWellReportsNoControlKind) {
   EXPECT_EQ(none.controlKind(), ControlNone);
 }
 
+// A BHP control holds the BHP at its BHP value, not at its rate limit.
 TEST_F(WellTest, SetControlMakesTheRecordCurrentAndBhpSetsThePressure) {
-  StdWell w("P1", -1, {0}, {1000.0}, {1.0}, {});
-  w.bhp = 1.0;
-  w.setControl(control(ControlORAT, ControlBHP, 80.0), false);
+  StdWell w("P1", -1, {0}, {1000.0}, {1.0},
+            {control(ControlORAT, ControlBHP, 80.0, 150.0), control(ControlBHP, ControlORAT, 80.0, 150.0),
+             control(-1, -1, 0.0, 0.0)});
+  w.bhpValue() = 1.0;
+  w.setControl(w.controls[0], false);
   EXPECT_TRUE(w.hasCurrentControl());
+  EXPECT_EQ(w.activeControl, 0);
   EXPECT_EQ(w.currentControl().kind, ControlORAT);
-  EXPECT_DOUBLE_EQ(w.bhp, 1.0);
-  w.setControl(control(ControlBHP, ControlORAT, 150.0), false);
-  EXPECT_DOUBLE_EQ(w.bhp, 150.0);
-  EXPECT_DOUBLE_EQ(w.currentControl().target.value(), 150.0);
+  EXPECT_DOUBLE_EQ(w.bhpValue().value(), 1.0);
+  w.setControl(w.controls[1], false);
+  EXPECT_EQ(w.activeControl, 1);
+  EXPECT_DOUBLE_EQ(w.bhpValue().value(), 150.0);
+  EXPECT_DOUBLE_EQ(w.currentControl().target.value(), 80.0);
 }
 
 TEST_F(WellTest, MultisegmentWellCopiesTheSegmentData) {
@@ -93,7 +98,7 @@ TEST_F(WellTest, MultisegmentWellCopiesTheSegmentData) {
   spec.segmentConnections = {{-1, 0}, {0, 1}};
   std::unique_ptr<Well> w = std::make_unique<GenWell>("M1", -1, std::vector<int32_t>{4, 6},
                                                       std::vector<double>{10.0, 20.0},
-                                                      std::vector<double>{1.0, 1.0},
+                                                      std::vector<tanglo::ADScalar>{1.0, 1.0},
                                                       std::vector<WellControl>{}, spec,
                                                       std::vector<int32_t>{0, 1});
   spec.segments[1].length = 0.0;

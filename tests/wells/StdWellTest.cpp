@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/Logger.hpp"
+#include "support/FDJacobianCheck.hpp"
+#include "wells/WellFixture.hpp"
+
+namespace kova {
+namespace {
+
+using test::controlList;
+using test::WellFixture;
+using tanglo::ADScalar;
+
+constexpr double kG = 0.0000980665;
+
+class StdWellTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Logger::instance().resetForTests(); }
+  void TearDown() override {
+    SimulationData::instance().gridGeometry.MULTPERM.clear();
+    Logger::instance().resetForTests();
+  }
+};
+
+std::size_t at(std::int32_t k) { return static_cast<std::size_t>(k); }
+
+// One perforation, reference depth at the perforation: the inflow of each
+// phase is M x WI x mobility x (p_cell - BHP), with the cell's upstream
+// properties, and it leaves the cell's component rows as rate x dt.
+TEST_F(StdWellTest, SinglePerforationInflowIsWellIndexTimesMobilityTimesDrawdown) {
+  WellFixture f(test::line(3), {0.3, 0.55, 0.7}, {210.0, 195.0, 180.0});
+  SimulationData::instance().gridGeometry.MULTPERM = {1.1, 1.3, 0.7};
+  f.build(1);
+  const CellPropertyLayout& l = f.layout();
+  auto owned = std::make_unique<StdWell>("P1", -1, std::vector<int32_t>{1}, std::vector<double>{f.grid().depth[1]},
+                                         std::vector<ADScalar>{2.5}, controlList(ControlBHP, ControlNone, 0.0, 150.0));
+  owned->referenceDepth = f.grid().depth[1];
+  StdWell& w = f.addWell(std::move(owned));
+  ASSERT_EQ(w.numPerforations(), 1);
+  EXPECT_EQ(w.currentControl().kind, ControlBHP);
+  EXPECT_DOUBLE_EQ(w.bhpValue().value(), 150.0);
+  EXPECT_EQ(w.flashStates.size(), 2u);  // the perforation and the wellbore mixture, not every cell
+
+  w.assembleWellEquations();
+  const double drawdown = 195.0 - 150.0;
+  EXPECT_NEAR(w.perforationRow(0)[at(l.PRES)].value(), 150.0, 1e-12);
+  double total = 0.0, slope = 0.0;
+  for (int32_t p = 0; p < 2; ++p) {
+    const double mobility = f.cell(1, l.MOBILITY + p).value(), b = f.cell(1, l.DENSITY + p).value();
+    ASSERT_GT(mobility, 0.0);
+    const double q = 1.3 * 2.5 * mobility * drawdown;
+    EXPECT_NEAR(w.perforationPhaseRate(0, p).value(), q, 1e-10 * q) << "phase " << p;
+    EXPECT_NEAR(w.perforationComponentRates[at(p)].value(), b * q, 1e-10 * b * q) << "component " << p;
+    total += b * q;
+    slope -= b * 1.3 * 2.5 * mobility;
+  }
+  EXPECT_NEAR(w.totalMolarRate.value(), total, 1e-10 * total);
+  // The linear model reproduces the rate at the current BHP.
+  EXPECT_NEAR(w.totalMolarSlope, slope, 1e-10 * std::abs(slope));
+  EXPECT_NEAR(w.totalMolarSlope * 150.0 + w.totalMolarIntercept, total, 1e-9 * total);
+  EXPECT_TRUE(w.flowsRightWay);
+
+  std::vector<ADScalar> residual = f.residual();
+  std::vector<double> scales(residual.size(), 0.0);
+  w.assembleControlEquation(residual, scales, 0.5, {});
+  const std::uint64_t bhp = static_cast<std::uint64_t>(w.bhpColumn());
+  for (int32_t k = 0; k < 2; ++k) {
+    const double rate = w.perforationComponentRates[at(k)].value();
+    EXPECT_NEAR(residual[WellFixture::row(1, k)].value(), -0.5 * rate, 1e-10 * rate);
+    // d/dBHP of -dt x b q = dt x b x M WI mobility.
+    const double b = f.cell(1, l.DENSITY + k).value(), mobility = f.cell(1, l.MOBILITY + k).value();
+    EXPECT_NEAR(residual[WellFixture::row(1, k)].derivative(bhp), 0.5 * b * 1.3 * 2.5 * mobility, 1e-9 * rate);
+  }
+  for (int32_t c : {0, 2})
+    for (int32_t k = 0; k < 2; ++k) EXPECT_EQ(residual[WellFixture::row(c, k)].value(), 0.0);
+  const auto wellRow = static_cast<std::size_t>(w.offset());
+  EXPECT_EQ(wellRow, 9u);
+  EXPECT_DOUBLE_EQ(residual[wellRow].value(), 0.0);  // BHP - 150
+  EXPECT_DOUBLE_EQ(residual[wellRow].derivative(bhp), 1.0);
+  EXPECT_DOUBLE_EQ(scales[wellRow], 150.0);
+}
+
+}  // namespace
+}  // namespace kova
+
+namespace kova {
+namespace {
+
+// Four perforations down a column, the BHP reference between the second and
+// the third (nearer the second): the walk starts at the second perforation
+// and goes up and down, each step using the density of the perforation nearer
+// the reference; a flowing perforation's density is the flow-weighted mean of
+// the phase mass densities.
+TEST_F(StdWellTest, MultiplePerforationPressuresFollowTheHydrostaticWalk) {
+  WellFixture f(test::box(1, 1, 4), {0.25, 0.45, 0.6, 0.8}, {190.0, 193.0, 197.0, 201.0});
+  f.build(1);
+  const CellPropertyLayout& l = f.layout();
+  const std::vector<double>& d = f.grid().depth;
+  const double reference = d[1] + 0.3 * (d[2] - d[1]);
+  auto owned = std::make_unique<StdWell>("P1", -1, std::vector<int32_t>{0, 1, 2, 3}, std::vector<double>(d),
+                                         std::vector<ADScalar>{1.5, 2.0, 2.5, 3.0},
+                                         controlList(ControlBHP, ControlNone, 0.0, 120.0));
+  owned->referenceDepth = reference;
+  StdWell& w = f.addWell(std::move(owned));
+  EXPECT_EQ(w.reference, 1);
+  w.assembleWellEquations();
+
+  std::vector<double> rho(4), p(4);
+  for (int32_t i = 0; i < 4; ++i) {
+    double num = 0.0, den = 0.0;
+    for (int32_t ph = 0; ph < 2; ++ph) {
+      num += f.cell(i, l.MOBILITY + ph).value() * f.cell(i, l.MASS_DENSITY + ph).value();
+      den += f.cell(i, l.MOBILITY + ph).value();
+    }
+    rho[at(i)] = num / den;  // flow-weighted = mobility-weighted when all phases share one drawdown
+    EXPECT_NEAR(w.mixtureDensities[at(i)].value(), rho[at(i)], 1e-9 * rho[at(i)]) << "perforation " << i;
+    p[at(i)] = w.perforationRow(i)[at(l.PRES)].value();
+  }
+  EXPECT_GT(std::abs(rho[0] - rho[3]), 1.0);  // the cells differ, so a wrong index shows
+  EXPECT_NEAR(p[1], 120.0 + (d[1] - reference) * kG * rho[1], 1e-10);
+  EXPECT_NEAR(p[0], p[1] + (d[0] - d[1]) * kG * rho[1], 1e-10);
+  EXPECT_NEAR(p[2], p[1] + (d[2] - d[1]) * kG * rho[1], 1e-10);
+  EXPECT_NEAR(p[3], p[2] + (d[3] - d[2]) * kG * rho[2], 1e-10);
+  for (int32_t i = 0; i < 4; ++i)
+    EXPECT_NEAR(w.perforationPressureDifference(i), f.cell(i, l.PRES).value() - p[at(i)], 1e-12);
+}
+
+// A perforation whose wellbore pressure exceeds its cell's, in a producer
+// that may not cross-flow, gives no inflow and a log line; its density is
+// then the mobility-weighted mean. When no perforation flows the right way
+// the constraint check fails.
+TEST_F(StdWellTest, ForbiddenInverseFlowGivesZeroRatesAndFailsTheConstraintWhenEverywhere) {
+  WellFixture f(test::box(1, 1, 3), {0.3, 0.5, 0.7}, {190.0, 193.0, 150.0});
+  f.build(1);
+  const CellPropertyLayout& l = f.layout();
+  const std::vector<double>& d = f.grid().depth;
+  WellSpecification spec;
+  spec.crossflow = false;
+  auto owned = std::make_unique<StdWell>("P2", -1, std::vector<int32_t>{0, 1, 2}, std::vector<double>(d),
+                                         std::vector<ADScalar>{1.5, 2.0, 2.5},
+                                         controlList(ControlBHP, ControlNone, 0.0, 170.0), spec);
+  owned->referenceDepth = d[0];
+  StdWell& w = f.addWell(std::move(owned));
+  EXPECT_FALSE(w.allowInverseFlow);
+  const std::string log = test::captureLog(2, [&] { w.assembleWellEquations(); });
+  EXPECT_NE(log.find("-- Inverse flow in P2 well at 2 perforation with Dp =  "), std::string::npos) << log;
+  EXPECT_EQ(log.find("at 0 perforation"), std::string::npos);
+  for (int32_t ph = 0; ph < 2; ++ph) {
+    EXPECT_EQ(w.perforationPhaseRate(2, ph).value(), 0.0);
+    EXPECT_TRUE(w.perforationPhaseRate(2, ph).isConstant());
+    EXPECT_GT(w.perforationPhaseRate(0, ph).value(), 0.0);
+  }
+  const auto row = w.perforationRow(2);
+  double num = 0.0, den = 0.0;
+  for (int32_t ph = 0; ph < 2; ++ph) {
+    num += row[at(l.MOBILITY + ph)].value() * row[at(l.MASS_DENSITY + ph)].value();
+    den += row[at(l.MOBILITY + ph)].value();
+  }
+  ASSERT_GT(den, 0.0);
+  EXPECT_NEAR(w.mixtureDensities[2].value(), num / den, 1e-9 * num / den);
+  EXPECT_TRUE(w.checkConstraint());
+
+  // Every perforation against the flow: no right-way perforation.
+  w.bhpValue() = 260.0;
+  test::captureLog(2, [&] { w.assembleWellEquations(); });
+  EXPECT_FALSE(w.flowsRightWay);
+  EXPECT_EQ(w.totalMolarRate.value(), 0.0);
+  EXPECT_FALSE(w.checkConstraint());
+}
+
+// The AD derivatives of the perforation sources and of the control row with
+// respect to the BHP and the perforated cells' unknowns match central
+// differences: a producer on an oil-rate control (rates at standard
+// conditions through the wellbore-mixture flash) and an injector (stream
+// evaluated at the wellbore, cell mobility shared by volume), both with
+// several perforations and a walk in both directions.
+TEST_F(StdWellTest, PerforationSourcesAndControlRowMatchFiniteDifferences) {
+  struct Case {
+    const char* name;
+    int32_t type;
+    int32_t kind;
+    double rate;
+    double bhp;
+    double bhpStart;
+    std::vector<double> pressures;
+  };
+  const Case cases[] = {
+      {"producer ORAT", -1, ControlORAT, 40.0, 100.0, 160.0, {190.0, 193.0, 197.0}},
+      {"injector BHP", 1, ControlBHP, -80.0, 240.0, 240.0, {190.0, 193.0, 197.0}},
+      {"injector WRAT", 1, ControlWRAT, -30.0, 260.0, 215.0, {180.0, 200.0, 196.0}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    // Saturations off the relative-permeability table nodes (0.2, 0.5, 0.8).
+    WellFixture f(test::box(1, 1, 3), {0.33, 0.57, 0.71}, k.pressures);
+    f.build(1);
+    const CellPropertyLayout& l = f.layout();
+    const std::vector<double>& d = f.grid().depth;
+    auto owned = std::make_unique<StdWell>("W", k.type, std::vector<int32_t>{0, 1, 2}, std::vector<double>(d),
+                                           std::vector<ADScalar>{1.5, 2.0, 2.5},
+                                           controlList(k.kind, k.kind == ControlBHP ? ControlNone : ControlBHP,
+                                                       k.rate, k.bhp, {0.85, 0.15}));
+    owned->referenceDepth = d[1] - 1.0;
+    StdWell& w = f.addWell(std::move(owned));
+    w.bhpValue() = k.bhpStart;
+    w.assembleWellEquations();
+    const ADScalar frozen = w.mixtureDensities[at(w.reference)].value();
+
+    std::vector<double> x0;
+    for (int32_t c = 0; c < 3; ++c) {
+      x0.push_back(f.cell(c, l.PRES).value());
+      x0.push_back(f.cell(c, l.ZC).value());
+    }
+    x0.push_back(k.bhpStart);
+    const auto rows = [&](const std::vector<ADScalar>& x) {
+      for (int32_t c = 0; c < 3; ++c) {
+        f.cell(c, l.PRES) = x[at(2 * c)];
+        f.cell(c, l.ZC) = x[at(2 * c + 1)];
+      }
+      f.block->computeAllCellProperties();
+      w.bhpValue() = x.back();
+      // The reference perforation's head uses the density of the previous
+      // evaluation as a number: hold it fixed across the evaluations.
+      w.mixtureDensities[at(w.reference)] = frozen;
+      w.assembleWellEquations();
+      std::vector<ADScalar> r = f.residual();
+      std::vector<double> scales(r.size(), 0.0);
+      w.assembleControlEquation(r, scales, 0.7, {});
+      return r;
+    };
+    test::FDJacobianOptions options;
+    options.variables = {1000, 1001, 1002, 1003, 1004, 1005, 1006};
+    options.relativeTolerance = 1e-5;
+    options.absoluteTolerance = 1e-7;
+    test::expectJacobianMatches(rows, x0, options);
+    // The checked rows are not trivially constant.
+    const std::vector<ADScalar> r = rows(std::vector<ADScalar>(x0.begin(), x0.end()));
+    EXPECT_NE(r[WellFixture::row(2, 0)].value(), 0.0);
+    if (k.kind != ControlBHP) EXPECT_NE(r[at(w.offset())].value(), 0.0);
+    // Producers take from every cell, injectors give to every cell.
+    for (int32_t i = 0; i < 3; ++i) EXPECT_GT(k.type * -w.perforationPressureDifference(i), 0.0) << i;
+  }
+}
+
+}  // namespace
+}  // namespace kova
