@@ -27,3 +27,13 @@ find_package(LAPACK REQUIRED)
 
 # OpenMP: the element loops of the solver vectors.
 find_package(OpenMP REQUIRED COMPONENTS CXX)
+
+# HDF5 (libhdf5-dev, serial, 1.10 used with the 1.8 API): the result and
+# restart file.
+find_package(HDF5 REQUIRED COMPONENTS C)
+if(NOT TARGET kova::hdf5)
+  add_library(kova::hdf5 INTERFACE IMPORTED)
+  target_include_directories(kova::hdf5 INTERFACE ${HDF5_C_INCLUDE_DIRS} ${HDF5_INCLUDE_DIRS})
+  target_compile_definitions(kova::hdf5 INTERFACE ${HDF5_C_DEFINITIONS} H5_USE_18_API)
+  target_link_libraries(kova::hdf5 INTERFACE ${HDF5_C_LIBRARIES})
+endif()

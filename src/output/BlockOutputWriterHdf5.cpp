@@ -1,0 +1,395 @@
+// HDF5 side of the block writer: the block's group of the result file, its
+// per-record datasets and their read-back on a restart.
+//
+// Every per-record dataset of the group holds record k at the k-th RESTART
+// record (k = length of /RESTART/TIMES - 1 when written). A second write
+// before the next RESTART record (output at every Newton iteration) replaces
+// the record instead of adding one, so every dataset stays aligned with the
+// RESTART records and a restart reads one consistent record.
+#include <algorithm>
+
+#include "common/Fatal.hpp"
+#include "common/Logger.hpp"
+#include "output/BlockOutputWriter.hpp"
+#include "output/Hdf5Dataset.hpp"
+#include "output/Hdf5RecordTypes.hpp"
+#include "wells/Well.hpp"
+
+namespace kova {
+
+namespace {
+
+struct GroupInFile {
+  Hid file;
+  Hid group;
+  explicit operator bool() const { return file && group; }
+  // Closes group and file; false when the file could not be flushed.
+  bool close() { return group.close() && file.close(); }
+};
+
+GroupInFile openBlockGroup(const std::string& fileName, const std::string& group, bool writable) {
+  GroupInFile opened;
+  opened.file = openFile(fileName, writable);
+  if (opened.file) opened.group = openGroup(opened.file.get(), group);
+  return opened;
+}
+
+// Number of RESTART records of the open file (the record index + 1 of the
+// block records being written); 0 with a message when there is none.
+hsize_t restartRecordCount(hid_t file) {
+  const int t = datasetLength(file, "RESTART/TIMES");
+  if (t <= 0) Logger::instance().channel(0) << "The result file holds no RESTART record to write the block record at\n";
+  return t > 0 ? static_cast<hsize_t>(t) : 0;
+}
+
+bool putDouble(double value, hsize_t index, hid_t location, const std::string& name) {
+  return putRecord(&value, 1, index, location, name, H5T_NATIVE_DOUBLE);
+}
+
+bool putInt(int value, hsize_t index, hid_t location, const std::string& name) {
+  return putRecord(&value, 1, index, location, name, H5T_NATIVE_INT);
+}
+
+// Extends the record axis of a 3-D dataset to at least t records (never
+// shrinking its rows) and returns its dimensions.
+bool extendSlabs(hid_t location, const std::string& name, hsize_t t, std::vector<hsize_t>& dims) {
+  if (!datasetDimensions(location, name, dims) || dims.size() != 3) {
+    reportHdf5Failure("open of dataset", name);
+    return false;
+  }
+  if (dims[2] >= t) return true;
+  dims[2] = t;
+  return setExtent(location, name, dims);
+}
+
+void reportSizeMismatch(const std::string& name, const std::string& fileName) {
+  Logger::instance().channel(0) << "Dataset " << name << " of " << fileName
+                                << " does not match the sizes of this run\n";
+}
+
+}  // namespace
+
+int BlockOutputWriter::createDatasets(const std::string& fileName) {
+  const CellPropertyLayout& layout = m_context.layout;
+  m_streamlines = m_context.data.solverControl.diagnostics.streamlines > 0;
+  m_maxResidual = m_context.settings.withMaxRhs;
+  Hid file = openFile(fileName, true);
+  if (!file) fatal("Filename '" + fileName + "' does not exist\n", -1);
+  // A reopened file keeps its groups; only what is missing is created.
+  Hid group = linkExists(file.get(), m_name) ? openGroup(file.get(), m_name) : createGroup(file.get(), m_name);
+  if (!group) return -1;
+  Hid aim = linkExists(group.get(), "AIM") ? openGroup(group.get(), "AIM") : createGroup(group.get(), "AIM");
+  if (!aim) return -1;
+
+  const hsize_t R = static_cast<hsize_t>(std::max<int64_t>(cellRows(), 0));
+  const hsize_t N = static_cast<hsize_t>(std::max<int64_t>(m_owner.itemCount(), 0));
+  const hsize_t W = m_context.data.wells.size();
+  const hsize_t columns = static_cast<hsize_t>(layout.numComponents) + 2;
+  const hsize_t aimColumns = 2 * static_cast<hsize_t>(layout.numComponents + layout.numPhases) + 2;
+  const hsize_t h = static_cast<hsize_t>(std::max(m_context.data.solverControl.diagnostics.streamlines, 0));
+  const hid_t g = group.get();
+  bool ok = true;
+  auto make = [&](bool wanted, hid_t location, const char* name, auto create) {
+    if (ok && wanted && !linkExists(location, name)) ok = create(location, name);
+  };
+  make(true, g, "PTZ", [&](hid_t l, const char* n) { return createExtendible3D(l, n, H5T_NATIVE_DOUBLE, R, columns); });
+  make(true, g, "STATUS_PTZ",
+       [&](hid_t l, const char* n) { return createExtendible2D(l, n, H5T_NATIVE_INT, std::max(R, N), 1); });
+  make(N > R, g, "WELLS_PTZ",
+       [&](hid_t l, const char* n) { return createExtendible3D(l, n, H5T_NATIVE_DOUBLE, N - R, columns); });
+  make(true, aim.get(), "AIM",
+       [&](hid_t l, const char* n) { return createExtendible3D(l, n, H5T_NATIVE_DOUBLE, R, aimColumns); });
+  make(true, aim.get(), "AIM_RATIO", [&](hid_t l, const char* n) { return createExtendible1D(l, n, H5T_NATIVE_DOUBLE, 1); });
+  make(true, aim.get(), "AIM_CFL_PER_NODE",
+       [&](hid_t l, const char* n) { return createExtendible1D(l, n, H5T_NATIVE_INT, 1); });
+  make(true, aim.get(), "AIM_NA", [&](hid_t l, const char* n) { return createExtendible1D(l, n, H5T_NATIVE_INT, 1); });
+  for (const char* name : {"MAX_DP", "MAX_DS", "MAX_DX"}) {
+    make(true, g, name, [&](hid_t l, const char* n) { return createExtendible1D(l, n, H5T_NATIVE_DOUBLE, 1); });
+  }
+  make(R > 0, g, "ACTIVE_CELLS", [&](hid_t l, const char* n) { return createExtendible2D(l, n, H5T_NATIVE_INT, R, 1); });
+  make(W > 0, g, "WELL_STATES", [&](hid_t l, const char* n) { return createExtendible2D(l, n, wellStateType(), W, 1); });
+  make(m_owner.couplingState() != nullptr, g, "GEO_STATES",
+       [&](hid_t l, const char* n) { return createExtendible1D(l, n, wellStateType(), 1); });
+  make(m_maxResidual, g, "MAX_RHS",
+       [&](hid_t l, const char* n) { return createExtendible2D(l, n, H5T_NATIVE_DOUBLE, R, 1); });
+  make(m_streamlines, g, "STREAMLINES", [&](hid_t l, const char* n) {
+    return createExtendible2D(l, n, streamlineType(), static_cast<hsize_t>(layout.numCells) + 4 * h, 1);
+  });
+  make(true, aim.get(), "AIM_CFL_LIMIT",
+       [&](hid_t l, const char* n) { return createExtendible1D(l, n, H5T_NATIVE_DOUBLE, 1); });
+  make(true, aim.get(), "AIM_MAX_CFL",
+       [&](hid_t l, const char* n) { return createExtendible1D(l, n, H5T_NATIVE_DOUBLE, 1); });
+  aim.reset();
+  group.reset();
+  ok = file.close() && ok;
+  return ok ? 0 : -1;
+}
+
+bool BlockOutputWriter::appendState(const StateTable& state) {
+  const CellPropertyLayout& layout = m_context.layout;
+  GroupInFile opened = openBlockGroup(m_context.settings.hdf5FileName, m_name, true);
+  if (!opened) return false;
+  const hid_t g = opened.group.get();
+  const hsize_t t = restartRecordCount(opened.file.get());
+  if (t == 0) return false;
+  const hsize_t k = t - 1;
+  const LargestChanges changes = m_owner.largestChanges();
+  bool ok = putDouble(changes.pressure, k, g, "MAX_DP") && putDouble(changes.saturation, k, g, "MAX_DS") &&
+            putDouble(changes.composition, k, g, "MAX_DX") && putInt(layout.unknownsPerCell, k, g, "AIM/AIM_NA");
+  if (ok && linkExists(g, "ACTIVE_CELLS")) {
+    const std::vector<int32_t>& map = m_context.data.grid.cellMap;
+    ok = putRecord(map.data(), map.size(), k, g, "ACTIVE_CELLS", H5T_NATIVE_INT);
+  }
+  if (ok && m_streamlines) {
+    std::vector<StreamlineFileRecord> records;
+    for (const TracedStreamline& line : m_owner.streamlines()) records.push_back(StreamlineFileRecord::fromTrace(line));
+    ok = putStreamlineColumn(records, k, g, "STREAMLINES");
+  }
+  if (ok && m_maxResidual) {
+    const std::span<const double> residuals = m_owner.maxResiduals();
+    ok = putRecord(residuals.data(), residuals.size(), k, g, "MAX_RHS", H5T_NATIVE_DOUBLE);
+  }
+
+  // PTZ slab of the record: pressure, temperature and compositions per cell.
+  std::vector<hsize_t> dims;
+  ok = ok && extendSlabs(g, "PTZ", t, dims);
+  const int32_t nc = layout.numComponents;
+  const hsize_t c = static_cast<hsize_t>(nc) + 2;
+  if (ok && dims[1] != c) {
+    reportSizeMismatch("PTZ", m_context.settings.hdf5FileName);
+    ok = false;
+  }
+  const int64_t m = ok ? std::min<int64_t>(state.rows(), static_cast<int64_t>(dims[0])) : 0;
+  const int64_t items = std::min<int64_t>(m_owner.itemCount(), state.rows());
+  const int64_t n = std::max(m, items);
+  auto gather = [&](int64_t first, int64_t end, std::vector<double>& rows) {
+    rows.assign(static_cast<std::size_t>(end - first) * c, 0.0);
+    for (int64_t i = first; i < end; ++i) {
+      double* row = &rows[static_cast<std::size_t>(i - first) * c];
+      row[0] = state.value(i, layout.PRES);
+      row[1] = state.value(i, layout.TEMP);
+      for (int32_t j = 0; j < nc; ++j) row[2 + j] = state.value(i, layout.ZC + j);
+    }
+  };
+  std::vector<double> rows;
+  if (ok && m > 0) {
+    gather(0, m, rows);
+    ok = writeHyperslab(g, "PTZ", H5T_NATIVE_DOUBLE, {0, 0, k}, {static_cast<hsize_t>(m), c, 1}, rows.data());
+  }
+  if (ok && m < n) {
+    std::vector<hsize_t> wellDims;
+    ok = extendSlabs(g, "WELLS_PTZ", t, wellDims);
+    if (ok && (wellDims[1] != c || wellDims[0] < static_cast<hsize_t>(n - m))) {
+      reportSizeMismatch("WELLS_PTZ", m_context.settings.hdf5FileName);
+      ok = false;
+    }
+    if (ok) {
+      gather(m, n, rows);
+      ok = writeHyperslab(g, "WELLS_PTZ", H5T_NATIVE_DOUBLE, {0, 0, k}, {static_cast<hsize_t>(n - m), c, 1},
+                          rows.data());
+    }
+  }
+  if (ok) {
+    std::vector<int> statuses(static_cast<std::size_t>(n));
+    for (int64_t i = 0; i < n; ++i) statuses[static_cast<std::size_t>(i)] = state.status(i);
+    ok = putRecord(statuses.data(), statuses.size(), k, g, "STATUS_PTZ", H5T_NATIVE_INT);
+  }
+  return opened.close() && ok;
+}
+
+int BlockOutputWriter::writeAIMStep(double inverseDt, const AIMRecord& controller) {
+  if (m_context.loadingRestart() || m_context.settings.format != 1) return 0;
+  GroupInFile opened = openBlockGroup(m_context.settings.hdf5FileName, m_name + "/AIM", true);
+  if (!opened) return -1;
+  const hid_t g = opened.group.get();
+  const hsize_t t = restartRecordCount(opened.file.get());
+  if (t == 0) return -1;
+  const hsize_t k = t - 1;
+  bool ok = putDouble(inverseDt, k, g, "AIM_RATIO") && putInt(controller.width, k, g, "AIM_CFL_PER_NODE") &&
+            putDouble(controller.cflLimit, k, g, "AIM_CFL_LIMIT") && putDouble(controller.maxCFL, k, g, "AIM_MAX_CFL");
+  std::vector<hsize_t> dims;
+  ok = ok && extendSlabs(g, "AIM", t, dims);
+  const std::size_t cells = controller.levels.size();
+  const std::size_t w = static_cast<std::size_t>(std::max(controller.width, 0));
+  if (ok && (cells > dims[0] || controller.cfl.size() < cells || controller.throughput.size() < cells * w)) {
+    reportSizeMismatch("AIM/AIM", m_context.settings.hdf5FileName);
+    ok = false;
+  }
+  if (ok && cells > 0) {
+    const std::size_t columns = dims[1];
+    std::vector<double> rows(cells * columns, 0.0);
+    for (std::size_t i = 0; i < cells; ++i) {
+      double* row = &rows[i * columns];
+      row[0] = static_cast<double>(controller.levels[i]);
+      if (columns > 1) row[1] = controller.cfl[i] * inverseDt;
+      for (std::size_t j = 0; j < w && j + 2 < columns; ++j) row[2 + j] = controller.throughput[i * w + j] * inverseDt;
+    }
+    ok = writeHyperslab(g, "AIM", H5T_NATIVE_DOUBLE, {0, 0, k}, {cells, columns, 1}, rows.data());
+  }
+  return opened.close() && ok ? 0 : -1;
+}
+
+int BlockOutputWriter::writeWellStates() {
+  if (m_context.loadingRestart() || m_context.settings.format != 1) return 0;
+  GroupInFile opened = openBlockGroup(m_context.settings.hdf5FileName, m_name, true);
+  if (!opened) return -1;
+  const hid_t g = opened.group.get();
+  const hsize_t t = restartRecordCount(opened.file.get());
+  if (t == 0) return -1;
+  bool ok = true;
+  const auto& wells = m_context.data.wells;
+  if (!wells.empty() && linkExists(g, "WELL_STATES")) {
+    const std::vector<WellState>& states = m_owner.savedWellStates();
+    std::vector<WellStateFileRecord> records(wells.size());
+    for (std::size_t w = 0; w < wells.size(); ++w) {
+      if (isOpen(*wells[w]) && w < states.size()) records[w].state = states[w];
+    }
+    ok = putWellStateColumn(records, t - 1, g, "WELL_STATES");
+  }
+  if (ok && m_owner.couplingState() != nullptr && linkExists(g, "GEO_STATES")) {
+    WellStateFileRecord record(*m_owner.couplingState());
+    ok = putWellStateRecord(record, t - 1, g, "GEO_STATES");
+  }
+  return opened.close() && ok ? 0 : -1;
+}
+
+int BlockOutputWriter::copyRestartRecords(const std::string& restartFileName, int32_t n) {
+  if (n <= 0) return 0;
+  GroupInFile source = openBlockGroup(restartFileName, m_name, false);
+  GroupInFile target = openBlockGroup(m_context.settings.hdf5FileName, m_name, true);
+  if (!source || !target) return -1;
+  const hid_t from = source.group.get();
+  const hid_t to = target.group.get();
+  const hsize_t records = static_cast<hsize_t>(n);
+  std::vector<double> doubles;
+  std::vector<int> ints;
+  bool ok = true;
+  for (const char* name : {"MAX_DP", "MAX_DS", "MAX_DX", "AIM/AIM_CFL_LIMIT", "AIM/AIM_MAX_CFL", "AIM/AIM_RATIO"}) {
+    ok = ok && copyFirstRecords(from, to, name, records, H5T_NATIVE_DOUBLE, 1, doubles);
+  }
+  for (const char* name : {"AIM/AIM_NA", "AIM/AIM_CFL_PER_NODE"}) {
+    ok = ok && copyFirstRecords(from, to, name, records, H5T_NATIVE_INT, 1, ints);
+  }
+  if (ok && linkExists(to, "ACTIVE_CELLS")) {
+    ok = copyFirstRecords(from, to, "ACTIVE_CELLS", records, H5T_NATIVE_INT, 2, ints);
+  }
+  ok = ok && copyFirstRecords(from, to, "STATUS_PTZ", records, H5T_NATIVE_INT, 2, ints);
+  // A restart file written without WITH_MAX_RHS has no residual records to copy.
+  if (ok && m_maxResidual && linkExists(to, "MAX_RHS") && linkExists(from, "MAX_RHS")) {
+    ok = copyFirstRecords(from, to, "MAX_RHS", records, H5T_NATIVE_DOUBLE, 2, doubles);
+  }
+  ok = ok && copyFirstSlabs(from, to, "PTZ", records, H5T_NATIVE_DOUBLE, doubles);
+  ok = ok && copyFirstSlabs(from, to, "AIM/AIM", records, H5T_NATIVE_DOUBLE, doubles);
+  if (ok && linkExists(to, "WELL_STATES")) ok = copyFirstWellStateRecords(from, to, "WELL_STATES", records, 2);
+  if (ok && linkExists(to, "WELLS_PTZ")) ok = copyFirstSlabs(from, to, "WELLS_PTZ", records, H5T_NATIVE_DOUBLE, doubles);
+  if (ok && linkExists(to, "GEO_STATES")) ok = copyFirstWellStateRecords(from, to, "GEO_STATES", records, 1);
+  source.close();
+  ok = target.close() && ok;
+  if (!ok) Logger::instance().channel(0) << "Records of group " << m_name << " could not be copied from " << restartFileName << "\n";
+  return ok ? 0 : -1;
+}
+
+bool BlockOutputWriter::readState(const std::string& fileName, int32_t n, BlockRestartState& state) const {
+  const CellPropertyLayout& layout = m_context.layout;
+  GroupInFile opened = openBlockGroup(fileName, m_name, false);
+  if (!opened || n < 0) return false;
+  const hid_t g = opened.group.get();
+  const hsize_t k = static_cast<hsize_t>(n);
+  const hsize_t c = static_cast<hsize_t>(layout.numComponents) + 2;
+  const hsize_t R = static_cast<hsize_t>(std::max<int64_t>(cellRows(), 0));
+  const hsize_t N = static_cast<hsize_t>(std::max<int64_t>(m_owner.itemCount(), 0));
+  std::vector<hsize_t> dims;
+  if (!datasetDimensions(g, "PTZ", dims) || dims.size() != 3 || dims[0] != R || dims[1] != c || k >= dims[2]) {
+    reportSizeMismatch("PTZ", fileName);
+    return false;
+  }
+  BlockRestartState read;
+  read.values.assign(static_cast<std::size_t>(std::max(R, N) * c), 0.0);
+  bool ok = R == 0 || readHyperslab(g, "PTZ", H5T_NATIVE_DOUBLE, {0, 0, k}, {R, c, 1}, read.values.data());
+  if (ok && R < N) {
+    if (!datasetDimensions(g, "WELLS_PTZ", dims) || dims.size() != 3 || dims[0] != N - R || dims[1] != c ||
+        k >= dims[2]) {
+      reportSizeMismatch("WELLS_PTZ", fileName);
+      return false;
+    }
+    ok = readHyperslab(g, "WELLS_PTZ", H5T_NATIVE_DOUBLE, {0, 0, k}, {N - R, c, 1}, &read.values[R * c]);
+  }
+  std::vector<int> statuses;
+  ok = ok && readIntColumn(g, "STATUS_PTZ", H5T_NATIVE_INT, k, statuses);
+  read.statuses.assign(statuses.begin(), statuses.end());
+  ok = ok && readDoubleRecord(g, "MAX_DP", k, H5T_NATIVE_DOUBLE, read.changes.pressure) &&
+       readDoubleRecord(g, "MAX_DS", k, H5T_NATIVE_DOUBLE, read.changes.saturation) &&
+       readDoubleRecord(g, "MAX_DX", k, H5T_NATIVE_DOUBLE, read.changes.composition);
+  if (!ok) return false;
+  state = std::move(read);
+  return true;
+}
+
+bool BlockOutputWriter::readAIMState(const std::string& fileName, int32_t n, AIMRecord& controller) const {
+  GroupInFile opened = openBlockGroup(fileName, m_name + "/AIM", false);
+  if (!opened || n < 0) return false;
+  const hid_t g = opened.group.get();
+  const hsize_t k = static_cast<hsize_t>(n);
+  double ratio = 0.0;
+  double limit = 0.0;
+  double maxCfl = 0.0;
+  int width = 0;
+  bool ok = readDoubleRecord(g, "AIM_RATIO", k, H5T_NATIVE_DOUBLE, ratio) &&
+            readRecord(g, "AIM_CFL_PER_NODE", k, H5T_NATIVE_INT, width) &&
+            readDoubleRecord(g, "AIM_CFL_LIMIT", k, H5T_NATIVE_DOUBLE, limit) &&
+            readDoubleRecord(g, "AIM_MAX_CFL", k, H5T_NATIVE_DOUBLE, maxCfl);
+  std::vector<hsize_t> dims;
+  ok = ok && datasetDimensions(g, "AIM", dims) && dims.size() == 3 && k < dims[2];
+  if (!ok) return false;
+  const std::size_t cells = controller.levels.size();
+  const std::size_t columns = dims[1];
+  const std::size_t w = columns >= 2 ? columns - 2 : 0;
+  if (cells > dims[0] || controller.cfl.size() != cells || controller.throughput.size() != cells * w ||
+      ratio == 0.0) {
+    reportSizeMismatch("AIM/AIM", fileName);
+    return false;
+  }
+  std::vector<double> rows(cells * columns);
+  if (cells > 0 && !readHyperslab(g, "AIM", H5T_NATIVE_DOUBLE, {0, 0, k}, {cells, columns, 1}, rows.data())) {
+    return false;
+  }
+  controller.cflLimit = limit;
+  controller.maxCFL = maxCfl;
+  controller.cflThreshold = limit / ratio;
+  controller.width = static_cast<int32_t>(w);
+  for (std::size_t i = 0; i < cells; ++i) {
+    const double* row = &rows[i * columns];
+    controller.levels[i] = static_cast<int32_t>(row[0]);
+    controller.cfl[i] = row[1] / ratio;
+    for (std::size_t j = 0; j < w; ++j) controller.throughput[i * w + j] = row[2 + j] / ratio;
+  }
+  return true;
+}
+
+bool BlockOutputWriter::readWellStates(const std::string& fileName, int32_t n, std::vector<WellState>& list,
+                                       double& time) const {
+  list.clear();
+  GroupInFile opened = openBlockGroup(fileName, m_name, false);
+  if (!opened || n < 0) return false;
+  const hsize_t k = static_cast<hsize_t>(n);
+  if (linkExists(opened.group.get(), "WELL_STATES")) {
+    std::vector<WellStateFileRecord> records;
+    if (!readWellStateColumn(opened.group.get(), "WELL_STATES", k, records)) return false;
+    for (WellStateFileRecord& record : records) list.push_back(std::move(record.state));
+  }
+  return readDoubleRecord(opened.file.get(), "RESTART/TIMES", k, H5T_NATIVE_DOUBLE, time);
+}
+
+bool BlockOutputWriter::readGeoState(const std::string& fileName, int32_t n, WellState& state, double& time) const {
+  GroupInFile opened = openBlockGroup(fileName, m_name, false);
+  if (!opened || n < 0) return false;
+  const hsize_t k = static_cast<hsize_t>(n);
+  if (linkExists(opened.group.get(), "GEO_STATES")) {
+    WellStateFileRecord record;
+    if (!readWellStateRecord(opened.group.get(), "GEO_STATES", k, record)) return false;
+    state = std::move(record.state);
+  }
+  return readDoubleRecord(opened.file.get(), "RESTART/TIMES", k, H5T_NATIVE_DOUBLE, time);
+}
+
+}  // namespace kova

@@ -1,0 +1,472 @@
+#include "output/Hdf5Dataset.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "common/Logger.hpp"
+
+namespace kova {
+
+namespace {
+
+// The matching close call of an id, by the kind the library reports.
+herr_t closeId(hid_t id) {
+  switch (H5Iget_type(id)) {
+    case H5I_FILE:
+      return H5Fclose(id);
+    case H5I_GROUP:
+      return H5Gclose(id);
+    case H5I_DATASET:
+      return H5Dclose(id);
+    case H5I_DATASPACE:
+      return H5Sclose(id);
+    case H5I_DATATYPE:
+      return H5Tclose(id);
+    case H5I_GENPROP_LST:
+      return H5Pclose(id);
+    default:
+      return H5Idec_ref(id) < 0 ? -1 : 0;
+  }
+}
+
+// The library's version check: the headers this program was built with
+// against the library it runs with (a mismatch ends the process in the library).
+void checkLibraryVersion() {
+  static const bool checked = [] {
+    H5check();
+    return true;
+  }();
+  (void)checked;
+}
+
+Hid openDataset(hid_t location, const std::string& name) {
+  Hid dataset(H5Dopen2(location, name.c_str(), H5P_DEFAULT));
+  if (!dataset) reportHdf5Failure("open of dataset", name);
+  return dataset;
+}
+
+// Dimensions of an open dataset; false on failure.
+bool dimensionsOf(hid_t dataset, std::vector<hsize_t>& dims) {
+  Hid space(H5Dget_space(dataset));
+  if (!space) return false;
+  const int rank = H5Sget_simple_extent_ndims(space.get());
+  if (rank < 0) return false;
+  dims.assign(static_cast<std::size_t>(rank), 0);
+  return rank == 0 || H5Sget_simple_extent_dims(space.get(), dims.data(), nullptr) >= 0;
+}
+
+// Writes (or reads) count elements at start through a hyperslab of the open
+// dataset's current space; memory has the shape of count.
+bool transferSelection(hid_t dataset, hid_t memoryType, const std::vector<hsize_t>& start,
+                       const std::vector<hsize_t>& count, void* data, bool write) {
+  Hid fileSpace(H5Dget_space(dataset));
+  if (!fileSpace) return false;
+  if (H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_SET, start.data(), nullptr, count.data(), nullptr) < 0) {
+    return false;
+  }
+  Hid memorySpace(H5Screate_simple(static_cast<int>(count.size()), count.data(), nullptr));
+  if (!memorySpace) return false;
+  const herr_t status = write ? H5Dwrite(dataset, memoryType, memorySpace.get(), fileSpace.get(), H5P_DEFAULT, data)
+                              : H5Dread(dataset, memoryType, memorySpace.get(), fileSpace.get(), H5P_DEFAULT, data);
+  return status >= 0;
+}
+
+bool writeSelection(hid_t dataset, hid_t memoryType, const std::vector<hsize_t>& start,
+                    const std::vector<hsize_t>& count, const void* data) {
+  return transferSelection(dataset, memoryType, start, count, const_cast<void*>(data), true);
+}
+
+bool readSelection(hid_t dataset, hid_t memoryType, const std::vector<hsize_t>& start,
+                   const std::vector<hsize_t>& count, void* data) {
+  return transferSelection(dataset, memoryType, start, count, data, false);
+}
+
+bool createExtendible(hid_t location, const std::string& name, hid_t elementType, const std::vector<hsize_t>& dims,
+                      const std::vector<hsize_t>& chunk) {
+  const int rank = static_cast<int>(dims.size());
+  const std::vector<hsize_t> maximum(dims.size(), H5S_UNLIMITED);
+  Hid space(H5Screate_simple(rank, dims.data(), maximum.data()));
+  Hid properties(H5Pcreate(H5P_DATASET_CREATE));
+  bool ok = space && properties && H5Pset_chunk(properties.get(), rank, chunk.data()) >= 0;
+  if (ok) {
+    Hid dataset(H5Dcreate2(location, name.c_str(), elementType, space.get(), H5P_DEFAULT, properties.get(),
+                           H5P_DEFAULT));
+    ok = dataset.valid();
+  }
+  if (!ok) reportHdf5Failure("creation of dataset", name);
+  return ok;
+}
+
+// Appends n elements along the last axis of a 1-D dataset.
+bool appendAlongRecords(const void* data, std::size_t n, hid_t location, const std::string& name,
+                        hid_t memoryType) {
+  if (n == 0) return true;
+  Hid dataset = openDataset(location, name);
+  if (!dataset) return false;
+  std::vector<hsize_t> dims;
+  bool ok = dimensionsOf(dataset.get(), dims) && dims.size() == 1;
+  if (ok) {
+    const std::vector<hsize_t> start{dims[0]};
+    const std::vector<hsize_t> count{n};
+    const std::vector<hsize_t> grown{dims[0] + n};
+    ok = H5Dset_extent(dataset.get(), grown.data()) >= 0 &&
+         writeSelection(dataset.get(), memoryType, start, count, data);
+  }
+  if (!ok) reportHdf5Failure("append to dataset", name);
+  return ok;
+}
+
+template <class T>
+bool readElement(hid_t location, const std::string& name, hsize_t index, hid_t memoryType, T& out) {
+  Hid dataset = openDataset(location, name);
+  if (!dataset) return false;
+  std::vector<hsize_t> dims;
+  if (!dimensionsOf(dataset.get(), dims) || dims.size() != 1 || index >= dims[0]) {
+    Logger::instance().channel(0) << "Record " << static_cast<unsigned long long>(index) << " of dataset " << name
+                                  << " does not exist\n";
+    return false;
+  }
+  T value{};
+  if (!readSelection(dataset.get(), memoryType, {index}, {1}, &value)) {
+    reportHdf5Failure("read of dataset", name);
+    return false;
+  }
+  out = value;
+  return true;
+}
+
+template <class T>
+bool readColumn(hid_t location, const std::string& name, hid_t memoryType, hsize_t index, std::vector<T>& out) {
+  Hid dataset = openDataset(location, name);
+  if (!dataset) return false;
+  std::vector<hsize_t> dims;
+  if (!dimensionsOf(dataset.get(), dims) || dims.size() != 2 || index >= dims[1]) {
+    Logger::instance().channel(0) << "Column " << static_cast<unsigned long long>(index) << " of dataset " << name
+                                  << " does not exist\n";
+    return false;
+  }
+  std::vector<T> column(dims[0]);
+  if (dims[0] > 0 && !readSelection(dataset.get(), memoryType, {0, index}, {dims[0], 1}, column.data())) {
+    reportHdf5Failure("read of dataset", name);
+    return false;
+  }
+  out = std::move(column);
+  return true;
+}
+
+template <class T>
+bool copyFirst(hid_t source, hid_t target, const std::string& name, hsize_t n, hid_t memoryType, int rank,
+               std::vector<T>& buffer) {
+  if (n == 0) return true;
+  Hid from = openDataset(source, name);
+  Hid to = openDataset(target, name);
+  std::vector<hsize_t> dims;
+  if (!from || !to || !firstRecordsShape(source, name, n, rank, dims)) return false;
+  hsize_t total = 1;
+  for (hsize_t d : dims) total *= d;
+  buffer.resize(total);
+  const std::vector<hsize_t> start(dims.size(), 0);
+  bool ok = total == 0 || readSelection(from.get(), memoryType, start, dims, buffer.data());
+  ok = ok && H5Dset_extent(to.get(), dims.data()) >= 0;
+  ok = ok && (total == 0 || writeSelection(to.get(), memoryType, start, dims, buffer.data()));
+  buffer.clear();
+  buffer.shrink_to_fit();
+  if (!ok) reportHdf5Failure("copy of dataset", name);
+  return ok;
+}
+
+}  // namespace
+
+Hid& Hid::operator=(Hid&& other) noexcept {
+  if (this != &other) {
+    reset();
+    m_id = other.m_id;
+    other.m_id = -1;
+  }
+  return *this;
+}
+
+bool Hid::close() {
+  if (m_id < 0) return true;
+  const herr_t status = closeId(m_id);
+  m_id = -1;
+  return status >= 0;
+}
+
+ErrorPrintingOff::ErrorPrintingOff() {
+  H5Eget_auto2(H5E_DEFAULT, &m_function, &m_data);
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+}
+
+ErrorPrintingOff::~ErrorPrintingOff() { H5Eset_auto2(H5E_DEFAULT, m_function, m_data); }
+
+void reportHdf5Failure(const std::string& what, const std::string& name) {
+  Logger::instance().channel(0) << "HDF5 " << what << " " << name << " failed\n";
+}
+
+Hid createFile(const std::string& name) {
+  checkLibraryVersion();
+  return Hid(H5Fcreate(name.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT));
+}
+
+Hid openFile(const std::string& name, bool writable) {
+  checkLibraryVersion();
+  Hid file;
+  {
+    ErrorPrintingOff quiet;
+    file = Hid(H5Fopen(name.c_str(), writable ? H5F_ACC_RDWR : H5F_ACC_RDONLY, H5P_DEFAULT));
+  }
+  if (!file) reportHdf5Failure(writable ? "read-write open of file" : "read-only open of file", name);
+  return file;
+}
+
+Hid createGroup(hid_t location, const std::string& name) {
+  Hid group(H5Gcreate2(location, name.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+  if (!group) reportHdf5Failure("creation of group", name);
+  return group;
+}
+
+Hid openGroup(hid_t location, const std::string& name) {
+  Hid group;
+  {
+    ErrorPrintingOff quiet;
+    group = Hid(H5Gopen2(location, name.c_str(), H5P_DEFAULT));
+  }
+  if (!group) reportHdf5Failure("open of group", name);
+  return group;
+}
+
+bool linkExists(hid_t location, const std::string& name) {
+  ErrorPrintingOff quiet;
+  return H5Lexists(location, name.c_str(), H5P_DEFAULT) > 0;
+}
+
+bool createExtendible1D(hid_t location, const std::string& name, hid_t elementType, hsize_t chunk) {
+  return createExtendible(location, name, elementType, {0}, {chunk});
+}
+
+bool createExtendible2D(hid_t location, const std::string& name, hid_t elementType, hsize_t rows,
+                        hsize_t chunkColumns) {
+  if (rows * chunkColumns == 0) return true;
+  return createExtendible(location, name, elementType, {0, 0}, {rows, chunkColumns});
+}
+
+bool createExtendible3D(hid_t location, const std::string& name, hid_t elementType, hsize_t rows,
+                        hsize_t columns) {
+  if (rows * columns == 0) return true;
+  return createExtendible(location, name, elementType, {rows, columns, 0}, {rows, columns, 1});
+}
+
+int datasetLength(hid_t location, const std::string& path) {
+  std::vector<hsize_t> dims;
+  if (!datasetDimensions(location, path, dims) || dims.empty()) return 0;
+  return static_cast<int>(dims[0]);
+}
+
+bool datasetExists(hid_t location, const std::string& name) {
+  ErrorPrintingOff quiet;
+  Hid dataset(H5Dopen2(location, name.c_str(), H5P_DEFAULT));
+  return dataset.valid();
+}
+
+bool datasetDimensions(hid_t location, const std::string& name, std::vector<hsize_t>& dims) {
+  Hid dataset;
+  {
+    ErrorPrintingOff quiet;
+    dataset = Hid(H5Dopen2(location, name.c_str(), H5P_DEFAULT));
+  }
+  return dataset && dimensionsOf(dataset.get(), dims);
+}
+
+bool appendInt(int value, hid_t location, const std::string& name, hid_t memoryType) {
+  return appendAlongRecords(&value, 1, location, name, memoryType);
+}
+
+bool appendDouble(double value, hid_t location, const std::string& name, hid_t memoryType) {
+  return appendAlongRecords(&value, 1, location, name, memoryType);
+}
+
+bool appendRecordsOf(const void* data, std::size_t n, hid_t location, const std::string& name,
+                     hid_t memoryType) {
+  return appendAlongRecords(data, n, location, name, memoryType);
+}
+
+bool appendColumnOf(const void* data, std::size_t n, hid_t location, const std::string& name,
+                    hid_t memoryType) {
+  if (n == 0) return true;
+  Hid dataset = openDataset(location, name);
+  if (!dataset) return false;
+  std::vector<hsize_t> dims;
+  bool ok = dimensionsOf(dataset.get(), dims) && dims.size() == 2;
+  if (ok) {
+    const std::vector<hsize_t> grown{std::max<hsize_t>(dims[0], n), dims[1] + 1};
+    ok = H5Dset_extent(dataset.get(), grown.data()) >= 0 &&
+         writeSelection(dataset.get(), memoryType, {0, dims[1]}, {n, 1}, data);
+  }
+  if (!ok) reportHdf5Failure("append to dataset", name);
+  return ok;
+}
+
+bool appendIntColumn(const std::vector<int>& values, hid_t location, const std::string& name,
+                     hid_t memoryType) {
+  return appendColumnOf(values.data(), values.size(), location, name, memoryType);
+}
+
+bool appendDoubleColumn(const std::vector<double>& values, hid_t location, const std::string& name,
+                        hid_t memoryType) {
+  return appendColumnOf(values.data(), values.size(), location, name, memoryType);
+}
+
+bool putRecord(const void* data, std::size_t n, hsize_t index, hid_t location, const std::string& name,
+               hid_t memoryType) {
+  Hid dataset = openDataset(location, name);
+  if (!dataset) return false;
+  std::vector<hsize_t> dims;
+  bool ok = dimensionsOf(dataset.get(), dims) && (dims.size() == 1 || dims.size() == 2);
+  if (ok && dims.back() > index + 1) {
+    Logger::instance().channel(0) << "Dataset " << name << " holds records beyond record "
+                                  << static_cast<unsigned long long>(index) << "\n";
+    return false;
+  }
+  if (ok && dims.size() == 1) {
+    ok = n == 1;
+    if (ok && dims[0] < index + 1) {
+      const hsize_t grown = index + 1;
+      ok = H5Dset_extent(dataset.get(), &grown) >= 0;
+    }
+    ok = ok && writeSelection(dataset.get(), memoryType, {index}, {1}, data);
+  } else if (ok && n > 0) {
+    const std::vector<hsize_t> grown{std::max<hsize_t>(dims[0], n), std::max<hsize_t>(dims[1], index + 1)};
+    ok = (grown == dims || H5Dset_extent(dataset.get(), grown.data()) >= 0) &&
+         writeSelection(dataset.get(), memoryType, {0, index}, {n, 1}, data);
+  }
+  if (!ok) reportHdf5Failure("write of record in dataset", name);
+  return ok;
+}
+
+bool setExtent(hid_t location, const std::string& name, const std::vector<hsize_t>& dims) {
+  Hid dataset = openDataset(location, name);
+  const bool ok = dataset && H5Dset_extent(dataset.get(), dims.data()) >= 0;
+  if (!ok) reportHdf5Failure("extension of dataset", name);
+  return ok;
+}
+
+bool writeHyperslab(hid_t location, const std::string& name, hid_t memoryType, const std::vector<hsize_t>& start,
+                    const std::vector<hsize_t>& count, const void* data) {
+  Hid dataset = openDataset(location, name);
+  const bool ok = dataset && writeSelection(dataset.get(), memoryType, start, count, data);
+  if (!ok) reportHdf5Failure("write of dataset", name);
+  return ok;
+}
+
+bool readHyperslab(hid_t location, const std::string& name, hid_t memoryType, const std::vector<hsize_t>& start,
+                   const std::vector<hsize_t>& count, void* data) {
+  Hid dataset = openDataset(location, name);
+  if (!dataset) return false;
+  std::vector<hsize_t> dims;
+  bool inside = dimensionsOf(dataset.get(), dims) && dims.size() == start.size() && dims.size() == count.size();
+  for (std::size_t d = 0; inside && d < dims.size(); ++d) inside = start[d] + count[d] <= dims[d];
+  if (!inside) {
+    Logger::instance().channel(0) << "The selection asked of dataset " << name << " lies outside its extent\n";
+    return false;
+  }
+  const bool ok = readSelection(dataset.get(), memoryType, start, count, data);
+  if (!ok) reportHdf5Failure("read of dataset", name);
+  return ok;
+}
+
+bool readRecord(hid_t location, const std::string& name, hsize_t index, hid_t memoryType, int& out) {
+  return readElement(location, name, index, memoryType, out);
+}
+
+bool readDoubleRecord(hid_t location, const std::string& name, hsize_t index, hid_t memoryType, double& out) {
+  return readElement(location, name, index, memoryType, out);
+}
+
+bool readIntColumn(hid_t location, const std::string& name, hid_t memoryType, hsize_t index,
+                   std::vector<int>& out) {
+  return readColumn(location, name, memoryType, index, out);
+}
+
+bool readDoubleColumn(hid_t location, const std::string& name, hid_t memoryType, hsize_t index,
+                      std::vector<double>& out) {
+  return readColumn(location, name, memoryType, index, out);
+}
+
+bool readAllDoubles(hid_t location, const std::string& path, hid_t memoryType, std::vector<double>& out) {
+  Hid dataset = openDataset(location, path);
+  if (!dataset) return false;
+  std::vector<hsize_t> dims;
+  if (!dimensionsOf(dataset.get(), dims) || dims.size() != 1) {
+    reportHdf5Failure("read of dataset", path);
+    return false;
+  }
+  std::vector<double> values(dims[0]);
+  if (dims[0] > 0 && !readSelection(dataset.get(), memoryType, {0}, {dims[0]}, values.data())) {
+    reportHdf5Failure("read of dataset", path);
+    return false;
+  }
+  out = std::move(values);
+  return true;
+}
+
+bool firstRecordsShape(hid_t source, const std::string& name, hsize_t n, int rank, std::vector<hsize_t>& dims) {
+  if (!datasetDimensions(source, name, dims) || static_cast<int>(dims.size()) != rank || dims.back() < n) {
+    Logger::instance().channel(0) << "Dataset " << name << " of the restart file holds fewer than "
+                                  << static_cast<unsigned long long>(n) << " records\n";
+    return false;
+  }
+  dims.back() = n;
+  return true;
+}
+
+bool copyFirstRecords(hid_t source, hid_t target, const std::string& name, hsize_t n, hid_t memoryType, int rank,
+                      std::vector<int>& buffer) {
+  return copyFirst(source, target, name, n, memoryType, rank, buffer);
+}
+
+bool copyFirstRecords(hid_t source, hid_t target, const std::string& name, hsize_t n, hid_t memoryType, int rank,
+                      std::vector<double>& buffer) {
+  return copyFirst(source, target, name, n, memoryType, rank, buffer);
+}
+
+bool copyFirstSlabs(hid_t source, hid_t target, const std::string& name, hsize_t n, hid_t memoryType,
+                    std::vector<double>& buffer) {
+  if (n == 0) return true;
+  Hid from = openDataset(source, name);
+  Hid to = openDataset(target, name);
+  std::vector<hsize_t> dims;
+  if (!from || !to || !firstRecordsShape(source, name, n, 3, dims)) return false;
+  bool ok = H5Dset_extent(to.get(), dims.data()) >= 0;
+  const std::vector<hsize_t> count{dims[0], dims[1], 1};
+  buffer.resize(dims[0] * dims[1]);
+  for (hsize_t k = 0; ok && k < n && !buffer.empty(); ++k) {
+    ok = readSelection(from.get(), memoryType, {0, 0, k}, count, buffer.data()) &&
+         writeSelection(to.get(), memoryType, {0, 0, k}, count, buffer.data());
+  }
+  buffer.clear();
+  buffer.shrink_to_fit();
+  if (!ok) reportHdf5Failure("copy of dataset", name);
+  return ok;
+}
+
+hid_t variableLengthIntType() {
+  static const hid_t type = H5Tvlen_create(H5T_NATIVE_INT);
+  return type;
+}
+
+hid_t variableLengthDoubleType() {
+  static const hid_t type = H5Tvlen_create(H5T_NATIVE_DOUBLE);
+  return type;
+}
+
+hid_t variableLengthStringType() {
+  static const hid_t type = [] {
+    const hid_t t = H5Tcopy(H5T_C_S1);
+    H5Tset_size(t, H5T_VARIABLE);
+    return t;
+  }();
+  return type;
+}
+
+}  // namespace kova

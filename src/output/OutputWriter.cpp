@@ -1,0 +1,48 @@
+#include "output/OutputWriter.hpp"
+
+#include <filesystem>
+
+#include "common/Fatal.hpp"
+#include "common/Logger.hpp"
+#include "output/Hdf5Dataset.hpp"
+#include "output/OutputFiles.hpp"
+
+namespace kova {
+
+int OutputWriter::open(const std::string& prefix) {
+  switch (m_context.settings.format) {
+    case 0:
+      return openAscii(prefix);
+    case 1:
+      return openHdf5(prefix);
+    case 2:
+      return 0;
+    default:
+      reportUnsupportedFormat();
+      return -4;
+  }
+}
+
+void OutputWriter::reportUnsupportedFormat() {
+  Logger& logger = Logger::instance();
+  logger.channel(logger.fileMessageLevel(), logger.consoleMessageLevel())
+      << "Dumping in others format than ASCII and HDF5 formats is not yet supported\n";
+}
+
+int OutputWriter::createHdf5File(const std::string& prefix) {
+  const std::string name = prefix + ".vars.h5";
+  m_context.settings.hdf5FileName = name;
+  if (samePath(name, m_context.data.solverControl.restart.restartFile)) {
+    fatal("Critical Error! Restart file and output file are the same.\n", 1);
+  }
+  Logger::instance().channel(2) << "Filename passed to H5Fcreate is: " << name << "\n";
+  OutputFiles& files = OutputFiles::instance();
+  // A file this run created already keeps its records; it is made afresh
+  // only when it is gone.
+  if (!files.claim(name) && std::filesystem::exists(name)) return 0;
+  Hid file = createFile(name);
+  if (!file || !file.close()) fatal("File " + name + " cannot be created.\n", 1);
+  return 0;
+}
+
+}  // namespace kova
