@@ -5,6 +5,7 @@
 
 #include "common/Fatal.hpp"
 #include "common/Logger.hpp"
+#include "common/OutputSettings.hpp"
 #include "common/SimulationClock.hpp"
 #include "common/Statistics.hpp"
 #include "fluids/FluidModel.hpp"
@@ -16,6 +17,7 @@
 #include "reservoir/VariableTables.hpp"
 #include "simulator/AIMController.hpp"
 #include "tables/CellPropertyLayout.hpp"
+#include "wells/Facilities.hpp"
 
 namespace kova {
 
@@ -33,8 +35,10 @@ FlowTransportBlock::FlowTransportBlock()
 FlowTransportBlock::FlowTransportBlock(const FlowTransportInputs& inputs) : m_inputs(inputs) {}
 
 FlowTransportBlock::~FlowTransportBlock() {
-  // The solver refers to the parts below; it goes first.
+  // The solver and the writer refer to the parts below; they go first.
   solver.reset();
+  m_writer.reset();
+  m_facilities.reset();
   m_aim.reset();
   m_reservoir.reset();
   m_fluid.reset();
@@ -48,9 +52,6 @@ void FlowTransportBlock::setup(int index) {
   name = "FLOW_TRANSPORT";
   kind = FLOW_TRANSPORT;
   if (data.withGeomechanics) fatal("Coupled geomechanics (WITHGEOMECHANICS) is not available in this build", -1);
-  if (!data.wells.empty())
-    fatal("Wells need the facilities of the flow-transport block, which are not available in this build", -1);
-
   const SolverControl& control = data.solverControl;
   m_formulation = createFormulation(FormulationBlock::FlowTransport, codeOf(control.model.formulation),
                                     data.reactions.reactionModelType,
@@ -78,35 +79,55 @@ void FlowTransportBlock::setup(int index) {
       AIMInputs{unknowns, stepStart, data.phaseStatus, m_inputs.layout, m_inputs.statistics}, control);
   m_aim->fluidModel = m_fluid.get();
   m_checker = std::make_unique<ConvergenceChecker>(m_inputs.layout, m_inputs.statistics);
+  m_wellContext = std::make_unique<WellRunContext>(
+      WellRunContext{data, data.fluid, m_inputs.layout, OutputSettings::instance(), currentPhaseIndices()});
+  m_facilities = std::make_unique<Facilities>(data.wells, *m_reservoir);
 
   auto newton = std::make_unique<NewtonSolver>(*this, index, statuses, unknowns, stepStart,
                                                static_cast<NewtonEquations&>(*this));
   m_newton = newton.get();
   solver = std::move(newton);
   buildLinearSystem();
+  m_writer = std::make_unique<BlockOutputWriter>(
+      name,
+      OutputContext{data, OutputSettings::instance(), simulationClock(), m_inputs.statistics, m_inputs.layout},
+      m_outputSource);
 }
 
 void FlowTransportBlock::bindCellStatuses() {
   m_reservoir->bindItemStatus(std::span<std::int32_t>(statuses[0].data(), statuses[0].size()));
 }
 
-void FlowTransportBlock::buildLinearSystem() {
-  const std::int32_t cells = m_inputs.data.grid.nb;
-  levelSizes = {cells, m_reservoir->connectionRowCount()};
+void FlowTransportBlock::sizeLevels() {
+  m_facilities->computeSizes();
+  levelSizes = {m_reservoir->numItems() + m_facilities->nodeCount(),
+                m_reservoir->connectionRowCount() + m_facilities->connectionCount()};
   statuses.resize(2);
   for (std::size_t l = 0; l < 2; ++l) statuses[l].resize(static_cast<std::size_t>(levelSizes[l]), 0);
   itemCount = levelSizes[0];
-  const CellPropertyLayout& layout = m_inputs.layout;
-  m_newton->createLinearSystem(cells, layout.unknownsPerCell, layout.updateStride);
   bindCellStatuses();
+}
+
+std::vector<std::int32_t> FlowTransportBlock::perforatedCells() const {
+  std::vector<std::int32_t> cells;
+  for (const auto& well : m_facilities->wells())
+    if (Facilities::isOpen(*well)) cells.insert(cells.end(), well->cells().begin(), well->cells().end());
+  return cells;
+}
+
+void FlowTransportBlock::buildLinearSystem() {
+  sizeLevels();
+  const CellPropertyLayout& layout = m_inputs.layout;
+  m_newton->createLinearSystem(m_inputs.data.grid.nb, layout.unknownsPerCell, layout.updateStride);
   m_reservoir->setup();
-  m_aim->initialize(itemCount, {}, m_inputs.data.grid.conns);
+  m_aim->initialize(m_inputs.data.grid.nb, perforatedCells(), m_inputs.data.grid.conns);
 }
 
 void FlowTransportBlock::setupLevels() {
   unknowns.ranges.clear();
   unknowns.addRange(0, 0, static_cast<std::uint64_t>(m_reservoir->numItems()));
   unknowns.addRange(1, 0, static_cast<std::uint64_t>(m_reservoir->connectionRowCount()));
+  m_facilities->addLevelRanges(unknowns);
   unknowns.setup(statuses);
   allocateSnapshot(stepStart, unknowns);
   allocateSnapshot(previousIterate, unknowns);
@@ -137,7 +158,9 @@ void FlowTransportBlock::initialize(bool fresh) {
     renumber(unknowns, statuses);
   else
     unknowns.setup(statuses);
+  m_facilities->setStatus(levelStatuses(0), levelStatuses(1));
   m_reservoir->computeAllCellProperties(m_aim->levels());
+  m_facilities->setupWells(unknowns, stepStart, m_formulation.get(), *m_fluid, *m_wellContext, false);
   m_newton->resetSystem();
   Logger::instance().channel(2) << name << "\n";
 }
@@ -145,12 +168,23 @@ void FlowTransportBlock::initialize(bool fresh) {
 void FlowTransportBlock::applyInputRegion() {
   SimulationData& data = m_inputs.data;
   if (data.activeCellsChanged) fatal("A change of the active cells needs the active window, not available in this build", -1);
-  if (data.wellsChanged || !data.wells.empty())
-    fatal("Wells need the facilities of the flow-transport block, which are not available in this build", -1);
+  if (data.wellsChanged) {
+    // Wells declared or rebuilt by the region change the number of well
+    // unknowns: new numbering, new linear system.
+    m_facilities->replaceWells(data.wells, statuses);
+    bindCellStatuses();
+    const CellPropertyLayout& layout = m_inputs.layout;
+    levelSizes = {static_cast<std::int32_t>(statuses[0].size()), static_cast<std::int32_t>(statuses[1].size())};
+    itemCount = levelSizes[0];
+    m_newton->createLinearSystem(data.grid.nb, layout.unknownsPerCell, layout.updateStride);
+    m_newton->resetSystem();
+    m_aim->initialize(data.grid.nb, perforatedCells(), data.grid.conns);
+  }
+  m_facilities->saveStates();
   if (data.solverControl.implicit.implicitScheme != ImplicitScheme::KeepCurrent) {
     m_newton->markLinearStructureChanged(true);
     m_aim->readSettings(data.solverControl);
-    m_aim->initialize(itemCount, {}, data.grid.conns);
+    m_aim->initialize(data.grid.nb, perforatedCells(), data.grid.conns);
   }
   m_newton->readSettings();
 }
@@ -160,7 +194,41 @@ void FlowTransportBlock::printStatistics() {
   SimulationBlock::printStatistics();
 }
 
-void FlowTransportBlock::timeAdvanced(double) {}
+void FlowTransportBlock::timeAdvanced(double t) {
+  m_facilities->saveStates();
+  m_facilities->report(t);
+}
+
+int FlowTransportBlock::writeOutput(int32_t n) {
+  m_facilities->saveStates();
+  if (m_writer->maxResidual()) {
+    const NonlinearSolver& s = *m_newton;
+    m_checker->cellResidualMaxima(unknowns, rows(s.residual()), s.normalisers(), m_cellResiduals);
+  }
+  int result = m_writer->writeState(n, StateTable(unknowns.levels[0]));
+  AIMRecord record{std::vector<std::int32_t>(m_aim->levels().begin(), m_aim->levels().end()),
+                   std::vector<double>(m_aim->cfl().begin(), m_aim->cfl().end()),
+                   std::vector<double>(m_aim->throughput().begin(), m_aim->throughput().end()),
+                   m_aim->throughputValuesPerCell(),
+                   m_aim->cflLimit,
+                   m_aim->maxCFL,
+                   m_aim->cflThreshold};
+  const double dt = simulationClock().dt;
+  if (m_writer->writeAIMStep(dt > 0.0 ? 1.0 / dt : 0.0, record) != 0) result = -1;
+  if (m_writer->writeWellStates() != 0) result = -1;
+  return result;
+}
+
+StateTable FlowTransportBlock::OutputSource::fipsState() { return StateTable(m_block.unknowns.levels[0]); }
+
+const std::vector<WellState>& FlowTransportBlock::OutputSource::savedWellStates() const {
+  return m_block.m_facilities->states();
+}
+
+LargestChanges FlowTransportBlock::OutputSource::largestChanges() const {
+  const ReservoirBlock& r = *m_block.m_reservoir;
+  return {r.maxPressureChange(), r.maxSaturationChange(), r.maxCompositionChange()};
+}
 
 double FlowTransportBlock::timeStepFactor(double dt, double multiplier) {
   double f = multiplier;
@@ -185,10 +253,10 @@ std::span<const std::uint8_t> FlowTransportBlock::componentFlags() const { retur
 // ---- the equations of the Newton solver ------------------------------------------
 
 SystemStructure FlowTransportBlock::computeSizes() {
-  std::int32_t total = 0;
-  m_reservoir->setOffset(total);
+  m_facilities->computeSizes();
   m_wellRows.clear();
-  return SystemStructure{m_reservoir->size(), 0, 0};
+  for (const auto& well : m_facilities->wells()) m_wellRows.push_back(BlockRows{well->offset(), well->size()});
+  return SystemStructure{m_reservoir->size(), m_facilities->unknowns(), 0};
 }
 
 void FlowTransportBlock::createJacobianBlocks(LinearSystem&) {}
@@ -197,9 +265,11 @@ void FlowTransportBlock::readSettings(int maxNewtonIterations) {
   const SolverControl& control = m_inputs.data.solverControl;
   m_checker->configure(maxNewtonIterations, control);
   m_reservoir->maxChange().setLimits(control.nonlinear.dp_max, control.nonlinear.ds_max, control.nonlinear.dx_max);
+  const FacilitySettings& f = control.facility;
+  m_facilities->setMaxChangeLimits(f.wellDpMax, f.wellDsMax, f.wellDxMax);
 }
 
-void FlowTransportBlock::checkEconomicLimits() {}
+void FlowTransportBlock::checkEconomicLimits() { m_facilities->selectControls(); }
 
 void FlowTransportBlock::assembleCellTerms(tanglo::ADVector& residual, std::vector<double>& normalisers) {
   m_reservoir->assembleCellTerms(rows(residual), normalisers);
@@ -211,7 +281,9 @@ void FlowTransportBlock::assembleFluxes(tanglo::ADVector& residual, std::vector<
   m_reservoir->assembleFluxes(rows(residual), normalisers, dt);
 }
 
-void FlowTransportBlock::assembleWells(tanglo::ADVector&, std::vector<double>&, double) {}
+void FlowTransportBlock::assembleWells(tanglo::ADVector& residual, std::vector<double>& normalisers, double dt) {
+  m_facilities->assembleWells(rows(residual), normalisers, dt, m_aim->levels());
+}
 
 void FlowTransportBlock::applyReactionTransform(tanglo::ADVector& residual, std::vector<double>& normalisers) {
   m_reservoir->applyReactionTransform(rows(residual), normalisers);
@@ -229,7 +301,7 @@ int FlowTransportBlock::testConvergence(const tanglo::ADVector& residual, const 
 
 bool FlowTransportBlock::reservoirChangesWithinLimits() { return m_reservoir->maxChange().check(); }
 
-bool FlowTransportBlock::checkControls() { return true; }
+bool FlowTransportBlock::checkControls() { return m_facilities->checkControls(); }
 
 void FlowTransportBlock::refreshCellsBelowFullImplicit() { m_reservoir->refreshCellsBelowFullImplicit(m_aim->levels()); }
 
@@ -237,9 +309,13 @@ int FlowTransportBlock::updateReservoir(std::span<const double> solution) {
   return m_reservoir->updateVariables(solution);
 }
 
-int FlowTransportBlock::updateFacilities(std::span<const double>) { return 0; }
+int FlowTransportBlock::updateFacilities(std::span<const double> solution) {
+  return m_facilities->updateVariables(solution);
+}
 
-void FlowTransportBlock::getFacilityStatus(std::vector<std::vector<int>>&) {}
+void FlowTransportBlock::getFacilityStatus(std::vector<std::vector<int>>&) {
+  m_facilities->getStatus(levelStatuses(0), levelStatuses(1));
+}
 
 void FlowTransportBlock::computeAllCellProperties() { m_reservoir->computeAllCellProperties(m_aim->levels()); }
 
@@ -247,6 +323,8 @@ bool FlowTransportBlock::assignImplicitLevels() { return m_aim->assignImplicitLe
 
 void FlowTransportBlock::restoreFacilities(std::vector<std::vector<int>>&) {
   m_reservoir->computeAllCellProperties(m_aim->levels());
+  m_facilities->setStatus(levelStatuses(0), levelStatuses(1));
+  m_facilities->restoreStates(false);
 }
 
 void FlowTransportBlock::afterConvergence(double dt) {
@@ -261,7 +339,7 @@ bool FlowTransportBlock::facilityConverged(const tanglo::ADVector& residual, con
   return m_checker->facilityConverged(rows(residual), normalisers, static_cast<std::int32_t>(residual.size()));
 }
 
-bool FlowTransportBlock::facilityChangesWithinLimits() { return true; }
+bool FlowTransportBlock::facilityChangesWithinLimits() { return m_facilities->checkMaxChanges(); }
 
 void FlowTransportBlock::adaptWellCells() { m_aim->adaptWellCells(); }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "output/BlockOutputSource.hpp"
+#include "output/BlockOutputWriter.hpp"
 #include "simulator/ConvergenceChecker.hpp"
 #include "simulator/NewtonSolver.hpp"
 #include "simulator/SimulationBlock.hpp"
@@ -18,12 +20,14 @@
 namespace kova {
 
 class AIMController;
+class Facilities;
 class FluidModel;
 class NonlinearFormulation;
 class ReservoirBlock;
 class SimulationData;
 class Statistics;
 struct CellPropertyLayout;
+struct WellRunContext;
 
 struct FlowTransportInputs {
   SimulationData& data;
@@ -39,6 +43,10 @@ class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
   ~FlowTransportBlock() override;
 
   void setup(int index) override;
+  OutputWriter& outputWriter() override { return *m_writer; }
+  // Saved well states, the state record, the adaptive implicit record and
+  // the well states of output n.
+  int writeOutput(int32_t n) override;
   void initialize(bool fresh) override;
   void printStatistics() override;
   void applyInputRegion() override;
@@ -48,6 +56,8 @@ class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
   void buildLinearSystem() override;
 
   ReservoirBlock& reservoir() { return *m_reservoir; }
+  Facilities& facilities() { return *m_facilities; }
+  BlockOutputWriter& blockWriter() { return *m_writer; }
   AIMController& aim() { return *m_aim; }
   NonlinearFormulation& formulation() { return *m_formulation; }
   NewtonSolver& newton() { return *m_newton; }
@@ -86,13 +96,39 @@ class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
   bool& dampingSwitch() override;
   double& dampingFactor() override;
 
+  // What the block writer reads of this block.
+  class OutputSource : public BlockOutputSource {
+   public:
+    explicit OutputSource(FlowTransportBlock& block) : m_block(block) {}
+    int64_t itemCount() const override { return m_block.SimulationBlock::itemCount; }
+    StateTable fipsState() override;
+    const std::vector<WellState>& savedWellStates() const override;
+    LargestChanges largestChanges() const override;
+    std::span<const double> maxResiduals() const override { return m_block.m_cellResiduals; }
+
+   private:
+    FlowTransportBlock& m_block;
+  };
+
   void bindCellStatuses();
+  // Level sizes and statuses for the reservoir's and the wells' items.
+  void sizeLevels();
+  // Every perforated cell of every open well (once per perforation).
+  std::vector<std::int32_t> perforatedCells() const;
+  std::span<std::int32_t> levelStatuses(std::size_t level) {
+    return {statuses[level].data(), statuses[level].size()};
+  }
 
   FlowTransportInputs m_inputs;
   std::unique_ptr<NonlinearFormulation> m_formulation;
   std::unique_ptr<FluidModel> m_fluid;
   std::unique_ptr<ReservoirBlock> m_reservoir;
   std::unique_ptr<AIMController> m_aim;
+  std::unique_ptr<WellRunContext> m_wellContext;
+  std::unique_ptr<Facilities> m_facilities;
+  OutputSource m_outputSource{*this};
+  std::unique_ptr<BlockOutputWriter> m_writer;
+  std::vector<double> m_cellResiduals;  // per cell the largest normalised residual (WITH_MAX_RHS)
   std::unique_ptr<ConvergenceChecker> m_checker;
   NewtonSolver* m_newton = nullptr;  // the block's solver
   std::vector<BlockRows> m_wellRows;

@@ -8,20 +8,24 @@
 //
 // The simulator calls, per run: setup (once, at creation), initialize(true),
 // then per region switch switchInputRegion and applyInputRegion, per step
-// step, timeStepFactor, timeAdvanced, writeOutput and writeStep, and at the
+// step, timeStepFactor, timeAdvanced and writeOutput (the run-level writer also
+// asks outputWriter for the per-step rows), and at the
 // end printStatistics.
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "output/SimulatorOutput.hpp"
 #include "tanglo/ADLevelSet.hpp"
 
 namespace kova {
 
 class NonlinearSolver;
 
-class SimulationBlock {
+// The run-level writer reaches the block through OutputBlock: the block's
+// writer (outputWriter) and its records of one output (writeOutput).
+class SimulationBlock : public OutputBlock {
  public:
   // Block kinds, in the order of the SEQ keyword's codes.
   enum Kind : std::int32_t { FLOW_TRANSPORT = 0, GEOMECHANICS_BLOCK = 1, FLOW = 2, TRANSPORT = 3 };
@@ -40,9 +44,8 @@ class SimulationBlock {
   virtual void applyInputRegion() {}
   // Takes over the unknowns of the preceding block of a sequential scheme.
   virtual void transferFrom(SimulationBlock& source) {}
-  virtual void openOutput(const std::string& prefix) {}
-  virtual void writeOutput(int n) {}
-  virtual void writeStep() {}
+  // The block's records of output n; 0, or -1 when one could not be written.
+  int writeOutput(int32_t n) override { return 0; }
   // After a converged step, at the new time t.
   virtual void timeAdvanced(double t) {}
   // The growth factor this block allows for the next step (at most multiplier).

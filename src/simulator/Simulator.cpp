@@ -9,6 +9,7 @@
 
 #include "common/Fatal.hpp"
 #include "common/Logger.hpp"
+#include "common/OutputSettings.hpp"
 #include "common/SimulationClock.hpp"
 #include "common/Statistics.hpp"
 #include "input/SimulationData.hpp"
@@ -52,6 +53,10 @@ Simulator::Simulator(SimulationData& data, BlockFactory factory) : m_data(data),
   const ReactionData& r = data.reactions;
   setCellPropertyLayout(data.fluid.nc, data.fluid.np, data.grid.nb, r.nElems, r.nAq, r.ns, r.nkr, r.neqr);
   setCellPropertyNames();
+  m_output = std::make_unique<SimulatorOutput>(
+      OutputContext{data, OutputSettings::instance(), simulationClock(), Statistics::instance(),
+                    CellPropertyLayout::instance()},
+      m_savedCursor);
 }
 
 Simulator::~Simulator() { deleteBlocks(); }
@@ -80,13 +85,14 @@ void Simulator::createBlocks() {
   m_blocks.clear();
   m_blocks.resize(n);
   for (std::size_t i = 0; i < n; ++i) createBlock(m_blocks[i], kinds[i], static_cast<int>(i));
-  m_savedReportIndex = 0;
-  m_savedRegionTime = 0.0;
+  registerOutputBlocks();
+  m_savedCursor = ReportPosition{};
 }
 
 void Simulator::deleteBlocks() {
   m_data.phaseStatus = PhaseStatusTable{};
   Logger::instance().channel(2) << "-- delete Nonlinear Eqns\n";
+  if (m_output) m_output->setBlocks({});
   m_blocks.clear();
 }
 
@@ -98,8 +104,8 @@ void Simulator::resetBlocks(int linearSolverCode) {
   m_blocks.clear();
   m_blocks.resize(1);
   createBlock(m_blocks[0], kinds[0], 0);
-  m_savedReportIndex = 0;
-  m_savedRegionTime = 0.0;
+  registerOutputBlocks();
+  m_savedCursor = ReportPosition{};
 }
 
 // ---- run preparation -------------------------------------------------------------
@@ -128,11 +134,19 @@ void Simulator::initializeState() {
   for (auto& block : m_blocks) block->initialize(true);
 }
 
+void Simulator::registerOutputBlocks() {
+  std::vector<OutputBlock*> list;
+  for (auto& block : m_blocks) list.push_back(block.get());
+  m_output->setBlocks(std::move(list));
+}
+
 void Simulator::openOutput() {
+  const std::string prefix = Logger::instance().baseName();
+  OutputSettings::instance().setFormat(codeOf(m_data.solverControl.output.outputFormat));
   int& debugFile = m_data.solverControl.diagnostics.jacobianDebugFile;
   if (debugFile >= 0) Logger::instance().openJacobianDebug(debugFile);
-  const std::string prefix = Logger::instance().baseName();
-  for (auto& block : m_blocks) block->openOutput(prefix);
+  m_output->open(prefix);
+  m_output->createFiles();
 }
 
 void Simulator::prepareRun() {
@@ -177,10 +191,10 @@ double Simulator::restoreReportCursor() {
   SimulationClock& clock = simulationClock();
   const TuningSettings& tuning = m_data.solverControl.tuning;
   clock.dtMultiplier = std::max(tuning.dtFactor, clock.dtMultiplier);
-  clock.reportIndex = m_savedReportIndex;
-  m_reportCursor = static_cast<std::size_t>(std::max(0, m_savedReportIndex));
+  clock.reportIndex = m_savedCursor.reportIndex;
+  m_reportCursor = static_cast<std::size_t>(std::max(0, m_savedCursor.reportIndex));
   m_nextReportInterval = reportEntry(m_reportCursor);
-  clock.regionTime = m_savedRegionTime;
+  clock.regionTime = m_savedCursor.regionTime;
   double passed = 0.0;
   for (std::size_t i = 0; i < m_reportCursor; ++i) passed += reportEntry(i);
   clock.timeSinceReport = clock.regionTime - passed;
@@ -253,20 +267,16 @@ bool Simulator::nextInputRegion() {
 
 void Simulator::saveRestartCursor() {
   const SimulationClock& clock = simulationClock();
-  m_savedReportIndex = clock.reportIndex;
-  m_savedRegionTime = clock.regionTime;
+  m_savedCursor.reportIndex = clock.reportIndex;
+  m_savedCursor.regionTime = clock.regionTime;
   m_data.savedRegion = m_data.currentRegion;
 }
 
 // ---- the run -----------------------------------------------------------------------
 
-void Simulator::writeOutput(int n) {
-  for (auto& block : m_blocks) block->writeOutput(n);
-}
+void Simulator::writeOutput(int n) { m_output->writeOutput(n); }
 
-void Simulator::writeStep() {
-  for (auto& block : m_blocks) block->writeStep();
-}
+void Simulator::writeStep() { m_output->writeStep(); }
 
 void Simulator::advanceTime() {
   Statistics& stats = Statistics::instance();

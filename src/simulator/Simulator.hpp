@@ -11,7 +11,9 @@
 #include <memory>
 #include <vector>
 
+#include "common/SimulationClock.hpp"
 #include "common/Timer.hpp"
+#include "output/SimulatorOutput.hpp"
 #include "simulator/SimulationBlock.hpp"
 
 namespace kova {
@@ -61,13 +63,13 @@ class Simulator {
 
  private:
   double reportEntry(std::size_t index) const;
+  void registerOutputBlocks();
   void writeOutput(int n);
   void writeStep();
 
   SimulationData& m_data;
   BlockFactory m_factory;
-  std::int32_t m_savedReportIndex = 0;
-  double m_savedRegionTime = 0.0;
+  ReportPosition m_savedCursor;  // report index and region time of a restart record
   TimerTicks m_totalTimer = 0;
   TimerTicks m_initTimer = 0;
   TimerTicks m_ioTimer = 0;
@@ -75,6 +77,7 @@ class Simulator {
   double m_nextReportInterval = 0.0;
   std::size_t m_reportCursor = 0;
   std::vector<std::unique_ptr<SimulationBlock>> m_blocks;
+  std::unique_ptr<SimulatorOutput> m_output;
 };
 
 }  // namespace kova

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/SimulationClock.hpp"
+#include "output/OutputWriter.hpp"
 #include "simulator/NonlinearSolver.hpp"
 #include "simulator/SimulationBlock.hpp"
 
@@ -53,14 +54,25 @@ class ScriptedSolver : public NonlinearSolver {
   bool m_outcome = true;
 };
 
+// A writer without files.
+class SilentWriter : public OutputWriter {
+ public:
+  SilentWriter() : OutputWriter("SCRIPTED", OutputContext::processWide()) {}
+  int copyRestartRecords(const std::string&, int32_t) override { return 0; }
+};
+
 class ScriptedBlock : public SimulationBlock {
  public:
   explicit ScriptedBlock(StepScript& script) : m_script(script) {}
+  OutputWriter& outputWriter() override { return m_writer; }
   void setup(int) override {
     name = "SCRIPTED";
     solver = std::make_unique<ScriptedSolver>(*this, m_script);
   }
-  void writeOutput(int n) override { m_script.writes.push_back(n); }
+  int writeOutput(int32_t n) override {
+    m_script.writes.push_back(n);
+    return 0;
+  }
   double timeStepFactor(double, double multiplier) override { return std::min(multiplier, m_script.factorCap); }
   void applyInputRegion() override { ++m_script.regionSwitches; }
   double sequentialChange() override {
@@ -72,6 +84,7 @@ class ScriptedBlock : public SimulationBlock {
 
  private:
   StepScript& m_script;
+  SilentWriter m_writer;
 };
 
 }  // namespace kova::test

@@ -17,6 +17,7 @@
 #include "common/Statistics.hpp"
 #include "input/SimulationData.hpp"
 #include "reservoir/VariableTables.hpp"
+#include "simulator/FakeBlocks.hpp"
 #include "simulator/SimulationBlock.hpp"
 
 namespace kova {
@@ -25,6 +26,10 @@ namespace {
 class PlainBlock : public SimulationBlock {
  public:
   void setup(int) override {}
+  OutputWriter& outputWriter() override { return m_writer; }
+
+ private:
+  test::SilentWriter m_writer;
 };
 
 class ScriptedLinearSystem : public LinearSystem {

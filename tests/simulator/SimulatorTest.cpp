@@ -31,7 +31,7 @@ class SimulatorLoopTest : public ::testing::Test {
     Statistics::instance().clear();
     data().fluid.nc = 2;
     data().fluid.np = 2;
-    data().solverControl.output.outputFormat = OutputFormat::No;
+    data().solverControl.output.outputFormat = OutputFormat::Ascii;
     Logger::instance().setConsoleVerbosity(0);
     data().grid.volume = {100.0};  // one cell for the grid processing of the run's start
     data().grid.poro = {0.2};
