@@ -17,6 +17,7 @@
 #include "input/SimulationData.hpp"
 #include "reservoir/ReservoirBlock.hpp"
 #include "simulator/FlowTransportBlock.hpp"
+#include "simulator/MassRecordingBlock.hpp"
 #include "simulator/Simulator.hpp"
 #include "support/TinyGrids.hpp"
 #include "tables/CellPropertyLayout.hpp"
@@ -24,28 +25,7 @@
 namespace kova {
 namespace {
 
-// Component amounts of every accepted state (the initial one first).
-class MassRecordingBlock : public FlowTransportBlock {
- public:
-  explicit MassRecordingBlock(std::vector<std::vector<double>>& totals) : m_totals(totals) {}
-  void timeAdvanced(double t) override {
-    FlowTransportBlock::timeAdvanced(t);
-    const CellPropertyLayout& l = CellPropertyLayout::instance();
-    std::vector<double> amount(static_cast<std::size_t>(l.numComponents), 0.0);
-    for (std::int32_t cell = 0; cell < reservoir().numItems(); ++cell) {
-      const CellRow r = reservoir().row(cell);
-      const auto at = [&](std::int32_t k) { return r[static_cast<std::size_t>(k)].value(); };
-      for (std::int32_t p = 0; p < l.numPhases; ++p)
-        for (std::int32_t c = 0; c < l.numComponents; ++c)
-          amount[static_cast<std::size_t>(c)] +=
-              at(l.PV) * at(l.DENSITY + p) * at(l.SAT + p) * at(l.XCP + p * l.numComponents + c);
-    }
-    m_totals.push_back(amount);
-  }
-
- private:
-  std::vector<std::vector<double>>& m_totals;
-};
+using test::MassRecordingBlock;
 
 class FlowTransportRunTest : public ::testing::Test {
  protected:
