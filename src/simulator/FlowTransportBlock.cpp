@@ -230,21 +230,29 @@ LargestChanges FlowTransportBlock::OutputSource::largestChanges() const {
   return {r.maxPressureChange(), r.maxSaturationChange(), r.maxCompositionChange()};
 }
 
-double FlowTransportBlock::timeStepFactor(double dt, double multiplier) {
-  double f = multiplier;
-  m_aim->timeStepFactor(dt, f);
-  const TuningSettings& tuning = m_inputs.data.solverControl.tuning;
-  if (std::abs(f - tuning.dtFactor) >= 1e-12) return f;
+double changeLimitedFactor(double f, const TuningSettings& tuning, const StepChanges& changes) {
   const double w = tuning.changeWeight;
-  const double limits[4][2] = {{tuning.targetDp, m_reservoir->maxPressureChange()},
-                               {tuning.targetDt, m_reservoir->maxTemperatureChange()},
-                               {tuning.targetDs, m_reservoir->maxSaturationChange()},
-                               {tuning.targetDx, m_reservoir->maxCompositionChange()}};
+  const double limits[4][2] = {{tuning.targetDp, changes.pressure},
+                               {tuning.targetDt, changes.temperature},
+                               {tuning.targetDs, changes.saturation},
+                               {tuning.targetDx, changes.composition}};
   for (const auto& [target, change] : limits) {
     const double denominator = w * target + change;
     if (denominator > 0.0) f = std::min(f, (1.0 + w) * target / denominator);
   }
   return f;
+}
+
+double FlowTransportBlock::timeStepFactor(double dt, double multiplier) {
+  double f = multiplier;
+  m_aim->timeStepFactor(dt, f);
+  const TuningSettings& tuning = m_inputs.data.solverControl.tuning;
+  // A multiplier set by a report time or a region start, or lowered by the
+  // controller, stands; the change targets bound plain growth only.
+  if (std::abs(f - tuning.dtFactor) >= 1e-12) return f;
+  const ReservoirBlock& r = *m_reservoir;
+  return changeLimitedFactor(f, tuning, {r.maxPressureChange(), r.maxTemperatureChange(), r.maxSaturationChange(),
+                                         r.maxCompositionChange()});
 }
 
 std::span<const std::int32_t> FlowTransportBlock::implicitLevels() const { return m_aim->levels(); }

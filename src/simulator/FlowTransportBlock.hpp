@@ -26,6 +26,7 @@ class NonlinearFormulation;
 class ReservoirBlock;
 class SimulationData;
 class Statistics;
+struct TuningSettings;
 struct CellPropertyLayout;
 struct WellRunContext;
 
@@ -34,6 +35,19 @@ struct FlowTransportInputs {
   CellPropertyLayout& layout;
   Statistics& statistics;
 };
+
+// Largest changes of the last step, in the order of the TUNING targets.
+struct StepChanges {
+  double pressure = 0.0;
+  double temperature = 0.0;
+  double saturation = 0.0;
+  double composition = 0.0;
+};
+
+// The growth factor f bounded by the change targets: for each quantity
+// min(f, (1 + w) target / (w target + change)); a change of 0 with weight 0
+// sets no bound.
+double changeLimitedFactor(double f, const TuningSettings& tuning, const StepChanges& changes);
 
 class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
  public:

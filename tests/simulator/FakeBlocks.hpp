@@ -8,6 +8,7 @@
 
 #include "common/SimulationClock.hpp"
 #include "output/OutputWriter.hpp"
+#include "reservoir/VariableTables.hpp"
 #include "simulator/NonlinearSolver.hpp"
 #include "simulator/SimulationBlock.hpp"
 
@@ -21,6 +22,11 @@ struct StepScript {
   std::vector<double> changes;    // sequential changes handed out in turn (empty: 0)
   double factorCap = 1e30;        // the block's own bound on the growth factor
   int regionSwitches = 0;
+  // With state: every block holds one unknown (10 at the start) that a
+  // failed attempt raises by 1; each step start records the start-of-step
+  // snapshot's value.
+  bool withState = false;
+  std::vector<double> startValues;
 };
 
 class ScriptedSolver : public NonlinearSolver {
@@ -37,6 +43,7 @@ class ScriptedSolver : public NonlinearSolver {
         m_outcome = m_script.outcomes.front();
         m_script.outcomes.pop_front();
       }
+      if (!m_outcome && !m_unknowns.levels.empty()) m_unknowns.levels[0].value(0, 0) += 1.0;
     }
     return m_outcome ? 1 : 0;
   }
@@ -45,7 +52,10 @@ class ScriptedSolver : public NonlinearSolver {
   void resetSystem() override {}
   double maxCFL() override { return 0.0; }
   bool iterate(double) override { return false; }
-  void prepareStep() override { m_started = false; }
+  void prepareStep() override {
+    m_started = false;
+    if (!m_stepStart.empty()) m_script.startValues.push_back(m_stepStart[0].values[0]);
+  }
   void afterConvergence(double) override {}
 
  private:
@@ -68,6 +78,19 @@ class ScriptedBlock : public SimulationBlock {
   void setup(int) override {
     name = "SCRIPTED";
     solver = std::make_unique<ScriptedSolver>(*this, m_script);
+    if (!m_script.withState) return;
+    setupLevelTables(
+        unknowns, {1, 0, 1, 1, 0, 1}, [](std::span<int> t, std::int32_t, std::int32_t) { t[0] = 0; },
+        [](std::vector<int>& t, std::int32_t w) {
+          t.assign(static_cast<std::size_t>(w), 0);
+          return 1;
+        });
+    unknowns.addRange(0, 0, 1);
+    unknowns.levels[0].value(0, 0) = 10.0;
+    statuses = {{0}, {}};
+    unknowns.setup(statuses);
+    allocateSnapshot(stepStart, unknowns);
+    allocateSnapshot(previousIterate, unknowns);
   }
   int writeOutput(int32_t n) override {
     m_script.writes.push_back(n);

@@ -13,6 +13,7 @@
 #include "common/Statistics.hpp"
 #include "fluids/BlackOilFixture.hpp"
 #include "input/InputRegionData.hpp"
+#include "input/SolverControl.hpp"
 #include "input/PhaseIndices.hpp"
 #include "input/SimulationData.hpp"
 #include "reservoir/ReservoirBlock.hpp"
@@ -104,6 +105,27 @@ TEST_F(FlowTransportRunTest, ColumnRunsToItsEndAndConservesEveryComponent) {
   EXPECT_NE(log.find("%% T =     0.250, DT =   0.250"), std::string::npos) << log;
   EXPECT_NE(log.find("# 1, TR(   0, 2) = "), std::string::npos) << log;
   EXPECT_EQ(Statistics::instance().stepsWasted, 0);
+}
+
+TEST(ChangeLimitedFactorTest, TargetsBoundTheGrowth) {
+  TuningSettings tuning;  // weight 0, every target 10000, growth factor 2
+  struct Case {
+    const char* name;
+    double weight;
+    StepChanges changes;
+    double expected;
+  };
+  const Case cases[] = {
+      {"pressure change 5000", 0.0, {5000.0, 0.0, 0.0, 0.0}, 2.0},
+      {"pressure change 8000", 0.0, {8000.0, 0.0, 0.0, 0.0}, 1.25},
+      {"no change sets no bound", 0.0, {0.0, 0.0, 0.0, 0.0}, 2.0},
+      {"the tightest of the four", 0.0, {4000.0, 20000.0, 12500.0, 0.0}, 0.5},
+      {"weight 1", 1.0, {0.0, 0.0, 30000.0, 0.0}, 0.5},
+  };
+  for (const Case& c : cases) {
+    tuning.changeWeight = c.weight;
+    EXPECT_DOUBLE_EQ(changeLimitedFactor(tuning.dtFactor, tuning, c.changes), c.expected) << c.name;
+  }
 }
 
 }  // namespace

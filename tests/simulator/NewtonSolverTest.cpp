@@ -87,8 +87,8 @@ class ScriptedEquations : public NewtonEquations {
     codes.pop_front();
     return c;
   }
-  bool reservoirChangesWithinLimits() override { return true; }
-  bool checkControls() override { return true; }
+  bool reservoirChangesWithinLimits() override { return changesWithinLimits; }
+  bool checkControls() override { return controlsHold; }
   void refreshCellsBelowFullImplicit() override { calls.push_back("refresh"); }
   int updateReservoir(std::span<const double> x) override {
     calls.push_back("update");
@@ -129,6 +129,8 @@ class ScriptedEquations : public NewtonEquations {
   int facilityResult = 0;
   int facilityChecks = 0;
   bool changeStatus = false;
+  bool changesWithinLimits = true;
+  bool controlsHold = true;
   bool dampingOn = false;
   double damping = 1.0;
 };
@@ -216,6 +218,22 @@ TEST_F(NewtonSolverTest, ConvergesAfterTwoIterationsInTheSpecifiedOrder) {
   EXPECT_DOUBLE_EQ(owned->unknowns.levels[0].value(1, 0).value(), 116.0);
   // The start of the step was captured before the first iteration.
   EXPECT_DOUBLE_EQ(owned->stepStart[0].values[2], 110.0);
+}
+
+TEST_F(NewtonSolverTest, ConvergedResidualAloneIsNotEnough) {
+  struct Case {
+    const char* name;
+    bool changes, controls;
+  };
+  for (const Case& c : {Case{"change beyond a limit", false, true}, Case{"control violated", true, false}}) {
+    TearDown();
+    SetUp();
+    equations->changesWithinLimits = c.changes;
+    equations->controlsHold = c.controls;
+    equations->codes = std::deque<int>(13, CONVERGED);
+    EXPECT_EQ(solver->solve(1.0), 0) << c.name;
+    EXPECT_EQ(equations->dampings.size(), 12u) << c.name;
+  }
 }
 
 TEST_F(NewtonSolverTest, DampingShrinksByFivePercentPerIterationDownToSixtyPercent) {

@@ -199,5 +199,22 @@ TEST_F(SimulatorLoopTest, SequentialStepFailsAfterTheIterationLimitAndIsCut) {
   EXPECT_TRUE(script.changes.empty());
 }
 
+TEST_F(SimulatorLoopTest, SequentialRetryKeepsTheStateOfTheStepStart) {
+  region0({1.0});
+  data().sequentialBlockKinds = {0, 0};
+  script.withState = true;
+  // Block 0 fails the first attempt (raising its unknown to 11); the retry
+  // and every later step converge.
+  script.outcomes = {false};
+  ASSERT_EQ(run(1.0), 1);
+  // The retry's snapshot is still the state at the start of the step, not
+  // the one the failed attempt left behind.
+  // Starts: block 0 (failed), block 0 and block 1 (retry at 0.5), then block
+  // 0 and block 1 of the second step, which start from the state the
+  // converged retry left (block 0's unknown kept the raise of the scripted
+  // failure, as this fake solver restores nothing).
+  EXPECT_EQ(script.startValues, (std::vector<double>{10.0, 10.0, 10.0, 11.0, 10.0}));
+}
+
 }  // namespace
 }  // namespace kova
