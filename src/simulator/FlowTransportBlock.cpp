@@ -167,7 +167,8 @@ void FlowTransportBlock::initialize(bool fresh) {
 
 void FlowTransportBlock::applyInputRegion() {
   SimulationData& data = m_inputs.data;
-  if (data.activeCellsChanged) fatal("A change of the active cells needs the active window, not available in this build", -1);
+  if (data.activeCellsChanged)
+    fatal("A change of the active cells needs the active window, which is not available in this build", -1);
   if (data.wellsChanged) {
     // Wells declared or rebuilt by the region change the number of well
     // unknowns: new numbering, new linear system.
@@ -176,8 +177,13 @@ void FlowTransportBlock::applyInputRegion() {
     const CellPropertyLayout& layout = m_inputs.layout;
     levelSizes = {static_cast<std::int32_t>(statuses[0].size()), static_cast<std::int32_t>(statuses[1].size())};
     itemCount = levelSizes[0];
+    allocateSnapshot(previousIterate, unknowns);
     m_newton->createLinearSystem(data.grid.nb, layout.unknownsPerCell, layout.updateStride);
     m_newton->resetSystem();
+    // The rebuild moved and renumbered the level values: the cell properties
+    // are evaluated again, so that their derivatives follow the new numbering
+    // (stale ones leave empty Jacobian columns).
+    m_reservoir->computeAllCellProperties(m_aim->levels());
     m_aim->initialize(data.grid.nb, perforatedCells(), data.grid.conns);
   }
   m_facilities->saveStates();

@@ -101,6 +101,19 @@ TSTEP
 END
 )";
 
+// The same reservoir over two segments: P1 alone for 2 days, then P2 joins
+// in cell 3 (a new well at the region switch).
+std::string twoSegmentDeck() {
+  std::string deck = kDeck;
+  const std::string last = "TSTEP\n2 3 /\nEND\n";
+  deck.replace(deck.find(last), last.size(),
+               "TSTEP\n2 /\n"
+               "WELSPECS\nP2 G 3 1 * /\n/\nCOMPDAT\nP2 3 1 1 1 /\n/\n"
+               "WCONPROD\nP2 OPEN BHP * * * * * 140 /\n/\n"
+               "TSTEP\n3 /\nEND\n");
+  return deck;
+}
+
 std::string fileText(const std::string& name) {
   std::ifstream in(name);
   std::stringstream s;
@@ -207,6 +220,51 @@ TEST_F(BlackOilDeckRunTest, RunsToItsEndAndWritesRatesAndFluidInPlaceAtTheReport
   for (const std::string& line : lines(vars))
     if (line.rfind("Time = ", 0) == 0) times.push_back(line);
   EXPECT_EQ(times, (std::vector<std::string>{"Time = 0", "Time = 2", "Time = 5"}));
+}
+
+TEST_F(BlackOilDeckRunTest, WellDeclaredAtARegionSwitchJoinsTheRun) {
+  SimulationData& d = SimulationData::instance();
+  const std::string deck = twoSegmentDeck();
+  Logger::instance().setConsoleVerbosity(0);
+  testing::internal::CaptureStdout();
+  {
+    Keywords reader(Keywords::DeckText{deck, "deck.txt"}, d.inputRegions);
+    reader.parse();
+  }
+  ModelAssembly(d).setup();
+  d.solverControl.nonlinear.eps_RHS = 1e-10;
+  Logger::instance().setBaseName(d.solverControl.output.outputPrefix);
+  Logger::instance().setConsoleVerbosity(2);
+  simulationClock().dt = 0.5;
+  simulator = std::make_unique<Simulator>();
+  const int result = simulator->run();
+  const std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(result, 1) << log;
+  EXPECT_DOUBLE_EQ(simulationClock().time, 5.0);
+  EXPECT_EQ(d.currentRegion, 1);
+  EXPECT_NE(log.find("New Input Region Encountered"), std::string::npos);
+  ASSERT_EQ(d.wells.size(), 2u);
+
+  // After the switch both wells produce, and the fluid in place falls by
+  // what they produce together.
+  const std::string base = Logger::instance().baseName();
+  const std::vector<std::string> rates = lines(fileText(base + ".rates.txt"));
+  const std::vector<std::string> fips = lines(fileText(base + ".FIPS.txt"));
+  ASSERT_GE(rates.size(), 3u);
+  ASSERT_EQ(rates.size(), fips.size());
+  const std::vector<double> lastRow = numbers(rates.back()), previous = numbers(rates[rates.size() - 2]);
+  ASSERT_EQ(lastRow.size(), 3u + 2u * 4u) << rates.back();
+  EXPECT_DOUBLE_EQ(lastRow[1], 5.0);
+  const double dt = lastRow[1] - previous[1];
+  const std::vector<double> before = numbers(fips[fips.size() - 2]), after = numbers(fips.back());
+  const double density[3] = {1.0, 800.0, 1000.0};
+  for (std::size_t c = 0; c < 3; ++c) {
+    // Columns: P1 BHP, GPR, OPR, WPR, then P2's.
+    const double produced = dt * (lastRow[4 + c] + lastRow[8 + c]) * density[c];
+    EXPECT_GT(lastRow[8 + c], 0.0) << c << "\n" << rates.back();
+    const double printed = 1e-6 * (before[3 + c] + after[3 + c]) + 1e-5 * produced;
+    EXPECT_NEAR(before[3 + c] - after[3 + c], produced, printed) << c;
+  }
 }
 
 }  // namespace
