@@ -1,5 +1,6 @@
 #include "reservoir/MaxChangeCriteria.hpp"
 
+#include <cmath>
 #include <ostream>
 
 #include "common/Logger.hpp"
@@ -40,11 +41,11 @@ bool MaxChangeCriteria::check() const {
     log << "Change in " << what << " = " << change << " at " << where << std::endl;
     ok = false;
   };
-  if (maxDp > dpLimit * pressureSum / updateCount) report("p", maxDp, dpCell);
-  if (maxDS > dsLimit) report("S", maxDS, dSCell);
-  if (maxDV > dsLimit) report("V", maxDV, dVCell);
-  if (maxDx > dxLimit) report("x", maxDx, dxCell);
-  if (maxDz > dxLimit) report("z", maxDz, dzCell);
+  if (std::abs(maxDp) > dpLimit * pressureSum / updateCount) report("p", maxDp, dpCell);
+  if (std::abs(maxDS) > dsLimit) report("S", maxDS, dSCell);
+  if (std::abs(maxDV) > dsLimit) report("V", maxDV, dVCell);
+  if (std::abs(maxDx) > dxLimit) report("x", maxDx, dxCell);
+  if (std::abs(maxDz) > dxLimit) report("z", maxDz, dzCell);
   log.setFloatFormat(LogChannel::FloatFormat::Fixed, 6);
   return ok;
 }

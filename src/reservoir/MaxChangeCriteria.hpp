@@ -16,7 +16,8 @@ struct MaxChangeCriteria {
   bool enabled = false;
   std::int32_t updateCount = 0;
   double pressureSum = 0.0;  // sum of the old pressures of the recorded items
-  // Signed changes that are the current maxima.
+  // Changes of the largest magnitude so far, with their signs (a fall as
+  // large as a rise is just as large a change).
   double maxDp = 0.0;
   double maxDS = 0.0;
   double maxDx = 0.0;
@@ -40,14 +41,15 @@ struct MaxChangeCriteria {
                       const CellPropertyLayout& layout);
   // Records one pressure-like value (a standard well's bottom-hole pressure).
   void accumulateValue(double newValue, double oldValue, std::int32_t item);
-  // True when disabled, nothing was recorded or every maximum is within its
-  // limit; otherwise one level-2 line per exceeded limit and false.
+  // True when disabled, nothing was recorded or the magnitude of every
+  // maximum is within its limit; otherwise one level-2 line per exceeded
+  // limit and false.
   bool check() const;
 
  private:
-  // The recording rule: |d| is compared with the stored signed maximum.
+  // The recording rule: magnitudes are compared; the sign is kept for the report.
   static void record(double d, double& maximum, std::int32_t& where, std::int32_t item) {
-    if (std::abs(d) > maximum) {
+    if (std::abs(d) > std::abs(maximum)) {
       maximum = d;
       where = item;
     }

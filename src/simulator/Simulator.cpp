@@ -1,8 +1,406 @@
 #include "simulator/Simulator.hpp"
 
+#include <algorithm>
+#include <iomanip>
+#include <ios>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "common/Fatal.hpp"
+#include "common/Logger.hpp"
+#include "common/OutputSettings.hpp"
+#include "common/SimulationClock.hpp"
+#include "common/Statistics.hpp"
+#include "input/SimulationData.hpp"
+#include "model/ModelAssembly.hpp"
+#include "reservoir/VariableTables.hpp"
+#include "simulator/FlowTransportBlock.hpp"
+#include "tables/CellPropertyLayout.hpp"
+
 namespace kova {
 
-Simulator::Simulator() = default;
-Simulator::~Simulator() = default;
+namespace {
+
+constexpr double kReportTolerance = 1e-10;
+
+std::unique_ptr<SimulationBlock> makeBlock(int kind) {
+  switch (kind) {
+    case SimulationBlock::FLOW_TRANSPORT:
+      return std::make_unique<FlowTransportBlock>();
+    case SimulationBlock::GEOMECHANICS_BLOCK:
+      fatal("The GEOMECHANICS simulation block is not available in this build", -1);
+    case SimulationBlock::FLOW:
+      fatal("The FLOW simulation block of the sequential scheme is not available in this build", -1);
+    case SimulationBlock::TRANSPORT:
+      fatal("The TRANSPORT simulation block of the sequential scheme is not available in this build", -1);
+    default:
+      return nullptr;
+  }
+}
+
+// Pads a per-block list to n entries with copies of its last entry.
+template <class T>
+void padTo(std::vector<T>& list, std::size_t n) {
+  if (!list.empty() && list.size() < n) list.resize(n, list.back());
+}
+
+}  // namespace
+
+Simulator::Simulator() : Simulator(SimulationData::instance(), makeBlock) {}
+
+Simulator::Simulator(SimulationData& data, BlockFactory factory) : m_data(data), m_factory(std::move(factory)) {
+  const ReactionData& r = data.reactions;
+  setCellPropertyLayout(data.fluid.nc, data.fluid.np, data.grid.nb, r.nElems, r.nAq, r.ns, r.nkr, r.neqr);
+  setCellPropertyNames();
+  m_output = std::make_unique<SimulatorOutput>(
+      OutputContext{data, OutputSettings::instance(), simulationClock(), Statistics::instance(),
+                    CellPropertyLayout::instance()},
+      m_savedCursor);
+}
+
+Simulator::~Simulator() { deleteBlocks(); }
+
+// ---- blocks ------------------------------------------------------------------------
+
+void Simulator::createBlock(std::unique_ptr<SimulationBlock>& slot, int kind, int index) {
+  slot = m_factory(kind);
+  if (!slot) {
+    Logger::instance().channel(0) << "Other types are not support yet\n";
+    fatal("Simulation block kind " + std::to_string(kind) + " is not one of 0 (FLOW_TRANSPORT), 1 (GEOMECHANICS), "
+          "2 (FLOW), 3 (TRANSPORT)", -1);
+  }
+  slot->setup(index);
+}
+
+void Simulator::createBlocks() {
+  std::vector<std::int32_t>& kinds = m_data.sequentialBlockKinds;
+  if (kinds.empty()) kinds.push_back(SeqFlowTransport);
+  const std::size_t n = kinds.size();
+  LinearSolverSettings& linear = m_data.solverControl.linear;
+  padTo(linear.linearSolvers, n);
+  padTo(linear.toleranceForLinearSolver, n);
+  padTo(linear.maxIterationsForLinearSolver, n);
+  padTo(linear.restartIterationsForLinearSolver, n);
+  m_blocks.clear();
+  m_blocks.resize(n);
+  for (std::size_t i = 0; i < n; ++i) createBlock(m_blocks[i], kinds[i], static_cast<int>(i));
+  registerOutputBlocks();
+  m_savedCursor = ReportPosition{};
+}
+
+void Simulator::deleteBlocks() {
+  m_data.phaseStatus = PhaseStatusTable{};
+  Logger::instance().channel(2) << "-- delete Nonlinear Eqns\n";
+  if (m_output) m_output->setBlocks({});
+  m_blocks.clear();
+}
+
+void Simulator::resetBlocks(int linearSolverCode) {
+  std::vector<std::int32_t>& kinds = m_data.sequentialBlockKinds;
+  if (kinds.empty()) kinds.push_back(SeqFlowTransport);
+  kinds.resize(1);
+  m_data.solverControl.linear.linearSolvers.assign(1, static_cast<LinearSolverType>(linearSolverCode));
+  m_blocks.clear();
+  m_blocks.resize(1);
+  createBlock(m_blocks[0], kinds[0], 0);
+  registerOutputBlocks();
+  m_savedCursor = ReportPosition{};
+}
+
+// ---- run preparation -------------------------------------------------------------
+
+double Simulator::initialize() {
+  Statistics& stats = Statistics::instance();
+  stats.clear();
+  deleteBlocks();
+  Logger::instance().closeAll(false);
+  stats.setTotalTimer(m_totalTimer);
+  stats.registerTimer(m_initTimer, "Initialization");
+  stats.registerTimer(m_ioTimer, "CFL calc/TS init/IO");
+  startTimer(m_totalTimer);
+  startTimer(m_initTimer);
+  createBlocks();
+  SimulationClock& clock = simulationClock();
+  clock.dtMultiplier = 0.0;
+  startRegion();
+  return limitTimeStep(clock.dt);
+}
+
+void Simulator::initializeState() {
+  if (m_data.solverControl.restart.restartOption == RestartOption::Restart)
+    fatal("RESTART from a restart file is not available in this build", -1);
+  m_data.savedRegion = 0;
+  for (auto& block : m_blocks) block->initialize(true);
+}
+
+void Simulator::registerOutputBlocks() {
+  std::vector<OutputBlock*> list;
+  for (auto& block : m_blocks) list.push_back(block.get());
+  m_output->setBlocks(std::move(list));
+}
+
+void Simulator::openOutput() {
+  const std::string prefix = Logger::instance().baseName();
+  OutputSettings::instance().setFormat(codeOf(m_data.solverControl.output.outputFormat));
+  int& debugFile = m_data.solverControl.diagnostics.jacobianDebugFile;
+  if (debugFile >= 0) Logger::instance().openJacobianDebug(debugFile);
+  m_output->open(prefix);
+  m_output->createFiles();
+}
+
+void Simulator::prepareRun() {
+  ModelAssembly(m_data).createWells();
+  initialize();
+  initializeState();
+  if (m_data.solverControl.restart.restartTime > 1e-12) restoreReportCursor();
+  openOutput();
+}
+
+void Simulator::applyInitialCondition() {
+  if (m_data.solverControl.window.activeWindowGiven)
+    fatal("The active window (ACTIVEWINDOW) is not available in this build", -1);
+  m_data.processGrid();
+  prepareRun();
+  for (auto& block : m_blocks) block->timeAdvanced(simulationClock().time);
+}
+
+// ---- report times and step length ------------------------------------------------
+
+double Simulator::reportEntry(std::size_t index) const {
+  const SegmentSteps& segment = m_data.solverControl.segment;
+  // Past the end of the list (a region longer than its report steps) the
+  // region's end is the next report time.
+  return index < segment.timeSteps.size() ? segment.timeSteps[index] : segment.duration;
+}
+
+void Simulator::startRegion() {
+  SimulationClock& clock = simulationClock();
+  const TuningSettings& tuning = m_data.solverControl.tuning;
+  clock.dtMultiplier = std::max(tuning.dtFactor, clock.dtMultiplier);
+  m_reportCursor = 0;
+  m_nextReportInterval = reportEntry(0);
+  clock.reportIndex = 0;
+  clock.timeSinceReport = 0.0;
+  clock.regionTime = 0.0;
+  if (tuning.dtRegionStart > 1e-12 && clock.time > 1e-12 && clock.dt > 0.0)
+    clock.dtMultiplier = tuning.dtRegionStart / clock.dt;
+}
+
+double Simulator::restoreReportCursor() {
+  SimulationClock& clock = simulationClock();
+  const TuningSettings& tuning = m_data.solverControl.tuning;
+  clock.dtMultiplier = std::max(tuning.dtFactor, clock.dtMultiplier);
+  clock.reportIndex = m_savedCursor.reportIndex;
+  m_reportCursor = static_cast<std::size_t>(std::max(0, m_savedCursor.reportIndex));
+  m_nextReportInterval = reportEntry(m_reportCursor);
+  clock.regionTime = m_savedCursor.regionTime;
+  double passed = 0.0;
+  for (std::size_t i = 0; i < m_reportCursor; ++i) passed += reportEntry(i);
+  clock.timeSinceReport = clock.regionTime - passed;
+  if (tuning.dtRegionStart > 1e-12 && clock.time > 1e-12 && clock.dt > 0.0)
+    clock.dtMultiplier = tuning.dtRegionStart / clock.dt;
+  return clock.timeSinceReport;
+}
+
+double Simulator::limitTimeStep(double& dt) {
+  SimulationClock& clock = simulationClock();
+  const TuningSettings& tuning = m_data.solverControl.tuning;
+  dt = std::max(dt, tuning.dtMin);
+  dt = std::min(dt, tuning.dtMax);
+  if (clock.timeSinceReport >= m_nextReportInterval - kReportTolerance) {
+    ++m_reportCursor;
+    clock.reportIndex += 1;
+    m_nextReportInterval = reportEntry(m_reportCursor);
+    clock.timeSinceReport = 0.0;
+    clock.dtMultiplier = tuning.dtFactor;
+  } else if (clock.timeSinceReport < 1e-12) {
+    clock.dtMultiplier = tuning.dtFactor;
+  }
+  if (dt + clock.timeSinceReport > m_nextReportInterval) {
+    // Land on the report time; the next step may return to the wanted length.
+    const double wanted = dt;
+    dt = m_nextReportInterval - clock.timeSinceReport;
+    clock.dtMultiplier = std::max(wanted / dt, tuning.dtFactor);
+  }
+  return dt;
+}
+
+void Simulator::cutTimeStep(double& dt) {
+  SimulationClock& clock = simulationClock();
+  const double factor = m_data.solverControl.tuning.dtFactor;
+  clock.dtMultiplier = factor;
+  dt = dt / factor;
+  if (dt < 1e-10) fatal("Time step is too small", 1);
+  LogChannel& ch = Logger::instance().channel(0);
+  ch << "\n";
+  ch << "Not converged! Cut time step = " << dt << "\n";
+}
+
+bool Simulator::checkMinimumTimeStep() {
+  TerminationSettings& t = m_data.solverControl.termination;
+  const double dt = simulationClock().dt;
+  if (m_lastStepConverged || !(t.terminationValue > dt)) return false;
+  t.terminationCount += 1;
+  Logger::instance().channel(0) << "Reached " << t.terminationCount << "/" << t.terminationLimit
+                                << " times minimum tolerable time step dT = " << dt << " < " << t.terminationValue
+                                << ".\n";
+  return t.terminationCount == t.terminationLimit;
+}
+
+// ---- regions -----------------------------------------------------------------------
+
+bool Simulator::nextInputRegion() {
+  if (static_cast<std::size_t>(m_data.currentRegion) + 1 >= m_data.inputRegions.size()) return false;
+  LogChannel& detail = Logger::instance().channel(2);
+  detail << "\nNew Input Region Encountered\n";
+  detail << "----------------------------\n";
+  ModelAssembly assembly(m_data);
+  if (assembly.nextInputRegion()) openOutput();
+  for (auto& block : m_blocks) block->switchInputRegion();
+  startRegion();
+  if (m_data.solverControl.restart.restartOption == RestartOption::NormalStart) assembly.updateActiveCells();
+  for (auto& block : m_blocks) block->applyInputRegion();
+  Logger::instance().channel(2) << "----------------------------\n";
+  return true;
+}
+
+void Simulator::saveRestartCursor() {
+  const SimulationClock& clock = simulationClock();
+  m_savedCursor.reportIndex = clock.reportIndex;
+  m_savedCursor.regionTime = clock.regionTime;
+  m_data.savedRegion = m_data.currentRegion;
+}
+
+// ---- the run -----------------------------------------------------------------------
+
+void Simulator::writeOutput(int n) { m_output->writeOutput(n); }
+
+void Simulator::writeStep() { m_output->writeStep(); }
+
+void Simulator::advanceTime() {
+  Statistics& stats = Statistics::instance();
+  if (!m_lastStepConverged) {
+    stats.stepsWasted += 1;
+    stats.wastedNewtonIterations += stats.newtonIteration;
+    stats.wastedLinearIterations += stats.stepLinearIterations;
+    return;
+  }
+  SimulationClock& clock = simulationClock();
+  clock.regionTime += clock.dt;
+  clock.timeSinceReport += clock.dt;
+  clock.time += clock.dt;
+  for (auto& block : m_blocks) block->timeAdvanced(clock.time);
+  stats.stepsPerformed += 1;
+  stats.totalNewtonIterations += stats.newtonIteration;
+  stats.totalLinearIterations += stats.stepLinearIterations;
+  if (m_data.solverControl.output.reportFrequency == ReportFrequency::Time ||
+      clock.timeSinceReport >= m_nextReportInterval - kReportTolerance)
+    writeOutput(stats.stepsPerformed);
+  writeStep();
+  m_data.solverControl.window.windowValue3 -= clock.dt;
+}
+
+bool Simulator::step(double dt) {
+  if (m_blocks.size() == 1) return m_blocks[0]->step(dt);
+
+  Statistics& stats = Statistics::instance();
+  stats.sequentialIterations = 0;
+  // Snapshots only at the first attempt of a step: a retry after a failed
+  // attempt starts from the state at the start of the step, which each
+  // block's solver restores from its start-of-step snapshot.
+  if (m_lastStepConverged) {
+    for (auto& block : m_blocks) {
+      captureSnapshot(block->stepStart, block->unknowns);
+      captureSnapshot(block->previousIterate, block->unknowns);
+    }
+  }
+  SequentialSettings& seq = m_data.solverControl.sequential;
+  seq.seqTolerances.resize(m_blocks.size(), 0.001);
+  std::vector<double> change(m_blocks.size(), 0.0);
+  Logger& log = Logger::instance();
+  bool converged = false;
+  int k = 0;
+  while (k < seq.maxSeqIterations) {
+    ++k;
+    stats.newtonIteration = 0;
+    m_blocks[0]->transferFrom(*m_blocks.back());
+    if (!m_blocks[0]->step(dt)) return false;
+    change[0] = m_blocks[0]->sequentialChange();
+    for (std::size_t i = 1; i < m_blocks.size(); ++i) {
+      m_blocks[i]->transferFrom(*m_blocks[i - 1]);
+      if (!m_blocks[i]->step(dt)) return false;
+      change[i] = m_blocks[i]->sequentialChange();
+    }
+    LogChannel& ch = log.channel(1);
+    ch << "SEQUENTIAL convergence" << "\n";
+    ch.setFloatFormat(LogChannel::FloatFormat::Scientific, 12);
+    ch << "SEQ-global iter = " << k << "\t";
+    for (double c : change) ch << c << " ";
+    ch << "\n";
+    ch.setFloatFormat(LogChannel::FloatFormat::Fixed, 6);
+    converged = true;
+    for (std::size_t i = 0; i < m_blocks.size(); ++i)
+      if (!(seq.seqTolerances[i] > change[i])) converged = false;
+    stats.sequentialIterations += 1;
+    if (converged) break;
+  }
+  if (converged) {
+    log.channel(1) << "SEQ-global iterations performed = " << stats.sequentialIterations << "\n";
+    stats.printSequentialStep();
+    return true;
+  }
+  log.channel(1) << "Max number of SEQ-global iterations reached!\n";
+  return false;
+}
+
+int Simulator::run() {
+  applyInitialCondition();
+  m_lastStepConverged = true;
+  stopTimer(m_initTimer);
+  startTimer(m_ioTimer);
+
+  RestartOption& restart = m_data.solverControl.restart.restartOption;
+  restart = RestartOption::NormalStart;
+  writeOutput(m_data.currentRegion);
+  writeStep();
+
+  SimulationClock& clock = simulationClock();
+  const auto regionEnded = [&] {
+    return clock.regionTime >= m_data.solverControl.segment.duration - kReportTolerance;
+  };
+  if (regionEnded()) nextInputRegion();
+
+  if (m_data.withGeomechanics || m_data.sequentialGeomechanics)
+    fatal("The geomechanical initialization is not available in this build", -1);
+
+  Statistics& stats = Statistics::instance();
+  while (true) {
+    if (regionEnded()) {
+      if (!nextInputRegion()) break;
+      continue;
+    }
+    if (stats.stepsPerformed != 0 || stats.stepsWasted != 0) {
+      if (m_lastStepConverged) {
+        double factor = std::numeric_limits<double>::infinity();
+        for (auto& block : m_blocks) factor = std::min(factor, block->timeStepFactor(clock.dt, clock.dtMultiplier));
+        clock.dt *= factor;
+        limitTimeStep(clock.dt);
+      } else {
+        cutTimeStep(clock.dt);
+      }
+    }
+    if (checkMinimumTimeStep()) return 0;
+    m_lastStepConverged = step(clock.dt);
+    advanceTime();
+  }
+
+  stopTimer(m_ioTimer);
+  stopTimer(m_totalTimer);
+  stats.printSummary();
+  stats.printTimers();
+  for (auto& block : m_blocks) block->printStatistics();
+  return 1;
+}
 
 }  // namespace kova

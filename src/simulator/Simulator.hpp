@@ -1,14 +1,83 @@
 #pragma once
-// Forward simulator. Built by main once the simulation data is set up; it takes
-// everything it needs from the process-wide SimulationData.
+// Forward simulator. Built by main once the simulation data is set up; it
+// owns the simulation blocks and runs one forward simulation from the
+// initial condition to the end of the last input region: it switches input
+// regions, chooses every time step (growth after a converged step, cut after
+// a failed one, landing on report times, the minimum-step stop), runs each
+// step on one block or as sequential iterations over several blocks,
+// advances the simulation clock and triggers the output.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "common/SimulationClock.hpp"
+#include "common/Timer.hpp"
+#include "output/SimulatorOutput.hpp"
+#include "simulator/SimulationBlock.hpp"
+
 namespace kova {
+
+class SimulationData;
 
 class Simulator {
  public:
+  // Makes the (not yet set up) block of a kind; the default makes the
+  // flow-transport block and stops the run for kinds this build lacks.
+  using BlockFactory = std::function<std::unique_ptr<SimulationBlock>(int kind)>;
+
   Simulator();
+  // On explicit simulation data and block factory (tests).
+  Simulator(SimulationData& data, BlockFactory factory);
   ~Simulator();
   Simulator(const Simulator&) = delete;
   Simulator& operator=(const Simulator&) = delete;
+
+  // Prepares a forward run; returns the first step length.
+  double initialize();
+  // The whole forward run: 1 at the normal end, 0 when TERMINATION stopped it.
+  int run();
+  // One time step over all blocks; true when converged.
+  bool step(double dt);
+
+  void createBlock(std::unique_ptr<SimulationBlock>& slot, int kind, int index);
+  void createBlocks();
+  void deleteBlocks();
+  void resetBlocks(int linearSolverCode);
+  void initializeState();
+  void openOutput();
+  bool nextInputRegion();
+  void startRegion();
+  double restoreReportCursor();
+  double limitTimeStep(double& dt);
+  void cutTimeStep(double& dt);
+  bool checkMinimumTimeStep();
+  void advanceTime();
+  void prepareRun();
+  void applyInitialCondition();
+  void saveRestartCursor();
+
+  const std::vector<std::unique_ptr<SimulationBlock>>& blocks() const { return m_blocks; }
+  bool lastStepConverged() const { return m_lastStepConverged; }
+  double nextReportInterval() const { return m_nextReportInterval; }
+
+ private:
+  double reportEntry(std::size_t index) const;
+  void registerOutputBlocks();
+  void writeOutput(int n);
+  void writeStep();
+
+  SimulationData& m_data;
+  BlockFactory m_factory;
+  ReportPosition m_savedCursor;  // report index and region time of a restart record
+  TimerTicks m_totalTimer = 0;
+  TimerTicks m_initTimer = 0;
+  TimerTicks m_ioTimer = 0;
+  bool m_lastStepConverged = true;
+  double m_nextReportInterval = 0.0;
+  std::size_t m_reportCursor = 0;
+  std::vector<std::unique_ptr<SimulationBlock>> m_blocks;
+  std::unique_ptr<SimulatorOutput> m_output;
 };
 
 }  // namespace kova

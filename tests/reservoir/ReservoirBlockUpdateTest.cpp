@@ -95,9 +95,9 @@ TEST_F(UpdateTest, LargestChangesAgainstTheStepStart) {
   f.block->maxChange().setLimits(0.01, 0.05, 0.02);
   increment = {5.0, 0.0, 0.0, -3.0, 0.1, 0.0, 0.0, -0.05, 0.0};
   f.block->updateVariables(increment);
-  // -5 at cell 0 first; |+3| then exceeds the signed -5.
-  EXPECT_EQ(f.block->maxChange().maxDp, 3.0);
-  EXPECT_EQ(f.block->maxChange().dpCell, 1);
+  // -5 at cell 0 is the largest change in magnitude; +3 at cell 1 does not replace it.
+  EXPECT_EQ(f.block->maxChange().maxDp, -5.0);
+  EXPECT_EQ(f.block->maxChange().dpCell, 0);
   EXPECT_EQ(f.block->maxChange().updateCount, 3);
   f.block->computeAllCellProperties();
   const std::string out = captureAt(2, [&] { f.block->reportMaxChanges(); });

@@ -172,7 +172,7 @@ TEST_F(VariableTablesTest, ResizeKeepsTheItemsThatStayAndDropsTheRanges) {
   EXPECT_EQ(set.numberOfVariables(), 12u);
 }
 
-TEST(MaxChangeCriteriaTest, RecordsSignedMaximaAndReportsEachExceededLimit) {
+TEST(MaxChangeCriteriaTest, RecordsLargestMagnitudesAndReportsEachExceededLimit) {
   CellPropertyLayout layout;
   layout.numPhases = 2;
   layout.numComponents = 2;
@@ -197,8 +197,8 @@ TEST(MaxChangeCriteriaTest, RecordsSignedMaximaAndReportsEachExceededLimit) {
   EXPECT_EQ(m.pressureSum, 200.0);
   EXPECT_EQ(m.maxDp, 3.0);
   EXPECT_EQ(m.dpCell, 7);
-  // -0.05 is recorded first; then |+0.02| exceeds the signed -0.05 and replaces it.
-  EXPECT_NEAR(m.maxDS, 0.02, 1e-15);
+  // -0.05 is recorded first; +0.02 is smaller in magnitude and does not replace it.
+  EXPECT_NEAR(m.maxDS, -0.05, 1e-15);
   EXPECT_EQ(m.dSCell, 4);
   EXPECT_NEAR(m.maxDV, 0.1, 1e-15);
   EXPECT_NEAR(m.maxDx, 0.05, 1e-15);
@@ -212,8 +212,8 @@ TEST(MaxChangeCriteriaTest, RecordsSignedMaximaAndReportsEachExceededLimit) {
   const std::string out = testing::internal::GetCapturedStdout();
   Logger::instance().setConsoleVerbosity(1);
   EXPECT_FALSE(ok);
-  // p: 3 > 0.01 x 100; S: 0.02 is within 0.05; V: 0.1 > 0.05;
-  // x: 0.05 > 0.02; z: -0.01 is not.
+  // p: 3 > 0.01 x 100; S: |-0.05| is within 0.05; V: 0.1 > 0.05;
+  // x: 0.05 > 0.02; z: |-0.01| is not.
   EXPECT_EQ(out,
             "Change in p = 3.000000e+00 at 7\nChange in V = 1.000000e-01 at 4\n"
             "Change in x = 5.000000e-02 at 7\n");
@@ -223,7 +223,15 @@ TEST(MaxChangeCriteriaTest, RecordsSignedMaximaAndReportsEachExceededLimit) {
   EXPECT_TRUE(m.check());
   m.accumulateValue(180.0, 200.0, 2);
   EXPECT_EQ(m.maxDp, -20.0);
-  EXPECT_TRUE(m.check());  // a signed fall never exceeds the limit
+  // A fall beyond the limit fails the check just as a rise does.
+  testing::internal::CaptureStdout();
+  Logger::instance().setConsoleVerbosity(2);
+  EXPECT_FALSE(m.check());
+  Logger::instance().setConsoleVerbosity(1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Change in p = -2.000000e+01 at 2\n");
+  m.reset();
+  m.accumulateValue(199.0, 200.0, 2);
+  EXPECT_TRUE(m.check());  // |-1| is within 0.01 x 200
 }
 
 }  // namespace

@@ -1,0 +1,366 @@
+#include "simulator/FlowTransportBlock.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "common/Fatal.hpp"
+#include "common/Logger.hpp"
+#include "common/OutputSettings.hpp"
+#include "common/SimulationClock.hpp"
+#include "common/Statistics.hpp"
+#include "fluids/FluidModel.hpp"
+#include "formulations/NonlinearFormulation.hpp"
+#include "formulations/NonlinearFormulationFactory.hpp"
+#include "input/PhaseIndices.hpp"
+#include "input/SimulationData.hpp"
+#include "reservoir/ReservoirBlock.hpp"
+#include "reservoir/VariableTables.hpp"
+#include "simulator/AIMController.hpp"
+#include "tables/CellPropertyLayout.hpp"
+#include "wells/Facilities.hpp"
+
+namespace kova {
+
+namespace {
+
+std::span<tanglo::ADScalar> rows(tanglo::ADVector& v) { return {v.data(), v.size()}; }
+std::span<const tanglo::ADScalar> rows(const tanglo::ADVector& v) { return {v.data(), v.size()}; }
+
+}  // namespace
+
+FlowTransportBlock::FlowTransportBlock()
+    : FlowTransportBlock(FlowTransportInputs{SimulationData::instance(), CellPropertyLayout::instance(),
+                                             Statistics::instance()}) {}
+
+FlowTransportBlock::FlowTransportBlock(const FlowTransportInputs& inputs) : m_inputs(inputs) {}
+
+FlowTransportBlock::~FlowTransportBlock() {
+  // The solver and the writer refer to the parts below; they go first.
+  solver.reset();
+  m_writer.reset();
+  m_facilities.reset();
+  m_aim.reset();
+  m_reservoir.reset();
+  m_fluid.reset();
+  m_formulation.reset();
+}
+
+// ---- set-up ------------------------------------------------------------------------
+
+void FlowTransportBlock::setup(int index) {
+  SimulationData& data = m_inputs.data;
+  name = "FLOW_TRANSPORT";
+  kind = FLOW_TRANSPORT;
+  if (data.withGeomechanics) fatal("Coupled geomechanics (WITHGEOMECHANICS) is not available in this build", -1);
+  const SolverControl& control = data.solverControl;
+  m_formulation = createFormulation(FormulationBlock::FlowTransport, codeOf(control.model.formulation),
+                                    data.reactions.reactionModelType,
+                                    FormulationInputs{data, m_inputs.layout, data.phaseStatus});
+  Logger::instance().channel(1) << m_formulation->name << " is selected!\n";
+
+  FluidModelInputs fluidInputs{data.fluid,
+                               data.grid,
+                               data.gridGeometry,
+                               data.activeCells,
+                               m_inputs.layout,
+                               data.phaseStatus,
+                               m_inputs.statistics,
+                               codeOf(control.model.fluidType),
+                               control.model.thermal,
+                               gasPhaseIndex,
+                               oilPhaseIndex,
+                               waterPhaseIndex};
+  m_fluid = createFluid(codeOf(control.model.fluidType), fluidInputs);
+
+  ReservoirInputs reservoirInputs{data.grid, data.fluid, data.wellModel, data.solverControl, m_inputs.layout,
+                                  m_inputs.statistics};
+  m_reservoir = std::make_unique<ReservoirBlock>(unknowns, stepStart, *m_formulation, *m_fluid, reservoirInputs);
+  m_aim = std::make_unique<AIMController>(
+      AIMInputs{unknowns, stepStart, data.phaseStatus, m_inputs.layout, m_inputs.statistics}, control);
+  m_aim->fluidModel = m_fluid.get();
+  m_checker = std::make_unique<ConvergenceChecker>(m_inputs.layout, m_inputs.statistics);
+  m_wellContext = std::make_unique<WellRunContext>(
+      WellRunContext{data, data.fluid, m_inputs.layout, OutputSettings::instance(), currentPhaseIndices()});
+  m_facilities = std::make_unique<Facilities>(data.wells, *m_reservoir);
+
+  auto newton = std::make_unique<NewtonSolver>(*this, index, statuses, unknowns, stepStart,
+                                               static_cast<NewtonEquations&>(*this));
+  m_newton = newton.get();
+  solver = std::move(newton);
+  buildLinearSystem();
+  m_writer = std::make_unique<BlockOutputWriter>(
+      name,
+      OutputContext{data, OutputSettings::instance(), simulationClock(), m_inputs.statistics, m_inputs.layout},
+      m_outputSource);
+}
+
+void FlowTransportBlock::bindCellStatuses() {
+  m_reservoir->bindItemStatus(std::span<std::int32_t>(statuses[0].data(), statuses[0].size()));
+}
+
+void FlowTransportBlock::sizeLevels() {
+  m_facilities->computeSizes();
+  levelSizes = {m_reservoir->numItems() + m_facilities->nodeCount(),
+                m_reservoir->connectionRowCount() + m_facilities->connectionCount()};
+  statuses.resize(2);
+  for (std::size_t l = 0; l < 2; ++l) statuses[l].resize(static_cast<std::size_t>(levelSizes[l]), 0);
+  itemCount = levelSizes[0];
+  bindCellStatuses();
+}
+
+std::vector<std::int32_t> FlowTransportBlock::perforatedCells() const {
+  std::vector<std::int32_t> cells;
+  for (const auto& well : m_facilities->wells())
+    if (Facilities::isOpen(*well)) cells.insert(cells.end(), well->cells().begin(), well->cells().end());
+  return cells;
+}
+
+void FlowTransportBlock::buildLinearSystem() {
+  sizeLevels();
+  const CellPropertyLayout& layout = m_inputs.layout;
+  m_newton->createLinearSystem(m_inputs.data.grid.nb, layout.unknownsPerCell, layout.updateStride);
+  m_reservoir->setup();
+  m_aim->initialize(m_inputs.data.grid.nb, perforatedCells(), m_inputs.data.grid.conns);
+}
+
+void FlowTransportBlock::setupLevels() {
+  unknowns.ranges.clear();
+  unknowns.addRange(0, 0, static_cast<std::uint64_t>(m_reservoir->numItems()));
+  unknowns.addRange(1, 0, static_cast<std::uint64_t>(m_reservoir->connectionRowCount()));
+  m_facilities->addLevelRanges(unknowns);
+  unknowns.setup(statuses);
+  allocateSnapshot(stepStart, unknowns);
+  allocateSnapshot(previousIterate, unknowns);
+}
+
+void FlowTransportBlock::initialize(bool fresh) {
+  SimulationData& data = m_inputs.data;
+  const CellPropertyLayout& layout = m_inputs.layout;
+  if (fresh) {
+    unknowns = tanglo::ADLevelSet{};
+    LevelTableSizes sizes;
+    sizes.cellItems = static_cast<std::uint64_t>(levelSizes[0]);
+    sizes.connectionItems = static_cast<std::uint64_t>(levelSizes[1]);
+    sizes.statusCount = layout.statusCount;
+    sizes.width = layout.propertyCount;
+    sizes.pressurePosition = layout.PRES;
+    sizes.connectionWidth = layout.extraItemWidth;
+    setupLevelTables(
+        unknowns, sizes,
+        [this](std::span<int> table, std::int32_t, std::int32_t) { m_formulation->fillIndicatorTable(table); },
+        [this](std::vector<int>& table, std::int32_t) { return m_formulation->connectionIndicator(table); });
+    setupLevels();
+  }
+  m_reservoir->initializeState();
+  if (data.solverControl.restart.restartOption == RestartOption::Restart)
+    fatal("RESTART from a restart file is not available in this build", -1);
+  if (fresh)
+    renumber(unknowns, statuses);
+  else
+    unknowns.setup(statuses);
+  m_facilities->setStatus(levelStatuses(0), levelStatuses(1));
+  m_reservoir->computeAllCellProperties(m_aim->levels());
+  m_facilities->setupWells(unknowns, stepStart, m_formulation.get(), *m_fluid, *m_wellContext, false);
+  m_newton->resetSystem();
+  Logger::instance().channel(2) << name << "\n";
+}
+
+void FlowTransportBlock::applyInputRegion() {
+  SimulationData& data = m_inputs.data;
+  if (data.activeCellsChanged)
+    fatal("A change of the active cells needs the active window, which is not available in this build", -1);
+  if (data.wellsChanged) {
+    // Wells declared or rebuilt by the region change the number of well
+    // unknowns: new numbering, new linear system.
+    m_facilities->replaceWells(data.wells, statuses);
+    bindCellStatuses();
+    const CellPropertyLayout& layout = m_inputs.layout;
+    levelSizes = {static_cast<std::int32_t>(statuses[0].size()), static_cast<std::int32_t>(statuses[1].size())};
+    itemCount = levelSizes[0];
+    allocateSnapshot(previousIterate, unknowns);
+    m_newton->createLinearSystem(data.grid.nb, layout.unknownsPerCell, layout.updateStride);
+    m_newton->resetSystem();
+    // The rebuild moved and renumbered the level values: the cell properties
+    // are evaluated again, so that their derivatives follow the new numbering
+    // (stale ones leave empty Jacobian columns).
+    m_reservoir->computeAllCellProperties(m_aim->levels());
+    m_aim->initialize(data.grid.nb, perforatedCells(), data.grid.conns);
+  }
+  m_facilities->saveStates();
+  if (data.solverControl.implicit.implicitScheme != ImplicitScheme::KeepCurrent) {
+    m_newton->markLinearStructureChanged(true);
+    m_aim->readSettings(data.solverControl);
+    m_aim->initialize(data.grid.nb, perforatedCells(), data.grid.conns);
+  }
+  m_newton->readSettings();
+}
+
+void FlowTransportBlock::printStatistics() {
+  m_aim->printStatistics();
+  SimulationBlock::printStatistics();
+}
+
+void FlowTransportBlock::timeAdvanced(double t) {
+  m_facilities->saveStates();
+  m_facilities->report(t);
+}
+
+int FlowTransportBlock::writeOutput(int32_t n) {
+  m_facilities->saveStates();
+  if (m_writer->maxResidual()) {
+    const NonlinearSolver& s = *m_newton;
+    m_checker->cellResidualMaxima(unknowns, rows(s.residual()), s.normalisers(), m_cellResiduals);
+  }
+  int result = m_writer->writeState(n, StateTable(unknowns.levels[0]));
+  AIMRecord record{std::vector<std::int32_t>(m_aim->levels().begin(), m_aim->levels().end()),
+                   std::vector<double>(m_aim->cfl().begin(), m_aim->cfl().end()),
+                   std::vector<double>(m_aim->throughput().begin(), m_aim->throughput().end()),
+                   m_aim->throughputValuesPerCell(),
+                   m_aim->cflLimit,
+                   m_aim->maxCFL,
+                   m_aim->cflThreshold};
+  const double dt = simulationClock().dt;
+  if (m_writer->writeAIMStep(dt > 0.0 ? 1.0 / dt : 0.0, record) != 0) result = -1;
+  if (m_writer->writeWellStates() != 0) result = -1;
+  return result;
+}
+
+StateTable FlowTransportBlock::OutputSource::fipsState() { return StateTable(m_block.unknowns.levels[0]); }
+
+const std::vector<WellState>& FlowTransportBlock::OutputSource::savedWellStates() const {
+  return m_block.m_facilities->states();
+}
+
+LargestChanges FlowTransportBlock::OutputSource::largestChanges() const {
+  const ReservoirBlock& r = *m_block.m_reservoir;
+  return {r.maxPressureChange(), r.maxSaturationChange(), r.maxCompositionChange()};
+}
+
+double changeLimitedFactor(double f, const TuningSettings& tuning, const StepChanges& changes) {
+  const double w = tuning.changeWeight;
+  const double limits[4][2] = {{tuning.targetDp, changes.pressure},
+                               {tuning.targetDt, changes.temperature},
+                               {tuning.targetDs, changes.saturation},
+                               {tuning.targetDx, changes.composition}};
+  for (const auto& [target, change] : limits) {
+    const double denominator = w * target + change;
+    if (denominator > 0.0) f = std::min(f, (1.0 + w) * target / denominator);
+  }
+  return f;
+}
+
+double FlowTransportBlock::timeStepFactor(double dt, double multiplier) {
+  double f = multiplier;
+  m_aim->timeStepFactor(dt, f);
+  const TuningSettings& tuning = m_inputs.data.solverControl.tuning;
+  // A multiplier set by a report time or a region start, or lowered by the
+  // controller, stands; the change targets bound plain growth only.
+  if (std::abs(f - tuning.dtFactor) >= 1e-12) return f;
+  const ReservoirBlock& r = *m_reservoir;
+  return changeLimitedFactor(f, tuning, {r.maxPressureChange(), r.maxTemperatureChange(), r.maxSaturationChange(),
+                                         r.maxCompositionChange()});
+}
+
+std::span<const std::int32_t> FlowTransportBlock::implicitLevels() const { return m_aim->levels(); }
+std::span<const std::uint8_t> FlowTransportBlock::componentFlags() const { return m_aim->componentFlags(); }
+
+// ---- the equations of the Newton solver ------------------------------------------
+
+SystemStructure FlowTransportBlock::computeSizes() {
+  m_facilities->computeSizes();
+  m_wellRows.clear();
+  for (const auto& well : m_facilities->wells()) m_wellRows.push_back(BlockRows{well->offset(), well->size()});
+  return SystemStructure{m_reservoir->size(), m_facilities->unknowns(), 0};
+}
+
+void FlowTransportBlock::createJacobianBlocks(LinearSystem&) {}
+
+void FlowTransportBlock::readSettings(int maxNewtonIterations) {
+  const SolverControl& control = m_inputs.data.solverControl;
+  m_checker->configure(maxNewtonIterations, control);
+  m_reservoir->maxChange().setLimits(control.nonlinear.dp_max, control.nonlinear.ds_max, control.nonlinear.dx_max);
+  const FacilitySettings& f = control.facility;
+  m_facilities->setMaxChangeLimits(f.wellDpMax, f.wellDsMax, f.wellDxMax);
+}
+
+void FlowTransportBlock::checkEconomicLimits() { m_facilities->selectControls(); }
+
+void FlowTransportBlock::assembleCellTerms(tanglo::ADVector& residual, std::vector<double>& normalisers) {
+  m_reservoir->assembleCellTerms(rows(residual), normalisers);
+}
+
+void FlowTransportBlock::adaptCells() { m_aim->adaptCells(); }
+
+void FlowTransportBlock::assembleFluxes(tanglo::ADVector& residual, std::vector<double>& normalisers, double dt) {
+  m_reservoir->assembleFluxes(rows(residual), normalisers, dt);
+}
+
+void FlowTransportBlock::assembleWells(tanglo::ADVector& residual, std::vector<double>& normalisers, double dt) {
+  m_facilities->assembleWells(rows(residual), normalisers, dt, m_aim->levels());
+}
+
+void FlowTransportBlock::applyReactionTransform(tanglo::ADVector& residual, std::vector<double>& normalisers) {
+  m_reservoir->applyReactionTransform(rows(residual), normalisers);
+}
+
+void FlowTransportBlock::restoreCells() { m_aim->restoreCells(); }
+
+int FlowTransportBlock::testConvergence(const tanglo::ADVector& residual, const std::vector<double>& normalisers) {
+  const ResidualInputs in{unknowns, rows(residual), normalisers, m_reservoir->connectionRowCount(), m_wellRows,
+                          nullptr};
+  const ReactionData& reactions = m_inputs.data.reactions;
+  if (reactions.reactionModelType != 0 && reactions.neqr > 0) return m_checker->testReactive(in);
+  return m_checker->test(in);
+}
+
+bool FlowTransportBlock::reservoirChangesWithinLimits() { return m_reservoir->maxChange().check(); }
+
+bool FlowTransportBlock::checkControls() { return m_facilities->checkControls(); }
+
+void FlowTransportBlock::refreshCellsBelowFullImplicit() { m_reservoir->refreshCellsBelowFullImplicit(m_aim->levels()); }
+
+int FlowTransportBlock::updateReservoir(std::span<const double> solution) {
+  return m_reservoir->updateVariables(solution);
+}
+
+int FlowTransportBlock::updateFacilities(std::span<const double> solution) {
+  return m_facilities->updateVariables(solution);
+}
+
+void FlowTransportBlock::getFacilityStatus(std::vector<std::vector<int>>&) {
+  m_facilities->getStatus(levelStatuses(0), levelStatuses(1));
+}
+
+void FlowTransportBlock::computeAllCellProperties() { m_reservoir->computeAllCellProperties(m_aim->levels()); }
+
+bool FlowTransportBlock::assignImplicitLevels() { return m_aim->assignImplicitLevels(simulationClock().dt); }
+
+void FlowTransportBlock::restoreFacilities(std::vector<std::vector<int>>&) {
+  m_reservoir->computeAllCellProperties(m_aim->levels());
+  m_facilities->setStatus(levelStatuses(0), levelStatuses(1));
+  m_facilities->restoreStates(false);
+}
+
+void FlowTransportBlock::afterConvergence(double dt) {
+  m_reservoir->computeThroughput(m_aim->throughput(), m_aim->throughputValuesPerCell(), dt);
+  m_aim->updateCFL();
+  m_reservoir->reportMaxChanges();
+}
+
+double FlowTransportBlock::maxCFL() { return m_aim->maxCFL; }
+
+bool FlowTransportBlock::facilityConverged(const tanglo::ADVector& residual, const std::vector<double>& normalisers) {
+  return m_checker->facilityConverged(rows(residual), normalisers, static_cast<std::int32_t>(residual.size()));
+}
+
+bool FlowTransportBlock::facilityChangesWithinLimits() { return m_facilities->checkMaxChanges(); }
+
+void FlowTransportBlock::adaptWellCells() { m_aim->adaptWellCells(); }
+
+void FlowTransportBlock::restoreWellCells() { m_aim->restoreWellCells(); }
+
+bool& FlowTransportBlock::dampingSwitch() { return m_formulation->dampingActive; }
+
+double& FlowTransportBlock::dampingFactor() { return m_formulation->dampingFactor; }
+
+}  // namespace kova

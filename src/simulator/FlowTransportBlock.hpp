@@ -1,0 +1,151 @@
+#pragma once
+// The fully coupled flow-transport simulation block (kind 0,
+// "FLOW_TRANSPORT"): the reservoir block, the wells' facilities, the adaptive
+// implicit controller and the convergence checker under one Newton solver.
+// The block owns its formulation, fluid model, reservoir, controller and
+// solver, and is the set of equations its Newton solver drives.
+//
+// It takes the run-wide objects from the process-wide simulation data, cell
+// property layout and run statistics (or from the inputs it is given).
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "output/BlockOutputSource.hpp"
+#include "output/BlockOutputWriter.hpp"
+#include "simulator/ConvergenceChecker.hpp"
+#include "simulator/NewtonSolver.hpp"
+#include "simulator/SimulationBlock.hpp"
+
+namespace kova {
+
+class AIMController;
+class Facilities;
+class FluidModel;
+class NonlinearFormulation;
+class ReservoirBlock;
+class SimulationData;
+class Statistics;
+struct TuningSettings;
+struct CellPropertyLayout;
+struct WellRunContext;
+
+struct FlowTransportInputs {
+  SimulationData& data;
+  CellPropertyLayout& layout;
+  Statistics& statistics;
+};
+
+// Largest changes of the last step, in the order of the TUNING targets.
+struct StepChanges {
+  double pressure = 0.0;
+  double temperature = 0.0;
+  double saturation = 0.0;
+  double composition = 0.0;
+};
+
+// The growth factor f bounded by the change targets: for each quantity
+// min(f, (1 + w) target / (w target + change)); a change of 0 with weight 0
+// sets no bound.
+double changeLimitedFactor(double f, const TuningSettings& tuning, const StepChanges& changes);
+
+class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
+ public:
+  // On the process-wide objects.
+  FlowTransportBlock();
+  explicit FlowTransportBlock(const FlowTransportInputs& inputs);
+  ~FlowTransportBlock() override;
+
+  void setup(int index) override;
+  OutputWriter& outputWriter() override { return *m_writer; }
+  // Saved well states, the state record, the adaptive implicit record and
+  // the well states of output n.
+  int writeOutput(int32_t n) override;
+  void initialize(bool fresh) override;
+  void printStatistics() override;
+  void applyInputRegion() override;
+  void timeAdvanced(double t) override;
+  double timeStepFactor(double dt, double multiplier) override;
+  void setupLevels() override;
+  void buildLinearSystem() override;
+
+  ReservoirBlock& reservoir() { return *m_reservoir; }
+  Facilities& facilities() { return *m_facilities; }
+  BlockOutputWriter& blockWriter() { return *m_writer; }
+  AIMController& aim() { return *m_aim; }
+  NonlinearFormulation& formulation() { return *m_formulation; }
+  NewtonSolver& newton() { return *m_newton; }
+  // The controller's implicit levels and component flags.
+  std::span<const std::int32_t> implicitLevels() const;
+  std::span<const std::uint8_t> componentFlags() const;
+
+ private:
+  // ---- NewtonEquations ----
+  SystemStructure computeSizes() override;
+  void createJacobianBlocks(LinearSystem& system) override;
+  void readSettings(int maxNewtonIterations) override;
+  void checkEconomicLimits() override;
+  void assembleCellTerms(tanglo::ADVector& residual, std::vector<double>& normalisers) override;
+  void adaptCells() override;
+  void assembleFluxes(tanglo::ADVector& residual, std::vector<double>& normalisers, double dt) override;
+  void assembleWells(tanglo::ADVector& residual, std::vector<double>& normalisers, double dt) override;
+  void applyReactionTransform(tanglo::ADVector& residual, std::vector<double>& normalisers) override;
+  void restoreCells() override;
+  int testConvergence(const tanglo::ADVector& residual, const std::vector<double>& normalisers) override;
+  bool reservoirChangesWithinLimits() override;
+  bool checkControls() override;
+  void refreshCellsBelowFullImplicit() override;
+  int updateReservoir(std::span<const double> solution) override;
+  int updateFacilities(std::span<const double> solution) override;
+  void getFacilityStatus(std::vector<std::vector<int>>& statuses) override;
+  void computeAllCellProperties() override;
+  bool assignImplicitLevels() override;
+  void restoreFacilities(std::vector<std::vector<int>>& statuses) override;
+  void afterConvergence(double dt) override;
+  double maxCFL() override;
+  bool facilityConverged(const tanglo::ADVector& residual, const std::vector<double>& normalisers) override;
+  bool facilityChangesWithinLimits() override;
+  void adaptWellCells() override;
+  void restoreWellCells() override;
+  bool& dampingSwitch() override;
+  double& dampingFactor() override;
+
+  // What the block writer reads of this block.
+  class OutputSource : public BlockOutputSource {
+   public:
+    explicit OutputSource(FlowTransportBlock& block) : m_block(block) {}
+    int64_t itemCount() const override { return m_block.SimulationBlock::itemCount; }
+    StateTable fipsState() override;
+    const std::vector<WellState>& savedWellStates() const override;
+    LargestChanges largestChanges() const override;
+    std::span<const double> maxResiduals() const override { return m_block.m_cellResiduals; }
+
+   private:
+    FlowTransportBlock& m_block;
+  };
+
+  void bindCellStatuses();
+  // Level sizes and statuses for the reservoir's and the wells' items.
+  void sizeLevels();
+  // Every perforated cell of every open well (once per perforation).
+  std::vector<std::int32_t> perforatedCells() const;
+  std::span<std::int32_t> levelStatuses(std::size_t level) {
+    return {statuses[level].data(), statuses[level].size()};
+  }
+
+  FlowTransportInputs m_inputs;
+  std::unique_ptr<NonlinearFormulation> m_formulation;
+  std::unique_ptr<FluidModel> m_fluid;
+  std::unique_ptr<ReservoirBlock> m_reservoir;
+  std::unique_ptr<AIMController> m_aim;
+  std::unique_ptr<WellRunContext> m_wellContext;
+  std::unique_ptr<Facilities> m_facilities;
+  OutputSource m_outputSource{*this};
+  std::unique_ptr<BlockOutputWriter> m_writer;
+  std::vector<double> m_cellResiduals;  // per cell the largest normalised residual (WITH_MAX_RHS)
+  std::unique_ptr<ConvergenceChecker> m_checker;
+  NewtonSolver* m_newton = nullptr;  // the block's solver
+  std::vector<BlockRows> m_wellRows;
+};
+
+}  // namespace kova

@@ -1,0 +1,204 @@
+#include "simulator/NewtonSolver.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/Logger.hpp"
+#include "common/Statistics.hpp"
+#include "input/SimulationData.hpp"
+#include "reservoir/VariableTables.hpp"
+
+namespace kova {
+
+NewtonSolver::NewtonSolver(SimulationBlock& block, int index, std::vector<std::vector<int>>& statuses,
+                           tanglo::ADLevelSet& unknowns, tanglo::StateSnapshot& stepStart,
+                           NewtonEquations& equations)
+    : NonlinearSolver(block, index, statuses, unknowns, stepStart), m_equations(equations) {
+  NewtonSolver::readSettings();
+}
+
+NewtonSolver::~NewtonSolver() = default;
+
+void NewtonSolver::readSettings() {
+  NonlinearSolver::readSettings();
+  m_equations.readSettings(m_maxNewtonIterations);
+}
+
+void NewtonSolver::renumberUnknowns() {
+  if (!m_unknowns.levels.empty()) renumber(m_unknowns, m_statuses);
+}
+
+void NewtonSolver::statusesFromUnknowns() {
+  m_statuses.resize(std::max(m_statuses.size(), m_unknowns.levels.size()));
+  for (std::size_t l = 0; l < m_unknowns.levels.size(); ++l) {
+    const tanglo::ADLevel& level = m_unknowns.levels[l];
+    std::vector<int>& target = m_statuses[l];
+    const std::size_t n = std::min<std::size_t>(target.size(), level.cells());
+    for (std::size_t i = 0; i < n; ++i) target[i] = level.statuses[i];
+  }
+}
+
+void NewtonSolver::prepareStep() {
+  if (m_converged != 0) {
+    captureSnapshot(m_stepStart, m_unknowns);
+    if (m_equations.assignImplicitLevels()) markLinearStructureChanged(true);
+  } else {
+    // A retry: back to exactly the statuses and values of the step's start.
+    restoreSnapshot(m_stepStart, m_unknowns);
+    afterRestore();
+  }
+  m_equations.dampingSwitch() = false;
+  m_equations.dampingFactor() = 1.0;
+  m_stationaryCount = 0;
+  m_facilityTrigger = SimulationData::instance().solverControl.facility.epsToUseFacilitySolver;
+}
+
+void NewtonSolver::afterRestore() {
+  statusesFromUnknowns();
+  m_equations.restoreFacilities(m_statuses);
+}
+
+int NewtonSolver::testConvergence() { return m_equations.testConvergence(m_residual, m_normalisers); }
+
+int NewtonSolver::checkConvergence(double dt) {
+  const int facility = facilitySolver(dt);
+  if (facility == 0) m_facilityTrigger = std::min(0.1 * m_facilityTrigger, 0.1);
+  else if (facility < 0) m_facilityFailures += 1;
+
+  assemble(dt);
+  startTimer(m_checkUpdateTimer);
+  const int code = testConvergence();
+  LogChannel& detail = Logger::instance().channel(2);
+  if (m_facilityFailures > 4) {
+    m_facilityFailures = 0;
+    detail << "[C]";
+    m_equations.dampingSwitch() = true;
+  }
+  if (code == STATIONARY) {
+    m_stationaryCount += 1;
+    detail << "[S: " << m_stationaryCount << "] ";
+    m_equations.dampingSwitch() = true;
+  }
+  const bool converged =
+      code == CONVERGED && m_equations.reservoirChangesWithinLimits() && m_equations.checkControls();
+  stopTimer(m_checkUpdateTimer);
+  if (converged) {
+    startTimer(m_propertiesTimer);
+    m_equations.refreshCellsBelowFullImplicit();
+    stopTimer(m_propertiesTimer);
+  }
+  return converged ? 1 : 0;
+}
+
+bool NewtonSolver::iterate(double dt) {
+  LogChannel& detail = Logger::instance().channel(2);
+  if (!std::isfinite(Statistics::instance().transportResidual)) {
+    detail << "Infinite (abnormal) residual norm!\n";
+    return false;
+  }
+  if (!solveLinearSystem(1, nullptr, nullptr)) {
+    detail << "Linear system failed!\n";
+    return false;
+  }
+  startTimer(m_checkUpdateTimer);
+  if (m_equations.dampingSwitch()) m_equations.dampingFactor() = std::max(0.6, 0.95 * m_equations.dampingFactor());
+
+  const std::vector<double>& x = m_linearSystem->solution();
+  const std::span<const double> solution(x.data(), std::min(x.size(), static_cast<std::size_t>(m_equationCount)));
+  if (m_equations.updateReservoir(solution) == -1) {
+    stopTimer(m_checkUpdateTimer);
+    return false;
+  }
+  const int facility = m_equations.updateFacilities(solution);
+  if (facility != 0) m_equations.getFacilityStatus(m_statuses);
+  if (facility < 0) Logger::instance().channel(1) << "Facility update error!\n";
+  renumberUnknowns();
+
+  switchTimer(m_checkUpdateTimer, m_propertiesTimer);
+  m_equations.computeAllCellProperties();
+  stopTimer(m_propertiesTimer);
+  return true;
+}
+
+int NewtonSolver::facilitySolver(double dt) {
+  const FacilitySettings& settings = SimulationData::instance().solverControl.facility;
+  const int maxIterations = settings.maxFacilitySolverIterations;
+  if (maxIterations <= 0 || !(m_facilityTrigger > Statistics::instance().transportResidual)) return 1;
+  if (!m_linearSystem) return 1;
+
+  startTimer(m_checkUpdateTimer);
+  const int facilityBit = m_linearSystem->structureChanged() & FACILITY_STRUCTURE;
+  m_equations.adaptWellCells();
+  Logger& log = Logger::instance();
+  int result = 1;
+  int i = 0;
+  for (; i < maxIterations; ++i) {
+    m_equations.assembleWells(m_residual, m_normalisers, dt);
+    if (m_equations.facilityConverged(m_residual, m_normalisers) && m_equations.facilityChangesWithinLimits()) break;
+    const char* error = nullptr;
+    int iterations = 0;
+    if (m_linearSystem->assembleBlock(FACILITIES, m_residual) != LinearSystem::kSuccess) {
+      error = "Error in Facility solver setup!";
+    } else if (m_linearSystem->solveBlock(FACILITIES, iterations) != LinearSystem::kSuccess) {
+      error = "Error in Facility solver solve!";
+    } else {
+      const std::vector<double>& x = m_linearSystem->solution();
+      const int e = m_equations.updateFacilities(
+          std::span<const double>(x.data(), std::min(x.size(), static_cast<std::size_t>(m_equationCount))));
+      if (e != 0) {
+        m_equations.getFacilityStatus(m_statuses);
+        renumberUnknowns();
+      }
+      if (e < 0) error = "Facility update error in facilitySolver()!";
+    }
+    if (error != nullptr) {
+      log.channel(log.fileMessageLevel(), log.consoleMessageLevel()) << error << "\n";
+      result = 0;
+      break;
+    }
+  }
+  m_equations.restoreWellCells();
+  m_linearSystem->setStructureChanged((m_linearSystem->structureChanged() & ~FACILITY_STRUCTURE) | facilityBit);
+  if (result != 0 && i > 0) log.channel(2) << "[F: " << i << "] ";
+  stopTimer(m_checkUpdateTimer);
+  return i == maxIterations ? -1 : result;
+}
+
+void NewtonSolver::assemble(double dt) {
+  startTimer(m_discretizationTimer);
+  m_equations.checkEconomicLimits();
+  Logger::instance().channel(0).setFloatFormat(LogChannel::FloatFormat::Scientific, 12);
+  m_equations.assembleCellTerms(m_residual, m_normalisers);
+  startTimer(m_implicitLevelsTimer);
+  m_equations.adaptCells();
+  stopTimer(m_implicitLevelsTimer);
+  m_equations.assembleFluxes(m_residual, m_normalisers, dt);
+  m_equations.assembleWells(m_residual, m_normalisers, dt);
+  m_equations.applyReactionTransform(m_residual, m_normalisers);
+  stopTimer(m_discretizationTimer);
+  startTimer(m_implicitLevelsTimer);
+  m_equations.restoreCells();
+  stopTimer(m_implicitLevelsTimer);
+}
+
+void NewtonSolver::setupSystem() {
+  const SystemStructure sizes = m_equations.computeSizes();
+  if (m_linearSystem) {
+    m_linearSystem->buildStructure(sizes);
+    m_equations.createJacobianBlocks(*m_linearSystem);
+    m_linearSystem->setBlockSolver(FACILITIES, 4);
+  }
+  resizeSystem(sizes.reservoirRows + sizes.facilityRows);
+}
+
+void NewtonSolver::resetSystem() {
+  setupSystem();
+  m_equations.getFacilityStatus(m_statuses);
+  renumberUnknowns();
+}
+
+double NewtonSolver::maxCFL() { return m_equations.maxCFL(); }
+
+void NewtonSolver::afterConvergence(double dt) { m_equations.afterConvergence(dt); }
+
+}  // namespace kova

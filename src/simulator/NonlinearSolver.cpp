@@ -1,0 +1,171 @@
+#include "simulator/NonlinearSolver.hpp"
+
+#include <algorithm>
+#include <ostream>
+
+#include "common/Logger.hpp"
+#include "common/SimulationClock.hpp"
+#include "common/Statistics.hpp"
+#include "input/SimulationData.hpp"
+#include "linear_solvers/LinearSystemFactory.hpp"
+#include "simulator/SimulationBlock.hpp"
+#include "tables/CellPropertyLayout.hpp"
+#include "tanglo/ADPrint.hpp"
+
+namespace kova {
+
+NonlinearSolver::NonlinearSolver(SimulationBlock& block, int index, std::vector<std::vector<int>>& statuses,
+                                 tanglo::ADLevelSet& unknowns, tanglo::StateSnapshot& stepStart)
+    : m_block(block), m_blockIndex(index), m_unknowns(unknowns), m_stepStart(stepStart), m_statuses(statuses) {
+  Statistics& stats = Statistics::instance();
+  m_ioTimer = stats.getTimer("CFL calc/TS init/IO");
+  if (m_ioTimer == nullptr) m_ioTimer = &m_ownIoTimer;
+  stats.registerTimer(m_discretizationTimer, "Discretization");
+  stats.registerTimer(m_implicitLevelsTimer, "Implicit levels");
+  stats.registerTimer(m_propertiesTimer, "Properties");
+  stats.registerTimer(m_checkUpdateTimer, "Newton check/update");
+  stats.registerTimer(m_factorizationTimer, "Linear factorization");
+  stats.registerTimer(m_linearSolutionTimer, "Linear solution");
+  NonlinearSolver::readSettings();
+}
+
+NonlinearSolver::~NonlinearSolver() = default;
+
+void NonlinearSolver::readSettings() {
+  m_maxNewtonIterations = SimulationData::instance().solverControl.nonlinear.maxNewtonIterations;
+}
+
+bool NonlinearSolver::forcesFirstIteration() const {
+  const SimulationData& data = SimulationData::instance();
+  return data.withGeomechanics || data.reactions.reactionModelType != 0;
+}
+
+bool NonlinearSolver::withEquilibriumReactions() const {
+  const SimulationData& data = SimulationData::instance();
+  return data.reactions.reactionModelType != 0 && data.reactions.neqr > 0;
+}
+
+void NonlinearSolver::updateMineralAmounts() {
+  SimulationData& data = SimulationData::instance();
+  if (data.reactions.reactionModelType == 0 || data.reactions.ns <= 0 || m_unknowns.levels.empty() || m_stepStart.empty()) return;
+  const tanglo::ADLevel& level = m_unknowns.levels[0];
+  const tanglo::LevelSnapshot& start = m_stepStart[0];
+  const std::size_t width = level.unknownsPerCell();
+  const auto cells = static_cast<std::size_t>(std::max(0, CellPropertyLayout::instance().numCells));
+  for (std::size_t c = 0; c < std::min<std::size_t>(cells, level.cells()); ++c)
+    data.reactions.updateMineralAmounts(&level.values[c * width], &start.values[c * width], static_cast<int>(c));
+}
+
+void NonlinearSolver::writeIterationOutput(int k) { m_block.writeOutput(k); }
+
+void NonlinearSolver::writeJacobianDebug(const char* head, double value) {
+  const int file = SimulationData::instance().solverControl.diagnostics.jacobianDebugFile;
+  if (file < 0) return;
+  std::ostream& os = Logger::instance().extraStream(file);
+  os << head << value << "\n";
+  tanglo::print(os, m_residual);
+  os << "\n";
+  os.flush();
+}
+
+void NonlinearSolver::resizeSystem(int equationCount) {
+  m_equationCount = equationCount;
+  m_residual.resize(static_cast<std::size_t>(equationCount));
+  for (std::size_t i = 0; i < m_residual.size(); ++i) m_residual[i] = tanglo::ADScalar();
+  m_normalisers.assign(static_cast<std::size_t>(equationCount), 0.0);
+}
+
+int NonlinearSolver::solve(double dt) {
+  SimulationData& data = SimulationData::instance();
+  Statistics& stats = Statistics::instance();
+  if (!m_unknowns.levels.empty())
+    data.updateThermalConductivity(m_unknowns.levels[0].values, CellPropertyLayout::instance());
+  if (stats.sequentialIterations == 0) prepareStep();
+  stats.resetIteration();
+  stopTimer(*m_ioTimer);
+
+  m_converged = checkConvergence(dt);
+  if (forcesFirstIteration()) m_converged = 0;
+  writeJacobianDebug("Time = ", simulationClock().time);
+  const bool withEquilibrium = withEquilibriumReactions();
+  stats.printIteration(withEquilibrium);
+
+  const int maxStationary = data.solverControl.nonlinear.maxStationaryIterations;
+  const bool newtonOutput = data.solverControl.output.reportFrequency == ReportFrequency::Newton;
+  int k = 1;
+  stats.newtonIteration = k;
+  while (m_converged == 0 && k <= m_maxNewtonIterations) {
+    if (!iterate(dt)) break;
+    m_converged = checkConvergence(dt);
+    startTimer(*m_ioTimer);
+    stats.printIteration(withEquilibrium);
+    if (newtonOutput) writeIterationOutput(k);
+    writeJacobianDebug("Newton iteration = ", k);
+    stopTimer(*m_ioTimer);
+    if (m_stationaryCount > maxStationary) {
+      Logger::instance().channel(2) << "WARNING: Maximum number of stationary iterations exceeded!\n";
+      break;
+    }
+    stats.newtonIteration = ++k;
+  }
+
+  startTimer(*m_ioTimer);
+  if (m_converged == 0) {
+    // Iterations spent (wasted) on the failed attempt; the loop counter stands
+    // one past the limit when the limit ended it.
+    stats.newtonIteration = std::min(k, m_maxNewtonIterations);
+    return 0;
+  }
+  stats.newtonIteration = k - 1;
+  afterConvergence(dt);
+  const double cfl = maxCFL();
+  stats.stepCfl = cfl;
+  stats.cflSum += cfl;
+  updateMineralAmounts();
+  stats.printStep(dt, simulationClock().time);
+  return m_converged;
+}
+
+bool NonlinearSolver::solveLinearSystem(int rhsCount, const double* rhs, double* out) {
+  if (!m_linearSystem) return false;
+  Statistics& stats = Statistics::instance();
+  startTimer(m_factorizationTimer);
+  const int assembled = m_linearSystem->assemble(rhsCount, m_residual, rhs);
+  stopTimer(m_factorizationTimer);
+  if (assembled != LinearSystem::kSuccess) return false;
+  int iterations = 0;
+  startTimer(m_linearSolutionTimer);
+  const int solved = m_linearSystem->solve(iterations);
+  stopTimer(m_linearSolutionTimer);
+  stats.lastLinearIterations = iterations;
+  stats.stepLinearIterations += iterations;
+  if (solved != LinearSystem::kSuccess) return false;
+  if (out != nullptr) {
+    const std::vector<double>& x = m_linearSystem->solution();
+    const std::size_t n = std::min(x.size(), static_cast<std::size_t>(rhsCount) * static_cast<std::size_t>(m_equationCount));
+    std::copy_n(x.begin(), n, out);
+  }
+  return true;
+}
+
+void NonlinearSolver::createLinearSystem(int cellCount, int primaryPerCell, int variablesPerCell) {
+  const SimulationData& data = SimulationData::instance();
+  const LinearSolverSettings& s = data.solverControl.linear;
+  const auto pick = [this](const auto& list, auto fallback) {
+    if (list.empty()) return fallback;
+    return list[std::min(static_cast<std::size_t>(m_blockIndex), list.size() - 1)];
+  };
+  m_linearSystem.reset();
+  m_linearSystem = kova::createLinearSystem(codeOf(pick(s.linearSolvers, LinearSolverType::SuperLu)), cellCount,
+                                            primaryPerCell, variablesPerCell, pick(s.toleranceForLinearSolver, 1e-4),
+                                            pick(s.maxIterationsForLinearSolver, 100),
+                                            pick(s.restartIterationsForLinearSolver, 100), data.executableFolder);
+}
+
+void NonlinearSolver::markLinearStructureChanged(bool changed) {
+  if (!m_linearSystem) return;
+  const int word = m_linearSystem->structureChanged();
+  m_linearSystem->setStructureChanged(changed ? (word | RESERVOIR_STRUCTURE) : (word & ~RESERVOIR_STRUCTURE));
+}
+
+}  // namespace kova

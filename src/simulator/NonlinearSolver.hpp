@@ -1,0 +1,105 @@
+#pragma once
+// Base of the solvers that solve a simulation block's equations for one time
+// step by Newton's method. It holds the residual and normaliser vectors, the
+// linear system and the named timers, and runs the Newton loop (solve); the
+// derived solver supplies the steps: start of the step, assembly and
+// convergence decision, one Newton iteration, bookkeeping after convergence.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "common/Timer.hpp"
+#include "linear_solvers/LinearSystem.hpp"
+#include "tanglo/ADLevelSet.hpp"
+#include "tanglo/ADScalar.hpp"
+
+namespace kova {
+
+class SimulationBlock;
+
+class NonlinearSolver {
+ public:
+  NonlinearSolver(SimulationBlock& block, int index, std::vector<std::vector<int>>& statuses,
+                  tanglo::ADLevelSet& unknowns, tanglo::StateSnapshot& stepStart);
+  virtual ~NonlinearSolver();
+  NonlinearSolver(const NonlinearSolver&) = delete;
+  NonlinearSolver& operator=(const NonlinearSolver&) = delete;
+
+  // ---- virtual operations, in slot order ----
+  // Assembles and decides: 1 converged, 0 not.
+  virtual int checkConvergence(double dt) = 0;
+  // Newton iteration limit of the current region.
+  virtual void readSettings();
+  virtual void assemble(double dt) = 0;
+  // Sizes the linear system and the residual for the current unknowns.
+  virtual void setupSystem() = 0;
+  virtual void resetSystem() = 0;
+  virtual double maxCFL() = 0;
+  // One Newton iteration (linear solve and update); false ends the step as failed.
+  virtual bool iterate(double dt) = 0;
+  // Start of a step or of its retry after a failure.
+  virtual void prepareStep() = 0;
+  virtual void afterConvergence(double dt) = 0;
+
+  // The Newton loop of one time step of length dt; non-zero when it converged.
+  int solve(double dt);
+  // Assembles and solves the linear system for rhsCount right-hand sides (the
+  // residual values when rhs is null); out, when given, receives
+  // rhsCount x equationCount doubles of the solution.
+  bool solveLinearSystem(int rhsCount, const double* rhs, double* out);
+  // Replaces the linear system by the one the region's settings of this
+  // block's index name.
+  void createLinearSystem(int cellCount, int primaryPerCell, int variablesPerCell);
+  // Installs a linear system built elsewhere (tests, adapters).
+  void setLinearSystem(std::unique_ptr<LinearSystem> system) { m_linearSystem = std::move(system); }
+  LinearSystem* linearSystem() { return m_linearSystem.get(); }
+  // Sets or clears the reservoir bit of the linear system's structure word.
+  void markLinearStructureChanged(bool changed);
+
+  const tanglo::ADVector& residual() const { return m_residual; }
+  const std::vector<double>& normalisers() const { return m_normalisers; }
+  int equationCount() const { return m_equationCount; }
+  int maxNewtonIterations() const { return m_maxNewtonIterations; }
+  int converged() const { return m_converged; }
+  int stationaryCount() const { return m_stationaryCount; }
+  int blockIndex() const { return m_blockIndex; }
+
+ protected:
+  // True when every step must make at least one Newton iteration (coupled
+  // geomechanics or a reaction model).
+  virtual bool forcesFirstIteration() const;
+  // With a kinetic or equilibrium reaction model: the mineral amounts of every
+  // cell after a converged step.
+  virtual void updateMineralAmounts();
+  // Whether the Newton-iteration line carries the equilibrium residual.
+  virtual bool withEquilibriumReactions() const;
+  // Writes the block's results after Newton iteration k (OUTPUT NEWTON).
+  virtual void writeIterationOutput(int k);
+  void writeJacobianDebug(const char* head, double value);
+  void resizeSystem(int equationCount);
+
+  SimulationBlock& m_block;
+  int m_blockIndex;
+  tanglo::ADVector m_residual;
+  std::vector<double> m_normalisers;
+  int m_equationCount = 0;
+  int m_maxNewtonIterations = 12;
+  int m_converged = 1;
+  double m_facilityTrigger = 0.1;
+  int m_stationaryCount = 0;
+  int m_facilityFailures = 0;
+  std::unique_ptr<LinearSystem> m_linearSystem;
+  tanglo::ADLevelSet& m_unknowns;
+  tanglo::StateSnapshot& m_stepStart;
+  std::vector<std::vector<int>>& m_statuses;
+  TimerTicks m_discretizationTimer = 0;
+  TimerTicks m_implicitLevelsTimer = 0;
+  TimerTicks m_propertiesTimer = 0;
+  TimerTicks m_checkUpdateTimer = 0;
+  TimerTicks m_factorizationTimer = 0;
+  TimerTicks m_linearSolutionTimer = 0;
+  TimerTicks* m_ioTimer = nullptr;
+  TimerTicks m_ownIoTimer = 0;  // used when no "CFL calc/TS init/IO" counter is registered
+};
+
+}  // namespace kova

@@ -1,0 +1,271 @@
+// A small black-oil deck with a water injector and a producer, read from deck
+// text and run through the simulator with the CSR system and SuperLU; the
+// rates and fluid-in-place tables are checked where they are written.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/Logger.hpp"
+#include "common/OutputSettings.hpp"
+#include "common/SimulationClock.hpp"
+#include "common/Statistics.hpp"
+#include "input/Keywords.hpp"
+#include "input/PhaseIndices.hpp"
+#include "input/SimulationData.hpp"
+#include "model/ModelAssembly.hpp"
+#include "output/OutputFiles.hpp"
+#include "simulator/Simulator.hpp"
+#include "tables/CellPropertyLayout.hpp"
+
+namespace kova {
+namespace {
+
+// Three unequal, anisotropic cells along X, undersaturated oil with mobile
+// water; P1 produces at a bottom-hole pressure of 150 bar from cell 1.
+// Surface densities: oil 800, water 1000, gas 1 (components gas, oil, water).
+constexpr const char* kDeck = R"(MODEL
+NATURAL BLACKOIL ISOTHERMAL /
+DIMENS
+3 1 1 /
+DX
+100 125 80 /
+DY
+60 72 54 /
+DZ
+8 11 9.5 /
+PERMX
+210 150 320 /
+PERMY
+95 60 140 /
+PERMZ
+12 27 18 /
+PORO
+0.21 0.18 0.25 /
+DEPTH
+1004 1005.5 1004.75 /
+ROCK
+150 2e-5 /
+PVTO
+20 50 1.10 1.00
+60 100 1.20 0.80
+60 150 1.18 0.85
+60 200 1.16 0.90 /
+PVDG
+50 0.020 0.012
+100 0.010 0.014
+150 0.007 0.016
+200 0.005 0.018 /
+PVTW
+100 1.02 4e-5 0.5 0 /
+DENSITY
+800 1000 1 /
+SWOF
+0.2 0 0.9 0
+0.5 0.15 0.35 0
+0.8 0.5 0.05 0
+1.0 1.0 0.0 0 /
+SGOF
+0 0 0.9 0
+0.3 0.1 0.4 0
+0.6 0.4 0.1 0
+0.8 0.9 0 0 /
+PRESSURE
+180 /
+SWAT
+0.3 /
+SGAS
+0 /
+RS
+50 /
+TEMP
+350 /
+LINEAR
+SUPERLU /
+/
+OUTPUT
+ASCII REPORT RUN1 /
+WELSPECS
+P1 G 1 1 1000 /
+/
+COMPDAT
+P1 1 1 1 1 /
+/
+WCONPROD
+P1 OPEN BHP * * * * * 150 /
+/
+TSTEP
+2 3 /
+END
+)";
+
+// The same reservoir over two segments: P1 alone for 2 days, then P2 joins
+// in cell 3 (a new well at the region switch).
+std::string twoSegmentDeck() {
+  std::string deck = kDeck;
+  const std::string last = "TSTEP\n2 3 /\nEND\n";
+  deck.replace(deck.find(last), last.size(),
+               "TSTEP\n2 /\n"
+               "WELSPECS\nP2 G 3 1 * /\n/\nCOMPDAT\nP2 3 1 1 1 /\n/\n"
+               "WCONPROD\nP2 OPEN BHP * * * * * 140 /\n/\n"
+               "TSTEP\n3 /\nEND\n");
+  return deck;
+}
+
+std::string fileText(const std::string& name) {
+  std::ifstream in(name);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+class BlackOilDeckRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset(); }
+  void TearDown() override {
+    simulator.reset();
+    reset();
+  }
+  static void reset() {
+    SimulationData::resetForTests();
+    CellPropertyLayout::reset();
+    Statistics::instance().clear();
+    simulationClock().reset();
+    resetPhaseIndices();
+    Logger::instance().resetForTests();
+  }
+  std::unique_ptr<Simulator> simulator;
+};
+
+// The numbers of a table row (TS, Day, Newton, then the columns).
+std::vector<double> numbers(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<double> v;
+  for (double x; in >> x;) v.push_back(x);
+  return v;
+}
+
+TEST_F(BlackOilDeckRunTest, RunsToItsEndAndWritesRatesAndFluidInPlaceAtTheReportTimes) {
+  SimulationData& d = SimulationData::instance();
+  Logger::instance().setConsoleVerbosity(0);
+  testing::internal::CaptureStdout();
+  {
+    Keywords reader(Keywords::DeckText{kDeck, "deck.txt"}, d.inputRegions);
+    reader.parse();
+  }
+  ModelAssembly(d).setup();
+  // Tight Newton convergence, so that the mass balance below holds to the
+  // printed digits.
+  d.solverControl.nonlinear.eps_RHS = 1e-10;
+  Logger::instance().setBaseName(d.solverControl.output.outputPrefix);
+  Logger::instance().setConsoleVerbosity(2);
+  simulationClock().dt = 0.5;
+  simulator = std::make_unique<Simulator>();
+  const int result = simulator->run();
+  const std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(result, 1) << log;
+  EXPECT_DOUBLE_EQ(simulationClock().time, 5.0);
+  // Step lines and Newton residual lines of the log.
+  EXPECT_NE(log.find("%% T =     0.500, DT =   0.500"), std::string::npos) << log;
+  EXPECT_NE(log.find("%% T =     2.000, DT =   0.500"), std::string::npos) << log;
+  EXPECT_NE(log.find("%% T =     5.000, DT =   1.000"), std::string::npos) << log;
+  EXPECT_NE(log.find("# 1, TR("), std::string::npos) << log;
+
+  const std::string base = Logger::instance().baseName();
+  const std::vector<std::string> rates = lines(fileText(base + ".rates.txt"));
+  const std::vector<std::string> fips = lines(fileText(base + ".FIPS.txt"));
+  ASSERT_EQ(rates.size(), 7u);  // header, initial row, one row per step
+  ASSERT_EQ(fips.size(), 7u);
+  EXPECT_EQ(numbers(rates[0]).size(), 0u);
+  for (const char* column : {"TS", "Day", "Newton", "P1:BHP", "P1:GPR", "P1:OPR", "P1:WPR"})
+    EXPECT_NE(rates[0].find(column), std::string::npos) << column;
+  for (const char* column : {"TS", "Day", "Newton", "R1:MOL1", "R1:MOL2", "R1:MOL3", "R1:ENRG_F"})
+    EXPECT_NE(fips[0].find(column), std::string::npos) << column;
+  const std::vector<double> days{0.0, 0.5, 1.5, 2.0, 4.0, 5.0};
+  for (std::size_t k = 1; k < 7; ++k) {
+    const std::vector<double> r = numbers(rates[k]), f = numbers(fips[k]);
+    ASSERT_EQ(r.size(), 7u) << rates[k];
+    ASSERT_EQ(f.size(), 7u) << fips[k];
+    EXPECT_EQ(r[0], static_cast<double>(k - 1));
+    EXPECT_DOUBLE_EQ(r[1], days[k - 1]);
+    EXPECT_DOUBLE_EQ(f[1], days[k - 1]);
+    EXPECT_DOUBLE_EQ(r[3], 150.0);  // on its BHP control
+  }
+  // Mass balance of every step: the fall of each component's amount equals
+  // the step length times the well's surface rate times the surface density.
+  const double density[3] = {1.0, 800.0, 1000.0};  // gas, oil, water
+  for (std::size_t k = 2; k < 7; ++k) {
+    const std::vector<double> r = numbers(rates[k]), before = numbers(fips[k - 1]), after = numbers(fips[k]);
+    const double dt = r[1] - numbers(rates[k - 1])[1];
+    for (std::size_t c = 0; c < 3; ++c) {
+      const double produced = dt * r[4 + c] * density[c];
+      EXPECT_GT(produced, 0.0);
+      // The table prints 7 digits of the amounts and 6 of the rates.
+      const double printed = 1e-6 * (before[3 + c] + after[3 + c]) + 1e-5 * produced;
+      EXPECT_NEAR(before[3 + c] - after[3 + c], produced, printed) << "step " << k - 1 << " component " << c;
+    }
+  }
+  // State dumps at the start and at the two report times.
+  const std::string vars = fileText(base + ".vars.txt");
+  std::vector<std::string> times;
+  for (const std::string& line : lines(vars))
+    if (line.rfind("Time = ", 0) == 0) times.push_back(line);
+  EXPECT_EQ(times, (std::vector<std::string>{"Time = 0", "Time = 2", "Time = 5"}));
+}
+
+TEST_F(BlackOilDeckRunTest, WellDeclaredAtARegionSwitchJoinsTheRun) {
+  SimulationData& d = SimulationData::instance();
+  const std::string deck = twoSegmentDeck();
+  Logger::instance().setConsoleVerbosity(0);
+  testing::internal::CaptureStdout();
+  {
+    Keywords reader(Keywords::DeckText{deck, "deck.txt"}, d.inputRegions);
+    reader.parse();
+  }
+  ModelAssembly(d).setup();
+  d.solverControl.nonlinear.eps_RHS = 1e-10;
+  Logger::instance().setBaseName(d.solverControl.output.outputPrefix);
+  Logger::instance().setConsoleVerbosity(2);
+  simulationClock().dt = 0.5;
+  simulator = std::make_unique<Simulator>();
+  const int result = simulator->run();
+  const std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(result, 1) << log;
+  EXPECT_DOUBLE_EQ(simulationClock().time, 5.0);
+  EXPECT_EQ(d.currentRegion, 1);
+  EXPECT_NE(log.find("New Input Region Encountered"), std::string::npos);
+  ASSERT_EQ(d.wells.size(), 2u);
+
+  // After the switch both wells produce, and the fluid in place falls by
+  // what they produce together.
+  const std::string base = Logger::instance().baseName();
+  const std::vector<std::string> rates = lines(fileText(base + ".rates.txt"));
+  const std::vector<std::string> fips = lines(fileText(base + ".FIPS.txt"));
+  ASSERT_GE(rates.size(), 3u);
+  ASSERT_EQ(rates.size(), fips.size());
+  const std::vector<double> lastRow = numbers(rates.back()), previous = numbers(rates[rates.size() - 2]);
+  ASSERT_EQ(lastRow.size(), 3u + 2u * 4u) << rates.back();
+  EXPECT_DOUBLE_EQ(lastRow[1], 5.0);
+  const double dt = lastRow[1] - previous[1];
+  const std::vector<double> before = numbers(fips[fips.size() - 2]), after = numbers(fips.back());
+  const double density[3] = {1.0, 800.0, 1000.0};
+  for (std::size_t c = 0; c < 3; ++c) {
+    // Columns: P1 BHP, GPR, OPR, WPR, then P2's.
+    const double produced = dt * (lastRow[4 + c] + lastRow[8 + c]) * density[c];
+    EXPECT_GT(lastRow[8 + c], 0.0) << c << "\n" << rates.back();
+    const double printed = 1e-6 * (before[3 + c] + after[3 + c]) + 1e-5 * produced;
+    EXPECT_NEAR(before[3 + c] - after[3 + c], produced, printed) << c;
+  }
+}
+
+}  // namespace
+}  // namespace kova

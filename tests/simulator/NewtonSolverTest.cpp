@@ -1,0 +1,384 @@
+// The Newton loop of a flow block on scripted equations and a scripted linear
+// system: convergence, the order of the assembly and update steps, damping,
+// the stationary limit, failures and the restore of the start-of-step state,
+// and the facility sub-solver.
+#include "simulator/NewtonSolver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/Logger.hpp"
+#include "common/Statistics.hpp"
+#include "input/SimulationData.hpp"
+#include "reservoir/VariableTables.hpp"
+#include "simulator/FakeBlocks.hpp"
+#include "simulator/SimulationBlock.hpp"
+
+namespace kova {
+namespace {
+
+class PlainBlock : public SimulationBlock {
+ public:
+  void setup(int) override {}
+  OutputWriter& outputWriter() override { return m_writer; }
+
+ private:
+  test::SilentWriter m_writer;
+};
+
+class ScriptedLinearSystem : public LinearSystem {
+ public:
+  ScriptedLinearSystem() : LinearSystem(0, 3, 2, 2) {}
+  void buildStructure(const SystemStructure& s) override {
+    m_rowCount = s.reservoirRows + s.facilityRows;
+    m_solution.assign(static_cast<std::size_t>(m_rowCount), 0.0);
+  }
+  int assemble(int, const tanglo::ADVector&, const double*) override {
+    ++assembled;
+    if (!assembleCodes.empty()) {
+      const int c = assembleCodes.front();
+      assembleCodes.pop_front();
+      return c;
+    }
+    return kSuccess;
+  }
+  int solve(int& iterations) override {
+    iterations = 3;
+    for (std::size_t i = 0; i < m_solution.size(); ++i) m_solution[i] = 1.0 + static_cast<double>(i);
+    return kSuccess;
+  }
+  void writeMatrix(const std::string&, int, bool) override {}
+  std::deque<int> assembleCodes;
+  int assembled = 0;
+};
+
+// Equations whose convergence codes are scripted; the reservoir update adds
+// the damped solution to the pressures and, when asked, changes the status
+// of cell 1 (which renumbers the unknowns).
+class ScriptedEquations : public NewtonEquations {
+ public:
+  ScriptedEquations(tanglo::ADLevelSet& u, std::vector<std::vector<int>>& s) : unknowns(u), statuses(s) {}
+
+  SystemStructure computeSizes() override { return {6, 0, 0}; }
+  void createJacobianBlocks(LinearSystem&) override { calls.push_back("blocks"); }
+  void readSettings(int) override {}
+  void checkEconomicLimits() override { calls.push_back("economic"); }
+  void assembleCellTerms(tanglo::ADVector&, std::vector<double>&) override {
+    calls.push_back("cells");
+    seenPressures.push_back(unknowns.levels[0].value(1, 0).value());
+    seenStatuses.push_back(unknowns.levels[0].statuses[1]);
+  }
+  void adaptCells() override { calls.push_back("adapt"); }
+  void assembleFluxes(tanglo::ADVector&, std::vector<double>&, double) override { calls.push_back("fluxes"); }
+  void assembleWells(tanglo::ADVector&, std::vector<double>&, double) override { calls.push_back("wells"); }
+  void applyReactionTransform(tanglo::ADVector&, std::vector<double>&) override { calls.push_back("reactions"); }
+  void restoreCells() override { calls.push_back("restore"); }
+  int testConvergence(const tanglo::ADVector&, const std::vector<double>&) override {
+    calls.push_back("test");
+    Statistics::instance().transportResidual = residualNorm;
+    if (codes.empty()) return NOT_CONVERGED;
+    const int c = codes.front();
+    codes.pop_front();
+    return c;
+  }
+  bool reservoirChangesWithinLimits() override { return changesWithinLimits; }
+  bool checkControls() override { return controlsHold; }
+  void refreshCellsBelowFullImplicit() override { calls.push_back("refresh"); }
+  int updateReservoir(std::span<const double> x) override {
+    calls.push_back("update");
+    dampings.push_back(damping);
+    for (std::size_t c = 0; c < 3; ++c) unknowns.levels[0].value(c, 0) += damping * x[2 * c];
+    if (changeStatus) statuses[0][1] = 1;
+    return reservoirResult;
+  }
+  int updateFacilities(std::span<const double>) override {
+    calls.push_back("facilities");
+    return facilityResult;
+  }
+  void getFacilityStatus(std::vector<std::vector<int>>&) override { calls.push_back("status"); }
+  void computeAllCellProperties() override { calls.push_back("properties"); }
+  bool assignImplicitLevels() override { return false; }
+  void restoreFacilities(std::vector<std::vector<int>>& s) override { restoredStatuses.push_back(s[0]); }
+  void afterConvergence(double) override { calls.push_back("after"); }
+  double maxCFL() override { return 0.25; }
+  bool facilityConverged(const tanglo::ADVector&, const std::vector<double>&) override {
+    ++facilityChecks;
+    return false;
+  }
+  bool facilityChangesWithinLimits() override { return true; }
+  void adaptWellCells() override {}
+  void restoreWellCells() override {}
+  bool& dampingSwitch() override { return dampingOn; }
+  double& dampingFactor() override { return damping; }
+
+  tanglo::ADLevelSet& unknowns;
+  std::vector<std::vector<int>>& statuses;
+  std::deque<int> codes;
+  std::vector<std::string> calls;
+  std::vector<double> dampings, seenPressures;
+  std::vector<int> seenStatuses;
+  std::vector<std::vector<int>> restoredStatuses;
+  double residualNorm = 1.0;
+  int reservoirResult = 0;
+  int facilityResult = 0;
+  int facilityChecks = 0;
+  bool changeStatus = false;
+  bool changesWithinLimits = true;
+  bool controlsHold = true;
+  bool dampingOn = false;
+  double damping = 1.0;
+};
+
+// Three cells of two unknowns: status 0 has both as variables, status 1
+// (the last) only the pressure.
+void fillStatuses(std::span<int> t, std::int32_t, std::int32_t) {
+  t[0] = 0;
+  t[1] = 1;
+}
+std::int32_t fillConnections(std::vector<int>& t, std::int32_t width) {
+  t.assign(static_cast<std::size_t>(width), 0);
+  return 1;
+}
+
+class NewtonSolverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SimulationData::resetForTests();
+    Statistics::instance().clear();
+    Logger::instance().setConsoleVerbosity(0);
+    owned = std::make_unique<PlainBlock>();
+    PlainBlock& block = *owned;
+    setupLevelTables(block.unknowns, {3, 0, 2, 2, 0, 1}, fillStatuses, fillConnections);
+    block.unknowns.addRange(0, 0, 3);
+    for (std::size_t c = 0; c < 3; ++c) {
+      block.unknowns.levels[0].value(c, 0) = 100.0 + 10.0 * static_cast<double>(c);
+      block.unknowns.levels[0].value(c, 1) = 0.1 + 0.2 * static_cast<double>(c);
+    }
+    block.statuses = {{0, 0, 0}, {}};
+    block.unknowns.setup(block.statuses);
+    allocateSnapshot(block.stepStart, block.unknowns);
+    equations = std::make_unique<ScriptedEquations>(block.unknowns, block.statuses);
+    auto newton = std::make_unique<NewtonSolver>(block, 0, block.statuses, block.unknowns, block.stepStart, *equations);
+    auto system = std::make_unique<ScriptedLinearSystem>();
+    linear = system.get();
+    newton->setLinearSystem(std::move(system));
+    newton->setupSystem();
+    solver = newton.get();
+    block.solver = std::move(newton);
+    equations->calls.clear();
+  }
+  void TearDown() override {
+    owned.reset();
+    SimulationData::resetForTests();
+    Statistics::instance().clear();
+    Logger::instance().setConsoleVerbosity(1);
+  }
+  std::string solveLogged(double dt, int& result) {
+    Logger::instance().setConsoleVerbosity(2);
+    testing::internal::CaptureStdout();
+    result = solver->solve(dt);
+    const std::string log = testing::internal::GetCapturedStdout();
+    Logger::instance().setConsoleVerbosity(0);
+    return log;
+  }
+  static std::vector<std::string> assemblySequence() {
+    return {"economic", "cells", "adapt", "fluxes", "wells", "reactions", "restore", "test"};
+  }
+
+  std::unique_ptr<PlainBlock> owned;
+  std::unique_ptr<ScriptedEquations> equations;
+  ScriptedLinearSystem* linear = nullptr;
+  NewtonSolver* solver = nullptr;
+};
+
+TEST_F(NewtonSolverTest, ConvergesAfterTwoIterationsInTheSpecifiedOrder) {
+  equations->codes = {NOT_CONVERGED, NOT_CONVERGED, CONVERGED};
+  EXPECT_EQ(solver->equationCount(), 6);
+  EXPECT_NE(solver->solve(2.0), 0);
+  const Statistics& stats = Statistics::instance();
+  EXPECT_EQ(stats.newtonIteration, 2);
+  EXPECT_EQ(stats.stepLinearIterations, 6);
+  EXPECT_DOUBLE_EQ(stats.stepCfl, 0.25);
+  std::vector<std::string> expected = assemblySequence();
+  for (int k = 0; k < 2; ++k) {
+    for (const char* s : {"update", "facilities", "properties"}) expected.push_back(s);
+    for (const std::string& s : assemblySequence()) expected.push_back(s);
+  }
+  expected.push_back("refresh");
+  expected.push_back("after");
+  EXPECT_EQ(equations->calls, expected);
+  // Undamped updates: pressure of cell 1 + 3 twice.
+  EXPECT_EQ(equations->dampings, (std::vector<double>{1.0, 1.0}));
+  EXPECT_DOUBLE_EQ(owned->unknowns.levels[0].value(1, 0).value(), 116.0);
+  // The start of the step was captured before the first iteration.
+  EXPECT_DOUBLE_EQ(owned->stepStart[0].values[2], 110.0);
+}
+
+TEST_F(NewtonSolverTest, ConvergedResidualAloneIsNotEnough) {
+  struct Case {
+    const char* name;
+    bool changes, controls;
+  };
+  for (const Case& c : {Case{"change beyond a limit", false, true}, Case{"control violated", true, false}}) {
+    TearDown();
+    SetUp();
+    equations->changesWithinLimits = c.changes;
+    equations->controlsHold = c.controls;
+    equations->codes = std::deque<int>(13, CONVERGED);
+    EXPECT_EQ(solver->solve(1.0), 0) << c.name;
+    EXPECT_EQ(equations->dampings.size(), 12u) << c.name;
+  }
+}
+
+TEST_F(NewtonSolverTest, DampingShrinksByFivePercentPerIterationDownToSixtyPercent) {
+  SimulationData::instance().solverControl.nonlinear.maxStationaryIterations = 100;
+  equations->codes = std::deque<int>(13, STATIONARY);
+  EXPECT_EQ(solver->solve(1.0), 0);
+  ASSERT_EQ(equations->dampings.size(), 12u);
+  double expected = 1.0;
+  for (std::size_t k = 0; k < 12; ++k) {
+    expected = std::max(0.6, 0.95 * expected);
+    EXPECT_DOUBLE_EQ(equations->dampings[k], expected) << k;
+  }
+  EXPECT_DOUBLE_EQ(equations->dampings.back(), 0.6);
+  EXPECT_EQ(Statistics::instance().newtonIteration, 12);
+  // The next step starts undamped.
+  equations->codes = {CONVERGED};
+  EXPECT_NE(solver->solve(1.0), 0);
+  EXPECT_FALSE(equations->dampingOn);
+  EXPECT_DOUBLE_EQ(equations->damping, 1.0);
+}
+
+TEST_F(NewtonSolverTest, StationaryLimitEndsTheStepAsFailed) {
+  equations->codes = std::deque<int>(10, STATIONARY);
+  int result = -1;
+  const std::string log = solveLogged(1.0, result);
+  EXPECT_EQ(result, 0);
+  // Limit 3: the fourth stationary verdict (after the third iteration) stops.
+  EXPECT_EQ(equations->dampings.size(), 3u);
+  EXPECT_NE(log.find("[S: 4] "), std::string::npos) << log;
+  EXPECT_NE(log.find("WARNING: Maximum number of stationary iterations exceeded!"), std::string::npos) << log;
+}
+
+TEST_F(NewtonSolverTest, RetryAfterAFailureStartsFromTheCapturedStateExactly) {
+  // First attempt: one update that changes values and the status of cell 1,
+  // then the linear system fails.
+  equations->codes = {NOT_CONVERGED, NOT_CONVERGED};
+  equations->changeStatus = true;
+  linear->assembleCodes = {LinearSystem::kSuccess, LinearSystem::kSolverFailed};
+  int result = -1;
+  const std::string log = solveLogged(1.0, result);
+  EXPECT_EQ(result, 0);
+  EXPECT_NE(log.find("Linear system failed!\n"), std::string::npos) << log;
+  EXPECT_EQ(owned->unknowns.levels[0].statuses[1], 1);
+  EXPECT_FALSE(owned->unknowns.levels[0].value(1, 0).value() == 110.0);
+  // The pressure-only status left cell 1's second unknown without a variable.
+  EXPECT_TRUE(owned->unknowns.levels[0].value(1, 1).isConstant());
+
+  equations->changeStatus = false;
+  equations->seenPressures.clear();
+  equations->seenStatuses.clear();
+  equations->codes = {CONVERGED};
+  EXPECT_NE(solver->solve(0.5), 0);
+  ASSERT_EQ(equations->seenPressures.size(), 1u);
+  EXPECT_EQ(equations->seenPressures[0], 110.0);
+  EXPECT_EQ(equations->seenStatuses[0], 0);
+  ASSERT_EQ(equations->restoredStatuses.size(), 1u);
+  EXPECT_EQ(equations->restoredStatuses[0], (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(owned->statuses[0], (std::vector<int>{0, 0, 0}));
+  for (std::size_t c = 0; c < 3; ++c) {
+    EXPECT_EQ(owned->unknowns.levels[0].value(c, 0).value(), 100.0 + 10.0 * static_cast<double>(c));
+    EXPECT_EQ(owned->unknowns.levels[0].value(c, 1).value(), 0.1 + 0.2 * static_cast<double>(c));
+    // Every unknown is a variable again, numbered 2c and 2c + 1.
+    EXPECT_EQ(owned->unknowns.levels[0].value(c, 0).derivative(2 * c), 1.0);
+    EXPECT_EQ(owned->unknowns.levels[0].value(c, 1).derivative(2 * c + 1), 1.0);
+  }
+  // The converged step becomes the start of the next one.
+  owned->unknowns.levels[0].value(0, 0) = 123.0;
+  equations->codes = {CONVERGED};
+  EXPECT_NE(solver->solve(0.5), 0);
+  EXPECT_EQ(owned->stepStart[0].values[0], 123.0);
+}
+
+TEST_F(NewtonSolverTest, FailuresInsideAnIterationEndTheStep) {
+  struct Case {
+    const char* name;
+    double residualNorm;
+    int reservoirResult;
+    const char* message;
+    std::size_t linearAssemblies;
+  };
+  const Case cases[] = {
+      {"nan residual", std::numeric_limits<double>::quiet_NaN(), 0, "Infinite (abnormal) residual norm!\n", 0},
+      {"infinite residual", std::numeric_limits<double>::infinity(), 0, "Infinite (abnormal) residual norm!\n", 0},
+      {"reservoir update", 1.0, -1, "", 1},
+  };
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    equations->codes = {NOT_CONVERGED, NOT_CONVERGED};
+    equations->residualNorm = c.residualNorm;
+    equations->reservoirResult = c.reservoirResult;
+    int result = -1;
+    const std::string log = solveLogged(1.0, result);
+    EXPECT_EQ(result, 0) << c.name;
+    EXPECT_NE(log.find(c.message), std::string::npos) << c.name << log;
+    EXPECT_EQ(static_cast<std::size_t>(linear->assembled), c.linearAssemblies) << c.name;
+    EXPECT_EQ(equations->codes.size(), 1u) << c.name;  // no second test
+  }
+}
+
+TEST_F(NewtonSolverTest, FacilityUpdateErrorIsReportedAndTheIterationGoesOn) {
+  equations->codes = {NOT_CONVERGED, CONVERGED};
+  equations->facilityResult = -1;
+  Logger::instance().setConsoleVerbosity(1);
+  testing::internal::CaptureStdout();
+  const int result = solver->solve(1.0);
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(result, 0);
+  EXPECT_NE(log.find("Facility update error!"), std::string::npos) << log;
+}
+
+TEST_F(NewtonSolverTest, ReactionModelForcesOneIteration) {
+  SimulationData::instance().reactions.reactionModelType = 1;
+  equations->codes = {CONVERGED, CONVERGED};
+  EXPECT_NE(solver->solve(1.0), 0);
+  EXPECT_EQ(equations->dampings.size(), 1u);
+  EXPECT_EQ(Statistics::instance().newtonIteration, 1);
+}
+
+TEST_F(NewtonSolverTest, FacilitySubSolverOffByDefault) {
+  equations->codes = {NOT_CONVERGED, CONVERGED};
+  EXPECT_NE(solver->solve(1.0), 0);
+  EXPECT_EQ(equations->facilityChecks, 0);
+}
+
+TEST_F(NewtonSolverTest, FiveFacilitySolverLimitsSwitchDampingOn) {
+  FacilitySettings& f = SimulationData::instance().solverControl.facility;
+  f.maxFacilitySolverIterations = 2;
+  f.epsToUseFacilitySolver = 0.1;
+  equations->residualNorm = 0.0;
+  int result = -1;
+  const std::string log = solveLogged(1.0, result);
+  EXPECT_EQ(result, 0);
+  // Each of the 13 checks runs the sub-solver to its limit of 2.
+  EXPECT_EQ(equations->facilityChecks, 26);
+  // The fifth and the tenth limit log "[C]" and switch damping on, so the
+  // fifth iteration is the first damped one.
+  std::size_t count = 0;
+  for (std::size_t at = log.find("[C]"); at != std::string::npos; at = log.find("[C]", at + 1)) ++count;
+  EXPECT_EQ(count, 2u);
+  ASSERT_EQ(equations->dampings.size(), 12u);
+  EXPECT_DOUBLE_EQ(equations->dampings[3], 1.0);
+  EXPECT_DOUBLE_EQ(equations->dampings[4], 0.95);
+  EXPECT_EQ(solver->facilityFailures(), 3);
+}
+
+}  // namespace
+}  // namespace kova
