@@ -248,7 +248,9 @@ class JFunctionTest : public ::testing::Test {
     props[3] = pv;
     r.computeJFunctionCoefficients(props, layout, cell);
     for (int p : {4, 6})
-      if (props[p].value() != -9.0) EXPECT_TRUE(props[p].isConstant()) << p;
+      if (props[p].value() != -9.0) {
+        EXPECT_TRUE(props[p].isConstant()) << p;
+      }
     return {props[4].value(), props[5].value(), props[6].value()};
   }
   Model m;

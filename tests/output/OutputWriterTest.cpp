@@ -54,7 +54,9 @@ TEST_F(OutputWriterTest, FormatDecidesWhichFilesOpenCreates) {
     EXPECT_EQ(console.find("Dumping in others format than ASCII and HDF5 formats is not yet supported") !=
                   std::string::npos,
               c.format == 7);
-    if (c.hdf5) EXPECT_EQ(OutputSettings::instance().hdf5FileName, prefix + ".vars.h5");
+    if (c.hdf5) {
+      EXPECT_EQ(OutputSettings::instance().hdf5FileName, prefix + ".vars.h5");
+    }
   }
 }
 
