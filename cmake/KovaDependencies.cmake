@@ -27,3 +27,12 @@ find_package(LAPACK REQUIRED)
 
 # OpenMP: the element loops of the solver vectors.
 find_package(OpenMP REQUIRED COMPONENTS CXX)
+
+# METIS (libmetis-dev): graph partition of the block Jacobi preconditioner.
+find_path(KOVA_METIS_INCLUDE_DIR metis.h REQUIRED)
+find_library(KOVA_METIS_LIBRARY metis REQUIRED)
+if(NOT TARGET kova::metis)
+  add_library(kova::metis INTERFACE IMPORTED)
+  target_include_directories(kova::metis INTERFACE ${KOVA_METIS_INCLUDE_DIR})
+  target_link_libraries(kova::metis INTERFACE ${KOVA_METIS_LIBRARY})
+endif()
