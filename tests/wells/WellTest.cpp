@@ -235,10 +235,17 @@ TEST_F(WellControlTest, SelectionWalksTheListToTheFirstFeasibleControl) {
     w.drawdown = s.drawdown;
     const std::string log = selectAndCapture(w);
     EXPECT_EQ(w.activeControl, s.expected);
-    if (*s.report == '\0') EXPECT_EQ(log, "");
-    else EXPECT_NE(log.find(s.report), std::string::npos) << log;
-    if (s.expected != s.active) EXPECT_EQ(w.switchCounter, 3);
-    if (w.currentControl().kind == ControlBHP) EXPECT_DOUBLE_EQ(w.bhp.value(), w.currentControl().bhpLimit.value());
+    if (*s.report == '\0') {
+      EXPECT_EQ(log, "");
+    } else {
+      EXPECT_NE(log.find(s.report), std::string::npos) << log;
+    }
+    if (s.expected != s.active) {
+      EXPECT_EQ(w.switchCounter, 3);
+    }
+    if (w.currentControl().kind == ControlBHP) {
+      EXPECT_DOUBLE_EQ(w.bhp.value(), w.currentControl().bhpLimit.value());
+    }
   }
 }
 
