@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/Fatal.hpp"
+
 namespace kova {
 
 GenWell::GenWell(const std::string& name, int32_t wellType, const std::vector<int32_t>& cells,
@@ -20,5 +22,10 @@ GenWell::GenWell(const std::string& name, int32_t wellType, const std::vector<in
       perforationSegments(perforationSegments_) {}
 
 GenWell::~GenWell() = default;
+
+void GenWell::setup(int32_t, int32_t, tanglo::ADLevelSet*, tanglo::StateSnapshot*, NonlinearFormulation*,
+                    const FluidModel&, const WellRunContext&, bool) {
+  fatal("Well " + name + ": the multisegment (general) well model is not available in this build\n", -1);
+}
 
 }  // namespace kova

@@ -18,8 +18,11 @@ class GenWell : public Well {
           const std::vector<int32_t>& perforationSegments);
   ~GenWell() override;
 
-  // The multisegment model is not part of this build yet: its operations
-  // keep the well's unknowns as they are and write no rows.
+  // The multisegment model is not part of this build yet: setting such a
+  // well up ends the run (status -1) instead of simulating it without flow.
+  void setup(int32_t nodeOffset, int32_t connectionOffset, tanglo::ADLevelSet* state, tanglo::StateSnapshot* oldState,
+             NonlinearFormulation* formulation, const FluidModel& fluid, const WellRunContext& context,
+             bool keepState) override;
   std::int32_t updateVariables(std::span<const double>) override { return 0; }
   void assembleControlEquation(std::span<tanglo::ADScalar>, std::span<double>, double,
                                std::span<const std::int32_t>) override {}

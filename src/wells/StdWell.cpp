@@ -10,6 +10,7 @@
 #include "input/FluidData.hpp"
 #include "input/SimulationData.hpp"
 #include "tables/CellPropertyLayout.hpp"
+#include "wells/MLSBHandler.hpp"
 
 namespace kova {
 
@@ -398,13 +399,26 @@ void StdWell::report(double time) {
 }
 
 void StdWell::fillJacobianRecord() {
-  // One row, marker 1 and diagonal 1; the coupling values come from the
-  // coupling blocks once the block Jacobian holds them.
+  // One row, marker 1, diagonal 1; then the two perforation couplings and
+  // the node's diagonal value as the block Jacobian holds them (nothing more
+  // without a block system).
+  const int32_t unknowns = handler != nullptr ? handler->reservoirUnknownsPerCell() : m_layout->unknownsPerCell;
   if (!jacobianRecord.filled) {
-    jacobianRecord.size(1, cells(), m_layout->unknownsPerCell);
+    jacobianRecord.size(1, cells(), unknowns);
     jacobianRecord.rowMarkers[0] = 1;
     jacobianRecord.diagonalValues[0] = 1.0;
   }
+  if (handler == nullptr) return;
+  for (int32_t i = 0; i < numPerforations(); ++i) {
+    const double* rf = handler->reservoirFacilityBlock(i);
+    const double* fr = handler->facilityReservoirBlock(i);
+    for (int32_t k = 0; k < jacobianRecord.unknownsPerCell; ++k) {
+      jacobianRecord.reservoirFacilityAt(i, k) = rf != nullptr ? rf[k] : 0.0;
+      jacobianRecord.facilityReservoirAt(i, k) = fr != nullptr ? fr[k] : 0.0;
+    }
+  }
+  const double* diagonal = handler->nodeDiagonalBlock(0);
+  jacobianRecord.diagonalBlockValue = diagonal != nullptr ? diagonal[0] : 0.0;
 }
 
 void StdWell::saveState(WellState& state) {

@@ -145,6 +145,9 @@ TEST_F(WellIndexTest, WellsInNameOrderWithFilteredPerforations) {
   WellSpecification p10;
   p10.name = "P10";
   p10.perforations = {perforation(0), perforation(1)};
+  p10.crossflow = false;  // WELSPECS crossflow NO
+  p10.economicLimitsGiven = true;
+  p10.minOilRate = 12.5;
   WellSpecification p2;
   p2.name = "P2";
   p2.refDepth = 990.0;
@@ -175,6 +178,13 @@ TEST_F(WellIndexTest, WellsInNameOrderWithFilteredPerforations) {
   EXPECT_DOUBLE_EQ(w10.depths[0], dg::depth(1));
   EXPECT_NEAR(w10.wellIndices[0].value(), dg::wellIndex(1, 2, 0.3048, 0.0), 1e-12 * w10.wellIndices[0].value());
   EXPECT_DOUBLE_EQ(w10.referenceDepth, dg::depth(1));  // first kept perforation
+  EXPECT_TRUE(w10.wellIndices[0].isConstant());
+  EXPECT_EQ(w10.kind, WellKindStd);
+  EXPECT_FALSE(w10.allowInverseFlow);
+  EXPECT_TRUE(d.wells[2]->allowInverseFlow);
+  EXPECT_DOUBLE_EQ(w10.specification.minOilRate, 12.5);
+  EXPECT_EQ(w10.numItems(), 1);
+  EXPECT_EQ(d.wells[0]->kind, WellKindGen);
   EXPECT_TRUE(d.wells[2]->cells().empty());
   EXPECT_DOUBLE_EQ(d.wells[2]->referenceDepth, 990.0);
   const auto* gen = dynamic_cast<const GenWell*>(d.wells[0].get());

@@ -12,6 +12,7 @@
 #include "common/Logger.hpp"
 #include "formulations/AllocationCounter.hpp"
 #include "support/FDJacobianCheck.hpp"
+#include "wells/MLSBHandler.hpp"
 #include "wells/WellFixture.hpp"
 
 namespace kova {
@@ -567,6 +568,57 @@ TEST_F(StdWellTest, WellIterationAllocatesNothingOnceWarm) {
   EXPECT_EQ(test::allocationCount.load() - before, 0);
   EXPECT_GT(wells[0]->totalMolarRate.value(), 0.0);
   EXPECT_LT(wells[1]->totalMolarRate.value(), 0.0);
+}
+
+}  // namespace
+}  // namespace kova
+
+namespace kova {
+namespace {
+
+// The well's coupling blocks as a block system would hold them.
+class RecordingHandler : public MLSBHandler {
+ public:
+  RecordingHandler() : MLSBHandler(1, 2) { m_perforationCount = 2; }
+  const double* reservoirFacilityBlock(int p) const override { return rf[static_cast<std::size_t>(p)].data(); }
+  const double* facilityReservoirBlock(int p) const override { return fr[static_cast<std::size_t>(p)].data(); }
+  const double* nodeDiagonalBlock(int) const override { return &diagonal; }
+  std::vector<std::vector<double>> rf{{1.5, -2.5}, {3.25, 4.0}};
+  std::vector<std::vector<double>> fr{{-7.0, 8.5}, {9.0, -10.25}};
+  double diagonal = 0.125;
+};
+
+// The Jacobian record: one row with marker 1 and diagonal 1, the perforated
+// cells, and per perforation the handler's two coupling blocks and the
+// node's diagonal value.
+TEST_F(StdWellTest, JacobianRecordCopiesTheCouplingBlocks) {
+  WellFixture f(test::box(1, 1, 2), {0.35, 0.6}, {196.0, 199.0});
+  f.build(1);
+  auto owned = std::make_unique<StdWell>("P1", -1, std::vector<int32_t>{1, 0}, std::vector<double>{
+                                             f.grid().depth[1], f.grid().depth[0]},
+                                         std::vector<ADScalar>{1.5, 2.5}, controlList(ControlBHP, ControlNone, 0.0, 150.0));
+  StdWell* w = nullptr;
+  test::captureLog(2, [&] { w = &f.addWell(std::move(owned)); });
+  auto handler = std::make_shared<RecordingHandler>();
+  w->handler = handler;
+  w->fillJacobianRecord();
+  const WellJacobianRecord& r = w->jacobianRecord;
+  EXPECT_TRUE(r.filled);
+  EXPECT_EQ(r.rows, 1);
+  EXPECT_EQ(r.perforationCount, 2);
+  EXPECT_EQ(r.unknownsPerCell, 2);
+  EXPECT_EQ(r.perforationCells, (std::vector<int32_t>{1, 0}));
+  EXPECT_EQ(r.rowMarkers, (std::vector<int32_t>{1}));
+  EXPECT_EQ(r.diagonalValues, (std::vector<double>{1.0}));
+  EXPECT_EQ(r.reservoirFacility, (std::vector<double>{1.5, -2.5, 3.25, 4.0}));
+  EXPECT_EQ(r.facilityReservoir, (std::vector<double>{-7.0, 8.5, 9.0, -10.25}));
+  EXPECT_DOUBLE_EQ(r.diagonalBlockValue, 0.125);
+  // Later fills copy the new values into the same record.
+  handler->rf[1][0] = 6.0;
+  handler->diagonal = 2.0;
+  w->fillJacobianRecord();
+  EXPECT_DOUBLE_EQ(w->jacobianRecord.reservoirFacility[2], 6.0);
+  EXPECT_DOUBLE_EQ(w->jacobianRecord.diagonalBlockValue, 2.0);
 }
 
 }  // namespace

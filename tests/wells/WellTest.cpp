@@ -10,6 +10,7 @@
 #include "input/SimulationData.hpp"
 #include "tables/CellPropertyLayout.hpp"
 #include "wells/GenWell.hpp"
+#include "support/DeathTest.hpp"
 #include "wells/WellFixture.hpp"
 #include "wells/StdWell.hpp"
 
@@ -295,6 +296,22 @@ TEST_F(WellControlTest, EconomicLimitsFollowTheCurrentSpecification) {
   SimulationData::instance().wellModel.wellSpecs.erase("W1");
   EXPECT_EQ(w.activeControl, 2);
   EXPECT_NE(log.find("WECON: Minimum oil rate in well W1 = 260\n"), std::string::npos) << log;
+}
+
+// A multisegment well cannot be simulated by this build: its set-up ends the
+// run with a message naming the well instead of running it without flow.
+using WellControlDeathTest = WellControlTest;
+
+TEST_F(WellControlDeathTest, MultisegmentWellSetupIsRefused) {
+  WellSpecification spec;
+  spec.isMultisegment = true;
+  spec.segments.resize(2);
+  GenWell w("M1", -1, {0}, {10.0}, {1.0}, test::controlList(ControlBHP, ControlNone, 0.0, 90.0), spec, {0});
+  test::OneCellFluid fluidData(2);
+  auto model = fluidData.model();
+  const WellRunContext ctx = context();
+  KOVA_EXPECT_EXIT(w.setup(1, 0, nullptr, nullptr, nullptr, *model, ctx, false), 255,
+                   "Well M1: the multisegment \\(general\\) well model is not available in this build");
 }
 
 // Within one step the first two switches happen at once, then a switch
