@@ -18,15 +18,6 @@ namespace {
 
 std::size_t at(std::int64_t k) { return static_cast<std::size_t>(k); }
 
-// The record a well filled (fillJacobianRecord); empty for a well model that keeps none.
-template <class W>
-WellJacobianRecord recordOf(const W& well) {
-  if constexpr (requires { well.jacobianRecord; })
-    return well.jacobianRecord;
-  else
-    return WellJacobianRecord{};
-}
-
 // One level's rows as the relocation reads them: statuses, AD values of the
 // current state and plain values of the step-start snapshot.
 struct LevelRows {
@@ -158,7 +149,7 @@ void FacilitiesBase::collectJacobianRecords() {
   }
   m_jacobianRecords.resize(static_cast<std::size_t>(position.back()));
   for (std::size_t i = 0; i < m_wells.size(); ++i)
-    if (isOpen(*m_wells[i])) m_jacobianRecords[at(position[i])] = recordOf(*m_wells[i]);
+    if (isOpen(*m_wells[i])) m_jacobianRecords[at(position[i])] = m_wells[i]->jacobianRecord;
 }
 
 void FacilitiesBase::createJacobianBlocks(MLSBHandlerFactory& factory) {

@@ -14,10 +14,11 @@
 //   Facilities f(wells, reservoir);
 //   f.setupWells(unknowns, stepStart, formulation, fluid, context, false);
 //   f.computeSizes();
+//   f.createJacobianBlocks(blockSystem);   // when the linear system is built
 //   per iteration: selectControls; (reservoir terms); assembleWells;
 //                  (linear solve); updateVariables; getStatus / setStatus
-//   after convergence: checkControls; end of step: report, saveStates;
-//   after a cut: restoreStates.
+//   after convergence: checkControls; end of step: applyEconomicLimits,
+//   report, saveStates; after a cut: restoreStates.
 // When an input region declares or rebuilds wells: replaceWells.
 #include <cstdint>
 #include <memory>
@@ -37,8 +38,6 @@ class FluidModel;
 class NonlinearFormulation;
 class ReservoirBlock;
 class SimulationData;
-
-class FacilitiesBase;
 
 // The wells of a simulation block in the order of the well specifications.
 // The simulation data own them; the facilities keep their own copy of the

@@ -19,10 +19,19 @@ struct WellJacobianRecord {
   std::int32_t perforationCount = 0;
   std::int32_t unknownsPerCell = 0;    // reservoir unknowns per perforated cell
   std::vector<std::int32_t> perforationCells;
-  std::vector<std::int32_t> rowMarkers;      // rows entries
-  std::vector<double> diagonalValues;        // rows entries
-  std::vector<double> reservoirFacility;     // reservoir rows, well columns
-  std::vector<double> facilityReservoir;     // well rows, reservoir columns
+  // Per well unknown: the prolongation flag (the pressure preconditioner sets
+  // that unknown to flag x the well pressure).
+  std::vector<std::int32_t> rowMarkers;
+  // Per well equation: its weight in the well's pressure equation.
+  std::vector<double> diagonalValues;
+  // Per perforation: derivatives of the perforated cell's equations with
+  // respect to the well pressure (reservoir rows, well column).
+  std::vector<double> reservoirFacility;
+  // Per perforation: derivatives of the well's pressure equation with respect
+  // to the perforated cell's unknowns, the cell pressure first (well row,
+  // reservoir columns).
+  std::vector<double> facilityReservoir;
+  // Derivative of the well's pressure equation with respect to the well pressure.
   double diagonalBlockValue = 0.0;
   bool filled = false;  // sized once
 

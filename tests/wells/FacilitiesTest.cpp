@@ -614,6 +614,36 @@ TEST_F(FacilitiesTest, JacobianBlocksFollowTheWellsAfterTheReservoir) {
   KOVA_EXPECT_EXIT(facilities->createJacobianBlocks(factory), 255, "Wrong facility model for MLSB handler!");
 }
 
+// One record per open well, in well order, as each well filled it.
+TEST_F(FacilitiesTest, JacobianRecordsAreGatheredFromTheOpenWellsInOrder) {
+  const auto standard = [](const std::string& name, std::vector<int32_t> cells) {
+    auto w = std::make_shared<StdWell>(name, -1, cells, std::vector<double>(cells.size(), 2004.0),
+                                       std::vector<tanglo::ADScalar>(cells.size(), tanglo::ADScalar(1.0)),
+                                       std::vector<WellControl>{makeControl(ControlBHP, ControlNone, 0.0, 150.0),
+                                                                makeControl(ControlNone, ControlNone, 0.0, 0.0)});
+    w->referenceDepth = 2004.0;
+    return w;
+  };
+  auto a = standard("A", {2}), c = standard("C", {0, 1});
+  start({a, well("B", 1, 0, {}), c});
+  facilities->collectJacobianRecords();
+  const std::vector<WellJacobianRecord>& records = facilities->jacobianRecords();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].perforationCells, (std::vector<int32_t>{2}));
+  EXPECT_EQ(records[1].perforationCells, (std::vector<int32_t>{0, 1}));
+  for (const WellJacobianRecord& r : records) {
+    EXPECT_TRUE(r.filled);
+    EXPECT_EQ(r.rows, 1);
+    EXPECT_EQ(r.facilityReservoir.size(), r.perforationCells.size() * static_cast<std::size_t>(r.unknownsPerCell));
+  }
+  // A well that stops being open drops out of the next gathering.
+  facilities->replaceWells({well("A", 1, 0, {}), c}, statuses);
+  wells = facilities->wells();
+  facilities->collectJacobianRecords();
+  ASSERT_EQ(facilities->jacobianRecords().size(), 1u);
+  EXPECT_EQ(facilities->jacobianRecords()[0].perforationCells, (std::vector<int32_t>{0, 1}));
+}
+
 // A producer on BHP and an injector on a water rate, standard wells driven
 // through the facilities: the producer's node comes first, each well's row
 // holds its control equation, the sources leave the perforated cells, and an
