@@ -7,6 +7,7 @@
 #include "common/Logger.hpp"
 #include "common/VectorDump.hpp"
 #include "linear_solvers/BlkGMRESSolverMP.hpp"
+#include "linear_solvers/FacBILUPre.hpp"
 #include "linear_solvers/GenWellMLSBHandler.hpp"
 #include "linear_solvers/StdWellMLSBHandler.hpp"
 #include "linear_solvers/SubCOOBlk.hpp"
@@ -200,11 +201,11 @@ void BlockLinearSystem::setBlockSolver(int blockKind, int solverKind) {
   if (blockKind != FACILITIES) return;
   switch (solverKind) {
     case 2:
-    // The facility block ILU (kinds 4 and 7) is not part of this build yet:
-    // those kinds solve the facility block exactly with SuperLU instead.
+      entry.solver = std::make_unique<SuperLUSolver>();
+      return;
     case 4:
     case 7:
-      entry.solver = std::make_unique<SuperLUSolver>();
+      entry.solver = std::make_unique<FacBILUPre>();
       return;
     default:
       fatal("Unsupported block solver!", 1);

@@ -17,6 +17,7 @@
 
 #include "tanglo/ADLevelSet.hpp"
 #include "tanglo/ADScalar.hpp"
+#include "wells/MLSBHandler.hpp"
 
 namespace kova::test {
 
@@ -36,6 +37,7 @@ struct BlockAdSystem {
   std::vector<int> wellFirstItem;   // first item of each well after the cells in the level
   std::vector<int> wellFirstRow;    // first residual row of each well
   std::vector<int> graphStarts, graphEntries;
+  std::vector<std::vector<int>> wellGraphs;  // starts and entries of each well's chain graph
   tanglo::ADLevel level;
   tanglo::ADVector residual;
   int rows = 0;
@@ -74,7 +76,26 @@ struct BlockAdSystem {
       for (int n : neighbours(c)) graphEntries.push_back(n);
     }
     graphStarts.push_back(static_cast<int>(graphEntries.size()));
+    for (int w = 0; w < static_cast<int>(wells.size()); ++w) {
+      wellGraphs.push_back(wellGraphStarts(w));
+      wellGraphs.push_back(wellGraphEntries(w));
+    }
     build();
+  }
+
+  // Well w as a standard well of the block system (P unknowns and rows per item).
+  WellBlockLayout standardWellLayout(int w) const {
+    const std::size_t k = static_cast<std::size_t>(w);
+    WellBlockLayout l;
+    l.nodes = wells[k].items;
+    l.unknownsPerNode = l.variablesPerNode = P;
+    l.nodeGraphStarts = wellGraphs[2 * k];
+    l.nodeGraphEntries = wellGraphs[2 * k + 1];
+    l.firstNode = wellFirstItem[k];
+    l.firstRow = wellFirstRow[k];
+    l.firstPrimaryRow = wellFirstItem[k] * P;
+    l.perforatedCells = wells[k].perforatedCells;
+    return l;
   }
 
   int active(int item) const { return item < cells ? P + status[static_cast<std::size_t>(item)] : P; }

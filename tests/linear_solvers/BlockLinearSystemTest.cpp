@@ -32,7 +32,9 @@ namespace {
 using test::BlockAdSystem;
 using test::WellSpec;
 
-enum class Reduced { Gmres, Direct };
+// The reduced system's solver: the system's own block GMRES with the
+// preconditioner of its code, GMRES without preconditioner, or SuperLU.
+enum class Reduced { Own, Gmres, Direct };
 
 // A block system over the fixture: the wells as standard wells, or the first
 // two as one general well (nodes of well 0, connections of well 1); with
@@ -41,13 +43,16 @@ struct Built {
   const BlockAdSystem& s;
   std::unique_ptr<BlockLinearSystem> system;
   std::vector<std::unique_ptr<MLSBHandler>> handlers;
-  std::vector<std::vector<int>> graphs;  // storage the layouts point at
   std::vector<int> zeros;
+  std::vector<int> reservoirConnections;  // of the general well's connection-reservoir pairs
 
-  Built(const BlockAdSystem& sys, Reduced reduced, bool mechanics = false, bool generalWell = false, int code = 4)
-      : s(sys), zeros(16, 0) {
-    system = std::make_unique<BlockLinearSystem>(code, s.cells, s.P, s.V, 1e-13, 400, 60, SimulationData::instance());
-    if (reduced == Reduced::Gmres) {
+  Built(const BlockAdSystem& sys, Reduced reduced, bool mechanics = false, bool generalWell = false, int code = 4,
+        std::vector<int> connectionsOfCells = {})
+      : s(sys), zeros(16, 0), reservoirConnections(std::move(connectionsOfCells)) {
+    if (reservoirConnections.empty() && generalWell) reservoirConnections.assign(s.wells[1].perforatedCells.size(), 0);
+    system = std::make_unique<BlockLinearSystem>(code, s.cells, s.P, s.V, 1e-12, 400, 60, SimulationData::instance());
+    if (reduced == Reduced::Own) {
+    } else if (reduced == Reduced::Gmres) {
       system->replaceIterativeSolver(
           std::make_unique<BlkGMRESSolverMP>(code, 0, 1e-13, 400, 60, SimulationData::instance()));
     } else {
@@ -66,16 +71,14 @@ struct Built {
       const int rows = s.wells[static_cast<std::size_t>(w)].items * s.P;
       (w == m ? st.geomechanicsRows : st.facilityRows) += rows;
       (w == m ? st.geomechanicsPrimaryRows : st.facilityPrimaryRows) += rows;
-      graphs.push_back(s.wellGraphStarts(w));
-      graphs.push_back(s.wellGraphEntries(w));
     }
     if (m >= 0) {
       const WellSpec& mw = s.wells[static_cast<std::size_t>(m)];
       st.mechanicsItems = mw.items;
       st.mechanicsUnknownsPerItem = s.P;
       st.mechanicsFirstItem = s.wellFirstItem[static_cast<std::size_t>(m)];
-      st.mechanicsGraphStarts = graphs[static_cast<std::size_t>(2 * m)];
-      st.mechanicsGraphEntries = graphs[static_cast<std::size_t>(2 * m + 1)];
+      st.mechanicsGraphStarts = s.wellGraphs[static_cast<std::size_t>(2 * m)];
+      st.mechanicsGraphEntries = s.wellGraphs[static_cast<std::size_t>(2 * m + 1)];
       st.mechanicsCouplingCells = mw.perforatedCells;
       st.mechanicsCouplingItems = std::span<const int>(zeros.data(), mw.perforatedCells.size());
     }
@@ -90,29 +93,20 @@ struct Built {
   }
 
   WellBlockLayout layoutOf(int w, bool general) const {
-    const std::size_t k = static_cast<std::size_t>(w);
-    WellBlockLayout l;
+    WellBlockLayout l = s.standardWellLayout(w);
     l.kind = general ? 1 : 0;
-    l.nodes = s.wells[k].items;
-    l.unknownsPerNode = l.variablesPerNode = s.P;
-    l.nodeGraphStarts = graphs[2 * k];
-    l.nodeGraphEntries = graphs[2 * k + 1];
-    l.firstNode = s.wellFirstItem[k];
-    l.firstRow = s.wellFirstRow[k];
-    l.firstPrimaryRow = s.wellFirstItem[k] * s.P;
-    l.perforatedCells = s.wells[k].perforatedCells;
     if (!general) return l;
     // Connections: the items of well 1, linked node 0 - connection 0; the
     // reservoir sees only the nodes, the connections see their cells.
     l.connections = s.wells[1].items;
     l.unknownsPerConnection = s.P;
-    l.connectionGraphStarts = graphs[2];
-    l.connectionGraphEntries = graphs[3];
+    l.connectionGraphStarts = s.wellGraphs[2];
+    l.connectionGraphEntries = s.wellGraphs[3];
     l.firstConnection = s.wellFirstItem[1];
     l.couplingNodes = std::span<const int>(zeros.data(), 1);
     l.couplingConnections = std::span<const int>(zeros.data(), 1);
     l.reservoirCouplingCells = s.wells[1].perforatedCells;
-    l.reservoirCouplingConnections = std::span<const int>(zeros.data(), s.wells[1].perforatedCells.size());
+    l.reservoirCouplingConnections = reservoirConnections;
     return l;
   }
 
@@ -171,28 +165,60 @@ INSTANTIATE_TEST_SUITE_P(
              (std::get<1>(info.param) == Reduced::Gmres ? "_Gmres" : "_Direct");
     });
 
+// Block GMRES with the block ILU preconditioners of GMRES_BILU0 (4) and
+// GMRES_BILU1 (7) at the tolerance of the deck, and the facility sub-solve
+// with the facility block ILU, against the direct update.
+TEST(BlockLinearSystem, BlockIluChoicesGiveTheDirectUpdate) {
+  Logger::instance().resetForTests();
+  const BlockAdSystem s(4, 3, 3, 4, {0, 1, 0, 0, 1, 0, 1, 0, 0, 1, 1, 0}, {3, 3, 3, 2, 3, 1, 3, 3, 3, 3, 2, 3},
+                        wellsAlongRowColumnAndCell());
+  const std::vector<double> expected = test::csrUpdate(s.residual, s.rows);
+  for (int code : {4, 7}) {
+    SCOPED_TRACE(code);
+    Built b(s, Reduced::Own, false, false, code);
+    EXPECT_LT(test::relativeDifference(b.update(), expected), 1e-10);
+    int iterations = 0;
+    ASSERT_EQ(b.system->assembleBlock(FACILITIES, s.residual), 1);
+    ASSERT_EQ(b.system->solveBlock(FACILITIES, iterations), 1);
+  }
+}
+
 TEST(BlockLinearSystem, GeneralWellGivesTheDirectSolveUpdate) {
   // Well 0 (two nodes, perforating cells 4 and 1) joined to well 1 (two
-  // connections that see cell 7 without the cell seeing them).
-  const BlockAdSystem s(3, 3, 2, 3, {0, 1, 0, 0, 1, 0, 0, 1, 0}, {},
-                        {WellSpec{2, {4, 1}, 1, true}, WellSpec{2, {7}, -1, false}, WellSpec{1, {5}}});
-  Built b(s, Reduced::Direct, false, true);
-  auto* ff = static_cast<SysFFJwrapper*>(b.system->blockMatrix()->getDiagonalBlock(FACILITIES));
-  ASSERT_EQ(ff->subMatrixCount(), 2);
-  EXPECT_EQ(ff->subMatrix(0)->getMatType(), WRAPPER_GENWELL);
-  const std::vector<double> expected = test::csrUpdate(s.residual, s.rows);
-  EXPECT_LT(test::relativeDifference(b.update(), expected), 1e-12);
-  auto& handler = static_cast<GenWellMLSBHandler&>(*b.handlers[0]);
-  EXPECT_EQ(handler.diagonal().nodeRows(), 2 * s.P);
-  EXPECT_EQ(handler.diagonal().connectionRows(), 2 * s.P);
-  EXPECT_EQ(handler.facilityReservoir().subMatrixCount(), 2);
-  EXPECT_EQ(static_cast<SubCOOBlk*>(handler.facilityReservoir().subMatrix(1))->entryCount(), 1);
-  EXPECT_EQ(static_cast<SubCOOBlk*>(handler.reservoirFacility().subMatrix(1))->entryCount(), 0);
-  // The handler's perforation blocks are the assembled couplings: cell 4's
-  // first equation against node 0's first unknown.
-  EXPECT_EQ(handler.perforationCount(), 2);
-  EXPECT_DOUBLE_EQ(handler.reservoirFacilityBlock(0)[0],
-                   s.residual[static_cast<std::size_t>(4 * s.V)].derivative(s.level.firstVariable[9]));
+  // connections that see their cells without the cells seeing them).
+  struct GenCase {
+    const char* name;
+    std::vector<int> connectionCells;
+    std::vector<int> connectionOfCell;
+    int pairs;
+  };
+  for (const GenCase& c : {GenCase{"one pair", {7}, {0}, 1},
+                           // Cell 7 listed once per connection (the second pair's block is zero).
+                           GenCase{"more pairs than perforations", {7, 7}, {0, 1}, 2},
+                           // No connection-reservoir lists: an empty block all the same.
+                           GenCase{"no pairs", {}, {}, 0}}) {
+    SCOPED_TRACE(c.name);
+    const BlockAdSystem s(3, 3, 2, 3, {0, 1, 0, 0, 1, 0, 0, 1, 0}, {},
+                          {WellSpec{2, {4, 1}, 1, true}, WellSpec{2, c.connectionCells, -1, false}, WellSpec{1, {5}}});
+    Built b(s, Reduced::Direct, false, true, 4, c.connectionOfCell);
+    auto* ff = static_cast<SysFFJwrapper*>(b.system->blockMatrix()->getDiagonalBlock(FACILITIES));
+    ASSERT_EQ(ff->subMatrixCount(), 2);
+    EXPECT_EQ(ff->subMatrix(0)->getMatType(), WRAPPER_GENWELL);
+    const std::vector<double> expected = test::csrUpdate(s.residual, s.rows);
+    EXPECT_LT(test::relativeDifference(b.update(), expected), 1e-12);
+    auto& handler = static_cast<GenWellMLSBHandler&>(*b.handlers[0]);
+    EXPECT_EQ(handler.diagonal().nodeRows(), 2 * s.P);
+    EXPECT_EQ(handler.diagonal().connectionRows(), 2 * s.P);
+    EXPECT_EQ(handler.facilityReservoir().subMatrixCount(), 2);
+    EXPECT_EQ(static_cast<SubCOOBlk*>(handler.facilityReservoir().subMatrix(1))->entryCount(), c.pairs);
+    EXPECT_EQ(handler.reservoirFacility().subMatrixCount(), 2);
+    EXPECT_EQ(static_cast<SubCOOBlk*>(handler.reservoirFacility().subMatrix(1))->entryCount(), 0);
+    // The handler's perforation blocks are the assembled couplings: cell 4's
+    // first equation against node 0's first unknown.
+    EXPECT_EQ(handler.perforationCount(), 2);
+    EXPECT_DOUBLE_EQ(handler.reservoirFacilityBlock(0)[0],
+                     s.residual[static_cast<std::size_t>(4 * s.V)].derivative(s.level.firstVariable[9]));
+  }
 }
 
 TEST(BlockLinearSystem, FewerUnknownsAfterAStatusChangeLeaveNoStaleUpdate) {
