@@ -204,5 +204,42 @@ TEST(TrustRegionControlTest, BlackOilColumnThroughTheReservoirBlock) {
   EXPECT_TRUE(trust->cellData(2)->points.empty());
 }
 
+// A Newton update under NONLINEAR TRUSTREGION that would carry the oil
+// saturation of the bottom cell (no connection points: it is nobody's upper
+// cell) across the inflection point stops 0.001 short of it.
+TEST(TrustRegionControlTest, NewtonUpdateStopsShortOfTheInflectionPoint) {
+  test::NaturalBlackOilFixture f(test::verticalColumn(), {0.3, 0.5, 0.7}, {0.0, 0.0, 0.0}, {200.0, 203.0, 207.0});
+  f.grid().rs.assign(3, 50.0);
+  f.control.nonlinear.nonlinearUpdate = NonlinearUpdate::TrustRegion;
+  auto fluid = f.fluidData.model();
+  auto owned = makeTrustRegion(*fluid, f.layout());
+  const TrustRegionControl* trust = dynamic_cast<TrustRegionControl*>(owned.get());
+  f.build(true, std::move(owned));
+  const CellPropertyLayout& L = f.layout();
+  const std::int32_t oil = f.fluidData.oil, water = f.fluidData.water;
+  const double pivot = trust->inflectionPoint();
+  const double so = f.value(2, L.SAT + oil), sw = f.value(2, L.SAT + water);
+  ASSERT_GT(std::abs(so - pivot), 0.01);
+  const double target = so < pivot ? pivot + 0.05 : pivot - 0.05;
+  const double stop = so < pivot ? pivot - 0.001 : pivot + 0.001;
+
+  // Move oil (or, when oil is no unknown of the cell, water the other way).
+  const tanglo::ADLevel& level = f.unknowns.levels[0];
+  const int* indicator = level.indicatorRow(2);
+  const std::size_t stride = static_cast<std::size_t>(L.updateStride);
+  std::vector<double> increment(3 * stride, 0.0);
+  if (indicator[L.SAT + oil] >= 0)
+    increment[2 * stride + static_cast<std::size_t>(indicator[L.SAT + oil])] = so - target;
+  else if (indicator[L.SAT + water] >= 0)
+    increment[2 * stride + static_cast<std::size_t>(indicator[L.SAT + water])] = target - so;
+  else
+    GTEST_SKIP() << "no saturation unknown in this status";
+  ASSERT_EQ(f.block->updateVariables(increment), 0);
+  EXPECT_NEAR(f.value(2, L.SAT + oil), stop, 1e-9);
+  // Water takes the same share of its proposed change.
+  const double ratio = (stop - so) / (target - so);
+  EXPECT_NEAR(f.value(2, L.SAT + water), sw - ratio * (target - so), 1e-9);
+}
+
 }  // namespace
 }  // namespace kova
