@@ -307,13 +307,11 @@ TEST(ReservoirAssemblyTest, AWarmBlackOilNaturalIterationAllocatesNothing) {
 // that saturation a trace above the floor. Pressures and Rs lie off the nodes
 // of the resampled tables (piecewise linear: a central difference at a node
 // averages two slopes).
-// Disabled: the derivatives with respect to the undersaturated oil's own
-// fraction x_oo in cell 0 still disagree: d(oil row)/dx_oo AD -142.5 against
-// -144.9 by central differences (likewise the rows of cell 1 through the flux),
-// and d(gas row)/dx_oo AD 0.136 against -0.005, at every step from 1e-7 to
-// 1e-5: the derivative of the undersaturated oil's density or viscosity with
-// respect to its dissolved gas (through the bubble point) is still to trace.
-TEST(ReservoirAssemblyTest, DISABLED_BlackOilNaturalRowsMatchFiniteDifferences) {
+// The water cell's oil starts saturated at a bubble point on a node of the
+// pressure grid, where the bubble-point curve changes slope: the check moves
+// its own fraction off that node. Rows summing terms of 1e7 (the accumulation
+// scales) round like their terms, which the tolerance allows for.
+TEST(ReservoirAssemblyTest, BlackOilNaturalRowsMatchFiniteDifferences) {
   // Water (oil at the saturation floor), oil-water undersaturated, and gas-oil-water.
   test::NaturalBlackOilFixture f(test::line(3), {1.0, 0.35, 0.3}, {0.0, 0.0, 0.15}, {150.3, 160.7, 170.4});
   f.grid().rs.assign(3, 47.3);
@@ -339,6 +337,16 @@ TEST(ReservoirAssemblyTest, DISABLED_BlackOilNaturalRowsMatchFiniteDifferences) 
       unknowns.begin());
   ASSERT_LT(oilSaturation0, unknowns.size());
   x0[oilSaturation0] = 1e-6;  // steps of 1e-9 stay clear of the floor
+  // The first cell's oil starts saturated at a bubble point of exactly 80 bar,
+  // a node of the pressure grid where the slope of the bubble-point curve
+  // changes; move its own fraction so the bubble point lies between nodes.
+  const auto oilFraction0 = static_cast<std::size_t>(
+      std::find(unknowns.begin(), unknowns.end(),
+                std::pair<std::int32_t, std::size_t>(0, l.XCP + f.fluidData.oil * l.numComponents + f.fluidData.oil)) -
+      unknowns.begin());
+  ASSERT_LT(oilFraction0, unknowns.size());
+  EXPECT_NEAR(x0[oilFraction0], 800.0 / 844.0, 1e-12);  // Rs 44: bubble point 80 bar
+  x0[oilFraction0] = 0.9465;                            // Rs 45.2: bubble point 81.5 bar
   const auto rows = [&](const std::vector<tanglo::ADScalar>& x) {
     for (std::size_t i = 0; i < x.size(); ++i) f.block->row(unknowns[i].first)[unknowns[i].second] = x[i];
     f.block->computeAllCellProperties();
@@ -361,6 +369,7 @@ TEST(ReservoirAssemblyTest, DISABLED_BlackOilNaturalRowsMatchFiniteDifferences) 
   options.relativeTolerance = 1e-5;
   options.stepFloor = 1e-3;
   options.checksRow = [&](std::size_t r) { return scale[r] < 1e19; };
+  options.rowScales = scale;
   const test::FDJacobianReport report = test::checkJacobian(rows, x0, options);
   EXPECT_TRUE(report.passed) << report.message;
   EXPECT_EQ(report.skippedRows, 1u);

@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,6 +47,12 @@ struct FDJacobianOptions {
   std::vector<std::string> rowNames;
   // Rows to compare; empty: all of them.
   std::function<bool(std::size_t row)> checksRow;
+  // Multiple of the rounding error of the residual values (machine epsilon x
+  // |value| / step) added to the tolerance; 0 ignores rounding.
+  double roundingFactor = 8.0;
+  // Magnitude of the largest term summed into each row (a row that is a small
+  // difference of large terms rounds like the terms); empty: the row values.
+  std::vector<double> rowScales;
 };
 
 struct FDJacobianReport {
@@ -117,8 +124,13 @@ FDJacobianReport checkJacobian(F&& f, const std::vector<double>& x0, const FDJac
       if (!checked[r]) continue;
       const double central = (fu[r] - fd[r]) / (up[i] - down[i]);
       const double derivative = ad[r].derivative(variables[i]);
-      const double tolerance =
-          options.absoluteTolerance + options.relativeTolerance * std::max(std::abs(derivative), std::abs(central));
+      // Rounding of the two residual values, magnified by the step, bounds
+      // what a central difference can resolve in a row of large entries.
+      const double rounding = options.roundingFactor * std::numeric_limits<double>::epsilon() *
+                              std::max({std::abs(fu[r]), std::abs(fd[r]), r < options.rowScales.size() ? options.rowScales[r] : 0.0}) /
+                              (up[i] - down[i]);
+      const double tolerance = options.absoluteTolerance + rounding +
+                               options.relativeTolerance * std::max(std::abs(derivative), std::abs(central));
       const double error = std::abs(derivative - central);
       // A NaN on either side is a failure.
       const double ratio = std::isfinite(error) ? error / tolerance : INFINITY;
