@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include "platform/Multigrid.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -21,6 +23,32 @@ namespace platform {
 namespace {
 
 bool g_hypreReady = false;
+pid_t g_mpiProcess = 0;  // the process that started MPI
+
+// Releases the hierarchies, then finalises the multigrid library and MPI when
+// this process started MPI and it is still running.
+void finalizeMpi() {
+  int finalized = 0;
+  MPI_Finalized(&finalized);
+  int initialized = 0;
+  MPI_Initialized(&initialized);
+  if (finalized || !initialized) return;
+  releaseAllMultigrid();
+  if (g_hypreReady) {
+    HYPRE_Finalize();
+    g_hypreReady = false;
+  }
+  KOVA_LEAK_CHECK_OFF();
+  MPI_Finalize();
+  KOVA_LEAK_CHECK_ON();
+}
+
+// At the exit of a process without a session (test programs): MPI's threads
+// must be gone before the end-of-process checks run. A child forked after the
+// start (a death test) leaves MPI to its parent.
+void finalizeAtExit() {
+  if (::getpid() == g_mpiProcess) finalizeMpi();
+}
 
 }  // namespace
 
@@ -39,6 +67,8 @@ bool ensureMpi() {
     const int status = MPI_Init(nullptr, nullptr);
     KOVA_LEAK_CHECK_ON();
     if (status != MPI_SUCCESS) return false;
+    g_mpiProcess = ::getpid();
+    std::atexit(finalizeAtExit);
   }
   if (!g_hypreReady) {
     HYPRE_Init();
@@ -47,20 +77,6 @@ bool ensureMpi() {
   return true;
 }
 
-MpiSession::~MpiSession() {
-  int finalized = 0;
-  MPI_Finalized(&finalized);
-  int initialized = 0;
-  MPI_Initialized(&initialized);
-  if (finalized || !initialized) return;
-  releaseAllMultigrid();
-  if (g_hypreReady) {
-    HYPRE_Finalize();
-    g_hypreReady = false;
-  }
-  KOVA_LEAK_CHECK_OFF();
-  MPI_Finalize();
-  KOVA_LEAK_CHECK_ON();
-}
+MpiSession::~MpiSession() { finalizeMpi(); }
 
 }  // namespace platform

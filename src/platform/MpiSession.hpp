@@ -5,8 +5,9 @@
 // Code that needs MPI calls ensureMpi(), which initialises it on first use
 // (a run that never builds a multigrid hierarchy never starts MPI), never
 // twice, and never after finalisation. The program's main owns one
-// MpiSession for the whole run, which finalises what was started; test
-// programs have none and leave MPI to the end of the process.
+// MpiSession for the whole run, which finalises what was started; a process
+// without one (test programs, or an exit before main returns) finalises at
+// exit, so that no MPI thread outlives the program's own teardown.
 namespace platform {
 
 // True when MPI and the multigrid library are ready (initialising them on
