@@ -113,6 +113,21 @@ class ReactionData {
   BitSet reactionCells;
   BitSet logXcp;
   BitSet kineticMinerals;
+  // Porosity and permeability follow the solids: the reservoir block calls
+  // the formulation's porosity update for every cell it evaluates.
+  bool porosityFromSolids = false;
+  // Per cell: the pore volume at the input pressure when the update is
+  // prepared (a constant), later the reaction formulation's pore volume.
+  tanglo::ADVector solidVolumes;
+  // Per cell: the solid volume at the first update; kNoReferenceSolidVolume
+  // while none is stored.
+  std::vector<double> referenceSolidVolumes;
+  // Per direction (x, y, z) and cell: k (1 - phi0)^2 / phi0^3, so that the
+  // Kozeny-Carman permeability at porosity phi is factor phi^3 / (1 - phi)^2.
+  std::vector<double> referencePermeabilityFactors[3];
 };
+
+// Marks a reference solid volume that is not stored yet.
+inline constexpr double kNoReferenceSolidVolume = -32600.0;
 
 }  // namespace kova

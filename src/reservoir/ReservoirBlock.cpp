@@ -13,6 +13,8 @@
 #include "formulations/NonlinearFormulation.hpp"
 #include "input/FluidData.hpp"
 #include "input/GridData.hpp"
+#include "input/GridGeometryInput.hpp"
+#include "input/ReactionData.hpp"
 #include "platform/Check.hpp"
 
 namespace kova {
@@ -113,10 +115,45 @@ void ReservoirBlock::setup() {
     m_flashStates.assign(static_cast<std::size_t>(m_numItems),
                          CellFlashState(layout.numComponents, np, -m_inputs.fluid.kReuseWindow));
 
+  if (m_inputs.reactions != nullptr && m_inputs.reactions->porosityFromSolids) prepareKozenyCarman();
+
   // Scratch of the update and of the flux assembly.
   m_trial.assign(static_cast<std::size_t>(layout.propertyCount), tanglo::ADScalar(0.0));
   m_current.assign(static_cast<std::size_t>(layout.propertyCount), 0.0);
   m_flux.assign(static_cast<std::size_t>(std::max(m_unknownsPerItem, 1)), tanglo::ADScalar(0.0));
+}
+
+void ReservoirBlock::prepareKozenyCarman() {
+  ReactionData& reactions = *m_inputs.reactions;
+  const GridData& grid = m_inputs.grid;
+  const auto n = static_cast<std::size_t>(m_numItems);
+  if (m_inputs.geometry == nullptr)
+    fatal("The porosity update from solids needs the grid permeabilities. Exit...\n", 1);
+  const GridGeometryInput& geometry = *m_inputs.geometry;
+  const std::vector<double>* perms[3] = {&geometry.PERMX, &geometry.PERMY, &geometry.PERMZ};
+  reactions.solidVolumes.assign(n, tanglo::ADScalar(0.0));
+  reactions.referenceSolidVolumes.assign(n, kNoReferenceSolidVolume);
+  for (std::vector<double>& factors : reactions.referencePermeabilityFactors) factors.assign(n, 0.0);
+  KOVA_CHECK((grid.pressure.size() >= n));
+  for (std::size_t c = 0; c < n; ++c) {
+    const std::size_t full = m_inputs.activeCells.empty() ? c : static_cast<std::size_t>(m_inputs.activeCells[c]);
+    double pv0 = 0.0;
+    m_porosityModel->poreVolume(pv0, grid.pressure[c], m_porosity[c] * m_bulkVolume[c], static_cast<int>(c));
+    reactions.solidVolumes[c] = tanglo::ADScalar(pv0);
+    const double phi0 = pv0 / m_bulkVolume[c];
+    // A cell without pore space (or without rock) has no Kozeny-Carman
+    // permeability to scale: its factor stays 0 instead of a division by zero.
+    const double k = phi0 > 0.0 && phi0 < 1.0 ? (1.0 - phi0) * (1.0 - phi0) / (phi0 * phi0 * phi0) : 0.0;
+    for (int d = 0; d < 3; ++d) {
+      const std::vector<double>& perm = *perms[d];
+      if (full >= perm.size())
+        fatal("The porosity update from solids needs a permeability for every cell; " +
+                  std::string(d == 0 ? "PERMX" : d == 1 ? "PERMY" : "PERMZ") + " has " + std::to_string(perm.size()) +
+                  " values for cell " + std::to_string(full) + ". Exit...\n",
+              1);
+      reactions.referencePermeabilityFactors[d][c] = k * perm[full];
+    }
+  }
 }
 
 void ReservoirBlock::checkConnections() {

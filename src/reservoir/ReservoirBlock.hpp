@@ -26,6 +26,7 @@
 //   ... per Newton iteration: assembleCellTerms, assembleFluxes,
 //       updateVariables, computeAllCellProperties
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -40,6 +41,8 @@
 namespace kova {
 
 class FluidData;
+class ReactionData;
+class GridGeometryInput;
 class FluidModel;
 class GridData;
 class NonlinearFormulation;
@@ -67,6 +70,18 @@ struct ReservoirInputs {
   // Mechanics side of the porosity law when the run couples geomechanics
   // (WITHGEOMECHANICS or a mechanics block among the sequential ones).
   const PorosityMechanicsLink* mechanics = nullptr;
+  // Reaction data of the run; with its porosityFromSolids switch the block
+  // prepares the Kozeny-Carman factors and updates porosity and
+  // permeabilities from the solids in every cell it evaluates.
+  ReactionData* reactions = nullptr;
+  // Permeabilities of the full grid (read by the Kozeny-Carman preparation,
+  // written by the reaction formulation's porosity update) and the full-grid
+  // number of each active cell (empty: the same numbers).
+  GridGeometryInput* geometry = nullptr;
+  std::span<const std::int32_t> activeCells{};
+  // Recomputes the transmissibilities from the grid permeabilities after a
+  // porosity update changed them (the model-assembly layer supplies it).
+  std::function<void()> recomputeGeometry{};
 };
 
 class ReservoirBlock : public EquationBlock {
@@ -85,6 +100,10 @@ class ReservoirBlock : public EquationBlock {
   void setup();
   // Repeated-connection warnings, the item graph and the stencil statistics.
   void checkConnections();
+  // With the reactions' porosity update: the pore volume at the input
+  // pressure of every cell as the starting solid-volume entry, no reference
+  // solid volume yet, and the Kozeny-Carman factors k (1 - phi0)^2 / phi0^3.
+  void prepareKozenyCarman();
   // Sum of VOLUME over the cells (0 for none).
   double totalBulkVolume() const;
 

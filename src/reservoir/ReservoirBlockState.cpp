@@ -6,6 +6,7 @@
 #include "fluids/FluidModel.hpp"
 #include "formulations/NonlinearFormulation.hpp"
 #include "input/GridData.hpp"
+#include "input/ReactionData.hpp"
 #include "input/WellModelParameters.hpp"
 #include "platform/Check.hpp"
 #include "reservoir/ReservoirBlock.hpp"
@@ -16,6 +17,10 @@ void ReservoirBlock::computeCellProperties(CellRow props, std::int32_t cell) {
   const CellPropertyLayout& layout = m_inputs.layout;
   const auto c = static_cast<std::size_t>(cell);
   m_porosityModel->poreVolumeAD(props, layout, m_porosity[c] * m_bulkVolume[c], cell);
+  if (m_inputs.reactions != nullptr && m_inputs.reactions->porosityFromSolids) {
+    m_formulationRef.updatePorosityFromSolids(props, cell);
+    if (m_inputs.recomputeGeometry) m_inputs.recomputeGeometry();
+  }
   const tanglo::ADScalar bulk(m_bulkVolume[c]);
   m_formulationRef.computeProperties(props, cell, bulk, m_itemStatus[c], m_fluidModel);
   for (std::int32_t p = 0; p < layout.numPhases; ++p) props[static_cast<std::size_t>(layout.PC_COEF + p)] = 1.0;

@@ -122,6 +122,62 @@ TEST(ReservoirBlockTest, CellPropertiesSetPoreVolumeAndUnitCapillaryCoefficients
   }
 }
 
+// The test formulation, counting the porosity updates the block asks for.
+struct PorosityCountingFormulation : test::TwoComponentFormulation {
+  using TwoComponentFormulation::TwoComponentFormulation;
+  void updatePorosityFromSolids(CellState, std::int32_t cell) override { cells.push_back(cell); }
+  std::vector<std::int32_t> cells;
+};
+
+TEST(ReservoirBlockTest, PorosityFromSolidsPreparesKozenyCarmanAndUpdatesEveryCell) {
+  test::BasicReservoirFixture<PorosityCountingFormulation> f(2, test::line(3), {1.0, 0.6, 0.2}, {151.0, 163.0, 177.0});
+  GridGeometryInput geometry;
+  geometry.PERMX = {90.0, 210.0, 150.0, 330.0};  // the full grid: active cells 0, 1, 3
+  geometry.PERMY = {40.0, 65.0, 70.0, 85.0};
+  geometry.PERMZ = {4.0, 7.5, 9.0, 11.0};
+  const std::vector<std::int32_t> active = {0, 1, 3};
+  ReactionData reactions;
+  reactions.porosityFromSolids = true;
+  int geometryUpdates = 0;
+  f.reactions = &reactions;
+  f.geometry = &geometry;
+  f.activeCells = active;
+  f.recomputeGeometry = [&] { ++geometryUpdates; };
+  f.build();
+  ASSERT_EQ(reactions.solidVolumes.size(), 3u);
+  for (std::size_t c = 0; c < 3; ++c) {
+    const double v0 = f.grid().poro[c] * f.grid().volume[c];
+    const double pv0 = v0 * (1.0 + 2e-5 * (f.grid().pressure[c] - 150.0));  // at the input pressure
+    EXPECT_NEAR(reactions.solidVolumes[c].value(), pv0, 1e-9 * pv0) << c;
+    EXPECT_TRUE(reactions.solidVolumes[c].isConstant());
+    EXPECT_EQ(reactions.referenceSolidVolumes[c], -32600.0);
+    const double phi0 = pv0 / f.grid().volume[c];
+    const double k = (1.0 - phi0) * (1.0 - phi0) / (phi0 * phi0 * phi0);
+    const std::size_t full = static_cast<std::size_t>(active[c]);
+    EXPECT_NEAR(reactions.referencePermeabilityFactors[0][c], k * geometry.PERMX[full], 1e-9) << c;
+    EXPECT_NEAR(reactions.referencePermeabilityFactors[1][c], k * geometry.PERMY[full], 1e-9) << c;
+    EXPECT_NEAR(reactions.referencePermeabilityFactors[2][c], k * geometry.PERMZ[full], 1e-9) << c;
+  }
+  // Every evaluated cell asks the formulation for its porosity update and
+  // then the geometry for new transmissibilities.
+  f.formulation->cells.clear();
+  geometryUpdates = 0;
+  f.block->computeAllCellProperties();
+  EXPECT_EQ(f.formulation->cells, (std::vector<std::int32_t>{0, 1, 2}));
+  EXPECT_EQ(geometryUpdates, 3);
+
+  // Without the switch nothing of the reaction data is touched or called.
+  test::BasicReservoirFixture<PorosityCountingFormulation> g(2, test::line(3), {1.0, 0.6, 0.2}, {151.0, 163.0, 177.0});
+  ReactionData untouched;
+  g.reactions = &untouched;
+  g.geometry = &geometry;
+  g.build();
+  EXPECT_TRUE(untouched.solidVolumes.empty());
+  EXPECT_TRUE(untouched.referenceSolidVolumes.empty());
+  EXPECT_TRUE(untouched.referencePermeabilityFactors[0].empty());
+  EXPECT_TRUE(g.formulation->cells.empty());
+}
+
 TEST(ReservoirBlockTest, MobilitiesOnlyForFullyImplicitCellsUntilRefreshed) {
   ReservoirFixture f(test::verticalColumn(), {0.9, 0.5, 0.3});
   f.build();

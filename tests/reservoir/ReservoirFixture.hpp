@@ -13,6 +13,7 @@
 // swaps the two rows, so a block that ignores either writes the wrong rows.
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -156,6 +157,11 @@ struct BasicReservoirFixture {
   TinyGrid tiny;
   OneCellFluid fluidData;
   SimulationData& simulation = SimulationData::instance();  // the formulation's run settings
+  // Reaction data, permeabilities and geometry hook handed to the block (none by default).
+  ReactionData* reactions = nullptr;
+  GridGeometryInput* geometry = nullptr;
+  std::span<const std::int32_t> activeCells;
+  std::function<void()> recomputeGeometry;
   SolverControl control;
   WellModelParameters wellModel;
   std::unique_ptr<Formulation> formulation;
@@ -214,6 +220,10 @@ struct BasicReservoirFixture {
     allocateSnapshot(stepStart, unknowns);
     statuses.assign(static_cast<std::size_t>(grid().nb), 0);
     ReservoirInputs inputs{grid(), fluidData.fluid, wellModel, control, layout(), fluidData.statistics};
+    inputs.reactions = reactions;
+    inputs.geometry = geometry;
+    inputs.activeCells = activeCells;
+    inputs.recomputeGeometry = recomputeGeometry;
     block = std::make_unique<ReservoirBlock>(unknowns, stepStart, *formulation, *fluid, inputs, std::move(trustRegion));
     block->bindItemStatus(statuses);
     block->setup();

@@ -241,7 +241,9 @@ TEST_F(StdWellTest, PerforationSourcesAndControlRowMatchFiniteDifferences) {
     // The checked rows are not trivially constant.
     const std::vector<ADScalar> r = rows(std::vector<ADScalar>(x0.begin(), x0.end()));
     EXPECT_NE(r[WellFixture::row(2, 0)].value(), 0.0);
-    if (k.kind != ControlBHP) EXPECT_NE(r[at(w.offset())].value(), 0.0);
+    if (k.kind != ControlBHP) {
+      EXPECT_NE(r[at(w.offset())].value(), 0.0);
+    }
     // Producers take from every cell, injectors give to every cell.
     for (int32_t i = 0; i < 3; ++i) EXPECT_GT(k.type * -w.perforationPressureDifference(i), 0.0) << i;
   }

@@ -5,7 +5,12 @@
 #include <vector>
 
 #include "common/Logger.hpp"
+#include "common/OutputSettings.hpp"
+#include "input/FluidData.hpp"
+#include "input/SimulationData.hpp"
+#include "tables/CellPropertyLayout.hpp"
 #include "wells/GenWell.hpp"
+#include "wells/WellFixture.hpp"
 #include "wells/StdWell.hpp"
 
 namespace kova {
@@ -111,6 +116,200 @@ TEST_F(WellTest, MultisegmentWellCopiesTheSegmentData) {
   EXPECT_DOUBLE_EQ(g.segments[1].length, 12.0);
   EXPECT_EQ(g.segmentConnections[0], (std::pair<int32_t, int32_t>{-1, 0}));
   EXPECT_EQ(g.perforationSegments, (std::vector<int32_t>{0, 1}));
+}
+
+}  // namespace
+}  // namespace kova
+
+namespace kova {
+namespace {
+
+// A well whose rate model, BHP and drawdowns a test sets by hand: the base
+// class's control selection, economic limits, constraint check and saved
+// state work on these alone. Three phases: gas 0, oil 1, water 2 (water -1
+// when the test says so).
+class RateModelWell : public Well {
+ public:
+  RateModelWell(int32_t type, std::vector<WellControl> list, const WellSpecification& spec,
+                const WellRunContext& context)
+      : Well("W1", type, WellKindStd, 1, 0, {4, 7}, {1000.0, 1010.0}, {1.0, 2.0}, std::move(list), spec) {
+    m_context = std::make_unique<WellRunContext>(context);
+    m_layout = &context.layout;
+    const auto np = static_cast<std::size_t>(context.layout.numPhases);
+    phaseSlopes.assign(np, 0.0);
+    phaseIntercepts.assign(np, 0.0);
+    wellPhaseRates.assign(np + 1, tanglo::ADScalar());
+    perforationPhaseRates.assign(2 * np, tanglo::ADScalar());
+    flashStates.assign(2, CellFlashState(context.layout.numComponents, context.layout.numPhases, 50.0));
+    activeControl = 0;
+  }
+  std::int32_t updateVariables(std::span<const double>) override { return 0; }
+  void assembleControlEquation(std::span<tanglo::ADScalar>, std::span<double>, double,
+                               std::span<const std::int32_t>) override {}
+  void reservoirVolumeRate(tanglo::ADScalar& sum) override { sum += volumeRate; }
+  tanglo::ADScalar& bhpValue() override { return bhp; }
+  const tanglo::ADScalar& bhpValueAD() const override { return bhp; }
+  double perforationPressureDifference(int32_t i) const override { return drawdown[static_cast<std::size_t>(i)]; }
+
+  // The phase's model and the matching well phase rate at the current BHP.
+  void setPhase(int32_t p, double slope, double intercept) {
+    phaseSlopes[static_cast<std::size_t>(p)] = slope;
+    phaseIntercepts[static_cast<std::size_t>(p)] = intercept;
+    wellPhaseRates[static_cast<std::size_t>(p)] = slope * bhp.value() + intercept;
+  }
+
+  tanglo::ADScalar bhp = 120.0;
+  tanglo::ADScalar volumeRate = 0.0;
+  std::vector<double> drawdown{30.0, 10.0};
+};
+
+class WellControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Logger::instance().resetForTests();
+    setCellPropertyLayout(3, 3, 10, 0, 0, 0, 0, 0);
+    layout = CellPropertyLayout::instance();
+    CellPropertyLayout::reset();
+  }
+  void TearDown() override { Logger::instance().resetForTests(); }
+  WellRunContext context(PhaseIndexSet phases = {0, 1, 2}) {
+    return WellRunContext{SimulationData::instance(), fluid, layout, OutputSettings::instance(), phases};
+  }
+  CellPropertyLayout layout;
+  FluidData fluid;
+};
+
+std::string selectAndCapture(Well& w) {
+  return test::captureLog(2, [&] { w.selectControl(); });
+}
+
+// The control-list walk: the first feasible control wins; a rate control is
+// feasible when the BHP that gives its target stays on the right side of the
+// limit, a BHP control when a perforation would still flow the right way and
+// its rate constraint holds, shut always; mode-2 economic limits join the test.
+TEST_F(WellControlTest, SelectionWalksTheListToTheFirstFeasibleControl) {
+  struct Scenario {
+    const char* name;
+    int32_t type;
+    std::vector<WellControl> list;
+    int32_t active;         // before
+    int32_t phase;          // the phase of the rate model
+    double slope, intercept;
+    std::vector<double> drawdown;
+    int32_t economicMode;   // -1: no economic limits
+    int32_t expected;       // active after
+    const char* report;     // expected switch report ("" none)
+  };
+  const std::vector<WellControl> orat = test::controlList(ControlORAT, ControlBHP, 50.0, 100.0);
+  const std::vector<WellControl> bhpFirst = test::controlList(ControlBHP, ControlORAT, 50.0, 100.0);
+  const std::vector<WellControl> wrat = test::controlList(ControlWRAT, ControlBHP, -60.0, 300.0);
+  const Scenario scenarios[] = {
+      {"rate target reachable above the limit: stays", -1, orat, 0, 1, -2.0, 500.0, {30.0, 10.0}, -1, 0, ""},
+      {"rate target needs a BHP below the limit: BHP", -1, orat, 0, 1, -2.0, 200.0, {30.0, 10.0}, -1, 1,
+       "Well W1 switched to BHP at   100.0 (ORAT constraint at      50.0)\n"},
+      {"rate reachable again: back to the rate", -1, orat, 1, 1, -2.0, 500.0, {30.0, 10.0}, -1, 0,
+       "Well W1 switched to ORAT control at 50.0 (BHP constraint at   100.0)\n"},
+      {"no perforation flows at the limit: shut", -1, orat, 0, 1, -2.0, 200.0, {-25.0, -30.0}, -1, 2,
+       "Well W1 switched to shut-down mode since no proper control can be used\n"},
+      {"economic limit in selection (mode 2): shut", -1, orat, 0, 1, -2.0, 500.0, {30.0, 10.0}, 2, 2,
+       "shut-down mode"},
+      {"economic limit of mode 1 is not a selection test", -1, orat, 0, 1, -2.0, 500.0, {30.0, 10.0}, 1, 0, ""},
+      {"BHP whose rate exceeds its constraint gives way", -1, bhpFirst, 0, 1, -2.0, 500.0, {30.0, 10.0}, -1, 1,
+       "Well W1 switched to ORAT control at 50.0"},
+      {"flat rate model: BHP* is the current BHP", -1, orat, 0, 1, 0.0, 50.0, {30.0, 10.0}, -1, 0, ""},
+      {"injector rate needs a BHP above the limit: BHP", 1, wrat, 0, 2, -3.0, 900.0, {-20.0, -5.0}, -1, 1,
+       "Well W1 switched to BHP at   300.0 (WRAT constraint at     -60.0)\n"},
+      {"injector rate reachable below the limit: stays", 1, wrat, 0, 2, -3.0, 600.0, {-20.0, -5.0}, -1, 0, ""},
+  };
+  for (const Scenario& s : scenarios) {
+    SCOPED_TRACE(s.name);
+    WellSpecification spec;
+    if (s.economicMode >= 0) {
+      spec.economicLimitsGiven = true;
+      spec.shutInAction = s.economicMode;
+      spec.minOilRate = 1e4;
+    }
+    RateModelWell w(s.type, s.list, spec, context());
+    w.activeControl = s.active;
+    w.setPhase(s.phase, s.slope, s.intercept);
+    w.drawdown = s.drawdown;
+    const std::string log = selectAndCapture(w);
+    EXPECT_EQ(w.activeControl, s.expected);
+    if (*s.report == '\0') {
+      EXPECT_EQ(log, "");
+    } else {
+      EXPECT_NE(log.find(s.report), std::string::npos) << log;
+    }
+    if (s.expected != s.active) {
+      EXPECT_EQ(w.switchCounter, 3);
+    }
+    if (w.currentControl().kind == ControlBHP) {
+      EXPECT_DOUBLE_EQ(w.bhp.value(), w.currentControl().bhpLimit.value());
+    }
+  }
+}
+
+// Within one step the first two switches happen at once, then a switch
+// waits for three blocked requests; saving the state clears the counter.
+TEST_F(WellControlTest, SwitchCounterDampsRepeatedSwitches) {
+  RateModelWell w(-1, test::controlList(ControlORAT, ControlBHP, 50.0, 100.0), {}, context());
+  std::vector<int32_t> after;
+  for (int request = 0; request < 7; ++request) {
+    // Alternate between a reachable and an unreachable target.
+    w.setPhase(1, -2.0, w.activeControl == 0 ? 200.0 : 500.0);
+    test::captureLog(2, [&] { w.selectControl(); });
+    after.push_back(w.activeControl);
+  }
+  EXPECT_EQ(after, (std::vector<int32_t>{1, 0, 0, 0, 0, 1, 1}));
+  WellState saved;
+  w.saveState(saved);
+  EXPECT_EQ(w.switchCounter, 0);
+}
+
+// WECON tests in order (water rate, liquid rate, oil minimum, gas minimum,
+// water cut) on the model rates at the current BHP, the first violation
+// ending the test; WECONINJ tests the injected rate weighted by the stream.
+TEST_F(WellControlTest, EconomicLimitsReportTheFirstViolation) {
+  struct Limit {
+    const char* name;
+    int32_t type;
+    double WellSpecification::*field;
+    double value;
+    const char* message;  // "" holds
+  };
+  // Rates at BHP 120: gas 60, oil 40, water 160 (liquid 200, cut 0.8).
+  const Limit limits[] = {
+      {"unset limits never fail", -1, nullptr, 0.0, ""},
+      {"water rate", -1, &WellSpecification::maxWaterRate, 150.0, "WECON: Maximum water rate in well W1 = 160\n"},
+      {"liquid rate", -1, &WellSpecification::maxLiquidRate, 199.0, "WECON: Maximum liquid rate in well W1 = 200\n"},
+      {"oil minimum", -1, &WellSpecification::minOilRate, 41.0, "WECON: Minimum oil rate in well W1 = 40\n"},
+      {"gas minimum", -1, &WellSpecification::minGasRate, 61.0, "WECON: Minimum gas rate in well W1 = 60\n"},
+      {"water cut", -1, &WellSpecification::maxWaterCut, 0.7, "WECON: Maximum water cut in well W1 = 0.8\n"},
+      {"water cut held", -1, &WellSpecification::maxWaterCut, 0.81, ""},
+      {"injection minimum", 1, &WellSpecification::minGasRate, 150.0,
+       "WECONINJ: Minimum injection rate in well W1 = -144.75\n"},
+      {"injection minimum held", 1, &WellSpecification::minGasRate, 140.0, ""},
+  };
+  for (const Limit& k : limits) {
+    SCOPED_TRACE(k.name);
+    WellSpecification spec;
+    spec.injectionComposition = {0.1, 0.0, 0.9};
+    if (k.field != nullptr) spec.*(k.field) = k.value;
+    RateModelWell w(k.type, test::controlList(ControlBHP, ControlNone, 0.0, 100.0), spec, context());
+    if (k.type == -1) {
+      w.setPhase(0, -1.0, 180.0);
+      w.setPhase(1, -0.5, 100.0);
+      w.setPhase(2, -2.0, 400.0);
+    } else {
+      // Injection: gas -30, water -157.5; weighted 0.1 x -30 + 0.9 x -157.5 = -144.75.
+      w.setPhase(0, -1.0, 90.0);
+      w.setPhase(2, -1.5, 22.5);
+    }
+    bool holds = true;
+    const std::string log = test::captureLog(2, [&] { holds = w.economicLimitsHold(); });
+    EXPECT_EQ(holds, *k.message == '\0');
+    EXPECT_EQ(log.substr(0, std::string(k.message).size()), k.message);
+  }
 }
 
 }  // namespace
