@@ -37,3 +37,12 @@ if(NOT TARGET kova::hdf5)
   target_compile_definitions(kova::hdf5 INTERFACE ${HDF5_C_DEFINITIONS} H5_USE_18_API)
   target_link_libraries(kova::hdf5 INTERFACE ${HDF5_C_LIBRARIES})
 endif()
+
+# METIS (libmetis-dev): graph partition of the block Jacobi preconditioner.
+find_path(KOVA_METIS_INCLUDE_DIR metis.h REQUIRED)
+find_library(KOVA_METIS_LIBRARY metis REQUIRED)
+if(NOT TARGET kova::metis)
+  add_library(kova::metis INTERFACE IMPORTED)
+  target_include_directories(kova::metis INTERFACE ${KOVA_METIS_INCLUDE_DIR})
+  target_link_libraries(kova::metis INTERFACE ${KOVA_METIS_LIBRARY})
+endif()

@@ -24,6 +24,11 @@ class BlockCSRMatrix {
   void extractPart(const BlockCSRMatrix& source, const std::vector<int>& rowList,
                    const std::vector<int>* reducedRowStarts, const std::vector<int>* rowSizes);
 
+  // Keeps the references to the reduced row starts and the per-row block sizes.
+  void setReferences(const std::vector<int>* reducedRowStarts, const std::vector<int>* rowSizes) {
+    m_reducedRowStarts = reducedRowStarts;
+    m_rowSizes = rowSizes;
+  }
   double* block(int position) { return m_blocks[static_cast<std::size_t>(position)]; }
   const std::vector<double*>& blocks() const { return m_blocks; }
   std::vector<int>& rowStarts() { return m_rowStarts; }

@@ -13,10 +13,15 @@
 // they change); each iteration assemble(1, residual), and when it returns 1,
 // solve(iterations); the update is read from solution() when solve returns 1.
 #include <iosfwd>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "tanglo/ADScalar.hpp"
+
+namespace tanglo {
+class ADLevel;
+}
 
 namespace kova {
 
@@ -28,11 +33,40 @@ enum StructureBit : int { RESERVOIR_STRUCTURE = 1, FACILITY_STRUCTURE = 2, GEOME
 
 // Row counts of the equation blocks of a simulation block: the reservoir
 // block's size, the total unknowns of the open wells, the geomechanics
-// block's size (0 for an absent block).
+// block's size (0 for an absent block). The block system also reads the
+// block layout below; the CSR system needs only the three row counts.
 struct SystemStructure {
   int reservoirRows = 0;
   int facilityRows = 0;
   int geomechanicsRows = 0;
+
+  // Primary rows of the open wells and of the mechanics block.
+  int facilityPrimaryRows = 0;
+  int geomechanicsPrimaryRows = 0;
+  // Reservoir counts: items, unknowns per item, update stride (-1 keeps the
+  // counts the system was built with).
+  int cellCount = -1;
+  int primaryPerCell = -1;
+  int variablesPerCell = -1;
+  // Neighbour cells of each cell (compressed rows, each row ascending).
+  std::span<const int> cellGraphStarts = {};
+  std::span<const int> cellGraphEntries = {};
+  // Level records: 0 cells and well items, 1 connections and mechanics items.
+  const tanglo::ADLevel* level0 = nullptr;
+  const tanglo::ADLevel* level1 = nullptr;
+  // Implicit unknowns per cell and P flags per cell of the adaptive implicit
+  // method (null: every unknown implicit). Kept by reference.
+  const std::vector<int>* implicitCounts = nullptr;
+  const std::vector<char>* implicitFlags = nullptr;
+  // Mechanics items with unknowns (0: none), their unknowns, their first item
+  // in level 1, their graph and the (cell, item) pairs of the coupling.
+  int mechanicsItems = 0;
+  int mechanicsUnknownsPerItem = 0;
+  int mechanicsFirstItem = 0;
+  std::span<const int> mechanicsGraphStarts = {};
+  std::span<const int> mechanicsGraphEntries = {};
+  std::span<const int> mechanicsCouplingCells = {};
+  std::span<const int> mechanicsCouplingItems = {};
 };
 
 class LinearSystem {

@@ -5,13 +5,15 @@
 #include "common/Fatal.hpp"
 #include "common/Logger.hpp"
 #include "input/RunControlEnumerations.hpp"
+#include "linear_solvers/BlockLinearSystem.hpp"
 #include "linear_solvers/CSRLinearSystem.hpp"
 
 namespace kova {
 
 std::unique_ptr<LinearSystem> createLinearSystem(int code, int cellCount, int primaryPerCell, int variablesPerCell,
                                                  double tolerance, int maxIterations, int restart,
-                                                 const std::string& programFolder) {
+                                                 const std::string& programFolder,
+                                                 const SimulationData* simulationData) {
   Logger& logger = Logger::instance();
   switch (linearSolverKind(static_cast<LinearSolverType>(code))) {
     case 0:
@@ -19,9 +21,9 @@ std::unique_ptr<LinearSystem> createLinearSystem(int code, int cellCount, int pr
       return std::make_unique<CSRLinearSystem>(code, cellCount, primaryPerCell, variablesPerCell, programFolder);
     case 1:
       logger.channel(2, logger.fileMessageLevel()) << "Block Linear System is selected!\n";
-      fatal("Block Linear System (linear-solver code " + std::to_string(code) +
-                ") is not available: use LINEAR PARDISO or LINEAR SUPERLU\n",
-            -1);
+      if (simulationData == nullptr) fatal("Block Linear System needs the simulation data\n", -1);
+      return std::make_unique<BlockLinearSystem>(code, cellCount, primaryPerCell, variablesPerCell, tolerance,
+                                                 maxIterations, restart, *simulationData);
     default:
       fatal("Incorrect Linear System selection!\n", -1);
   }

@@ -9,11 +9,14 @@
 
 namespace kova {
 
+class SimulationData;
+
 // An unknown code ends the run with status -1 ("Incorrect Linear System
-// selection!"). The block system is not part of this library yet: its codes
-// end the run with a message naming the code.
+// selection!"). The block system's solver reads the simulation data, which
+// the block codes therefore need (without it they end the run).
 std::unique_ptr<LinearSystem> createLinearSystem(int code, int cellCount, int primaryPerCell, int variablesPerCell,
                                                  double tolerance, int maxIterations, int restart,
-                                                 const std::string& programFolder);
+                                                 const std::string& programFolder,
+                                                 const SimulationData* simulationData = nullptr);
 
 }  // namespace kova

@@ -70,6 +70,18 @@ struct SchurWorkspace {
   double* secondary() { return coupling() + primary * (variables - primary); }
 };
 
+// What the blocks of one block system share: the fill context, the
+// elimination scratch, and the system's full-size solution vector and packed
+// primary work vector (blocks address them by offsets, so the vectors may be
+// resized between structures). Each block system owns its own, so the
+// destruction of one system never frees buffers another system's blocks use.
+struct BlockSystemWorkspace {
+  ADFillContext fill;
+  SchurWorkspace schur;
+  std::vector<double>* solution = nullptr;
+  std::vector<double>* primaryWork = nullptr;
+};
+
 class MatrixBlock {
  public:
   MatrixBlock(int nRows, int nCols, int matType);

@@ -76,6 +76,9 @@ class EquationBlock {
   std::int32_t size() const { return m_size; }
   std::int32_t primarySize() const { return m_primarySize; }
   std::int32_t firstItem() const { return m_firstItem; }
+  std::int32_t unknownsPerItem() const { return m_unknownsPerItem; }
+  std::int32_t valuesPerItem() const { return m_valuesPerItem; }
+  std::int32_t unknownsPerExtraItem() const { return m_unknownsPerExtraItem; }
   std::int32_t firstExtraItem() const { return m_firstExtraItem; }
   const CsrGraph* itemGraph() const { return m_itemGraph.get(); }
   const CsrGraph* extraItemGraph() const { return m_extraItemGraph.get(); }

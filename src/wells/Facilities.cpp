@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <ostream>
 
+#include "common/Fatal.hpp"
 #include "common/Logger.hpp"
 #include "common/SimulationClock.hpp"
+#include "input/InputRegionData.hpp"
+#include "input/SimulationData.hpp"
 #include "platform/Check.hpp"
 #include "reservoir/ReservoirBlock.hpp"
 #include "reservoir/VariableTables.hpp"
@@ -67,7 +70,59 @@ void copyItemsIn(tanglo::ADLevelSet& unknowns, tanglo::StateSnapshot& start, std
   }
 }
 
+// The region's copy of a well's specification, with every perforation the
+// simulation's specification has (the region's own entries win); made from
+// the simulation's when the region names the well nowhere.
+WellSpecification& regionSpecification(InputRegionData& region, const WellSpecification& current) {
+  auto found = region.wellModel.wellSpecs.find(current.name);
+  if (found == region.wellModel.wellSpecs.end()) {
+    WellSpecification copy = current;
+    copy.controlsGiven = false;
+    copy.completionsGiven = false;
+    copy.injectionComposition.clear();
+    found = region.wellModel.wellSpecs.emplace(current.name, std::move(copy)).first;
+  }
+  WellSpecification& spec = found->second;
+  for (const PerforationSpec& p : current.perforations) {
+    const bool listed = std::any_of(spec.perforations.begin(), spec.perforations.end(),
+                                    [&](const PerforationSpec& q) { return q.cellIndex == p.cellIndex; });
+    if (!listed) spec.perforations.push_back(p);
+  }
+  return spec;
+}
+
 }  // namespace
+
+void Facilities::applyEconomicLimits(SimulationData& data) {
+  bool split = false;
+  for (const auto& well : m_wells) {
+    if (!isOpen(*well)) continue;
+    const auto found = data.wellModel.wellSpecs.find(well->name);
+    if (found == data.wellModel.wellSpecs.end()) continue;
+    const WellSpecification& spec = found->second;
+    if (!spec.economicLimitsGiven || spec.shutInAction == 2 || well->economicLimitsHold()) continue;
+    if (!split) {
+      const SimulationClock& clock = simulationClock();
+      data.splitInputRegion(clock.time + clock.dt);
+      split = true;
+    }
+    const auto regions = static_cast<std::int32_t>(data.inputRegions.size());
+    const std::int32_t current = data.currentRegion;
+    const std::int32_t bound = spec.shutInAction == 1 ? std::min(current + 2, regions) : regions;
+    // A region's "modified" well is rebuilt from its perforations when the
+    // region starts (completions given).
+    for (std::int32_t r = current + 1; r < bound; ++r) {
+      WellSpecification& shut = regionSpecification(*data.inputRegions[at(r)], spec);
+      for (PerforationSpec& p : shut.perforations) p.status = -1;
+      shut.completionsGiven = true;
+    }
+    if (spec.shutInAction == 1) {
+      // The next schedule period opens the well again with its perforations.
+      const std::int32_t reopen = std::min(current + 2, regions - 1);
+      if (reopen >= bound) regionSpecification(*data.inputRegions[at(reopen)], spec).completionsGiven = true;
+    }
+  }
+}
 
 // ---------------------------------------------------------------- base
 
@@ -106,6 +161,44 @@ void FacilitiesBase::collectJacobianRecords() {
     if (isOpen(*m_wells[i])) m_jacobianRecords[at(position[i])] = recordOf(*m_wells[i]);
 }
 
+void FacilitiesBase::createJacobianBlocks(MLSBHandlerFactory& factory) {
+  std::int32_t node = m_reservoir.numItems(), connection = m_reservoir.connectionRowCount();
+  std::int32_t primaryRow = m_reservoir.primarySize();
+  for (const auto& well : m_wells) {
+    // A well without perforations owns no items and no rows.
+    if (!isOpen(*well)) continue;
+    well->handler.reset();
+    WellBlockLayout layout;
+    layout.kind = well->kind;
+    layout.nodes = well->numItems();
+    layout.unknownsPerNode = well->unknownsPerItem();
+    layout.variablesPerNode = well->valuesPerItem();
+    if (const CsrGraph* g = well->itemGraph()) {
+      layout.nodeGraphStarts = g->m_rowStart;
+      layout.nodeGraphEntries = g->m_columns;
+    }
+    layout.firstNode = node;
+    layout.firstRow = well->offset();
+    layout.firstPrimaryRow = primaryRow;
+    layout.perforatedCells = well->cells();
+    layout.perforationNodes = well->perforationNodes;
+    layout.connections = well->numExtraItems();
+    layout.unknownsPerConnection = well->unknownsPerExtraItem();
+    if (const CsrGraph* g = well->extraItemGraph()) {
+      layout.connectionGraphStarts = g->m_rowStart;
+      layout.connectionGraphEntries = g->m_columns;
+    }
+    layout.firstConnection = connection;
+    createMLSBHandler(*well, factory, layout);
+    node += well->numItems();
+    connection += well->numExtraItems();
+    primaryRow += well->primarySize();
+  }
+  factory.attachFacilities(dynamic_cast<Facilities*>(this));
+}
+
+void FacilitiesBase::createMLSBHandler(Well&, MLSBHandlerFactory&, const WellBlockLayout&) {}
+
 // ---------------------------------------------------------------- Facilities
 
 Facilities::Facilities(const WellList& wells, ReservoirBlock& reservoir) : FacilitiesBase(wells, reservoir) {}
@@ -118,13 +211,7 @@ std::int32_t Facilities::firstConnectionItem() const { return m_reservoir.connec
 
 std::vector<Facilities::Placement> Facilities::placements_() const {
   std::vector<Placement> out;
-  std::int32_t node = firstNodeItem(), connection = firstConnectionItem();
-  for (const auto& well : m_wells) {
-    if (!isOpen(*well)) continue;
-    out.push_back(Placement{well.get(), node, connection});
-    node += well->numItems();
-    connection += well->numExtraItems();
-  }
+  forEachPlacement_([&](const Placement& p) { out.push_back(p); });
   return out;
 }
 
@@ -136,11 +223,11 @@ void Facilities::setupWells(tanglo::ADLevelSet& unknowns, tanglo::StateSnapshot&
   m_formulation = formulation;
   m_fluid = &fluid;
   m_context = &context;
-  for (const Placement& p : placements_()) {
+  forEachPlacement_([&](const Placement& p) {
     Well& well = *const_cast<Well*>(p.well);
-    if (well.hasCurrentControl()) continue;
-    well.setup(p.firstNode, p.firstConnection, &unknowns, &stepStart, formulation, fluid, context, keepState);
-  }
+    if (!well.hasCurrentControl())
+      well.setup(p.firstNode, p.firstConnection, &unknowns, &stepStart, formulation, fluid, context, keepState);
+  });
 }
 
 void Facilities::assembleWells(std::span<tanglo::ADScalar> residual, std::span<double> scales, double dt,
@@ -196,6 +283,11 @@ bool Facilities::checkControls() {
   return true;
 }
 
+void Facilities::createMLSBHandler(Well& well, MLSBHandlerFactory& factory, const WellBlockLayout& layout) {
+  if (well.kind != WellKindStd && well.kind != WellKindGen) fatal("Wrong facility model for MLSB handler!", -1);
+  well.handler = factory.createHandler(layout);
+}
+
 std::vector<WellState>& Facilities::saveStates() {
   m_states.resize(m_wells.size());
   for (std::size_t i = 0; i < m_wells.size(); ++i)
@@ -221,30 +313,30 @@ void Facilities::report(double time) {
 }
 
 void Facilities::getStatus(std::span<std::int32_t> nodeStatus, std::span<std::int32_t> connectionStatus) const {
-  for (const Placement& p : placements_()) {
+  forEachPlacement_([&](const Placement& p) {
     KOVA_CHECK((at(p.firstNode + p.well->numItems()) <= nodeStatus.size() &&
                 at(p.firstConnection + p.well->numExtraItems()) <= connectionStatus.size()));
     p.well->getStatuses(nodeStatus.subspan(at(p.firstNode)), connectionStatus.subspan(at(p.firstConnection)));
-  }
+  });
 }
 
 void Facilities::setStatus(std::span<const std::int32_t> nodeStatus,
                            std::span<const std::int32_t> connectionStatus) {
-  for (const Placement& p : placements_()) {
+  forEachPlacement_([&](const Placement& p) {
     KOVA_CHECK((at(p.firstNode + p.well->numItems()) <= nodeStatus.size() &&
                 at(p.firstConnection + p.well->numExtraItems()) <= connectionStatus.size()));
     const_cast<Well*>(p.well)->setStatuses(nodeStatus.subspan(at(p.firstNode)),
                                            connectionStatus.subspan(at(p.firstConnection)));
-  }
+  });
 }
 
 void Facilities::addLevelRanges(tanglo::ADLevelSet& unknowns) const {
-  for (const Placement& p : placements_()) {
+  forEachPlacement_([&](const Placement& p) {
     unknowns.addRange(0, static_cast<std::uint64_t>(p.firstNode),
                       static_cast<std::uint64_t>(p.firstNode + p.well->numItems()));
     unknowns.addRange(1, static_cast<std::uint64_t>(p.firstConnection),
                       static_cast<std::uint64_t>(p.firstConnection + p.well->numExtraItems()));
-  }
+  });
 }
 
 void Facilities::replaceWells(const WellList& wells, std::vector<std::vector<int>>& statuses) {
@@ -361,10 +453,14 @@ void Facilities::replaceWells(const WellList& wells, std::vector<std::vector<int
   // Statuses of the block: the wells' own, the reservoir's and trailing ones
   // from the levels; then the numbering with the ranges in the simulation
   // block's order (reservoir, wells, trailing items).
+  // The block's own entries of the reservoir's items win over the levels'.
   statuses.resize(unknowns.levels.size());
   for (std::size_t l = 0; l < unknowns.levels.size(); ++l) {
     const tanglo::ADLevel& level = unknowns.levels[l];
-    statuses[l].assign(level.statuses.data(), level.statuses.data() + level.cells());
+    std::vector<int> next(level.statuses.data(), level.statuses.data() + level.cells());
+    if (l < levelCount && statuses[l].size() >= at(reservoirItems[l]))
+      std::copy_n(statuses[l].begin(), reservoirItems[l], next.begin());
+    statuses[l] = std::move(next);
   }
   if (levelCount == 2) getStatus(statuses[0], statuses[1]);
   for (std::size_t l = 0; l < levelCount; ++l)

@@ -26,6 +26,7 @@
 
 #include "tanglo/ADLevelSet.hpp"
 #include "tanglo/ADScalar.hpp"
+#include "wells/MLSBHandler.hpp"
 #include "wells/Well.hpp"
 #include "wells/WellJacobianRecord.hpp"
 #include "wells/WellState.hpp"
@@ -35,6 +36,9 @@ namespace kova {
 class FluidModel;
 class NonlinearFormulation;
 class ReservoirBlock;
+class SimulationData;
+
+class FacilitiesBase;
 
 // The wells of a simulation block in the order of the well specifications.
 // The simulation data own them; the facilities keep their own copy of the
@@ -52,9 +56,15 @@ class FacilitiesBase {
   // Asks every open well for its Jacobian record and gathers the records in
   // well order (one per open well).
   virtual void collectJacobianRecords();
+  // For a block system (the factory of the wells' handlers): every open
+  // well's coupling handler made again at its place after the reservoir's
+  // items and rows, then the facilities handed to the system.
+  virtual void createJacobianBlocks(MLSBHandlerFactory& factory);
   // False when a well's update changes were too large or the first open well
   // whose constraint fails (logged "[X: name] ").
   virtual bool checkControls() = 0;
+  // The handler of one well by its kind, stored in the well; nothing here.
+  virtual void createMLSBHandler(Well& well, MLSBHandlerFactory& factory, const WellBlockLayout& layout);
 
   // Reservoir offset 0 with a running total, then every well's offset in
   // list order; the four totals over the wells.
@@ -109,6 +119,9 @@ class Facilities : public FacilitiesBase {
   bool checkMaxChanges() const;
   void setMaxChangeLimits(double dp, double ds, double dx);
   bool checkControls() override;
+  // Kind 0 a standard well's handler, kind 1 a general well's; any other kind
+  // ends the run ("Wrong facility model for MLSB handler!", status -1).
+  void createMLSBHandler(Well& well, MLSBHandlerFactory& factory, const WellBlockLayout& layout) override;
 
   // One record per well, in list order; those of open wells written.
   std::vector<WellState>& saveStates();
@@ -120,6 +133,14 @@ class Facilities : public FacilitiesBase {
   const std::vector<WellState>& states() const { return m_states; }
   // The per-well file lines of every open well.
   void report(double time);
+
+  // At the end of a converged step: every open well whose specification has
+  // economic limits on (mode other than 2, which control selection applies)
+  // and violates them is shut in the schedule regions after the current one
+  // (mode 1: until the next schedule period, else for the rest of the run).
+  // The first failing well of a call splits the current region at the end of
+  // the step, so that the shut-in starts there.
+  void applyEconomicLimits(SimulationData& data);
 
   // Copy the node and connection statuses of the open wells out of the wells
   // (into the positions after the reservoir's items) or back into them.
@@ -152,7 +173,20 @@ class Facilities : public FacilitiesBase {
     std::int32_t firstNode = 0;
     std::int32_t firstConnection = 0;
   };
-  // Item positions of the open wells of the current list.
+  // Calls fn(placement) for every open well of the current list, in order
+  // (no storage: the per-iteration status copies use it).
+  template <class Fn>
+  void forEachPlacement_(Fn&& fn) const {
+    Placement p{nullptr, firstNodeItem(), firstConnectionItem()};
+    for (const auto& well : m_wells) {
+      if (!isOpen(*well)) continue;
+      p.well = well.get();
+      fn(p);
+      p.firstNode += well->numItems();
+      p.firstConnection += well->numExtraItems();
+    }
+  }
+  // The same positions as a list.
   std::vector<Placement> placements_() const;
 
   std::vector<WellState> m_states;

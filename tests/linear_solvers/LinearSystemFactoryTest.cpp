@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/Logger.hpp"
+#include "input/SimulationData.hpp"
 #include "support/DeathTest.hpp"
 
 namespace kova {
@@ -18,11 +19,25 @@ TEST(LinearSystemFactory, DirectCodesMakeTheCsrSystem) {
   }
 }
 
-TEST(LinearSystemFactoryDeathTest, UnknownAndBlockCodesEndTheRun) {
+TEST(LinearSystemFactory, IterativeCodesMakeTheBlockSystem) {
+  Logger::instance().resetForTests();
+  for (int code : {4, 5, 11, 101, 115}) {
+    const auto s = createLinearSystem(code, 4, 2, 3, 1e-4, 100, 30, "nowhere/", &SimulationData::instance());
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->systemKind(), 1) << code;
+    EXPECT_EQ(s->primaryPerCell(), 2);
+    EXPECT_EQ(s->structureChanged(), 7);
+  }
+}
+
+TEST(LinearSystemFactoryDeathTest, UnknownCodesEndTheRun) {
   for (int code : {12, 99, 151, -1})
     KOVA_EXPECT_EXIT(createLinearSystem(code, 1, 1, 1, 1e-4, 10, 10, "x/"), 255, "Incorrect Linear System selection!");
-  for (int code : {4, 11, 100, 115, 150})
-    KOVA_EXPECT_EXIT(createLinearSystem(code, 1, 1, 1, 1e-4, 10, 10, "x/"), 255, "Block Linear System");
+  // The block kind's codes that the block system does not accept.
+  for (int code : {100, 116, 150})
+    KOVA_EXPECT_EXIT(createLinearSystem(code, 1, 1, 1, 1e-4, 10, 10, "x/", &SimulationData::instance()), 255,
+                     "Incompatible solver for Block Linear System!");
+  KOVA_EXPECT_EXIT(createLinearSystem(4, 1, 1, 1, 1e-4, 10, 10, "x/"), 255, "needs the simulation data");
 }
 
 }  // namespace

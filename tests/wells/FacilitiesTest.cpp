@@ -13,10 +13,14 @@
 
 #include "common/Logger.hpp"
 #include "common/OutputSettings.hpp"
+#include "common/SimulationClock.hpp"
 #include "common/TestHelpers.hpp"
+#include "input/InputRegionData.hpp"
 #include "reservoir/ReservoirFixture.hpp"
 #include "reservoir/VariableTables.hpp"
+#include "support/DeathTest.hpp"
 #include "wells/Facilities.hpp"
+#include "wells/StdWell.hpp"
 
 namespace kova {
 namespace {
@@ -172,8 +176,11 @@ class FacilitiesTest : public ::testing::Test {
     sizes.width = r.layout().propertyCount;
     sizes.pressurePosition = r.layout().PRES;
     sizes.connectionWidth = 1;
+    // The last status stays the pressure-only status of the well nodes.
+    const auto phaseStatuses = static_cast<std::size_t>((sizes.statusCount - 1) * sizes.width);
     setupLevelTables(
-        r.unknowns, sizes, [&](std::span<int> t, std::int32_t, std::int32_t) { r.formulation->fillIndicatorTable(t); },
+        r.unknowns, sizes,
+        [&](std::span<int> t, std::int32_t, std::int32_t) { r.formulation->fillIndicatorTable(t.first(phaseStatuses)); },
         [](std::vector<int>& t, std::int32_t) {
           t = {0};
           return 1;
@@ -186,7 +193,8 @@ class FacilitiesTest : public ::testing::Test {
     facilities = std::make_unique<Facilities>(wells, *r.block);
     context = std::make_unique<WellRunContext>(WellRunContext{SimulationData::instance(), r.fluidData.fluid,
                                                               r.layout(), OutputSettings::instance(),
-                                                              currentPhaseIndices()});
+                                                              PhaseIndexSet{r.fluidData.gas, r.fluidData.oil,
+                                                                            r.fluidData.water}});
     facilities->setupWells(r.unknowns, r.stepStart, r.formulation.get(), *r.fluid, *context, false);
     facilities->computeSizes();
     facilities->getStatus(statuses[0], statuses[1]);
@@ -455,6 +463,245 @@ TEST_F(FacilitiesTest, WellsDeclaredOrRebuiltAtARegionSwitchRenumberEverything) 
   facilities->restoreStates(false);
   EXPECT_DOUBLE_EQ(n->bhpValue().value(), 180.0);
   EXPECT_DOUBLE_EQ(d->bhpValue().value(), 171.5);
+
+  // A later region shuts every perforation of C: the rebuilt C owns no items
+  // and D moves back towards the cells.
+  auto closed = well("C", 1, 0, {}, 165.0);
+  facilities->replaceWells({a, n, closed, d}, statuses);
+  wells = facilities->wells();
+  EXPECT_EQ(d->firstItem(), 6);
+  EXPECT_EQ(d->firstExtraItem(), 1);
+  EXPECT_EQ(closed->setups, 0);
+  EXPECT_EQ(closed->size(), 0);
+  EXPECT_DOUBLE_EQ(d->bhpValue().value(), 171.5);
+  EXPECT_DOUBLE_EQ(reservoir->stepStart[0].values[6 * width + pres], startD);
+  EXPECT_DOUBLE_EQ(reservoir->unknowns.levels[1].value(1, 0).value(), 42.0);
+  EXPECT_EQ(reservoir->unknowns.levels[0].cells(), 8u);
+  EXPECT_EQ(statuses[0].size(), 8u);
+  EXPECT_EQ(statuses[0][1], 2);  // the block's own reservoir status
+  EXPECT_EQ(reservoir->unknowns.numberOfVariables(), reservoirVariables() + 5 * nodeVariables() + 2);
+  EXPECT_TRUE(facilities->states()[2].vIntData.empty());
+}
+
+// Schedule regions of the given step lengths (one region per list) as the
+// simulation data hold them, the first one current.
+void makeRegions(SimulationData& data, const std::vector<std::vector<double>>& steps) {
+  data.inputRegions.clear();
+  for (const auto& s : steps) {
+    auto region = std::make_unique<InputRegionData>();
+    region->solverControl.segment.timeSteps = s;
+    region->solverControl.segment.duration = std::accumulate(s.begin(), s.end(), 0.0);
+    data.inputRegions.push_back(std::move(region));
+  }
+  data.currentRegion = 0;
+  data.solverControl.segment = data.inputRegions[0]->solverControl.segment;
+}
+
+// A producer with WECON on (minimum oil rate 10, which a well without a rate
+// model fails) in mode `mode`, perforated in `cell`.
+WellSpecification limitedSpec(const std::string& name, int32_t mode, int32_t cell) {
+  WellSpecification s;
+  s.name = name;
+  s.economicLimitsGiven = true;
+  s.shutInAction = mode;
+  s.minOilRate = 10.0;
+  PerforationSpec p;
+  p.cellIndex = cell;
+  s.perforations = {p};
+  return s;
+}
+
+// A (mode 1) and C (mode 0) fail their limits, D's mode 2 is control
+// selection's business: one split at the end of the step, A shut for the
+// rest of the period and open again after it, C shut to the end.
+TEST_F(FacilitiesTest, EconomicLimitsShutWellsInTheFollowingRegionsAfterOneSplit) {
+  SimulationData& data = SimulationData::instance();
+  makeRegions(data, {{10.0, 10.0, 10.0}, {20.0}, {20.0}});
+  auto a = well("A", 1, 0, {0}), c = well("C", 1, 0, {1}), d = well("D", 1, 0, {2});
+  const WellSpecification specs[] = {limitedSpec("A", 1, 0), limitedSpec("C", 0, 1), limitedSpec("D", 2, 2)};
+  for (const WellSpecification& s : specs) data.wellModel.wellSpecs[s.name] = s;
+  a->specification = specs[0];
+  c->specification = specs[1];
+  d->specification = specs[2];
+  start({a, c, d});
+  simulationClock().time = 5.0;
+  simulationClock().dt = 10.0;
+
+  const std::string log = captureLevel2([&] { facilities->applyEconomicLimits(data); });
+  EXPECT_NE(log.find("WECON: Minimum oil rate in well A = 0"), std::string::npos) << log;
+  EXPECT_NE(log.find("WECON: Minimum oil rate in well C = 0"), std::string::npos) << log;
+  EXPECT_EQ(log.find("well D"), std::string::npos) << log;
+  // Split once at 15: region 1 is the rest of the first period.
+  ASSERT_EQ(data.inputRegions.size(), 4u);
+  EXPECT_EQ(data.inputRegions[0]->solverControl.segment.timeSteps, (std::vector<double>{10.0, 5.0}));
+  EXPECT_EQ(data.inputRegions[1]->solverControl.segment.timeSteps, (std::vector<double>{5.0, 10.0}));
+  const auto status = [&](std::size_t r, const std::string& name) {
+    const WellSpecification& s = data.inputRegions[r]->wellModel.wellSpecs.at(name);
+    return std::make_pair(s.completionsGiven, s.perforations.at(0).status);
+  };
+  using Mark = std::pair<bool, int32_t>;
+  EXPECT_EQ(status(1, "A"), (Mark{true, -1}));
+  EXPECT_EQ(status(2, "A"), (Mark{true, 0}));
+  EXPECT_EQ(data.inputRegions[3]->wellModel.wellSpecs.count("A"), 0u);
+  for (std::size_t r : {1u, 2u, 3u}) EXPECT_EQ(status(r, "C"), (Mark{true, -1})) << r;
+  EXPECT_FALSE(data.inputRegions[1]->wellModel.wellSpecs.at("D").completionsGiven);
+  EXPECT_EQ(data.inputRegions[1]->wellModel.wellSpecs.at("D").perforations.at(0).status, 0);
+
+  // Mode 1 in the last period: only the rest of it is shut, nothing beyond.
+  makeRegions(data, {{10.0, 10.0}});
+  facilities->applyEconomicLimits(data);
+  ASSERT_EQ(data.inputRegions.size(), 2u);
+  EXPECT_EQ(status(1, "A"), (Mark{true, -1}));
+  EXPECT_FALSE(data.inputRegions[0]->wellModel.wellSpecs.count("A") != 0 &&
+               data.inputRegions[0]->wellModel.wellSpecs.at("A").completionsGiven);
+  simulationClock().reset();
+}
+
+// A handler factory that records the layouts it was given.
+class RecordingFactory : public MLSBHandlerFactory {
+ public:
+  struct Handler : MLSBHandler {
+    Handler() : MLSBHandler(1, 2) {}
+    const double* reservoirFacilityBlock(int) const override { return nullptr; }
+    const double* facilityReservoirBlock(int) const override { return nullptr; }
+    const double* nodeDiagonalBlock(int) const override { return nullptr; }
+  };
+  struct Asked {
+    std::int32_t kind, nodes, unknowns, values, firstNode, firstRow, firstPrimaryRow;
+    std::vector<std::int32_t> cells;
+    std::int32_t connections, unknownsPerConnection, firstConnection, graphRows;
+    bool operator==(const Asked&) const = default;
+  };
+  std::unique_ptr<MLSBHandler> createHandler(const WellBlockLayout& l) override {
+    asked.push_back({l.kind, l.nodes, l.unknownsPerNode, l.variablesPerNode, l.firstNode, l.firstRow,
+                     l.firstPrimaryRow, std::vector<std::int32_t>(l.perforatedCells.begin(), l.perforatedCells.end()),
+                     l.connections, l.unknownsPerConnection, l.firstConnection,
+                     static_cast<std::int32_t>(l.nodeGraphStarts.size())});
+    return std::make_unique<Handler>();
+  }
+  void attachFacilities(Facilities* f) override { attached.push_back(f); }
+
+  std::vector<Asked> asked;
+  std::vector<Facilities*> attached;
+};
+
+// Handlers in well order at the wells' items and rows after the reservoir's;
+// the well without perforations takes no room; each build replaces the
+// handlers; a kind other than standard or general ends the run.
+TEST_F(FacilitiesTest, JacobianBlocksFollowTheWellsAfterTheReservoir) {
+  auto a = std::make_shared<StdWell>("A", -1, std::vector<int32_t>{0}, std::vector<double>{2004.0},
+                                     std::vector<tanglo::ADScalar>{1.5},
+                                     std::vector<WellControl>{makeControl(ControlBHP, ControlNone, 0.0, 150.0),
+                                                              makeControl(ControlNone, ControlNone, 0.0, 0.0)});
+  auto b = well("B", 1, 0, {}), c = well("C", 3, 2, {1, 2});
+  start({a, b, c});
+  const int32_t stride = reservoir->layout().updateStride;
+  const int32_t primary = reservoir->block->primarySize();
+  RecordingFactory factory;
+  facilities->createJacobianBlocks(factory);
+  using Asked = RecordingFactory::Asked;
+  EXPECT_EQ(factory.asked, (std::vector<Asked>{{WellKindStd, 1, 1, 1, 3, 3 * stride, primary, {0}, 0, 0, 0, 2},
+                                               {WellKindGen, 3, 1, 2, 4, 3 * stride + 1, primary + 1, {1, 2}, 2, 1, 0, 0}}));
+  EXPECT_EQ(factory.attached, (std::vector<Facilities*>{facilities.get()}));
+  const std::shared_ptr<MLSBHandler> first = a->handler;
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(b->handler, nullptr);
+  facilities->createJacobianBlocks(factory);
+  EXPECT_NE(a->handler, first);
+  EXPECT_EQ(first.use_count(), 1);
+
+  c->kind = 7;
+  KOVA_EXPECT_EXIT(facilities->createJacobianBlocks(factory), 255, "Wrong facility model for MLSB handler!");
+}
+
+// A producer on BHP and an injector on a water rate, standard wells driven
+// through the facilities: the producer's node comes first, each well's row
+// holds its control equation, the sources leave the perforated cells, and an
+// update moves only the rate-controlled injector.
+TEST_F(FacilitiesTest, DrivesStandardWellsThroughSetupAssemblyUpdateAndRestore) {
+  auto producer = std::make_shared<StdWell>("P1", -1, std::vector<int32_t>{0}, std::vector<double>{2004.0},
+                                            std::vector<tanglo::ADScalar>{1.5},
+                                            std::vector<WellControl>{makeControl(ControlBHP, ControlNone, 0.0, 150.0),
+                                                                     makeControl(ControlNone, ControlNone, 0.0, 0.0)});
+  std::vector<WellControl> injection{makeControl(ControlWRAT, ControlBHP, -20.0, 300.0),
+                                     makeControl(ControlBHP, ControlWRAT, -20.0, 300.0),
+                                     makeControl(ControlNone, ControlNone, 0.0, 0.0)};
+  for (WellControl& c : injection) {
+    c.composition = {1.0, 0.0};
+    c.temperature = 350.0;
+  }
+  auto injector = std::make_shared<StdWell>("I1", 1, std::vector<int32_t>{2}, std::vector<double>{2004.0},
+                                            std::vector<tanglo::ADScalar>{2.5}, injection);
+  producer->referenceDepth = injector->referenceDepth = 2004.0;
+  reservoir->simulation.wellModel.wellRateUseSTC = false;
+  start({producer, injector});
+  ASSERT_EQ(producer->firstItem(), 3);
+  ASSERT_EQ(injector->firstItem(), 4);
+  const int32_t stride = reservoir->layout().updateStride;
+  EXPECT_EQ(producer->offset(), 3 * stride);
+  EXPECT_EQ(injector->offset(), 3 * stride + 1);
+  EXPECT_EQ(facilities->unknowns(), 2);
+  EXPECT_EQ(reservoir->unknowns.numberOfVariables(), reservoirVariables() + 2);
+  // Each BHP is the variable of its own node.
+  EXPECT_DOUBLE_EQ(producer->bhpValueAD().derivative(reservoir->unknowns.levels[0].firstVariable[3]), 1.0);
+  EXPECT_DOUBLE_EQ(injector->bhpValueAD().derivative(reservoir->unknowns.levels[0].firstVariable[4]), 1.0);
+
+  const std::size_t rows = static_cast<std::size_t>(3 * stride + 2);
+  std::vector<tanglo::ADScalar> residual(rows);
+  std::vector<double> scales(rows, 0.0);
+  facilities->selectControls();
+  facilities->assembleWells(residual, scales, 0.5, {});
+  const tanglo::ADScalar& producerRow = residual[static_cast<std::size_t>(producer->offset())];
+  EXPECT_DOUBLE_EQ(producerRow.value(), 0.0);  // BHP - target
+  EXPECT_DOUBLE_EQ(scales[static_cast<std::size_t>(producer->offset())], 150.0);
+  // The injector's row is its water rate minus the target, scaled by 1 % of it.
+  const double water = injector->wellPhaseRates[0].value();
+  ASSERT_LT(water, 0.0);
+  EXPECT_NEAR(residual[static_cast<std::size_t>(injector->offset())].value(), water + 20.0, 1e-9);
+  EXPECT_DOUBLE_EQ(scales[static_cast<std::size_t>(injector->offset())], 0.2);
+  // Production leaves cell 0, injection enters cell 2; cell 1 is untouched.
+  double produced = 0.0, injected = 0.0, middle = 0.0;
+  for (int32_t k = 0; k < stride; ++k) {
+    produced += residual[static_cast<std::size_t>(k)].value();
+    middle += std::abs(residual[static_cast<std::size_t>(stride + k)].value());
+    injected += residual[static_cast<std::size_t>(2 * stride + k)].value();
+  }
+  EXPECT_LT(produced, 0.0);
+  EXPECT_GT(injected, 0.0);
+  EXPECT_DOUBLE_EQ(middle, 0.0);
+
+  facilities->saveStates();
+  const double injectorBhp = injector->bhpValue().value();
+  std::vector<double> update(rows, 0.0);
+  update[static_cast<std::size_t>(producer->offset())] = 5.0;
+  update[static_cast<std::size_t>(injector->offset())] = 2.0;
+  EXPECT_EQ(facilities->updateVariables(update), 0);
+  EXPECT_DOUBLE_EQ(producer->bhpValue().value(), 150.0);  // held by its control
+  EXPECT_DOUBLE_EQ(injector->bhpValue().value(), injectorBhp - 2.0);
+  facilities->restoreStates(false);
+  EXPECT_DOUBLE_EQ(injector->bhpValue().value(), injectorBhp);
+
+  // A region declares a second producer between them: the injector's node
+  // moves (its storage is reallocated) and it keeps its BHP and rows.
+  auto second = std::make_shared<StdWell>("P2", -1, std::vector<int32_t>{1}, std::vector<double>{2004.0},
+                                          std::vector<tanglo::ADScalar>{1.0},
+                                          std::vector<WellControl>{makeControl(ControlBHP, ControlNone, 0.0, 140.0),
+                                                                   makeControl(ControlNone, ControlNone, 0.0, 0.0)});
+  second->referenceDepth = 2004.0;
+  const std::string switched = captureLevel2([&] { facilities->replaceWells({producer, second, injector}, statuses); });
+  wells = facilities->wells();
+  EXPECT_EQ(injector->firstItem(), 5);
+  EXPECT_EQ(injector->offset(), 3 * stride + 2);
+  EXPECT_DOUBLE_EQ(injector->bhpValue().value(), injectorBhp);
+  EXPECT_DOUBLE_EQ(second->bhpValue().value(), 140.0);
+  EXPECT_DOUBLE_EQ(injector->bhpValueAD().derivative(reservoir->unknowns.levels[0].firstVariable[5]), 1.0);
+  EXPECT_EQ(reservoir->unknowns.numberOfVariables(), reservoirVariables() + 3);
+  std::vector<tanglo::ADScalar> again(rows + 1);
+  std::vector<double> againScales(rows + 1, 0.0);
+  facilities->assembleWells(again, againScales, 0.5, {});
+  EXPECT_NEAR(again[static_cast<std::size_t>(injector->offset())].value(),
+              residual[static_cast<std::size_t>(injector->offset() - 1)].value(), 1e-9);
+  EXPECT_DOUBLE_EQ(again[static_cast<std::size_t>(second->offset())].value(), 0.0);
 }
 
 }  // namespace

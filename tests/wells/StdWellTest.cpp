@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iomanip>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -247,6 +251,275 @@ TEST_F(StdWellTest, PerforationSourcesAndControlRowMatchFiniteDifferences) {
     // Producers take from every cell, injectors give to every cell.
     for (int32_t i = 0; i < 3; ++i) EXPECT_GT(k.type * -w.perforationPressureDifference(i), 0.0) << i;
   }
+}
+
+}  // namespace
+}  // namespace kova
+
+namespace kova {
+namespace {
+
+// The rows a Newton iteration assembles for one cell with one well (the
+// cell's accumulation and the well's source, and the well's control row)
+// match central differences in the cell's unknowns and the BHP.
+TEST_F(StdWellTest, AssembledRowsOfOneCellWithOneWellMatchFiniteDifferences) {
+  WellFixture f(test::box(1, 1, 1), {0.42}, {205.0});
+  f.build(1);
+  const CellPropertyLayout& l = f.layout();
+  auto owned = std::make_unique<StdWell>("P1", -1, std::vector<int32_t>{0}, std::vector<double>{f.grid().depth[0]},
+                                         std::vector<ADScalar>{3.5}, controlList(ControlLRAT, ControlBHP, 90.0, 150.0));
+  owned->referenceDepth = f.grid().depth[0] - 12.0;
+  StdWell& w = f.addWell(std::move(owned));
+  w.bhpValue() = 175.0;
+  w.assembleWellEquations();
+  const ADScalar frozen = w.mixtureDensities[0].value();
+  const auto rows = [&](const std::vector<ADScalar>& x) {
+    f.cell(0, l.PRES) = x[0];
+    f.cell(0, l.ZC) = x[1];
+    f.block->computeAllCellProperties();
+    w.bhpValue() = x[2];
+    w.mixtureDensities[0] = frozen;
+    std::vector<ADScalar> r = f.residual();
+    std::vector<double> accumulation(r.size(), 0.0), scales(r.size(), 0.0);
+    f.block->assembleCellTerms(r, accumulation);
+    w.assembleWellEquations();
+    w.assembleControlEquation(r, scales, 0.25, {});
+    return r;
+  };
+  test::FDJacobianOptions options;
+  options.variables = {2000, 2001, 2002};
+  options.relativeTolerance = 1e-5;
+  options.unknownNames = {"PRES", "ZC_0", "BHP"};
+  test::expectJacobianMatches(rows, {205.3, 0.4213, 176.0}, options);
+  const std::vector<ADScalar> r = rows({ADScalar(205.3, 2000), ADScalar(0.4213, 2001), ADScalar(176.0, 2002)});
+  // LRAT: oil plus water at standard conditions minus the target.
+  EXPECT_NEAR(r[3].value(), w.wellPhaseRates[0].value() + w.wellPhaseRates[1].value() - 90.0, 1e-9);
+  EXPECT_NE(r[3].derivative(2002), 0.0);
+}
+
+// Set-up: the wellbore pressure at the reference perforation starts at 0.9
+// (producer) or 1.1 (injector) times its cell's pressure; a rate control
+// takes the BHP from it through the head to the reference depth, or, when
+// that violates the limit, halfway between the head-corrected cell pressure
+// and the limit; a BHP control starts at its target.
+TEST_F(StdWellTest, InitialBhpFollowsTheControlAndTheLimit) {
+  struct Case {
+    const char* name;
+    int32_t type;
+    int32_t kind;
+    double limit;
+    bool halfway;
+  };
+  const Case cases[] = {
+      {"producer rate, estimate above the limit", -1, ControlORAT, 120.0, false},
+      {"producer rate, estimate below the limit", -1, ControlORAT, 185.0, true},
+      {"injector rate, estimate below the limit", 1, ControlWRAT, 260.0, false},
+      {"injector rate, estimate above the limit", 1, ControlWRAT, 205.0, true},
+      {"producer on BHP", -1, ControlBHP, 150.0, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    WellFixture f(test::box(1, 1, 2), {0.35, 0.6}, {196.0, 199.0});
+    f.build(1);
+    const CellPropertyLayout& l = f.layout();
+    const std::vector<double>& d = f.grid().depth;
+    const double rate = k.type == -1 ? 30.0 : -30.0;
+    auto owned = std::make_unique<StdWell>("W", k.type, std::vector<int32_t>{0, 1}, std::vector<double>(d),
+                                           std::vector<ADScalar>{1.5, 2.5},
+                                           controlList(k.kind, k.kind == ControlBHP ? ControlNone : ControlBHP,
+                                                       rate, k.limit));
+    owned->referenceDepth = d[1] + 4.0;  // below both: perforation 1 is the reference
+    std::string log;
+    StdWell* w = nullptr;
+    log = test::captureLog(2, [&] { w = &f.addWell(std::move(owned)); });
+    EXPECT_EQ(w->reference, 1);
+    EXPECT_NE(log.find("Well W switched to "), std::string::npos) << log;  // set-up reports the first control
+    const double pCell = 199.0;
+    const double bhp = w->bhpValue().value();
+    // The density of the first estimate (the injected stream's depends on the
+    // wellbore pressure).
+    w->perforationRow(1)[at(l.PRES)] = (k.type == -1 ? 0.9 : 1.1) * pCell;
+    w->computePerforation(f.block->row(1), w->perforationRow(1), 1);
+    const double head = (d[1] - (d[1] + 4.0)) * kG * w->mixtureDensities[1].value();
+    const double estimate = (k.type == -1 ? 0.9 : 1.1) * pCell - head;
+    double expected = estimate;
+    if (k.kind == ControlBHP) expected = k.limit;
+    else if (k.halfway) expected = 0.5 * (pCell - head + k.limit);
+    EXPECT_NEAR(bhp, expected, 1e-9) << "estimate " << estimate;
+    EXPECT_EQ(f.cell(1, l.PRES).value(), pCell);
+  }
+}
+
+// Newton update of the BHP: a producer at or above its limit stops at 0.9 x
+// the limit, an injector at or below it at 1.1 x the limit; a BHP control
+// keeps the BHP; a negative BHP fails the update with a log line; the change
+// goes to the well's change record.
+TEST_F(StdWellTest, BhpUpdateClampsAtTheLimitAndFailsWhenNegative) {
+  struct Case {
+    const char* name;
+    int32_t type;
+    int32_t kind;
+    double old, increment;
+    int32_t result;
+    double expected;
+  };
+  const Case cases[] = {
+      {"producer far below the limit", -1, ControlORAT, 110.0, 50.0, 0, 90.0},
+      {"producer within reach", -1, ControlORAT, 110.0, 15.0, 0, 95.0},
+      {"producer already below the limit", -1, ControlORAT, 80.0, 20.0, 0, 60.0},
+      {"injector far above the limit", 1, ControlWRAT, 95.0, -40.0, 0, 110.0},
+      {"injector already above the limit", 1, ControlWRAT, 120.0, -40.0, 0, 160.0},
+      {"BHP control keeps its BHP", -1, ControlBHP, 100.0, 30.0, 0, 100.0},
+      {"negative BHP fails", -1, ControlORAT, 50.0, 60.0, -1, 50.0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    WellFixture f(test::box(1, 1, 1), {0.42}, {205.0});
+    f.build(1);
+    auto owned = std::make_unique<StdWell>("W", k.type, std::vector<int32_t>{0}, std::vector<double>{f.grid().depth[0]},
+                                           std::vector<ADScalar>{3.5},
+                                           controlList(k.kind, k.kind == ControlBHP ? ControlNone : ControlBHP,
+                                                       k.type * -20.0, 100.0));
+    owned->referenceDepth = f.grid().depth[0];
+    StdWell* w = nullptr;
+    test::captureLog(2, [&] { w = &f.addWell(std::move(owned)); });
+    w->bhpValue().setValue(k.old);
+    w->maxChange().setLimits(0.5, 0.2, 0.1);
+    w->maxChange().reset();
+    std::vector<double> update(static_cast<std::size_t>(w->offset() + 1), 0.0);
+    update[static_cast<std::size_t>(w->offset())] = k.increment;
+    std::int32_t result = 0;
+    const std::string log = test::captureLog(2, [&] { result = w->updateVariables(update); });
+    EXPECT_EQ(result, k.result);
+    EXPECT_DOUBLE_EQ(w->bhpValue().value(), k.expected);
+    EXPECT_FALSE(w->bhpValue().isConstant());  // still the unknown
+    if (k.result < 0) {
+      EXPECT_NE(log.find("Well: W, BHP = -10\n"), std::string::npos) << log;
+    } else if (k.kind != ControlBHP) {
+      EXPECT_EQ(w->maxChange().updateCount, 1);
+      EXPECT_EQ(w->maxChange().dpCell, f.cells());  // the node's item
+      EXPECT_NEAR(w->maxChange().maxDp, k.expected - k.old, 1e-12);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kova
+
+namespace kova {
+namespace {
+
+// Saving and restoring: the BHP, the wellbore pressures, temperatures,
+// compositions and densities of the perforations, the perforation rates, the
+// rate model and the active control come back; a different saved control is
+// reported whatever the report flag; a record carrying a control list
+// replaces the well's list.
+TEST_F(StdWellTest, SavedStateRestoresTheWellAndItsControl) {
+  WellFixture f(test::box(1, 1, 2), {0.35, 0.6}, {196.0, 199.0});
+  f.build(1);
+  const CellPropertyLayout& l = f.layout();
+  auto owned = std::make_unique<StdWell>("P1", -1, std::vector<int32_t>{0, 1}, std::vector<double>(f.grid().depth),
+                                         std::vector<ADScalar>{1.5, 2.5}, controlList(ControlORAT, ControlBHP, 30.0, 150.0));
+  owned->referenceDepth = f.grid().depth[0];
+  StdWell* w = nullptr;
+  test::captureLog(2, [&] { w = &f.addWell(std::move(owned)); });
+  w->bhpValue().setValue(170.0);
+  w->assembleWellEquations();
+  w->switchCounter = 5;
+  WellState saved;
+  w->saveState(saved);
+  EXPECT_EQ(w->switchCounter, 0);
+  ASSERT_EQ(saved.vPressures.size(), 3u);
+  EXPECT_DOUBLE_EQ(saved.vPressures[0], 170.0);
+  EXPECT_DOUBLE_EQ(saved.vPressures[2], w->perforationRow(1)[at(l.PRES)].value());
+  EXPECT_EQ(saved.vZ.size(), 4u);
+  EXPECT_EQ(saved.vPhaseRates.size(), 4u);
+  EXPECT_EQ(saved.vPhaseRatesAtSC.size(), 3u);
+  EXPECT_EQ(saved.vDoubleData.size(), 6u);  // np slopes, np intercepts, nc flash values
+  EXPECT_EQ(saved.vIntData, (std::vector<int32_t>{-1, w->mixtureStatus, 0, ControlORAT}));
+  EXPECT_TRUE(saved.controls.empty());
+
+  const double q = w->perforationPhaseRate(1, 1).value(), rho = w->mixtureDensities[1].value();
+  const double slope = w->phaseSlopes[1], p1 = w->perforationRow(1)[at(l.PRES)].value();
+  test::captureLog(2, [&] { w->setControl(w->controls[1], false); });
+  w->assembleWellEquations();
+  w->phaseSlopes[1] = 0.0;
+  ASSERT_NE(w->bhpValue().value(), 170.0);
+  const std::string log = test::captureLog(2, [&] { w->restoreState(saved, false); });
+  EXPECT_EQ(w->activeControl, 0);
+  EXPECT_NE(log.find("Well P1 switched to ORAT control at 30.0"), std::string::npos) << log;
+  EXPECT_DOUBLE_EQ(w->bhpValue().value(), 170.0);
+  EXPECT_FALSE(w->bhpValue().isConstant());
+  EXPECT_DOUBLE_EQ(w->perforationRow(1)[at(l.PRES)].value(), p1);
+  EXPECT_DOUBLE_EQ(w->perforationPhaseRate(1, 1).value(), q);
+  EXPECT_DOUBLE_EQ(w->mixtureDensities[1].value(), rho);
+  EXPECT_DOUBLE_EQ(w->phaseSlopes[1], slope);
+
+  // The same control: no report. A record with a list: the list is replaced.
+  saved.controls = controlList(ControlWRAT, ControlBHP, 12.0, 140.0);
+  EXPECT_EQ(test::captureLog(2, [&] { w->restoreState(saved, true); }), "");
+  EXPECT_EQ(w->controls.size(), 3u);
+  EXPECT_EQ(w->currentControl().kind, ControlWRAT);
+}
+
+// With OUTPUT WELLS the well opens "<base>.WELLS.StdWell_<name>.txt" at
+// set-up and writes, per report, the time, the perforation table (cell,
+// component rates, phase rates) and an empty line.
+TEST_F(StdWellTest, PerWellFileHoldsThePerforationTable) {
+  WellFixture f(test::box(1, 1, 2), {0.35, 0.6}, {196.0, 199.0});
+  f.build(1);
+  OutputSettings::instance().withWells = true;
+  Logger::instance().setBaseName("wellcase");
+  const std::string file = Logger::instance().baseName() + ".WELLS.StdWell_P7.txt";
+  std::remove(file.c_str());
+  auto owned = std::make_unique<StdWell>("P7", -1, std::vector<int32_t>{1, 0}, std::vector<double>{
+                                             f.grid().depth[1], f.grid().depth[0]},
+                                         std::vector<ADScalar>{1.5, 2.5}, controlList(ControlBHP, ControlNone, 0.0, 150.0));
+  owned->referenceDepth = f.grid().depth[1];
+  StdWell* w = nullptr;
+  test::captureLog(2, [&] { w = &f.addWell(std::move(owned)); });
+  ASSERT_GE(w->fileChannel, 0);
+  w->report(2.5);
+  Logger::instance().closeAll(false);
+  std::ifstream in(file);
+  ASSERT_TRUE(in.is_open()) << file;
+  std::stringstream text;
+  text << in.rdbuf();
+  std::ostringstream expected;
+  expected << "Time = 2.5\n"
+           << " PERF_NB     RATE_C0     RATE_C1     RATE_P0     RATE_P1\n";
+  for (int32_t i = 0; i < 2; ++i) {
+    expected << std::setprecision(4) << std::setw(8) << (i == 0 ? 1 : 0);
+    for (int32_t c = 0; c < 2; ++c) expected << std::setw(12) << w->perforationComponentRates[at(i * 2 + c)].value();
+    for (int32_t p = 0; p < 2; ++p) expected << std::setw(12) << w->perforationPhaseRate(i, p).value();
+    expected << "\n";
+  }
+  expected << "\n";
+  EXPECT_EQ(text.str(), expected.str());
+  EXPECT_GT(w->perforationPhaseRate(0, 1).value(), 0.0);
+  std::remove(file.c_str());
+}
+
+// A perforation with no flow whose phases are all immobile: the mixture
+// density has no weight at all and falls back to the mean of the phase
+// densities instead of 0/0 (whose NaN would reach every perforation's head).
+TEST_F(StdWellTest, MixtureDensityWithoutFlowOrMobilityStaysDefined) {
+  WellFixture f(test::box(1, 1, 1), {0.42}, {205.0});
+  f.build(1);
+  const CellPropertyLayout& l = f.layout();
+  auto owned = std::make_unique<StdWell>("P1", -1, std::vector<int32_t>{0}, std::vector<double>{f.grid().depth[0]},
+                                         std::vector<ADScalar>{3.5}, controlList(ControlBHP, ControlNone, 0.0, 150.0));
+  StdWell* w = nullptr;
+  test::captureLog(2, [&] { w = &f.addWell(std::move(owned)); });
+  std::vector<ADScalar> immobile(f.block->row(0).begin(), f.block->row(0).end());
+  for (int32_t p = 0; p < 2; ++p) immobile[at(l.MOBILITY + p)] = 0.0;
+  w->perforationRow(0)[at(l.PRES)] = immobile[at(l.PRES)].value();
+  w->computePerforation(immobile, w->perforationRow(0), 0);
+  const auto row = w->perforationRow(0);
+  const double mean = 0.5 * (row[at(l.MASS_DENSITY)].value() + row[at(l.MASS_DENSITY + 1)].value());
+  EXPECT_TRUE(std::isfinite(w->mixtureDensities[0].value()));
+  EXPECT_NEAR(w->mixtureDensities[0].value(), mean, 1e-9 * mean);
+  EXPECT_GT(mean, 500.0);
 }
 
 }  // namespace

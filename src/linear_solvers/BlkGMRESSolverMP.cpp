@@ -1,0 +1,95 @@
+#include "linear_solvers/BlkGMRESSolverMP.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <ostream>
+
+#include "common/Fatal.hpp"
+#include "common/Logger.hpp"
+#include "input/SimulationData.hpp"
+#include "linear_solvers/MatrixBlock.hpp"
+#include "platform/Check.hpp"
+
+namespace kova {
+
+namespace {
+
+[[noreturn]] void notAvailable(const char* what) {
+  fatal(std::string(what) + " is not available in this build\n", 1);
+}
+
+}  // namespace
+
+BlkGMRESSolverMP::BlkGMRESSolverMP(int solverCode, int preconditionerKind, double tolerance, int maxIterations,
+                                   int restart, const SimulationData& simulationData)
+    : IterativeSolver(preconditionerKind, tolerance, maxIterations),
+      m_solverCode(solverCode),
+      m_simulationData(simulationData) {
+  setIntOption(RESTART, restart);
+  m_workspace.resize(0, std::max(restart, 1));
+}
+
+void BlkGMRESSolverMP::createPreconditioner(MatrixBlock& A) {
+  switch (m_preconditionerKind) {
+    case 0:
+      m_preconditioner = std::make_unique<IdentityPre>();
+      return;
+    case 1:
+    case 4:
+      notAvailable("GMRES with the reservoir-facility block ILU preconditioner");
+    case 2:
+    case 3:
+    case 5:
+    case 6:
+      notAvailable("GMRES with the CPR (TrueIMPESPre) preconditioner");
+    case 7:
+      notAvailable("GMRES with the CPR preconditioner of nested-factorization first stage (GMRES_CPRNF)");
+    case 8:
+      Logger::instance().channel(0) << "Illegal first-stage preconditioner choice in TrueIMPESPre" << std::flush;
+      fatal("\n", 0);
+    case 9:
+      notAvailable("GMRES with the sequential flow-geomechanics preconditioner (solver codes 101-115)");
+    default:
+      Logger::instance().channel(0) << "Wrong preconditioner choice for BlockGMRESSolver" << std::flush;
+      fatal("\n", 0);
+  }
+}
+
+int BlkGMRESSolverMP::setup(MatrixBlock& matrix, const SetupFlags& flags) {
+  MatrixBlock* const A = &matrix;
+  KOVA_CHECK(A->getMatType() == WRAPPER_BLOCK);
+  m_matrix = A;
+  if (!m_preconditioner) createPreconditioner(matrix);
+  const int result = m_preconditioner->setup(matrix, flags);
+  if (result != 0) m_iterations = 0;
+  return result;
+}
+
+int BlkGMRESSolverMP::solve(const MV_Vector_double& rhs, MV_Vector_double& x) {
+  KOVA_CHECK(m_matrix != nullptr && m_preconditioner != nullptr);
+  for (int i = 0; i < x.size(); ++i) x[i] = 0.0;
+  const double tolerance = getToleranceOption();
+  const int maxIterations = getIntOption(MAX_ITERATIONS);
+  // A restart length below 1 would never advance the iteration count.
+  const int restart = std::max(getIntOption(RESTART), 1);
+  bool finite = true;
+  for (int i = 0; i < rhs.size() && finite; ++i) finite = std::isfinite(rhs[i]);
+  int status = 1;
+  double tol = tolerance;
+  m_iterations = maxIterations;
+  if (finite) {
+    status = fgmres(*m_matrix, x, rhs, *m_preconditioner, restart, m_iterations, tol, m_workspace);
+  } else {
+    tol = std::nan("");
+  }
+  m_achievedResidual = tol;
+  // A NaN residual fails the comparison below as well.
+  if (status == 0 && tol <= tolerance) return 0;
+  m_iterations = maxIterations;
+  LogChannel& log = Logger::instance().channel(1);
+  log << "\nWARNING: GMRES not converged, please increase value ";
+  log << "for the number of iterations before restarting!\n";
+  return 1;
+}
+
+}  // namespace kova

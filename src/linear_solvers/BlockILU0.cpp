@@ -1,0 +1,117 @@
+#include "linear_solvers/BlockILU0.hpp"
+
+#include <ostream>
+
+#include "common/Logger.hpp"
+#include "linear_solvers/DenseKernels.hpp"
+#include "platform/Check.hpp"
+
+namespace kova {
+
+int BlockILU0::setupFacility(BlockCSRMatrix& M) {
+  const int rows = M.rows();
+  const int count = M.count();
+  const int bs = M.blockSize();
+  if (static_cast<int>(m_scratch.size()) < bs * bs) {
+    m_scratch.assign(static_cast<std::size_t>(bs * bs), 0.0);
+    m_pivots.assign(static_cast<std::size_t>(2 * bs), 0);
+  }
+  if (rows != m_rows || count != m_blockCount) {
+    m_rows = rows;
+    m_blockCount = count;
+    m_factorBlocks.assign(static_cast<std::size_t>(count) + 1, nullptr);
+    m_index.assign(static_cast<std::size_t>(count) + 1, 0);
+    m_upperStart.assign(static_cast<std::size_t>(rows) + 1, 0);
+    m_marker.assign(static_cast<std::size_t>(rows) + 1, 0);
+  }
+  m_matrix = &M;
+  m_factored = false;
+  const std::vector<int>& rowStarts = M.rowStarts();
+  const std::vector<int>& columns = M.columns();
+  const std::vector<double*>& blocks = M.blocks();
+  double* scratch = m_scratch.data();
+
+  m_index[0] = rows + 1;
+  int next = rows + 1;
+  int rowBegin = rows + 1;
+  for (int k = 0; k < rows; ++k) {
+    const int b = blockRowSize(M, k);
+    const std::size_t uk = static_cast<std::size_t>(k);
+    int diagonals = 0;
+    for (int p = rowStarts[uk]; p < rowStarts[uk + 1]; ++p) diagonals += columns[static_cast<std::size_t>(p)] == k;
+    KOVA_CHECK(diagonals == 1);  // one diagonal block per row keeps the positions inside count + 1
+    for (int p = rowStarts[uk]; p < rowStarts[uk + 1]; ++p) {
+      const int column = columns[static_cast<std::size_t>(p)];
+      if (column == k) {
+        m_factorBlocks[uk] = blocks[static_cast<std::size_t>(p)];
+        m_marker[uk] = k;
+        m_upperStart[uk] = next;
+      } else {
+        m_factorBlocks[static_cast<std::size_t>(next)] = blocks[static_cast<std::size_t>(p)];
+        m_index[static_cast<std::size_t>(next)] = column;
+        m_marker[static_cast<std::size_t>(column)] = next;
+        ++next;
+      }
+    }
+    m_index[uk + 1] = next;
+    // Eliminate the blocks left of the diagonal, in ascending column order.
+    for (int c = rowBegin; c < m_upperStart[uk]; ++c) {
+      const int j = m_index[static_cast<std::size_t>(c)];
+      KOVA_CHECK(j < k && (c == rowBegin || j > m_index[static_cast<std::size_t>(c) - 1]));
+      const int d = blockRowSize(M, j);
+      double* lower = m_factorBlocks[static_cast<std::size_t>(c)];
+      denseRightMultiplyInPlace(b, d, lower, b, m_factorBlocks[static_cast<std::size_t>(j)], d, scratch);
+      for (int e = m_upperStart[static_cast<std::size_t>(j)]; e < m_index[static_cast<std::size_t>(j) + 1]; ++e) {
+        const int q = m_index[static_cast<std::size_t>(e)];
+        const int target = m_marker[static_cast<std::size_t>(q)];
+        if (target == 0) continue;
+        denseMultiplySubtract(b, blockRowSize(M, q), d, m_factorBlocks[static_cast<std::size_t>(target)], b, lower,
+                              b, m_factorBlocks[static_cast<std::size_t>(e)], d);
+      }
+    }
+    if (!invertDenseMatrix(b, m_factorBlocks[uk], b, m_pivots.data())) {
+      Logger::instance().channel(3) << "Breakdown in bilu0_c() cell : " << k << std::endl;
+      return 1;
+    }
+    m_marker[uk] = 0;
+    for (int c = rowBegin; c < next; ++c) m_marker[static_cast<std::size_t>(m_index[static_cast<std::size_t>(c)])] = 0;
+    rowBegin = next;
+  }
+  m_factored = true;
+  return 0;
+}
+
+int BlockILU0::solve(const MV_Vector_double& in, MV_Vector_double& out) {
+  if (!out.isReference()) out.newsize(in.size());
+  out = in;
+  if (m_matrix == nullptr) return 0;
+  if (!m_factored) return -1;
+  const BlockCSRMatrix& M = *m_matrix;
+  double* x = out.data();
+  for (int i = 0; i < m_rows; ++i) {
+    const std::size_t ui = static_cast<std::size_t>(i);
+    const int b = blockRowSize(M, i);
+    double* xi = x + blockRowStart(M, i);
+    for (int c = m_index[ui]; c < m_upperStart[ui]; ++c) {
+      const int j = m_index[static_cast<std::size_t>(c)];
+      denseMultiplySubtractVector(b, blockRowSize(M, j), xi, m_factorBlocks[static_cast<std::size_t>(c)], b,
+                                  x + blockRowStart(M, j));
+    }
+  }
+  double* scratch = m_scratch.data();
+  for (int i = m_rows - 1; i >= 0; --i) {
+    const std::size_t ui = static_cast<std::size_t>(i);
+    const int b = blockRowSize(M, i);
+    double* xi = x + blockRowStart(M, i);
+    for (int c = m_upperStart[ui]; c < m_index[ui + 1]; ++c) {
+      const int q = m_index[static_cast<std::size_t>(c)];
+      denseMultiplySubtractVector(b, blockRowSize(M, q), xi, m_factorBlocks[static_cast<std::size_t>(c)], b,
+                                  x + blockRowStart(M, q));
+    }
+    denseMatMul(b, 1, b, scratch, b, m_factorBlocks[ui], b, xi, b);
+    for (int r = 0; r < b; ++r) xi[r] = scratch[r];
+  }
+  return 0;
+}
+
+}  // namespace kova

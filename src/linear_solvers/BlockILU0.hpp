@@ -1,0 +1,38 @@
+#pragma once
+// Block ILU(0): the incomplete LU factorization on the matrix's own pattern,
+// done in place. The factors are the matrix's own blocks, so a set-up
+// overwrites the values of the BlockCSRMatrix it is given; the matrix must
+// outlive the applications. Diagonal blocks are kept inverted.
+//
+//   BlockILU0 ilu;
+//   if (ilu.setupFacility(M) != 0) { /* breakdown */ }
+//   ilu.solve(r, z);  // z = (LU)⁻¹ r
+#include <vector>
+
+#include "linear_solvers/BlockILUKernel.hpp"
+
+namespace kova {
+
+class BlockILU0 : public BlockILUKernel {
+ public:
+  int setupFacility(BlockCSRMatrix& M) override;
+  int solve(const MV_Vector_double& in, MV_Vector_double& out) override;
+
+ private:
+  int m_rows = -1;
+  bool m_factored = false;  // the last set-up completed
+  int m_blockCount = 0;
+  // Modified sparse-row order: [0, rows) the diagonal block of each row, then
+  // from rows + 1 the off-diagonal blocks row by row.
+  std::vector<double*> m_factorBlocks;
+  // [0, rows]: start of each row's off-diagonal part; later: the column of
+  // each off-diagonal position.
+  std::vector<int> m_index;
+  std::vector<int> m_upperStart;  // first position right of the diagonal, per row
+  std::vector<int> m_marker;      // column -> position in the current row, 0 when absent
+  std::vector<double> m_scratch;
+  std::vector<int> m_pivots;
+  const BlockCSRMatrix* m_matrix = nullptr;
+};
+
+}  // namespace kova

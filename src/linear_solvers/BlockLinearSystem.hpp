@@ -1,0 +1,101 @@
+#pragma once
+// The linear system of the iterative codes (4..11, 101..115): the Jacobian
+// as a block tree (per-cell blocks of the reservoir, the wells' blocks, the
+// mechanics items when coupled), filled straight from the AD residuals. Each
+// iteration eliminates the local secondary unknowns (assembly) and the
+// explicit unknowns (before the solve), solves the reduced system with block
+// GMRES and recovers the full Newton update into solution().
+//
+// The facility block can be assembled and solved alone with its own solver
+// (assembleBlock / solveBlock), which the Newton solver's facility sub-solver
+// uses between reservoir iterations.
+//
+// Wells add their blocks after buildStructure through createHandler (the
+// block system is the wells' handler factory), then attachFacilities.
+//
+// Every block system owns the workspace its blocks share (fill context,
+// elimination scratch), so systems of several simulation blocks live side by
+// side and destroying one never frees buffers another still uses.
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "linear_solvers/BlockMatrixWrapper.hpp"
+#include "linear_solvers/LinearSolver.hpp"
+#include "linear_solvers/LinearSystem.hpp"
+#include "linear_solvers/MVVector.hpp"
+#include "wells/MLSBHandler.hpp"
+
+namespace kova {
+
+class SimulationData;
+class SubRRBlk;
+
+struct BlockSolverEntry {
+  MV_Vector_double rhs;
+  MV_Vector_double solution;
+  std::unique_ptr<LinearSolver> solver;
+  bool structureChanged = true;
+};
+
+class BlockLinearSystem : public LinearSystem, public MLSBHandlerFactory {
+ public:
+  // Codes outside 4..11 and 101..115 end the run ("Incompatible solver for
+  // Block Linear System!", status -1).
+  BlockLinearSystem(int code, int cellCount, int primaryPerCell, int variablesPerCell, double tolerance,
+                    int maxIterations, int restart, const SimulationData& simulationData);
+  ~BlockLinearSystem() override;
+
+  // Preconditioner kind of a code (the table of the block GMRES solver); -1
+  // for a code this system does not accept.
+  static int preconditionerKindOf(int code);
+
+  void buildStructure(const SystemStructure& structure) override;
+  // One right-hand side (the residual values); rhsCount and extraRhs unused.
+  // 1, or 16 when a local elimination failed.
+  int assemble(int rhsCount, const tanglo::ADVector& residual, const double* extraRhs) override;
+  // 1, 1024 when an explicit elimination failed, 32 when the solver failed.
+  int solve(int& iterations) override;
+  int assembleBlock(int blockKind, const tanglo::ADVector& residual) override;
+  int solveBlock(int blockKind, int& iterations) override;
+  void setBlockSolver(int blockKind, int solverKind) override;
+  // format 1: triplets of every block; 2 (text): the printed tree; 0: not supported.
+  void writeMatrix(const std::string& baseName, int format, bool binary) override;
+
+  std::unique_ptr<MLSBHandler> createHandler(const WellBlockLayout& layout) override;
+  void attachFacilities(Facilities* facilities) override;
+
+  BlockMatrixWrapper* blockMatrix() const { return m_blockMatrix.get(); }
+  SubRRBlk* reservoirBlock() const { return m_reservoirBlock; }
+  LinearSolver& iterativeSolver() { return *m_iterativeSolver; }
+  // Puts another solver in place of block GMRES for the reduced system.
+  void replaceIterativeSolver(std::unique_ptr<LinearSolver> solver) { m_iterativeSolver = std::move(solver); }
+  const std::map<int, BlockSolverEntry>& blockSolvers() const { return m_blockSolvers; }
+  int blockRowCount(int kind) const { return m_blockRowCounts[static_cast<std::size_t>(kind)]; }
+  int blockRowOffset(int kind) const { return m_blockRowOffsets[static_cast<std::size_t>(kind)]; }
+  int preconditionerKind() const { return m_preconditionerKind; }
+  std::vector<double>& primaryWork() { return m_primaryWork; }
+  BlockSystemWorkspace& workspace() { return m_workspace; }
+
+ private:
+  // Fill context over rows [first, first + count) of the residual.
+  void setFillContext(const tanglo::ADVector& residual, int first, int count);
+  BlockSolverEntry& entryOf(int blockKind);
+
+  int m_preconditionerKind;
+  std::vector<double> m_primaryWork;
+  std::unique_ptr<LinearSolver> m_iterativeSolver;
+  std::unique_ptr<BlockMatrixWrapper> m_blockMatrix;
+  SubRRBlk* m_reservoirBlock = nullptr;  // owned by the block matrix
+  MV_Vector_double m_reducedRhs;
+  MV_Vector_double m_reducedSolution;
+  std::vector<int> m_blockRowCounts = std::vector<int>(3, 0);
+  std::vector<int> m_blockRowOffsets = std::vector<int>(3, 0);
+  std::map<int, BlockSolverEntry> m_blockSolvers;
+  BlockSystemWorkspace m_workspace;
+  const tanglo::ADLevel* m_level0 = nullptr;
+  const tanglo::ADLevel* m_level1 = nullptr;
+};
+
+}  // namespace kova

@@ -1,0 +1,399 @@
+#include "linear_solvers/SubRRBlk.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <iomanip>
+#include <iostream>
+#include <ostream>
+
+#include "common/Logger.hpp"
+#include "linear_solvers/DenseKernels.hpp"
+#include "linear_solvers/TripletWriter.hpp"
+#include "tanglo/ADLevelSet.hpp"
+#include "tanglo/Jacobian.hpp"
+
+namespace kova {
+
+SubRRBlk::SubRRBlk(int nCells, int nPrimary, int nEquations, const std::vector<int>* implicitCounts,
+                   const std::vector<char>* implicitFlags, std::vector<int> graphStarts, std::vector<int> graphEntries,
+                   int topBlock, std::size_t solutionBase, std::size_t workBase, const tanglo::ADLevel* levelRecord,
+                   BlockSystemWorkspace& workspace)
+    : MatrixBlock(nCells * nPrimary, nCells * nPrimary, SUBRRJ),
+      m_workspace(workspace),
+      m_topBlock(topBlock),
+      m_implicitCounts(implicitCounts),
+      m_implicitFlags(implicitFlags),
+      m_graphStarts(std::move(graphStarts)),
+      m_graphEntries(std::move(graphEntries)),
+      m_nCells(nCells),
+      m_nPrimary(nPrimary),
+      m_nEquations(nEquations),
+      m_p2(static_cast<std::size_t>(nPrimary) * static_cast<std::size_t>(nPrimary)),
+      m_secondarySize(static_cast<std::size_t>(nEquations - nPrimary) * static_cast<std::size_t>(nPrimary)),
+      m_solutionBase(solutionBase),
+      m_workBase(workBase),
+      m_levelRecord(levelRecord) {
+  if (m_graphStarts.empty()) m_graphStarts.assign(static_cast<std::size_t>(nCells) + 1, 0);
+  m_nConns = m_graphStarts[static_cast<std::size_t>(nCells)];
+  m_diagonalBlocks.assign(static_cast<std::size_t>(nCells) * (m_p2 + m_secondarySize), 0.0);
+  m_offDiagonalBlocks.assign(static_cast<std::size_t>(m_nConns) * m_p2, 0.0);
+  m_rowPosition.resize(static_cast<std::size_t>(nCells) * static_cast<std::size_t>(nEquations));
+  for (std::size_t k = 0; k < m_rowPosition.size(); ++k) m_rowPosition[k] = static_cast<int>(k % nEquations);
+  m_columnOrder = m_rowPosition;
+  m_reducedRowStarts.assign(1, 0);
+  if (m_implicitCounts == nullptr) {
+    m_ownedImplicitCounts.assign(static_cast<std::size_t>(nCells), nPrimary);
+    m_implicitCounts = &m_ownedImplicitCounts;
+  }
+}
+
+int SubRRBlk::activeCount(int item) const {
+  const std::size_t c = static_cast<std::size_t>(m_topBlock + item);
+  return static_cast<int>(m_levelRecord->record.count(static_cast<std::size_t>(m_levelRecord->statuses[c])));
+}
+
+std::size_t SubRRBlk::firstVariable(int item) const {
+  return static_cast<std::size_t>(m_levelRecord->firstVariable[static_cast<std::size_t>(m_topBlock + item)]);
+}
+
+std::size_t SubRRBlk::contextRow(std::size_t r) const {
+  return m_solutionBase - m_workspace.fill.solutionBase + r;
+}
+
+void SubRRBlk::resetCursors() {
+  const std::size_t first = contextRow(0);
+  const std::size_t rows = static_cast<std::size_t>(m_nCells) * static_cast<std::size_t>(m_nEquations);
+  std::fill_n(m_workspace.fill.derivativeCursors.begin() + static_cast<std::ptrdiff_t>(first), rows, std::size_t{0});
+}
+
+void SubRRBlk::updateSizes() {
+  const std::vector<int>& R = *m_implicitCounts;
+  m_reducedRowStarts.resize(static_cast<std::size_t>(m_nCells) + 1);
+  m_reducedRowStarts[0] = 0;
+  long long nnz = 0;
+  for (int i = 0; i < m_nCells; ++i) {
+    const long long ri = R[static_cast<std::size_t>(i)];
+    nnz += ri * ri;
+    for (int c = m_graphStarts[static_cast<std::size_t>(i)]; c < m_graphStarts[static_cast<std::size_t>(i) + 1]; ++c)
+      nnz += ri * R[static_cast<std::size_t>(m_graphEntries[static_cast<std::size_t>(c)])];
+    m_reducedRowStarts[static_cast<std::size_t>(i) + 1] = m_reducedRowStarts[static_cast<std::size_t>(i)] +
+                                                          static_cast<int>(ri);
+  }
+  m_nonZeroCount = static_cast<int>(nnz);
+  m_nRows = m_nCols = m_reducedRowStarts[static_cast<std::size_t>(m_nCells)];
+  m_workVector.newsize(m_nRows);
+}
+
+// With implicit flags, the primary slots of a partly explicit item list its
+// flagged (implicit) unknowns first, then the others, so the first R reduced
+// columns are the flagged unknowns; every other slot keeps its place.
+void SubRRBlk::refreshColumnOrder() {
+  const std::size_t V = static_cast<std::size_t>(m_nEquations);
+  const std::size_t P = static_cast<std::size_t>(m_nPrimary);
+  for (int i = 0; i < m_nCells; ++i) {
+    int* order = m_columnOrder.data() + static_cast<std::size_t>(i) * V;
+    for (std::size_t k = 0; k < V; ++k) order[k] = static_cast<int>(k);
+    if (implicitCount(i) == m_nPrimary) continue;
+    const char* flags = m_implicitFlags->data() + static_cast<std::size_t>(i) * P;
+    std::size_t slot = 0;
+    for (std::size_t j = 0; j < P; ++j)
+      if (flags[j] != 0) order[slot++] = static_cast<int>(j);
+    for (std::size_t j = 0; j < P; ++j)
+      if (flags[j] == 0) order[slot++] = static_cast<int>(j);
+  }
+}
+
+int SubRRBlk::assemble(const tanglo::ADVector& residual) {
+  BlockSystemWorkspace& ws = m_workspace;
+  const int P = m_nPrimary;
+  const std::size_t V = static_cast<std::size_t>(m_nEquations);
+  const std::size_t firstRow = ws.fill.residualRows + contextRow(0);
+  std::size_t* cursors = ws.fill.derivativeCursors.data() + contextRow(0);
+  double* buffer = ws.schur.vector();
+  double* coupling = ws.schur.coupling();
+  double* D = ws.schur.secondary();
+  if (m_implicitFlags != nullptr) refreshColumnOrder();
+  int result = 1;
+
+  // First pass: diagonal blocks and the local elimination of secondary unknowns.
+  for (int i = 0; i < m_nCells; ++i) {
+    const std::uint64_t f = firstVariable(i);
+    const int A = activeCount(i);
+    const int S = A - P;
+    const std::size_t row0 = static_cast<std::size_t>(i) * V;
+    const int* order = m_columnOrder.data() + row0;
+    double* diag = diagonalBlock(i);
+    double* sol = solutionRows(i);
+    for (int k = 0; k < P; ++k) {
+      const tanglo::ADScalar& r = residual[firstRow + row0 + static_cast<std::size_t>(k)];
+      std::fill_n(buffer, A, 0.0);
+      std::size_t cursor = 0;
+      tanglo::copyRangeToDense(r.gradient(), buffer, f, static_cast<std::uint64_t>(A), cursor);
+      const int q = m_rowPosition[row0 + static_cast<std::size_t>(k)];
+      for (int j = 0; j < P; ++j) diag[q + j * P] = buffer[order[j]];
+      for (int j = 0; j < S; ++j) coupling[q + j * P] = buffer[order[P + j]];
+      sol[q] = r.value();
+    }
+    if (S <= 0) continue;
+    double* C = secondaryFactorData(i);
+    for (int j = 0; j < S; ++j) {
+      const tanglo::ADScalar& r = residual[firstRow + row0 + static_cast<std::size_t>(P + j)];
+      std::fill_n(buffer, A, 0.0);
+      std::size_t cursor = 0;
+      tanglo::copyRangeToDense(r.gradient(), buffer, f, static_cast<std::uint64_t>(A), cursor);
+      const int d = m_rowPosition[row0 + static_cast<std::size_t>(P + j)] - P;
+      for (int k = 0; k < P; ++k) C[d + k * S] = buffer[order[k]];
+      for (int k = 0; k < S; ++k) D[d + k * S] = buffer[order[P + k]];
+      sol[P + d] = r.value();
+    }
+    if (!invertDenseMatrix(S, D, S, ws.schur.pivots.data())) {
+      Logger::instance().channel(2) << "Problem in shur for block " << i << "\n";
+      result = 16;
+      continue;
+    }
+    double* scratch = ws.schur.scratch();
+    denseLeftMultiplyInPlace(S, P, D, S, C, S, scratch);
+    double* e = sol + P;
+    denseMatMul(S, 1, S, scratch, S, D, S, e, S);
+    std::copy_n(scratch, S, e);
+    denseMultiplySubtract(P, P, S, diag, P, coupling, P, C, S);
+    denseMultiplySubtractVector(P, S, sol, coupling, P, e);
+  }
+  if (result != 1) return result;
+
+  // Second pass: the connection blocks, neighbours in ascending variable order.
+  for (int i = 0; i < m_nCells; ++i) {
+    const std::size_t row0 = static_cast<std::size_t>(i) * V;
+    double* sol = solutionRows(i);
+    for (int c = m_graphStarts[static_cast<std::size_t>(i)]; c < m_graphStarts[static_cast<std::size_t>(i) + 1]; ++c) {
+      const int n = m_graphEntries[static_cast<std::size_t>(c)];
+      const std::uint64_t g = firstVariable(n);
+      const int An = activeCount(n);
+      const int Rn = implicitCount(n);
+      const int Sn = An - P;
+      const bool condensed = An != P && Rn == P;
+      const int* order = m_columnOrder.data() + static_cast<std::size_t>(n) * V;
+      double* block = offDiagonalBlock(c);
+      for (int k = 0; k < P; ++k) {
+        const std::size_t row = row0 + static_cast<std::size_t>(k);
+        const tanglo::ADScalar& r = residual[firstRow + row];
+        std::fill_n(buffer, An, 0.0);
+        tanglo::copyRangeToDense(r.gradient(), buffer, g, static_cast<std::uint64_t>(An), cursors[row]);
+        const int q = m_rowPosition[row];
+        for (int l = 0; l < Rn; ++l) block[q + l * P] = buffer[order[l]];
+        for (int l = Rn; l < P; ++l) block[q + l * P] = 0.0;
+        if (condensed)
+          for (int m = 0; m < Sn; ++m) coupling[q + m * P] = buffer[order[P + m]];
+      }
+      if (!condensed) continue;
+      denseMultiplySubtract(P, P, Sn, block, P, coupling, P, secondaryFactor(n), Sn);
+      denseMultiplySubtractVector(P, Sn, sol, coupling, P, solutionRows(n) + P);
+    }
+  }
+  return 1;
+}
+
+int SubRRBlk::reduceImplicitLevel() {
+  const int P = m_nPrimary;
+  for (int i = 0; i < m_nCells; ++i) {
+    const double* sol = solutionRows(i);
+    double* w = packedVector(i);
+    std::copy_n(sol, P, w);
+  }
+  int result = 1;
+  double* scratch = m_workspace.schur.scratch();
+  for (int i = 0; i < m_nCells; ++i) {
+    const int R = implicitCount(i);
+    if (R >= P) continue;
+    const int E = P - R;
+    double* A = diagonalBlock(i);
+    double* B = A + static_cast<std::size_t>(R) * P;
+    double* C = A + R;
+    double* D = B + R;
+    if (!invertDenseMatrix(E, D, P, m_workspace.schur.pivots.data())) {
+      std::cout << "Breakdown in reduceImplicitLevel() cell : " << i << "\n" << std::flush;
+      result = 1024;
+      continue;
+    }
+    denseRightMultiplyInPlace(R, E, B, P, D, P, scratch);
+    denseMultiplySubtract(R, R, E, A, P, B, P, C, P);
+    double* w = packedVector(i);
+    denseMultiplySubtractVector(R, E, w, B, P, w + R);
+    for (int c = m_graphStarts[static_cast<std::size_t>(i)]; c < m_graphStarts[static_cast<std::size_t>(i) + 1]; ++c) {
+      const int Rn = implicitCount(m_graphEntries[static_cast<std::size_t>(c)]);
+      double* block = offDiagonalBlock(c);
+      denseMultiplySubtract(R, Rn, E, block, P, B, P, block + R, P);
+    }
+  }
+  return result;
+}
+
+void SubRRBlk::gatherRhs(double* reducedRhs) {
+  for (int i = 0; i < m_nCells; ++i) {
+    const double* w = packedVector(i);
+    std::copy_n(w, implicitCount(i), reducedRhs + m_reducedRowStarts[static_cast<std::size_t>(i)]);
+  }
+}
+
+void SubRRBlk::scatterSolution(const double* reducedSolution) {
+  for (int i = 0; i < m_nCells; ++i)
+    std::copy_n(reducedSolution + m_reducedRowStarts[static_cast<std::size_t>(i)], implicitCount(i), packedVector(i));
+}
+
+void SubRRBlk::recoverExplicit() {
+  const int P = m_nPrimary;
+  for (int i = 0; i < m_nCells; ++i) {
+    const int R = implicitCount(i);
+    if (R >= P) continue;
+    const int E = P - R;
+    double* w = packedVector(i);
+    for (int c = m_graphStarts[static_cast<std::size_t>(i)]; c < m_graphStarts[static_cast<std::size_t>(i) + 1]; ++c) {
+      const int n = m_graphEntries[static_cast<std::size_t>(c)];
+      denseMultiplySubtractVector(E, implicitCount(n), w + R, offDiagonalBlock(c) + R, P, packedVector(n));
+    }
+    const double* A = diagonalBlock(i);
+    denseMultiplySubtractVector(E, R, w + R, A + R, P, w);
+    double* tmp = m_workspace.schur.vector();
+    denseMatMul(E, 1, E, tmp, E, A + R + static_cast<std::size_t>(R) * P, P, w + R, E);
+    std::copy_n(tmp, E, w + R);
+  }
+}
+
+void SubRRBlk::recoverSecondary() {
+  const int P = m_nPrimary;
+  const std::size_t V = static_cast<std::size_t>(m_nEquations);
+  double* u = m_workspace.schur.vector();
+  for (int i = 0; i < m_nCells; ++i) {
+    const int A = activeCount(i);
+    const int S = A - P;
+    double* sol = solutionRows(i);
+    std::copy_n(packedVector(i), P, u);
+    if (S > 0) {
+      std::copy_n(sol + P, S, u + P);
+      denseMultiplySubtractVector(S, P, u + P, secondaryFactor(i), S, u);
+    }
+    const int* order = m_columnOrder.data() + static_cast<std::size_t>(i) * V;
+    for (int j = 0; j < A; ++j) sol[order[j]] = u[j];
+    // Rows without an unknown in the item's status carry no update.
+    for (std::size_t j = static_cast<std::size_t>(A); j < V; ++j) sol[j] = 0.0;
+  }
+}
+
+void SubRRBlk::multiplyAdd(const MV_Vector_double& x, MV_Vector_double& y) {
+  const int P = m_nPrimary;
+  const double* xd = x.data();
+  double* yd = y.data();
+  for (int i = 0; i < m_nCells; ++i) {
+    const int R = implicitCount(i);
+    double* yi = yd + m_reducedRowStarts[static_cast<std::size_t>(i)];
+    denseMultiplyAdd(R, R, yi, diagonalBlock(i), P, xd + m_reducedRowStarts[static_cast<std::size_t>(i)]);
+    for (int c = m_graphStarts[static_cast<std::size_t>(i)]; c < m_graphStarts[static_cast<std::size_t>(i) + 1]; ++c) {
+      const int n = m_graphEntries[static_cast<std::size_t>(c)];
+      denseMultiplyAdd(R, implicitCount(n), yi, offDiagonalBlock(c), P,
+                       xd + m_reducedRowStarts[static_cast<std::size_t>(n)]);
+    }
+  }
+}
+
+void SubRRBlk::toCompressedRows(CompressedRowMatrix& out, bool resize) {
+  if (resize) out.newsize(m_nRows, m_nCols, m_nonZeroCount);
+  const int P = m_nPrimary;
+  int k = 0;
+  int row = 0;
+  auto addBlock = [&](const double* block, int m, int cols, int firstColumn) {
+    for (int l = 0; l < cols; ++l) {
+      out.columns[k] = firstColumn + l;
+      out.values[k++] = block[m + l * P];
+    }
+  };
+  for (int l = 0; l < m_nCells; ++l) {
+    const int first = m_graphStarts[static_cast<std::size_t>(l)];
+    const int last = m_graphStarts[static_cast<std::size_t>(l) + 1];
+    for (int m = 0; m < implicitCount(l); ++m) {
+      out.rowStarts[row++] = k;
+      int c = first;
+      for (; c < last && m_graphEntries[static_cast<std::size_t>(c)] < l; ++c) {
+        const int n = m_graphEntries[static_cast<std::size_t>(c)];
+        addBlock(offDiagonalBlock(c), m, implicitCount(n), m_reducedRowStarts[static_cast<std::size_t>(n)]);
+      }
+      addBlock(diagonalBlock(l), m, implicitCount(l), m_reducedRowStarts[static_cast<std::size_t>(l)]);
+      for (; c < last; ++c) {
+        const int n = m_graphEntries[static_cast<std::size_t>(c)];
+        addBlock(offDiagonalBlock(c), m, implicitCount(n), m_reducedRowStarts[static_cast<std::size_t>(n)]);
+      }
+    }
+  }
+  out.rowStarts[row] = k;
+}
+
+void SubRRBlk::updateCompactLayout() {
+  if (m_compactSlotMap.empty()) {
+    buildBlockStructure(m_compactStorage, m_compactSlotMap, m_graphStarts, m_graphEntries, m_nCells, m_nPrimary);
+    m_compactStorage.allocateBlocks();
+  }
+  m_compactStorage.setReferences(&m_reducedRowStarts, m_implicitCounts);
+  m_compactDiagonalStarts.assign(static_cast<std::size_t>(m_nCells) + 1, 0);
+  for (int i = 0; i < m_nCells; ++i)
+    m_compactDiagonalStarts[static_cast<std::size_t>(i) + 1] =
+        m_compactDiagonalStarts[static_cast<std::size_t>(i)] + implicitCount(i) * implicitCount(i);
+}
+
+// Blocks of R_i × R_n values with leading dimension R_i, each at the start of
+// its compact slot (slots hold P² values, enough for any implicit counts).
+void SubRRBlk::updateCompactValues() {
+  const int P = m_nPrimary;
+  auto copy = [P](const double* from, double* to, int rows, int cols) {
+    for (int l = 0; l < cols; ++l)
+      for (int m = 0; m < rows; ++m) to[m + l * rows] = from[m + l * P];
+  };
+  for (int i = 0; i < m_nCells; ++i) {
+    const int R = implicitCount(i);
+    copy(diagonalBlock(i), m_compactStorage.block(m_compactSlotMap[static_cast<std::size_t>(i)]), R, R);
+    for (int c = m_graphStarts[static_cast<std::size_t>(i)]; c < m_graphStarts[static_cast<std::size_t>(i) + 1]; ++c) {
+      const int n = m_graphEntries[static_cast<std::size_t>(c)];
+      copy(offDiagonalBlock(c), m_compactStorage.block(m_compactSlotMap[static_cast<std::size_t>(m_nCells + c)]), R,
+           implicitCount(n));
+    }
+  }
+}
+
+void SubRRBlk::print(std::ostream& out) const {
+  MatrixBlock::print(out);
+  const int P = m_nPrimary;
+  out << ", nCells = " << m_nCells << ", topBlock = " << m_topBlock << "\n"
+      << "  nConns = " << m_nConns << ", nPrimary = " << P << ", nEquations = " << m_nEquations << "\n";
+  if (P == 0) return;
+  auto lines = [&out](const double* block, int rows, int cols, int ld) {
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < cols; ++c) out << std::setw(12) << block[r + c * ld] << " ";
+      out << "\n";
+    }
+  };
+  for (int i = 0; i < m_nCells; ++i) {
+    out << "\n% Diagonal " << i << ": Active = " << activeCount(i) << ", Implicit = " << implicitCount(i) << "\n";
+    lines(diagonalBlock(i), P, P, P);
+  }
+  for (int j = 0; j < m_nCells; ++j)
+    for (int c = m_graphStarts[static_cast<std::size_t>(j)]; c < m_graphStarts[static_cast<std::size_t>(j) + 1]; ++c) {
+      out << "\n% Off-diagonal (" << j << ", " << m_graphEntries[static_cast<std::size_t>(c)] << ")\n";
+      lines(offDiagonalBlock(c), P, P, P);
+    }
+  for (int j = 0; j < m_nCells; ++j) {
+    const int S = activeCount(j) - P;
+    if (S <= 0) continue;
+    out << "\n% Diagonal secondary " << j << "\n";
+    lines(secondaryFactor(j), S, P, S);
+  }
+}
+
+void SubRRBlk::writeTriplets(std::ostream& out, int rowOffset, int colOffset, bool binary) const {
+  const int P = m_nPrimary;
+  for (int j = 0; j < m_nCells; ++j)
+    writeBlockTriplets(out, binary, diagonalBlock(j), P, P, P, rowOffset + j * P, colOffset + j * P);
+  for (int j = 0; j < m_nCells; ++j)
+    for (int c = m_graphStarts[static_cast<std::size_t>(j)]; c < m_graphStarts[static_cast<std::size_t>(j) + 1]; ++c)
+      writeBlockTriplets(out, binary, offDiagonalBlock(c), P, P, P, rowOffset + j * P,
+                         colOffset + m_graphEntries[static_cast<std::size_t>(c)] * P);
+}
+
+}  // namespace kova

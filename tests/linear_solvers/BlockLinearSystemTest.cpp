@@ -1,0 +1,331 @@
+// The block linear system on AD residuals of small grids with standard and
+// general wells and a mechanics block: the Newton update equals the CSR
+// system's direct solve of the same residual (GMRES to a tight tolerance, or
+// an exact solve of the reduced system); the structure flags, the facility
+// sub-solve, the result codes and the matrix dumps.
+#include "linear_solvers/BlockLinearSystem.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "AdSystem.hpp"
+#include "BlockAdSystem.hpp"
+#include "BlockReference.hpp"
+#include "common/Logger.hpp"
+#include "input/SimulationData.hpp"
+#include "linear_solvers/BlkGMRESSolverMP.hpp"
+#include "linear_solvers/GenWellMLSBHandler.hpp"
+#include "linear_solvers/SubCOOBlk.hpp"
+#include "linear_solvers/SubRRBlk.hpp"
+#include "linear_solvers/SuperLUSolver.hpp"
+#include "linear_solvers/SysMatwrapper_GenWell.hpp"
+#include "support/DeathTest.hpp"
+
+namespace kova {
+namespace {
+
+using test::BlockAdSystem;
+using test::WellSpec;
+
+enum class Reduced { Gmres, Direct };
+
+// A block system over the fixture: the wells as standard wells, or the first
+// two as one general well (nodes of well 0, connections of well 1); with
+// mechanics, the last well's items as the geomechanics block.
+struct Built {
+  const BlockAdSystem& s;
+  std::unique_ptr<BlockLinearSystem> system;
+  std::vector<std::unique_ptr<MLSBHandler>> handlers;
+  std::vector<std::vector<int>> graphs;  // storage the layouts point at
+  std::vector<int> zeros;
+
+  Built(const BlockAdSystem& sys, Reduced reduced, bool mechanics = false, bool generalWell = false, int code = 4)
+      : s(sys), zeros(16, 0) {
+    system = std::make_unique<BlockLinearSystem>(code, s.cells, s.P, s.V, 1e-13, 400, 60, SimulationData::instance());
+    if (reduced == Reduced::Gmres) {
+      system->replaceIterativeSolver(
+          std::make_unique<BlkGMRESSolverMP>(code, 0, 1e-13, 400, 60, SimulationData::instance()));
+    } else {
+      system->replaceIterativeSolver(std::make_unique<SuperLUSolver>());
+    }
+    const int wells = static_cast<int>(s.wells.size());
+    const int m = mechanics ? wells - 1 : -1;
+    SystemStructure st;
+    st.reservoirRows = s.cells * s.V;
+    st.level0 = &s.level;
+    st.level1 = &s.level;
+    st.cellGraphStarts = s.graphStarts;
+    st.cellGraphEntries = s.graphEntries;
+    st.implicitCounts = &s.implicitCounts;
+    for (int w = 0; w < wells; ++w) {
+      const int rows = s.wells[static_cast<std::size_t>(w)].items * s.P;
+      (w == m ? st.geomechanicsRows : st.facilityRows) += rows;
+      (w == m ? st.geomechanicsPrimaryRows : st.facilityPrimaryRows) += rows;
+      graphs.push_back(s.wellGraphStarts(w));
+      graphs.push_back(s.wellGraphEntries(w));
+    }
+    if (m >= 0) {
+      const WellSpec& mw = s.wells[static_cast<std::size_t>(m)];
+      st.mechanicsItems = mw.items;
+      st.mechanicsUnknownsPerItem = s.P;
+      st.mechanicsFirstItem = s.wellFirstItem[static_cast<std::size_t>(m)];
+      st.mechanicsGraphStarts = graphs[static_cast<std::size_t>(2 * m)];
+      st.mechanicsGraphEntries = graphs[static_cast<std::size_t>(2 * m + 1)];
+      st.mechanicsCouplingCells = mw.perforatedCells;
+      st.mechanicsCouplingItems = std::span<const int>(zeros.data(), mw.perforatedCells.size());
+    }
+    system->buildStructure(st);
+    for (int w = 0; w < wells; ++w) {
+      if (w == m) continue;
+      if (generalWell && w == 1) continue;  // the connections of the general well
+      handlers.push_back(system->createHandler(layoutOf(w, generalWell && w == 0)));
+    }
+    system->attachFacilities(nullptr);
+    system->setBlockSolver(FACILITIES, 4);
+  }
+
+  WellBlockLayout layoutOf(int w, bool general) const {
+    const std::size_t k = static_cast<std::size_t>(w);
+    WellBlockLayout l;
+    l.kind = general ? 1 : 0;
+    l.nodes = s.wells[k].items;
+    l.unknownsPerNode = l.variablesPerNode = s.P;
+    l.nodeGraphStarts = graphs[2 * k];
+    l.nodeGraphEntries = graphs[2 * k + 1];
+    l.firstNode = s.wellFirstItem[k];
+    l.firstRow = s.wellFirstRow[k];
+    l.firstPrimaryRow = s.wellFirstItem[k] * s.P;
+    l.perforatedCells = s.wells[k].perforatedCells;
+    if (!general) return l;
+    // Connections: the items of well 1, linked node 0 - connection 0; the
+    // reservoir sees only the nodes, the connections see their cells.
+    l.connections = s.wells[1].items;
+    l.unknownsPerConnection = s.P;
+    l.connectionGraphStarts = graphs[2];
+    l.connectionGraphEntries = graphs[3];
+    l.firstConnection = s.wellFirstItem[1];
+    l.couplingNodes = std::span<const int>(zeros.data(), 1);
+    l.couplingConnections = std::span<const int>(zeros.data(), 1);
+    l.reservoirCouplingCells = s.wells[1].perforatedCells;
+    l.reservoirCouplingConnections = std::span<const int>(zeros.data(), s.wells[1].perforatedCells.size());
+    return l;
+  }
+
+  std::vector<double> update() {
+    EXPECT_EQ(system->assemble(1, s.residual, nullptr), 1);
+    int iterations = -1;
+    EXPECT_EQ(system->solve(iterations), 1);
+    EXPECT_GE(iterations, 0);
+    return system->solution();
+  }
+};
+
+std::vector<WellSpec> wellsAlongRowColumnAndCell() {
+  return {WellSpec{2, {4, 1, 7}}, WellSpec{1, {5}}, WellSpec{3, {6, 2, 3}}};
+}
+
+struct Case {
+  const char* name;
+  int P, V;
+  std::vector<int> status;
+  std::vector<int> implicit;
+  bool wells, mechanics;
+};
+
+class SameNewtonUpdate : public ::testing::TestWithParam<std::tuple<Case, Reduced>> {
+ protected:
+  void SetUp() override { Logger::instance().resetForTests(); }
+};
+
+TEST_P(SameNewtonUpdate, AsTheCsrSystemWithADirectSolve) {
+  const auto& [c, reduced] = GetParam();
+  const BlockAdSystem s(3, 3, c.P, c.V, c.status, c.implicit,
+                        c.wells ? wellsAlongRowColumnAndCell() : std::vector<WellSpec>{});
+  Built b(s, reduced, c.mechanics);
+  EXPECT_EQ(b.system->rowCount(), s.rows);
+  const std::vector<double> expected = test::csrUpdate(s.residual, s.rows);
+  const std::vector<double> got = b.update();
+  EXPECT_LT(test::relativeDifference(got, expected), reduced == Reduced::Gmres ? 1e-10 : 1e-12);
+  EXPECT_EQ(b.system->structureChanged(), 0);
+  // A second Newton iteration on the same structure gives the same update.
+  EXPECT_LT(test::relativeDifference(b.update(), expected), reduced == Reduced::Gmres ? 1e-10 : 1e-12);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grids, SameNewtonUpdate,
+    ::testing::Combine(
+        ::testing::Values(Case{"PlainCells", 2, 2, std::vector<int>(9, 0), {}, false, false},
+                          Case{"SecondaryUnknownsNoWells", 2, 4, {0, 2, 1, 0, 2, 0, 1, 0, 0}, {}, false, false},
+                          Case{"SecondaryUnknownsWithWells", 2, 4, {0, 2, 1, 1, 2, 0, 1, 0, 0}, {}, true, false},
+                          Case{"ExplicitUnknownsWithWells", 3, 4, {0, 1, 0, 0, 1, 0, 1, 0, 0},
+                               {3, 3, 3, 2, 1, 3, 3, 2, 3}, true, false},
+                          Case{"WellsAndMechanics", 2, 3, {0, 1, 1, 0, 1, 0, 1, 0, 0}, {}, true, true}),
+        ::testing::Values(Reduced::Gmres, Reduced::Direct)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) == Reduced::Gmres ? "_Gmres" : "_Direct");
+    });
+
+TEST(BlockLinearSystem, GeneralWellGivesTheDirectSolveUpdate) {
+  // Well 0 (two nodes, perforating cells 4 and 1) joined to well 1 (two
+  // connections that see cell 7 without the cell seeing them).
+  const BlockAdSystem s(3, 3, 2, 3, {0, 1, 0, 0, 1, 0, 0, 1, 0}, {},
+                        {WellSpec{2, {4, 1}, 1, true}, WellSpec{2, {7}, -1, false}, WellSpec{1, {5}}});
+  Built b(s, Reduced::Direct, false, true);
+  auto* ff = static_cast<SysFFJwrapper*>(b.system->blockMatrix()->getDiagonalBlock(FACILITIES));
+  ASSERT_EQ(ff->subMatrixCount(), 2);
+  EXPECT_EQ(ff->subMatrix(0)->getMatType(), WRAPPER_GENWELL);
+  const std::vector<double> expected = test::csrUpdate(s.residual, s.rows);
+  EXPECT_LT(test::relativeDifference(b.update(), expected), 1e-12);
+  auto& handler = static_cast<GenWellMLSBHandler&>(*b.handlers[0]);
+  EXPECT_EQ(handler.diagonal().nodeRows(), 2 * s.P);
+  EXPECT_EQ(handler.diagonal().connectionRows(), 2 * s.P);
+  EXPECT_EQ(handler.facilityReservoir().subMatrixCount(), 2);
+  EXPECT_EQ(static_cast<SubCOOBlk*>(handler.facilityReservoir().subMatrix(1))->entryCount(), 1);
+  EXPECT_EQ(static_cast<SubCOOBlk*>(handler.reservoirFacility().subMatrix(1))->entryCount(), 0);
+  // The handler's perforation blocks are the assembled couplings: cell 4's
+  // first equation against node 0's first unknown.
+  EXPECT_EQ(handler.perforationCount(), 2);
+  EXPECT_DOUBLE_EQ(handler.reservoirFacilityBlock(0)[0],
+                   s.residual[static_cast<std::size_t>(4 * s.V)].derivative(s.level.firstVariable[9]));
+}
+
+TEST(BlockLinearSystem, StandardWellHandlerPointsAtItsBlocks) {
+  const BlockAdSystem s(3, 3, 2, 2, std::vector<int>(9, 0), {}, wellsAlongRowColumnAndCell());
+  Built b(s, Reduced::Direct);
+  ASSERT_EQ(b.system->assemble(1, s.residual, nullptr), 1);
+  const MLSBHandler& h = *b.handlers[2];  // three perforations: cells 6, 2, 3
+  EXPECT_EQ(h.perforationCount(), 3);
+  EXPECT_EQ(h.unknownsPerNode(), 2);
+  EXPECT_EQ(h.reservoirUnknownsPerCell(), 2);
+  const std::uint64_t q0 = s.level.firstVariable[static_cast<std::size_t>(s.wellFirstItem[2])];
+  const std::uint64_t c2 = s.level.firstVariable[2];
+  const std::size_t wellRow = static_cast<std::size_t>(s.wellFirstRow[2]);
+  // Perforation 1 (cell 2): reservoir rows × well columns and back, column-major.
+  EXPECT_DOUBLE_EQ(h.reservoirFacilityBlock(1)[1 + 2 * 1], s.residual[2 * 2 + 1].derivative(q0 + 1));
+  EXPECT_DOUBLE_EQ(h.facilityReservoirBlock(1)[1 + 2 * 0], s.residual[wellRow + 1].derivative(c2));
+  EXPECT_DOUBLE_EQ(h.nodeDiagonalBlock(0)[0 + 2 * 1], s.residual[wellRow].derivative(q0 + 1));
+}
+
+TEST(BlockLinearSystem, FacilitySubSolveUsesTheWellRowsAlone) {
+  const BlockAdSystem s(3, 3, 2, 2, std::vector<int>(9, 0), {}, wellsAlongRowColumnAndCell());
+  Built b(s, Reduced::Direct);
+  ASSERT_EQ(b.system->assemble(1, s.residual, nullptr), 1);
+  int iterations = -1;
+  ASSERT_EQ(b.system->solve(iterations), 1);
+  b.system->setStructureChanged(RESERVOIR_STRUCTURE);
+  ASSERT_EQ(b.system->assembleBlock(FACILITIES, s.residual), 1);
+  ASSERT_EQ(b.system->solveBlock(FACILITIES, iterations), 1);
+  EXPECT_EQ(b.system->structureChanged(), RESERVOIR_STRUCTURE);
+  // Each well's update solves its own Jacobian rows against its own residual.
+  const int first = s.wellFirstRow[0];
+  const int n = s.rows - first;
+  std::vector<double> values(static_cast<std::size_t>(s.rows)), jac(static_cast<std::size_t>(s.rows * s.rows));
+  tanglo::copyToDense(s.residual, values.data(), jac.data(), static_cast<std::size_t>(s.rows),
+                      static_cast<std::size_t>(s.rows));
+  std::vector<double> a(static_cast<std::size_t>(n * n)), rhs(values.begin() + first, values.end());
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      a[static_cast<std::size_t>(i * n + j)] = jac[static_cast<std::size_t>((first + i) * s.rows + first + j)];
+  test::denseSolve(a, n, rhs, 1, false);
+  const std::vector<double> got(b.system->solution().begin() + first, b.system->solution().end());
+  EXPECT_LT(test::relativeDifference(got, rhs), 1e-12);
+  EXPECT_EQ(b.system->blockRowOffset(FACILITIES), first);
+  EXPECT_EQ(b.system->blockRowCount(FACILITIES), n);
+  EXPECT_EQ(b.system->blockRowCount(GEOMECHANICS), 0);
+}
+
+TEST(BlockLinearSystem, FailedSolveKeepsTheStructureFlags) {
+  Logger::instance().resetForTests();
+  const BlockAdSystem s(3, 3, 2, 4, {0, 2, 1, 0, 2, 0, 1, 0, 0});
+  Built b(s, Reduced::Gmres);
+  b.system->replaceIterativeSolver(std::make_unique<BlkGMRESSolverMP>(4, 0, 1e-13, 2, 2, SimulationData::instance()));
+  EXPECT_EQ(b.system->structureChanged(), 7);
+  ASSERT_EQ(b.system->assemble(1, s.residual, nullptr), 1);
+  int iterations = 0;
+  EXPECT_EQ(b.system->solve(iterations), 32);
+  EXPECT_EQ(b.system->structureChanged(), 7);
+  // A singular local block fails the assembly with 16.
+  BlockAdSystem t(3, 1, 2, 3, {1, 0, 0});
+  const tanglo::ADScalar x0 = t.x(0, 0);
+  t.residual[2] = 2.0 * x0;
+  Built c(t, Reduced::Direct);
+  EXPECT_EQ(c.system->assemble(1, t.residual, nullptr), 16);
+  // A singular explicit block fails the solve with 1024.
+  BlockAdSystem u(3, 1, 2, 2, {0, 0, 0}, {2, 1, 2});
+  const tanglo::ADScalar x1 = u.x(1, 0);
+  u.residual[3] = 2.0 * x1;
+  Built d(u, Reduced::Direct);
+  ASSERT_EQ(d.system->assemble(1, u.residual, nullptr), 1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(d.system->solve(iterations), 1024);
+  testing::internal::GetCapturedStdout();
+}
+
+TEST(BlockLinearSystem, CodesAndKinds) {
+  for (int code = 4; code <= 11; ++code) EXPECT_EQ(BlockLinearSystem::preconditionerKindOf(code), code - 3);
+  for (int code : {101, 108, 115}) EXPECT_EQ(BlockLinearSystem::preconditionerKindOf(code), 9);
+  for (int code : {3, 12, 100, 116}) EXPECT_EQ(BlockLinearSystem::preconditionerKindOf(code), -1);
+}
+
+TEST(BlockLinearSystemDeathTest, RejectedCodesSolversAndMissingEntries) {
+  const SimulationData& data = SimulationData::instance();
+  for (int code : {100, 116})
+    KOVA_EXPECT_EXIT(BlockLinearSystem(code, 1, 1, 1, 1e-4, 10, 10, data), 255,
+                     "Incompatible solver for Block Linear System!");
+  const BlockAdSystem s(2, 1, 2, 2, {0, 0}, {}, {WellSpec{1, {1}}});
+  Built b(s, Reduced::Direct);
+  KOVA_EXPECT_EXIT(b.system->setBlockSolver(RESERVOIR, 2), 1, "Unsupported block solver!");
+  KOVA_EXPECT_EXIT(b.system->setBlockSolver(GEOMECHANICS, 2), 1, "Unsupported block solver!");
+  KOVA_EXPECT_EXIT(b.system->setBlockSolver(FACILITIES, 3), 1, "Unsupported block solver!");
+  EXPECT_DEATH(b.system->assembleBlock(RESERVOIR, s.residual), "it != blockSolvers.end\\(\\)");
+  int iterations = 0;
+  EXPECT_DEATH(b.system->solveBlock(GEOMECHANICS, iterations), "it != blockSolvers.end\\(\\)");
+  WellBlockLayout odd;
+  odd.kind = 2;
+  KOVA_EXPECT_EXIT(b.system->createHandler(odd), 255, "Wrong facility model for MLSB handler!");
+}
+
+TEST(BlockLinearSystem, MatrixDumps) {
+  const BlockAdSystem s(2, 1, 2, 2, {0, 0}, {}, {WellSpec{1, {1}}});
+  Built b(s, Reduced::Direct);
+  ASSERT_EQ(b.system->assemble(1, s.residual, nullptr), 1);
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kova_block_dump";
+  std::filesystem::create_directories(dir);
+  const std::string base = (dir / "m").string();
+  auto read = [](const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  b.system->writeMatrix(base, 1, false);
+  std::istringstream triplets(read(base + ".jac"));
+  int lines = 0, r = 0, c = 0;
+  double v = 0.0;
+  while (triplets >> r >> c >> v) ++lines;
+  EXPECT_EQ(lines, (2 + 2 + 1 + 2) * 4);
+  std::istringstream rhs(read(base + ".rhs"));
+  int index = 0, count = 0;
+  while (rhs >> index >> v) {
+    EXPECT_DOUBLE_EQ(v, b.system->solution()[static_cast<std::size_t>(index)]);
+    ++count;
+  }
+  EXPECT_EQ(count, s.rows);
+  b.system->writeMatrix(base, 1, true);
+  EXPECT_EQ(read(base + ".jac").size(), 28u * 16u);
+  EXPECT_EQ(read(base + ".rhs").size(), static_cast<std::size_t>(s.rows) * 8u);
+  b.system->writeMatrix(base, 2, false);
+  EXPECT_NE(read(base + ".jac").find("* BlockMatrixWrapper: nRows = 6, nCols = 6"), std::string::npos);
+  b.system->writeMatrix(base, 0, false);
+  EXPECT_EQ(read(base + ".jac").size(), 0u);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kova

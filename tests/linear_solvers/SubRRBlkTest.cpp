@@ -1,0 +1,233 @@
+// The per-cell block on AD residuals of small grids: local elimination of the
+// secondary unknowns, elimination of explicit unknowns, solve of the reduced
+// system and recovery give the same update as a direct solve of the full
+// Jacobian; compressed rows and products agree with each other; singular
+// local blocks are reported after every item was processed.
+#include "linear_solvers/SubRRBlk.hpp"
+
+#include <gtest/gtest.h>
+
+#include <iomanip>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "AdSystem.hpp"
+#include "BlockAdSystem.hpp"
+#include "BlockReference.hpp"
+#include "common/Logger.hpp"
+
+namespace kova {
+namespace {
+
+using test::BlockAdSystem;
+
+struct Pipeline {
+  test::WorkspaceFixture fx;
+  SubRRBlk block;
+  explicit Pipeline(const BlockAdSystem& s)
+      : fx(s.residual, s.rows, s.cells * s.P, s.V, s.P),
+        block(s.cells, s.P, s.V, &s.implicitCounts, nullptr, s.graphStarts, s.graphEntries, 0, 0, 0, &s.level,
+              fx.ws) {
+    block.updateSizes();
+  }
+  // Reduced matrix as dense row-major values.
+  std::vector<double> reducedDense() {
+    CompressedRowMatrix m;
+    block.toCompressedRows(m, true);
+    EXPECT_EQ(m.rowStarts[m.rows], block.nonZeroCount());
+    return test::dense(m);
+  }
+  // Full pipeline with a dense solve of the reduced system.
+  void solve(int expectedAssemble = 1, int expectedReduce = 1) {
+    ASSERT_EQ(block.assemble(*fx.ws.fill.residual), expectedAssemble);
+    ASSERT_EQ(block.reduce(), expectedReduce);
+    const int n = block.nRows();
+    std::vector<double> rhs(static_cast<std::size_t>(n));
+    block.gatherRhs(rhs.data());
+    test::denseSolve(reducedDense(), n, rhs, 1, false);
+    block.scatterSolution(rhs.data());
+    block.recoverExplicit();
+    block.recoverSecondary();
+  }
+};
+
+struct Case {
+  const char* name;
+  int nx, ny, P, V;
+  std::vector<int> status;
+  std::vector<int> implicit;
+};
+
+class SubRRBlkSolve : public ::testing::TestWithParam<Case> {};
+
+TEST_P(SubRRBlkSolve, RecoveredUpdateEqualsDirectSolveOfTheFullJacobian) {
+  const Case& c = GetParam();
+  const BlockAdSystem s(c.nx, c.ny, c.P, c.V, c.status, c.implicit);
+  Pipeline p(s);
+  int reduced = 0;
+  for (int R : s.implicitCounts) reduced += R;
+  EXPECT_EQ(p.block.nRows(), reduced);
+  p.solve();
+  const std::vector<double> expected = test::csrUpdate(s.residual, s.rows);
+  EXPECT_LT(test::maxDifference(p.fx.solution, expected), 1e-11);
+}
+
+TEST_P(SubRRBlkSolve, ProductAndCompressedRowsAgree) {
+  const Case& c = GetParam();
+  const BlockAdSystem s(c.nx, c.ny, c.P, c.V, c.status, c.implicit);
+  Pipeline p(s);
+  ASSERT_EQ(p.block.assemble(s.residual), 1);
+  ASSERT_EQ(p.block.reduce(), 1);
+  const int n = p.block.nRows();
+  const std::vector<double> a = p.reducedDense();
+  MV_Vector_double x(n), y(n);
+  for (int i = 0; i < n; ++i) {
+    x[i] = 0.5 + 0.31 * i - 0.02 * i * i;
+    y[i] = 1.0 + i;  // multiplyAdd adds
+  }
+  p.block.multiplyAdd(x, y);
+  for (int r = 0; r < n; ++r) {
+    double expected = 1.0 + r;
+    for (int k = 0; k < n; ++k) expected += a[static_cast<std::size_t>(r * n + k)] * x[k];
+    EXPECT_NEAR(y[r], expected, 1e-12 * (1.0 + std::fabs(expected))) << "row " << r;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grids, SubRRBlkSolve,
+    ::testing::Values(
+        // Plain blocks: every cell has exactly the primary unknowns.
+        Case{"NoElimination", 3, 2, 2, 2, {0, 0, 0, 0, 0, 0}, {}},
+        // Local secondary unknowns of several sizes; rows beyond a cell's unknowns have no equation.
+        Case{"SecondaryUnknowns", 3, 3, 2, 4, {0, 2, 1, 0, 2, 2, 1, 0, 1}, {}},
+        // Explicit unknowns: cells 1, 4 and 6 partly explicit (cell 4 with secondary unknowns, not condensed).
+        Case{"ExplicitUnknowns", 4, 2, 3, 4, {1, 0, 0, 1, 1, 0, 1, 0}, {3, 1, 3, 3, 2, 3, 1, 3}},
+        // Every cell explicit beyond the pressure-like first unknown.
+        Case{"AllButOneExplicit", 2, 3, 3, 3, {0, 0, 0, 0, 0, 0}, {1, 1, 1, 1, 1, 1}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SubRRBlk, CompressedRowsOfPlainBlocksAreTheADJacobian) {
+  const BlockAdSystem s(3, 2, 2, 2, {0, 0, 0, 0, 0, 0});
+  Pipeline p(s);
+  ASSERT_EQ(p.block.assemble(s.residual), 1);
+  const std::vector<double> a = p.reducedDense();
+  std::vector<double> values(static_cast<std::size_t>(s.rows));
+  std::vector<double> jac(static_cast<std::size_t>(s.rows * s.rows), 0.0);
+  tanglo::copyToDense(s.residual, values.data(), jac.data(), static_cast<std::size_t>(s.rows),
+                      static_cast<std::size_t>(s.rows));
+  EXPECT_EQ(test::maxDifference(a, jac), 0.0);
+  // The right-hand side is the residual itself, packed by reduce.
+  ASSERT_EQ(p.block.reduce(), 1);
+  std::vector<double> rhs(static_cast<std::size_t>(s.rows));
+  p.block.gatherRhs(rhs.data());
+  EXPECT_EQ(rhs, values);
+}
+
+TEST(SubRRBlk, SingularSecondaryBlockFailsAssemblyAfterEveryItem) {
+  BlockAdSystem s(3, 1, 2, 3, {1, 0, 1});
+  // Cell 0's secondary equation no longer depends on its secondary unknown.
+  const tanglo::ADScalar x0 = s.x(0, 0);
+  s.residual[2] = 3.0 * x0;
+  test::WorkspaceFixture fx(s.residual, s.rows, s.cells * s.P, s.V, s.P);
+  SubRRBlk block(s.cells, s.P, s.V, nullptr, nullptr, s.graphStarts, s.graphEntries, 0, 0, 0, &s.level, fx.ws);
+  block.updateSizes();
+  Logger::instance().resetForTests();
+  Logger::instance().setConsoleVerbosity(3);
+  Logger::instance().pushMessageLevels(2, 2);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(block.assemble(s.residual), 16);
+  const std::string out = testing::internal::GetCapturedStdout();
+  Logger::instance().popMessageLevels();
+  Logger::instance().resetForTests();
+  EXPECT_NE(out.find("Problem in shur for block 0"), std::string::npos) << out;
+  // Cell 2 after the failing cell was still eliminated: its secondary
+  // right-hand side holds D⁻¹ e, not the residual value.
+  const double e = s.residual[static_cast<std::size_t>(2 * s.V + 2)].value();
+  const double d = s.residual[static_cast<std::size_t>(2 * s.V + 2)].derivative(
+      s.level.firstVariable[2] + 2);
+  EXPECT_NEAR(fx.solution[static_cast<std::size_t>(2 * s.V + 2)], e / d, 1e-14 * std::fabs(e / d));
+}
+
+TEST(SubRRBlk, SingularExplicitBlockFailsReductionAfterEveryItem) {
+  BlockAdSystem s(3, 1, 2, 2, {0, 0, 0}, {1, 2, 1});
+  // Cell 0's explicit equation depends only on its implicit unknown.
+  const tanglo::ADScalar x0 = s.x(0, 0);
+  s.residual[1] = 2.0 * x0;
+  test::WorkspaceFixture fx(s.residual, s.rows, s.cells * s.P, s.V, s.P);
+  SubRRBlk block(s.cells, s.P, s.V, &s.implicitCounts, nullptr, s.graphStarts, s.graphEntries, 0, 0, 0, &s.level,
+                 fx.ws);
+  block.updateSizes();
+  ASSERT_EQ(block.assemble(s.residual), 1);
+  const double a01 = block.diagonalBlock(2)[2];  // cell 2: (0, 1) before reduction
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(block.reduce(), 1024);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Breakdown in reduceImplicitLevel() cell : 0\n"), std::string::npos) << out;
+  // Cell 2 was reduced: its B block now holds B D⁻¹.
+  const double d = s.residual[5].derivative(s.level.firstVariable[2] + 1);
+  EXPECT_NEAR(block.diagonalBlock(2)[2], a01 / d, 1e-14);
+}
+
+TEST(SubRRBlk, CompactValuesHoldTheImplicitParts) {
+  const BlockAdSystem s(3, 1, 3, 3, {0, 0, 0}, {3, 2, 1});
+  Pipeline p(s);
+  ASSERT_EQ(p.block.assemble(s.residual), 1);
+  ASSERT_EQ(p.block.reduce(), 1);
+  p.block.updateCompactLayout();
+  p.block.updateCompactValues();
+  BlockCSRMatrix& m = p.block.compactStorage();
+  ASSERT_EQ(m.rows(), 3);
+  ASSERT_EQ(m.count(), 3 + 4);
+  EXPECT_EQ(m.reducedRowStarts(), &p.block.reducedRowStarts());
+  EXPECT_EQ(m.rowSizes(), &p.block.implicitCounts());
+  // Row 1: neighbour 0, diagonal 1, neighbour 2.
+  EXPECT_EQ(m.columns()[static_cast<std::size_t>(m.rowStarts()[1])], 0);
+  EXPECT_EQ(m.columns()[static_cast<std::size_t>(m.rowStarts()[1] + 1)], 1);
+  const std::vector<double> a = p.reducedDense();  // 6 × 6 reduced rows
+  const int n = p.block.nRows();
+  // Diagonal of cell 1 (2 × 2, rows 3..4) and its coupling to cell 2 (2 × 1, column 5).
+  const double* d1 = m.block(p.block.compactSlotMap()[1]);
+  const double* c12 = m.block(p.block.compactSlotMap()[3 + 2]);  // graph entry 2: (1, 2)
+  for (int r = 0; r < 2; ++r) {
+    for (int k = 0; k < 2; ++k) EXPECT_EQ(d1[r + 2 * k], a[static_cast<std::size_t>((3 + r) * n + 3 + k)]);
+    EXPECT_EQ(c12[r], a[static_cast<std::size_t>((3 + r) * n + 5)]);
+  }
+}
+
+TEST(SubRRBlk, PrintAndTripletsShowFullBlocks) {
+  const BlockAdSystem s(2, 1, 2, 3, {1, 0}, {2, 1});
+  Pipeline p(s);
+  ASSERT_EQ(p.block.assemble(s.residual), 1);
+  std::ostringstream printed;
+  p.block.print(printed);
+  const std::string text = printed.str();
+  EXPECT_EQ(text.rfind(std::string(34, '-') + "\n* SubRRBlk: nRows = 3, nCols = 3, nCells = 2, topBlock = 0\n"
+                       "  nConns = 2, nPrimary = 2, nEquations = 3\n",
+                       0),
+            0u)
+      << text;
+  EXPECT_NE(text.find("\n% Diagonal 1: Active = 2, Implicit = 1\n"), std::string::npos);
+  EXPECT_NE(text.find("\n% Off-diagonal (1, 0)\n"), std::string::npos);
+  EXPECT_NE(text.find("\n% Diagonal secondary 0\n"), std::string::npos);
+  EXPECT_EQ(text.find("\n% Diagonal secondary 1\n"), std::string::npos);
+  std::ostringstream triplets;
+  triplets << std::setprecision(17);
+  p.block.writeTriplets(triplets, 10, 20, false);
+  std::istringstream in(triplets.str());
+  int rows = 0, lastRow = 0, lastCol = 0;
+  double value = 0.0;
+  int r = 0, c = 0;
+  while (in >> r >> c >> value) {
+    ++rows;
+    lastRow = r;
+    lastCol = c;
+  }
+  EXPECT_EQ(rows, 2 * 4 + 2 * 4);  // full 2 × 2 blocks whatever the implicit counts
+  EXPECT_EQ(lastRow, 10 + 2 + 1);  // item 1's off-diagonal block, row 1
+  EXPECT_EQ(lastCol, 20 + 0 + 1);  // towards item 0, column 1
+  EXPECT_EQ(value, p.block.offDiagonalBlock(1)[1 + 2]);
+}
+
+}  // namespace
+}  // namespace kova
