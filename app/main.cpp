@@ -1,4 +1,10 @@
 // kova: reservoir simulation and optimization.
+#include "platform/MpiSession.hpp"
+
 int kovaMain(int argc, char** argv);
 
-int main(int argc, char** argv) { return kovaMain(argc, argv); }
+int main(int argc, char** argv) {
+  // MPI (started on first use by the multigrid solvers) ends with the run.
+  const platform::MpiSession mpi;
+  return kovaMain(argc, argv);
+}

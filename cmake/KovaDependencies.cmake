@@ -38,6 +38,23 @@ if(NOT TARGET kova::hdf5)
   target_link_libraries(kova::hdf5 INTERFACE ${HDF5_C_LIBRARIES})
 endif()
 
+# MPI (libopenmpi-dev): Debian's hypre is built on MPI only. kova runs as one
+# process on MPI_COMM_SELF; main owns the initialisation (platform/MpiSession).
+find_package(MPI REQUIRED COMPONENTS C)
+
+# hypre (libhypre-dev): BoomerAMG, the algebraic multigrid behind the AMG1R5
+# and SAMG entry points. The headers (also the internal ones the hierarchy
+# statistics need) are system headers so their warnings stay out of the build.
+find_path(KOVA_HYPRE_INCLUDE_DIR HYPRE.h PATH_SUFFIXES hypre REQUIRED)
+find_library(KOVA_HYPRE_LIBRARY HYPRE REQUIRED)
+if(NOT TARGET kova::hypre)
+  add_library(kova::hypre INTERFACE IMPORTED)
+  target_include_directories(kova::hypre SYSTEM INTERFACE ${KOVA_HYPRE_INCLUDE_DIR})
+  target_link_libraries(kova::hypre INTERFACE ${KOVA_HYPRE_LIBRARY} MPI::MPI_C)
+  # Only the C interface of MPI.
+  target_compile_definitions(kova::hypre INTERFACE OMPI_SKIP_MPICXX=1 MPICH_SKIP_MPICXX=1)
+endif()
+
 # METIS (libmetis-dev): graph partition of the block Jacobi preconditioner.
 find_path(KOVA_METIS_INCLUDE_DIR metis.h REQUIRED)
 find_library(KOVA_METIS_LIBRARY metis REQUIRED)

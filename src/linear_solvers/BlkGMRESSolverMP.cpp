@@ -8,6 +8,7 @@
 #include "common/Logger.hpp"
 #include "input/SimulationData.hpp"
 #include "linear_solvers/MatrixBlock.hpp"
+#include "linear_solvers/ResFacBILUPre.hpp"
 #include "platform/Check.hpp"
 
 namespace kova {
@@ -21,10 +22,11 @@ namespace {
 }  // namespace
 
 BlkGMRESSolverMP::BlkGMRESSolverMP(int solverCode, int preconditionerKind, double tolerance, int maxIterations,
-                                   int restart, const SimulationData& simulationData)
+                                   int restart, const SimulationData& simulationData, Statistics* statistics)
     : IterativeSolver(preconditionerKind, tolerance, maxIterations),
       m_solverCode(solverCode),
-      m_simulationData(simulationData) {
+      m_simulationData(simulationData),
+      m_statistics(statistics) {
   setIntOption(RESTART, restart);
   m_workspace.resize(0, std::max(restart, 1));
 }
@@ -36,7 +38,10 @@ void BlkGMRESSolverMP::createPreconditioner(MatrixBlock& A) {
       return;
     case 1:
     case 4:
-      notAvailable("GMRES with the reservoir-facility block ILU preconditioner");
+      // Standing alone, the reservoir ILU refreshes the compact storage itself.
+      m_preconditioner =
+          std::make_unique<ResFacBILUPre>(m_simulationData, m_preconditionerKind == 1 ? 0 : 1, true, m_statistics);
+      return;
     case 2:
     case 3:
     case 5:

@@ -19,11 +19,13 @@
 namespace kova {
 
 class SimulationData;
+class Statistics;
 
 class BlkGMRESSolverMP : public IterativeSolver {
  public:
+  // With statistics, the preconditioners register their timers there.
   BlkGMRESSolverMP(int solverCode, int preconditionerKind, double tolerance, int maxIterations, int restart,
-                   const SimulationData& simulationData);
+                   const SimulationData& simulationData, Statistics* statistics = nullptr);
 
   // A must be the top-level block matrix. Builds the preconditioner on the
   // first call, then sets it up; its non-zero result is returned (and the
@@ -46,6 +48,7 @@ class BlkGMRESSolverMP : public IterativeSolver {
   int m_solverCode;
   MatrixBlock* m_matrix = nullptr;
   const SimulationData& m_simulationData;
+  Statistics* m_statistics;
   FgmresWorkspace m_workspace;  // Hessenberg matrix and Krylov vectors, reused
   double m_achievedResidual = 0.0;
 };

@@ -82,8 +82,7 @@ int BlockILU0::setupFacility(BlockCSRMatrix& M) {
 }
 
 int BlockILU0::solve(const MV_Vector_double& in, MV_Vector_double& out) {
-  if (!out.isReference()) out.newsize(in.size());
-  out = in;
+  copyVector(in, out);
   if (m_matrix == nullptr) return 0;
   if (!m_factored) return -1;
   const BlockCSRMatrix& M = *m_matrix;

@@ -8,6 +8,7 @@
 // reduced row starts places row i at i × blockSize.
 #include "linear_solvers/BlockCSRMatrix.hpp"
 #include "linear_solvers/LinearSolver.hpp"
+#include "platform/Check.hpp"
 
 namespace kova {
 
@@ -20,6 +21,20 @@ inline int blockRowStart(const BlockCSRMatrix& M, int i) {
 // Unknowns of all block rows of M.
 inline int blockUnknowns(const BlockCSRMatrix& M) {
   return M.rows() == 0 ? 0 : blockRowStart(M, M.rows() - 1) + blockRowSize(M, M.rows() - 1);
+}
+
+// out (sized like in unless a view) = in, on one thread: the preconditioner
+// vectors are short, and a parallel region per application would cost more
+// than the copy.
+inline void copyVector(const MV_Vector_double& in, MV_Vector_double& out) {
+  if (!out.isReference()) out.newsize(in.size());
+  KOVA_CHECK(out.size() == in.size());
+  for (int i = 0; i < in.size(); ++i) out[i] = in[i];
+}
+// y -= x on one thread (equal lengths).
+inline void subtractVector(MV_Vector_double& y, const MV_Vector_double& x) {
+  KOVA_CHECK(y.size() == x.size());
+  for (int i = 0; i < y.size(); ++i) y[i] -= x[i];
 }
 
 class BlockILUKernel : public LinearSolver {

@@ -152,8 +152,7 @@ int BlockILUk::numericalFact() {
 }
 
 int BlockILUk::solve(const MV_Vector_double& in, MV_Vector_double& out) {
-  if (!out.isReference()) out.newsize(in.size());
-  out = in;
+  copyVector(in, out);
   if (m_rows <= 0) return 0;
   if (!m_factored) return -1;
   double* x = out.data();

@@ -72,7 +72,10 @@ int fgmres(MatrixBlock& A, MV_Vector_double& x, const MV_Vector_double& b, Linea
   const int n = b.size();
   double normb = norm2(b);
   if (normb == 0.0) normb = 1.0;
-  ws.r = b;
+  // A plain loop: the facility solves run this kernel on vectors of a few
+  // entries once per preconditioner application, where a parallel region
+  // would cost more than the copy.
+  for (int e = 0; e < n; ++e) ws.r[e] = b[e];
   double beta = norm2(ws.r);
   double resid = beta / normb;
   if (tol >= resid) {

@@ -31,6 +31,7 @@ struct BlockAdSystem {
   int nx, ny, P, V, cells;
   std::vector<int> status;          // per cell, A = P + status
   std::vector<int> implicitCounts;  // per cell
+  std::vector<char> implicitFlags;  // P per cell, or empty; set before build() when used
   std::vector<WellSpec> wells;
   std::vector<int> wellFirstItem;   // first item of each well after the cells in the level
   std::vector<int> wellFirstRow;    // first residual row of each well
@@ -77,10 +78,34 @@ struct BlockAdSystem {
   }
 
   int active(int item) const { return item < cells ? P + status[static_cast<std::size_t>(item)] : P; }
-  // Unknowns of a cell that other cells' and wells' rows see.
-  int visible(int cell) const {
+  // Unknowns of a cell that other cells' and wells' rows see: all of them
+  // when the cell is fully implicit, else its implicit ones (the flagged
+  // primary unknowns when flags are given, the first R otherwise).
+  std::vector<int> visible(int cell) const {
     const int R = implicitCounts[static_cast<std::size_t>(cell)];
-    return R < P ? R : active(cell);
+    std::vector<int> out;
+    if (R == P) {
+      for (int u = 0; u < active(cell); ++u) out.push_back(u);
+    } else if (!implicitFlags.empty()) {
+      for (int u = 0; u < P; ++u)
+        if (implicitFlags[static_cast<std::size_t>(cell * P + u)] != 0) out.push_back(u);
+    } else {
+      for (int u = 0; u < R; ++u) out.push_back(u);
+    }
+    return out;
+  }
+  // New phase status of a cell: the variables are numbered again and the
+  // residual rebuilt.
+  void setStatus(int cell, int s) {
+    status[static_cast<std::size_t>(cell)] = s;
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < level.statuses.size(); ++i) {
+      level.statuses[i] = static_cast<int>(i) < cells ? status[i] : 0;
+      level.firstVariable[i] = v;
+      v += static_cast<std::uint64_t>(active(static_cast<int>(i)));
+    }
+    variables = static_cast<int>(v);
+    build();
   }
   std::vector<int> neighbours(int c) const {
     const int ix = c % nx, iy = c / nx;
@@ -129,11 +154,11 @@ struct BlockAdSystem {
         }
         if (k < P) {
           for (int n : neighbours(i)) {
-            const int m = visible(n);
+            const std::vector<int> seen = visible(n);
             const double t = 0.4 + 0.05 * ((i * 7 + n * 3 + k) % 11);
-            const tanglo::ADScalar xm = x(n, k % m);
+            const tanglo::ADScalar xm = x(n, seen[static_cast<std::size_t>(k) % seen.size()]);
             tanglo::ADScalar f = 1.0;
-            for (int u = 0; u < m; ++u) {
+            for (int u : seen) {
               const tanglo::ADScalar xu = x(n, u);
               f += (0.02 * (u + 1)) * xu;
             }
@@ -170,10 +195,10 @@ struct BlockAdSystem {
           }
           if (item == 0)
             for (int c : wells[w].perforatedCells) {
-              const int m = visible(c);
-              const tanglo::ADScalar xc = x(c, k % m);
+              const std::vector<int> seen = visible(c);
+              const tanglo::ADScalar xc = x(c, seen[static_cast<std::size_t>(k) % seen.size()]);
               tanglo::ADScalar f = 1.0;
-              for (int u = 0; u < m; ++u) {
+              for (int u : seen) {
                 const tanglo::ADScalar xu = x(c, u);
                 f += (0.03 * (u + 2)) * xu;
               }

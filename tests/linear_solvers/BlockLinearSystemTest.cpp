@@ -195,6 +195,19 @@ TEST(BlockLinearSystem, GeneralWellGivesTheDirectSolveUpdate) {
                    s.residual[static_cast<std::size_t>(4 * s.V)].derivative(s.level.firstVariable[9]));
 }
 
+TEST(BlockLinearSystem, FewerUnknownsAfterAStatusChangeLeaveNoStaleUpdate) {
+  BlockAdSystem s(3, 3, 2, 4, {0, 1, 0, 0, 2, 0, 1, 0, 0}, {}, {WellSpec{1, {4}}});
+  Built b(s, Reduced::Direct);
+  EXPECT_LT(test::relativeDifference(b.update(), test::csrUpdate(s.residual, s.rows)), 1e-12);
+  EXPECT_NE(b.system->solution()[4 * 4 + 3], 0.0);
+  // Cell 4 loses its two secondary unknowns: their rows carry no update.
+  s.setStatus(4, 0);
+  const std::vector<double> expected = test::csrUpdate(s.residual, s.rows);
+  EXPECT_LT(test::relativeDifference(b.update(), expected), 1e-12);
+  EXPECT_EQ(b.system->solution()[4 * 4 + 2], 0.0);
+  EXPECT_EQ(b.system->solution()[4 * 4 + 3], 0.0);
+}
+
 TEST(BlockLinearSystem, StandardWellHandlerPointsAtItsBlocks) {
   const BlockAdSystem s(3, 3, 2, 2, std::vector<int>(9, 0), {}, wellsAlongRowColumnAndCell());
   Built b(s, Reduced::Direct);

@@ -107,6 +107,33 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"AllButOneExplicit", 2, 3, 3, 3, {0, 0, 0, 0, 0, 0}, {1, 1, 1, 1, 1, 1}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(SubRRBlk, ImplicitFlagsChooseTheImplicitUnknowns) {
+  // Cells 1, 2 and 4 keep the flagged unknowns implicit (not the first ones);
+  // cell 4 also has a local secondary unknown.
+  BlockAdSystem s(3, 2, 3, 4, {0, 0, 1, 0, 1, 0}, {3, 1, 2, 3, 2, 3});
+  s.implicitFlags = {1, 1, 1, 0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1};
+  s.build();
+  test::WorkspaceFixture fx(s.residual, s.rows, s.cells * s.P, s.V, s.P);
+  SubRRBlk block(s.cells, s.P, s.V, &s.implicitCounts, &s.implicitFlags, s.graphStarts, s.graphEntries, 0, 0, 0,
+                 &s.level, fx.ws);
+  block.updateSizes();
+  ASSERT_EQ(block.assemble(s.residual), 1);
+  EXPECT_EQ(block.columnOrder(1, 0), 2);
+  EXPECT_EQ(block.columnOrder(4, 1), 2);
+  EXPECT_EQ(block.columnOrder(4, 3), 3);
+  ASSERT_EQ(block.reduce(), 1);
+  const int n = block.nRows();
+  std::vector<double> rhs(static_cast<std::size_t>(n));
+  block.gatherRhs(rhs.data());
+  CompressedRowMatrix m;
+  block.toCompressedRows(m, true);
+  test::denseSolve(test::dense(m), n, rhs, 1, false);
+  block.scatterSolution(rhs.data());
+  block.recoverExplicit();
+  block.recoverSecondary();
+  EXPECT_LT(test::maxDifference(fx.solution, test::csrUpdate(s.residual, s.rows)), 1e-11);
+}
+
 TEST(SubRRBlk, CompressedRowsOfPlainBlocksAreTheADJacobian) {
   const BlockAdSystem s(3, 2, 2, 2, {0, 0, 0, 0, 0, 0});
   Pipeline p(s);

@@ -1,0 +1,199 @@
+// GMRES with the CPR preconditioner (AMG pressure stage, block ILU(0) second
+// stage: the GMRES_CPR0 solver) on a synthetic heterogeneous 3-D reservoir
+// Jacobian with three unknowns per cell (pressure and two saturations) and
+// log-normal permeability spanning more than four orders of magnitude.
+//
+//   cpr_bench [cells ...] [--restart N] [--tolerance T]
+//
+// For each size: GMRES iterations, set-up and solve times, time per unknown,
+// the peak resident memory of the process so far (run one size per process
+// for a clean peak) and the address space reserved for the GMRES basis
+// (2 × (restart + 1) vectors; only the vectors of the iterations done are
+// touched, so the resident share grows with the iterations, not the restart).
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/Statistics.hpp"
+#include "input/SimulationData.hpp"
+#include "linear_solvers/BlockMatrixWrapper.hpp"
+#include "linear_solvers/Fgmres.hpp"
+#include "linear_solvers/LinearSystem.hpp"
+#include "linear_solvers/SubRRBlk.hpp"
+#include "linear_solvers/TrueIMPESPre.hpp"
+#include "platform/MpiSession.hpp"
+
+namespace {
+
+using kova::MV_Vector_double;
+
+struct Grid {
+  int nx, ny, nz;
+  int cells() const { return nx * ny * nz; }
+};
+
+// A box close to the asked size, 10 or 20 layers.
+Grid gridFor(int cells) {
+  const int nz = cells >= 500000 ? 20 : 10;
+  const int area = cells / nz;
+  const int nx = static_cast<int>(std::sqrt(static_cast<double>(area)));
+  return Grid{nx, area / nx, nz};
+}
+
+double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+double peakMegabytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void run(int requested, int restart, double tolerance) {
+  const Grid g = gridFor(requested);
+  const int n = g.cells();
+  // Seven-point graph, neighbours ascending.
+  std::vector<int> starts{0}, entries;
+  starts.reserve(static_cast<std::size_t>(n) + 1);
+  entries.reserve(static_cast<std::size_t>(n) * 6);
+  for (int k = 0; k < g.nz; ++k)
+    for (int j = 0; j < g.ny; ++j)
+      for (int i = 0; i < g.nx; ++i) {
+        const int c = i + g.nx * (j + g.ny * k);
+        if (k > 0) entries.push_back(c - g.nx * g.ny);
+        if (j > 0) entries.push_back(c - g.nx);
+        if (i > 0) entries.push_back(c - 1);
+        if (i + 1 < g.nx) entries.push_back(c + 1);
+        if (j + 1 < g.ny) entries.push_back(c + g.nx);
+        if (k + 1 < g.nz) entries.push_back(c + g.nx * g.ny);
+        starts.push_back(static_cast<int>(entries.size()));
+      }
+  // Log-normal permeability (σ = 2.3 in ln k: ±3σ spans six orders), 10:1
+  // horizontal to vertical; saturations and pressures for the upwind choice.
+  std::mt19937 random(12345);
+  std::normal_distribution<double> normal(0.0, 2.3);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  std::vector<double> perm(static_cast<std::size_t>(n)), pressure(static_cast<std::size_t>(n)),
+      sw(static_cast<std::size_t>(n)), sg(static_cast<std::size_t>(n));
+  for (int c = 0; c < n; ++c) {
+    perm[static_cast<std::size_t>(c)] = std::exp(normal(random));
+    pressure[static_cast<std::size_t>(c)] = 200.0 + 10.0 * uniform(random) + 0.1 * (c / (g.nx * g.ny));
+    sw[static_cast<std::size_t>(c)] = 0.2 + 0.5 * uniform(random);
+    sg[static_cast<std::size_t>(c)] = 0.1 * uniform(random);
+  }
+  constexpr int P = 3;
+  kova::BlockSystemWorkspace workspace;
+  kova::SubRRBlk reservoir(n, P, P, nullptr, nullptr, starts, entries, 0, 0, 0, nullptr, workspace);
+  reservoir.updateSizes();
+  // Phase mobilities (water, oil, gas) and their saturation derivatives.
+  auto mobility = [&](int c, double* lambda, double* dSw, double* dSg) {
+    const double w = sw[static_cast<std::size_t>(c)], s = sg[static_cast<std::size_t>(c)], o = 1.0 - w - s;
+    lambda[0] = w * w / 0.5;
+    lambda[1] = o * o / 2.0;
+    lambda[2] = s * s / 0.02;
+    dSw[0] = 2.0 * w / 0.5, dSw[1] = -2.0 * o / 2.0, dSw[2] = 0.0;
+    dSg[0] = 0.0, dSg[1] = -2.0 * o / 2.0, dSg[2] = 2.0 * s / 0.02;
+  };
+  const double poreVolume = 0.2, dt = 1.0, compressibility[3] = {1e-5, 1e-4, 1e-2};
+  for (int c = 0; c < n; ++c) {
+    double* D = reservoir.diagonalBlock(c);
+    const double acc = poreVolume / dt;
+    const double w = sw[static_cast<std::size_t>(c)], s = sg[static_cast<std::size_t>(c)], o = 1.0 - w - s;
+    // Accumulation: d(φ S_α ρ_α)/d(p, Sw, Sg), column-major.
+    D[0 + 0 * P] = acc * compressibility[0] * w;
+    D[1 + 0 * P] = acc * compressibility[1] * o;
+    D[2 + 0 * P] = acc * compressibility[2] * s;
+    D[0 + 1 * P] = acc, D[1 + 1 * P] = -acc, D[2 + 1 * P] = 0.0;
+    D[0 + 2 * P] = 0.0, D[1 + 2 * P] = -acc, D[2 + 2 * P] = acc;
+  }
+  for (int c = 0; c < n; ++c)
+    for (int e = starts[static_cast<std::size_t>(c)]; e < starts[static_cast<std::size_t>(c) + 1]; ++e) {
+      const int m = entries[static_cast<std::size_t>(e)];
+      const bool vertical = std::abs(m - c) >= g.nx * g.ny;
+      const double kc = perm[static_cast<std::size_t>(c)], km = perm[static_cast<std::size_t>(m)];
+      const double T = (vertical ? 0.1 : 1.0) * 2.0 * kc * km / (kc + km);
+      const double dp = pressure[static_cast<std::size_t>(m)] - pressure[static_cast<std::size_t>(c)];
+      const int up = dp > 0.0 ? m : c;
+      double lambda[3], dSw[3], dSg[3];
+      mobility(up, lambda, dSw, dSg);
+      double* A = reservoir.offDiagonalBlock(e);
+      double* D = reservoir.diagonalBlock(c);
+      // Residual of cell c: accumulation − Σ T λ_α (p_m − p_c).
+      for (int a = 0; a < P; ++a) {
+        A[a + 0 * P] = -T * lambda[a];
+        D[a + 0 * P] += T * lambda[a];
+        double* upBlock = up == m ? A : D;
+        upBlock[a + 1 * P] += -T * dSw[a] * dp;
+        upBlock[a + 2 * P] += -T * dSg[a] * dp;
+      }
+    }
+  kova::BlockMatrixWrapper top(1, true);
+  top.setBlock(0, 0, &reservoir);
+  top.setKindAtPosition(0, kova::RESERVOIR);
+  top.updateSizes();
+  const int unknowns = top.nRows();
+
+  MV_Vector_double b(unknowns), x(unknowns);
+  for (int i = 0; i < unknowns; ++i) b[i] = uniform(random) - 0.5;
+  kova::TrueIMPESPre cpr(n, P, reservoir.graphStarts(), reservoir.graphEntries(), kova::SimulationData::instance(),
+                         kova::Statistics::instance(), 1, 0, false);
+  kova::FgmresWorkspace ws;
+  ws.resize(unknowns, restart);
+  // Two Newton iterations on the same matrix: the first pays for the
+  // allocations (first touch of every array), the second is the steady state.
+  for (int round = 1; round <= 2; ++round) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const int setup = cpr.setup(top, {round == 1 ? 7 : 0});
+    const auto t1 = std::chrono::steady_clock::now();
+    for (int i = 0; i < unknowns; ++i) x[i] = 0.0;
+    int iterations = 1000;
+    double tol = tolerance;
+    const int status = kova::fgmres(top, x, b, cpr, restart, iterations, tol, ws);
+    const auto t2 = std::chrono::steady_clock::now();
+    const double setupTime = seconds(t0, t1), solveTime = seconds(t1, t2);
+    // The AMG hierarchy is built by the first pressure solve (inside GMRES).
+    const kova::Statistics& stats = kova::Statistics::instance();
+    auto timer = [&](const char* name) {
+      const kova::TimerTicks* t = stats.timers().find(name);
+      return t != nullptr ? kova::timerSeconds(*t) : 0.0;
+    };
+    std::printf("%9d cells (%dx%dx%d) %9d unknowns, %s | set-up %s, GMRES %s: %4d iterations, rel. residual %.2e | "
+                "CPR set-up %.3f s, GMRES %.3f s (AMG hierarchy %.3f s, AMG cycles %.3f s, BILU set-up %.3f s, "
+                "BILU solves %.3f s), %.3f us/unknown | peak RSS %.0f MB; GMRES basis reserved %.0f MB (restart %d)\n",
+                n, g.nx, g.ny, g.nz, unknowns, round == 1 ? "cold" : "warm", setup == 0 ? "ok" : "FAILED",
+                status == 0 ? "converged" : "NOT converged", iterations, tol, setupTime, solveTime,
+                timer("  AMG first solve"), timer("  AMG other solve"), timer("  BILU prec. setup"),
+                timer("  BILU prec. solve"), 1e6 * (setupTime + solveTime) / unknowns, peakMegabytes(),
+                2.0 * (restart + 1) * unknowns * sizeof(double) / 1048576.0, restart);
+    for (const auto& e : stats.timers().entries()) *e.counter = 0;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const platform::MpiSession mpi;
+  platform::ensureMpi();  // start-up outside the timings
+  std::vector<int> sizes;
+  int restart = 30;
+  double tolerance = 1e-4;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--restart" && i + 1 < argc)
+      restart = std::atoi(argv[++i]);
+    else if (a == "--tolerance" && i + 1 < argc)
+      tolerance = std::atof(argv[++i]);
+    else
+      sizes.push_back(std::atoi(a.c_str()));
+  }
+  if (sizes.empty()) sizes = {10000, 100000};
+  for (int cells : sizes) run(cells, restart, tolerance);
+  return 0;
+}

@@ -1,0 +1,221 @@
+#include "platform/AmgHierarchy.hpp"
+
+#include <HYPRE.h>
+#include <_hypre_parcsr_ls.h>
+#include <_hypre_parcsr_mv.h>
+#include <mpi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/MpiSession.hpp"
+
+namespace platform {
+
+namespace {
+
+double* localData(HYPRE_ParVector v) {
+  return hypre_VectorData(hypre_ParVectorLocalVector(reinterpret_cast<hypre_ParVector*>(v)));
+}
+
+// A failure of the back-end; running out of cycles before a tolerance is met
+// is not one (the caller asked for at most that many).
+bool backendFailed() {
+  const HYPRE_Int error = HYPRE_GetError();
+  HYPRE_ClearAllErrors();
+  return (error & ~HYPRE_ERROR_CONV) != 0;
+}
+
+HYPRE_IJVector createVector(int n, HYPRE_ParVector& object) {
+  HYPRE_IJVector v = nullptr;
+  HYPRE_IJVectorCreate(MPI_COMM_SELF, 0, n - 1, &v);
+  HYPRE_IJVectorSetObjectType(v, HYPRE_PARCSR);
+  HYPRE_IJVectorInitialize(v);
+  HYPRE_IJVectorAssemble(v);
+  void* raw = nullptr;
+  HYPRE_IJVectorGetObject(v, &raw);
+  object = static_cast<HYPRE_ParVector>(raw);
+  return v;
+}
+
+std::int64_t matrixNonZeros(hypre_ParCSRMatrix* A) {
+  return static_cast<std::int64_t>(hypre_CSRMatrixNumNonzeros(hypre_ParCSRMatrixDiag(A))) +
+         hypre_CSRMatrixNumNonzeros(hypre_ParCSRMatrixOffd(A));
+}
+
+}  // namespace
+
+AmgHierarchy::~AmgHierarchy() { release(); }
+
+void AmgHierarchy::releaseSolver() {
+  if (m_solver != nullptr) HYPRE_BoomerAMGDestroy(m_solver);
+  m_solver = nullptr;
+}
+
+void AmgHierarchy::release() {
+  releaseSolver();
+  if (m_matrix != nullptr) HYPRE_IJMatrixDestroy(m_matrix);
+  if (m_rhs != nullptr) HYPRE_IJVectorDestroy(m_rhs);
+  if (m_solution != nullptr) HYPRE_IJVectorDestroy(m_solution);
+  if (m_work != nullptr) HYPRE_IJVectorDestroy(m_work);
+  m_matrix = nullptr;
+  m_rhs = m_solution = m_work = nullptr;
+  m_parMatrix = nullptr;
+  m_parRhs = m_parSolution = m_parWork = nullptr;
+  m_n = 0;
+}
+
+bool AmgHierarchy::samePattern(int n, const int* rowStarts, const int* columns, int base) const {
+  if (m_matrix == nullptr || n != m_n) return false;
+  for (int i = 0; i <= n; ++i)
+    if (rowStarts[i] - base != m_rowStarts[static_cast<std::size_t>(i)]) return false;
+  const int nnz = rowStarts[n] - base;
+  for (int k = 0; k < nnz; ++k)
+    if (columns[k] - base != m_columns[static_cast<std::size_t>(k)]) return false;
+  return true;
+}
+
+int AmgHierarchy::setup(int n, const int* rowStarts, const int* columns, const double* values, int base,
+                        const AmgSettings& settings, bool keepCoarse) {
+  if (!ensureMpi()) return NO_MPI;
+  HYPRE_ClearAllErrors();
+  const bool sameRows = samePattern(n, rowStarts, columns, base);
+  const int nnz = rowStarts[n] - base;
+  if (!sameRows) {
+    release();
+    m_n = n;
+    m_rowStarts.resize(static_cast<std::size_t>(n) + 1);
+    m_columns.resize(static_cast<std::size_t>(nnz));
+    m_rowCounts.resize(static_cast<std::size_t>(n));
+    m_rows.resize(static_cast<std::size_t>(n));
+    for (int i = 0; i <= n; ++i) m_rowStarts[static_cast<std::size_t>(i)] = rowStarts[i] - base;
+    for (int k = 0; k < nnz; ++k) m_columns[static_cast<std::size_t>(k)] = columns[k] - base;
+    std::vector<int> offDiagonalCounts(static_cast<std::size_t>(n), 0);
+    for (int i = 0; i < n; ++i) {
+      m_rows[static_cast<std::size_t>(i)] = i;
+      m_rowCounts[static_cast<std::size_t>(i)] =
+          m_rowStarts[static_cast<std::size_t>(i) + 1] - m_rowStarts[static_cast<std::size_t>(i)];
+    }
+    HYPRE_IJMatrixCreate(MPI_COMM_SELF, 0, n - 1, 0, n - 1, &m_matrix);
+    HYPRE_IJMatrixSetObjectType(m_matrix, HYPRE_PARCSR);
+    HYPRE_IJMatrixSetDiagOffdSizes(m_matrix, m_rowCounts.data(), offDiagonalCounts.data());
+    HYPRE_IJMatrixInitialize(m_matrix);
+    m_rhs = createVector(n, m_parRhs);
+    m_solution = createVector(n, m_parSolution);
+    m_work = createVector(n, m_parWork);
+  }
+  // Values of every row in one call (on an assembled matrix this overwrites
+  // the existing entries in place).
+  HYPRE_IJMatrixSetValues(m_matrix, n, m_rowCounts.data(), m_rows.data(), m_columns.data(), values);
+  HYPRE_IJMatrixAssemble(m_matrix);
+  void* raw = nullptr;
+  HYPRE_IJMatrixGetObject(m_matrix, &raw);
+  m_parMatrix = static_cast<HYPRE_ParCSRMatrix>(raw);
+  if (backendFailed()) {
+    release();
+    return BACKEND;
+  }
+  if (sameRows && keepCoarse && m_solver != nullptr) return OK;
+
+  releaseSolver();
+  HYPRE_BoomerAMGCreate(&m_solver);
+  HYPRE_BoomerAMGSetPrintLevel(m_solver, 0);
+  HYPRE_BoomerAMGSetLogging(m_solver, 0);
+  HYPRE_BoomerAMGSetMaxLevels(m_solver, std::max(settings.maxLevels, 1));
+  HYPRE_BoomerAMGSetMaxCoarseSize(m_solver, std::max(settings.maxCoarseSize, 1));
+  HYPRE_BoomerAMGSetStrongThreshold(m_solver, settings.strongThreshold);
+  HYPRE_BoomerAMGSetCycleType(m_solver, settings.cycleType == 2 ? 2 : 1);
+  HYPRE_BoomerAMGSetNumSweeps(m_solver, std::max(settings.sweeps, 1));
+  if (settings.functions > 1) HYPRE_BoomerAMGSetNumFunctions(m_solver, settings.functions);
+  HYPRE_BoomerAMGSetTol(m_solver, 0.0);
+  HYPRE_BoomerAMGSetMaxIter(m_solver, 1);
+  HYPRE_BoomerAMGSetup(m_solver, m_parMatrix, m_parRhs, m_parSolution);
+  if (backendFailed()) {
+    releaseSolver();
+    return BACKEND;
+  }
+  return OK;
+}
+
+double AmgHierarchy::residualNorm() {
+  // work = rhs − A solution
+  std::copy_n(localData(m_parRhs), m_n, localData(m_parWork));
+  HYPRE_ParCSRMatrixMatvec(-1.0, m_parMatrix, m_parSolution, 1.0, m_parWork);
+  double dot = 0.0;
+  HYPRE_ParVectorInnerProd(m_parWork, m_parWork, &dot);
+  return std::sqrt(dot);
+}
+
+int AmgHierarchy::solve(const double* f, double* u, bool zeroStart, int maxCycles, double tolerance,
+                        bool relativeToStart, bool withResiduals, AmgSolveReport& report) {
+  report = AmgSolveReport();
+  if (m_solver == nullptr) return NO_HIERARCHY;
+  HYPRE_ClearAllErrors();
+  double* rhs = localData(m_parRhs);
+  double* solution = localData(m_parSolution);
+  std::copy_n(f, m_n, rhs);
+  if (zeroStart)
+    std::fill_n(solution, m_n, 0.0);
+  else
+    std::copy_n(u, m_n, solution);
+  const bool stopTest = tolerance > 0.0;
+  const double initial = withResiduals || stopTest ? residualNorm() : 0.0;
+  report.initialResidual = initial;
+  const double target = relativeToStart ? tolerance * initial : tolerance;
+  if (maxCycles > 0 && !(stopTest && initial <= target)) {
+    // hypre's test is relative to ‖f‖₂ (absolute when f = 0).
+    double hypreTolerance = 0.0;
+    if (stopTest) {
+      double fNorm = 0.0;
+      HYPRE_ParVectorInnerProd(m_parRhs, m_parRhs, &fNorm);
+      fNorm = std::sqrt(fNorm);
+      hypreTolerance = fNorm > 0.0 ? target / fNorm : target;
+    }
+    HYPRE_BoomerAMGSetMaxIter(m_solver, maxCycles);
+    HYPRE_BoomerAMGSetTol(m_solver, hypreTolerance);
+    HYPRE_BoomerAMGSolve(m_solver, m_parMatrix, m_parRhs, m_parSolution);
+    HYPRE_Int cycles = 0;
+    HYPRE_BoomerAMGGetNumIterations(m_solver, &cycles);
+    report.cycles = cycles;
+    if (backendFailed()) return BACKEND;
+  }
+  for (int i = 0; i < m_n; ++i)
+    if (!std::isfinite(solution[i])) return NOT_FINITE;
+  std::copy_n(solution, m_n, u);
+  if (withResiduals) report.finalResidual = residualNorm();
+  return OK;
+}
+
+AmgComplexities AmgHierarchy::complexities() const {
+  AmgComplexities c;
+  if (m_solver == nullptr) return c;
+  auto* data = reinterpret_cast<hypre_ParAMGData*>(m_solver);
+  const int levels = hypre_ParAMGDataNumLevels(data);
+  hypre_ParCSRMatrix** A = hypre_ParAMGDataAArray(data);
+  hypre_ParCSRMatrix** P = hypre_ParAMGDataPArray(data);
+  if (levels < 1 || A == nullptr || A[0] == nullptr) return c;
+  const double fineRows = static_cast<double>(hypre_ParCSRMatrixGlobalNumRows(A[0]));
+  const double fineNonZeros = static_cast<double>(matrixNonZeros(A[0]));
+  double rows = 0.0;
+  double nonZeros = 0.0;
+  double weights = 0.0;
+  double interpolatedRows = 0.0;
+  for (int l = 0; l < levels; ++l) {
+    rows += static_cast<double>(hypre_ParCSRMatrixGlobalNumRows(A[l]));
+    nonZeros += static_cast<double>(matrixNonZeros(A[l]));
+    if (l + 1 < levels && P != nullptr && P[l] != nullptr) {
+      weights += static_cast<double>(matrixNonZeros(P[l]));
+      interpolatedRows += static_cast<double>(hypre_ParCSRMatrixGlobalNumRows(P[l]));
+    }
+  }
+  c.levels = levels;
+  c.operatorComplexity = fineNonZeros > 0.0 ? nonZeros / fineNonZeros : 0.0;
+  c.gridComplexity = fineRows > 0.0 ? rows / fineRows : 0.0;
+  c.interpolationRowLength = interpolatedRows > 0.0 ? weights / interpolatedRows : 0.0;
+  c.coarsestRows = static_cast<int>(hypre_ParCSRMatrixGlobalNumRows(A[levels - 1]));
+  return c;
+}
+
+}  // namespace platform

@@ -1,0 +1,88 @@
+#pragma once
+// One algebraic-multigrid hierarchy over hypre's BoomerAMG (Ruge-Stueben
+// family: C/F splitting by strong connections, interpolation, Galerkin coarse
+// operators, hybrid Gauss-Seidel smoothing, direct solve on the coarsest
+// level). The AMG1R5 and SAMG entry points keep one per caller.
+//
+// Set-up copies the caller's compressed rows (it keeps no pointer into them);
+// solves run whole cycles from a zero or a given first approximation.
+#include <HYPRE_IJ_mv.h>
+#include <HYPRE_parcsr_ls.h>
+
+#include <vector>
+
+namespace platform {
+
+struct AmgSettings {
+  int maxLevels = 25;
+  int maxCoarseSize = 9;
+  double strongThreshold = 0.25;
+  int cycleType = 1;  // 1 V-cycle, 2 W-cycle
+  int sweeps = 1;     // smoothing sweeps before and after the coarse correction
+  int functions = 1;  // unknowns per node, interleaved (unknown k is component k mod functions)
+};
+
+struct AmgSolveReport {
+  double initialResidual = 0.0;  // ‖f − A u₀‖₂ (only when asked for)
+  double finalResidual = 0.0;    // ‖f − A u‖₂ (only when asked for)
+  int cycles = 0;
+};
+
+struct AmgComplexities {
+  int levels = 0;
+  double operatorComplexity = 0.0;  // Σ non-zeros of all levels / non-zeros of the finest
+  double gridComplexity = 0.0;      // Σ rows of all levels / rows of the finest
+  double interpolationRowLength = 0.0;  // interpolation weights per fine row, all levels
+  int coarsestRows = 0;
+};
+
+class AmgHierarchy {
+ public:
+  // Error codes of set-up and solve.
+  enum : int { OK = 0, NO_MPI = 1, NO_HIERARCHY = 2, SIZE_MISMATCH = 3, BACKEND = 4, NOT_FINITE = 5 };
+
+  AmgHierarchy() = default;
+  ~AmgHierarchy();
+  AmgHierarchy(const AmgHierarchy&) = delete;
+  AmgHierarchy& operator=(const AmgHierarchy&) = delete;
+
+  // Builds the hierarchy of the n × n matrix (row starts n + 1, columns and
+  // values, indices counted from base). With keepCoarse and the pattern of the
+  // previous set-up, only the finest level takes the new values and the
+  // coarse levels of the previous set-up stay (a lagged preconditioner).
+  int setup(int n, const int* rowStarts, const int* columns, const double* values, int base,
+            const AmgSettings& settings, bool keepCoarse);
+  // At most maxCycles cycles on A u = f. tolerance 0 runs exactly maxCycles
+  // cycles; otherwise they stop once ‖f − A u‖₂ ≤ tolerance · ‖f − A u₀‖₂
+  // (relativeToStart) or ≤ tolerance. zeroStart ignores u on entry.
+  // withResiduals fills the residual norms of the report.
+  int solve(const double* f, double* u, bool zeroStart, int maxCycles, double tolerance, bool relativeToStart,
+            bool withResiduals, AmgSolveReport& report);
+
+  bool ready() const { return m_solver != nullptr; }
+  int size() const { return m_n; }
+  AmgComplexities complexities() const;
+
+ private:
+  bool samePattern(int n, const int* rowStarts, const int* columns, int base) const;
+  void release();
+  void releaseSolver();
+  double residualNorm();
+
+  int m_n = 0;
+  std::vector<int> m_rowStarts;  // zero-based
+  std::vector<int> m_columns;    // zero-based
+  std::vector<int> m_rowCounts;
+  std::vector<int> m_rows;
+  HYPRE_IJMatrix m_matrix = nullptr;
+  HYPRE_IJVector m_rhs = nullptr;
+  HYPRE_IJVector m_solution = nullptr;
+  HYPRE_IJVector m_work = nullptr;
+  HYPRE_ParCSRMatrix m_parMatrix = nullptr;
+  HYPRE_ParVector m_parRhs = nullptr;
+  HYPRE_ParVector m_parSolution = nullptr;
+  HYPRE_ParVector m_parWork = nullptr;
+  HYPRE_Solver m_solver = nullptr;
+};
+
+}  // namespace platform

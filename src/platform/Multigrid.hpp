@@ -1,0 +1,105 @@
+#pragma once
+// Algebraic-multigrid entry points in the calling conventions of the AMG1R5
+// and SAMG libraries, backed by BoomerAMG (platform/AmgHierarchy.hpp). Every
+// argument passes by reference; arrays are passed by their first element.
+// Nothing is printed.
+//
+// Matrices: nnu × nnu in compressed rows with one-based row starts (nnu + 1)
+// and columns; each row stores its diagonal first; no column twice in a row.
+// The hierarchy built by a set-up call is kept for the later solve-only calls
+// of the same caller: AMG1R5 keys it by the work array IG, SAMG by the row
+// starts ia. The caller's arrays are only read; a caller that frees or
+// reallocates those arrays first calls AMG1R5_RELEASE / SAMG_RELEASE.
+//
+// Cycle control NCYC / ncyc, read as decimal digits from the left: cycle type
+// (1 V-cycle, 2 W-cycle), acceleration (0 none; any other value: plain cycles
+// all the same), stopping test, then the rest of the digits the maximum
+// number of cycles (10101: one V-cycle; 123500: at most 500). Stopping tests:
+// 0 and 1 run exactly that many cycles when the tolerance is 0 and otherwise
+// stop once ‖f − A u‖₂ ≤ tolerance · ‖f − A u₀‖₂; 2 stops once
+// ‖f − A u‖₂ ≤ tolerance; 3 and 4 stop once ‖f − A u‖₂ ≤ tolerance · ‖f‖₂.
+// Running out of cycles is not an error.
+//
+// Error codes (IERR / ierr; 0 success):
+//   1 sizes: nnu < 1, a dimension smaller than the matrix, nna ≠ ia(nnu+1) − 1
+//   2 structure: row starts not ascending, a column outside 1..nnu, a row
+//     whose first entry is not its diagonal, a column twice in a row
+//   3 switch: an unknown ISWTCH / iswtch, or a solve-only call without a
+//     hierarchy of this size
+//   4 cycle control: NCYC / ncyc with fewer than four digits or a cycle count 0
+//   5 back-end: MPI not available or BoomerAMG failed
+//   6 the result is not finite
+//   7 unsupported: SAMG with nsys < 1, or nsys > 1 with unknowns that do not
+//     fill whole nodes in component order (iu(k) = mod(k − 1, nsys) + 1)
+namespace platform {
+
+// AMG1R5: ISWTCH 4 builds the hierarchy and solves, 3 solves with the kept
+// hierarchy. Read: NNU, MATRIX (11, 12, 21 or 22; symmetry and zero row
+// sums are informational), ISWTCH, IFIRST (0: U is the first approximation,
+// otherwise zero), LEVELX (> 0: maximum levels), NCYC, EPS (tolerance of the
+// stopping test), NRD / NRU (last digit: smoothing sweeps, 0 as 1), ECG2
+// (strong-connection threshold, used when in (0, 1)). IOUT, IPRINT, MADAPT,
+// NSOLCO, ECG1, EWT2, NWT and NTR are accepted and not used. U returns the
+// solution (NNU entries).
+void AMG1R5_1990(const double* A, const int* IA, const int* JA, double* U, const double* F, int* IG, const int& NDA,
+                 const int& NDIA, const int& NDJA, const int& NDU, const int& NDF, const int& NDIG, const int& NNU,
+                 const int& MATRIX, const int& ISWTCH, const int& IOUT, const int& IPRINT, const int& LEVELX,
+                 const int& IFIRST, const int& NCYC, const double& EPS, const int& MADAPT, const int& NRD,
+                 const int& NSOLCO, const int& NRU, const double& ECG1, const double& ECG2, const double& EWT2,
+                 const int& NWT, const int& NTR, int& IERR);
+// Frees the hierarchy kept for the work array IG (none kept: nothing).
+void AMG1R5_RELEASE(const int* IG);
+
+// SAMG: iswtch tens digit 4 builds a new hierarchy, 3 keeps the coarse levels
+// of the previous set-up when the pattern is unchanged (only the finest level
+// takes the new values; a new hierarchy otherwise), 1 uses the kept hierarchy
+// as it is; units digit 1 then solves, 0 does not. Read: nnu, nna, nsys
+// (unknowns per node; with more than one, iu gives each unknown's component
+// and the coarsening keeps the components apart), ia, ja, a, f, u, iu and
+// ndiu, matrix (11, 12, 21 or 22), ifirst (1: zero first approximation,
+// otherwise u), eps, ncyc, iswtch, and the settings below. res_in, res_out:
+// ‖f − A u‖₂ before and after; ncyc_done: cycles run. ip, ndip, iscale,
+// nsolve, a_cmplx, g_cmplx, p_cmplx, w_avrge, chktol, idump and iout are
+// accepted and not used.
+void SAMG(const int& nnu, const int& nna, const int& nsys, const int* ia, const int* ja, const double* a,
+          const double* f, double* u, const int* iu, const int& ndiu, const int* ip, const int& ndip,
+          const int& matrix, const int* iscale, double& res_in, double& res_out, int& ncyc_done, int& ierr,
+          const int& nsolve, const int& ifirst, const double& eps, const int& ncyc, const int& iswtch,
+          const double& a_cmplx, const double& g_cmplx, const double& p_cmplx, const double& w_avrge,
+          const double& chktol, const int& idump, const int& iout);
+// Frees the hierarchy kept for the row starts ia (none kept: nothing).
+void SAMG_RELEASE(const int* ia);
+
+// Process-wide SAMG settings, read by every later set-up. Used: LEVELX
+// (maximum levels), NPTMN (rows below which a level is not coarsened
+// further), ECG (its fractional part is the strong-connection threshold when
+// in (0, 1)), NRD / NRU (last digit: smoothing sweeps). The others are kept
+// and not used.
+void SAMG_SET_MODE_MESS(const int& value);
+void SAMG_SET_ECG(const double& value);
+void SAMG_SET_EWT(const double& value);
+void SAMG_SET_ETR(const double& value);
+void SAMG_SET_LEVELX(const int& value);
+void SAMG_SET_NPTMN(const int& value);
+void SAMG_SET_NRD(const int& value);
+void SAMG_SET_NRU(const int& value);
+void SAMG_SET_NRC(const int& value);
+void SAMG_SET_NCG(const int& value);
+void SAMG_SET_NWT(const int& value);
+void SAMG_SET_NTR(const int& value);
+void SAMG_SET_NP_OPT(const int& value);
+void SAMG_SET_NCGRAD_DEFAULT(const int& value);
+
+// Measures of the hierarchy of the last SAMG set-up (zeros before the first),
+// one-based entries: 1 operator complexity, 2 levels, 3 rows of the coarsest
+// level, 4 and 5 zero, 6 grid complexity, 7 zero, 8 interpolation weights
+// per interpolated row. count returns 8; values holds at least 8 doubles.
+void SAMG_GET_COMPLEXITIES(int& count, double* values);
+
+// SAMG settings back to their start values and the last measures cleared
+// (for tests).
+void resetSamgSettings();
+// Frees every kept hierarchy (before the multigrid library is finalised).
+void releaseAllMultigrid();
+
+}  // namespace platform

@@ -1,0 +1,349 @@
+// The multigrid stages: rows negated for the library keep the correction's
+// sign, the MATRIX code of hand matrices, one V-cycle on a Poisson system,
+// arrays that grow to a pressure system with wells as rows, the set-up
+// switches and the error path.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "common/Statistics.hpp"
+#include "linear_solvers/AMGPre.hpp"
+#include "linear_solvers/SAMGPre.hpp"
+
+namespace kova {
+namespace {
+
+// Zero-based compressed rows from rows of (column, value), stored in the
+// order given (the diagonal first where a test wants it).
+CompressedRowMatrix csr(int n, const std::vector<std::vector<std::pair<int, double>>>& rows) {
+  int nnz = 0;
+  for (const auto& r : rows) nnz += static_cast<int>(r.size());
+  CompressedRowMatrix m;
+  m.newsize(n, n, nnz);
+  int k = 0;
+  for (int i = 0; i < n; ++i) {
+    m.rowStarts[i] = k;
+    for (const auto& [c, v] : rows[static_cast<std::size_t>(i)]) {
+      m.columns[k] = c;
+      m.values[k++] = v;
+    }
+  }
+  m.rowStarts[n] = k;
+  return m;
+}
+
+std::vector<double> multiply(const CompressedRowMatrix& m, const MV_Vector_double& x) {
+  std::vector<double> y(static_cast<std::size_t>(m.rows), 0.0);
+  for (int i = 0; i < m.rows; ++i)
+    for (int k = m.rowStarts[i]; k < m.rowStarts[i + 1]; ++k) y[static_cast<std::size_t>(i)] += m.values[k] * x[m.columns[k]];
+  return y;
+}
+
+double residual(const CompressedRowMatrix& m, const MV_Vector_double& x, const MV_Vector_double& b) {
+  const std::vector<double> y = multiply(m, x);
+  double s = 0.0;
+  for (int i = 0; i < m.rows; ++i) s += (b[i] - y[static_cast<std::size_t>(i)]) * (b[i] - y[static_cast<std::size_t>(i)]);
+  return std::sqrt(s);
+}
+
+double norm(const MV_Vector_double& b) {
+  double s = 0.0;
+  for (int i = 0; i < b.size(); ++i) s += b[i] * b[i];
+  return std::sqrt(s);
+}
+
+// Anisotropic 2-D Laplacian (diagonal first) with a small shift.
+CompressedRowMatrix poisson(int nx, int ny) {
+  std::vector<std::vector<std::pair<int, double>>> rows(static_cast<std::size_t>(nx * ny));
+  for (int j = 0; j < ny; ++j)
+    for (int i = 0; i < nx; ++i) {
+      const int r = i + nx * j;
+      auto& row = rows[static_cast<std::size_t>(r)];
+      row.emplace_back(r, 2.0 + 2.0 * 4.0 + 1e-3);
+      if (i > 0) row.emplace_back(r - 1, -1.0);
+      if (i + 1 < nx) row.emplace_back(r + 1, -1.0);
+      if (j > 0) row.emplace_back(r - nx, -4.0);
+      if (j + 1 < ny) row.emplace_back(r + nx, -4.0);
+    }
+  return csr(nx * ny, rows);
+}
+
+MV_Vector_double rhs(int n) {
+  MV_Vector_double b(n);
+  for (int i = 0; i < n; ++i) b[i] = std::cos(0.7 * i) + 0.3;
+  return b;
+}
+
+// Pressure system of a 10-cell line with two wells as rows (wells at cells 0
+// and 9): 12 rows and 34 entries, more than the 10 cells and 18 connection
+// entries a stage is constructed for.
+CompressedRowMatrix tenCellsTwoWells() {
+  std::vector<std::vector<std::pair<int, double>>> rows(12);
+  for (int i = 0; i < 10; ++i) {
+    auto& row = rows[static_cast<std::size_t>(i)];
+    row.emplace_back(i, 2.0 + 0.15 * i + (i == 0 || i == 9 ? 0.8 : 0.0));
+    if (i > 0) row.emplace_back(i - 1, -1.0 - 0.05 * i);
+    if (i < 9) row.emplace_back(i + 1, -1.0 - 0.05 * (i + 1));
+    if (i == 0) row.emplace_back(10, -0.8);
+    if (i == 9) row.emplace_back(11, -0.8);
+  }
+  rows[10] = {{10, 0.8}, {0, -0.8}};
+  rows[11] = {{11, 1.1}, {9, -0.8}};
+  return csr(12, rows);
+}
+
+TEST(AMGPre, RowNegationKeepsTheCorrectionAndZeroDiagonalsCountAsNegative) {
+  // A diagonally dominant unsymmetric matrix; row 2 then negated, row 4 with
+  // a zero diagonal.
+  auto rows = std::vector<std::vector<std::pair<int, double>>>{
+      {{0, 4.0}, {1, -1.0}, {3, -0.5}},
+      {{1, 5.0}, {0, -1.5}, {2, -1.0}},
+      {{2, 6.0}, {1, -2.0}, {3, -1.0}, {4, -0.5}},
+      {{3, 4.5}, {2, -1.0}, {0, -0.7}},
+      {{4, 3.0}, {2, -0.4}}};
+  const CompressedRowMatrix plain = csr(5, rows);
+  for (auto& [c, v] : rows[2]) v = -v;
+  const CompressedRowMatrix negated = csr(5, rows);
+  MV_Vector_double b = rhs(5);
+  MV_Vector_double bNegated = b;
+  bNegated[2] = -bNegated[2];
+
+  Statistics& stats = Statistics::instance();
+  for (int cycles : {1, 40}) {
+    AMGPre a(5, 15, stats);
+    AMGPre bPre(5, 15, stats);
+    a.setIntOption(MAX_ITERATIONS, cycles);
+    bPre.setIntOption(MAX_ITERATIONS, cycles);
+    ASSERT_EQ(a.setupFromCSR(plain), 0);
+    ASSERT_EQ(bPre.setupFromCSR(negated), 0);
+    EXPECT_TRUE(a.negatedRows().empty());
+    EXPECT_EQ(bPre.negatedRows(), std::vector<int>{2});
+    MV_Vector_double x, y;
+    a.solve(b, x);
+    bPre.solve(bNegated, y);
+    ASSERT_EQ(x.size(), 5);
+    for (int i = 0; i < 5; ++i) EXPECT_DOUBLE_EQ(y[i], x[i]) << i;
+    if (cycles == 40) {
+      EXPECT_LT(residual(plain, x, b), 1e-10 * norm(b));
+    }
+  }
+
+  // A zero diagonal is negated by AMGPre, not by SAMGPre (strictly negative).
+  rows[4][0].second = 0.0;
+  const CompressedRowMatrix zeroDiagonal = csr(5, rows);
+  AMGPre amg(5, 15, stats);
+  amg.setupFromCSR(zeroDiagonal);
+  EXPECT_EQ(amg.negatedRows(), (std::vector<int>{2, 4}));
+  testing::internal::CaptureStdout();
+  {
+    SAMGPre samg(5, 15, stats);
+    samg.setupFromCSR(zeroDiagonal);
+    EXPECT_EQ(samg.negatedRows(), std::vector<int>{2});
+  }
+  testing::internal::GetCapturedStdout();
+}
+
+TEST(AMGPre, MatrixCodeOfHandMatrices) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<std::pair<int, double>>> rows;
+    int code;
+  };
+  const Case cases[] = {
+      {"symmetric, zero row sums", {{{0, 1.0}, {1, -1.0}}, {{1, 2.0}, {0, -1.0}, {2, -1.0}}, {{2, 1.0}, {1, -1.0}}}, 11},
+      {"symmetric", {{{0, 3.0}, {1, -1.0}}, {{1, 2.5}, {0, -1.0}, {2, -1.0}}, {{2, 2.0}, {1, -1.0}}}, 12},
+      {"unsymmetric, zero row sums", {{{0, 1.0}, {1, -1.0}}, {{1, 3.0}, {0, -2.0}, {2, -1.0}}, {{2, 1.0}, {1, -1.0}}}, 21},
+      {"unsymmetric", {{{0, 3.0}, {1, -1.0}}, {{1, 2.5}, {0, -1.5}, {2, -1.0}}, {{2, 2.0}, {1, -1.0}}}, 22},
+      {"entry above the diagonal without partner", {{{0, 3.0}, {2, -1.0}}, {{1, 2.5}}, {{2, 2.0}}}, 22},
+      {"entry below the diagonal without partner", {{{0, 3.0}}, {{1, 2.5}}, {{2, 2.0}, {0, -1.0}}}, 22},
+      {"diagonal only", {{{0, 3.0}}, {{1, 2.5}}, {{2, 2.0}}}, 12},
+  };
+  for (const Case& c : cases) {
+    const CompressedRowMatrix m = csr(3, c.rows);
+    std::vector<int> ia, ja;
+    std::vector<double> a;
+    for (int i = 0; i <= 3; ++i) ia.push_back(m.rowStarts[i] + 1);
+    for (int k = 0; k < m.nonZeros; ++k) {
+      ja.push_back(m.columns[k] + 1);
+      a.push_back(m.values[k]);
+    }
+    EXPECT_EQ(multigridMatrixCode(3, ia.data(), ja.data(), a.data()), c.code) << c.what;
+  }
+
+  // Through the stage: only with option 10101, on the matrix after row 0 is
+  // doubled (which keeps zero row sums and, with no coupling in row 0, the
+  // symmetry).
+  const CompressedRowMatrix m =
+      csr(3, {{{0, 1.0}}, {{1, 2.0}, {2, -2.0}}, {{2, 2.0}, {1, -2.0}}});
+  Statistics& stats = Statistics::instance();
+  AMGPre off(3, 5, stats);
+  off.setupFromCSR(m);
+  EXPECT_EQ(off.matrixCode(), 22);
+  AMGPre on(3, 5, stats);
+  on.setBoolOption(true);
+  on.setupFromCSR(m);
+  EXPECT_EQ(on.matrixCode(), 12);  // row 0 sums to 2, not zero
+}
+
+TEST(AMGPre, OneVCycleReducesPoissonResidualAndReusesTheHierarchy) {
+  const CompressedRowMatrix m = poisson(30, 25);
+  const MV_Vector_double b = rhs(m.rows);
+  AMGPre pre(m.rows, m.nonZeros, Statistics::instance());
+  ASSERT_EQ(pre.setupFromCSR(m), 0);
+  EXPECT_EQ(pre.switchValue(), 4);
+  MV_Vector_double x;
+  pre.solve(b, x);
+  EXPECT_EQ(pre.switchValue(), 3);
+  EXPECT_LT(residual(m, x, b), 0.3 * norm(b));
+  MV_Vector_double again;
+  pre.solve(b, again);
+  for (int i = 0; i < m.rows; ++i) EXPECT_DOUBLE_EQ(again[i], x[i]);
+}
+
+TEST(MultigridStages, TenCellsWithTwoWellRowsFitArraysSizedForCellsAndConnections) {
+  const CompressedRowMatrix m = tenCellsTwoWells();
+  ASSERT_EQ(m.rows, 12);
+  ASSERT_EQ(m.nonZeros, 34);
+  const MV_Vector_double b = rhs(12);
+  Statistics& stats = Statistics::instance();
+  AMGPre amg(10, 10 + 18, stats);
+  amg.setIntOption(MAX_ITERATIONS, 60);
+  amg.setupFromCSR(m);
+  MV_Vector_double x;
+  testing::internal::CaptureStdout();
+  amg.solve(b, x);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  ASSERT_EQ(x.size(), 12);
+  EXPECT_LT(residual(m, x, b), 1e-9 * norm(b));
+
+  testing::internal::CaptureStdout();
+  {
+    SAMGPre samg(10, 10 + 18, stats);
+    samg.setupFromCSR(m);
+    MV_Vector_double y;
+    samg.solve(b, y);
+    ASSERT_EQ(y.size(), 12);
+    EXPECT_LT(residual(m, y, b), 0.3 * norm(b));  // one cycle
+  }
+  testing::internal::GetCapturedStdout();
+}
+
+TEST(AMGPre, LibraryErrorPrintsAndGivesZeroCorrectionsUntilTheNextSetup) {
+  // Row 1 stores its diagonal second: the library refuses the structure.
+  const CompressedRowMatrix bad = csr(3, {{{0, 2.0}, {1, -1.0}}, {{0, -1.0}, {1, 2.0}}, {{2, 1.0}}});
+  AMGPre pre(3, 5, Statistics::instance());
+  pre.setupFromCSR(bad);
+  const MV_Vector_double b = rhs(3);
+  MV_Vector_double x;
+  testing::internal::CaptureStdout();
+  pre.solve(b, x);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[ERROR in AMG, 2] ");
+  EXPECT_EQ(pre.switchValue(), 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(x[i], 0.0);
+  x[1] = 5.0;
+  pre.solve(b, x);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(x[i], 0.0);
+
+  const CompressedRowMatrix good = csr(3, {{{0, 2.0}, {1, -1.0}}, {{1, 2.0}, {0, -1.0}}, {{2, 1.0}}});
+  pre.setIntOption(MAX_ITERATIONS, 20);
+  pre.setupFromCSR(good);
+  pre.solve(b, x);
+  EXPECT_LT(residual(good, x, b), 1e-9);
+}
+
+TEST(SAMGPre, SwitchesComplexitiesAndTheirMeansAtDestruction) {
+  Statistics& stats = Statistics::instance();
+  const int newton = stats.newtonIteration;
+  const CompressedRowMatrix m = poisson(20, 20);
+  const MV_Vector_double b = rhs(m.rows);
+  testing::internal::CaptureStdout();
+  {
+    SAMGPre pre(m.rows, m.nonZeros, stats);
+    stats.newtonIteration = 2;
+    pre.setupFromCSR(m);
+    EXPECT_EQ(pre.switchValue(), 31);  // counts as constructed, past the first iteration
+    stats.newtonIteration = 1;
+    pre.setupFromCSR(m);
+    EXPECT_EQ(pre.switchValue(), 41);  // first Newton iteration
+    MV_Vector_double x;
+    pre.solve(b, x);
+    EXPECT_EQ(pre.switchValue(), 11);
+    EXPECT_LT(residual(m, x, b), 0.3 * norm(b));
+    EXPECT_EQ(pre.complexityCount(), 1);
+    EXPECT_GT(pre.complexitySums()[0], 1.0);
+    EXPECT_GT(pre.complexitySums()[1], 1.0);
+    pre.solve(b, x);  // a solve-only call adds nothing
+    EXPECT_EQ(pre.complexityCount(), 1);
+
+    stats.newtonIteration = 3;
+    pre.setupFromCSR(m);
+    EXPECT_EQ(pre.switchValue(), 31);
+    pre.solve(b, x);
+    EXPECT_EQ(pre.complexityCount(), 1);  // only full set-ups are counted
+    EXPECT_LT(residual(m, x, b), 0.3 * norm(b));
+
+    const CompressedRowMatrix other = poisson(10, 20);
+    pre.setupFromCSR(other);
+    EXPECT_EQ(pre.switchValue(), 41);  // counts changed
+  }
+  const std::string printed = testing::internal::GetCapturedStdout();
+  stats.newtonIteration = newton;
+  EXPECT_EQ(printed.rfind("Average a_cmplx = ", 0), 0u) << printed;
+  EXPECT_NE(printed.find(", g_cmplx = "), std::string::npos);
+  EXPECT_NE(printed.find(", w_avrge = "), std::string::npos);
+  EXPECT_EQ(printed.back(), '\n');
+}
+
+TEST(GeoStages, DiagonalFirstWithSmallEntriesDroppedAndNodeComponents) {
+  // Row 1 has its diagonal last and a 1e-17 entry; row 2 has no stored
+  // diagonal (kept as 0).
+  const CompressedRowMatrix m = csr(3, {{{0, 4.0}, {1, -1.0}}, {{0, -1.0}, {2, 1e-17}, {1, 3.0}}, {{0, 0.5}}});
+  MultigridArrays arrays;
+  arrays.copyDiagonalFirst(m, 1e-16);
+  EXPECT_EQ(arrays.nnz, 6);
+  EXPECT_EQ(std::vector<int>(arrays.rowStarts.begin(), arrays.rowStarts.begin() + 4), (std::vector<int>{1, 3, 5, 7}));
+  EXPECT_EQ(std::vector<int>(arrays.columns.begin(), arrays.columns.begin() + 6), (std::vector<int>{1, 2, 2, 1, 3, 1}));
+  EXPECT_EQ(std::vector<double>(arrays.values.begin(), arrays.values.begin() + 6),
+            (std::vector<double>{4.0, -1.0, 3.0, -1.0, 0.0, 0.5}));
+
+  // A 3-component system of 8 nodes on a line (coupled components within a
+  // node, unequal couplings between nodes): both geomechanics stages solve it.
+  const int nodes = 8;
+  std::vector<std::vector<std::pair<int, double>>> rows(static_cast<std::size_t>(3 * nodes));
+  for (int i = 0; i < nodes; ++i)
+    for (int c = 0; c < 3; ++c) {
+      const int r = 3 * i + c;
+      auto& row = rows[static_cast<std::size_t>(r)];
+      row.emplace_back(r, 4.0 + c);
+      for (int d = 0; d < 3; ++d)
+        if (d != c) row.emplace_back(3 * i + d, -0.3);
+      if (i > 0) row.emplace_back(r - 3, -1.0 - 0.2 * c);
+      if (i + 1 < nodes) row.emplace_back(r + 3, -1.0 - 0.2 * c);
+    }
+  const CompressedRowMatrix system = csr(3 * nodes, rows);
+  const MV_Vector_double b = rhs(3 * nodes);
+  GeoAMGPre geo;
+  geo.setupFromCSR(system);
+  MV_Vector_double x;
+  geo.solve(b, x);
+  EXPECT_LT(residual(system, x, b), 1e-11 * norm(b));
+
+  testing::internal::CaptureStdout();
+  {
+    GeoSAMGPre samg(Statistics::instance());
+    samg.setupFromCSR(system);
+    EXPECT_EQ(samg.components()[4], 2);
+    EXPECT_EQ(samg.nodes()[4], 2);
+    EXPECT_EQ(samg.components()[23], 3);
+    EXPECT_EQ(samg.nodes()[23], 8);
+    MV_Vector_double y;
+    samg.solve(b, y);
+    EXPECT_LT(residual(system, y, b), 0.5 * norm(b));
+  }
+  testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
+}  // namespace kova

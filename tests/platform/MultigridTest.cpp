@@ -1,0 +1,256 @@
+// The AMG1R5 and SAMG entry points over BoomerAMG: cycles that reduce a
+// Poisson residual, hierarchy reuse, the kept-coarse-levels switch, the
+// measures of the hierarchy and the argument checks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "platform/MpiSession.hpp"
+#include "platform/Multigrid.hpp"
+
+namespace {
+
+// One-based compressed rows, diagonal first.
+struct Csr {
+  int n = 0;
+  std::vector<int> ia{1};
+  std::vector<int> ja;
+  std::vector<double> a;
+  void add(int col, double v) {
+    ja.push_back(col + 1);
+    a.push_back(v);
+  }
+  void endRow() { ia.push_back(static_cast<int>(ja.size()) + 1); }
+  int nnz() const { return static_cast<int>(ja.size()); }
+};
+
+// 5-point Laplacian on an nx × ny grid with unequal x and y couplings, plus a
+// small shift so it is nonsingular.
+Csr poisson(int nx, int ny, double cx = 1.0, double cy = 3.0) {
+  Csr m;
+  m.n = nx * ny;
+  for (int j = 0; j < ny; ++j)
+    for (int i = 0; i < nx; ++i) {
+      const int r = i + nx * j;
+      m.add(r, 2.0 * cx + 2.0 * cy + 1e-3);
+      if (i > 0) m.add(r - 1, -cx);
+      if (i + 1 < nx) m.add(r + 1, -cx);
+      if (j > 0) m.add(r - nx, -cy);
+      if (j + 1 < ny) m.add(r + nx, -cy);
+      m.endRow();
+    }
+  return m;
+}
+
+double residualNorm(const Csr& m, const std::vector<double>& u, const std::vector<double>& f) {
+  double sum = 0.0;
+  for (int i = 0; i < m.n; ++i) {
+    double r = f[static_cast<std::size_t>(i)];
+    for (int k = m.ia[static_cast<std::size_t>(i)] - 1; k < m.ia[static_cast<std::size_t>(i) + 1] - 1; ++k)
+      r -= m.a[static_cast<std::size_t>(k)] * u[static_cast<std::size_t>(m.ja[static_cast<std::size_t>(k)] - 1)];
+    sum += r * r;
+  }
+  return std::sqrt(sum);
+}
+
+std::vector<double> rhsOf(int n) {
+  std::vector<double> f(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) f[static_cast<std::size_t>(i)] = std::sin(0.37 * i) + 0.5;
+  return f;
+}
+
+// The AMG1R5 call with the arrays of m and the scalar arguments that vary.
+struct Amg1r5Call {
+  int iswtch = 4;
+  int ncyc = 10101;
+  double eps = 0.0;
+  int ifirst = 11;
+  int matrix = 22;
+  int nda = -1;
+  int ndia = -1;
+  int ierr = -99;
+
+  std::vector<double> run(Csr& m, const std::vector<double>& f, std::vector<int>& ig) {
+    std::vector<double> u(static_cast<std::size_t>(m.n), 7.0);
+    const int n = m.n;
+    const int nda_ = nda < 0 ? m.nnz() : nda;
+    const int ndia_ = ndia < 0 ? n + 1 : ndia;
+    const int ndig = static_cast<int>(ig.size());
+    platform::AMG1R5_1990(m.a.data(), m.ia.data(), m.ja.data(), u.data(), f.data(), ig.data(), nda_, ndia_, nda_,
+                          n, n, ndig, n, matrix, iswtch, 13, 16666, 0, ifirst, ncyc, eps, 0, 0, 1, 0, 0.0, 0.25,
+                          0.35, 2, 0, ierr);
+    return u;
+  }
+};
+
+}  // namespace
+
+TEST(Amg1r5, OneVCycleReducesPoissonResidualAndReuseGivesTheSameCycle) {
+  Csr m = poisson(40, 30);
+  const std::vector<double> f = rhsOf(m.n);
+  std::vector<int> ig(static_cast<std::size_t>(20 * m.n));
+  Amg1r5Call call;
+  const std::vector<double> u = call.run(m, f, ig);
+  ASSERT_EQ(call.ierr, 0);
+  const double before = residualNorm(m, std::vector<double>(u.size(), 0.0), f);
+  const double after = residualNorm(m, u, f);
+  EXPECT_LT(after, 0.3 * before);
+
+  call.iswtch = 3;  // the kept hierarchy, same right-hand side: the same cycle
+  const std::vector<double> again = call.run(m, f, ig);
+  ASSERT_EQ(call.ierr, 0);
+  for (std::size_t i = 0; i < u.size(); ++i) EXPECT_DOUBLE_EQ(again[i], u[i]);
+
+  call.ncyc = 10120;  // 20 cycles
+  const std::vector<double> many = call.run(m, f, ig);
+  EXPECT_LT(residualNorm(m, many, f), 1e-8 * before);
+
+  call.ncyc = 10250;  // stop at 1e-6 of the start residual, at most 50 cycles
+  call.eps = 1e-6;
+  const std::vector<double> stopped = call.run(m, f, ig);
+  const double r = residualNorm(m, stopped, f);
+  EXPECT_LT(r, 1e-6 * before);
+  EXPECT_GT(r, 1e-13 * before);
+  platform::AMG1R5_RELEASE(ig.data());
+}
+
+TEST(Amg1r5, TwelveRowSystemOfTenCellsAndTwoWells) {
+  // A 10-cell line with two well rows coupled to cells 0 and 9, as a pressure
+  // system with wells as rows has; solved to a tight tolerance.
+  Csr m;
+  m.n = 12;
+  for (int i = 0; i < 10; ++i) {
+    m.add(i, 2.0 + 0.1 * i + (i == 0 || i == 9 ? 0.5 : 0.0));
+    if (i > 0) m.add(i - 1, -1.0);
+    if (i < 9) m.add(i + 1, -1.0);
+    if (i == 0) m.add(10, -0.5);
+    if (i == 9) m.add(11, -0.5);
+    m.endRow();
+  }
+  m.add(10, 0.5);
+  m.add(0, -0.5);
+  m.endRow();
+  m.add(11, 0.7);
+  m.add(9, -0.5);
+  m.endRow();
+  const std::vector<double> f = rhsOf(m.n);
+  std::vector<int> ig(static_cast<std::size_t>(20 * m.n));
+  Amg1r5Call call;
+  call.ncyc = 10230;
+  call.eps = 1e-12;
+  const std::vector<double> u = call.run(m, f, ig);
+  ASSERT_EQ(call.ierr, 0);
+  EXPECT_LT(residualNorm(m, u, f), 1e-10);
+  platform::AMG1R5_RELEASE(ig.data());
+}
+
+TEST(Amg1r5, ArgumentErrors) {
+  const std::vector<double> f = rhsOf(12);
+  struct Case {
+    const char* what;
+    int expected;
+    void (*spoil)(Csr&, Amg1r5Call&);
+  };
+  const Case cases[] = {
+      {"diagonal not first", 2, [](Csr& m, Amg1r5Call&) { std::swap(m.ja[0], m.ja[1]); }},
+      {"column out of range", 2, [](Csr& m, Amg1r5Call&) { m.ja[1] = 99; }},
+      {"column twice", 2, [](Csr& m, Amg1r5Call&) { m.ja[2] = m.ja[1]; }},
+      {"row starts too small", 1, [](Csr&, Amg1r5Call& c) { c.ndia = 5; }},
+      {"values too small", 1, [](Csr&, Amg1r5Call& c) { c.nda = 10; }},
+      {"matrix code", 2, [](Csr&, Amg1r5Call& c) { c.matrix = 13; }},
+      {"switch", 3, [](Csr&, Amg1r5Call& c) { c.iswtch = 2; }},
+      {"reuse without hierarchy", 3, [](Csr&, Amg1r5Call& c) { c.iswtch = 3; }},
+      {"cycle digits", 4, [](Csr&, Amg1r5Call& c) { c.ncyc = 101; }},
+      {"no cycles", 4, [](Csr&, Amg1r5Call& c) { c.ncyc = 10100; }},
+  };
+  for (const Case& k : cases) {
+    Csr m = poisson(4, 3);
+    Amg1r5Call call;
+    k.spoil(m, call);
+    std::vector<int> ig(240);
+    call.run(m, f, ig);
+    EXPECT_EQ(call.ierr, k.expected) << k.what;
+    platform::AMG1R5_RELEASE(ig.data());
+  }
+}
+
+TEST(Samg, SetUpReuseKeptCoarseLevelsAndMeasures) {
+  platform::resetSamgSettings();
+  platform::SAMG_SET_LEVELX(25);
+  platform::SAMG_SET_NPTMN(20);
+  platform::SAMG_SET_ECG(21.25);
+  Csr m = poisson(30, 30);
+  const std::vector<double> f = rhsOf(m.n);
+  std::vector<double> u(static_cast<std::size_t>(m.n), 0.0);
+  int dummy = 0;
+  double resIn = 0.0, resOut = 0.0;
+  int cycles = 0, ierr = -1;
+  auto call = [&](int iswtch, int ncyc, double eps) {
+    platform::SAMG(m.n, m.nnz(), 1, m.ia.data(), m.ja.data(), m.a.data(), f.data(), u.data(), &dummy, 1, &dummy, 1,
+                   22, &dummy, resIn, resOut, cycles, ierr, 2, 1, eps, ncyc, iswtch, 3.0, 1.7, 0.0, 2.4, -1.0, -1,
+                   -1);
+  };
+  call(41, 10050, 1e-8);
+  ASSERT_EQ(ierr, 0);
+  EXPECT_NEAR(resIn, residualNorm(m, std::vector<double>(u.size(), 0.0), f), 1e-9 * resIn);
+  EXPECT_NEAR(resOut, residualNorm(m, u, f), 1e-6 * resIn);
+  EXPECT_LE(resOut, 1e-8 * resIn);
+  EXPECT_GT(cycles, 1);
+  EXPECT_LT(cycles, 50);
+  const int fullCycles = cycles;
+
+  int count = 0;
+  double c[8];
+  platform::SAMG_GET_COMPLEXITIES(count, c);
+  EXPECT_EQ(count, 8);
+  EXPECT_GT(c[0], 1.0);  // operator complexity
+  EXPECT_LT(c[0], 4.0);
+  EXPECT_GE(c[1], 2.0);  // levels
+  EXPECT_LE(c[2], 20.0);  // coarsest rows at most NPTMN
+  EXPECT_GT(c[5], 1.0);  // grid complexity
+  EXPECT_LT(c[5], c[0]);
+  EXPECT_GE(c[7], 1.0);  // interpolation weights per row
+
+  call(11, 1001, 0.1);  // one cycle with the kept hierarchy
+  ASSERT_EQ(ierr, 0);
+  EXPECT_EQ(cycles, 1);
+  EXPECT_LT(resOut, 0.3 * resIn);
+
+  // New values on the same pattern: the kept coarse levels still make a
+  // convergent (lagged) cycle; a changed pattern needs a fresh set-up.
+  for (std::size_t k = 0; k < m.a.size(); ++k) m.a[k] *= 1.0 + 0.05 * std::sin(1.3 * static_cast<double>(k));
+  call(31, 10050, 1e-8);
+  ASSERT_EQ(ierr, 0);
+  EXPECT_LE(resOut, 1e-8 * resIn);
+  EXPECT_LT(cycles, 2 * fullCycles + 5);
+
+  call(10, 1001, 0.1);  // solve-only switch without a solve does nothing
+  EXPECT_EQ(ierr, 0);
+  EXPECT_EQ(cycles, 0);
+  platform::SAMG_RELEASE(m.ia.data());
+  call(11, 1001, 0.1);
+  EXPECT_EQ(ierr, 3);
+  platform::SAMG_RELEASE(m.ia.data());
+  platform::resetSamgSettings();
+}
+
+TEST(Samg, RejectsSystemsAndBadSizes) {
+  Csr m = poisson(3, 3);
+  const std::vector<double> f = rhsOf(m.n);
+  std::vector<double> u(static_cast<std::size_t>(m.n), 0.0);
+  int dummy = 0, cycles = 0, ierr = 0;
+  double resIn = 0.0, resOut = 0.0;
+  platform::SAMG(m.n, m.nnz(), 3, m.ia.data(), m.ja.data(), m.a.data(), f.data(), u.data(), &dummy, 1, &dummy, 1, 22,
+                 &dummy, resIn, resOut, cycles, ierr, 2, 1, 0.1, 1001, 41, 3.0, 1.7, 0.0, 2.4, -1.0, -1, -1);
+  EXPECT_EQ(ierr, 7);
+  platform::SAMG(m.n, m.nnz() - 1, 1, m.ia.data(), m.ja.data(), m.a.data(), f.data(), u.data(), &dummy, 1, &dummy, 1,
+                 22, &dummy, resIn, resOut, cycles, ierr, 2, 1, 0.1, 1001, 41, 3.0, 1.7, 0.0, 2.4, -1.0, -1, -1);
+  EXPECT_EQ(ierr, 1);
+  platform::SAMG_RELEASE(m.ia.data());
+}
+
+TEST(MpiSession, LazyInitialisationHappensOnce) {
+  EXPECT_TRUE(platform::ensureMpi());
+  EXPECT_TRUE(platform::ensureMpi());
+}
