@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "reservoir/ReservoirFixture.hpp"
 #include "reservoir/TrustRegionControl.hpp"
 #include "tables/CellPropertyLayout.hpp"
 
@@ -163,6 +164,81 @@ TEST(TrustRegionControlTest, ConnectionPointsGoToTheUpperCell) {
   t.trust->clearCellLists();
   EXPECT_TRUE(t.trust->cellData(0)->points.empty());
   EXPECT_TRUE(t.trust->cellData(1)->points.empty());
+}
+
+
+// The trust region of a black-oil run, set up and fed by the reservoir block
+// of a three-cell column. Oil is the lighter of the two densest phases
+// (water, oil); the water-oil table makes oil mobile from the first sample on
+// and stops its relative permeability growing at connate water 0.2.
+TEST(TrustRegionControlTest, BlackOilColumnThroughTheReservoirBlock) {
+  test::NaturalBlackOilFixture f(test::verticalColumn(), {0.3, 0.5, 0.7}, {0.0, 0.0, 0.0}, {200.0, 203.0, 207.0});
+  f.grid().rs.assign(3, 50.0);
+  auto fluid = f.fluidData.model();
+  auto owned = makeTrustRegion(*fluid, f.layout());
+  auto* trust = dynamic_cast<TrustRegionControl*>(owned.get());
+  ASSERT_NE(trust, nullptr);
+  f.build(true, std::move(owned));
+  ASSERT_EQ(trust->phases().size(), 2u);
+  EXPECT_EQ(trust->phases()[0], f.fluidData.oil);
+  EXPECT_EQ(trust->phases()[1], f.fluidData.water);
+  EXPECT_NEAR(trust->residualSaturation(), 1e-4, 1e-12);
+  EXPECT_NEAR(trust->maximumSaturation(), 0.8, 1e-9);
+  EXPECT_GT(trust->inflectionPoint(), trust->residualSaturation());
+  EXPECT_LT(trust->inflectionPoint(), trust->maximumSaturation());
+
+  const std::size_t rows = 3 * static_cast<std::size_t>(f.layout().updateStride);
+  std::vector<ADScalar> residual(rows);
+  std::vector<double> accumulation(rows, 0.0);
+  f.block->assembleFluxes(residual, accumulation, 1.0);
+  for (std::int32_t c = 0; c < 2; ++c) {  // each the upper cell of one connection
+    const TrustRegionCellData* cell = trust->cellData(c);
+    ASSERT_NE(cell, nullptr);
+    ASSERT_EQ(cell->points.size(), 1u) << c;
+    EXPECT_EQ(cell->phase, f.fluidData.oil);
+    for (const double point : cell->points[0]) {
+      EXPECT_TRUE(point == -1.0 || (point >= trust->residualSaturation() && point <= trust->maximumSaturation()))
+          << c << " " << point;
+    }
+  }
+  EXPECT_TRUE(trust->cellData(2)->points.empty());
+}
+
+// A Newton update under NONLINEAR TRUSTREGION that would carry the oil
+// saturation of the bottom cell (no connection points: it is nobody's upper
+// cell) across the inflection point stops 0.001 short of it.
+TEST(TrustRegionControlTest, NewtonUpdateStopsShortOfTheInflectionPoint) {
+  test::NaturalBlackOilFixture f(test::verticalColumn(), {0.3, 0.5, 0.7}, {0.0, 0.0, 0.0}, {200.0, 203.0, 207.0});
+  f.grid().rs.assign(3, 50.0);
+  f.control.nonlinear.nonlinearUpdate = NonlinearUpdate::TrustRegion;
+  auto fluid = f.fluidData.model();
+  auto owned = makeTrustRegion(*fluid, f.layout());
+  const TrustRegionControl* trust = dynamic_cast<TrustRegionControl*>(owned.get());
+  f.build(true, std::move(owned));
+  const CellPropertyLayout& L = f.layout();
+  const std::int32_t oil = f.fluidData.oil, water = f.fluidData.water;
+  const double pivot = trust->inflectionPoint();
+  const double so = f.value(2, L.SAT + oil), sw = f.value(2, L.SAT + water);
+  ASSERT_GT(std::abs(so - pivot), 0.01);
+  const double target = so < pivot ? pivot + 0.05 : pivot - 0.05;
+  const double stop = so < pivot ? pivot - 0.001 : pivot + 0.001;
+
+  // Move oil (or, when oil is no unknown of the cell, water the other way).
+  const tanglo::ADLevel& level = f.unknowns.levels[0];
+  const int* indicator = level.indicatorRow(2);
+  const std::size_t stride = static_cast<std::size_t>(L.updateStride);
+  std::vector<double> increment(3 * stride, 0.0);
+  if (indicator[L.SAT + oil] >= 0)
+    increment[2 * stride + static_cast<std::size_t>(indicator[L.SAT + oil])] = so - target;
+  else if (indicator[L.SAT + water] >= 0)
+    increment[2 * stride + static_cast<std::size_t>(indicator[L.SAT + water])] = target - so;
+  else
+    GTEST_SKIP() << "no saturation unknown in this status";
+  ASSERT_EQ(f.block->updateVariables(increment), 0);
+  EXPECT_NEAR(f.value(2, L.SAT + oil), stop, 1e-9);
+  // Water takes the same share of its proposed change.
+  const double ratio = (stop - so) / (target - so);
+  EXPECT_NEAR(f.value(2, L.SAT + water), sw - ratio * (target - so), 1e-9);
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <memory>
 #include <vector>
 
+#include "common/Logger.hpp"
 #include "common/Statistics.hpp"
 #include "input/SolverControl.hpp"
+#include "reservoir/ReservoirFixture.hpp"
 #include "simulator/AIMController.hpp"
 #include "support/DeathTest.hpp"
 #include "tables/CellPropertyLayout.hpp"
@@ -298,6 +300,56 @@ TEST(AIMControllerTest, FaimLevelsPerComponent) {
   for (std::size_t i = 0; i < kCells; ++i) EXPECT_EQ(aim->levels()[i], expected[i]) << i;
   EXPECT_EQ(aim->implicitCells, 2);
   for (const std::uint8_t flag : aim->componentFlags()) EXPECT_EQ(flag, 0);
+}
+
+TEST(AIMControllerTest, StatisticsLinesDivideByOneWithoutLevelUpdates) {
+  AimFixture f;
+  auto aim = f.make();
+  const auto printed = [&aim] {
+    testing::internal::CaptureStdout();
+    aim->printStatistics();
+    return testing::internal::GetCapturedStdout();
+  };
+  EXPECT_EQ(printed(),
+            " Average implicit cells     =      0.0 [0.0%]\n"
+            " Maximum implicit cells     =        0 [0.0%]\n"
+            " Average implicit variables =      0.0 [0.0%]\n"
+            " Maximum implicit variables =        0 [0.0%]\n");
+  f.stats.stepsPerformed = 1;
+  aim->assignImplicitLevels(1.0);
+  aim->assignImplicitLevels(1.0);
+  EXPECT_EQ(printed(),
+            " Average implicit cells     =      5.0 [100.0%]\n"
+            " Maximum implicit cells     =        5 [100.0%]\n"
+            " Average implicit variables =     20.0 [100.0%]\n"
+            " Maximum implicit variables =       20 [100.0%]\n");
+}
+
+// Throughput from the reservoir block of a water-filled line: what cell 0
+// sends out across its only connection is what cell 1 receives, so the CFL
+// numbers (one mobile phase: the larger of in and out over the pore volume)
+// tie the cells together.
+TEST(AIMControllerTest, SinglePhaseCflFromTheReservoirThroughput) {
+  test::ReservoirFixture f(test::line(3), {1.0, 1.0, 1.0}, {230.0, 220.0, 212.0});
+  f.build();
+  SolverControl control;
+  control.model.fluidType = FluidType::BlackOil;
+  AIMController aim({f.unknowns, f.stepStart, f.fluidData.phaseStatus, f.layout(), f.fluidData.statistics},
+                    control);
+  aim.initialize(3, {}, f.grid().conns);
+  ASSERT_EQ(aim.throughputValuesPerCell(), 8);
+  f.block->computeThroughput(aim.throughput(), aim.throughputValuesPerCell(), 2.0);
+  aim.updateCFL();
+  const auto pv = [&f](std::int32_t c) { return f.value(c, f.layout().PV); };
+  const std::span<const double> q = aim.throughput();
+  const double out0 = q[2 * 2 + 2 + 0], in1 = q[8 + 2 + 0], out1 = q[8 + 6 + 0], in2 = q[16 + 2 + 0];
+  ASSERT_GT(out0, 0.0);
+  EXPECT_NEAR(out0, in1, 1e-12 * out0);
+  EXPECT_NEAR(out1, in2, 1e-12 * out1);
+  EXPECT_EQ(q[2], 0.0);  // nothing flows into cell 0
+  EXPECT_NEAR(aim.cfl()[0], out0 / pv(0), 1e-12 * aim.cfl()[0]);
+  EXPECT_NEAR(aim.cfl()[1], std::max(in1, out1) / pv(1), 1e-12 * aim.cfl()[1]);
+  EXPECT_NEAR(aim.cfl()[2], in2 / pv(2), 1e-12 * aim.cfl()[2]);
 }
 
 TEST(AIMControllerDeathTest, BaseControllerRefusesCellsBelowFullLevel) {
