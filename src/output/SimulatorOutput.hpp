@@ -46,6 +46,9 @@ class SimulatorOutput : public OutputWriter {
   // open of this writer starts a new run: files are created afresh; a later
   // open (a region that changes the output) appends to files it created.
   int open(const std::string& prefix) override;
+  // The next open starts a new run (a simulator reused for another forward
+  // run): its files are created afresh.
+  void startNewRun() { m_opened = false; }
   // Nothing while a restart loads or with output format NO; else the table
   // rows of every block.
   int writeStep() override;

@@ -1,0 +1,185 @@
+// The HDF5 dataset layer on real files: round trips of every record kind,
+// growth of the record and row axes, copies of the first records, and the
+// checks that keep a reader from reading what is not there.
+#include <gtest/gtest.h>
+
+#include "common/Logger.hpp"
+#include "common/TestHelpers.hpp"
+#include "output/Hdf5Dataset.hpp"
+
+namespace kova::test {
+namespace {
+
+class Hdf5DatasetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Logger::instance().resetForTests();
+    file = createFile(name("a.h5"));
+    ASSERT_TRUE(file.valid());
+  }
+  std::string name(const char* leaf) const { return (scratch.path() / leaf).string(); }
+
+  ScratchFolder scratch;
+  Hid file;
+};
+
+TEST_F(Hdf5DatasetTest, RecordsOfEveryRankRoundTrip) {
+  const hid_t f = file.get();
+  ASSERT_TRUE(createExtendible1D(f, "I", H5T_NATIVE_INT, 1));
+  ASSERT_TRUE(createExtendible1D(f, "D", H5T_NATIVE_DOUBLE, 1));
+  ASSERT_TRUE(createExtendible2D(f, "C", H5T_NATIVE_INT, 3, 1));
+  ASSERT_TRUE(createExtendible2D(f, "E", H5T_NATIVE_DOUBLE, 2, 1));
+  ASSERT_TRUE(createExtendible3D(f, "S", H5T_NATIVE_DOUBLE, 2, 3));
+  for (int k = 0; k < 3; ++k) {
+    ASSERT_TRUE(appendInt(7 + k, f, "I", H5T_NATIVE_INT));
+    ASSERT_TRUE(appendDouble(0.5 + k, f, "D", H5T_NATIVE_DOUBLE));
+    ASSERT_TRUE(appendIntColumn({k, 10 + k, 20 + k}, f, "C", H5T_NATIVE_INT));
+    ASSERT_TRUE(appendDoubleColumn({1.25 * k, -2.5 * k}, f, "E", H5T_NATIVE_DOUBLE));
+  }
+  EXPECT_EQ(datasetLength(f, "I"), 3);
+  EXPECT_EQ(datasetLength(f, "C"), 3);  // rows
+  int i = 0;
+  double d = 0.0;
+  ASSERT_TRUE(readRecord(f, "I", 2, H5T_NATIVE_INT, i));
+  ASSERT_TRUE(readDoubleRecord(f, "D", 1, H5T_NATIVE_DOUBLE, d));
+  EXPECT_EQ(i, 9);
+  EXPECT_EQ(d, 1.5);
+  std::vector<int> column;
+  std::vector<double> doubles;
+  ASSERT_TRUE(readIntColumn(f, "C", H5T_NATIVE_INT, 1, column));
+  EXPECT_EQ(column, (std::vector<int>{1, 11, 21}));
+  ASSERT_TRUE(readDoubleColumn(f, "E", H5T_NATIVE_DOUBLE, 2, doubles));
+  EXPECT_EQ(doubles, (std::vector<double>{2.5, -5.0}));
+  ASSERT_TRUE(readAllDoubles(f, "D", H5T_NATIVE_DOUBLE, doubles));
+  EXPECT_EQ(doubles, (std::vector<double>{0.5, 1.5, 2.5}));
+
+  // A 3-D slab: rows x columns at record 1.
+  ASSERT_TRUE(setExtent(f, "S", {2, 3, 2}));
+  const double slab[6] = {1, 2, 3, 4, 5, 6};
+  ASSERT_TRUE(writeHyperslab(f, "S", H5T_NATIVE_DOUBLE, {0, 0, 1}, {2, 3, 1}, slab));
+  double back[6] = {};
+  ASSERT_TRUE(readHyperslab(f, "S", H5T_NATIVE_DOUBLE, {0, 0, 1}, {2, 3, 1}, back));
+  EXPECT_TRUE(std::equal(slab, slab + 6, back));
+}
+
+TEST_F(Hdf5DatasetTest, ColumnAppendGrowsTheRowsOnlyAndAnEmptyColumnAppendsNothing) {
+  const hid_t f = file.get();
+  ASSERT_TRUE(createExtendible2D(f, "C", H5T_NATIVE_INT, 2, 1));
+  ASSERT_TRUE(appendIntColumn({1, 2}, f, "C", H5T_NATIVE_INT));
+  ASSERT_TRUE(appendIntColumn({3, 4, 5, 6}, f, "C", H5T_NATIVE_INT));
+  ASSERT_TRUE(appendIntColumn({7}, f, "C", H5T_NATIVE_INT));
+  ASSERT_TRUE(appendIntColumn({}, f, "C", H5T_NATIVE_INT));
+  std::vector<hsize_t> dims;
+  ASSERT_TRUE(datasetDimensions(f, "C", dims));
+  EXPECT_EQ(dims, (std::vector<hsize_t>{4, 3}));
+  std::vector<int> column;
+  ASSERT_TRUE(readIntColumn(f, "C", H5T_NATIVE_INT, 0, column));
+  EXPECT_EQ(column, (std::vector<int>{1, 2, 0, 0}));  // fill value below the shorter column
+  ASSERT_TRUE(readIntColumn(f, "C", H5T_NATIVE_INT, 2, column));
+  EXPECT_EQ(column, (std::vector<int>{7, 0, 0, 0}));
+}
+
+TEST_F(Hdf5DatasetTest, ZeroRowsCreateNothingAndMissingDatasetsReadNothing) {
+  const hid_t f = file.get();
+  ASSERT_TRUE(createExtendible2D(f, "WELL_STATES", H5T_NATIVE_INT, 0, 1));
+  EXPECT_FALSE(datasetExists(f, "WELL_STATES"));
+  EXPECT_EQ(datasetLength(f, "WELL_STATES"), 0);
+  int value = 42;
+  std::vector<double> out{3.0};
+  const std::string console = captureConsole([&] {
+    EXPECT_FALSE(readRecord(f, "MISSING", 0, H5T_NATIVE_INT, value));
+    EXPECT_FALSE(readAllDoubles(f, "MISSING", H5T_NATIVE_DOUBLE, out));
+  });
+  EXPECT_EQ(value, 42);
+  EXPECT_EQ(out, std::vector<double>{3.0});
+  EXPECT_NE(console.find("HDF5 open of dataset MISSING failed"), std::string::npos);
+
+  // A record past the end is refused, not read.
+  ASSERT_TRUE(createExtendible1D(f, "I", H5T_NATIVE_INT, 1));
+  ASSERT_TRUE(appendInt(5, f, "I", H5T_NATIVE_INT));
+  const std::string past = captureConsole([&] { EXPECT_FALSE(readRecord(f, "I", 1, H5T_NATIVE_INT, value)); });
+  EXPECT_EQ(value, 42);
+  EXPECT_NE(past.find("Record 1 of dataset I does not exist"), std::string::npos);
+  std::vector<int> column{9};
+  ASSERT_TRUE(createExtendible2D(f, "C", H5T_NATIVE_INT, 2, 1));
+  captureConsole([&] { EXPECT_FALSE(readIntColumn(f, "C", H5T_NATIVE_INT, 0, column)); });
+  EXPECT_EQ(column, std::vector<int>{9});
+  double slab[2];
+  ASSERT_TRUE(createExtendible3D(f, "S", H5T_NATIVE_DOUBLE, 1, 2));
+  captureConsole([&] { EXPECT_FALSE(readHyperslab(f, "S", H5T_NATIVE_DOUBLE, {0, 0, 0}, {1, 2, 1}, slab)); });
+}
+
+TEST_F(Hdf5DatasetTest, PutRecordReplacesTheCurrentRecordAndRefusesAnEarlierOne) {
+  const hid_t f = file.get();
+  ASSERT_TRUE(createExtendible1D(f, "D", H5T_NATIVE_DOUBLE, 1));
+  ASSERT_TRUE(createExtendible2D(f, "C", H5T_NATIVE_INT, 2, 1));
+  double v = 1.0;
+  ASSERT_TRUE(putRecord(&v, 1, 0, f, "D", H5T_NATIVE_DOUBLE));
+  v = 2.0;
+  ASSERT_TRUE(putRecord(&v, 1, 0, f, "D", H5T_NATIVE_DOUBLE));  // same record again: replaced
+  v = 3.0;
+  ASSERT_TRUE(putRecord(&v, 1, 2, f, "D", H5T_NATIVE_DOUBLE));  // record 1 skipped: fill value
+  std::vector<double> all;
+  ASSERT_TRUE(readAllDoubles(f, "D", H5T_NATIVE_DOUBLE, all));
+  EXPECT_EQ(all, (std::vector<double>{2.0, 0.0, 3.0}));
+  captureConsole([&] { EXPECT_FALSE(putRecord(&v, 1, 0, f, "D", H5T_NATIVE_DOUBLE)); });
+  const int column[3] = {4, 5, 6};
+  ASSERT_TRUE(putRecord(column, 3, 1, f, "C", H5T_NATIVE_INT));
+  std::vector<hsize_t> dims;
+  ASSERT_TRUE(datasetDimensions(f, "C", dims));
+  EXPECT_EQ(dims, (std::vector<hsize_t>{3, 2}));
+}
+
+TEST_F(Hdf5DatasetTest, CopyFirstRecordsCopiesExactlyNAndZeroLeavesTheTargetEmpty) {
+  Hid target = createFile(name("b.h5"));
+  const hid_t s = file.get();
+  const hid_t t = target.get();
+  for (hid_t f : {s, t}) {
+    ASSERT_TRUE(createExtendible1D(f, "T", H5T_NATIVE_DOUBLE, 1));
+    ASSERT_TRUE(createExtendible2D(f, "C", H5T_NATIVE_INT, 2, 1));
+    ASSERT_TRUE(createExtendible3D(f, "S", H5T_NATIVE_DOUBLE, 2, 2));
+  }
+  ASSERT_TRUE(setExtent(s, "S", {2, 2, 3}));
+  for (int k = 0; k < 3; ++k) {
+    ASSERT_TRUE(appendDouble(10.0 + k, s, "T", H5T_NATIVE_DOUBLE));
+    ASSERT_TRUE(appendIntColumn({k, -k}, s, "C", H5T_NATIVE_INT));
+    const double slab[4] = {k + 0.1, k + 0.2, k + 0.3, k + 0.4};
+    ASSERT_TRUE(writeHyperslab(s, "S", H5T_NATIVE_DOUBLE, {0, 0, static_cast<hsize_t>(k)}, {2, 2, 1}, slab));
+  }
+  std::vector<double> doubles;
+  std::vector<int> ints;
+  ASSERT_TRUE(copyFirstRecords(s, t, "T", 0, H5T_NATIVE_DOUBLE, 1, doubles));
+  EXPECT_EQ(datasetLength(t, "T"), 0);
+  ASSERT_TRUE(copyFirstRecords(s, t, "T", 2, H5T_NATIVE_DOUBLE, 1, doubles));
+  ASSERT_TRUE(copyFirstRecords(s, t, "C", 2, H5T_NATIVE_INT, 2, ints));
+  ASSERT_TRUE(copyFirstSlabs(s, t, "S", 2, H5T_NATIVE_DOUBLE, doubles));
+  ASSERT_TRUE(readAllDoubles(t, "T", H5T_NATIVE_DOUBLE, doubles));
+  EXPECT_EQ(doubles, (std::vector<double>{10.0, 11.0}));
+  ASSERT_TRUE(readIntColumn(t, "C", H5T_NATIVE_INT, 1, ints));
+  EXPECT_EQ(ints, (std::vector<int>{1, -1}));
+  std::vector<hsize_t> dims;
+  ASSERT_TRUE(datasetDimensions(t, "S", dims));
+  EXPECT_EQ(dims, (std::vector<hsize_t>{2, 2, 2}));
+  double slab[4];
+  ASSERT_TRUE(readHyperslab(t, "S", H5T_NATIVE_DOUBLE, {0, 0, 1}, {2, 2, 1}, slab));
+  EXPECT_EQ(slab[3], 1.4);
+  // A source with fewer records than asked for is refused.
+  captureConsole([&] { EXPECT_FALSE(copyFirstRecords(s, t, "T", 4, H5T_NATIVE_DOUBLE, 1, doubles)); });
+}
+
+TEST_F(Hdf5DatasetTest, AFailedWriteIsReported) {
+  // A read-only file refuses the append: the failure is logged and returned.
+  ASSERT_TRUE(createExtendible1D(file.get(), "D", H5T_NATIVE_DOUBLE, 1));
+  ASSERT_TRUE(file.close());
+  Hid readOnly = openFile(name("a.h5"), false);
+  ASSERT_TRUE(readOnly.valid());
+  std::string console;
+  {
+    ErrorPrintingOff quiet;
+    console = captureConsole([&] { EXPECT_FALSE(appendDouble(1.0, readOnly.get(), "D", H5T_NATIVE_DOUBLE)); });
+  }
+  EXPECT_NE(console.find("HDF5 append to dataset D failed"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kova::test

@@ -1,0 +1,356 @@
+// The HDF5 result and restart file end to end: its layout read with the HDF5
+// API, records of several output times read back bit for bit, the choice of
+// the restart record, and a restarted run whose new file continues the old.
+#include <gtest/gtest.h>
+
+#include "output/BlockOutputWriter.hpp"
+#include "output/Hdf5Dataset.hpp"
+#include "output/Hdf5RecordTypes.hpp"
+#include "output/OutputFixture.hpp"
+#include "output/SimulatorOutput.hpp"
+
+namespace kova::test {
+namespace {
+
+// A flow-transport block: its writer, its state and its AIM record; one
+// output writes the state, the AIM record and the well states.
+class FlowBlock : public OutputBlock {
+ public:
+  FlowBlock(const OutputContext& context, FakeBlock& source) : writer("FLOW_TRANSPORT", context, source), m_source(source) {
+    aim.levels = {2, 0, 1};
+    aim.cfl = {0.5, 1.5, 2.5};
+    aim.width = 10;
+    for (int i = 0; i < 30; ++i) aim.throughput.push_back(0.125 * i + 0.0625);
+    aim.cflLimit = 1.25;
+    aim.maxCFL = 3.75;
+  }
+  OutputWriter& outputWriter() override { return writer; }
+  int writeOutput(int32_t index) override {
+    int status = writer.writeState(index, m_source.table());
+    if (writer.writeAIMStep(0.5, aim) != 0) status = -1;
+    if (writer.writeWellStates() != 0) status = -1;
+    return status;
+  }
+  BlockOutputWriter writer;
+  AIMRecord aim;
+
+ private:
+  FakeBlock& m_source;
+};
+
+class ResultFileTest : public OutputFixture {
+ protected:
+  void SetUp() override {
+    OutputFixture::SetUp();
+    data().solverControl.output.outputFormat = OutputFormat::Hdf5;
+    OutputSettings::instance().setFormat(1);
+    block.residuals = {0.5, 0.25, 0.125};
+  }
+  // Opens a run writing to prefix p with the given block; returns its writer.
+  void openRun(SimulatorOutput& output, FlowBlock& flow, const std::string& p) {
+    output.setBlocks({&flow});
+    ASSERT_EQ(output.open(p), 0);
+    ASSERT_EQ(output.createFiles(), 0);
+  }
+  // Output k: the clock and the state carry k in every value.
+  void writeRecord(SimulatorOutput& output, int k) {
+    SimulationClock& clock = SimulationClock::instance();
+    clock.time = 10.0 * k + 5.0;
+    clock.dt = 1.0 + k;
+    clock.dtMultiplier = 2.0 + k;
+    clock.regionTime = 3.0 * k;
+    clock.reportIndex = k;
+    for (double& v : block.values) v += 1000.0;
+    block.changes.pressure = 100.0 + k;
+    ASSERT_EQ(output.writeOutput(k), 0);
+  }
+  std::string file() const { return prefix + ".vars.h5"; }
+
+  ReportPosition cursor;
+};
+
+void expectDataset(hid_t location, const char* name, hid_t type, const std::vector<hsize_t>& dims,
+                   const std::vector<hsize_t>& chunk) {
+  Hid dataset(H5Dopen2(location, name, H5P_DEFAULT));
+  ASSERT_TRUE(dataset.valid()) << name;
+  Hid fileType(H5Dget_type(dataset.get()));
+  EXPECT_GT(H5Tequal(fileType.get(), type), 0) << name;
+  Hid space(H5Dget_space(dataset.get()));
+  std::vector<hsize_t> d(dims.size()), maximum(dims.size());
+  ASSERT_EQ(H5Sget_simple_extent_ndims(space.get()), static_cast<int>(dims.size())) << name;
+  H5Sget_simple_extent_dims(space.get(), d.data(), maximum.data());
+  EXPECT_EQ(d, dims) << name;
+  for (hsize_t m : maximum) EXPECT_EQ(m, H5S_UNLIMITED) << name;
+  Hid properties(H5Dget_create_plist(dataset.get()));
+  std::vector<hsize_t> c(chunk.size());
+  ASSERT_EQ(H5Pget_chunk(properties.get(), static_cast<int>(c.size()), c.data()), static_cast<int>(chunk.size()));
+  EXPECT_EQ(c, chunk) << name;
+}
+
+TEST_F(ResultFileTest, LayoutOfTheRestartAndBlockGroups) {
+  OutputSettings::instance().withMaxRhs = true;  // WITH_MAX_RHS reaches the block writer
+  SimulatorOutput output(context(), cursor);
+  FlowBlock flow(context(), block);
+  openRun(output, flow, prefix);
+  EXPECT_TRUE(flow.writer.maxResidual());
+  Hid f = openFile(file(), false);
+  ASSERT_TRUE(f.valid());
+  for (const char* name : {"RESTART/DELTA_T", "RESTART/DELTA_MULT", "RESTART/INPUT_TIME", "RESTART/TIMES"}) {
+    expectDataset(f.get(), name, H5T_NATIVE_DOUBLE, {0}, {1});
+  }
+  for (const char* name : {"RESTART/INPUT_DATA", "RESTART/REPORT_INDEX"}) expectDataset(f.get(), name, H5T_NATIVE_INT, {0}, {1});
+  Hid g(H5Gopen2(f.get(), "FLOW_TRANSPORT", H5P_DEFAULT));
+  ASSERT_TRUE(g.valid());
+  // R = 3 cells, N = 4 items, nc = 2, np = 3, W = 2 wells.
+  expectDataset(g.get(), "PTZ", H5T_NATIVE_DOUBLE, {3, 4, 0}, {3, 4, 1});
+  expectDataset(g.get(), "STATUS_PTZ", H5T_NATIVE_INT, {0, 0}, {4, 1});
+  expectDataset(g.get(), "WELLS_PTZ", H5T_NATIVE_DOUBLE, {1, 4, 0}, {1, 4, 1});
+  expectDataset(g.get(), "AIM/AIM", H5T_NATIVE_DOUBLE, {3, 12, 0}, {3, 12, 1});
+  for (const char* name : {"AIM/AIM_RATIO", "AIM/AIM_CFL_LIMIT", "AIM/AIM_MAX_CFL", "MAX_DP", "MAX_DS", "MAX_DX"}) {
+    expectDataset(g.get(), name, H5T_NATIVE_DOUBLE, {0}, {1});
+  }
+  for (const char* name : {"AIM/AIM_CFL_PER_NODE", "AIM/AIM_NA"}) expectDataset(g.get(), name, H5T_NATIVE_INT, {0}, {1});
+  expectDataset(g.get(), "ACTIVE_CELLS", H5T_NATIVE_INT, {0, 0}, {3, 1});
+  expectDataset(g.get(), "WELL_STATES", wellStateType(), {0, 0}, {2, 1});
+  expectDataset(g.get(), "MAX_RHS", H5T_NATIVE_DOUBLE, {0, 0}, {3, 1});
+  EXPECT_FALSE(linkExists(g.get(), "GEO_STATES"));
+  EXPECT_FALSE(linkExists(g.get(), "STREAMLINES"));
+}
+
+TEST_F(ResultFileTest, RecordsReadBackBitForBit) {
+  SimulatorOutput output(context(), cursor);
+  FlowBlock flow(context(), block);
+  openRun(output, flow, prefix);
+  data().currentRegion = 1;
+  std::vector<double> valuesAt1;
+  for (int k = 0; k < 3; ++k) {
+    block.wellStates[0].vPressures[0] = 250.0 + k;
+    writeRecord(output, k);
+    if (k == 1) valuesAt1 = block.values;
+  }
+  // The RESTART record of output 1 back into the clock and the cursor.
+  SimulationClock::instance().reset();
+  data().savedRegion = 0;
+  output.readRestart(file(), 1);
+  const SimulationClock& clock = SimulationClock::instance();
+  EXPECT_EQ(clock.time, 15.0);
+  EXPECT_EQ(clock.dt, 2.0);
+  EXPECT_EQ(clock.dtMultiplier, 3.0);
+  EXPECT_EQ(cursor.regionTime, 3.0);
+  EXPECT_EQ(cursor.reportIndex, 1);
+  EXPECT_EQ(data().savedRegion, 1);
+
+  BlockRestartState state;
+  ASSERT_TRUE(flow.writer.readState(file(), 1, state));
+  ASSERT_EQ(state.values.size(), 4u * 4u);
+  for (int i = 0; i < 4; ++i) {  // three cells from PTZ, the well node from WELLS_PTZ
+    const double* row = &valuesAt1[static_cast<std::size_t>(i * layout.propertyCount)];
+    EXPECT_EQ(state.values[i * 4 + 0], row[layout.PRES]) << i;
+    EXPECT_EQ(state.values[i * 4 + 1], row[layout.TEMP]) << i;
+    EXPECT_EQ(state.values[i * 4 + 2], row[layout.ZC]) << i;
+    EXPECT_EQ(state.values[i * 4 + 3], row[layout.ZC + 1]) << i;
+  }
+  EXPECT_EQ(state.statuses, (std::vector<int32_t>{10, 11, 12, 13}));
+  EXPECT_EQ(state.changes.pressure, 101.0);
+  EXPECT_EQ(state.changes.saturation, 0.25);
+  EXPECT_EQ(state.changes.composition, 0.125);
+
+  std::vector<WellState> wells{WellState{}};
+  double time = 0.0;
+  ASSERT_TRUE(flow.writer.readWellStates(file(), 2, wells, time));
+  EXPECT_EQ(time, 25.0);
+  ASSERT_EQ(wells.size(), 2u);
+  EXPECT_EQ(wells[0].vPressures, (std::vector<double>{252.0, 251.0}));
+  EXPECT_EQ(wells[0].vPhaseRatesAtSC, block.wellStates[0].vPhaseRatesAtSC);
+  EXPECT_TRUE(wells[1].vPressures.empty());  // the closed well's record is empty
+
+  AIMRecord aim;
+  aim.levels.assign(3, -1);
+  aim.cfl.assign(3, 0.0);
+  aim.throughput.assign(30, 0.0);
+  ASSERT_TRUE(flow.writer.readAIMState(file(), 2, aim));
+  EXPECT_EQ(aim.levels, flow.aim.levels);
+  EXPECT_EQ(aim.cfl, flow.aim.cfl);
+  EXPECT_EQ(aim.throughput, flow.aim.throughput);
+  EXPECT_EQ(aim.cflLimit, 1.25);
+  EXPECT_EQ(aim.maxCFL, 3.75);
+  EXPECT_EQ(aim.cflThreshold, 2.5);  // limit / (1/dt)
+
+  // A record the file does not hold, or a block of another size, is refused.
+  BlockRestartState untouched;
+  captureConsole([&] { EXPECT_FALSE(flow.writer.readState(file(), 3, untouched)); });
+  aim.cfl.resize(2);
+  captureConsole([&] { EXPECT_FALSE(flow.writer.readAIMState(file(), 0, aim)); });
+}
+
+TEST_F(ResultFileTest, RestartIndexIsTheLastStoredTimeNotAfterTheRestartTime) {
+  SimulatorOutput output(context(), cursor);
+  FlowBlock flow(context(), block);
+  openRun(output, flow, prefix);
+  for (int k = 0; k < 3; ++k) writeRecord(output, k);  // TIMES 5, 15, 25
+  data().solverControl.restart.restartFile = file();
+  struct Case {
+    double time;
+    int32_t index;
+    double snapped;
+  };
+  const Case cases[] = {{0.0, 0, 0.0},  {1e-13, 0, 1e-13}, {15.0 + 1e-13, 1, 15.0}, {14.9999999999995, 1, 15.0},
+                        {20.0, 1, 15.0}, {100.0, 2, 25.0}, {3.0, 0, 5.0}};
+  for (const Case& c : cases) {
+    double time = c.time;
+    EXPECT_EQ(output.findRestartIndex(time), c.index) << c.time;
+    EXPECT_EQ(time, c.snapped) << c.time;
+  }
+}
+
+TEST_F(ResultFileTest, ARestartedRunCopiesTheRecordsBeforeItsRestartRecord) {
+  OutputSettings::instance().withMaxRhs = true;
+  {
+    SimulatorOutput output(context(), cursor);
+    FlowBlock flow(context(), block);
+    openRun(output, flow, prefix);
+    for (int k = 0; k < 3; ++k) writeRecord(output, k);
+  }
+  const std::string newPrefix = (scratch.path() / "restarted").string();
+  RestartSettings& restart = data().solverControl.restart;
+  restart.restartOption = RestartOption::Restart;
+  restart.restartFile = file();
+  SimulatorOutput output(context(), cursor);
+  FlowBlock flow(context(), block);
+  double time = 20.0;
+  restart.restartIndex = output.findRestartIndex(time);
+  ASSERT_EQ(restart.restartIndex, 1);
+  output.readRestart(restart.restartFile, restart.restartIndex);
+  BlockRestartState state;
+  ASSERT_TRUE(flow.writer.readState(restart.restartFile, restart.restartIndex, state));
+  openRun(output, flow, newPrefix);
+  // Still loading: nothing is written.
+  ASSERT_EQ(output.writeOutput(1), 0);
+  restart.restartOption = RestartOption::NormalStart;
+  writeRecord(output, 7);
+
+  Hid f = openFile(newPrefix + ".vars.h5", false);
+  std::vector<double> times;
+  ASSERT_TRUE(readAllDoubles(f.get(), "RESTART/TIMES", H5T_NATIVE_DOUBLE, times));
+  EXPECT_EQ(times, (std::vector<double>{5.0, 75.0}));
+  std::vector<hsize_t> dims;
+  for (const char* name : {"FLOW_TRANSPORT/PTZ", "FLOW_TRANSPORT/WELLS_PTZ", "FLOW_TRANSPORT/AIM/AIM"}) {
+    ASSERT_TRUE(datasetDimensions(f.get(), name, dims));
+    EXPECT_EQ(dims[2], 2u) << name;
+  }
+  for (const char* name : {"FLOW_TRANSPORT/STATUS_PTZ", "FLOW_TRANSPORT/WELL_STATES", "FLOW_TRANSPORT/MAX_RHS",
+                           "FLOW_TRANSPORT/ACTIVE_CELLS"}) {
+    ASSERT_TRUE(datasetDimensions(f.get(), name, dims));
+    EXPECT_EQ(dims[1], 2u) << name;
+  }
+  std::vector<double> maxDp;
+  ASSERT_TRUE(readAllDoubles(f.get(), "FLOW_TRANSPORT/MAX_DP", H5T_NATIVE_DOUBLE, maxDp));
+  EXPECT_EQ(maxDp, (std::vector<double>{100.0, 107.0}));
+  std::vector<double> rhs;
+  ASSERT_TRUE(readDoubleColumn(f.get(), "FLOW_TRANSPORT/MAX_RHS", H5T_NATIVE_DOUBLE, 0, rhs));
+  EXPECT_EQ(rhs, block.residuals);
+  // The copied record equals the old file's record 0 bit for bit.
+  BlockRestartState oldRecord, newRecord;
+  ASSERT_TRUE(flow.writer.readState(file(), 0, oldRecord));
+  ASSERT_TRUE(flow.writer.readState(newPrefix + ".vars.h5", 0, newRecord));
+  EXPECT_EQ(oldRecord.values, newRecord.values);
+  EXPECT_EQ(oldRecord.statuses, newRecord.statuses);
+}
+
+TEST_F(ResultFileTest, OutputAtEveryNewtonIterationKeepsOneRecordPerRestartRecord) {
+  SimulatorOutput output(context(), cursor);
+  FlowBlock flow(context(), block);
+  openRun(output, flow, prefix);
+  writeRecord(output, 0);
+  // Two Newton-iteration outputs before the next report: no RESTART record.
+  for (int it = 1; it <= 2; ++it) {
+    block.changes.pressure = 50.0 + it;
+    ASSERT_EQ(flow.writeOutput(it), 0);
+  }
+  writeRecord(output, 1);
+  Hid f = openFile(file(), false);
+  std::vector<double> maxDp;
+  ASSERT_TRUE(readAllDoubles(f.get(), "FLOW_TRANSPORT/MAX_DP", H5T_NATIVE_DOUBLE, maxDp));
+  EXPECT_EQ(maxDp, (std::vector<double>{52.0, 101.0}));  // the last iteration's values at record 0
+  std::vector<hsize_t> dims;
+  for (const char* name : {"FLOW_TRANSPORT/WELLS_PTZ", "FLOW_TRANSPORT/PTZ"}) {
+    ASSERT_TRUE(datasetDimensions(f.get(), name, dims));
+    EXPECT_EQ(dims[2], 2u) << name;
+  }
+  ASSERT_TRUE(datasetDimensions(f.get(), "FLOW_TRANSPORT/STATUS_PTZ", dims));
+  EXPECT_EQ(dims[1], 2u);
+}
+
+TEST_F(ResultFileTest, MechanicsCouplingStateAndStreamlinesHaveTheirDatasets) {
+  block.hasCoupling = true;
+  data().solverControl.diagnostics.streamlines = 2;
+  SimulatorOutput output(context(), cursor);
+  FlowBlock flow(context(), block);
+  openRun(output, flow, prefix);
+  EXPECT_TRUE(flow.writer.streamlinesOn());
+  for (int k = 0; k < 2; ++k) {
+    block.coupling.vDoubleData = {0.5 + k, -1.5};
+    block.coupling.vIntData = {k};
+    writeRecord(output, k);
+  }
+  {
+    Hid f = openFile(file(), false);
+    Hid g(H5Gopen2(f.get(), "FLOW_TRANSPORT", H5P_DEFAULT));
+    expectDataset(g.get(), "GEO_STATES", wellStateType(), {2}, {1});
+    // C + 4h rows per chunk: 3 cells, 2 streamlines per face.
+    expectDataset(g.get(), "STREAMLINES", streamlineType(), {0, 0}, {11, 1});
+  }
+  WellState state;
+  double time = 0.0;
+  ASSERT_TRUE(flow.writer.readGeoState(file(), 0, state, time));
+  EXPECT_EQ(time, 5.0);
+  EXPECT_EQ(state.vDoubleData, (std::vector<double>{0.5, -1.5}));
+  EXPECT_EQ(state.vIntData, (std::vector<int32_t>{0}));
+  EXPECT_TRUE(state.vPressures.empty());
+}
+
+using ResultFileDeathTest = ResultFileTest;
+
+TEST_F(ResultFileDeathTest, ARestartFileWithoutRecordsEndsTheRun) {
+  SimulatorOutput output(context(), cursor);
+  FlowBlock flow(context(), block);
+  openRun(output, flow, prefix);
+  data().solverControl.restart.restartFile = file();
+  double time = 10.0;
+  EXPECT_EXIT(
+      {
+        consoleToStderr();
+        output.findRestartIndex(time);
+      },
+      ::testing::ExitedWithCode(1), "Cannot restart from .*case.vars.h5: the file holds no restart record");
+  EXPECT_EXIT(
+      {
+        consoleToStderr();
+        output.readRestart(file(), 0);
+      },
+      ::testing::ExitedWithCode(1), "RESTART record 0 cannot be read");
+}
+
+TEST_F(ResultFileDeathTest, ARunKilledBetweenTwoOutputsLeavesItsRecordsReadable) {
+  SimulatorOutput output(context(), cursor);
+  FlowBlock flow(context(), block);
+  openRun(output, flow, prefix);
+  // The child writes two outputs and is killed before the third.
+  EXPECT_EXIT(
+      {
+        writeRecord(output, 0);
+        writeRecord(output, 1);
+        std::_Exit(9);
+      },
+      ::testing::ExitedWithCode(9), "");
+  std::vector<double> times;
+  Hid f = openFile(file(), false);
+  ASSERT_TRUE(readAllDoubles(f.get(), "RESTART/TIMES", H5T_NATIVE_DOUBLE, times));
+  EXPECT_EQ(times, (std::vector<double>{5.0, 15.0}));
+  BlockRestartState state;
+  ASSERT_TRUE(flow.writer.readState(file(), 1, state));
+  EXPECT_EQ(state.changes.pressure, 101.0);
+}
+
+}  // namespace
+}  // namespace kova::test
