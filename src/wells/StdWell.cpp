@@ -39,6 +39,11 @@ void StdWell::buildSparsity() { m_itemGraph->buildFromPairs(1, PairSet{{0, 0}});
 
 void StdWell::mapPerforationsToNodes() { perforationNodes.assign(cells().size(), 0); }
 
+tanglo::ADScalar& StdWell::bhp() const {
+  if (m_state == nullptr) return m_ownBhp;
+  return m_state->levels[0].value(at(m_firstItem), at(m_layout->PRES));
+}
+
 std::span<tanglo::ADScalar> StdWell::perforationRow(int32_t i) {
   const auto width = at(m_layout->propertyCount);
   return {perforationRows.data() + at(i) * width, width};
@@ -68,9 +73,22 @@ void StdWell::setup(int32_t nodeOffset, int32_t connectionOffset, tanglo::ADLeve
   Well::setup(nodeOffset, connectionOffset, state, oldState, formulation, fluid, context, keepState);
 
   m_itemStatus[0] = l.statusCount - 1;  // the pressure-only status
+  // Each component (and energy) source goes to the cell row the variable map
+  // names; a map shorter than the sources, or naming a row outside the
+  // cell's rows, would write into a neighbouring cell: those sources stop at
+  // the last equation the cell has.
+  m_sourceRows = 0;
+  while (m_sourceRows < componentRateWidth && at(m_sourceRows) < m_primaryVariableMap.size() &&
+         m_primaryVariableMap[at(m_sourceRows)] < l.updateStride)
+    ++m_sourceRows;
+  if (m_sourceRows < componentRateWidth && numPerforations() > 0) {
+    std::ostringstream line;
+    line << "Well " << name << ": the cell rows take " << m_sourceRows << " of the well's " << componentRateWidth
+         << " perforation sources\n";
+    Logger::instance().channel(0) << line.str();
+  }
   mixtureDensities.assign(at(numPerforations()), tanglo::ADScalar());
   perforationRows.assign(at(numPerforations() * l.propertyCount), tanglo::ADScalar());
-  m_bhp = &state->levels[0].value(at(m_firstItem), at(l.PRES));
 
   setControl(controls.front(), true);
   reference = referencePerforation();
@@ -84,11 +102,11 @@ void StdWell::setup(int32_t nodeOffset, int32_t connectionOffset, tanglo::ADLeve
   const WellControl& c = currentControl();
   if (c.kind != ControlBHP) {
     const double head = (depths[at(r)] - referenceDepth) * context.fluid.grav * mixtureDensities[at(r)].value();
-    double bhp = perforationRow(r)[at(l.PRES)].value() - head;
+    double start = perforationRow(r)[at(l.PRES)].value() - head;
     const double limit = c.bhpLimit.value();
-    const bool violates = isProducer() ? bhp - limit < kTiny : bhp - limit > -kTiny;
-    if (violates) bhp = 0.5 * (pCell - head + limit);
-    m_bhp->setValue(bhp);
+    const bool violates = isProducer() ? start - limit < kTiny : start - limit > -kTiny;
+    if (violates) start = 0.5 * (pCell - head + limit);
+    bhp().setValue(start);
   }
   assembleWellEquations();
 }
@@ -193,7 +211,7 @@ void StdWell::assembleWellEquations() {
   resetAccumulators();
 
   const int32_t r = reference;
-  perforationRow(r)[at(l.PRES)] = *m_bhp + (depths[at(r)] - referenceDepth) * g * mixtureDensities[at(r)].value();
+  perforationRow(r)[at(l.PRES)] = bhp() + (depths[at(r)] - referenceDepth) * g * mixtureDensities[at(r)].value();
   computePerforation(cellRow(m_cells[at(r)]), perforationRow(r), r);
   for (int32_t i = r; i >= 1; --i) {
     perforationRow(i - 1)[at(l.PRES)] =
@@ -255,7 +273,7 @@ void StdWell::assembleControlEquation(std::span<tanglo::ADScalar> residual, std:
   const auto stride = at(l.updateStride);
   for (int32_t i = 0; i < numPerforations(); ++i) {
     const std::size_t first = at(m_cells[at(i)]) * stride;
-    for (int32_t c = 0; c < componentRateWidth; ++c)
+    for (int32_t c = 0; c < m_sourceRows; ++c)
       residual[first + at(m_primaryVariableMap[at(c)])] -= perforationComponentRates[at(i * componentRateWidth + c)] * dt;
   }
   assembleControlRow(residual[at(m_offset)], scales[at(m_offset)], totalMolarRate);
@@ -266,7 +284,7 @@ void StdWell::assembleHeaterTerms(std::span<tanglo::ADScalar> residual, std::spa
   const CellPropertyLayout& l = *m_layout;
   const WellControl& c = currentControl();
   const int32_t nc = l.numComponents;
-  if (!c.heater || componentRateWidth <= nc) return;
+  if (!c.heater || m_sourceRows <= nc) return;
   const auto stride = at(l.updateStride);
   for (int32_t i = 0; i < numPerforations(); ++i) {
     const tanglo::ADScalar& t = perforationRow(i)[at(l.TEMP)];
@@ -352,22 +370,22 @@ double StdWell::perforationPressureDifference(int32_t i) const {
 std::int32_t StdWell::updateVariables(std::span<const double> increment) {
   const WellControl& c = currentControl();
   if (c.kind == ControlBHP) return 0;
-  const double old = m_bhp->value(), limit = c.bhpLimit.value();
+  const double old = bhp().value(), limit = c.bhpLimit.value();
   const double candidate = old - increment[at(m_offset)];
-  double bhp = candidate;
+  double updated = candidate;
   if (isProducer()) {
-    if (old - limit > -kTiny && candidate < 0.9 * limit) bhp = 0.9 * limit;
+    if (old - limit > -kTiny && candidate < 0.9 * limit) updated = 0.9 * limit;
   } else if (old - limit < kTiny && candidate > 1.1 * limit) {
-    bhp = 1.1 * limit;
+    updated = 1.1 * limit;
   }
-  if (bhp < 0.0) {
+  if (updated < 0.0) {
     std::ostringstream line;
-    line << "Well: " << name << ", BHP = " << bhp << "\n";
+    line << "Well: " << name << ", BHP = " << updated << "\n";
     Logger::instance().channel(2) << line.str();
     return -1;
   }
-  maxChange().accumulateValue(bhp, old, m_firstItem);
-  m_bhp->setValue(bhp);
+  maxChange().accumulateValue(updated, old, m_firstItem);
+  bhp().setValue(updated);
   return 0;
 }
 
@@ -379,13 +397,21 @@ void StdWell::report(double time) {
   out << "\n" << std::flush;
 }
 
-void StdWell::fillJacobianRecord() {}
+void StdWell::fillJacobianRecord() {
+  // One row, marker 1 and diagonal 1; the coupling values come from the
+  // coupling blocks once the block Jacobian holds them.
+  if (!jacobianRecord.filled) {
+    jacobianRecord.size(1, cells(), m_layout->unknownsPerCell);
+    jacobianRecord.rowMarkers[0] = 1;
+    jacobianRecord.diagonalValues[0] = 1.0;
+  }
+}
 
 void StdWell::saveState(WellState& state) {
   const CellPropertyLayout& l = *m_layout;
   const int32_t n = numPerforations(), nc = l.numComponents;
   state.vPressures.resize(at(n + 1));
-  state.vPressures[0] = m_bhp->value();
+  state.vPressures[0] = bhp().value();
   state.vTemperatures.resize(at(n));
   state.vZ.resize(at(n * nc));
   state.vAverageDensity.resize(at(n));
@@ -406,7 +432,7 @@ void StdWell::restoreState(const WellState& state, bool report) {
     a = v;
     a.makeConstant();
   };
-  if (!state.vPressures.empty()) m_bhp->setValue(state.vPressures[0]);  // the unknown keeps its seed
+  if (!state.vPressures.empty()) bhp().setValue(state.vPressures[0]);  // the unknown keeps its seed
   for (int32_t i = 0; i < n; ++i) {
     const std::span<tanglo::ADScalar> row = perforationRow(i);
     if (at(i + 1) < state.vPressures.size()) number(row[at(l.PRES)], state.vPressures[at(i + 1)]);

@@ -35,8 +35,8 @@ class StdWell : public Well {
   void assembleHeaterTerms(std::span<tanglo::ADScalar> residual, std::span<double> scales, double dt,
                            std::span<const std::int32_t> levels) override;
   void reservoirVolumeRate(tanglo::ADScalar& sum) override;
-  tanglo::ADScalar& bhpValue() override { return *m_bhp; }
-  const tanglo::ADScalar& bhpValueAD() const override { return *m_bhp; }
+  tanglo::ADScalar& bhpValue() override { return bhp(); }
+  const tanglo::ADScalar& bhpValueAD() const override { return bhp(); }
   double perforationPressureDifference(int32_t i) const override;
   void report(double time) override;
   void saveState(WellState& state) override;
@@ -63,10 +63,14 @@ class StdWell : public Well {
   std::span<tanglo::ADScalar> perforationRow(int32_t i);
 
  private:
-  tanglo::ADScalar m_ownBhp;  // the BHP until set-up binds the node row
-  tanglo::ADScalar* m_bhp = &m_ownBhp;
+  // The BHP: the pressure of the node's row in the current state once set
+  // up (looked up each time: the facilities may move the well's items when
+  // the number of well unknowns changes), the well's own value before.
+  tanglo::ADScalar& bhp() const;
+  mutable tanglo::ADScalar m_ownBhp;
   std::vector<tanglo::ADScalar> m_steamRow;
   tanglo::ADScalar m_heat, m_work, m_sum, m_weight, m_dp;
+  int32_t m_sourceRows = 0;  // equations that take a perforation source
 };
 
 }  // namespace kova

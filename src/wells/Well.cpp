@@ -320,7 +320,8 @@ void Well::selectControl() {
         feasible = std::abs(c.target.value()) + kTiny > std::abs(rate);
       }
     }
-    if (feasible && c.kind >= 0 && specification.economicLimitsGiven && specification.shutInAction == 2)
+    const WellSpecification& spec = currentSpecification();
+    if (feasible && c.kind >= 0 && spec.economicLimitsGiven && spec.shutInAction == 2)
       feasible = economicLimitsHold();
     if (feasible) chosen = static_cast<int32_t>(k);
   }
@@ -362,8 +363,16 @@ void Well::reportControlSwitch() const {
 
 // ---- economic limits and constraints -----------------------------------------------------
 
+const WellSpecification& Well::currentSpecification() const {
+  if (m_context != nullptr) {
+    const auto& specs = m_context->data.wellModel.wellSpecs;
+    if (const auto found = specs.find(name); found != specs.end()) return found->second;
+  }
+  return specification;
+}
+
 bool Well::economicLimitsHold() const {
-  const WellSpecification& s = specification;
+  const WellSpecification& s = currentSpecification();
   const PhaseIndexSet& ph = m_context->phases;
   const double bhp = bhpValueAD().value();
   const auto rate = [&](int32_t p) { return p >= 0 ? phaseSlopes[at(p)] * bhp + phaseIntercepts[at(p)] : 0.0; };

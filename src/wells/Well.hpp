@@ -33,6 +33,7 @@
 #include "reservoir/EquationBlock.hpp"
 #include "tanglo/ADScalar.hpp"
 #include "wells/WellControl.hpp"
+#include "wells/WellJacobianRecord.hpp"
 #include "wells/WellState.hpp"
 
 namespace kova {
@@ -169,6 +170,10 @@ class Well : public CoupledEquationBlock {
   int32_t numPerforations() const { return numCells(); }
   std::vector<int32_t> perforationCells() const { return m_cells; }
   const std::string& kindName() const;
+  // The well's specification in the current input region (its economic
+  // limits may change without the well being rebuilt); the copy taken at
+  // construction when the simulation data do not list the well.
+  const WellSpecification& currentSpecification() const;
 
   // ---- data (the perforated cells are the coupled block's cells()) ----
   std::string name;
@@ -183,7 +188,7 @@ class Well : public CoupledEquationBlock {
   int32_t switchCounter = 0;
   bool allowInverseFlow = true;                 // the specification's crossflow flag
   bool flowsRightWay = false;                   // some perforation flowed the right way at the last assembly
-  WellSpecification specification;              // economic limits and injection stream
+  WellSpecification specification;              // limits and stream at construction
 
   // Per perforation: np phase volume rates; nc component molar rates (+1
   // energy rate in a thermal run). Row-major by perforation.
@@ -213,6 +218,7 @@ class Well : public CoupledEquationBlock {
   std::unique_ptr<FluidModel> fluidCopy;
 
   std::shared_ptr<MLSBHandler> handler;  // coupling blocks in the block Jacobian; none until built
+  WellJacobianRecord jacobianRecord;     // filled by fillJacobianRecord
   std::int32_t cachedBhpColumn = -1000;
   int fileChannel = -1;                  // logger extra-file index of the per-well file; -1 not open
 

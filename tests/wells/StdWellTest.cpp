@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/Logger.hpp"
+#include "formulations/AllocationCounter.hpp"
 #include "support/FDJacobianCheck.hpp"
 #include "wells/WellFixture.hpp"
 
@@ -520,6 +521,52 @@ TEST_F(StdWellTest, MixtureDensityWithoutFlowOrMobilityStaysDefined) {
   EXPECT_TRUE(std::isfinite(w->mixtureDensities[0].value()));
   EXPECT_NEAR(w->mixtureDensities[0].value(), mean, 1e-9 * mean);
   EXPECT_GT(mean, 500.0);
+}
+
+}  // namespace
+}  // namespace kova
+
+namespace kova {
+namespace {
+
+// Once warm, a Newton iteration of the wells (selection, assembly, sources
+// and control row, update) allocates nothing, for a producer on a rate
+// control and for an injector whose stream is evaluated at the wellbore.
+TEST_F(StdWellTest, WellIterationAllocatesNothingOnceWarm) {
+  WellFixture f(test::box(1, 1, 3), {0.33, 0.57, 0.71}, {190.0, 193.0, 197.0});
+  f.build(2);
+  const std::vector<double>& d = f.grid().depth;
+  auto producer = std::make_unique<StdWell>("P", -1, std::vector<int32_t>{0, 1, 2}, std::vector<double>(d),
+                                            std::vector<ADScalar>{1.5, 2.0, 2.5},
+                                            controlList(ControlORAT, ControlBHP, 40.0, 100.0));
+  auto injector = std::make_unique<StdWell>("I", 1, std::vector<int32_t>{2, 1}, std::vector<double>{d[2], d[1]},
+                                            std::vector<ADScalar>{2.2, 0.8},
+                                            controlList(ControlBHP, ControlNone, -50.0, 230.0));
+  producer->referenceDepth = d[1];
+  injector->referenceDepth = d[2];
+  std::vector<StdWell*> wells;
+  test::captureLog(2, [&] {
+    wells.push_back(&f.addWell(std::move(producer)));
+    wells.push_back(&f.addWell(std::move(injector)));
+  });
+  std::vector<ADScalar> residual = f.residual();
+  std::vector<double> scales(residual.size(), 0.0), update(residual.size(), 0.0);
+  const auto iteration = [&] {
+    for (ADScalar& r : residual) r = 0.0;
+    for (StdWell* w : wells) {
+      w->selectControl();
+      w->assembleWellEquations();
+      w->assembleControlEquation(residual, scales, 0.5, {});
+      w->updateVariables(update);
+    }
+  };
+  iteration();
+  iteration();
+  const long before = test::allocationCount.load();
+  iteration();
+  EXPECT_EQ(test::allocationCount.load() - before, 0);
+  EXPECT_GT(wells[0]->totalMolarRate.value(), 0.0);
+  EXPECT_LT(wells[1]->totalMolarRate.value(), 0.0);
 }
 
 }  // namespace

@@ -249,6 +249,54 @@ TEST_F(WellControlTest, SelectionWalksTheListToTheFirstFeasibleControl) {
   }
 }
 
+// LRAT in a run without water uses the oil model alone; RESV uses the
+// reservoir-volume model.
+TEST_F(WellControlTest, LiquidAndReservoirVolumeTargetsUseTheirModels) {
+  RateModelWell lrat(-1, test::controlList(ControlLRAT, ControlBHP, 50.0, 100.0), {}, context({0, 1, -1}));
+  lrat.setPhase(1, -2.0, 500.0);
+  lrat.setPhase(2, -2.0, -1000.0);  // not a phase of this run: counting it would make the target unreachable
+  EXPECT_EQ(selectAndCapture(lrat), "");
+  EXPECT_EQ(lrat.activeControl, 0);
+
+  RateModelWell resv(-1, test::controlList(ControlRESV, ControlBHP, 50.0, 100.0), {}, context());
+  resv.setPhase(1, -2.0, 500.0);
+  resv.volumeSlope = -2.0;
+  resv.volumeIntercept = 200.0;
+  EXPECT_NE(selectAndCapture(resv).find("switched to BHP at   100.0 (RESV constraint at      50.0)"),
+            std::string::npos);
+  EXPECT_EQ(resv.activeControl, 1);
+  // Back on the rate control, the constraint check reads the volume rate.
+  resv.setControl(resv.controls[0], false);
+  resv.flowsRightWay = true;
+  EXPECT_TRUE(resv.checkConstraint());  // BHP 100 meets the limit
+  resv.bhp = 99.0;
+  EXPECT_FALSE(resv.checkConstraint());
+  resv.setControl(resv.controls[1], false);
+  resv.volumeRate = 49.0;
+  EXPECT_TRUE(resv.checkConstraint());
+  resv.volumeRate = 51.0;
+  EXPECT_FALSE(resv.checkConstraint());
+}
+
+// Economic limits given in a later input region reach a well that is not
+// rebuilt: the well reads its specification in the simulation data.
+TEST_F(WellControlTest, EconomicLimitsFollowTheCurrentSpecification) {
+  RateModelWell w(-1, test::controlList(ControlORAT, ControlBHP, 50.0, 100.0), {}, context());
+  w.setPhase(1, -2.0, 500.0);
+  EXPECT_EQ(selectAndCapture(w), "");
+  EXPECT_EQ(w.activeControl, 0);
+  WellSpecification later;
+  later.name = "W1";
+  later.economicLimitsGiven = true;
+  later.shutInAction = 2;
+  later.minOilRate = 300.0;  // oil 260 at BHP 120
+  SimulationData::instance().wellModel.wellSpecs["W1"] = later;
+  const std::string log = selectAndCapture(w);
+  SimulationData::instance().wellModel.wellSpecs.erase("W1");
+  EXPECT_EQ(w.activeControl, 2);
+  EXPECT_NE(log.find("WECON: Minimum oil rate in well W1 = 260\n"), std::string::npos) << log;
+}
+
 // Within one step the first two switches happen at once, then a switch
 // waits for three blocked requests; saving the state clears the counter.
 TEST_F(WellControlTest, SwitchCounterDampsRepeatedSwitches) {
