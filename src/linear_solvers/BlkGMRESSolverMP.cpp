@@ -9,6 +9,7 @@
 #include "input/SimulationData.hpp"
 #include "linear_solvers/MatrixBlock.hpp"
 #include "linear_solvers/ResFacBILUPre.hpp"
+#include "linear_solvers/TrueIMPESPre.hpp"
 #include "platform/Check.hpp"
 
 namespace kova {
@@ -46,12 +47,17 @@ void BlkGMRESSolverMP::createPreconditioner(MatrixBlock& A) {
     case 3:
     case 5:
     case 6:
-      notAvailable("GMRES with the CPR (TrueIMPESPre) preconditioner");
     case 7:
-      notAvailable("GMRES with the CPR preconditioner of nested-factorization first stage (GMRES_CPRNF)");
     case 8:
-      Logger::instance().channel(0) << "Illegal first-stage preconditioner choice in TrueIMPESPre" << std::flush;
-      fatal("\n", 0);
+      // The CPR family (7: nested factorization, not in this build; 8: an
+      // illegal first stage) reads the run statistics (Newton iteration of
+      // the multigrid set-up switch, timers).
+      if (m_statistics == nullptr)
+        fatal("GMRES with the CPR preconditioner needs the run statistics; the block linear system was built "
+              "without them\n",
+              1);
+      m_preconditioner = createCprPreconditioner(m_preconditionerKind, A, m_simulationData, *m_statistics);
+      return;
     case 9:
       notAvailable("GMRES with the sequential flow-geomechanics preconditioner (solver codes 101-115)");
     default:

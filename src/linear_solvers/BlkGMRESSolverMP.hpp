@@ -23,7 +23,8 @@ class Statistics;
 
 class BlkGMRESSolverMP : public IterativeSolver {
  public:
-  // With statistics, the preconditioners register their timers there.
+  // With statistics, the preconditioners register their timers there; the
+  // CPR kinds (2, 3, 5, 6) need them.
   BlkGMRESSolverMP(int solverCode, int preconditionerKind, double tolerance, int maxIterations, int restart,
                    const SimulationData& simulationData, Statistics* statistics = nullptr);
 

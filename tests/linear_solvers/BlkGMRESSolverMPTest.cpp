@@ -9,14 +9,19 @@
 #include <vector>
 
 #include "AdSystem.hpp"
+#include "BlockTree.hpp"
 #include "DenseBlock.hpp"
+#include "common/Statistics.hpp"
 #include "input/SimulationData.hpp"
 #include "support/DeathTest.hpp"
 
 namespace kova {
 namespace {
 
+using test::BlockAdSystem;
+using test::BlockTree;
 using test::DenseBlock;
+using test::WellSpec;
 
 TEST(BlkGMRESSolverMP, WithoutPreconditionerReachesTheDenseSolution) {
   const test::AdSystem sys(30, 6);
@@ -75,17 +80,53 @@ TEST(BlkGMRESSolverMPDeathTest, PreconditionerChoiceAndMatrixType) {
     int status;
     const char* message;
   };
-  const Case cases[] = {{8, 0, "Illegal first-stage preconditioner choice in TrueIMPESPre"},
-                        {10, 0, "Wrong preconditioner choice for BlockGMRESSolver"},
+  const Case cases[] = {{10, 0, "Wrong preconditioner choice for BlockGMRESSolver"},
                         {-1, 0, "Wrong preconditioner choice for BlockGMRESSolver"},
-                        {7, 1, "not available in this build"}};
+                        {9, 1, "not available in this build"},
+                        {2, 1, "CPR preconditioner needs the run statistics"}};
   for (const Case& c : cases) {
-    BlkGMRESSolverMP solver(c.kind + 3, c.kind, 1e-6, 10, 5, data);
+    BlkGMRESSolverMP solver(c.kind + 3, c.kind, 1e-6, 10, 5, data, c.kind == 2 ? nullptr : &Statistics::instance());
     KOVA_EXPECT_EXIT(solver.setup(wrapper), c.status, c.message);
   }
   DenseBlock cells(2, {2.0, 1.0, 1.0, 3.0}, SUBRRJ);
   BlkGMRESSolverMP solver(3, 0, 1e-6, 10, 5, data);
   EXPECT_DEATH(solver.setup(cells), "A->getMatType\\(\\) == WRAPPER_BLOCK");
+}
+
+// The strongest check: block GMRES with every preconditioner choice (block
+// ILU(0) and ILU(1); CPR with AMG or SAMG first stage and ILU(0) or ILU(1)
+// second stage), on a grid with wells along X and Y and a single-cell well,
+// with local secondary unknowns and partly explicit cells, gives the Newton
+// update of the direct CSR solve; a second Newton iteration with unchanged
+// structure as well.
+TEST(BlkGMRESSolverMP, EveryPreconditionerChoiceGivesTheDirectUpdate) {
+  const std::vector<int> status = {0, 1, 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
+  const std::vector<int> implicit = {2, 2, 1, 2, 2, 2, 1, 2, 2, 2, 2, 1};
+  const BlockAdSystem s(4, 3, 2, 3, status, implicit,
+                        {WellSpec{2, {4, 5, 6}}, WellSpec{1, {9}}, WellSpec{3, {2, 10, 6}}});
+  const std::vector<double> expected = test::csrUpdate(s.residual, s.rows);
+  for (int kind : {1, 4, 2, 3, 5, 6}) {
+    SCOPED_TRACE(kind);
+    BlockTree t(s);
+    BlkGMRESSolverMP solver(kind + 3, kind, 1e-13, 300, 40, SimulationData::instance(), &Statistics::instance());
+    for (const SetupFlags& flags : {SetupFlags{7}, SetupFlags{0}}) {
+      const std::vector<double> r = t.prepare();
+      ASSERT_EQ(solver.setup(*t.top, flags), 0);
+      MV_Vector_double b(r.data(), static_cast<int>(r.size())), x(static_cast<int>(r.size()));
+      ASSERT_EQ(solver.solve(b, x), 0);
+      EXPECT_LT(solver.iterations(), 25);
+      EXPECT_LT(test::maxDifference(t.recover(x.data()), expected), 1e-9);
+    }
+  }
+}
+
+// "GMRES_CPRCNF" asks the CPR for first stage 4, which it rejects.
+TEST(BlkGMRESSolverMPDeathTest, CprWithFirstStageFourEndsTheRun) {
+  const BlockAdSystem s(3, 2, 2, 2, std::vector<int>(6, 0), {}, {WellSpec{1, {4}}});
+  BlockTree t(s);
+  t.prepare();
+  BlkGMRESSolverMP solver(11, 8, 1e-8, 50, 10, SimulationData::instance(), &Statistics::instance());
+  KOVA_EXPECT_EXIT(solver.setup(*t.top, {7}), 0, "Illegal first-stage preconditioner choice in TrueIMPESPre");
 }
 
 }  // namespace

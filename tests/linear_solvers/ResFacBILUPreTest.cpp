@@ -97,33 +97,6 @@ TEST(ResFacBILUPre, ExactInnerSolvesGiveBlockGaussSeidel) {
   }
 }
 
-// The strongest check: block GMRES with each block preconditioner, on a
-// grid with wells along X and Y and a single-cell well, with local secondary
-// unknowns and partly explicit cells, gives the Newton update of the direct
-// CSR solve; a second Newton iteration with unchanged structure as well.
-TEST(ResFacBILUPre, BlockGmresGivesTheDirectUpdate) {
-  const std::vector<int> status = {0, 1, 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
-  const std::vector<int> implicit = {2, 2, 1, 2, 2, 2, 1, 2, 2, 2, 2, 1};
-  const BlockAdSystem s(4, 3, 2, 3, status, implicit,
-                        {WellSpec{2, {4, 5, 6}}, WellSpec{1, {9}}, WellSpec{3, {2, 10, 6}}});
-  const std::vector<double> expected = test::csrUpdate(s.residual, s.rows);
-  for (int kind : {1, 4}) {
-    SCOPED_TRACE(kind);
-    BlockTree t(s);
-    BlkGMRESSolverMP solver(kind + 3, kind, 1e-13, 300, 40, SimulationData::instance());
-    for (const SetupFlags& flags : {SetupFlags{7}, SetupFlags{0}}) {
-      const std::vector<double> r = t.prepare();
-      ASSERT_EQ(solver.setup(*t.top, flags), 0);
-      MV_Vector_double b(r.data(), static_cast<int>(r.size())), x(static_cast<int>(r.size()));
-      ASSERT_EQ(solver.solve(b, x), 0);
-      if (kind != 0) {
-        EXPECT_LT(solver.iterations(), 25);
-      }
-      EXPECT_LT(test::maxDifference(t.recover(x.data()), expected), 1e-9);
-    }
-  }
-}
-
 // A standard-well block that cannot be factorized fails the facility set-up
 // (-1), the combined set-up (1) and the GMRES set-up (1, no iterations).
 TEST(ResFacBILUPre, SingularWellBlockFailsTheSetUp) {
