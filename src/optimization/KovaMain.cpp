@@ -139,11 +139,14 @@ int kovaRun(int argc, char** argv) {
   reduction.setup();
 
   // 19. Exactly one run mode.
-  OptimizationRun(simulator, problem, data).runMode();
+  const int status = OptimizationRun(simulator, problem, data).runMode();
 
   // 20-22. Run totals, logs closed, the closing word on standard output.
   Statistics::instance().printTotals(false, false);
   logger.closeAll(true);
+  // A forward run that did not converge is not a finished run: its results
+  // stay written, and the status says it failed.
+  if (status != 0) return status;
   std::cout << "finished\n\n" << std::flush;
   return 0;
 }

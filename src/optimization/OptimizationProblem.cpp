@@ -52,6 +52,10 @@ double& wellTarget(WellSpecification& well, std::int32_t kind) {
 // ---- OptimizationControl ----------------------------------------------------------
 
 void OptimizationControl::clear() {
+  // The bounds go with the values they bound: a repeated set-up appends one
+  // pair per new value, so kept pairs would shift every later value's bounds.
+  upperBounds.clear();
+  lowerBounds.clear();
   values.clear();
   valueSteps.clear();
   cells.clear();

@@ -47,8 +47,8 @@ struct OptimizationControl {
   std::vector<bool> activeThroughStep;
   std::vector<std::int32_t> cells;
 
-  // Empties the values, their step lists, the cells and both bit lists; the
-  // bound lists stay.
+  // Empties the values with their step lists and bounds, the cells and both
+  // bit lists.
   void clear();
   // Merges consecutive values into at most `groups` groups (the first ones
   // one value larger when the count does not divide); the group's value and

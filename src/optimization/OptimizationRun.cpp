@@ -19,7 +19,7 @@ namespace {
 
 }  // namespace
 
-void OptimizationRun::runMode() {
+int OptimizationRun::runMode() {
   const OptimizationSettings& s = OptimizationSettings::instance();
   if (s.makeHistory) {
     makeHistory();
@@ -30,6 +30,7 @@ void OptimizationRun::runMode() {
   } else {
     checkConsistency();
   }
+  return m_forwardRunFailed ? 1 : 0;
 }
 
 void OptimizationRun::makeHistory() { notAvailable("The history mode (MAKEHIST, MAKENOISE)"); }
@@ -72,6 +73,7 @@ void OptimizationRun::checkConsistency() {
   s.noFunctionals = s.objectiveNames.empty() && s.constraintNames.empty();
   if (m_problem.simulate() == 0) {
     Logger::instance().channel(0) << "Simulation failed to converge. Exiting consistency check...\n";
+    m_forwardRunFailed = true;
     return;
   }
   // The objectives, the gradient evaluator and the consistency tests are not

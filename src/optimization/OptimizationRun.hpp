@@ -22,7 +22,9 @@ class OptimizationRun {
 
   // Runs the first mode whose condition holds: MAKEHIST/MAKENOISE, MAKESMPL,
   // an optimization (OPTDIMS iterations above 0), else the consistency check.
-  void runMode();
+  // Returns the run's exit status: 1 when its forward simulation failed to
+  // converge (the results written so far stay), else 0.
+  int runMode();
 
   void makeHistory();
   void makeSamples();
@@ -37,6 +39,7 @@ class OptimizationRun {
   Simulator& m_simulator;
   OptimizationProblem& m_problem;
   SimulationData& m_data;
+  bool m_forwardRunFailed = false;
 };
 
 }  // namespace kova

@@ -383,6 +383,24 @@ TEST_F(ExampleProgramDeathTest, ConsistencyCheckModeRunsTheForwardSimulation) {
   EXPECT_NE(test::readFile(base + ".sim.log").find("Gradient checks are not available"), std::string::npos);
 }
 
+// A forward run that stops at the smallest step (TERMINATION after a failed
+// Newton solve) is a failed run: the mode logs it, the tables written so far
+// stay complete, and the program ends with status 1 without "finished".
+TEST_F(ExampleProgramDeathTest, FailedForwardRunEndsWithStatusOne) {
+  test::ScratchFolder folder;
+  std::string deck = exampleDeck("waterflood_1d/WATERFLOOD_1D.txt");
+  replaceOnce(deck, "TSTEP\n", "NONLINEAR\nAPPL 1e-14 1 /\nTERMINATION\n1000 1 /\nTSTEP\n");
+  test::writeFile(folder.file("deck.txt"), deck);
+  test::writeFile(folder.file("OPT.txt"), "SIMULATOR\ndeck.txt\nOPTPARS\nWWIR INJ 10 2000 /\n/\nEND\n");
+  const std::string rates = "WATERFLOOD_1D_gradient_with_DISCRETE.rates.txt";
+  fs::remove(rates);
+  EXPECT_EXIT(run({"kova", folder.file("OPT.txt")}), ::testing::ExitedWithCode(1),
+              "Simulation failed to converge\\. Exiting consistency check\\.\\.\\.\n(.|\n)*Totals:");
+  const std::string table = test::readFile(rates);
+  ASSERT_FALSE(table.empty());
+  EXPECT_EQ(table.back(), '\n');
+}
+
 // The optimization mode (OPTDIMS above 0) is not part of this build: the run
 // says so and ends with status 1 after the set-up.
 TEST_F(ExampleProgramDeathTest, OptimizationModeIsNotAvailable) {

@@ -45,15 +45,15 @@ TEST(OptimizationControlTest, GroupingTakesConsecutiveValuesAndAveragesValuesAnd
   EXPECT_EQ(few.values, (std::vector<double>{10.0, 20.0}));
 }
 
-TEST(OptimizationControlTest, ClearKeepsTheBoundsAndStepRangesFollowSplitRegions) {
+TEST(OptimizationControlTest, ClearEmptiesValuesWithTheirBoundsAndStepRangesFollowSplitRegions) {
   OptimizationControl c = controlWithValues(2);
   c.collectStepRanges({{0, 1}, {2}});
   EXPECT_EQ(c.valueSteps, (std::vector<std::vector<std::int32_t>>{{0, 1}, {2}}));
   c.clear();
   EXPECT_TRUE(c.values.empty());
   EXPECT_TRUE(c.valueSteps.empty());
-  EXPECT_EQ(c.upperBounds.size(), 2u);
-  EXPECT_EQ(c.lowerBounds.size(), 1u);
+  EXPECT_TRUE(c.upperBounds.empty());
+  EXPECT_TRUE(c.lowerBounds.empty());
 }
 
 // Two regions; P1 and P2 (group PG) produce on oil-rate targets, P2's target
@@ -200,6 +200,14 @@ TEST_F(OptimizationProblemSetupTest, GroupNameSelectsQualifyingWellsAndZeroTarge
   EXPECT_EQ(problem.findControlIndex(1, 0), 1);
   EXPECT_EQ(problem.findControlIndex(0, 1), 2);
   EXPECT_EQ(problem.findControlIndex(1, 1), -1);
+  // A repeated set-up after a reset (as the multilevel and samples modes do)
+  // finds the controls by name and gives every value one bound pair again.
+  problem.reset();
+  problem.setupControls(2);
+  EXPECT_EQ(problem.controls.size(), 3u);
+  EXPECT_EQ(problem.controls[0].values, (std::vector<double>{10.0, 11.0}));
+  EXPECT_EQ(problem.controls[0].upperBounds, (std::vector<double>{40.0, 40.0}));
+  EXPECT_EQ(problem.controls[0].lowerBounds, (std::vector<double>{1.0, 1.0}));
   problem.setControls({20.0, 21.0, 22.0, 23.0});
   EXPECT_EQ(problem.controls[1].values, (std::vector<double>{22.0}));
   EXPECT_EQ(problem.controls[2].values.front(), 23.0);
