@@ -10,13 +10,19 @@
 #include "common/Fatal.hpp"
 #include "common/InputDeckReader.hpp"
 #include "common/Logger.hpp"
+#include "common/Statistics.hpp"
 #include "input/InputRegionData.hpp"
 #include "input/Keywords.hpp"
 #include "input/SimulationData.hpp"
 #include "model/ModelAssembly.hpp"
+#include "optimization/ControlSpaceReduction.hpp"
 #include "optimization/OptimizationFileReader.hpp"
+#include "optimization/OptimizationProblem.hpp"
+#include "optimization/OptimizationRun.hpp"
 #include "optimization/OptimizationSettings.hpp"
+#include "optimization/Regularization.hpp"
 #include "platform/Files.hpp"
+#include "simulator/Simulator.hpp"
 #include "tanglo/ADWorkspace.hpp"
 
 namespace kova {
@@ -46,11 +52,6 @@ int runGuarded(const std::function<int()>& body) {
 namespace {
 
 constexpr const char* kRunLog = "input_errors.log";
-
-// A step whose subsystem is not part of this build ends the run here.
-[[noreturn]] void notAvailable(std::string_view capability) {
-  fatal(std::string(capability) + " is not available in this build\n", 1);
-}
 
 void printUsage(const char* program) {
   std::cout << "usage: " << program << " inputfile (wherever it is located) num_threads cuda_devices\n"
@@ -123,13 +124,31 @@ int kovaRun(int argc, char** argv) {
   if (data.inputRegions.empty()) fatal("The simulator deck " + settings.simulatorFile + " gave no input region\n", 1);
   data.inputRegions.front()->print();
 
-  // 15-19. Simulator, optimization problem, regularization, control-space
-  //    reduction and the run mode (history, samples, optimization or the
-  //    gradient consistency check).
-  notAvailable("Running the simulator and the optimization");
+  // 15. The simulator, over the simulation data.
+  Simulator simulator;
 
-  // 20-23: Statistics::instance().printTotals(...); logger.closeAll(true);
-  //    std::cout << "finished\n\n"; return 0.
+  // 16. The optimization problem over it (sets up its controls).
+  OptimizationProblem problem(simulator, data);
+
+  // 17-18. Regularization, then the control-space reduction, each given the problem.
+  Regularization& regularization = Regularization::instance();
+  regularization.setProblem(problem);
+  regularization.setup();
+  ControlSpaceReduction& reduction = ControlSpaceReduction::instance();
+  reduction.setProblem(problem);
+  reduction.setup();
+
+  // 19. Exactly one run mode.
+  const int status = OptimizationRun(simulator, problem, data).runMode();
+
+  // 20-22. Run totals, logs closed, the closing word on standard output.
+  Statistics::instance().printTotals(false, false);
+  logger.closeAll(true);
+  // A forward run that did not converge is not a finished run: its results
+  // stay written, and the status says it failed.
+  if (status != 0) return status;
+  std::cout << "finished\n\n" << std::flush;
+  return 0;
 }
 
 }  // namespace

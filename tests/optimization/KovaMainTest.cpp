@@ -102,8 +102,10 @@ TEST_F(KovaMainDeathTest, SilentFileVerbosityDeletesTheRunLog) {
   ASSERT_NE(verbose, std::string::npos);
   deck.replace(verbose, std::string("VERBOSE\nBRIEF BRIEF /").size(), "VERBOSE\nSILENT BRIEF /");
   test::writeFile(folder.file("deck.txt"), deck);
+  // Without OPTPARS the set-up of the optimization problem ends the run.
   test::writeFile(folder.file("OPT.txt"), "SIMULATOR\ndeck.txt\n");
-  EXPECT_EXIT(run({"kova", folder.file("OPT.txt")}), ::testing::ExitedWithCode(1), "is not available in this build");
+  EXPECT_EXIT(run({"kova", folder.file("OPT.txt")}), ::testing::ExitedWithCode(1),
+              "Error: no control parameter has been defined\\.");
   EXPECT_FALSE(fs::exists("input_errors.log"));
 }
 

@@ -143,6 +143,29 @@ class BlackOilDeckRunTest : public ::testing::Test {
     resetPhaseIndices();
     Logger::instance().resetForTests();
   }
+  // Reads the deck, sets the run up as the program does and runs it from a
+  // first step of 0.5 days; returns the run's result and its console log.
+  int runDeck(const std::string& deck, std::string& log) {
+    SimulationData& d = SimulationData::instance();
+    Logger::instance().setConsoleVerbosity(0);
+    testing::internal::CaptureStdout();
+    {
+      Keywords reader(Keywords::DeckText{deck, "deck.txt"}, d.inputRegions);
+      reader.parse();
+    }
+    ModelAssembly(d).setup();
+    // Tight Newton convergence, so that the mass balances hold to the
+    // printed digits.
+    d.solverControl.nonlinear.eps_RHS = 1e-10;
+    Logger::instance().setBaseName(d.solverControl.output.outputPrefix);
+    Logger::instance().setConsoleVerbosity(2);
+    simulationClock().dt = 0.5;
+    simulator = std::make_unique<Simulator>();
+    const int result = simulator->run();
+    log = testing::internal::GetCapturedStdout();
+    return result;
+  }
+
   std::unique_ptr<Simulator> simulator;
 };
 
@@ -155,24 +178,8 @@ std::vector<double> numbers(const std::string& line) {
 }
 
 TEST_F(BlackOilDeckRunTest, RunsToItsEndAndWritesRatesAndFluidInPlaceAtTheReportTimes) {
-  SimulationData& d = SimulationData::instance();
-  Logger::instance().setConsoleVerbosity(0);
-  testing::internal::CaptureStdout();
-  {
-    Keywords reader(Keywords::DeckText{kDeck, "deck.txt"}, d.inputRegions);
-    reader.parse();
-  }
-  ModelAssembly(d).setup();
-  // Tight Newton convergence, so that the mass balance below holds to the
-  // printed digits.
-  d.solverControl.nonlinear.eps_RHS = 1e-10;
-  Logger::instance().setBaseName(d.solverControl.output.outputPrefix);
-  Logger::instance().setConsoleVerbosity(2);
-  simulationClock().dt = 0.5;
-  simulator = std::make_unique<Simulator>();
-  const int result = simulator->run();
-  const std::string log = testing::internal::GetCapturedStdout();
-  ASSERT_EQ(result, 1) << log;
+  std::string log;
+  ASSERT_EQ(runDeck(kDeck, log), 1) << log;
   EXPECT_DOUBLE_EQ(simulationClock().time, 5.0);
   // Step lines and Newton residual lines of the log.
   EXPECT_NE(log.find("%% T =     0.500, DT =   0.500"), std::string::npos) << log;
@@ -223,23 +230,9 @@ TEST_F(BlackOilDeckRunTest, RunsToItsEndAndWritesRatesAndFluidInPlaceAtTheReport
 }
 
 TEST_F(BlackOilDeckRunTest, WellDeclaredAtARegionSwitchJoinsTheRun) {
-  SimulationData& d = SimulationData::instance();
-  const std::string deck = twoSegmentDeck();
-  Logger::instance().setConsoleVerbosity(0);
-  testing::internal::CaptureStdout();
-  {
-    Keywords reader(Keywords::DeckText{deck, "deck.txt"}, d.inputRegions);
-    reader.parse();
-  }
-  ModelAssembly(d).setup();
-  d.solverControl.nonlinear.eps_RHS = 1e-10;
-  Logger::instance().setBaseName(d.solverControl.output.outputPrefix);
-  Logger::instance().setConsoleVerbosity(2);
-  simulationClock().dt = 0.5;
-  simulator = std::make_unique<Simulator>();
-  const int result = simulator->run();
-  const std::string log = testing::internal::GetCapturedStdout();
-  ASSERT_EQ(result, 1) << log;
+  const SimulationData& d = SimulationData::instance();
+  std::string log;
+  ASSERT_EQ(runDeck(twoSegmentDeck(), log), 1) << log;
   EXPECT_DOUBLE_EQ(simulationClock().time, 5.0);
   EXPECT_EQ(d.currentRegion, 1);
   EXPECT_NE(log.find("New Input Region Encountered"), std::string::npos);

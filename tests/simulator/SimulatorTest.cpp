@@ -216,5 +216,22 @@ TEST_F(SimulatorLoopTest, SequentialRetryKeepsTheStateOfTheStepStart) {
   EXPECT_EQ(script.startValues, (std::vector<double>{10.0, 10.0, 10.0, 11.0, 10.0}));
 }
 
+TEST_F(SimulatorLoopTest, BlockKindsOutsideThisBuildEndTheRun) {
+  region0({1.0});
+  const struct {
+    std::int32_t kind;
+    const char* message;
+  } cases[] = {
+      {1, "GEOMECHANICS simulation block is not available in this build"},
+      {2, "FLOW simulation block of the sequential scheme is not available in this build"},
+      {3, "TRANSPORT simulation block of the sequential scheme is not available in this build"},
+      {7, "Other types are not support yet"},
+  };
+  for (const auto& c : cases) {
+    data().sequentialBlockKinds = {c.kind};
+    KOVA_EXPECT_EXIT(Simulator().initialize(), 255, c.message);
+  }
+}
+
 }  // namespace
 }  // namespace kova

@@ -1,0 +1,451 @@
+#include "optimization/OptimizationProblem.hpp"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "common/Fatal.hpp"
+#include "common/Logger.hpp"
+#include "common/SimulationClock.hpp"
+#include "common/Statistics.hpp"
+#include "input/InputRegionData.hpp"
+#include "input/SimulationData.hpp"
+#include "model/ModelAssembly.hpp"
+#include "optimization/ControlSpaceReduction.hpp"
+#include "optimization/OptimizationSettings.hpp"
+#include "output/Hdf5Dataset.hpp"
+#include "simulator/Simulator.hpp"
+
+namespace kova {
+
+namespace {
+
+constexpr const char* kControlWords = "WBHP:CWIN:WOPR:WWPR:WGPR:WGIR:WWIR:PERM:TRAN:WLPR:WFPR:";
+
+bool isWellTarget(std::int32_t kind) {
+  return kind == kControlWBHP || (kind >= kControlWOPR && kind <= kControlWWIR) || kind == kControlWLPR ||
+         kind == kControlWFPR;
+}
+
+[[noreturn]] void notAvailable(const std::string& what) { fatal(what + " is not available in this build\n", 1); }
+
+std::map<std::string, WellSpecification>& wellTable(InputRegionData& region) { return region.wellModel.wellSpecs; }
+
+}  // namespace
+
+std::string controlPrefix(std::int32_t kind) { return std::string(kControlWords).substr(5 * kind, 5); }
+
+double& wellTarget(WellSpecification& well, std::int32_t kind) {
+  switch (kind) {
+    case kControlWBHP: return well.targetBhp;
+    case kControlWOPR: return well.oilRate;
+    case kControlWWPR: return well.waterRate;
+    case kControlWGPR: return well.gasRate;
+    case kControlWGIR:
+    case kControlWWIR: return well.injectionRate;
+    case kControlWLPR: return well.liquidRate;
+    case kControlWFPR: return well.resvRate;
+    default: fatal("Error: no existing type of Production Optimization is defined.\n", 1);
+  }
+}
+
+// ---- OptimizationControl ----------------------------------------------------------
+
+void OptimizationControl::clear() {
+  // The bounds go with the values they bound: a repeated set-up appends one
+  // pair per new value, so kept pairs would shift every later value's bounds.
+  upperBounds.clear();
+  lowerBounds.clear();
+  values.clear();
+  valueSteps.clear();
+  cells.clear();
+  activeInStep.clear();
+  activeThroughStep.clear();
+}
+
+std::int32_t OptimizationControl::groupControlSteps(std::int32_t groups) {
+  const std::int32_t n = static_cast<std::int32_t>(values.size());
+  if (n == 0 || groups <= 0) return n;
+  const std::int32_t count = std::min(n, groups);
+  const std::int32_t base = n >= groups ? n / groups : 1;
+  const std::int32_t extra = n >= groups ? n % groups : 0;
+  // A bound list shorter than the values repeats its last entry.
+  const auto boundAt = [](const std::vector<double>& list, std::int32_t k) {
+    if (list.empty()) return 0.0;
+    return list[static_cast<std::size_t>(std::min<std::int32_t>(k, static_cast<std::int32_t>(list.size()) - 1))];
+  };
+  std::vector<std::vector<std::int32_t>> steps;
+  std::vector<double> v, up, lo;
+  std::int32_t first = 0;
+  for (std::int32_t g = 0; g < count; ++g) {
+    const std::int32_t size = base + (g < extra ? 1 : 0);
+    std::vector<std::int32_t> joined;
+    double sv = 0.0, su = 0.0, sl = 0.0;
+    for (std::int32_t k = first; k < first + size; ++k) {
+      const auto& s = valueSteps[static_cast<std::size_t>(k)];
+      joined.insert(joined.end(), s.begin(), s.end());
+      sv += values[static_cast<std::size_t>(k)];
+      su += boundAt(upperBounds, k);
+      sl += boundAt(lowerBounds, k);
+    }
+    steps.push_back(std::move(joined));
+    v.push_back(sv / size);
+    up.push_back(su / size);
+    lo.push_back(sl / size);
+    first += size;
+  }
+  valueSteps = std::move(steps);
+  values = std::move(v);
+  upperBounds = std::move(up);
+  lowerBounds = std::move(lo);
+  return count;
+}
+
+void OptimizationControl::collectStepRanges(const std::vector<std::vector<std::int32_t>>& regions) {
+  for (auto& steps : valueSteps) {
+    std::vector<std::int32_t> mapped;
+    for (std::int32_t s : steps) {
+      const auto& r = regions[static_cast<std::size_t>(s)];
+      mapped.insert(mapped.end(), r.begin(), r.end());
+    }
+    steps = std::move(mapped);
+  }
+}
+
+// ---- OptimizationProblem ----------------------------------------------------------
+
+OptimizationProblem::OptimizationProblem(Simulator& simulator, SimulationData& data)
+    : m_simulator(simulator), m_data(data) {
+  const OptimizationSettings& settings = OptimizationSettings::instance();
+  numControlSteps = static_cast<std::int32_t>(m_data.inputRegions.size());
+  if (!(settings.maxIterations != 0 && settings.multilevel))
+    setupControls(settings.optimizationType == 2 ? 1 : numControlSteps);
+}
+
+OptimizationProblem::~OptimizationProblem() { reset(); }
+
+void OptimizationProblem::collectWells() {
+  const auto& first = wellTable(*m_data.inputRegions.front());
+  numWells = static_cast<std::int32_t>(first.size());
+  wellNames.clear();
+  wellGroups.clear();
+  wellTypes.assign(first.size(), 0);
+  std::size_t w = 0;
+  for (const auto& [name, spec] : first) {
+    wellNames.push_back(name);
+    wellGroups.push_back(spec.groupName);
+    for (const auto& region : m_data.inputRegions) {
+      const auto& table = wellTable(*region);
+      const auto it = table.find(name);
+      if (it != table.end() && it->second.controlsGiven) {
+        wellTypes[w] = it->second.wellType;
+        break;
+      }
+    }
+    ++w;
+  }
+}
+
+bool OptimizationProblem::hasOpenActivePerforation(const WellSpecification& well) const {
+  for (const PerforationSpec& p : well.perforations) {
+    if (p.status != 0 || p.cellIndex < 0) continue;
+    if (m_data.activeCells.empty() ||
+        std::find(m_data.activeCells.begin(), m_data.activeCells.end(), p.cellIndex) != m_data.activeCells.end())
+      return true;
+  }
+  return false;
+}
+
+OptimizationControl& OptimizationProblem::findOrAddControl(const std::string& name, std::int32_t kind,
+                                                           std::int32_t wellIndex) {
+  for (OptimizationControl& c : controls)
+    if (c.name == name) return c;
+  OptimizationControl& c = controls.emplace_back();
+  c.category = kind == kControlPERM || kind == kControlTRAN ? 1 : 0;
+  c.kind = kind;
+  c.name = name;
+  c.wellIndex = wellIndex;
+  return c;
+}
+
+std::int32_t OptimizationProblem::addWellTargetValues(std::size_t entry, std::int32_t step) {
+  const OptimizationSettings& s = OptimizationSettings::instance();
+  const std::int32_t kind = s.controlTypes[entry];
+  const std::string& wanted = s.controlWells[entry];
+  std::int32_t count = 0;
+  std::int32_t j = 0;
+  for (auto& [name, well] : wellTable(*m_data.inputRegions[static_cast<std::size_t>(step)])) {
+    const std::int32_t index = j++;
+    if (!well.completionsGiven || !hasOpenActivePerforation(well)) continue;
+    if (wanted != "*" && wanted != name && wanted != well.groupName) continue;
+    const double target = wellTarget(well, kind);
+    if (target == 0.0) continue;
+    OptimizationControl& c = findOrAddControl(controlPrefix(kind) + name, kind, index);
+    c.upperBounds.push_back(s.controlUpperBounds[entry]);
+    c.lowerBounds.push_back(s.controlLowerBounds[entry]);
+    c.values.push_back(target);
+    c.valueSteps.push_back({step});
+    ++count;
+  }
+  return count;
+}
+
+void OptimizationProblem::setupControls(std::int32_t groups) {
+  OptimizationSettings& s = OptimizationSettings::instance();
+  numControlSteps = static_cast<std::int32_t>(m_data.inputRegions.size());
+  controlStepEndTimes.assign(static_cast<std::size_t>(numControlSteps), 0.0);
+  numControlValues = 0;
+  collectWells();
+  if (s.optimizationType == 2) notAvailable("History matching (PERM and TRAN controls, HISTORY)");
+
+  // The well records of every region are read where the deck left them: the
+  // well-target kinds need nothing else of the region.
+  double endTime = 0.0;
+  for (std::int32_t i = 0; i < numControlSteps; ++i) {
+    endTime += m_data.inputRegions[static_cast<std::size_t>(i)]->solverControl.segment.duration;
+    controlStepEndTimes[static_cast<std::size_t>(i)] = endTime;
+    if (s.makeHistory) continue;
+    std::int32_t count = 0;
+    for (std::size_t e = 0; e < s.controlTypes.size(); ++e) {
+      if (i < s.controlFirstSteps[e] || i > s.controlLastSteps[e]) continue;
+      const std::int32_t kind = s.controlTypes[e];
+      if (kind < 0 || kind > kControlWFPR) fatal("Error: wrong type of control!\n", 1);
+      if (!isWellTarget(kind)) notAvailable(controlPrefix(kind).substr(0, 4) + " controls");
+      count += addWellTargetValues(e, i);
+    }
+    numControlValues += count;
+  }
+  setupTimeDiscretization();
+  if (s.makeHistory) return;
+  if (numControlValues == 0) fatal("Error: no control parameter has been defined.\n", 1);
+  for (OptimizationControl& c : controls) {
+    c.activeInStep.assign(static_cast<std::size_t>(numControlSteps), false);
+    c.activeThroughStep.assign(static_cast<std::size_t>(numControlSteps), true);
+  }
+  if (groups < numControlSteps) {
+    numControlValues = 0;
+    for (OptimizationControl& c : controls) numControlValues += c.groupControlSteps(groups);
+  }
+  if (static_cast<std::int32_t>(s.initialControls.size()) == numControlValues && numControlValues > 0)
+    setControls(s.initialControls);
+}
+
+void OptimizationProblem::getControls(std::vector<double>& out, bool reduced) const {
+  out.clear();
+  for (const OptimizationControl& c : controls) out.insert(out.end(), c.values.begin(), c.values.end());
+  if (reduced && ControlSpaceReduction::instance().reductionActive)
+    notAvailable("The control-space reduction");
+}
+
+void OptimizationProblem::setControls(const std::vector<double>& u) {
+  if (ControlSpaceReduction::instance().reductionActive) notAvailable("The control-space reduction");
+  std::size_t k = 0;
+  for (OptimizationControl& c : controls)
+    for (double& v : c.values) {
+      if (k >= u.size()) return;
+      v = u[k++];
+    }
+}
+
+std::int32_t OptimizationProblem::findControlIndex(std::int32_t step, std::int32_t c) const {
+  std::int32_t position = 0;
+  for (std::int32_t k = 0; k < c; ++k) position += static_cast<std::int32_t>(controls[static_cast<std::size_t>(k)].values.size());
+  const OptimizationControl& control = controls[static_cast<std::size_t>(c)];
+  for (std::size_t v = 0; v < control.valueSteps.size(); ++v) {
+    const auto& steps = control.valueSteps[v];
+    if (std::find(steps.begin(), steps.end(), step) != steps.end()) return position + static_cast<std::int32_t>(v);
+  }
+  return -1;
+}
+
+void OptimizationProblem::applyControls() {
+  const OptimizationSettings& s = OptimizationSettings::instance();
+  if (s.optimizationType == 2) notAvailable("History matching (PERM and TRAN controls)");
+  if (s.optimizationType != 1) fatal("Error: no existing type of optimization is defined.\n", 1);
+  // Per well: a control defined, completions given (carried from region to region).
+  std::map<std::string, std::pair<bool, bool>> flags;
+  const std::size_t regions = m_data.inputRegions.size();
+  for (std::size_t i = 0; i < regions && i < static_cast<std::size_t>(numControlSteps); ++i) {
+    auto& table = wellTable(*m_data.inputRegions[i]);
+    for (auto& [name, well] : table) {
+      auto& [controlled, completed] = flags[name];
+      controlled = controlled || well.controlsGiven;
+      completed = completed || well.completionsGiven;
+      if (!controlled || !completed) continue;
+      for (const OptimizationControl& c : controls) {
+        if (c.name.compare(5, std::string::npos, name) != 0) continue;
+        std::size_t v = 0;
+        while (v < c.valueSteps.size() &&
+               std::find(c.valueSteps[v].begin(), c.valueSteps[v].end(), static_cast<std::int32_t>(i)) ==
+                   c.valueSteps[v].end())
+          ++v;
+        if (v == c.valueSteps.size()) continue;
+        if (!isWellTarget(c.kind)) fatal("Error: no existing type of Production Optimization is defined.\n", 1);
+        well.controlsGiven = true;
+        if (i + 1 < regions) {
+          auto& next = wellTable(*m_data.inputRegions[i + 1]);
+          auto [it, added] = next.try_emplace(name, well);
+          if (added) it->second.completionsGiven = false;
+          it->second.controlsGiven = true;
+        }
+        wellTarget(well, c.kind) = c.values[v];
+      }
+    }
+  }
+  // The next forward run starts from region 0 with the new input.
+  m_data.currentRegion = 0;
+  ModelAssembly(m_data).setup();
+}
+
+void OptimizationProblem::applySolution(std::vector<double> u) {
+  setControls(u);
+  applyControls();
+}
+
+void OptimizationProblem::reset() {
+  for (OptimizationControl& c : controls) c.clear();
+  clearStoredSteps();
+  wellNames.clear();
+  wellGroups.clear();
+  wellTypes.clear();
+  controlStepEndTimes.clear();
+  OptimizationSettings::instance().simulationCount = 0;
+}
+
+// ---- Forward runs -------------------------------------------------------------------
+
+void OptimizationProblem::setupTimeDiscretization() {
+  const OptimizationSettings& s = OptimizationSettings::instance();
+  if (s.gradientMethod == "GAUSS") notAvailable("The GAUSS time parameterization");
+  const auto force = [](SolverControl& control) {
+    control.implicit.implicitScheme = ImplicitScheme::Fim;
+    control.output.outputFormat = OutputFormat::Hdf5;
+    control.output.reportFrequency = ReportFrequency::Time;
+  };
+  for (std::int32_t i = 0; i < numControlSteps && i < static_cast<std::int32_t>(m_data.inputRegions.size()); ++i)
+    force(m_data.inputRegions[static_cast<std::size_t>(i)]->solverControl);
+  force(m_data.solverControl);
+}
+
+void OptimizationProblem::clearStoredSteps() {
+  SimulationClock& clock = simulationClock();
+  clock.time = 0.0;
+  clock.dt = 0.0;
+  stateTimes.clear();
+  timeStepSizes.clear();
+  timeStepWeights.clear();
+  controlStepTimeSteps.clear();
+  timeStepControlSteps.clear();
+  numTimeSteps = 0;
+}
+
+int OptimizationProblem::simulate() {
+  OptimizationSettings& s = OptimizationSettings::instance();
+  if (!s.noFunctionals) applyControls();
+  clearStoredSteps();
+  if (s.outputFlag(OutputFlag::Sched)) notAvailable("The schedule output (OPTFOUT SCHED)");
+  if (runSimulation() == 0) return 0;
+  ++s.simulationCount;
+  buildTimeStepMap();
+  return 1;
+}
+
+int OptimizationProblem::runSimulation() {
+  if (m_simulator.run() != 1) return 0;
+  OptimizationSettings& s = OptimizationSettings::instance();
+  s.objectivesEvaluated = false;
+  const std::int32_t regions = static_cast<std::int32_t>(m_data.inputRegions.size());
+  s.regionCountChanged = regions != numControlSteps;
+  if (!s.regionCountChanged) return 1;
+
+  // The run split regions: map every old control step to the regions that now form it.
+  controlStepRegions.assign(static_cast<std::size_t>(numControlSteps), {});
+  std::vector<double> ends;
+  double sum = 0.0;
+  std::size_t c = 0;
+  for (std::int32_t i = 0; i < regions; ++i) {
+    sum += m_data.inputRegions[static_cast<std::size_t>(i)]->solverControl.segment.duration;
+    ends.push_back(sum);
+    controlStepRegions[std::min(c, controlStepRegions.size() - 1)].push_back(i);
+    if (c < controlStepEndTimes.size() && sum >= controlStepEndTimes[c]) ++c;
+  }
+  controlStepEndTimes = std::move(ends);
+  const auto widen = [&](auto& list) {
+    if (list.empty()) return;
+    for (std::int32_t n = numControlSteps - 1; n >= 0; --n) {
+      const std::size_t k = controlStepRegions[static_cast<std::size_t>(n)].size();
+      if (k > 1) list.insert(list.begin() + n + 1, k - 1, list[static_cast<std::size_t>(n)]);
+    }
+  };
+  widen(historyValues);
+  widen(satHistoryValues);
+  widen(historyControlWords);
+  widen(historyStd);
+  widen(satHistoryStd);
+  widen(initialHistoryValues);
+  widen(savedHistoryValues);
+  numControlSteps = regions;
+  for (OptimizationControl& control : controls) {
+    control.collectStepRanges(controlStepRegions);
+    control.activeInStep.resize(static_cast<std::size_t>(numControlSteps), false);
+    control.activeThroughStep.resize(static_cast<std::size_t>(numControlSteps), true);
+  }
+  return 1;
+}
+
+void OptimizationProblem::buildTimeStepMap() {
+  const OptimizationSettings& s = OptimizationSettings::instance();
+  restartTimeStep = m_data.solverControl.restart.restartIndex;
+  numTimeSteps = Statistics::instance().stepsPerformed + restartTimeStep - (restartTimeStep > 0 ? 1 : 0);
+  const std::size_t n = static_cast<std::size_t>(numTimeSteps);
+  stateTimes.assign(n + 1, 0.0);
+  timeStepWeights.assign(n + 1, 0.0);
+  timeStepSizes.assign(n, 0.0);
+  controlStepTimeSteps.assign(static_cast<std::size_t>(numControlSteps), {});
+  timeStepControlSteps.assign(n, 0);
+
+  Hid file = openFile(s.varsFileName, false);
+  if (!file) fatal("Cannot read the time steps back from the results file " + s.varsFileName + "\n", 1);
+  const bool continuous = s.gradientMethod == "CONTINUOUS";
+  std::vector<std::int32_t> reportIndex(n, 0);
+  for (std::size_t k = 0; k <= n; ++k) {
+    if (!readDoubleRecord(file.get(), "RESTART/TIMES", k, H5T_NATIVE_DOUBLE, stateTimes[k]))
+      fatal("Cannot read record " + std::to_string(k) + " of RESTART/TIMES in " + s.varsFileName + "\n", 1);
+    if (k == 0) continue;
+    const double size = stateTimes[k] - stateTimes[k - 1];
+    timeStepSizes[k - 1] = size;
+    timeStepWeights[continuous ? k - 1 : k] = size;
+    int region = 0, report = 0;
+    if (!readRecord(file.get(), "RESTART/INPUT_DATA", k, H5T_NATIVE_INT, region) ||
+        !readRecord(file.get(), "RESTART/REPORT_INDEX", k, H5T_NATIVE_INT, report) || region < 0 ||
+        region >= numControlSteps)
+      fatal("Cannot read the input region of time step " + std::to_string(k - 1) + " from " + s.varsFileName + "\n",
+            1);
+    controlStepTimeSteps[static_cast<std::size_t>(region)].push_back(static_cast<std::int32_t>(k - 1));
+    timeStepControlSteps[k - 1] = region;
+    reportIndex[k - 1] = report;
+  }
+  if (s.gradientMethod != "DISCRETE_TSTEPS") return;
+  // A time step that ends a report step carries the report step's length.
+  for (std::size_t k = 0; k < n; ++k) {
+    const bool endsReport = k + 1 == n || timeStepControlSteps[k + 1] != timeStepControlSteps[k] ||
+                            reportIndex[k + 1] != reportIndex[k];
+    if (!endsReport) continue;
+    const auto& steps =
+        m_data.inputRegions[static_cast<std::size_t>(timeStepControlSteps[k])]->solverControl.segment.timeSteps;
+    const std::size_t r = static_cast<std::size_t>(std::max(reportIndex[k], 0));
+    if (r < steps.size()) timeStepWeights[k + 1] = steps[r];
+  }
+}
+
+void OptimizationProblem::initializeSimulator() {
+  Logger& logger = Logger::instance();
+  const int fileLevel = logger.fileVerbosity(), consoleLevel = logger.consoleVerbosity();
+  logger.setFileVerbosity(0);
+  logger.setConsoleVerbosity(0);
+  m_simulator.initialize();
+  logger.setFileVerbosity(fileLevel);
+  logger.setConsoleVerbosity(consoleLevel);
+}
+
+}  // namespace kova

@@ -1,0 +1,135 @@
+#pragma once
+// The decision variables of an optimization run and the forward runs over
+// them. A control step is one input region of the deck. Each
+// OptimizationControl holds one value per control step it covers (fewer when
+// steps are grouped); the control vector is the concatenation of all values,
+// control by control. The problem writes the values into the simulator input,
+// runs one forward simulation and reads the time steps of that run back from
+// the results file (time, length, integration weight and input region of
+// every step).
+//
+// This build sets up the well-target controls of production optimization
+// (WBHP, WOPR, WWPR, WGPR, WGIR, WWIR, WLPR, WFPR); well-index, permeability
+// and transmissibility controls and the observed history end the run with
+// "not available in this build".
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "optimization/OptimizationSettings.hpp"
+
+namespace kova {
+
+class Simulator;
+class SimulationData;
+struct WellSpecification;
+
+// Control kinds are the OPTPARS codes of OptimizationSettings (ControlType).
+
+// "WBHP:" for code 0 and so on: the prefix of a control's name.
+std::string controlPrefix(std::int32_t kind);
+// The well record's target that a well-target kind reads and writes.
+double& wellTarget(WellSpecification& well, std::int32_t kind);
+
+struct OptimizationControl {
+  std::int32_t category = 0;  // 0 well controls, 1 property controls
+  std::int32_t kind = 0;
+  std::string name;
+  std::vector<std::vector<std::int32_t>> valueSteps;  // control steps of each value
+  std::int32_t wellIndex = -1;
+  std::int32_t perforationIndex = -1;
+  std::int32_t connectionIndex = -1;
+  std::string faultName;
+  std::vector<double> values;
+  std::vector<double> upperBounds;
+  std::vector<double> lowerBounds;
+  std::vector<bool> activeInStep;
+  std::vector<bool> activeThroughStep;
+  std::vector<std::int32_t> cells;
+
+  // Empties the values with their step lists and bounds, the cells and both
+  // bit lists.
+  void clear();
+  // Merges consecutive values into at most `groups` groups (the first ones
+  // one value larger when the count does not divide); the group's value and
+  // bounds are the means of its members. Returns the new number of values.
+  std::int32_t groupControlSteps(std::int32_t groups);
+  // Each value's step list becomes the concatenation of the region lists of
+  // its old steps (after a run that split control steps into regions).
+  void collectStepRanges(const std::vector<std::vector<std::int32_t>>& regions);
+};
+
+class OptimizationProblem {
+ public:
+  // Stores the simulator and sets the controls up (one group per control
+  // step), unless a multilevel optimization will set them up level by level.
+  OptimizationProblem(Simulator& simulator, SimulationData& data);
+  ~OptimizationProblem();
+  OptimizationProblem(const OptimizationProblem&) = delete;
+  OptimizationProblem& operator=(const OptimizationProblem&) = delete;
+
+  // ---- Controls ----
+  void setupControls(std::int32_t groups);
+  void collectWells();
+  void getControls(std::vector<double>& out, bool reduced) const;
+  void setControls(const std::vector<double>& u);
+  // Control-vector position of the value of control c covering step s; -1 when none.
+  std::int32_t findControlIndex(std::int32_t step, std::int32_t c) const;
+  // Writes every value into the input regions' well records and sets the
+  // simulation data up again from region 0.
+  void applyControls();
+  void applySolution(std::vector<double> u);
+  void reset();
+
+  // ---- Forward runs ----
+  // Forces FIM, HDF5 results and one record per time step in every region.
+  void setupTimeDiscretization();
+  // One forward run from the current controls: 1 converged, 0 failed.
+  int simulate();
+  void clearStoredSteps();
+  int runSimulation();
+  // Times, lengths, weights and input regions of the run's time steps, read
+  // back from the results file.
+  void buildTimeStepMap();
+  // Simulator::initialize with the log silenced.
+  void initializeSimulator();
+
+  Simulator& simulator() { return m_simulator; }
+
+  std::int32_t numWells = 0;
+  std::vector<std::string> wellNames;
+  std::vector<std::string> wellGroups;
+  std::vector<std::int32_t> wellTypes;
+  std::vector<std::int32_t> timeStepControlSteps;
+  std::vector<double> timeStepWeights;
+  std::vector<double> timeStepSizes;
+  std::vector<double> stateTimes;
+  std::int32_t numTimeSteps = 0;
+  std::vector<std::vector<std::int32_t>> controlStepTimeSteps;
+  std::int32_t numControlValues = 0;
+  std::int32_t numControlSteps = 0;
+  std::vector<std::vector<double>> historyValues;
+  std::vector<std::vector<double>> satHistoryValues;
+  std::vector<std::vector<std::string>> historyControlWords;
+  std::vector<std::vector<double>> historyStd;
+  std::vector<std::vector<double>> satHistoryStd;
+  std::vector<std::vector<std::int32_t>> controlStepRegions;
+  std::vector<std::vector<double>> initialHistoryValues;
+  std::vector<std::vector<double>> savedHistoryValues;
+  std::vector<double> controlStepEndTimes;
+  std::int32_t restartTimeStep = 0;
+  std::vector<OptimizationControl> controls;
+  std::vector<double> priorControls;
+
+ private:
+  // The index of the control named `name`, appended with the given kind when missing.
+  OptimizationControl& findOrAddControl(const std::string& name, std::int32_t kind, std::int32_t wellIndex);
+  std::int32_t addWellTargetValues(std::size_t entry, std::int32_t step);
+  // True when the well has an open perforation in an active cell.
+  bool hasOpenActivePerforation(const WellSpecification& well) const;
+
+  Simulator& m_simulator;
+  SimulationData& m_data;
+};
+
+}  // namespace kova

@@ -1,0 +1,45 @@
+#pragma once
+// The run modes of the program: after the set-up, main hands the run to
+// exactly one of them (history, samples, optimization or the gradient
+// consistency check). The run holds the simulator and the problem without
+// owning them. Every mode first names the run's output files.
+//
+// In this build the consistency-check mode runs its forward simulation and
+// reports that the gradient checks are not available; the other modes end
+// the run with "not available in this build".
+#include <string>
+
+namespace kova {
+
+class OptimizationProblem;
+class Simulator;
+class SimulationData;
+
+class OptimizationRun {
+ public:
+  OptimizationRun(Simulator& simulator, OptimizationProblem& problem, SimulationData& data)
+      : m_simulator(simulator), m_problem(problem), m_data(data) {}
+
+  // Runs the first mode whose condition holds: MAKEHIST/MAKENOISE, MAKESMPL,
+  // an optimization (OPTDIMS iterations above 0), else the consistency check.
+  // Returns the run's exit status: 1 when its forward simulation failed to
+  // converge (the results written so far stay), else 0.
+  int runMode();
+
+  void makeHistory();
+  void makeSamples();
+  void runOptimization();
+  void checkConsistency();
+
+  // Appends the run name to the output prefix, names the logger's base, moves
+  // the run log to base + ".sim.log" (or drops it) and names the run's files.
+  void setOutputFiles(const std::string& runName);
+
+ private:
+  Simulator& m_simulator;
+  OptimizationProblem& m_problem;
+  SimulationData& m_data;
+  bool m_forwardRunFailed = false;
+};
+
+}  // namespace kova

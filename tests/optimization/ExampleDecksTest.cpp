@@ -1,0 +1,417 @@
+// The example decks run as whole simulations: every step closes each
+// component's mass balance (the change of the amount in place equals the net
+// well flow over the step), the 1-D waterflood follows the Buckley-Leverett
+// solution of its relative permeabilities, the 2-D waterflood's producers
+// switch from their oil-rate targets to bottom-hole pressure, and the program
+// itself runs an example from its optimization file to "finished".
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/Logger.hpp"
+#include "common/SimulationClock.hpp"
+#include "common/Statistics.hpp"
+#include "common/TestHelpers.hpp"
+#include "input/Keywords.hpp"
+#include "input/PhaseIndices.hpp"
+#include "input/SimulationData.hpp"
+#include "model/ModelAssembly.hpp"
+#include "optimization/KovaMain.hpp"
+#include "optimization/OptimizationSettings.hpp"
+#include "reservoir/ReservoirBlock.hpp"
+#include "simulator/FlowTransportBlock.hpp"
+#include "simulator/Simulator.hpp"
+#include "tables/CellPropertyLayout.hpp"
+#include "wells/Facilities.hpp"
+#include "wells/WellState.hpp"
+#include "KovaTestPaths.hpp"
+#include "support/RunStateReset.hpp"
+
+namespace kova {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string exampleDeck(const std::string& path) {
+  return test::readFile(std::string(KOVA_SOURCE_DIR) + "/examples/" + path);
+}
+
+void replaceOnce(std::string& text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  text.replace(at, from.size(), to);
+}
+
+// One accepted state of the run: its time, each component's amount in place,
+// each phase's net surface rate over all wells (production positive) and the
+// water saturation of every cell.
+struct Record {
+  double time = 0.0;
+  std::vector<double> amounts;
+  std::vector<double> surfaceRates;
+  std::vector<double> waterSaturation;
+};
+
+class RecordingBlock : public FlowTransportBlock {
+ public:
+  explicit RecordingBlock(std::vector<Record>& records) : m_records(records) {}
+  void timeAdvanced(double t) override {
+    FlowTransportBlock::timeAdvanced(t);
+    const CellPropertyLayout& l = CellPropertyLayout::instance();
+    Record r;
+    r.time = t;
+    r.amounts.assign(static_cast<std::size_t>(l.numComponents), 0.0);
+    for (std::int32_t cell = 0; cell < reservoir().numItems(); ++cell) {
+      const CellRow row = reservoir().row(cell);
+      const auto at = [&](std::int32_t k) { return row[static_cast<std::size_t>(k)].value(); };
+      for (std::int32_t p = 0; p < l.numPhases; ++p)
+        for (std::int32_t c = 0; c < l.numComponents; ++c)
+          r.amounts[static_cast<std::size_t>(c)] +=
+              at(l.PV) * at(l.DENSITY + p) * at(l.SAT + p) * at(l.XCP + p * l.numComponents + c);
+      r.waterSaturation.push_back(at(l.SAT + waterPhaseIndex));
+    }
+    r.surfaceRates.assign(static_cast<std::size_t>(l.numPhases), 0.0);
+    for (const WellState& s : facilities().states())
+      for (std::size_t j = 0; j < r.surfaceRates.size() && j < s.vPhaseRatesAtSC.size(); ++j)
+        r.surfaceRates[j] += s.vPhaseRatesAtSC[j];
+    m_records.push_back(std::move(r));
+  }
+
+ private:
+  std::vector<Record>& m_records;
+};
+
+class ExampleDeckRun : public ::testing::Test {
+ protected:
+  void SetUp() override { reset(); }
+  void TearDown() override {
+    simulator.reset();
+    reset();
+  }
+  static void reset() { test::resetRunState(); }
+  // Reads the deck text, sets the run up as the program does and runs it;
+  // returns the run's result.
+  int runDeck(const std::string& deck) {
+    SimulationData& d = SimulationData::instance();
+    Logger::instance().setConsoleVerbosity(0);
+    {
+      Keywords reader(Keywords::DeckText{deck, "deck.txt"}, d.inputRegions);
+      reader.parse();
+    }
+    ModelAssembly(d).setup();
+    Logger::instance().setBaseName(d.solverControl.output.outputPrefix);
+    Logger::instance().setFileVerbosity(0);
+    Logger::instance().setConsoleVerbosity(0);
+    simulator = std::make_unique<Simulator>(d, [this](int) { return std::make_unique<RecordingBlock>(records); });
+    return simulator->run();
+  }
+
+  // Surface density of the phase at rate position j (deck DENSITY: oil, water, gas).
+  static double surfaceDensity(int j, double oil, double water, double gas) {
+    if (j == oilPhaseIndex) return oil;
+    if (j == waterPhaseIndex) return water;
+    return gas;
+  }
+
+  // Every step: for each component, in-place change + dt x net surface mass
+  // outflow = 0 within 1e-6 of the amount in place. The surface phase at a
+  // rate position carries the component at the same position.
+  void expectMassBalanceEveryStep(double oil, double water, double gas) const {
+    ASSERT_GE(records.size(), 2u);
+    for (std::size_t k = 1; k < records.size(); ++k) {
+      const Record &a = records[k - 1], &b = records[k];
+      const double dt = b.time - a.time;
+      ASSERT_GT(dt, 0.0);
+      ASSERT_EQ(b.amounts.size(), b.surfaceRates.size());
+      for (std::size_t c = 0; c < b.amounts.size(); ++c) {
+        const double outflow = dt * b.surfaceRates[c] * surfaceDensity(static_cast<int>(c), oil, water, gas);
+        const double change = b.amounts[c] - a.amounts[c];
+        EXPECT_NEAR(change + outflow, 0.0, 1e-6 * a.amounts[c])
+            << "step " << k << " at t = " << b.time << ", component " << c << ": change " << change
+            << ", well outflow " << outflow;
+      }
+    }
+  }
+
+  std::vector<Record> records;
+  std::unique_ptr<Simulator> simulator;
+};
+
+// ---- 1-D waterflood and Buckley-Leverett ------------------------------------------
+
+// The deck's relative permeabilities and viscosities (Corey exponents 2,
+// krw end point 0.6, Swc = Sor = 0.2, water 0.5 cP, oil 2 cP).
+double fractionalFlow(double s) {
+  const double se = std::clamp((s - 0.2) / 0.6, 0.0, 1.0);
+  const double water = 0.6 * se * se / 0.5, oil = (1.0 - se) * (1.0 - se) / 2.0;
+  return water / (water + oil);
+}
+
+// Buckley-Leverett water saturation at x (m from the inlet) after injecting
+// `injected` m3 into a line of cross-section `area` and porosity phi: the
+// upper concave envelope of the fractional-flow curve from the initial
+// saturation gives the wave speed of every saturation.
+class BuckleyLeverett {
+ public:
+  BuckleyLeverett() {
+    const int n = 6000;
+    for (int i = 0; i <= n; ++i) m_s.push_back(0.2 + 0.6 * i / n);
+    // Upper hull (Andrew's monotone chain on the points (s, f)).
+    for (double s : m_s) {
+      while (m_hull.size() >= 2) {
+        const double s1 = m_hull[m_hull.size() - 2], s2 = m_hull.back();
+        const double cross = (s2 - s1) * (fractionalFlow(s) - fractionalFlow(s1)) -
+                             (fractionalFlow(s2) - fractionalFlow(s1)) * (s - s1);
+        if (cross >= 0.0) m_hull.pop_back();
+        else break;
+      }
+      m_hull.push_back(s);
+    }
+  }
+  // Saturation at dimensionless distance xd = x * area * phi / injected.
+  double saturation(double xd) const {
+    // Along the hull from the injected end: the largest saturation whose
+    // envelope slope is at least xd.
+    for (std::size_t k = m_hull.size() - 1; k > 0; --k) {
+      const double s1 = m_hull[k - 1], s2 = m_hull[k];
+      const double slope = (fractionalFlow(s2) - fractionalFlow(s1)) / (s2 - s1);
+      if (slope >= xd) return s2;
+    }
+    return 0.2;
+  }
+
+ private:
+  std::vector<double> m_s;
+  std::vector<double> m_hull;
+};
+
+// The deck with n cells of 1000/n m and a largest step proportional to the cell size.
+std::string waterflood1d(int n) {
+  std::string deck = exampleDeck("waterflood_1d/WATERFLOOD_1D.txt");
+  const std::string count = std::to_string(n);
+  std::ostringstream dx;
+  dx << n << "*" << 1000.0 / n;
+  replaceOnce(deck, "DIMENS\n100 1 1 /", "DIMENS\n" + count + " 1 1 /");
+  replaceOnce(deck, "DX\n100*10 /", "DX\n" + dx.str() + " /");
+  replaceOnce(deck, "DEPTH\n100*2000 /", "DEPTH\n" + count + "*2000 /");
+  replaceOnce(deck, "PROD G 100 1 2000 /", "PROD G " + count + " 1 2000 /");
+  replaceOnce(deck, "PROD 100 1 1 1 OPEN", "PROD " + count + " 1 1 1 OPEN");
+  std::ostringstream tuning;
+  tuning << "TUNING\n0.01 " << 500.0 / n << " /";
+  replaceOnce(deck, "TUNING\n0.01 5 /", tuning.str());
+  // Two report times before water breaks through, then the end.
+  replaceOnce(deck, "TSTEP\n200 200 100 /", "TSTEP\n150 150 /");
+  return deck;
+}
+
+TEST(BuckleyLeverettTest, FrontSaturationSatisfiesTheTangentCondition) {
+  const BuckleyLeverett bl;
+  // Behind the shock the envelope follows the curve; the shock saturation sf
+  // satisfies f(sf) / (sf - 0.2) = f'(sf); for these curves sf is near 0.5.
+  double front = 0.0;
+  for (double xd = 0.0; xd < 10.0; xd += 1e-3)
+    if (bl.saturation(xd) > 0.2) front = xd;
+  const double sf = bl.saturation(front);
+  const double h = 1e-6;
+  const double slope = (fractionalFlow(sf + h) - fractionalFlow(sf - h)) / (2 * h);
+  EXPECT_NEAR(fractionalFlow(sf) / (sf - 0.2), slope, 2e-3 * slope);
+  EXPECT_NEAR(front, slope, 1e-3 + 2e-3 * slope);
+  EXPECT_DOUBLE_EQ(bl.saturation(front + 1e-3), 0.2);
+  EXPECT_GT(sf, 0.45);
+  EXPECT_LT(sf, 0.6);
+}
+
+class WaterfloodOneDimensionTest : public ExampleDeckRun {
+ protected:
+  // L1 error (mean absolute difference over the line) of the saturation
+  // profile at time t against Buckley-Leverett for the injected volume.
+  double l1Error(int n, double t) const {
+    const auto it = std::find_if(records.begin(), records.end(), [&](const Record& r) { return std::abs(r.time - t) < 1e-9; });
+    EXPECT_NE(it, records.end()) << "no state at t = " << t;
+    if (it == records.end()) return 1.0;
+    const BuckleyLeverett bl;
+    const double dx = 1000.0 / n, area = 100.0 * 20.0, phi = 0.2, injected = 400.0 * t;
+    double error = 0.0;
+    for (int i = 0; i < n; ++i) {
+      const double xd = (i + 0.5) * dx * area * phi / injected;
+      error += std::abs(it->waterSaturation[static_cast<std::size_t>(i)] - bl.saturation(xd)) * dx;
+    }
+    return error / 1000.0;
+  }
+};
+
+TEST_F(WaterfloodOneDimensionTest, FrontFollowsBuckleyLeverettAndConvergesUnderRefinement) {
+  std::vector<double> errors150, errors300;
+  for (int n : {50, 100, 200}) {
+    reset();
+    records.clear();
+    ASSERT_EQ(runDeck(waterflood1d(n)), 1) << n << " cells";
+    EXPECT_DOUBLE_EQ(simulationClock().time, 300.0);
+    expectMassBalanceEveryStep(800.0, 1000.0, 1.0);
+    errors150.push_back(l1Error(n, 150.0));
+    errors300.push_back(l1Error(n, 300.0));
+    simulator.reset();
+  }
+  for (std::size_t k = 0; k < errors150.size(); ++k) {
+    SCOPED_TRACE("refinement " + std::to_string(k));
+    EXPECT_LT(errors150[k], 0.05);
+    EXPECT_LT(errors300[k], 0.05);
+  }
+  for (std::size_t k = 1; k < errors150.size(); ++k) {
+    EXPECT_LT(errors150[k], errors150[k - 1]);
+    EXPECT_LT(errors300[k], errors300[k - 1]);
+  }
+  std::cout << "L1 error at 150 / 300 days, 50 100 200 cells:";
+  for (std::size_t k = 0; k < errors150.size(); ++k) std::cout << " " << errors150[k] << " / " << errors300[k];
+  std::cout << "\n";
+}
+
+// ---- Gas injection in the benchmark layout ------------------------------------------
+
+// The CI variant runs the first two years (before gas reaches the producer)
+// with the direct solver; the example runs ten years.
+TEST_F(ExampleDeckRun, GasInjectionClosesEveryComponentsMassBalance) {
+  std::string deck = exampleDeck("gas_injection_10x10x3/GAS_INJECTION.txt");
+  replaceOnce(deck, "TSTEP\n10*365 /", "TSTEP\n2*365 /");
+  if (deck.find("\nLINEAR\n") == std::string::npos) replaceOnce(deck, "TSTEP\n", "LINEAR\nSUPERLU /\n/\nTSTEP\n");
+  ASSERT_EQ(runDeck(deck), 1);
+  EXPECT_DOUBLE_EQ(simulationClock().time, 730.0);
+  expectMassBalanceEveryStep(786.5, 1037.8, 0.97);
+  // Gas went in at its target rate and the producer held its oil rate.
+  const Record& last = records.back();
+  EXPECT_NEAR(last.surfaceRates[static_cast<std::size_t>(oilPhaseIndex)], 3180.0, 1e-6 * 3180.0);
+  EXPECT_LT(last.surfaceRates[static_cast<std::size_t>(gasPhaseIndex)], 0.0);
+  const std::string rates = test::readFile("GAS_INJECTION.rates.txt");
+  const std::string fips = test::readFile("GAS_INJECTION.FIPS.txt");
+  EXPECT_NE(rates.find("PROD:OPR"), std::string::npos);
+  EXPECT_NE(fips.find("R1:MOL3"), std::string::npos);
+}
+
+// ---- 2-D heterogeneous waterflood with rate-to-BHP switches -------------------------
+
+std::vector<double> numbers(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<double> v;
+  for (double x; in >> x;) v.push_back(x);
+  return v;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+TEST_F(ExampleDeckRun, HeterogeneousWaterfloodProducersSwitchFromRateToPressure) {
+  std::string deck = exampleDeck("waterflood_2d/WATERFLOOD_2D.txt");
+  ASSERT_EQ(runDeck(deck), 1);
+  EXPECT_DOUBLE_EQ(simulationClock().time, 1000.0);
+  expectMassBalanceEveryStep(850.0, 1020.0, 1.0);
+
+  // Columns: TS, Day, Newton, then per well (INJ, P1..P4) BHP and two phase rates.
+  const std::vector<std::string> table = lines(test::readFile("WATERFLOOD_2D.rates.txt"));
+  ASSERT_GE(table.size(), 4u);
+  const std::string& header = table[0];
+  const auto column = [&](const std::string& name) {
+    std::istringstream in(header);
+    std::size_t k = 0;
+    for (std::string word; in >> word; ++k)
+      if (word == name) return k;
+    ADD_FAILURE() << name << " not in " << header;
+    return std::size_t{0};
+  };
+  const std::vector<double> first = numbers(table[2]), last = numbers(table.back());
+  for (const char* well : {"P1", "P2", "P3", "P4"}) {
+    SCOPED_TRACE(well);
+    const std::size_t bhp = column(std::string(well) + ":BHP"), opr = column(std::string(well) + ":OPR");
+    ASSERT_LT(opr, first.size());
+    // On the oil-rate target at the start, above the pressure limit ...
+    EXPECT_NEAR(first[opr], 15.0, 1e-4);
+    EXPECT_GT(first[bhp], 100.0);
+    // ... and on the pressure limit at the end, no longer able to hold the rate.
+    EXPECT_NEAR(last[bhp], 100.0, 1e-6);
+    EXPECT_LT(last[opr], 15.0);
+  }
+  // The injector held its water rate below its pressure limit.
+  EXPECT_NEAR(last[column("INJ:WIR")], -60.0, 1e-4);
+  EXPECT_LT(last[column("INJ:BHP")], 260.0);
+}
+
+// ---- The program on an example's optimization file --------------------------------
+
+class ExampleProgramDeathTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Logger::instance().resetForTests(); }
+  void TearDown() override { Logger::instance().resetForTests(); }
+  // kovaMain in the child, with standard output joined to standard error.
+  static void run(std::vector<std::string> args) {
+    std::fflush(stdout);
+    test::consoleToStderr();
+    std::cout.rdbuf(std::cerr.rdbuf());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::exit(kovaMain(static_cast<int>(args.size()), argv.data()));
+  }
+};
+
+// An optimization file without OPTDIMS, MAKEHIST or MAKESMPL runs one forward
+// simulation in the consistency-check mode and writes its results under the
+// run name; the gradient checks themselves are not part of this build.
+TEST_F(ExampleProgramDeathTest, ConsistencyCheckModeRunsTheForwardSimulation) {
+  const std::string base = "WATERFLOOD_1D_gradient_with_DISCRETE";
+  for (const char* suffix : {".rates.txt", ".FIPS.txt", ".vars.h5", ".sim.log"}) fs::remove(base + suffix);
+  EXPECT_EXIT(run({"kova", std::string(KOVA_SOURCE_DIR) + "/examples/waterflood_1d/OPT.txt"}),
+              ::testing::ExitedWithCode(0),
+              "Consistency check started(.|\n)*Gradient checks are not available in this build(.|\n)*finished\n\n$");
+  for (const char* suffix : {".rates.txt", ".FIPS.txt", ".vars.h5", ".sim.log"})
+    EXPECT_TRUE(fs::exists(base + suffix)) << base + suffix;
+  const std::vector<std::string> rates = lines(test::readFile(base + ".rates.txt"));
+  ASSERT_GE(rates.size(), 3u);
+  EXPECT_EQ(numbers(rates.back()).at(1), 500.0);  // the run reached the end of its schedule
+  EXPECT_NE(test::readFile(base + ".sim.log").find("Gradient checks are not available"), std::string::npos);
+}
+
+// A forward run that stops at the smallest step (TERMINATION after a failed
+// Newton solve) is a failed run: the mode logs it, the tables written so far
+// stay complete, and the program ends with status 1 without "finished".
+TEST_F(ExampleProgramDeathTest, FailedForwardRunEndsWithStatusOne) {
+  test::ScratchFolder folder;
+  std::string deck = exampleDeck("waterflood_1d/WATERFLOOD_1D.txt");
+  replaceOnce(deck, "TSTEP\n", "NONLINEAR\nAPPL 1e-14 1 /\nTERMINATION\n1000 1 /\nTSTEP\n");
+  test::writeFile(folder.file("deck.txt"), deck);
+  test::writeFile(folder.file("OPT.txt"), "SIMULATOR\ndeck.txt\nOPTPARS\nWWIR INJ 10 2000 /\n/\nEND\n");
+  const std::string rates = "WATERFLOOD_1D_gradient_with_DISCRETE.rates.txt";
+  fs::remove(rates);
+  EXPECT_EXIT(run({"kova", folder.file("OPT.txt")}), ::testing::ExitedWithCode(1),
+              "Simulation failed to converge\\. Exiting consistency check\\.\\.\\.\n(.|\n)*Totals:");
+  const std::string table = test::readFile(rates);
+  ASSERT_FALSE(table.empty());
+  EXPECT_EQ(table.back(), '\n');
+}
+
+// The optimization mode (OPTDIMS above 0) is not part of this build: the run
+// says so and ends with status 1 after the set-up.
+TEST_F(ExampleProgramDeathTest, OptimizationModeIsNotAvailable) {
+  test::ScratchFolder folder;
+  const std::string optFile = folder.file("OPT.txt");
+  test::writeFile(optFile, "SIMULATOR\n" + std::string(KOVA_SOURCE_DIR) +
+                               "/examples/waterflood_1d/WATERFLOOD_1D.txt\nOPTPARS\nWWIR INJ 10 2000 /\n/\n"
+                               "OPTDIMS\n5 10 /\nEND\n");
+  EXPECT_EXIT(run({"kova", optFile}), ::testing::ExitedWithCode(1),
+              "The optimization mode \\(OPTDIMS\\) is not available in this build");
+}
+
+}  // namespace
+}  // namespace kova

@@ -1,0 +1,235 @@
+// Controls of the optimization problem: grouping of values, the control
+// vector, and the set-up of well-target controls from a deck's wells.
+#include "optimization/OptimizationProblem.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/TestHelpers.hpp"
+#include "input/InputRegionData.hpp"
+#include "input/Keywords.hpp"
+#include "input/SimulationData.hpp"
+#include "model/ModelAssembly.hpp"
+#include "optimization/OptimizationSettings.hpp"
+#include "simulator/Simulator.hpp"
+#include "support/DeathTest.hpp"
+#include "support/RunStateReset.hpp"
+
+namespace kova {
+namespace {
+
+OptimizationControl controlWithValues(int n) {
+  OptimizationControl c;
+  for (int k = 0; k < n; ++k) {
+    c.values.push_back(10.0 * (k + 1));
+    c.valueSteps.push_back({k});
+    c.upperBounds.push_back(100.0 + k);
+  }
+  c.lowerBounds = {1.0};  // shorter than the values: its last entry repeats
+  return c;
+}
+
+TEST(OptimizationControlTest, GroupingTakesConsecutiveValuesAndAveragesValuesAndBounds) {
+  OptimizationControl c = controlWithValues(5);
+  EXPECT_EQ(c.groupControlSteps(2), 2);
+  EXPECT_EQ(c.valueSteps, (std::vector<std::vector<std::int32_t>>{{0, 1, 2}, {3, 4}}));
+  EXPECT_EQ(c.values, (std::vector<double>{20.0, 45.0}));
+  EXPECT_EQ(c.upperBounds, (std::vector<double>{101.0, 103.5}));
+  EXPECT_EQ(c.lowerBounds, (std::vector<double>{1.0, 1.0}));
+
+  OptimizationControl few = controlWithValues(2);
+  EXPECT_EQ(few.groupControlSteps(5), 2);
+  EXPECT_EQ(few.valueSteps, (std::vector<std::vector<std::int32_t>>{{0}, {1}}));
+  EXPECT_EQ(few.values, (std::vector<double>{10.0, 20.0}));
+}
+
+TEST(OptimizationControlTest, ClearEmptiesValuesWithTheirBoundsAndStepRangesFollowSplitRegions) {
+  OptimizationControl c = controlWithValues(2);
+  c.collectStepRanges({{0, 1}, {2}});
+  EXPECT_EQ(c.valueSteps, (std::vector<std::vector<std::int32_t>>{{0, 1}, {2}}));
+  c.clear();
+  EXPECT_TRUE(c.values.empty());
+  EXPECT_TRUE(c.valueSteps.empty());
+  EXPECT_TRUE(c.upperBounds.empty());
+  EXPECT_TRUE(c.lowerBounds.empty());
+}
+
+// Two regions; P1 and P2 (group PG) produce on oil-rate targets, P2's target
+// is 0 in the second region, I1 (group IG) injects water; P3 is shut-in by a
+// closed perforation.
+constexpr const char* kDeck = R"(MODEL
+NATURAL DEADOIL ISOTHERMAL /
+DIMENS
+4 1 1 /
+DX
+10 12 14 16 /
+DY
+10 /
+DZ
+5 /
+PERMX
+100 /
+PERMY
+100 /
+PERMZ
+10 /
+PORO
+0.2 /
+DEPTH
+4*1000 /
+DENSITY
+800 1000 1 /
+SWOF
+0.2 0 1 0
+0.8 1 0 0 /
+PVTW
+100 1.0 1e-5 0.5 0 /
+PVDO
+50 1.01 2.0
+150 1.0 2.0 /
+PRESSURE
+100 /
+SWAT
+0.2 /
+WELSPECS
+I1 IG 1 1 1000 /
+P1 PG 2 1 1000 /
+P2 PG 3 1 1000 /
+P3 PG 4 1 1000 /
+/
+COMPDAT
+I1 1 1 1 1 OPEN /
+P1 2 1 1 1 OPEN /
+P2 3 1 1 1 OPEN /
+P3 4 1 1 1 SHUT /
+/
+WELLSTRE
+I1 1 0 /
+/
+WCONINJE
+I1 WATER OPEN RATE 30 * 300 /
+/
+WCONPROD
+P1 OPEN ORAT 10 * * * * 50 /
+P2 OPEN ORAT 12 * * * * 50 /
+P3 OPEN ORAT 14 * * * * 50 /
+/
+TSTEP
+5 /
+COMPDAT
+P1 2 1 1 1 OPEN /
+P2 3 1 1 1 OPEN /
+/
+WCONPROD
+P1 OPEN ORAT 11 * * * * 50 /
+P2 OPEN ORAT 0 * * * * 50 /
+/
+TSTEP
+7 /
+END
+)";
+
+class OptimizationProblemSetupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::resetRunState();
+    OptimizationSettings::instance().reset();
+    SimulationData& d = SimulationData::instance();
+    Logger::instance().setConsoleVerbosity(0);
+    Logger::instance().setFileVerbosity(0);
+    Keywords reader(Keywords::DeckText{kDeck, "deck.txt"}, d.inputRegions);
+    reader.parse();
+    ModelAssembly(d).setup();
+  }
+  void TearDown() override {
+    OptimizationSettings::instance().reset();
+    test::resetRunState();
+  }
+  static void addEntry(std::int32_t kind, const std::string& well, double lower, double upper) {
+    OptimizationSettings& s = OptimizationSettings::instance();
+    s.optimizationType = 1;
+    s.controlTypes.push_back(kind);
+    s.controlWells.push_back(well);
+    s.controlFirstIndex.push_back(-1);
+    s.controlLastIndex.push_back(-1);
+    s.controlLowerBounds.push_back(lower);
+    s.controlUpperBounds.push_back(upper);
+    s.controlFirstSteps.push_back(0);
+    s.controlLastSteps.push_back(kLastControlStep);
+  }
+  Simulator simulator;
+};
+
+TEST_F(OptimizationProblemSetupTest, GroupNameSelectsQualifyingWellsAndZeroTargetsGetNoValue) {
+  addEntry(kControlWOPR, "PG", 1.0, 40.0);
+  addEntry(kControlWWIR, "I1", 5.0, 90.0);
+  OptimizationProblem problem(simulator, SimulationData::instance());
+
+  EXPECT_EQ(problem.numControlSteps, 2);
+  EXPECT_EQ(problem.controlStepEndTimes, (std::vector<double>{5.0, 12.0}));
+  EXPECT_EQ(problem.wellNames, (std::vector<std::string>{"I1", "P1", "P2", "P3"}));
+  EXPECT_EQ(problem.wellTypes, (std::vector<std::int32_t>{1, -1, -1, -1}));
+  // P3's only perforation is shut: no control. P2 has no value in step 1.
+  ASSERT_EQ(problem.controls.size(), 3u);
+  const OptimizationControl &p1 = problem.controls[0], &p2 = problem.controls[1], &i1 = problem.controls[2];
+  EXPECT_EQ(p1.name, "WOPR:P1");
+  EXPECT_EQ(p1.wellIndex, 1);
+  EXPECT_EQ(p1.values, (std::vector<double>{10.0, 11.0}));
+  EXPECT_EQ(p1.valueSteps, (std::vector<std::vector<std::int32_t>>{{0}, {1}}));
+  EXPECT_EQ(p1.lowerBounds, (std::vector<double>{1.0, 1.0}));
+  EXPECT_EQ(p1.upperBounds, (std::vector<double>{40.0, 40.0}));
+  EXPECT_EQ(p2.name, "WOPR:P2");
+  EXPECT_EQ(p2.values, (std::vector<double>{12.0}));
+  // The injector's record is only in the first region's keywords: its
+  // completions are not given again, so the second step has no value.
+  EXPECT_EQ(i1.name, "WWIR:I1");
+  EXPECT_EQ(i1.kind, kControlWWIR);
+  EXPECT_EQ(i1.values.size(), 1u);
+  EXPECT_EQ(i1.activeThroughStep, (std::vector<bool>{true, true}));
+  EXPECT_EQ(i1.activeInStep, (std::vector<bool>{false, false}));
+
+  EXPECT_EQ(problem.numControlValues, 4);
+  std::vector<double> u;
+  problem.getControls(u, false);
+  ASSERT_EQ(u.size(), 4u);
+  EXPECT_EQ(u[0], 10.0);
+  EXPECT_EQ(u[1], 11.0);
+  EXPECT_EQ(u[2], 12.0);
+  EXPECT_EQ(problem.findControlIndex(1, 0), 1);
+  EXPECT_EQ(problem.findControlIndex(0, 1), 2);
+  EXPECT_EQ(problem.findControlIndex(1, 1), -1);
+  // A repeated set-up after a reset (as the multilevel and samples modes do)
+  // finds the controls by name and gives every value one bound pair again.
+  problem.reset();
+  problem.setupControls(2);
+  EXPECT_EQ(problem.controls.size(), 3u);
+  EXPECT_EQ(problem.controls[0].values, (std::vector<double>{10.0, 11.0}));
+  EXPECT_EQ(problem.controls[0].upperBounds, (std::vector<double>{40.0, 40.0}));
+  EXPECT_EQ(problem.controls[0].lowerBounds, (std::vector<double>{1.0, 1.0}));
+  problem.setControls({20.0, 21.0, 22.0, 23.0});
+  EXPECT_EQ(problem.controls[1].values, (std::vector<double>{22.0}));
+  EXPECT_EQ(problem.controls[2].values.front(), 23.0);
+  // Every forward run writes HDF5 results at every time step, fully implicit.
+  for (const auto& region : SimulationData::instance().inputRegions) {
+    EXPECT_EQ(region->solverControl.output.outputFormat, OutputFormat::Hdf5);
+    EXPECT_EQ(region->solverControl.output.reportFrequency, ReportFrequency::Time);
+  }
+}
+
+TEST_F(OptimizationProblemSetupTest, SetupErrorsEndTheRun) {
+  struct Case {
+    std::int32_t kind;
+    const char* message;
+  };
+  for (const Case& c : {Case{kControlCWIN, "CWIN controls is not available in this build"},
+                        Case{kControlWGPR, "Error: no control parameter has been defined\\."}}) {
+    OptimizationSettings::instance().reset();
+    addEntry(c.kind, "*", 0.0, 1.0);
+    KOVA_EXPECT_EXIT(OptimizationProblem(simulator, SimulationData::instance()), 1, c.message);
+  }
+}
+
+}  // namespace
+}  // namespace kova

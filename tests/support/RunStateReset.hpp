@@ -1,0 +1,23 @@
+#pragma once
+// Brings every process-wide object a simulation run touches back to its
+// state at program start: the simulation data, the cell property layout,
+// the run statistics, the simulation clock, the phase indices and the logger.
+#include "common/Logger.hpp"
+#include "common/SimulationClock.hpp"
+#include "common/Statistics.hpp"
+#include "input/PhaseIndices.hpp"
+#include "input/SimulationData.hpp"
+#include "tables/CellPropertyLayout.hpp"
+
+namespace kova::test {
+
+inline void resetRunState() {
+  SimulationData::resetForTests();
+  CellPropertyLayout::reset();
+  Statistics::instance().clear();
+  simulationClock().reset();
+  resetPhaseIndices();
+  Logger::instance().resetForTests();
+}
+
+}  // namespace kova::test
