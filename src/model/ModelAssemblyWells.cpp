@@ -9,6 +9,7 @@
 
 #include "common/Logger.hpp"
 #include "geomechanics/MechanicsEquations.hpp"
+#include "input/PhaseIndices.hpp"
 #include "input/SimulationData.hpp"
 #include "input/WellEnumerations.hpp"
 #include "model/ModelAssembly.hpp"
@@ -34,6 +35,27 @@ std::string paddedName(const std::string& name) {
   return s.str();
 }
 
+std::vector<double> defaultInjectionStream(const FluidData& fluid, int injectedFluid) {
+  // Without WELLSTRE an injector injects its fluid's own component. In a run
+  // whose components are the phases' surface components (component j lives
+  // in phase j) that is the component of the injected phase; other runs have
+  // no such component, and their injectors need WELLSTRE.
+  if (fluid.nc != fluid.np || fluid.nc <= 0) return {};
+  const PhaseIndexSet phases = currentPhaseIndices();
+  int phase = -1;
+  switch (injectedFluid) {
+    case 0: phase = phases.water; break;
+    case 1:
+    case 2: phase = phases.gas; break;
+    case 3: phase = phases.oil; break;
+    default: break;
+  }
+  if (phase < 0 || phase >= fluid.nc) return {};
+  std::vector<double> z(static_cast<std::size_t>(fluid.nc), 0.0);
+  z[static_cast<std::size_t>(phase)] = 1.0;
+  return z;
+}
+
 }  // namespace
 
 std::vector<WellControl> ModelAssembly::buildControlList(const WellSpecification& spec) const {
@@ -45,6 +67,8 @@ std::vector<WellControl> ModelAssembly::buildControlList(const WellSpecification
   static_cast<WellStream&>(base) = spec;
   base.temperature = temperature;
   base.composition = spec.injectionComposition;
+  if (base.composition.empty() && spec.wellType != -1)
+    base.composition = defaultInjectionStream(d.fluid, spec.injectedFluid);
 
   std::vector<WellControl> list;
   if (spec.control != ControlNone) {

@@ -266,6 +266,7 @@ void StdWell::assembleWellEquations() {
   if (componentRateWidth > nc)
     for (int32_t i = 0; i < n; ++i) wellPhaseRates[at(np)] += perforationComponentRates[at(i * componentRateWidth + nc)];
   updateRateModel();
+  if (currentControl().isShut()) closePerforations();
 }
 
 void StdWell::assembleControlEquation(std::span<tanglo::ADScalar> residual, std::span<double> scales, double dt,

@@ -188,6 +188,16 @@ bool Well::computePerforationRates(const tanglo::ADScalar& dp, std::span<const t
   return flowing;
 }
 
+void Well::closePerforations() {
+  for (std::vector<tanglo::ADScalar>* rates : {&perforationComponentRates, &perforationPhaseRates, &wellPhaseRates})
+    for (tanglo::ADScalar& q : *rates) {
+      q = 0.0;
+      q.makeConstant();
+    }
+  totalMolarRate = 0.0;
+  totalMolarRate.makeConstant();
+}
+
 void Well::updateRateModel() {
   const auto np = phaseSlopes.size();
   const double total = totalMolarRate.value();
@@ -275,7 +285,11 @@ void Well::assembleControlRow(tanglo::ADScalar& residual, double& scale, const t
     return;
   }
   if (c.kind < 0) {
-    residual = totalRate - c.target;
+    // A shut well exchanges nothing with the reservoir (its perforation
+    // rates are zeroed after assembly): its row only holds the BHP where it
+    // is, so it is met at every iteration and keeps the system regular.
+    (void)totalRate;
+    residual = bhp - bhp.value();
     scale = 1.0;
     return;
   }

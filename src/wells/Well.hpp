@@ -138,11 +138,14 @@ class Well : public CoupledEquationBlock {
 
   // ---- shared operations ----
   // The control row of the active control: residual and scale (a shut well
-  // drives totalRate to 0).
+  // holds its BHP; totalRate is not read then).
   void assembleControlRow(tanglo::ADScalar& residual, double& scale, const tanglo::ADScalar& totalRate);
   // WECON / WECONINJ test at the current BHP; false (with a level-2 line)
   // when a limit is violated.
   bool economicLimitsHold() const;
+  // Under the shut control: every perforation, phase and total rate to 0
+  // (constants), after the rate model that control selection reads is made.
+  void closePerforations();
   // Per-phase slopes and intercepts from the total molar ones.
   void updateRateModel();
   // Total molar rate, the four linear-model sums and the right-way flag to 0.

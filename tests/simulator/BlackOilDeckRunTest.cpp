@@ -3,6 +3,8 @@
 // rates and fluid-in-place tables are checked where they are written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,8 +19,10 @@
 #include "input/SimulationData.hpp"
 #include "model/ModelAssembly.hpp"
 #include "output/OutputFiles.hpp"
+#include "simulator/MassRecordingBlock.hpp"
 #include "simulator/Simulator.hpp"
 #include "tables/CellPropertyLayout.hpp"
+#include "wells/Well.hpp"
 
 namespace kova {
 namespace {
@@ -114,6 +118,41 @@ std::string twoSegmentDeck() {
   return deck;
 }
 
+// The reservoir with a water injector in cell 3 next to the producer; its
+// control line is given (open or shut) and no WELLSTRE names its stream.
+std::string injectorDeck(const std::string& control) {
+  std::string deck = kDeck;
+  const std::string last = "TSTEP\n2 3 /\nEND\n";
+  deck.replace(deck.find(last), last.size(),
+               "WELSPECS\nI1 G 3 1 * /\n/\nCOMPDAT\nI1 3 1 1 1 /\n/\nWCONINJE\n" + control + "\n/\n" + last);
+  return deck;
+}
+
+// Records, with the component amounts of every accepted state, the net
+// component flow of all wells (production positive) of the converged step.
+class WellFlowRecordingBlock : public test::MassRecordingBlock {
+ public:
+  WellFlowRecordingBlock(std::vector<std::vector<double>>& totals, std::vector<std::vector<double>>& flows,
+                         std::vector<double>& times)
+      : MassRecordingBlock(totals), m_flows(flows), m_times(times) {}
+  void timeAdvanced(double t) override {
+    MassRecordingBlock::timeAdvanced(t);
+    const CellPropertyLayout& l = CellPropertyLayout::instance();
+    std::vector<double> flow(static_cast<std::size_t>(l.numComponents), 0.0);
+    for (const auto& well : SimulationData::instance().wells)
+      for (std::int32_t i = 0; i < well->numPerforations(); ++i)
+        for (std::int32_t c = 0; c < l.numComponents; ++c)
+          flow[static_cast<std::size_t>(c)] +=
+              well->perforationComponentRates[static_cast<std::size_t>(i * well->componentRateWidth + c)].value();
+    m_flows.push_back(flow);
+    m_times.push_back(t);
+  }
+
+ private:
+  std::vector<std::vector<double>>& m_flows;
+  std::vector<double>& m_times;
+};
+
 std::string fileText(const std::string& name) {
   std::ifstream in(name);
   std::stringstream s;
@@ -143,9 +182,9 @@ class BlackOilDeckRunTest : public ::testing::Test {
     resetPhaseIndices();
     Logger::instance().resetForTests();
   }
-  // Reads the deck, sets the run up as the program does and runs it from a
-  // first step of 0.5 days; returns the run's result and its console log.
-  int runDeck(const std::string& deck, std::string& log) {
+  // Reads deck, sets it up and runs it with the recording block; the log
+  // of the run is kept in log.
+  int runRecorded(const std::string& deck) {
     SimulationData& d = SimulationData::instance();
     Logger::instance().setConsoleVerbosity(0);
     testing::internal::CaptureStdout();
@@ -154,19 +193,20 @@ class BlackOilDeckRunTest : public ::testing::Test {
       reader.parse();
     }
     ModelAssembly(d).setup();
-    // Tight Newton convergence, so that the mass balances hold to the
-    // printed digits.
     d.solverControl.nonlinear.eps_RHS = 1e-10;
     Logger::instance().setBaseName(d.solverControl.output.outputPrefix);
     Logger::instance().setConsoleVerbosity(2);
     simulationClock().dt = 0.5;
-    simulator = std::make_unique<Simulator>();
+    simulator = std::make_unique<Simulator>(
+        d, [this](int) { return std::make_unique<WellFlowRecordingBlock>(totals, flows, times); });
     const int result = simulator->run();
     log = testing::internal::GetCapturedStdout();
     return result;
   }
-
   std::unique_ptr<Simulator> simulator;
+  std::vector<std::vector<double>> totals, flows;
+  std::vector<double> times;
+  std::string log;
 };
 
 // The numbers of a table row (TS, Day, Newton, then the columns).
@@ -178,8 +218,24 @@ std::vector<double> numbers(const std::string& line) {
 }
 
 TEST_F(BlackOilDeckRunTest, RunsToItsEndAndWritesRatesAndFluidInPlaceAtTheReportTimes) {
-  std::string log;
-  ASSERT_EQ(runDeck(kDeck, log), 1) << log;
+  SimulationData& d = SimulationData::instance();
+  Logger::instance().setConsoleVerbosity(0);
+  testing::internal::CaptureStdout();
+  {
+    Keywords reader(Keywords::DeckText{kDeck, "deck.txt"}, d.inputRegions);
+    reader.parse();
+  }
+  ModelAssembly(d).setup();
+  // Tight Newton convergence, so that the mass balance below holds to the
+  // printed digits.
+  d.solverControl.nonlinear.eps_RHS = 1e-10;
+  Logger::instance().setBaseName(d.solverControl.output.outputPrefix);
+  Logger::instance().setConsoleVerbosity(2);
+  simulationClock().dt = 0.5;
+  simulator = std::make_unique<Simulator>();
+  const int result = simulator->run();
+  const std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(result, 1) << log;
   EXPECT_DOUBLE_EQ(simulationClock().time, 5.0);
   // Step lines and Newton residual lines of the log.
   EXPECT_NE(log.find("%% T =     0.500, DT =   0.500"), std::string::npos) << log;
@@ -230,9 +286,23 @@ TEST_F(BlackOilDeckRunTest, RunsToItsEndAndWritesRatesAndFluidInPlaceAtTheReport
 }
 
 TEST_F(BlackOilDeckRunTest, WellDeclaredAtARegionSwitchJoinsTheRun) {
-  const SimulationData& d = SimulationData::instance();
-  std::string log;
-  ASSERT_EQ(runDeck(twoSegmentDeck(), log), 1) << log;
+  SimulationData& d = SimulationData::instance();
+  const std::string deck = twoSegmentDeck();
+  Logger::instance().setConsoleVerbosity(0);
+  testing::internal::CaptureStdout();
+  {
+    Keywords reader(Keywords::DeckText{deck, "deck.txt"}, d.inputRegions);
+    reader.parse();
+  }
+  ModelAssembly(d).setup();
+  d.solverControl.nonlinear.eps_RHS = 1e-10;
+  Logger::instance().setBaseName(d.solverControl.output.outputPrefix);
+  Logger::instance().setConsoleVerbosity(2);
+  simulationClock().dt = 0.5;
+  simulator = std::make_unique<Simulator>();
+  const int result = simulator->run();
+  const std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(result, 1) << log;
   EXPECT_DOUBLE_EQ(simulationClock().time, 5.0);
   EXPECT_EQ(d.currentRegion, 1);
   EXPECT_NE(log.find("New Input Region Encountered"), std::string::npos);
@@ -257,6 +327,65 @@ TEST_F(BlackOilDeckRunTest, WellDeclaredAtARegionSwitchJoinsTheRun) {
     EXPECT_GT(lastRow[8 + c], 0.0) << c << "\n" << rates.back();
     const double printed = 1e-6 * (before[3 + c] + after[3 + c]) + 1e-5 * produced;
     EXPECT_NEAR(before[3 + c] - after[3 + c], produced, printed) << c;
+  }
+}
+
+TEST_F(BlackOilDeckRunTest, WaterInjectorWithoutStreamInjectsWaterAndEveryStepBalances) {
+  const int result = runRecorded(injectorDeck("I1 WATER OPEN RATE 40 * 260 /"));
+  ASSERT_EQ(result, 1) << log;
+  EXPECT_DOUBLE_EQ(simulationClock().time, 5.0);
+  SimulationData& d = SimulationData::instance();
+  ASSERT_EQ(d.wells.size(), 2u);
+  const Well& injector = *d.wells[0];
+  ASSERT_EQ(injector.name, "I1");
+  ASSERT_FALSE(injector.isProducer());
+  // The stream is the water component alone (components gas, oil, water).
+  EXPECT_EQ(injector.currentControl().composition, (std::vector<double>{0.0, 0.0, 1.0}));
+  // On its rate control (40 m3/day of water), not pinned at the BHP limit.
+  EXPECT_EQ(injector.currentControl().kind, ControlWRAT) << log;
+  EXPECT_NEAR(injector.wellPhaseRates[static_cast<std::size_t>(waterPhaseIndex)].value(), -40.0, 1e-6);
+  EXPECT_LT(injector.bhpValueAD().value(), 260.0);
+  // The reported rate is what enters the cell: 40 m3/day at 1000 kg/m3 of
+  // water component, and (to the flash's floor on fractions) nothing else.
+  const double water = injector.perforationComponentRates[2].value();
+  EXPECT_NEAR(water, -40.0 * 1000.0, 1e-6 * 40.0 * 1000.0);
+  for (std::size_t c = 0; c < 2; ++c)
+    EXPECT_LT(std::abs(injector.perforationComponentRates[c].value()), 1e-9 * std::abs(water)) << c;
+
+  // In-place change of every component equals the net well flow of each step.
+  ASSERT_EQ(totals.size(), times.size());
+  ASSERT_GE(totals.size(), 4u);
+  for (std::size_t k = 1; k < totals.size(); ++k) {
+    const double dt = times[k] - times[k - 1];
+    for (std::size_t c = 0; c < 3; ++c) {
+      const double change = totals[k][c] - totals[k - 1][c];
+      const double net = -flows[k][c] * dt;
+      EXPECT_NEAR(change, net, 1e-6 * std::max(std::abs(net), 1e-6 * totals[k][c]))
+          << "step " << k << " component " << c;
+    }
+  }
+}
+
+TEST_F(BlackOilDeckRunTest, ShutInjectorStaysShutAndTheRunReachesItsEnd) {
+  const int result = runRecorded(injectorDeck("I1 WATER SHUT RATE 40 * 260 /"));
+  ASSERT_EQ(result, 1) << log;
+  EXPECT_DOUBLE_EQ(simulationClock().time, 5.0);
+  EXPECT_EQ(log.find("Time step is too small"), std::string::npos) << log;
+  EXPECT_EQ(Statistics::instance().stepsWasted, 0) << log;
+  SimulationData& d = SimulationData::instance();
+  ASSERT_EQ(d.wells.size(), 2u);
+  const Well& injector = *d.wells[0];
+  ASSERT_EQ(injector.name, "I1");
+  EXPECT_TRUE(injector.currentControl().isShut());
+  for (const tanglo::ADScalar& q : injector.perforationComponentRates) EXPECT_EQ(q.value(), 0.0);
+  // Only the producer moves fluid, and every step balances.
+  for (std::size_t k = 1; k < totals.size(); ++k) {
+    const double dt = times[k] - times[k - 1];
+    for (std::size_t c = 0; c < 3; ++c) {
+      const double net = -flows[k][c] * dt;
+      EXPECT_LT(net, 0.0);
+      EXPECT_NEAR(totals[k][c] - totals[k - 1][c], net, 1e-6 * std::abs(net)) << "step " << k << " component " << c;
+    }
   }
 }
 

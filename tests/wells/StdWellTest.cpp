@@ -623,3 +623,61 @@ TEST_F(StdWellTest, JacobianRecordCopiesTheCouplingBlocks) {
 
 }  // namespace
 }  // namespace kova
+
+namespace kova {
+namespace {
+
+// A shut well (deck SHUT, or switched to the trailing shut control) moves no
+// fluid: its perforations add nothing to the cell rows and report zero rates,
+// and its row only holds the BHP (value 0, unit slope in the BHP), so Newton
+// meets it at once. The rate model stays, for control selection to reopen it.
+TEST_F(StdWellTest, ShutWellMovesNothingAndItsRowOnlyHoldsTheBhp) {
+  struct Case {
+    const char* name;
+    int32_t type;
+    int32_t deckKind;  // -1: the list is the shut control alone
+    double bhp;
+  };
+  const Case cases[] = {
+      {"producer switched to shut", -1, ControlORAT, 160.0},
+      {"injector shut in the deck", 1, ControlNone, 230.0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    WellFixture f(test::box(1, 1, 3), {0.33, 0.57, 0.71}, {190.0, 193.0, 197.0});
+    f.build(1);
+    const std::vector<double>& d = f.grid().depth;
+    const std::vector<WellControl> list =
+        k.deckKind == ControlNone ? std::vector<WellControl>{controlList(ControlWRAT, ControlBHP, 0.0, 0.0).back()}
+                                  : controlList(k.deckKind, ControlBHP, 40.0, 100.0, {0.85, 0.15});
+    auto owned = std::make_unique<StdWell>("W", k.type, std::vector<int32_t>{0, 1, 2}, std::vector<double>(d),
+                                           std::vector<ADScalar>{1.5, 2.0, 2.5}, list);
+    owned->referenceDepth = d[1] - 1.0;
+    StdWell& w = f.addWell(std::move(owned));
+    w.setControl(w.controls.back(), false);
+    ASSERT_TRUE(w.currentControl().isShut());
+    w.bhpValue() = ADScalar(k.bhp, 1006);
+    w.assembleWellEquations();
+    const std::vector<ADScalar> before = f.residual();
+    std::vector<ADScalar> r = before;
+    std::vector<double> scales(r.size(), 0.0);
+    w.assembleControlEquation(r, scales, 0.7, {});
+    for (std::size_t i = 0; i < before.size(); ++i)
+      if (i != at(w.offset())) EXPECT_EQ(r[i].value(), before[i].value()) << "row " << i;
+    EXPECT_EQ(r[at(w.offset())].value(), 0.0);
+    EXPECT_EQ(r[at(w.offset())].derivative(1006), 1.0);
+    for (const ADScalar& q : w.perforationComponentRates) EXPECT_EQ(q.value(), 0.0);
+    for (const ADScalar& q : w.wellPhaseRates) EXPECT_EQ(q.value(), 0.0);
+    EXPECT_EQ(w.totalMolarRate.value(), 0.0);
+    // The pressure differences are not zero, so the rate model is not.
+    EXPECT_NE(w.totalMolarSlope, 0.0);
+    EXPECT_TRUE(w.checkConstraint());
+    // A Newton increment of 0 on the BHP row leaves the BHP where it was.
+    std::vector<double> increment(r.size(), 0.0);
+    EXPECT_EQ(w.updateVariables(increment), 0);
+    EXPECT_EQ(w.bhpValue().value(), k.bhp);
+  }
+}
+
+}  // namespace
+}  // namespace kova
