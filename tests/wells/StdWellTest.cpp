@@ -662,8 +662,11 @@ TEST_F(StdWellTest, ShutWellMovesNothingAndItsRowOnlyHoldsTheBhp) {
     std::vector<ADScalar> r = before;
     std::vector<double> scales(r.size(), 0.0);
     w.assembleControlEquation(r, scales, 0.7, {});
-    for (std::size_t i = 0; i < before.size(); ++i)
-      if (i != at(w.offset())) EXPECT_EQ(r[i].value(), before[i].value()) << "row " << i;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      if (i != at(w.offset())) {
+        EXPECT_EQ(r[i].value(), before[i].value()) << "row " << i;
+      }
+    }
     EXPECT_EQ(r[at(w.offset())].value(), 0.0);
     EXPECT_EQ(r[at(w.offset())].derivative(1006), 1.0);
     for (const ADScalar& q : w.perforationComponentRates) EXPECT_EQ(q.value(), 0.0);
