@@ -18,6 +18,7 @@
 #include "simulator/AIMController.hpp"
 #include "tables/CellPropertyLayout.hpp"
 #include "wells/Facilities.hpp"
+#include "wells/MLSBHandler.hpp"
 
 namespace kova {
 
@@ -270,10 +271,24 @@ SystemStructure FlowTransportBlock::computeSizes() {
   m_facilities->computeSizes();
   m_wellRows.clear();
   for (const auto& well : m_facilities->wells()) m_wellRows.push_back(BlockRows{well->offset(), well->size()});
-  return SystemStructure{m_reservoir->size(), m_facilities->unknowns(), 0};
+  SystemStructure st{m_reservoir->size(), m_facilities->unknowns(), 0};
+  st.facilityPrimaryRows = m_facilities->primaryUnknowns();
+  st.cellCount = m_reservoir->numItems();
+  st.primaryPerCell = m_inputs.layout.unknownsPerCell;
+  st.variablesPerCell = m_inputs.layout.updateStride;
+  if (const CsrGraph* graph = m_reservoir->itemGraph()) {
+    st.cellGraphStarts = graph->m_rowStart;
+    st.cellGraphEntries = graph->m_columns;
+  }
+  if (!unknowns.levels.empty()) st.level0 = &unknowns.levels[0];
+  if (unknowns.levels.size() > 1) st.level1 = &unknowns.levels[1];
+  return st;
 }
 
-void FlowTransportBlock::createJacobianBlocks(LinearSystem&) {}
+void FlowTransportBlock::createJacobianBlocks(LinearSystem& system) {
+  // Only the block system keeps the wells' coupling blocks apart.
+  if (auto* factory = dynamic_cast<MLSBHandlerFactory*>(&system)) m_facilities->createJacobianBlocks(*factory);
+}
 
 void FlowTransportBlock::readSettings(int maxNewtonIterations) {
   const SolverControl& control = m_inputs.data.solverControl;

@@ -3,6 +3,8 @@
 // rates and fluid-in-place tables are checked where they are written.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -264,6 +266,89 @@ TEST_F(BlackOilDeckRunTest, WellDeclaredAtARegionSwitchJoinsTheRun) {
     EXPECT_GT(lastRow[8 + c], 0.0) << c << "\n" << rates.back();
     const double printed = 1e-6 * (before[3 + c] + after[3 + c]) + 1e-5 * produced;
     EXPECT_NEAR(before[3 + c] - after[3 + c], produced, printed) << c;
+  }
+}
+
+// The deck with another LINEAR record ("" drops the keyword: the default
+// solver) run to its end; the rate and fluid-in-place rows and the linear
+// iterations of the run.
+struct SolverRun {
+  std::vector<std::vector<double>> rates, fips;
+  int linearIterations = 0;
+  std::string log;
+};
+
+SolverRun runWithSolver(const std::string& solver) {
+  SimulationData& d = SimulationData::instance();
+  std::string deck = kDeck;
+  const std::string linear = "LINEAR\nSUPERLU /\n/\n";
+  deck.replace(deck.find(linear), linear.size(), solver.empty() ? "" : "LINEAR\n" + solver + " /\n/\n");
+  Logger::instance().setConsoleVerbosity(0);
+  testing::internal::CaptureStdout();
+  {
+    Keywords reader(Keywords::DeckText{deck, "deck.txt"}, d.inputRegions);
+    reader.parse();
+  }
+  ModelAssembly(d).setup();
+  d.solverControl.nonlinear.eps_RHS = 1e-10;
+  Logger::instance().setBaseName(d.solverControl.output.outputPrefix);
+  Logger::instance().setConsoleVerbosity(2);
+  simulationClock().dt = 0.5;
+  int result = 0;
+  {
+    Simulator simulator;
+    result = simulator.run();
+  }
+  const std::string log = testing::internal::GetCapturedStdout();
+  SolverRun run;
+  run.log = log;
+  EXPECT_EQ(result, 1) << solver << "\n" << log;
+  EXPECT_DOUBLE_EQ(simulationClock().time, 5.0) << solver;
+  const std::string base = Logger::instance().baseName();
+  for (const std::string& line : lines(fileText(base + ".rates.txt"))) run.rates.push_back(numbers(line));
+  for (const std::string& line : lines(fileText(base + ".FIPS.txt"))) run.fips.push_back(numbers(line));
+  run.linearIterations = Statistics::instance().totalLinearIterations;
+  return run;
+}
+
+// The block system with GMRES and the CPR (the default) or block ILU(0)
+// preconditioner gives the rates of the direct solver, and the fluid in place
+// falls by what the well produces.
+TEST_F(BlackOilDeckRunTest, BlockSystemSolversGiveTheDirectSolversRatesAndCloseTheMassBalance) {
+  const SolverRun direct = runWithSolver("SUPERLU");
+  reset();
+  ASSERT_EQ(direct.rates.size(), 7u);
+  const double density[3] = {1.0, 800.0, 1000.0};  // gas, oil, water
+  for (const char* solver : {"", "GMRES_BILU0"}) {
+    const SolverRun run = runWithSolver(solver);
+    reset();
+    SCOPED_TRACE(*solver == 0 ? "default solver" : solver);
+    RecordProperty(*solver == 0 ? "GMRES_CPR0_linear_iterations" : "GMRES_BILU0_linear_iterations",
+                   run.linearIterations);
+    std::printf("%s: %d linear iterations (direct solver: %d)\n", *solver == 0 ? "GMRES_CPR0" : solver,
+                run.linearIterations, direct.linearIterations);
+    EXPECT_GT(run.linearIterations, 0);
+    EXPECT_NE(run.log.find("Block Linear System is selected!"), std::string::npos) << run.log;
+    ASSERT_EQ(run.rates.size(), direct.rates.size());
+    ASSERT_EQ(run.fips.size(), 7u);
+    for (std::size_t k = 1; k < 7; ++k) {
+      ASSERT_EQ(run.rates[k].size(), 7u);
+      EXPECT_DOUBLE_EQ(run.rates[k][1], direct.rates[k][1]);
+      EXPECT_DOUBLE_EQ(run.rates[k][3], 150.0);
+      for (std::size_t c = 4; c < 7; ++c)
+        EXPECT_NEAR(run.rates[k][c], direct.rates[k][c], 1e-4 * std::abs(direct.rates[k][c]) + 1e-9)
+            << "row " << k << " column " << c;
+    }
+    for (std::size_t k = 2; k < 7; ++k) {
+      const std::vector<double>&r = run.rates[k], &before = run.fips[k - 1], &after = run.fips[k];
+      const double dt = r[1] - run.rates[k - 1][1];
+      for (std::size_t c = 0; c < 3; ++c) {
+        const double produced = dt * r[4 + c] * density[c];
+        EXPECT_GT(produced, 0.0);
+        const double printed = 1e-6 * (before[3 + c] + after[3 + c]) + 1e-5 * produced;
+        EXPECT_NEAR(before[3 + c] - after[3 + c], produced, printed) << "step " << k - 1 << " component " << c;
+      }
+    }
   }
 }
 
