@@ -156,24 +156,31 @@ std::vector<double> numbers(const std::string& line) {
   return v;
 }
 
-TEST_F(BlackOilDeckRunTest, RunsToItsEndAndWritesRatesAndFluidInPlaceAtTheReportTimes) {
+// Reads the deck, assembles the model and runs it with the console captured
+// into log. Tight Newton convergence, so that the mass balances hold to the
+// printed digits.
+int runDeck(const std::string& deck, std::unique_ptr<Simulator>& simulator, std::string& log) {
   SimulationData& d = SimulationData::instance();
   Logger::instance().setConsoleVerbosity(0);
   testing::internal::CaptureStdout();
   {
-    Keywords reader(Keywords::DeckText{kDeck, "deck.txt"}, d.inputRegions);
+    Keywords reader(Keywords::DeckText{deck, "deck.txt"}, d.inputRegions);
     reader.parse();
   }
   ModelAssembly(d).setup();
-  // Tight Newton convergence, so that the mass balance below holds to the
-  // printed digits.
   d.solverControl.nonlinear.eps_RHS = 1e-10;
   Logger::instance().setBaseName(d.solverControl.output.outputPrefix);
   Logger::instance().setConsoleVerbosity(2);
   simulationClock().dt = 0.5;
   simulator = std::make_unique<Simulator>();
   const int result = simulator->run();
-  const std::string log = testing::internal::GetCapturedStdout();
+  log = testing::internal::GetCapturedStdout();
+  return result;
+}
+
+TEST_F(BlackOilDeckRunTest, RunsToItsEndAndWritesRatesAndFluidInPlaceAtTheReportTimes) {
+  std::string log;
+  const int result = runDeck(kDeck, simulator, log);
   ASSERT_EQ(result, 1) << log;
   EXPECT_DOUBLE_EQ(simulationClock().time, 5.0);
   // Step lines and Newton residual lines of the log.
@@ -226,21 +233,8 @@ TEST_F(BlackOilDeckRunTest, RunsToItsEndAndWritesRatesAndFluidInPlaceAtTheReport
 
 TEST_F(BlackOilDeckRunTest, WellDeclaredAtARegionSwitchJoinsTheRun) {
   SimulationData& d = SimulationData::instance();
-  const std::string deck = twoSegmentDeck();
-  Logger::instance().setConsoleVerbosity(0);
-  testing::internal::CaptureStdout();
-  {
-    Keywords reader(Keywords::DeckText{deck, "deck.txt"}, d.inputRegions);
-    reader.parse();
-  }
-  ModelAssembly(d).setup();
-  d.solverControl.nonlinear.eps_RHS = 1e-10;
-  Logger::instance().setBaseName(d.solverControl.output.outputPrefix);
-  Logger::instance().setConsoleVerbosity(2);
-  simulationClock().dt = 0.5;
-  simulator = std::make_unique<Simulator>();
-  const int result = simulator->run();
-  const std::string log = testing::internal::GetCapturedStdout();
+  std::string log;
+  const int result = runDeck(twoSegmentDeck(), simulator, log);
   ASSERT_EQ(result, 1) << log;
   EXPECT_DOUBLE_EQ(simulationClock().time, 5.0);
   EXPECT_EQ(d.currentRegion, 1);
@@ -279,30 +273,14 @@ struct SolverRun {
 };
 
 SolverRun runWithSolver(const std::string& solver) {
-  SimulationData& d = SimulationData::instance();
   std::string deck = kDeck;
   const std::string linear = "LINEAR\nSUPERLU /\n/\n";
   deck.replace(deck.find(linear), linear.size(), solver.empty() ? "" : "LINEAR\n" + solver + " /\n/\n");
-  Logger::instance().setConsoleVerbosity(0);
-  testing::internal::CaptureStdout();
-  {
-    Keywords reader(Keywords::DeckText{deck, "deck.txt"}, d.inputRegions);
-    reader.parse();
-  }
-  ModelAssembly(d).setup();
-  d.solverControl.nonlinear.eps_RHS = 1e-10;
-  Logger::instance().setBaseName(d.solverControl.output.outputPrefix);
-  Logger::instance().setConsoleVerbosity(2);
-  simulationClock().dt = 0.5;
-  int result = 0;
-  {
-    Simulator simulator;
-    result = simulator.run();
-  }
-  const std::string log = testing::internal::GetCapturedStdout();
+  std::unique_ptr<Simulator> simulator;
   SolverRun run;
-  run.log = log;
-  EXPECT_EQ(result, 1) << solver << "\n" << log;
+  const int result = runDeck(deck, simulator, run.log);
+  simulator.reset();
+  EXPECT_EQ(result, 1) << solver << "\n" << run.log;
   EXPECT_DOUBLE_EQ(simulationClock().time, 5.0) << solver;
   const std::string base = Logger::instance().baseName();
   for (const std::string& line : lines(fileText(base + ".rates.txt"))) run.rates.push_back(numbers(line));
