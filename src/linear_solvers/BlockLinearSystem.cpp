@@ -35,10 +35,10 @@ std::vector<int> asVector(std::span<const int> s) { return std::vector<int>(s.be
 
 BlockLinearSystem::BlockLinearSystem(int code, int cellCount, int primaryPerCell, int variablesPerCell,
                                      double tolerance, int maxIterations, int restart,
-                                     const SimulationData& simulationData)
+                                     const SimulationData& simulationData, Statistics* statistics)
     : LinearSystem(1, cellCount, primaryPerCell, variablesPerCell), m_preconditionerKind(acceptedKind(code)) {
   m_iterativeSolver = std::make_unique<BlkGMRESSolverMP>(code, m_preconditionerKind, tolerance, maxIterations,
-                                                         restart, simulationData);
+                                                         restart, simulationData, statistics);
   m_workspace.schur.resize(variablesPerCell, primaryPerCell);
   m_workspace.solution = &m_solution;
   m_workspace.primaryWork = &m_primaryWork;

@@ -30,6 +30,7 @@
 namespace kova {
 
 class SimulationData;
+class Statistics;
 class SubRRBlk;
 
 struct BlockSolverEntry {
@@ -44,7 +45,8 @@ class BlockLinearSystem : public LinearSystem, public MLSBHandlerFactory {
   // Codes outside 4..11 and 101..115 end the run ("Incompatible solver for
   // Block Linear System!", status -1).
   BlockLinearSystem(int code, int cellCount, int primaryPerCell, int variablesPerCell, double tolerance,
-                    int maxIterations, int restart, const SimulationData& simulationData);
+                    int maxIterations, int restart, const SimulationData& simulationData,
+                    Statistics* statistics = nullptr);
   ~BlockLinearSystem() override;
 
   // Preconditioner kind of a code (the table of the block GMRES solver); -1

@@ -13,7 +13,7 @@ namespace kova {
 std::unique_ptr<LinearSystem> createLinearSystem(int code, int cellCount, int primaryPerCell, int variablesPerCell,
                                                  double tolerance, int maxIterations, int restart,
                                                  const std::string& programFolder,
-                                                 const SimulationData* simulationData) {
+                                                 const SimulationData* simulationData, Statistics* statistics) {
   Logger& logger = Logger::instance();
   switch (linearSolverKind(static_cast<LinearSolverType>(code))) {
     case 0:
@@ -23,7 +23,7 @@ std::unique_ptr<LinearSystem> createLinearSystem(int code, int cellCount, int pr
       logger.channel(2, logger.fileMessageLevel()) << "Block Linear System is selected!\n";
       if (simulationData == nullptr) fatal("Block Linear System needs the simulation data\n", -1);
       return std::make_unique<BlockLinearSystem>(code, cellCount, primaryPerCell, variablesPerCell, tolerance,
-                                                 maxIterations, restart, *simulationData);
+                                                 maxIterations, restart, *simulationData, statistics);
     default:
       fatal("Incorrect Linear System selection!\n", -1);
   }

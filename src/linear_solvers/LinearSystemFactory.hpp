@@ -10,13 +10,16 @@
 namespace kova {
 
 class SimulationData;
+class Statistics;
 
 // An unknown code ends the run with status -1 ("Incorrect Linear System
 // selection!"). The block system's solver reads the simulation data, which
-// the block codes therefore need (without it they end the run).
+// the block codes therefore need (without it they end the run); the CPR
+// preconditioner also needs the run statistics.
 std::unique_ptr<LinearSystem> createLinearSystem(int code, int cellCount, int primaryPerCell, int variablesPerCell,
                                                  double tolerance, int maxIterations, int restart,
                                                  const std::string& programFolder,
-                                                 const SimulationData* simulationData = nullptr);
+                                                 const SimulationData* simulationData = nullptr,
+                                                 Statistics* statistics = nullptr);
 
 }  // namespace kova

@@ -14,6 +14,24 @@
 
 namespace kova {
 
+namespace {
+// The diagonal blocks are kept apart: an item listed as its own neighbour
+// (the facilities' graphs list it) would get a second diagonal block.
+void dropSelfEntries(std::vector<int>& starts, std::vector<int>& entries) {
+  int kept = 0;
+  int begin = 0;
+  for (std::size_t row = 0; row + 1 < starts.size(); ++row) {
+    const int end = starts[row + 1];
+    for (int p = begin; p < end; ++p)
+      if (entries[static_cast<std::size_t>(p)] != static_cast<int>(row))
+        entries[static_cast<std::size_t>(kept++)] = entries[static_cast<std::size_t>(p)];
+    begin = end;
+    starts[row + 1] = kept;
+  }
+  entries.resize(static_cast<std::size_t>(kept));
+}
+}  // namespace
+
 SubRRBlk::SubRRBlk(int nCells, int nPrimary, int nEquations, const std::vector<int>* implicitCounts,
                    const std::vector<char>* implicitFlags, std::vector<int> graphStarts, std::vector<int> graphEntries,
                    int topBlock, std::size_t solutionBase, std::size_t workBase, const tanglo::ADLevel* levelRecord,
@@ -34,6 +52,7 @@ SubRRBlk::SubRRBlk(int nCells, int nPrimary, int nEquations, const std::vector<i
       m_workBase(workBase),
       m_levelRecord(levelRecord) {
   if (m_graphStarts.empty()) m_graphStarts.assign(static_cast<std::size_t>(nCells) + 1, 0);
+  dropSelfEntries(m_graphStarts, m_graphEntries);
   m_nConns = m_graphStarts[static_cast<std::size_t>(nCells)];
   m_diagonalBlocks.assign(static_cast<std::size_t>(nCells) * (m_p2 + m_secondarySize), 0.0);
   m_offDiagonalBlocks.assign(static_cast<std::size_t>(m_nConns) * m_p2, 0.0);

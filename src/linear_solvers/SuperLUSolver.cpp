@@ -77,10 +77,31 @@ void SuperLUSolver::factorize() {
   m_store->permC = intMalloc(a.columns);
 }
 
+bool SuperLUSolver::hasEmptyRowOrColumn() {
+  const CSRMatrix& a = *m_matrix;
+  m_columnSeen.assign(static_cast<std::size_t>(a.columns), 0);
+  for (int r = 0; r < a.rows; ++r) {
+    if (a.rowStarts[r + 1] == a.rowStarts[r]) return true;
+    for (int p = a.rowStarts[r]; p < a.rowStarts[r + 1]; ++p)
+      m_columnSeen[static_cast<std::size_t>(a.columnIndices[p])] = 1;
+  }
+  for (char seen : m_columnSeen)
+    if (seen == 0) return true;
+  return false;
+}
+
 void SuperLUSolver::solve(double* x, double* b) {
   const int n = m_matrix->rows;
   const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(m_nrhs);
   if (x != b) std::memcpy(x, b, sizeof(double) * count);
+  if (hasEmptyRowOrColumn()) {
+    // Structurally singular: the library's pivot search writes out of bounds
+    // on an empty row or column, so the factorization is not tried.
+    m_info = n + 1;
+    m_iterations = 1;
+    m_failed = true;
+    return;
+  }
   SuperMatrix B;
   dCreate_Dense_Matrix(&B, n, m_nrhs, x, n, SLU_DN, SLU_D, SLU_GE);
   const bool reuseOrder = m_store->sameOrderedPattern(*m_matrix, m_transposed);

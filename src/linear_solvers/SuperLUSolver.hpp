@@ -8,6 +8,8 @@
 // back to dgssv while the pattern stays the same.
 #include <memory>
 
+#include <vector>
+
 #include "linear_solvers/CSRMatrix.hpp"
 #include "linear_solvers/CompressedRowMatrix.hpp"
 #include "linear_solvers/LibrarySolver.hpp"
@@ -40,11 +42,15 @@ class SuperLUSolver : public LibrarySolver, public LinearSolver {
   int info() const { return m_info; }
 
  private:
+  // A row or a column of the matrix without entries (structurally singular).
+  bool hasEmptyRowOrColumn();
   struct Store;
   std::unique_ptr<Store> m_store;  // SuperLU's records
   bool m_released = true;
   int m_nrhs = 1;
   int m_info = 0;
+  // Columns seen by the check for empty rows and columns.
+  std::vector<char> m_columnSeen;
   CompressedRowMatrix m_rowStorage;
   std::unique_ptr<CSRMatrix> m_blockRecord;  // record over m_rowStorage for the LinearSolver face
 };

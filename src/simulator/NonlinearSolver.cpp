@@ -159,7 +159,8 @@ void NonlinearSolver::createLinearSystem(int cellCount, int primaryPerCell, int 
   m_linearSystem = kova::createLinearSystem(codeOf(pick(s.linearSolvers, LinearSolverType::SuperLu)), cellCount,
                                             primaryPerCell, variablesPerCell, pick(s.toleranceForLinearSolver, 1e-4),
                                             pick(s.maxIterationsForLinearSolver, 100),
-                                            pick(s.restartIterationsForLinearSolver, 100), data.executableFolder, &data);
+                                            pick(s.restartIterationsForLinearSolver, 100), data.executableFolder,
+                                            &data, &Statistics::instance());
 }
 
 void NonlinearSolver::markLinearStructureChanged(bool changed) {

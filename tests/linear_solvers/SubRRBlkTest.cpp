@@ -222,6 +222,25 @@ TEST(SubRRBlk, CompactValuesHoldTheImplicitParts) {
   }
 }
 
+TEST(SubRRBlk, ItemListedAsItsOwnNeighbourHasOneDiagonalBlockInTheCompactRows) {
+  // Item graphs of the wells list each item as its own neighbour: 0-{0}, 1-{0, 1, 2}, 2-{1}.
+  BlockSystemWorkspace workspace;
+  SubRRBlk block(3, 2, 2, nullptr, nullptr, {0, 1, 4, 5}, {0, 0, 1, 2, 1}, 0, 0, 0, nullptr, workspace);
+  EXPECT_EQ(block.nConns(), 3);
+  EXPECT_EQ(block.graphStarts(), (std::vector<int>{0, 0, 2, 3}));
+  EXPECT_EQ(block.graphEntries(), (std::vector<int>{0, 2, 1}));
+  block.updateCompactLayout();
+  const BlockCSRMatrix& m = block.compactStorage();
+  ASSERT_EQ(m.rows(), 3);
+  EXPECT_EQ(m.count(), 3 + 3);
+  for (std::size_t row = 0; row < 3; ++row) {
+    int diagonals = 0;
+    for (int p = m.rowStarts()[row]; p < m.rowStarts()[row + 1]; ++p)
+      diagonals += m.columns()[static_cast<std::size_t>(p)] == static_cast<int>(row);
+    EXPECT_EQ(diagonals, 1) << row;
+  }
+}
+
 TEST(SubRRBlk, PrintAndTripletsShowFullBlocks) {
   const BlockAdSystem s(2, 1, 2, 3, {1, 0}, {2, 1});
   Pipeline p(s);

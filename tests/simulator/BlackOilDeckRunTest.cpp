@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -217,24 +218,31 @@ std::vector<double> numbers(const std::string& line) {
   return v;
 }
 
-TEST_F(BlackOilDeckRunTest, RunsToItsEndAndWritesRatesAndFluidInPlaceAtTheReportTimes) {
+// Reads the deck, assembles the model and runs it with the console captured
+// into log. Tight Newton convergence, so that the mass balances hold to the
+// printed digits.
+int runDeck(const std::string& deck, std::unique_ptr<Simulator>& simulator, std::string& log) {
   SimulationData& d = SimulationData::instance();
   Logger::instance().setConsoleVerbosity(0);
   testing::internal::CaptureStdout();
   {
-    Keywords reader(Keywords::DeckText{kDeck, "deck.txt"}, d.inputRegions);
+    Keywords reader(Keywords::DeckText{deck, "deck.txt"}, d.inputRegions);
     reader.parse();
   }
   ModelAssembly(d).setup();
-  // Tight Newton convergence, so that the mass balance below holds to the
-  // printed digits.
   d.solverControl.nonlinear.eps_RHS = 1e-10;
   Logger::instance().setBaseName(d.solverControl.output.outputPrefix);
   Logger::instance().setConsoleVerbosity(2);
   simulationClock().dt = 0.5;
   simulator = std::make_unique<Simulator>();
   const int result = simulator->run();
-  const std::string log = testing::internal::GetCapturedStdout();
+  log = testing::internal::GetCapturedStdout();
+  return result;
+}
+
+TEST_F(BlackOilDeckRunTest, RunsToItsEndAndWritesRatesAndFluidInPlaceAtTheReportTimes) {
+  std::string log;
+  const int result = runDeck(kDeck, simulator, log);
   ASSERT_EQ(result, 1) << log;
   EXPECT_DOUBLE_EQ(simulationClock().time, 5.0);
   // Step lines and Newton residual lines of the log.
@@ -287,21 +295,8 @@ TEST_F(BlackOilDeckRunTest, RunsToItsEndAndWritesRatesAndFluidInPlaceAtTheReport
 
 TEST_F(BlackOilDeckRunTest, WellDeclaredAtARegionSwitchJoinsTheRun) {
   SimulationData& d = SimulationData::instance();
-  const std::string deck = twoSegmentDeck();
-  Logger::instance().setConsoleVerbosity(0);
-  testing::internal::CaptureStdout();
-  {
-    Keywords reader(Keywords::DeckText{deck, "deck.txt"}, d.inputRegions);
-    reader.parse();
-  }
-  ModelAssembly(d).setup();
-  d.solverControl.nonlinear.eps_RHS = 1e-10;
-  Logger::instance().setBaseName(d.solverControl.output.outputPrefix);
-  Logger::instance().setConsoleVerbosity(2);
-  simulationClock().dt = 0.5;
-  simulator = std::make_unique<Simulator>();
-  const int result = simulator->run();
-  const std::string log = testing::internal::GetCapturedStdout();
+  std::string log;
+  const int result = runDeck(twoSegmentDeck(), simulator, log);
   ASSERT_EQ(result, 1) << log;
   EXPECT_DOUBLE_EQ(simulationClock().time, 5.0);
   EXPECT_EQ(d.currentRegion, 1);
@@ -385,6 +380,73 @@ TEST_F(BlackOilDeckRunTest, ShutInjectorStaysShutAndTheRunReachesItsEnd) {
       const double net = -flows[k][c] * dt;
       EXPECT_LT(net, 0.0);
       EXPECT_NEAR(totals[k][c] - totals[k - 1][c], net, 1e-6 * std::abs(net)) << "step " << k << " component " << c;
+    }
+  }
+}
+
+// The deck with another LINEAR record ("" drops the keyword: the default
+// solver) run to its end; the rate and fluid-in-place rows and the linear
+// iterations of the run.
+struct SolverRun {
+  std::vector<std::vector<double>> rates, fips;
+  int linearIterations = 0;
+  std::string log;
+};
+
+SolverRun runWithSolver(const std::string& solver) {
+  std::string deck = kDeck;
+  const std::string linear = "LINEAR\nSUPERLU /\n/\n";
+  deck.replace(deck.find(linear), linear.size(), solver.empty() ? "" : "LINEAR\n" + solver + " /\n/\n");
+  std::unique_ptr<Simulator> simulator;
+  SolverRun run;
+  const int result = runDeck(deck, simulator, run.log);
+  simulator.reset();
+  EXPECT_EQ(result, 1) << solver << "\n" << run.log;
+  EXPECT_DOUBLE_EQ(simulationClock().time, 5.0) << solver;
+  const std::string base = Logger::instance().baseName();
+  for (const std::string& line : lines(fileText(base + ".rates.txt"))) run.rates.push_back(numbers(line));
+  for (const std::string& line : lines(fileText(base + ".FIPS.txt"))) run.fips.push_back(numbers(line));
+  run.linearIterations = Statistics::instance().totalLinearIterations;
+  return run;
+}
+
+// The block system with GMRES and the CPR (the default) or block ILU(0)
+// preconditioner gives the rates of the direct solver, and the fluid in place
+// falls by what the well produces.
+TEST_F(BlackOilDeckRunTest, BlockSystemSolversGiveTheDirectSolversRatesAndCloseTheMassBalance) {
+  const SolverRun direct = runWithSolver("SUPERLU");
+  reset();
+  ASSERT_EQ(direct.rates.size(), 7u);
+  const double density[3] = {1.0, 800.0, 1000.0};  // gas, oil, water
+  for (const char* solver : {"", "GMRES_BILU0"}) {
+    const SolverRun run = runWithSolver(solver);
+    reset();
+    SCOPED_TRACE(*solver == 0 ? "default solver" : solver);
+    RecordProperty(*solver == 0 ? "GMRES_CPR0_linear_iterations" : "GMRES_BILU0_linear_iterations",
+                   run.linearIterations);
+    std::printf("%s: %d linear iterations (direct solver: %d)\n", *solver == 0 ? "GMRES_CPR0" : solver,
+                run.linearIterations, direct.linearIterations);
+    EXPECT_GT(run.linearIterations, 0);
+    EXPECT_NE(run.log.find("Block Linear System is selected!"), std::string::npos) << run.log;
+    ASSERT_EQ(run.rates.size(), direct.rates.size());
+    ASSERT_EQ(run.fips.size(), 7u);
+    for (std::size_t k = 1; k < 7; ++k) {
+      ASSERT_EQ(run.rates[k].size(), 7u);
+      EXPECT_DOUBLE_EQ(run.rates[k][1], direct.rates[k][1]);
+      EXPECT_DOUBLE_EQ(run.rates[k][3], 150.0);
+      for (std::size_t c = 4; c < 7; ++c)
+        EXPECT_NEAR(run.rates[k][c], direct.rates[k][c], 1e-4 * std::abs(direct.rates[k][c]) + 1e-9)
+            << "row " << k << " column " << c;
+    }
+    for (std::size_t k = 2; k < 7; ++k) {
+      const std::vector<double>&r = run.rates[k], &before = run.fips[k - 1], &after = run.fips[k];
+      const double dt = r[1] - run.rates[k - 1][1];
+      for (std::size_t c = 0; c < 3; ++c) {
+        const double produced = dt * r[4 + c] * density[c];
+        EXPECT_GT(produced, 0.0);
+        const double printed = 1e-6 * (before[3 + c] + after[3 + c]) + 1e-5 * produced;
+        EXPECT_NEAR(before[3 + c] - after[3 + c], produced, printed) << "step " << k - 1 << " component " << c;
+      }
     }
   }
 }
