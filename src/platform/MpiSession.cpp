@@ -80,3 +80,11 @@ bool ensureMpi() {
 MpiSession::~MpiSession() { finalizeMpi(); }
 
 }  // namespace platform
+
+// For test programs: finalises MPI when this process started it; 1 when it did.
+extern "C" int kova_finish_mpi() {
+  if (platform::g_mpiProcess != ::getpid()) return 0;
+  platform::finalizeMpi();
+  return 1;
+}
+
