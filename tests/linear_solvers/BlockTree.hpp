@@ -4,6 +4,7 @@
 // SubRRBlk per well in the facility wrapper, perforation couplings in the
 // two coupling wrappers. Helpers run the eliminations around a solver and
 // give the reduced matrix densely.
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -16,6 +17,30 @@
 #include "linear_solvers/SubRRBlk.hpp"
 
 namespace kova::test {
+
+// A level of `items` items with one status of `unknowns` unknowns each,
+// variables numbered from firstVariable item after item.
+inline void initLevel(tanglo::ADLevel& level, int items, int unknowns, std::uint64_t firstVariable) {
+  std::vector<int> table(static_cast<std::size_t>(unknowns));
+  for (int u = 0; u < unknowns; ++u) table[static_cast<std::size_t>(u)] = u;
+  level.allocate(static_cast<std::uint64_t>(items), static_cast<std::size_t>(unknowns));
+  level.record.init(static_cast<std::uint64_t>(items), 1, static_cast<std::size_t>(unknowns), table.data());
+  for (int i = 0; i < items; ++i) {
+    level.statuses[static_cast<std::size_t>(i)] = 0;
+    level.firstVariable[static_cast<std::size_t>(i)] = firstVariable + static_cast<std::uint64_t>(i * unknowns);
+  }
+}
+
+// The four flow blocks of a 2 × 2 top-level matrix, with their kinds.
+inline void placeFlowBlocks(BlockMatrixWrapper& top, MatrixBlock* reservoir, MatrixBlock* facilities,
+                            MatrixBlock* reservoirFacilities, MatrixBlock* facilitiesReservoir) {
+  top.setBlock(0, 0, reservoir);
+  top.setBlock(1, 1, facilities);
+  top.setBlock(0, 1, reservoirFacilities);
+  top.setBlock(1, 0, facilitiesReservoir);
+  top.setKindAtPosition(0, RESERVOIR);
+  top.setKindAtPosition(1, FACILITIES);
+}
 
 struct BlockTree {
   const BlockAdSystem& s;
@@ -37,12 +62,7 @@ struct BlockTree {
     facilities = new SysFFJwrapper();
     auto* rf = new SysRFJwrapper(*reservoir);
     auto* fr = new SysFRJwrapper(*reservoir);
-    top->setBlock(0, 0, reservoir);
-    top->setBlock(1, 1, facilities);
-    top->setBlock(0, 1, rf);
-    top->setBlock(1, 0, fr);
-    top->setKindAtPosition(0, RESERVOIR);
-    top->setKindAtPosition(1, FACILITIES);
+    placeFlowBlocks(*top, reservoir, facilities, rf, fr);
     for (std::size_t w = 0; w < s.wells.size(); ++w) {
       const WellSpec& spec = s.wells[w];
       const int first = s.wellFirstItem[w];

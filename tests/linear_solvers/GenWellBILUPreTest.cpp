@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BlockReference.hpp"
+#include "BlockTree.hpp"
 #include "linear_solvers/SubCOOBlk.hpp"
 #include "linear_solvers/SubRRBlk.hpp"
 #include "linear_solvers/SysMatwrapper_GenWell.hpp"
@@ -21,16 +22,7 @@
 namespace kova {
 namespace {
 
-void initLevel(tanglo::ADLevel& level, int items, int unknowns, std::uint64_t firstVariable) {
-  std::vector<int> table(static_cast<std::size_t>(unknowns));
-  for (int u = 0; u < unknowns; ++u) table[static_cast<std::size_t>(u)] = u;
-  level.allocate(static_cast<std::uint64_t>(items), static_cast<std::size_t>(unknowns));
-  level.record.init(static_cast<std::uint64_t>(items), 1, static_cast<std::size_t>(unknowns), table.data());
-  for (int i = 0; i < items; ++i) {
-    level.statuses[static_cast<std::size_t>(i)] = 0;
-    level.firstVariable[static_cast<std::size_t>(i)] = firstVariable + static_cast<std::uint64_t>(i * unknowns);
-  }
-}
+using test::initLevel;
 
 // Nodes 0-1-2 (variables 0..5), connection c between nodes c and c + 1
 // (variable 6 + c). Rows: the nodes' 6, then the connections' 2.
