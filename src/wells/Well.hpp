@@ -189,7 +189,7 @@ class Well : public CoupledEquationBlock {
   std::vector<WellControl> controls;
   int32_t activeControl = -1;                   // index into controls; -1 none yet
   int32_t switchCounter = 0;
-  bool allowInverseFlow = true;                 // the specification's crossflow flag
+  bool allowInverseFlow = true;                 // crossflow flag of the well record (WELSPECS)
   bool flowsRightWay = false;                   // some perforation flowed the right way at the last assembly
   WellSpecification specification;              // limits and stream at construction
 

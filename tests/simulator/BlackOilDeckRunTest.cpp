@@ -22,6 +22,7 @@
 #include "output/OutputFiles.hpp"
 #include "simulator/MassRecordingBlock.hpp"
 #include "simulator/Simulator.hpp"
+#include "support/RunStateReset.hpp"
 #include "tables/CellPropertyLayout.hpp"
 #include "wells/Well.hpp"
 
@@ -168,6 +169,29 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
+// Reads the deck, assembles the model and runs it with the console captured
+// into log, with the simulator's own blocks or those of factory. Tight Newton
+// convergence, so that the mass balances hold to the printed digits.
+int runDeck(const std::string& deck, std::unique_ptr<Simulator>& simulator, std::string& log,
+            Simulator::BlockFactory factory = {}) {
+  SimulationData& d = SimulationData::instance();
+  Logger::instance().setConsoleVerbosity(0);
+  testing::internal::CaptureStdout();
+  {
+    Keywords reader(Keywords::DeckText{deck, "deck.txt"}, d.inputRegions);
+    reader.parse();
+  }
+  ModelAssembly(d).setup();
+  d.solverControl.nonlinear.eps_RHS = 1e-10;
+  Logger::instance().setBaseName(d.solverControl.output.outputPrefix);
+  Logger::instance().setConsoleVerbosity(2);
+  simulationClock().dt = 0.5;
+  simulator = factory ? std::make_unique<Simulator>(d, std::move(factory)) : std::make_unique<Simulator>();
+  const int result = simulator->run();
+  log = testing::internal::GetCapturedStdout();
+  return result;
+}
+
 class BlackOilDeckRunTest : public ::testing::Test {
  protected:
   void SetUp() override { reset(); }
@@ -175,34 +199,11 @@ class BlackOilDeckRunTest : public ::testing::Test {
     simulator.reset();
     reset();
   }
-  static void reset() {
-    SimulationData::resetForTests();
-    CellPropertyLayout::reset();
-    Statistics::instance().clear();
-    simulationClock().reset();
-    resetPhaseIndices();
-    Logger::instance().resetForTests();
-  }
-  // Reads deck, sets it up and runs it with the recording block; the log
-  // of the run is kept in log.
+  static void reset() { test::resetRunState(); }
+  // Runs the deck with the recording block; the log of the run is kept in log.
   int runRecorded(const std::string& deck) {
-    SimulationData& d = SimulationData::instance();
-    Logger::instance().setConsoleVerbosity(0);
-    testing::internal::CaptureStdout();
-    {
-      Keywords reader(Keywords::DeckText{deck, "deck.txt"}, d.inputRegions);
-      reader.parse();
-    }
-    ModelAssembly(d).setup();
-    d.solverControl.nonlinear.eps_RHS = 1e-10;
-    Logger::instance().setBaseName(d.solverControl.output.outputPrefix);
-    Logger::instance().setConsoleVerbosity(2);
-    simulationClock().dt = 0.5;
-    simulator = std::make_unique<Simulator>(
-        d, [this](int) { return std::make_unique<WellFlowRecordingBlock>(totals, flows, times); });
-    const int result = simulator->run();
-    log = testing::internal::GetCapturedStdout();
-    return result;
+    return runDeck(deck, simulator, log,
+                   [this](int) { return std::make_unique<WellFlowRecordingBlock>(totals, flows, times); });
   }
   std::unique_ptr<Simulator> simulator;
   std::vector<std::vector<double>> totals, flows;
@@ -216,28 +217,6 @@ std::vector<double> numbers(const std::string& line) {
   std::vector<double> v;
   for (double x; in >> x;) v.push_back(x);
   return v;
-}
-
-// Reads the deck, assembles the model and runs it with the console captured
-// into log. Tight Newton convergence, so that the mass balances hold to the
-// printed digits.
-int runDeck(const std::string& deck, std::unique_ptr<Simulator>& simulator, std::string& log) {
-  SimulationData& d = SimulationData::instance();
-  Logger::instance().setConsoleVerbosity(0);
-  testing::internal::CaptureStdout();
-  {
-    Keywords reader(Keywords::DeckText{deck, "deck.txt"}, d.inputRegions);
-    reader.parse();
-  }
-  ModelAssembly(d).setup();
-  d.solverControl.nonlinear.eps_RHS = 1e-10;
-  Logger::instance().setBaseName(d.solverControl.output.outputPrefix);
-  Logger::instance().setConsoleVerbosity(2);
-  simulationClock().dt = 0.5;
-  simulator = std::make_unique<Simulator>();
-  const int result = simulator->run();
-  log = testing::internal::GetCapturedStdout();
-  return result;
 }
 
 TEST_F(BlackOilDeckRunTest, RunsToItsEndAndWritesRatesAndFluidInPlaceAtTheReportTimes) {
