@@ -1,6 +1,5 @@
 #include "linear_solvers/DenseKernels.hpp"
 
-#include <cfloat>
 #include <cmath>
 #include <fstream>
 #include <utility>
@@ -73,12 +72,11 @@ void denseMatMulScaled(int m, int n, int k, double s, double* C, const double* A
 
 bool invertDenseMatrix(int n, double* A, int lda, int* pivots) {
   auto a = [&](int r, int c) -> double& { return A[r + c * lda]; };
-  // Scale of the block: a pivot is zero when it vanishes next to it, so the
-  // test does not depend on the units of the block's entries.
-  double scale = 0.0;
-  for (int c = 0; c < n; ++c)
-    for (int r = 0; r < n; ++r) scale = std::fmax(scale, std::fabs(a(r, c)));
-  const double tiny = DBL_EPSILON * scale;
+  // A pivot is zero when adding it to 1 changes nothing. The test is absolute
+  // on purpose: the blocks mix rows of very different scale (a fugacity ratio
+  // of a trace component has derivatives near 1e20 next to rows of order 1),
+  // and a test relative to the largest entry would call such a well-posed
+  // block singular.
   for (int d = 0; d < n; ++d) {
     int pr = d, pc = d;
     double best = std::fabs(a(d, d));
@@ -93,7 +91,7 @@ bool invertDenseMatrix(int n, double* A, int lda, int* pivots) {
     }
     pivots[d] = pc;
     pivots[n + d] = pr;
-    if (best <= tiny) {  // false for a NaN pivot
+    if (best + 1.0 == 1.0) {  // false for a NaN pivot
       dumpDenseMatrix(n, A, lda, "small_mat.out");
       Logger::instance().channel(3) << "Matrix D can't be inversed ----" << "\n";
       return false;

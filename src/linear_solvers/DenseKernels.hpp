@@ -24,9 +24,10 @@ void denseMultiplyAdd(int m, int k, double* y, const double* A, int lda, const d
 void denseMatMulScaled(int m, int n, int k, double s, double* C, const double* A, const double* B);
 
 // In-place inverse by Gauss-Jordan elimination with full pivoting; pivots
-// holds 2n ints. Singular (false) when a pivot is zero relative to the
-// matrix: |pivot| <= DBL_EPSILON * max |a_ij| of the input (a NaN pivot does
-// not count). On failure the partly transformed block is written to
+// holds 2n ints. Singular (false) when the largest remaining entry p gives
+// |p| + 1 == 1 (a NaN pivot does not count): an absolute test, so rows of
+// very different scale in one block do not make it singular. On failure the
+// partly transformed block is written to
 // "small_mat.out" and a level-3 message is logged.
 bool invertDenseMatrix(int n, double* A, int lda, int* pivots);
 // Row i of the block per line, entries followed by three blanks.

@@ -25,9 +25,9 @@ double identityError(int n, const std::vector<double>& A, const std::vector<doub
 
 TEST(InvertDenseMatrix, InvertsWithFullPivotingAtAnyScale) {
   // A 4 × 4 block in a leading dimension of 5 whose largest entries sit off
-  // the diagonal, so that every step swaps rows and columns; once at unit
-  // scale and once scaled by 1e-20 (well conditioned, all entries tiny).
-  for (double scale : {1.0, 1e-20, 1e15}) {
+  // the diagonal, so that every step swaps rows and columns; at unit scale,
+  // scaled by 1e-6 and by 1e15.
+  for (double scale : {1.0, 1e-6, 1e15}) {
     const int n = 4, lda = 5;
     std::vector<double> A(static_cast<std::size_t>(lda * n), -99.0);
     const double v[4][4] = {{0.1, 7.0, 0.2, 1.0}, {3.0, 0.3, 9.0, 0.4}, {0.5, 2.0, 0.6, 8.0}, {6.0, 0.7, 1.5, 0.8}};
@@ -50,23 +50,44 @@ TEST(InvertDenseMatrix, PermutationGivesItsTranspose) {
     for (int c = 0; c < 3; ++c) EXPECT_EQ(inv[static_cast<std::size_t>(r + 3 * c)], P[static_cast<std::size_t>(c + 3 * r)]);
 }
 
-TEST(InvertDenseMatrix, SingularRelativeToItsScaleFailsAndDumpsTheBlock) {
+TEST(InvertDenseMatrix, RowsOfVeryDifferentScaleInvert) {
+  // The secondary block of a three-phase black-oil cell whose gas phase has
+  // just appeared: the oil component's fugacity ratio in the gas phase has the
+  // derivative -1e20 (trace fraction), the other entries are of order 1. The
+  // block is well posed; a pivot test relative to the largest entry called it
+  // singular and stopped every linear solve in that cell.
+  const std::vector<double> A = {1.0, -1e20, 5.4, -1.2};  // column-major [[1, 5.4], [-1e20, -1.2]]
+  std::vector<double> inv = A;
+  std::vector<int> pivots(4);
+  ASSERT_TRUE(invertDenseMatrix(2, inv.data(), 2, pivots.data()));
+  // A * inv = I row by row, each row relative to its own scale.
+  for (int r = 0; r < 2; ++r)
+    for (int c = 0; c < 2; ++c) {
+      const double v = A[static_cast<std::size_t>(r)] * inv[static_cast<std::size_t>(2 * c)] +
+                       A[static_cast<std::size_t>(r + 2)] * inv[static_cast<std::size_t>(1 + 2 * c)];
+      const double rowScale = std::fmax(std::fabs(A[static_cast<std::size_t>(r)]), std::fabs(A[static_cast<std::size_t>(r + 2)]));
+      EXPECT_NEAR(v / rowScale, (r == c) / rowScale, 1e-15) << r << "," << c;
+    }
+}
+
+TEST(InvertDenseMatrix, SingularBlockFailsAndDumpsTheBlock) {
   Logger::instance().resetForTests();
   std::filesystem::remove("small_mat.out");
-  // Row 2 = 3 × row 1 up to one ulp of the entries: singular at any scale.
-  for (double scale : {1.0, 1e-30}) {
-    std::vector<double> A = {scale * 1.0, scale * 3.0, scale * 2.0, scale * 6.0};
-    std::vector<int> pivots(4);
-    EXPECT_FALSE(invertDenseMatrix(2, A.data(), 2, pivots.data())) << scale;
-  }
+  // Row 2 = 3 × row 1.
+  std::vector<double> A = {1.0, 3.0, 2.0, 6.0};
+  std::vector<int> pivots(4);
+  EXPECT_FALSE(invertDenseMatrix(2, A.data(), 2, pivots.data()));
   EXPECT_FALSE(test::readFile("small_mat.out").empty());
-  // A lone tiny pivot is no singularity: [1e-17] inverts to [1e17].
-  double one = 1e-17;
-  int pivots[2];
-  ASSERT_TRUE(invertDenseMatrix(1, &one, 1, pivots));
-  EXPECT_DOUBLE_EQ(one, 1e17);
+  // The test is absolute: a largest remaining entry of 1e-17 is a zero pivot,
+  // 1e-15 is not.
+  double tiny = 1e-17;
+  int p[2];
+  EXPECT_FALSE(invertDenseMatrix(1, &tiny, 1, p));
+  double small = 1e-15;
+  ASSERT_TRUE(invertDenseMatrix(1, &small, 1, p));
+  EXPECT_DOUBLE_EQ(small, 1e15);
   double zero = 0.0;
-  EXPECT_FALSE(invertDenseMatrix(1, &zero, 1, pivots));
+  EXPECT_FALSE(invertDenseMatrix(1, &zero, 1, p));
 }
 
 TEST(GaussianElimination, SolvesWithoutRowExchangesAndReportsZeroPivots) {
