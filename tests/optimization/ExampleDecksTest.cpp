@@ -276,29 +276,6 @@ TEST_F(WaterfloodOneDimensionTest, FrontFollowsBuckleyLeverettAndConvergesUnderR
   std::cout << "\n";
 }
 
-// ---- Gas injection in the benchmark layout ------------------------------------------
-
-// The CI variant runs the first two years (before gas reaches the producer)
-// with the direct solver; the example runs ten years.
-TEST_F(ExampleDeckRun, GasInjectionClosesEveryComponentsMassBalance) {
-  std::string deck = exampleDeck("gas_injection_10x10x3/GAS_INJECTION.txt");
-  replaceOnce(deck, "TSTEP\n10*365 /", "TSTEP\n2*365 /");
-  if (deck.find("\nLINEAR\n") == std::string::npos) replaceOnce(deck, "TSTEP\n", "LINEAR\nSUPERLU /\n/\nTSTEP\n");
-  ASSERT_EQ(runDeck(deck), 1);
-  EXPECT_DOUBLE_EQ(simulationClock().time, 730.0);
-  expectMassBalanceEveryStep(786.5, 1037.8, 0.97);
-  // Gas went in at its target rate and the producer held its oil rate.
-  const Record& last = records.back();
-  EXPECT_NEAR(last.surfaceRates[static_cast<std::size_t>(oilPhaseIndex)], 3180.0, 1e-6 * 3180.0);
-  EXPECT_LT(last.surfaceRates[static_cast<std::size_t>(gasPhaseIndex)], 0.0);
-  const std::string rates = test::readFile("GAS_INJECTION.rates.txt");
-  const std::string fips = test::readFile("GAS_INJECTION.FIPS.txt");
-  EXPECT_NE(rates.find("PROD:OPR"), std::string::npos);
-  EXPECT_NE(fips.find("R1:MOL3"), std::string::npos);
-}
-
-// ---- 2-D heterogeneous waterflood with rate-to-BHP switches -------------------------
-
 std::vector<double> numbers(const std::string& line) {
   std::istringstream in(line);
   std::vector<double> v;
@@ -312,6 +289,54 @@ std::vector<std::string> lines(const std::string& text) {
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
 }
+
+// ---- Gas injection in the benchmark layout ------------------------------------------
+
+// The whole ten years with the default solver (GMRES with the CPR
+// preconditioner), through gas breakthrough at the producer.
+TEST_F(ExampleDeckRun, GasInjectionClosesEveryComponentsMassBalance) {
+  std::string deck = exampleDeck("gas_injection_10x10x3/GAS_INJECTION.txt");
+  ASSERT_EQ(deck.find("\nLINEAR\n"), std::string::npos);
+  ASSERT_EQ(runDeck(deck), 1);
+  EXPECT_DOUBLE_EQ(simulationClock().time, 3650.0);
+  expectMassBalanceEveryStep(786.5, 1037.8, 0.97);
+  // Gas went in and the producer held its oil rate for a while; at the end
+  // free gas reaches the producer, whose gas rate then exceeds what its oil
+  // can hold in solution (Rs at most 165 sm3/sm3).
+  const auto oil = static_cast<std::size_t>(oilPhaseIndex);
+  const auto gas = static_cast<std::size_t>(gasPhaseIndex);
+  EXPECT_NEAR(records[records.size() / 4].surfaceRates[oil], 3180.0, 1e-6 * 3180.0);
+  const Record& last = records.back();
+  EXPECT_GT(last.surfaceRates[oil], 0.0);
+  EXPECT_NE(last.surfaceRates[gas], 0.0);
+  const std::vector<std::string> table = lines(test::readFile("GAS_INJECTION.rates.txt"));
+  ASSERT_GE(table.size(), 3u);
+  const std::vector<std::string> header = [&] {
+    std::istringstream in(table[0]);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+  }();
+  const std::vector<double> end = numbers(table.back());
+  ASSERT_EQ(end.size(), header.size());
+  const auto value = [&](const std::string& name) {
+    const auto it = std::find(header.begin(), header.end(), name);
+    EXPECT_NE(it, header.end()) << name;
+    return it == header.end() ? 0.0 : end[static_cast<std::size_t>(it - header.begin())];
+  };
+  EXPECT_DOUBLE_EQ(value("Day"), 3650.0);
+  EXPECT_GT(value("PROD:GPR") / value("PROD:OPR"), 165.0);
+  EXPECT_NEAR(value("PROD:BHP"), 68.9, 1e-9);  // on its pressure limit
+  // No step was cut: the step lengths double from the first to the report
+  // times without a failure.
+  EXPECT_EQ(Statistics::instance().stepsWasted, 0);
+  const std::string rates = test::readFile("GAS_INJECTION.rates.txt");
+  const std::string fips = test::readFile("GAS_INJECTION.FIPS.txt");
+  EXPECT_NE(rates.find("PROD:OPR"), std::string::npos);
+  EXPECT_NE(fips.find("R1:MOL3"), std::string::npos);
+}
+
+// ---- 2-D heterogeneous waterflood with rate-to-BHP switches -------------------------
 
 TEST_F(ExampleDeckRun, HeterogeneousWaterfloodProducersSwitchFromRateToPressure) {
   std::string deck = exampleDeck("waterflood_2d/WATERFLOOD_2D.txt");
