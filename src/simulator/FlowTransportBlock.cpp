@@ -14,8 +14,10 @@
 #include "input/PhaseIndices.hpp"
 #include "input/SimulationData.hpp"
 #include "reservoir/ReservoirBlock.hpp"
+#include "reservoir/TrustRegionControl.hpp"
 #include "reservoir/VariableTables.hpp"
 #include "simulator/AIMController.hpp"
+#include "simulator/NaturalVariableAIMController.hpp"
 #include "tables/CellPropertyLayout.hpp"
 #include "wells/Facilities.hpp"
 #include "wells/MLSBHandler.hpp"
@@ -75,9 +77,21 @@ void FlowTransportBlock::setup(int index) {
 
   ReservoirInputs reservoirInputs{data.grid, data.fluid, data.wellModel, data.solverControl, m_inputs.layout,
                                   m_inputs.statistics};
-  m_reservoir = std::make_unique<ReservoirBlock>(unknowns, stepStart, *m_formulation, *m_fluid, reservoirInputs);
-  m_aim = std::make_unique<AIMController>(
-      AIMInputs{unknowns, stepStart, data.phaseStatus, m_inputs.layout, m_inputs.statistics}, control);
+  // NONLINEAR TRUSTREGION: the reservoir keeps the saturations a Newton update
+  // must not jump across.
+  std::unique_ptr<TrustRegion> trustRegion;
+  if (control.nonlinear.nonlinearUpdate == NonlinearUpdate::TrustRegion)
+    trustRegion = makeTrustRegion(*m_fluid, m_inputs.layout);
+  m_reservoir = std::make_unique<ReservoirBlock>(unknowns, stepStart, *m_formulation, *m_fluid, reservoirInputs,
+                                                 std::move(trustRegion));
+  // The natural-variable formulations (codes 0 and 1) can make a cell's
+  // properties explicit in its explicit unknowns; the others run fully implicit.
+  const AIMInputs aimInputs{unknowns, stepStart, data.phaseStatus, m_inputs.layout, m_inputs.statistics};
+  const int formulationCode = codeOf(control.model.formulation);
+  if (formulationCode == 0 || formulationCode == 1)
+    m_aim = std::make_unique<NaturalVariableAIMController>(aimInputs, control);
+  else
+    m_aim = std::make_unique<AIMController>(aimInputs, control);
   m_aim->fluidModel = m_fluid.get();
   m_checker = std::make_unique<ConvergenceChecker>(m_inputs.layout, m_inputs.statistics);
   m_wellContext = std::make_unique<WellRunContext>(

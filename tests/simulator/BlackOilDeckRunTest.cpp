@@ -20,6 +20,9 @@
 #include "input/SimulationData.hpp"
 #include "model/ModelAssembly.hpp"
 #include "output/OutputFiles.hpp"
+#include "reservoir/ReservoirBlock.hpp"
+#include "formulations/ReservoirView.hpp"
+#include "simulator/FlowTransportBlock.hpp"
 #include "simulator/MassRecordingBlock.hpp"
 #include "simulator/Simulator.hpp"
 #include "support/RunStateReset.hpp"
@@ -428,6 +431,42 @@ TEST_F(BlackOilDeckRunTest, BlockSystemSolversGiveTheDirectSolversRatesAndCloseT
       }
     }
   }
+}
+
+// Records, at every accepted step, whether the reservoir holds a trust region.
+class TrustRegionProbeBlock : public FlowTransportBlock {
+ public:
+  explicit TrustRegionProbeBlock(std::vector<bool>& present) : m_present(present) {}
+  void timeAdvanced(double t) override {
+    FlowTransportBlock::timeAdvanced(t);
+    m_present.push_back(reservoir().view().trustRegion != nullptr);
+  }
+
+ private:
+  std::vector<bool>& m_present;
+};
+
+// NONLINEAR TRUSTREGION gives the reservoir its trust region (the cells lie
+// at different depths, so the gravity-driven connections feed it) and, with
+// the tight convergence of these runs, the solution of the Appleyard update.
+TEST_F(BlackOilDeckRunTest, TrustRegionUpdateReachesTheReservoirAndConvergesToTheSameRates) {
+  const SolverRun plain = runWithSolver("SUPERLU");
+  reset();
+  std::string deck = kDeck;
+  deck.replace(deck.find("OUTPUT\n"), 7, "NONLINEAR\nTRUSTREGION /\nOUTPUT\n");
+  std::vector<bool> present;
+  ASSERT_EQ(runDeck(deck, simulator, log, [&](int) { return std::make_unique<TrustRegionProbeBlock>(present); }), 1)
+      << log;
+  EXPECT_EQ(SimulationData::instance().solverControl.nonlinear.nonlinearUpdate, NonlinearUpdate::TrustRegion);
+  ASSERT_FALSE(present.empty());
+  for (const bool p : present) EXPECT_TRUE(p);
+  std::vector<std::vector<double>> rates;
+  for (const std::string& line : lines(fileText(Logger::instance().baseName() + ".rates.txt")))
+    rates.push_back(numbers(line));
+  ASSERT_EQ(rates.size(), plain.rates.size());
+  for (std::size_t k = 1; k < rates.size(); ++k)
+    for (std::size_t c = 3; c < 7; ++c)
+      EXPECT_NEAR(rates[k][c], plain.rates[k][c], 1e-6 * std::abs(plain.rates[k][c]) + 1e-9) << k << " " << c;
 }
 
 }  // namespace
