@@ -1,5 +1,7 @@
 #include "wells/Well.hpp"
 
+#include "common/Fatal.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <iomanip>
@@ -7,6 +9,7 @@
 #include <sstream>
 #include <utility>
 
+#include "common/Fatal.hpp"
 #include "common/Logger.hpp"
 #include "common/OutputSettings.hpp"
 #include "formulations/NonlinearFormulation.hpp"
@@ -108,6 +111,12 @@ void Well::setup(int32_t nodeOffset, int32_t connectionOffset, tanglo::ADLevelSe
   mixtureRow[at(l.TEMP)] = context.fluid.temp_sc;
   for (int32_t p = 0; p < np; ++p) mixtureRow[at(l.DENSITY + p)] = 1.0;
   mixtureStatus = isProducer() ? 2 : 0;
+  // An injector needs the composition it injects; an empty one would be
+  // flashed as whatever phase the flash picks for nothing.
+  if (!isProducer() && nc > 0)
+    for (const WellControl& c : controls)
+      if (c.composition.empty())
+        fatal("Injector " + name + " has no injection stream: give its composition with WELLSTRE. Exit...\n", 1);
 
   if (context.output.withWells && fileChannel < 0) {
     Logger& logger = Logger::instance();

@@ -644,6 +644,20 @@ TEST_F(FacilitiesTest, JacobianRecordsAreGatheredFromTheOpenWellsInOrder) {
   EXPECT_EQ(facilities->jacobianRecords()[0].perforationCells, (std::vector<int32_t>{0, 1}));
 }
 
+// An injector must know what it injects: a control without a composition
+// stops the set-up and names the well (the flash of an empty composition
+// would pick an arbitrary phase).
+TEST_F(FacilitiesTest, InjectorWithoutCompositionStopsAtSetUpAndNamesTheWell) {
+  std::vector<WellControl> injection{makeControl(ControlWRAT, ControlBHP, -20.0, 300.0)};
+  injection[0].temperature = 350.0;
+  ASSERT_TRUE(injection[0].composition.empty());
+  auto injector = std::make_shared<StdWell>("I7", 1, std::vector<int32_t>{2}, std::vector<double>{2004.0},
+                                            std::vector<tanglo::ADScalar>{2.5}, injection);
+  injector->referenceDepth = 2004.0;
+  KOVA_EXPECT_EXIT(start({injector}), 1,
+                   "Injector I7 has no injection stream: give its composition with WELLSTRE");
+}
+
 // A producer on BHP and an injector on a water rate, standard wells driven
 // through the facilities: the producer's node comes first, each well's row
 // holds its control equation, the sources leave the perforated cells, and an
