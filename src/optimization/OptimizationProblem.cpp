@@ -426,10 +426,13 @@ void OptimizationProblem::buildTimeStepMap() {
     reportIndex[k - 1] = report;
   }
   if (s.gradientMethod != "DISCRETE_TSTEPS") return;
-  // A time step that ends a report step carries the report step's length.
+  // A time step that ends a report step carries the report step's length;
+  // the others carry nothing, so that the weights sum to the simulated span
+  // (right-point weights kept on them would count their time twice).
   for (std::size_t k = 0; k < n; ++k) {
     const bool endsReport = k + 1 == n || timeStepControlSteps[k + 1] != timeStepControlSteps[k] ||
                             reportIndex[k + 1] != reportIndex[k];
+    timeStepWeights[k + 1] = 0.0;
     if (!endsReport) continue;
     const auto& steps =
         m_data.inputRegions[static_cast<std::size_t>(timeStepControlSteps[k])]->solverControl.segment.timeSteps;

@@ -284,7 +284,9 @@ std::span<const std::uint8_t> FlowTransportBlock::componentFlags() const { retur
 SystemStructure FlowTransportBlock::computeSizes() {
   m_facilities->computeSizes();
   m_wellRows.clear();
-  for (const auto& well : m_facilities->wells()) m_wellRows.push_back(BlockRows{well->offset(), well->size()});
+  // A well without open perforations owns no rows of the system.
+  for (const auto& well : m_facilities->wells())
+    m_wellRows.push_back(BlockRows{well->offset(), Facilities::isOpen(*well) ? well->size() : 0});
   const CellPropertyLayout& layout = m_inputs.layout;
   SystemStructure st;
   st.reservoirRows = m_reservoir->size();

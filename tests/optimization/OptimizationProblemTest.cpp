@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Logger.hpp"
 #include "common/TestHelpers.hpp"
 #include "input/InputRegionData.hpp"
 #include "input/Keywords.hpp"
@@ -215,6 +216,47 @@ TEST_F(OptimizationProblemSetupTest, GroupNameSelectsQualifyingWellsAndZeroTarge
   for (const auto& region : SimulationData::instance().inputRegions) {
     EXPECT_EQ(region->solverControl.output.outputFormat, OutputFormat::Hdf5);
     EXPECT_EQ(region->solverControl.output.reportFrequency, ReportFrequency::Time);
+  }
+}
+
+// The integration weights of the stored states sum to the simulated span in
+// every time parameterization: right-point step lengths (DISCRETE), left-point
+// step lengths (CONTINUOUS), or the report step's length on the time step
+// that ends it and nothing on the others (DISCRETE_TSTEPS).
+TEST_F(OptimizationProblemSetupTest, TimeStepWeightsSumToTheSimulatedSpan) {
+  test::ScratchFolder folder;
+  for (const char* method : {"DISCRETE", "CONTINUOUS", "DISCRETE_TSTEPS"}) {
+    SCOPED_TRACE(method);
+    TearDown();
+    SetUp();
+    addEntry(kControlWOPR, "PG", 1.0, 40.0);
+    OptimizationSettings& s = OptimizationSettings::instance();
+    s.gradientMethod = method;
+    s.noFunctionals = true;
+    Simulator run;
+    OptimizationProblem problem(run, SimulationData::instance());
+    Logger::instance().setBaseName(folder.file("WEIGHTS"));
+    s.varsFileName = Logger::instance().baseName() + ".vars.h5";
+    ASSERT_EQ(problem.simulate(), 1);
+    const std::size_t n = static_cast<std::size_t>(problem.numTimeSteps);
+    ASSERT_GT(n, 2u);  // more time steps than report steps
+    ASSERT_EQ(problem.timeStepWeights.size(), n + 1);
+    EXPECT_DOUBLE_EQ(problem.stateTimes.back(), 12.0);
+    double sum = 0.0;
+    for (const double w : problem.timeStepWeights) sum += w;
+    EXPECT_NEAR(sum, 12.0, 1e-12);
+    if (std::string(method) == "DISCRETE_TSTEPS") {
+      std::vector<double> weighted;
+      for (const double w : problem.timeStepWeights)
+        if (w != 0.0) weighted.push_back(w);
+      EXPECT_EQ(weighted, (std::vector<double>{5.0, 7.0}));
+    } else if (std::string(method) == "CONTINUOUS") {
+      EXPECT_EQ(problem.timeStepWeights.back(), 0.0);
+      EXPECT_DOUBLE_EQ(problem.timeStepWeights.front(), problem.timeStepSizes.front());
+    } else {
+      EXPECT_EQ(problem.timeStepWeights.front(), 0.0);
+      EXPECT_DOUBLE_EQ(problem.timeStepWeights.back(), problem.timeStepSizes.back());
+    }
   }
 }
 

@@ -433,6 +433,19 @@ TEST_F(BlackOilDeckRunTest, BlockSystemSolversGiveTheDirectSolversRatesAndCloseT
   }
 }
 
+// A well whose only completion is shut owns no rows: the run ignores it (the
+// convergence check read a row past the end of the residual for it).
+TEST_F(BlackOilDeckRunTest, WellWithOnlyShutCompletionsOwnsNoRowsAndTheRunEnds) {
+  std::string deck = kDeck;
+  deck.replace(deck.find("P1 G 1 1 1000 /\n"), 16, "P1 G 1 1 1000 /\nP9 G 3 1 1000 /\n");
+  deck.replace(deck.find("P1 1 1 1 1 /\n"), 13, "P1 1 1 1 1 /\nP9 3 1 1 1 SHUT /\n");
+  deck.replace(deck.find("P1 OPEN BHP"), 11, "P9 OPEN BHP * * * * * 120 /\nP1 OPEN BHP");
+  ASSERT_EQ(runRecorded(deck), 1) << log;
+  EXPECT_DOUBLE_EQ(simulationClock().time, 5.0);
+  ASSERT_EQ(SimulationData::instance().wells.size(), 2u);
+  EXPECT_TRUE(SimulationData::instance().wells[1]->cells().empty());
+}
+
 // Records, at every accepted step, whether the reservoir holds a trust region.
 class TrustRegionProbeBlock : public FlowTransportBlock {
  public:
