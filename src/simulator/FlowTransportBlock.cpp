@@ -16,6 +16,7 @@
 #include "reservoir/ReservoirBlock.hpp"
 #include "reservoir/VariableTables.hpp"
 #include "simulator/AIMController.hpp"
+#include "simulator/NaturalVariableAIMController.hpp"
 #include "tables/CellPropertyLayout.hpp"
 #include "wells/Facilities.hpp"
 #include "wells/MLSBHandler.hpp"
@@ -76,8 +77,15 @@ void FlowTransportBlock::setup(int index) {
   ReservoirInputs reservoirInputs{data.grid, data.fluid, data.wellModel, data.solverControl, m_inputs.layout,
                                   m_inputs.statistics};
   m_reservoir = std::make_unique<ReservoirBlock>(unknowns, stepStart, *m_formulation, *m_fluid, reservoirInputs);
-  m_aim = std::make_unique<AIMController>(
-      AIMInputs{unknowns, stepStart, data.phaseStatus, m_inputs.layout, m_inputs.statistics}, control);
+  // The natural-variable formulations (codes 0 and 1) make a cell's
+  // properties explicit below the full level; with any other formulation the
+  // base controller refuses a lower level.
+  const AIMInputs aimInputs{unknowns, stepStart, data.phaseStatus, m_inputs.layout, m_inputs.statistics};
+  const int formulationCode = codeOf(control.model.formulation);
+  if (formulationCode == 0 || formulationCode == 1)
+    m_aim = std::make_unique<NaturalVariableAIMController>(aimInputs, control);
+  else
+    m_aim = std::make_unique<AIMController>(aimInputs, control);
   m_aim->fluidModel = m_fluid.get();
   m_checker = std::make_unique<ConvergenceChecker>(m_inputs.layout, m_inputs.statistics);
   m_wellContext = std::make_unique<WellRunContext>(
@@ -285,8 +293,14 @@ SystemStructure FlowTransportBlock::computeSizes() {
   }
   if (!unknowns.levels.empty()) st.level0 = &unknowns.levels[0];
   if (unknowns.levels.size() > 1) st.level1 = &unknowns.levels[1];
-  // Every unknown implicit (the fully implicit scheme).
-  st.implicitCounts = nullptr;
+  // AIM, IMPES and IMPSAT make the trailing primary unknowns of a cell below
+  // the full level explicit, so the level is the cell's implicit count and the
+  // block system eliminates the rest locally. FIM keeps every unknown
+  // implicit; FAIM's explicit unknowns are not a trailing range, so the block
+  // system solves the full system there (exact, only larger).
+  const std::vector<std::int32_t>& levels = m_aim->levelVector();
+  const bool trailingExplicit = m_aim->aim || m_aim->impes;
+  st.implicitCounts = trailingExplicit && std::ssize(levels) == st.cellCount ? &levels : nullptr;
   return st;
 }
 
