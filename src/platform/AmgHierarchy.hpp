@@ -5,7 +5,9 @@
 // level). The AMG1R5 and SAMG entry points keep one per caller.
 //
 // Set-up copies the caller's compressed rows (it keeps no pointer into them);
-// solves run whole cycles from a zero or a given first approximation.
+// a set-up on the pattern of the previous one writes the new values into the
+// matrix it already holds. Solves run whole cycles from a zero or a given
+// first approximation.
 #include <HYPRE_IJ_mv.h>
 #include <HYPRE_parcsr_ls.h>
 
