@@ -45,6 +45,28 @@ std::int64_t matrixNonZeros(hypre_ParCSRMatrix* A) {
          hypre_CSRMatrixNumNonzeros(hypre_ParCSRMatrixOffd(A));
 }
 
+// BoomerAMG settings for reservoir pressure systems (measured on 3-D
+// heterogeneous cases of 10^4 to 3·10^5 cells and on the example decks):
+// HMIS coarsening with extended+i interpolation of at most four weights per
+// row, and Gaussian elimination on the coarsest level (up to
+// AmgSettings::maxCoarseSize rows). PMIS coarsens further in 3-D but one
+// cycle of it reduces a 2-D residual only about half as well.
+constexpr int kCoarsening = 10;           // HMIS
+constexpr int kInterpolation = 6;         // extended+i
+constexpr int kInterpolationWeights = 4;  // per interpolated row
+constexpr int kCoarsestSolve = 9;         // Gaussian elimination
+constexpr double kThreeDimensionalStrength = 0.5;
+constexpr double kThreeDimensionalRowLength = 5.5;  // a 2-D five-point row has 5 entries
+
+// Connections count as strong from the caller's threshold, but at least 0.5
+// on systems whose rows are longer than a 2-D five-point stencil: 3-D
+// stencils with the classical 0.25 keep too many coarse points (a slower,
+// denser hierarchy for the same convergence).
+double strongThresholdFor(double threshold, int n, int nnz) {
+  const bool threeDimensional = n > 0 && static_cast<double>(nnz) > kThreeDimensionalRowLength * n;
+  return threeDimensional ? std::max(threshold, kThreeDimensionalStrength) : threshold;
+}
+
 }  // namespace
 
 AmgHierarchy::~AmgHierarchy() { release(); }
@@ -64,6 +86,7 @@ void AmgHierarchy::release() {
   m_rhs = m_solution = m_work = nullptr;
   m_parMatrix = nullptr;
   m_parRhs = m_parSolution = m_parWork = nullptr;
+  m_valueSlots.clear();
   m_n = 0;
 }
 
@@ -106,16 +129,21 @@ int AmgHierarchy::setup(int n, const int* rowStarts, const int* columns, const d
     m_solution = createVector(n, m_parSolution);
     m_work = createVector(n, m_parWork);
   }
-  // Values of every row in one call (on an assembled matrix this overwrites
-  // the existing entries in place).
-  HYPRE_IJMatrixSetValues(m_matrix, n, m_rowCounts.data(), m_rows.data(), m_columns.data(), values);
-  HYPRE_IJMatrixAssemble(m_matrix);
-  void* raw = nullptr;
-  HYPRE_IJMatrixGetObject(m_matrix, &raw);
-  m_parMatrix = static_cast<HYPRE_ParCSRMatrix>(raw);
-  if (backendFailed()) {
-    release();
-    return BACKEND;
+  // Same pattern: the values go straight into the assembled matrix (the
+  // interface's set-values and assemble calls cost more than the copy).
+  if (!sameRows || !overwriteValues(values)) {
+    // Values of every row in one call (on an assembled matrix this overwrites
+    // the existing entries in place).
+    HYPRE_IJMatrixSetValues(m_matrix, n, m_rowCounts.data(), m_rows.data(), m_columns.data(), values);
+    HYPRE_IJMatrixAssemble(m_matrix);
+    void* raw = nullptr;
+    HYPRE_IJMatrixGetObject(m_matrix, &raw);
+    m_parMatrix = static_cast<HYPRE_ParCSRMatrix>(raw);
+    if (backendFailed()) {
+      release();
+      return BACKEND;
+    }
+    mapValueSlots();
   }
   if (sameRows && keepCoarse && m_solver != nullptr) return OK;
 
@@ -125,7 +153,11 @@ int AmgHierarchy::setup(int n, const int* rowStarts, const int* columns, const d
   HYPRE_BoomerAMGSetLogging(m_solver, 0);
   HYPRE_BoomerAMGSetMaxLevels(m_solver, std::max(settings.maxLevels, 1));
   HYPRE_BoomerAMGSetMaxCoarseSize(m_solver, std::max(settings.maxCoarseSize, 1));
-  HYPRE_BoomerAMGSetStrongThreshold(m_solver, settings.strongThreshold);
+  HYPRE_BoomerAMGSetStrongThreshold(m_solver, strongThresholdFor(settings.strongThreshold, n, nnz));
+  HYPRE_BoomerAMGSetCoarsenType(m_solver, kCoarsening);
+  HYPRE_BoomerAMGSetInterpType(m_solver, kInterpolation);
+  HYPRE_BoomerAMGSetPMaxElmts(m_solver, kInterpolationWeights);
+  HYPRE_BoomerAMGSetCycleRelaxType(m_solver, kCoarsestSolve, 3);
   HYPRE_BoomerAMGSetCycleType(m_solver, settings.cycleType == 2 ? 2 : 1);
   HYPRE_BoomerAMGSetNumSweeps(m_solver, std::max(settings.sweeps, 1));
   if (settings.functions > 1) HYPRE_BoomerAMGSetNumFunctions(m_solver, settings.functions);
@@ -137,6 +169,41 @@ int AmgHierarchy::setup(int n, const int* rowStarts, const int* columns, const d
     return BACKEND;
   }
   return OK;
+}
+
+// The assembled matrix keeps each row's entries in its own order (the
+// diagonal first): record where each of the caller's entries sits. No map
+// (the interface path stays) when the assembled matrix is not the caller's
+// pattern entry for entry.
+void AmgHierarchy::mapValueSlots() {
+  m_valueSlots.clear();
+  auto* A = reinterpret_cast<hypre_ParCSRMatrix*>(m_parMatrix);
+  hypre_CSRMatrix* diag = hypre_ParCSRMatrixDiag(A);
+  const HYPRE_Int* starts = hypre_CSRMatrixI(diag);
+  const HYPRE_Int* columns = hypre_CSRMatrixJ(diag);
+  if (hypre_CSRMatrixNumRows(diag) != m_n || starts == nullptr || columns == nullptr ||
+      hypre_CSRMatrixNumNonzeros(hypre_ParCSRMatrixOffd(A)) != 0 ||
+      static_cast<std::size_t>(hypre_CSRMatrixNumNonzeros(diag)) != m_columns.size())
+    return;
+  std::vector<int> slots(m_columns.size());
+  for (int i = 0; i < m_n; ++i)
+    for (int k = m_rowStarts[static_cast<std::size_t>(i)]; k < m_rowStarts[static_cast<std::size_t>(i) + 1]; ++k) {
+      const int c = m_columns[static_cast<std::size_t>(k)];
+      HYPRE_Int p = starts[i];
+      while (p < starts[i + 1] && columns[p] != c) ++p;
+      if (p == starts[i + 1]) return;
+      slots[static_cast<std::size_t>(k)] = static_cast<int>(p);
+    }
+  m_valueSlots = std::move(slots);
+}
+
+bool AmgHierarchy::overwriteValues(const double* values) {
+  if (m_valueSlots.empty() || m_parMatrix == nullptr) return false;
+  double* data = hypre_CSRMatrixData(hypre_ParCSRMatrixDiag(reinterpret_cast<hypre_ParCSRMatrix*>(m_parMatrix)));
+  if (data == nullptr) return false;
+  const std::size_t count = m_valueSlots.size();
+  for (std::size_t k = 0; k < count; ++k) data[m_valueSlots[k]] = values[k];
+  return true;
 }
 
 double AmgHierarchy::residualNorm() {

@@ -5,7 +5,9 @@
 // level). The AMG1R5 and SAMG entry points keep one per caller.
 //
 // Set-up copies the caller's compressed rows (it keeps no pointer into them);
-// solves run whole cycles from a zero or a given first approximation.
+// a set-up on the pattern of the previous one writes the new values into the
+// matrix it already holds. Solves run whole cycles from a zero or a given
+// first approximation.
 #include <HYPRE_IJ_mv.h>
 #include <HYPRE_parcsr_ls.h>
 
@@ -15,7 +17,9 @@ namespace platform {
 
 struct AmgSettings {
   int maxLevels = 25;
-  int maxCoarseSize = 9;
+  // Rows of the coarsest level, which is solved directly: levels below about
+  // a hundred rows cost more to set up than they save.
+  int maxCoarseSize = 100;
   double strongThreshold = 0.25;
   int cycleType = 1;  // 1 V-cycle, 2 W-cycle
   int sweeps = 1;     // smoothing sweeps before and after the coarse correction
@@ -65,6 +69,10 @@ class AmgHierarchy {
 
  private:
   bool samePattern(int n, const int* rowStarts, const int* columns, int base) const;
+  void mapValueSlots();
+  // Writes the values of the caller's entries into the assembled matrix;
+  // false when no slot map exists.
+  bool overwriteValues(const double* values);
   void release();
   void releaseSolver();
   double residualNorm();
@@ -74,6 +82,7 @@ class AmgHierarchy {
   std::vector<int> m_columns;    // zero-based
   std::vector<int> m_rowCounts;
   std::vector<int> m_rows;
+  std::vector<int> m_valueSlots;  // per caller entry, its place in the assembled matrix's values
   HYPRE_IJMatrix m_matrix = nullptr;
   HYPRE_IJVector m_rhs = nullptr;
   HYPRE_IJVector m_solution = nullptr;

@@ -59,8 +59,16 @@ bool ensureMpi() {
   int initialized = 0;
   MPI_Initialized(&initialized);
   if (!initialized) {
-    // One process, no launcher: only the loop-back transport is needed.
+    // One process, no launcher: only the loop-back transport is needed, no
+    // supporting daemon (the process never spawns others) and the plain
+    // point-to-point layer instead of the network one, whose start-up probes
+    // the hardware. Start-up falls from about half a second to under a tenth.
+    // Settings the user made in the environment stand.
     ::setenv("OMPI_MCA_btl", "self", 0);
+    ::setenv("OMPI_MCA_ess_singleton_isolated", "1", 0);
+    ::setenv("OMPI_MCA_pml", "ob1", 0);
+    ::setenv("OMPI_MCA_osc", "^ucx", 0);
+    ::setenv("OMPI_MCA_mtl", "^ofi", 0);
     // MPI keeps start-up allocations for the life of the process (some in
     // plugins it unloads again); they are not this program's leaks.
     KOVA_LEAK_CHECK_OFF();

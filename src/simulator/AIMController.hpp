@@ -105,6 +105,9 @@ class AIMController : public AdaptiveImplicitController {
   // The formulation's unknowns per cell (the full level).
   std::int32_t fullLevel() const;
   std::span<const std::int32_t> levels() const { return m_levels; }
+  // The levels as the container itself, for holders that keep a reference
+  // across later reassignments (the block linear system).
+  const std::vector<std::int32_t>& levelVector() const { return m_levels; }
   std::span<const double> cfl() const { return m_cfl; }
   std::span<const std::uint8_t> componentFlags() const { return m_componentFlags; }
 

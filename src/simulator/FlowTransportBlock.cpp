@@ -84,8 +84,9 @@ void FlowTransportBlock::setup(int index) {
     trustRegion = makeTrustRegion(*m_fluid, m_inputs.layout);
   m_reservoir = std::make_unique<ReservoirBlock>(unknowns, stepStart, *m_formulation, *m_fluid, reservoirInputs,
                                                  std::move(trustRegion));
-  // The natural-variable formulations (codes 0 and 1) can make a cell's
-  // properties explicit in its explicit unknowns; the others run fully implicit.
+  // The natural-variable formulations (codes 0 and 1) make a cell's
+  // properties explicit below the full level; with any other formulation the
+  // base controller refuses a lower level.
   const AIMInputs aimInputs{unknowns, stepStart, data.phaseStatus, m_inputs.layout, m_inputs.statistics};
   const int formulationCode = codeOf(control.model.formulation);
   if (formulationCode == 0 || formulationCode == 1)
@@ -301,8 +302,14 @@ SystemStructure FlowTransportBlock::computeSizes() {
   }
   if (!unknowns.levels.empty()) st.level0 = &unknowns.levels[0];
   if (unknowns.levels.size() > 1) st.level1 = &unknowns.levels[1];
-  // Every unknown implicit (the fully implicit scheme).
-  st.implicitCounts = nullptr;
+  // AIM, IMPES and IMPSAT make the trailing primary unknowns of a cell below
+  // the full level explicit, so the level is the cell's implicit count and the
+  // block system eliminates the rest locally. FIM keeps every unknown
+  // implicit; FAIM's explicit unknowns are not a trailing range, so the block
+  // system solves the full system there (exact, only larger).
+  const std::vector<std::int32_t>& levels = m_aim->levelVector();
+  const bool trailingExplicit = m_aim->aim || m_aim->impes;
+  st.implicitCounts = trailingExplicit && std::ssize(levels) == st.cellCount ? &levels : nullptr;
   return st;
 }
 

@@ -43,6 +43,28 @@ Csr poisson(int nx, int ny, double cx = 1.0, double cy = 3.0) {
   return m;
 }
 
+// 7-point Laplacian on an nx × ny × nz grid, couplings 1, 3 and 0.4 along
+// x, y and z, with a small shift.
+Csr poisson3d(int nx, int ny, int nz) {
+  Csr m;
+  m.n = nx * ny * nz;
+  const double cx = 1.0, cy = 3.0, cz = 0.4;
+  for (int k = 0; k < nz; ++k)
+    for (int j = 0; j < ny; ++j)
+      for (int i = 0; i < nx; ++i) {
+        const int r = i + nx * (j + ny * k);
+        m.add(r, 2.0 * (cx + cy + cz) + 1e-3);
+        if (k > 0) m.add(r - nx * ny, -cz);
+        if (j > 0) m.add(r - nx, -cy);
+        if (i > 0) m.add(r - 1, -cx);
+        if (i + 1 < nx) m.add(r + 1, -cx);
+        if (j + 1 < ny) m.add(r + nx, -cy);
+        if (k + 1 < nz) m.add(r + nx * ny, -cz);
+        m.endRow();
+      }
+  return m;
+}
+
 double residualNorm(const Csr& m, const std::vector<double>& u, const std::vector<double>& f) {
   double sum = 0.0;
   for (int i = 0; i < m.n; ++i) {
@@ -113,6 +135,39 @@ TEST(Amg1r5, OneVCycleReducesPoissonResidualAndReuseGivesTheSameCycle) {
   EXPECT_LT(r, 1e-6 * before);
   EXPECT_GT(r, 1e-13 * before);
   platform::AMG1R5_RELEASE(ig.data());
+}
+
+// A new set-up on the pattern of the last one takes the new values in place
+// (no fresh matrix): its cycle is the cycle of a hierarchy built from scratch
+// on those values, in 2-D and in 3-D (where the strength threshold differs).
+TEST(Amg1r5, NewValuesOnTheSamePatternGiveTheCycleOfAFreshSetUp) {
+  for (const bool threeD : {false, true}) {
+    SCOPED_TRACE(threeD ? "3-D" : "2-D");
+    Csr m = threeD ? poisson3d(14, 11, 9) : poisson(40, 30);
+    const std::vector<double> f = rhsOf(m.n);
+    std::vector<int> ig(static_cast<std::size_t>(20 * m.n)), fresh(ig.size());
+    Amg1r5Call call;
+    const std::vector<double> first = call.run(m, f, ig);
+    ASSERT_EQ(call.ierr, 0);
+    // Rows scaled by unequal positive factors: new values, still an M-matrix
+    // up to the scaling.
+    for (int i = 0; i < m.n; ++i)
+      for (int k = m.ia[static_cast<std::size_t>(i)] - 1; k < m.ia[static_cast<std::size_t>(i) + 1] - 1; ++k)
+        m.a[static_cast<std::size_t>(k)] *= 1.0 + 0.3 * std::sin(1.7 * static_cast<double>(i));
+    const std::vector<double> reused = call.run(m, f, ig);
+    ASSERT_EQ(call.ierr, 0);
+    const std::vector<double> scratch = call.run(m, f, fresh);
+    ASSERT_EQ(call.ierr, 0);
+    bool changed = false;
+    for (std::size_t i = 0; i < reused.size(); ++i) {
+      EXPECT_DOUBLE_EQ(reused[i], scratch[i]) << i;
+      changed = changed || reused[i] != first[i];
+    }
+    EXPECT_TRUE(changed);
+    EXPECT_LT(residualNorm(m, reused, f), 0.3 * residualNorm(m, std::vector<double>(reused.size(), 0.0), f));
+    platform::AMG1R5_RELEASE(ig.data());
+    platform::AMG1R5_RELEASE(fresh.data());
+  }
 }
 
 TEST(Amg1r5, TwelveRowSystemOfTenCellsAndTwoWells) {

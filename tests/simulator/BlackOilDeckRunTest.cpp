@@ -18,11 +18,14 @@
 #include "input/Keywords.hpp"
 #include "input/PhaseIndices.hpp"
 #include "input/SimulationData.hpp"
+#include "linear_solvers/BlockLinearSystem.hpp"
+#include "linear_solvers/SubRRBlk.hpp"
 #include "model/ModelAssembly.hpp"
 #include "output/OutputFiles.hpp"
 #include "reservoir/ReservoirBlock.hpp"
 #include "formulations/ReservoirView.hpp"
 #include "simulator/FlowTransportBlock.hpp"
+#include "simulator/AIMController.hpp"
 #include "simulator/MassRecordingBlock.hpp"
 #include "simulator/Simulator.hpp"
 #include "support/RunStateReset.hpp"
@@ -480,6 +483,111 @@ TEST_F(BlackOilDeckRunTest, TrustRegionUpdateReachesTheReservoirAndConvergesToTh
   for (std::size_t k = 1; k < rates.size(); ++k)
     for (std::size_t c = 3; c < 7; ++c)
       EXPECT_NEAR(rates[k][c], plain.rates[k][c], 1e-6 * std::abs(plain.rates[k][c]) + 1e-9) << k << " " << c;
+}
+
+// Records, beside the amounts and well flows of every converged step, the
+// cells' implicit levels and what the block system's reservoir block made of
+// them: its implicit counts and its reduced row count.
+class ImplicitLevelRecordingBlock : public WellFlowRecordingBlock {
+ public:
+  struct Record {
+    std::vector<int> levels, counts;
+    int reducedRows = -1;
+  };
+  ImplicitLevelRecordingBlock(std::vector<std::vector<double>>& totals, std::vector<std::vector<double>>& flows,
+                              std::vector<double>& times, std::vector<Record>& records)
+      : WellFlowRecordingBlock(totals, flows, times), m_records(records) {}
+  void timeAdvanced(double t) override {
+    WellFlowRecordingBlock::timeAdvanced(t);
+    Record r;
+    r.levels.assign(aim().levels().begin(), aim().levels().end());
+    if (auto* block = dynamic_cast<BlockLinearSystem*>(newton().linearSystem()))
+      if (const SubRRBlk* reservoir = block->reservoirBlock()) {
+        r.counts = reservoir->implicitCounts();
+        r.reducedRows = reservoir->nRows();
+      }
+    m_records.push_back(std::move(r));
+  }
+
+ private:
+  std::vector<Record>& m_records;
+};
+
+struct ImplicitRun {
+  std::vector<std::vector<double>> totals, flows;
+  std::vector<double> times;
+  std::vector<ImplicitLevelRecordingBlock::Record> records;
+};
+
+// The injector deck under an IMPLICIT scheme with a LINEAR record ("": the
+// default solver).
+ImplicitRun runImplicit(const std::string& scheme, const std::string& solver) {
+  std::string deck = injectorDeck("I1 WATER OPEN RATE 40 * 260 /");
+  const std::string linear = "LINEAR\nSUPERLU /\n/\n";
+  deck.replace(deck.find(linear), linear.size(),
+               "IMPLICIT\n" + scheme + " /\n" + (solver.empty() ? "" : "LINEAR\n" + solver + " /\n/\n"));
+  ImplicitRun run;
+  std::unique_ptr<Simulator> simulator;
+  std::string log;
+  const int result = runDeck(deck, simulator, log, [&run](int) {
+    return std::make_unique<ImplicitLevelRecordingBlock>(run.totals, run.flows, run.times, run.records);
+  });
+  simulator.reset();
+  EXPECT_EQ(result, 1) << scheme << " " << solver << "\n" << log;
+  EXPECT_DOUBLE_EQ(simulationClock().time, 5.0) << scheme << " " << solver;
+  return run;
+}
+
+// Under AIM (the cell without a well stays at pressure level: its CFL number
+// is far below the limit) and IMPES (every cell at pressure level), the block
+// system receives the controller's levels as its implicit counts, eliminates
+// the explicit unknowns and gives the direct solver's full-system states to
+// the solver tolerance; every step balances the wells' flow.
+TEST_F(BlackOilDeckRunTest, ImplicitLevelsReachTheBlockSystemWhichMatchesTheDirectSolver) {
+  const int P = 3;  // pressure, two saturations
+  const struct {
+    const char* scheme;
+    std::vector<int> levels;
+  } cases[] = {{"AIM * 0.5", {P, 1, P}}, {"IMPES", {1, 1, 1}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scheme);
+    const ImplicitRun direct = runImplicit(c.scheme, "SUPERLU");
+    reset();
+    const ImplicitRun block = runImplicit(c.scheme, "");
+    reset();
+    ASSERT_GE(block.records.size(), 4u);
+    ASSERT_EQ(block.times, direct.times);
+    // AIM runs its first step fully implicit (no CFL numbers yet) and
+    // assigns the levels from the second step on.
+    bool reduced = false;
+    for (std::size_t k = 0; k < block.records.size(); ++k) {
+      const ImplicitLevelRecordingBlock::Record& r = block.records[k];
+      ASSERT_EQ(r.levels.size(), 3u);
+      EXPECT_EQ(r.counts, r.levels) << "step " << k;
+      int sum = 0;
+      for (int l : r.levels) sum += l;
+      // Record 0 is the initial state, before the first assembly.
+      if (k > 0) {
+        EXPECT_EQ(r.reducedRows, sum) << "step " << k;
+      }
+      EXPECT_EQ(direct.records[k].levels, r.levels) << "step " << k;
+      reduced = reduced || r.levels == c.levels;
+    }
+    EXPECT_TRUE(reduced);
+    EXPECT_EQ(block.records.back().levels, c.levels);
+    for (std::size_t k = 0; k < block.totals.size(); ++k)
+      for (std::size_t m = 0; m < 3; ++m)
+        EXPECT_NEAR(block.totals[k][m], direct.totals[k][m], 1e-6 * direct.totals[k][m]) << k << " " << m;
+    for (std::size_t k = 1; k < block.totals.size(); ++k) {
+      const double dt = block.times[k] - block.times[k - 1];
+      for (std::size_t m = 0; m < 3; ++m) {
+        const double net = -block.flows[k][m] * dt;
+        EXPECT_NEAR(block.flows[k][m], direct.flows[k][m], 1e-5 * std::abs(direct.flows[k][m]) + 1e-9) << k;
+        EXPECT_NEAR(block.totals[k][m] - block.totals[k - 1][m], net, 1e-6 * std::max(std::abs(net), 1e-6 * block.totals[k][m]))
+            << "step " << k << " component " << m;
+      }
+    }
+  }
 }
 
 }  // namespace
