@@ -316,6 +316,10 @@ bool BlockOutputWriter::readState(const std::string& fileName, int32_t n, BlockR
   }
   std::vector<int> statuses;
   ok = ok && readIntColumn(g, "STATUS_PTZ", H5T_NATIVE_INT, k, statuses);
+  if (ok && statuses.size() < std::max(R, N)) {
+    reportSizeMismatch("STATUS_PTZ", fileName);
+    return false;
+  }
   read.statuses.assign(statuses.begin(), statuses.end());
   ok = ok && readDoubleRecord(g, "MAX_DP", k, H5T_NATIVE_DOUBLE, read.changes.pressure) &&
        readDoubleRecord(g, "MAX_DS", k, H5T_NATIVE_DOUBLE, read.changes.saturation) &&

@@ -1,0 +1,324 @@
+// A run that writes its HDF5 result file at every time step, and runs that
+// restart from one of its records: the restarted run continues the first one
+// (same steps, states and well rates to the end, in two input regions), its
+// file starts with copies of the records before the restart record, and a
+// run killed between two steps leaves a file that reads back and restarts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/Logger.hpp"
+#include "common/SimulationClock.hpp"
+#include "common/Statistics.hpp"
+#include "input/Keywords.hpp"
+#include "input/SimulationData.hpp"
+#include "model/ModelAssembly.hpp"
+#include "output/Hdf5Dataset.hpp"
+#include "output/Hdf5RecordTypes.hpp"
+#include "simulator/FlowTransportBlock.hpp"
+#include "simulator/Simulator.hpp"
+#include "support/RunStateReset.hpp"
+
+namespace kova {
+namespace {
+
+// Three unequal, anisotropic cells along X: a water injector in cell 3 at 40
+// m3/day pushes oil towards the producer of cell 1 (BHP 150 bar). The second
+// input region lowers the injection to 25 m3/day. Components gas, oil, water.
+std::string deck(const std::string& prefix, const std::string& restart = "") {
+  return R"(MODEL
+NATURAL BLACKOIL ISOTHERMAL /
+DIMENS
+3 1 1 /
+DX
+90 130 75 /
+DY
+55 70 62 /
+DZ
+9 10 8.5 /
+PERMX
+250 140 300 /
+PERMY
+110 70 150 /
+PERMZ
+15 25 20 /
+PORO
+0.22 0.19 0.24 /
+DEPTH
+1002 1003.5 1002.75 /
+ROCK
+150 3e-5 /
+PVTO
+20 50 1.10 1.00
+60 100 1.20 0.80
+60 150 1.18 0.85
+60 200 1.16 0.90 /
+PVDG
+50 0.020 0.012
+100 0.010 0.014
+150 0.007 0.016
+200 0.005 0.018 /
+PVTW
+100 1.02 4e-5 0.5 0 /
+DENSITY
+800 1000 1 /
+SWOF
+0.2 0 0.9 0
+0.5 0.15 0.35 0
+0.8 0.5 0.05 0
+1.0 1.0 0.0 0 /
+SGOF
+0 0 0.9 0
+0.3 0.1 0.4 0
+0.6 0.4 0.1 0
+0.8 0.9 0 0 /
+PRESSURE
+185 /
+SWAT
+0.3 /
+SGAS
+0 /
+RS
+50 /
+TEMP
+350 /
+LINEAR
+SUPERLU /
+/
+OUTPUT
+HDF5 TIME )" + prefix + R"( /
+)" + restart + R"(WELSPECS
+I1 G 3 1 * /
+P1 G 1 1 1000 /
+/
+COMPDAT
+I1 3 1 1 1 /
+P1 1 1 1 1 /
+/
+WCONPROD
+P1 OPEN BHP * * * * * 150 /
+/
+WCONINJE
+I1 WATER OPEN RATE 40 * 260 /
+/
+TSTEP
+2 3 /
+WCONINJE
+I1 WATER OPEN RATE 25 * 260 /
+/
+TSTEP
+1 1.5 /
+END
+)";
+}
+
+std::string restartKeyword(const std::string& file, double time) {
+  return "RESTART\n" + file + " " + std::to_string(time) + " /\n";
+}
+
+// Reads the deck, assembles the model and runs it (console captured into
+// log); blocks from factory when one is given. Tight Newton convergence.
+int runDeck(const std::string& text, std::string& log, Simulator::BlockFactory factory = {}) {
+  SimulationData& d = SimulationData::instance();
+  Logger::instance().setConsoleVerbosity(0);
+  testing::internal::CaptureStdout();
+  {
+    Keywords reader(Keywords::DeckText{text, "deck.txt"}, d.inputRegions);
+    reader.parse();
+  }
+  ModelAssembly(d).setup();
+  d.solverControl.nonlinear.eps_RHS = 1e-10;
+  Logger::instance().setBaseName(d.solverControl.output.outputPrefix);
+  Logger::instance().setConsoleVerbosity(2);
+  simulationClock().dt = 0.5;
+  int result = 0;
+  {
+    auto simulator = factory ? std::make_unique<Simulator>(d, std::move(factory)) : std::make_unique<Simulator>();
+    result = simulator->run();
+  }
+  log = testing::internal::GetCapturedStdout();
+  return result;
+}
+
+// Every record of a result file: times, cell states (pressure, temperature,
+// compositions per cell), statuses and the well states.
+struct ResultFile {
+  std::vector<double> times, dt, multipliers, regionTimes;
+  std::vector<int> regions, reports;
+  std::vector<std::vector<double>> states;
+  std::vector<std::vector<int>> statuses;
+  std::vector<std::vector<WellState>> wells;
+};
+
+std::vector<int> allInts(hid_t file, const std::string& name) {
+  std::vector<int> out(static_cast<std::size_t>(std::max(datasetLength(file, name), 0)));
+  for (std::size_t k = 0; k < out.size(); ++k) EXPECT_TRUE(readRecord(file, name, k, H5T_NATIVE_INT, out[k])) << name;
+  return out;
+}
+
+ResultFile readResults(const std::string& fileName) {
+  ResultFile r;
+  Hid file = openFile(fileName, false);
+  EXPECT_TRUE(file.valid()) << fileName;
+  if (!file) return r;
+  const hid_t f = file.get();
+  EXPECT_TRUE(readAllDoubles(f, "RESTART/TIMES", H5T_NATIVE_DOUBLE, r.times));
+  EXPECT_TRUE(readAllDoubles(f, "RESTART/DELTA_T", H5T_NATIVE_DOUBLE, r.dt));
+  EXPECT_TRUE(readAllDoubles(f, "RESTART/DELTA_MULT", H5T_NATIVE_DOUBLE, r.multipliers));
+  EXPECT_TRUE(readAllDoubles(f, "RESTART/INPUT_TIME", H5T_NATIVE_DOUBLE, r.regionTimes));
+  r.regions = allInts(f, "RESTART/INPUT_DATA");
+  r.reports = allInts(f, "RESTART/REPORT_INDEX");
+  std::vector<hsize_t> dims;
+  EXPECT_TRUE(datasetDimensions(f, "FLOW_TRANSPORT/PTZ", dims));
+  if (dims.size() != 3) return r;
+  EXPECT_EQ(dims[2], r.times.size());
+  for (hsize_t k = 0; k < dims[2]; ++k) {
+    std::vector<double> slab(dims[0] * dims[1]);
+    EXPECT_TRUE(readHyperslab(f, "FLOW_TRANSPORT/PTZ", H5T_NATIVE_DOUBLE, {0, 0, k}, {dims[0], dims[1], 1},
+                              slab.data()));
+    r.states.push_back(slab);
+    std::vector<int> status;
+    EXPECT_TRUE(readIntColumn(f, "FLOW_TRANSPORT/STATUS_PTZ", H5T_NATIVE_INT, k, status));
+    r.statuses.push_back(status);
+    std::vector<WellStateFileRecord> records;
+    EXPECT_TRUE(readWellStateColumn(f, "FLOW_TRANSPORT/WELL_STATES", k, records));
+    std::vector<WellState> wells;
+    for (WellStateFileRecord& record : records) wells.push_back(std::move(record.state));
+    r.wells.push_back(std::move(wells));
+  }
+  return r;
+}
+
+bool relativelyClose(double a, double b, double tolerance) {
+  return std::abs(a - b) <= tolerance * std::max({std::abs(a), std::abs(b), 1e-30});
+}
+
+// Record k of `restarted` against record k of `full`: same time, step,
+// cursor, statuses; states and well rates equal to the relative tolerance
+// (0: bit for bit).
+void expectSameRecord(const ResultFile& full, const ResultFile& restarted, std::size_t k, double tolerance) {
+  SCOPED_TRACE("record " + std::to_string(k));
+  ASSERT_LT(k, full.times.size());
+  ASSERT_LT(k, restarted.times.size());
+  EXPECT_TRUE(relativelyClose(restarted.times[k], full.times[k], tolerance)) << restarted.times[k];
+  EXPECT_TRUE(relativelyClose(restarted.dt[k], full.dt[k], tolerance)) << restarted.dt[k];
+  EXPECT_EQ(restarted.regions[k], full.regions[k]);
+  EXPECT_EQ(restarted.reports[k], full.reports[k]);
+  EXPECT_EQ(restarted.statuses[k], full.statuses[k]);
+  ASSERT_EQ(restarted.states[k].size(), full.states[k].size());
+  for (std::size_t i = 0; i < full.states[k].size(); ++i)
+    EXPECT_TRUE(relativelyClose(restarted.states[k][i], full.states[k][i], tolerance))
+        << "entry " << i << ": " << restarted.states[k][i] << " against " << full.states[k][i];
+  ASSERT_EQ(restarted.wells[k].size(), full.wells[k].size());
+  for (std::size_t w = 0; w < full.wells[k].size(); ++w) {
+    const std::vector<double>& a = full.wells[k][w].vPhaseRatesAtSC;
+    const std::vector<double>& b = restarted.wells[k][w].vPhaseRatesAtSC;
+    ASSERT_EQ(a.size(), b.size()) << "well " << w;
+    for (std::size_t j = 0; j < a.size(); ++j)
+      EXPECT_TRUE(relativelyClose(b[j], a[j], tolerance)) << "well " << w << " rate " << j << ": " << b[j];
+    EXPECT_TRUE(relativelyClose(restarted.wells[k][w].vPressures.at(0), full.wells[k][w].vPressures.at(0),
+                                tolerance));
+  }
+}
+
+class RestartRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override { test::resetRunState(); }
+  void TearDown() override {
+    test::resetRunState();
+    for (const std::string& prefix : prefixes)
+      for (const char* suffix : {".vars.h5", ".rates.txt", ".FIPS.txt"}) std::filesystem::remove(prefix + suffix);
+  }
+  // A run of the deck with the given prefix (and RESTART record) from a clean state.
+  int run(const std::string& prefix, const std::string& restart = "") {
+    test::resetRunState();
+    prefixes.push_back(prefix);
+    return runDeck(deck(prefix, restart), log);
+  }
+  std::vector<std::string> prefixes;
+  std::string log;
+};
+
+// The uninterrupted run: one record per step from t = 0 to 7.5 over two
+// input regions, then restarts from records of either region.
+TEST_F(RestartRunTest, ARestartedRunContinuesTheUninterruptedRun) {
+  ASSERT_EQ(run("RST_FULL"), 1) << log;
+  const ResultFile full = readResults("RST_FULL.vars.h5");
+  ASSERT_GE(full.times.size(), 7u);
+  EXPECT_EQ(full.times.front(), 0.0);
+  EXPECT_DOUBLE_EQ(full.times.back(), 7.5);
+  EXPECT_EQ(full.regions.back(), 1);
+  // The injector's water raises the water content of cell 3 from the start.
+  EXPECT_GT(full.states.back()[2 * 5 + 4], full.states.front()[2 * 5 + 4]);
+
+  struct Case {
+    double time;       // RESTART time
+    std::size_t index;  // the record it selects
+  };
+  // A time inside the first region (after the report time 2.0, at the record
+  // of t = 4.0 or the last one before it), and one in the second region.
+  std::vector<Case> cases;
+  for (std::size_t k = 1; k + 1 < full.times.size(); ++k) {
+    if (full.regions[k] == 0 && full.times[k] > 2.0 && cases.empty()) cases.push_back({full.times[k] + 1e-3, k});
+    if (full.regions[k] == 1 && full.times[k] < 7.5 && cases.size() == 1) cases.push_back({full.times[k], k});
+  }
+  ASSERT_EQ(cases.size(), 2u) << testing::PrintToString(full.times) << testing::PrintToString(full.regions);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("restart at t = " + std::to_string(c.time));
+    const std::string prefix = "RST_AT_" + std::to_string(c.index);
+    ASSERT_EQ(run(prefix, restartKeyword("RST_FULL.vars.h5", c.time)), 1) << log;
+    EXPECT_NE(log.find("Restart from t_n = "), std::string::npos) << log;
+    EXPECT_EQ(SimulationData::instance().solverControl.restart.restartIndex, static_cast<std::int32_t>(c.index));
+    const ResultFile restarted = readResults(prefix + ".vars.h5");
+    // The copied records and the restart record itself: bit for bit.
+    ASSERT_EQ(restarted.times.size(), full.times.size());
+    for (std::size_t k = 0; k <= c.index; ++k) expectSameRecord(full, restarted, k, 0.0);
+    // Every later record: the same steps, states and rates (the Newton
+    // iterations start again from the stored values, so to round-off).
+    for (std::size_t k = c.index + 1; k < full.times.size(); ++k) expectSameRecord(full, restarted, k, 1e-12);
+    EXPECT_DOUBLE_EQ(simulationClock().time, 7.5);
+  }
+}
+
+// A run killed after its step to t = 2.0 (before that step's record) leaves
+// the records up to t = 1.5; a run restarted from the last of them ends as
+// the uninterrupted run does.
+class KillingBlock : public FlowTransportBlock {
+ public:
+  void timeAdvanced(double t) override {
+    FlowTransportBlock::timeAdvanced(t);
+    if (t > 1.75) std::_Exit(9);
+  }
+};
+
+TEST_F(RestartRunTest, ARunKilledBetweenTwoStepsLeavesRecordsThatReadBackAndRestart) {
+  prefixes.push_back("RST_KILLED");
+  EXPECT_EXIT(
+      {
+        std::string childLog;
+        runDeck(deck("RST_KILLED"), childLog, [](int) { return std::make_unique<KillingBlock>(); });
+      },
+      ::testing::ExitedWithCode(9), "");
+  const ResultFile killed = readResults("RST_KILLED.vars.h5");
+  EXPECT_EQ(killed.times, (std::vector<double>{0.0, 0.5, 1.5}));
+  ASSERT_EQ(killed.states.size(), 3u);
+  ASSERT_EQ(killed.wells.size(), 3u);
+
+  ASSERT_EQ(run("RST_FULL2"), 1) << log;
+  const ResultFile full = readResults("RST_FULL2.vars.h5");
+  for (std::size_t k = 0; k < 3; ++k) expectSameRecord(full, killed, k, 0.0);
+
+  ASSERT_EQ(run("RST_AFTER_KILL", restartKeyword("RST_KILLED.vars.h5", 1.5)), 1) << log;
+  const ResultFile restarted = readResults("RST_AFTER_KILL.vars.h5");
+  ASSERT_EQ(restarted.times.size(), full.times.size());
+  for (std::size_t k = 0; k < 3; ++k) expectSameRecord(full, restarted, k, 0.0);
+  for (std::size_t k = 3; k < full.times.size(); ++k) expectSameRecord(full, restarted, k, 1e-12);
+}
+
+}  // namespace
+}  // namespace kova
