@@ -121,6 +121,10 @@ double Simulator::initialize() {
   startTimer(m_totalTimer);
   startTimer(m_initTimer);
   createBlocks();
+  // A forward run of its own: its result files are created afresh (a
+  // simulator run again, as the optimization does, must not append to the
+  // files of the run before).
+  m_output->startNewRun();
   SimulationClock& clock = simulationClock();
   clock.dtMultiplier = 0.0;
   startRegion();
@@ -140,6 +144,9 @@ void Simulator::initializeState() {
     m_output->readRestart(restart.restartFile, restart.restartIndex);
   } else {
     m_data.savedRegion = 0;
+    // No record of an earlier run's restart stays behind for the time-step
+    // map of this run.
+    restart.restartIndex = 0;
   }
   for (auto& block : m_blocks) block->initialize(true);
 }

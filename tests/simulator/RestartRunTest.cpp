@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -121,11 +122,20 @@ std::string restartKeyword(const std::string& file, double time) {
   return "RESTART\n" + file + " " + std::to_string(time) + " /\n";
 }
 
-// Reads the deck, assembles the model and runs it (console captured into
-// log); blocks from factory when one is given. Tight Newton convergence.
-int runDeck(const std::string& text, std::string& log, Simulator::BlockFactory factory = {}) {
+// Runs the simulator once more (console captured into log).
+int runAgain(Simulator& simulator, std::string& log) {
+  testing::internal::CaptureStdout();
+  const int result = simulator.run();
+  log = testing::internal::GetCapturedStdout();
+  return result;
+}
+
+// Reads the deck, assembles the model and builds the simulator (with blocks
+// from factory when one is given). Tight Newton convergence.
+std::unique_ptr<Simulator> prepareDeck(const std::string& text, Simulator::BlockFactory factory = {}) {
   SimulationData& d = SimulationData::instance();
   Logger::instance().setConsoleVerbosity(0);
+  std::string log;
   testing::internal::CaptureStdout();
   {
     Keywords reader(Keywords::DeckText{text, "deck.txt"}, d.inputRegions);
@@ -136,13 +146,15 @@ int runDeck(const std::string& text, std::string& log, Simulator::BlockFactory f
   Logger::instance().setBaseName(d.solverControl.output.outputPrefix);
   Logger::instance().setConsoleVerbosity(2);
   simulationClock().dt = 0.5;
-  int result = 0;
-  {
-    auto simulator = factory ? std::make_unique<Simulator>(d, std::move(factory)) : std::make_unique<Simulator>();
-    result = simulator->run();
-  }
+  auto simulator = factory ? std::make_unique<Simulator>(d, std::move(factory)) : std::make_unique<Simulator>();
   log = testing::internal::GetCapturedStdout();
-  return result;
+  (void)log;
+  return simulator;
+}
+
+int runDeck(const std::string& text, std::string& log, Simulator::BlockFactory factory = {}) {
+  std::unique_ptr<Simulator> simulator = prepareDeck(text, std::move(factory));
+  return runAgain(*simulator, log);
 }
 
 // Every record of a result file: times, cell states (pressure, temperature,
@@ -318,6 +330,49 @@ TEST_F(RestartRunTest, ARunKilledBetweenTwoStepsLeavesRecordsThatReadBackAndRest
   ASSERT_EQ(restarted.times.size(), full.times.size());
   for (std::size_t k = 0; k < 3; ++k) expectSameRecord(full, restarted, k, 0.0);
   for (std::size_t k = 3; k < full.times.size(); ++k) expectSameRecord(full, restarted, k, 1e-12);
+}
+
+// The optimization runs one simulator again and again, each time from the
+// deck's input again: a restarted deck restarts every run from its record,
+// and every run starts a new result file (none appends to the run before).
+// A run without the restart keeps no restart index of the run before.
+TEST_F(RestartRunTest, EveryRunOfOneSimulatorStartsANewFile) {
+  ASSERT_EQ(run("RST_BASE"), 1) << log;
+  const ResultFile base = readResults("RST_BASE.vars.h5");
+  ASSERT_GE(base.times.size(), 6u);
+
+  test::resetRunState();
+  prefixes.push_back("RST_AGAIN");
+  std::unique_ptr<Simulator> simulator = prepareDeck(deck("RST_AGAIN", restartKeyword("RST_BASE.vars.h5", 4.0)));
+  SimulationData& d = SimulationData::instance();
+  RestartSettings& restart = d.solverControl.restart;
+  // The input of the next forward run, as the optimization sets it up.
+  const auto nextRun = [&](bool restarting) {
+    d.currentRegion = 0;
+    ModelAssembly(d).setup();
+    d.solverControl.nonlinear.eps_RHS = 1e-10;
+    if (!restarting) restart.restartOption = RestartOption::NormalStart;
+    simulationClock().time = 0.0;
+    simulationClock().dt = 0.5;
+  };
+  const int steps = static_cast<int>(base.times.size()) - 1;
+  for (const bool restarting : {true, true, false}) {
+    SCOPED_TRACE(restarting ? "restarted run" : "run from the start");
+    nextRun(restarting);
+    ASSERT_EQ(runAgain(*simulator, log), 1) << log;
+    EXPECT_EQ(restart.restartIndex, restarting ? 4 : 0);
+    // A restarted run counts the restart state as its first step.
+    EXPECT_EQ(Statistics::instance().stepsPerformed, restarting ? steps - 4 + 1 : steps);
+    const ResultFile again = readResults("RST_AGAIN.vars.h5");
+    ASSERT_EQ(again.times, base.times);
+    for (std::size_t k = 0; k < base.times.size(); ++k)
+      expectSameRecord(base, again, k, restarting && k > 4 ? 1e-12 : 0.0);
+    // The rate table holds its header and one row per record of the run.
+    std::ifstream rates("RST_AGAIN.rates.txt");
+    std::size_t lines = 0;
+    for (std::string line; std::getline(rates, line);) ++lines;
+    EXPECT_EQ(lines, restarting ? base.times.size() - 4 + 1 : base.times.size() + 1);
+  }
 }
 
 }  // namespace
