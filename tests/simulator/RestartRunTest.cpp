@@ -23,6 +23,7 @@
 #include "output/Hdf5RecordTypes.hpp"
 #include "simulator/FlowTransportBlock.hpp"
 #include "simulator/Simulator.hpp"
+#include "common/TestHelpers.hpp"
 #include "support/RunStateReset.hpp"
 
 namespace kova {
@@ -373,6 +374,48 @@ TEST_F(RestartRunTest, EveryRunOfOneSimulatorStartsANewFile) {
     for (std::string line; std::getline(rates, line);) ++lines;
     EXPECT_EQ(lines, restarting ? base.times.size() - 4 + 1 : base.times.size() + 1);
   }
+}
+
+using RestartRunDeathTest = RestartRunTest;
+
+// A restart that cannot go on stops with a message before anything is
+// written: the restart file named as the output file under another spelling
+// of its path (its records are left as they were), and a record whose sizes
+// are not those of the run (a deck without the injector has fewer items).
+TEST_F(RestartRunDeathTest, ARestartThatCannotGoOnStopsAndLeavesTheRestartFile) {
+  ASSERT_EQ(run("RST_SAME"), 1) << log;
+  const ResultFile before = readResults("RST_SAME.vars.h5");
+  ASSERT_GE(before.times.size(), 6u);
+  struct Case {
+    std::string deck;
+    std::string message;
+  };
+  std::string withoutInjector = deck("RST_OTHER", restartKeyword("RST_SAME.vars.h5", 4.0));
+  for (const std::string line : {"I1 G 3 1 * /\n", "I1 3 1 1 1 /\n", "WCONINJE\nI1 WATER OPEN RATE 40 * 260 /\n/\n",
+                                 "WCONINJE\nI1 WATER OPEN RATE 25 * 260 /\n/\n"}) {
+    ASSERT_NE(withoutInjector.find(line), std::string::npos) << line;
+    withoutInjector.erase(withoutInjector.find(line), line.size());
+  }
+  prefixes.push_back("RST_OTHER");
+  const Case cases[] = {
+      {deck("RST_SAME", restartKeyword("\"./RST_SAME.vars.h5\"", 4.0)),
+       "Critical Error! Restart file and output file are the same."},
+      {withoutInjector, "Dataset WELLS_PTZ of RST_SAME.vars.h5 does not match the sizes of this run"},
+  };
+  for (const Case& c : cases) {
+    test::resetRunState();
+    EXPECT_EXIT(
+        {
+          std::unique_ptr<Simulator> simulator = prepareDeck(c.deck);
+          test::consoleToStderr();
+          simulator->run();
+        },
+        ::testing::ExitedWithCode(1), c.message);
+    const ResultFile after = readResults("RST_SAME.vars.h5");
+    EXPECT_EQ(after.times, before.times);
+    for (std::size_t k = 0; k < before.times.size(); ++k) expectSameRecord(before, after, k, 0.0);
+  }
+  EXPECT_FALSE(std::filesystem::exists("RST_OTHER.vars.h5"));
 }
 
 }  // namespace
