@@ -32,7 +32,9 @@ namespace {
 // Three unequal, anisotropic cells along X: a water injector in cell 3 at 40
 // m3/day pushes oil towards the producer of cell 1 (BHP 150 bar). The second
 // input region lowers the injection to 25 m3/day. Components gas, oil, water.
-std::string deck(const std::string& prefix, const std::string& restart = "") {
+// frequency: the OUTPUT frequency (records at every step with TIME, at the
+// report times with NEWTON, which also writes every Newton iteration).
+std::string deck(const std::string& prefix, const std::string& restart = "", const std::string& frequency = "TIME") {
   return R"(MODEL
 NATURAL BLACKOIL ISOTHERMAL /
 DIMENS
@@ -93,7 +95,7 @@ LINEAR
 SUPERLU /
 /
 OUTPUT
-HDF5 TIME )" + prefix + R"( /
+HDF5 )" + frequency + " " + prefix + R"( /
 )" + restart + R"(WELSPECS
 I1 G 3 1 * /
 P1 G 1 1 1000 /
@@ -248,10 +250,10 @@ class RestartRunTest : public ::testing::Test {
       for (const char* suffix : {".vars.h5", ".rates.txt", ".FIPS.txt"}) std::filesystem::remove(prefix + suffix);
   }
   // A run of the deck with the given prefix (and RESTART record) from a clean state.
-  int run(const std::string& prefix, const std::string& restart = "") {
+  int run(const std::string& prefix, const std::string& restart = "", const std::string& frequency = "TIME") {
     test::resetRunState();
     prefixes.push_back(prefix);
-    return runDeck(deck(prefix, restart), log);
+    return runDeck(deck(prefix, restart, frequency), log);
   }
   std::vector<std::string> prefixes;
   std::string log;
@@ -296,6 +298,26 @@ TEST_F(RestartRunTest, ARestartedRunContinuesTheUninterruptedRun) {
     for (std::size_t k = c.index + 1; k < full.times.size(); ++k) expectSameRecord(full, restarted, k, 1e-12);
     EXPECT_DOUBLE_EQ(simulationClock().time, 7.5);
   }
+}
+
+// With output at every Newton iteration the records are those of the report
+// times; the iterations between them leave the records as written, so a
+// restart from the report time 2.0 starts from the state at 2.0 and ends as
+// the uninterrupted run.
+TEST_F(RestartRunTest, ARestartFromAFileWithNewtonIterationOutputContinuesTheRun) {
+  ASSERT_EQ(run("RST_NEWTON", "", "NEWTON"), 1) << log;
+  const ResultFile full = readResults("RST_NEWTON.vars.h5");
+  EXPECT_EQ(full.times, (std::vector<double>{0.0, 2.0, 5.0, 6.0, 7.5}));
+  {
+    Hid file = openFile("RST_NEWTON.vars.h5", false);
+    EXPECT_GT(datasetLength(file.get(), "FLOW_TRANSPORT/NEWTON/ITERATION"), 5);
+    EXPECT_EQ(datasetLength(file.get(), "FLOW_TRANSPORT/MAX_DP"), 5);
+  }
+  ASSERT_EQ(run("RST_NEWTON_AT_2", restartKeyword("RST_NEWTON.vars.h5", 2.0), "NEWTON"), 1) << log;
+  const ResultFile restarted = readResults("RST_NEWTON_AT_2.vars.h5");
+  ASSERT_EQ(restarted.times.size(), full.times.size());
+  for (std::size_t k = 0; k <= 1; ++k) expectSameRecord(full, restarted, k, 0.0);
+  for (std::size_t k = 2; k < full.times.size(); ++k) expectSameRecord(full, restarted, k, 1e-12);
 }
 
 // A run killed after its step to t = 2.0 (before that step's record) leaves
