@@ -30,8 +30,11 @@ namespace kova {
 namespace {
 
 // Three unequal, anisotropic cells along X: a water injector in cell 3 at 40
-// m3/day pushes oil towards the producer of cell 1 (BHP 150 bar). The second
-// input region lowers the injection to 25 m3/day. Components gas, oil, water.
+// m3/day pushes oil towards the producer of cell 1, whose bottom-hole
+// pressure (55 bar) lies below the oil's bubble point (about 76 bar at the
+// initial solution gas-oil ratio): gas comes out of solution and the phase
+// statuses change during the run. The second input region lowers the
+// injection to 25 m3/day. Components gas, oil, water.
 // frequency: the OUTPUT frequency (records at every step with TIME, at the
 // report times with NEWTON, which also writes every Newton iteration).
 std::string deck(const std::string& prefix, const std::string& restart = "", const std::string& frequency = "TIME") {
@@ -58,39 +61,41 @@ DEPTH
 ROCK
 150 3e-5 /
 PVTO
-20 50 1.10 1.00
-60 100 1.20 0.80
-60 150 1.18 0.85
-60 200 1.16 0.90 /
+15 40 1.08 1.10
+50 90 1.17 0.85
+80 130 1.24 0.70
+80 180 1.22 0.74
+80 230 1.20 0.78 /
 PVDG
-50 0.020 0.012
-100 0.010 0.014
-150 0.007 0.016
-200 0.005 0.018 /
+40 0.025 0.011
+90 0.012 0.013
+140 0.008 0.015
+190 0.006 0.017 /
 PVTW
-100 1.02 4e-5 0.5 0 /
+100 1.03 4.5e-5 0.45 0 /
 DENSITY
-800 1000 1 /
+820 1010 0.9 /
 SWOF
-0.2 0 0.9 0
-0.5 0.15 0.35 0
-0.8 0.5 0.05 0
+0.15 0 0.85 0
+0.45 0.12 0.4 0
+0.75 0.45 0.08 0
 1.0 1.0 0.0 0 /
 SGOF
-0 0 0.9 0
-0.3 0.1 0.4 0
-0.6 0.4 0.1 0
-0.8 0.9 0 0 /
+0 0 0.85 0
+0.05 0 0.75 0
+0.25 0.08 0.45 0
+0.55 0.35 0.12 0
+0.85 0.85 0 0 /
 PRESSURE
-185 /
+95 /
 SWAT
-0.3 /
+0.25 /
 SGAS
 0 /
 RS
-50 /
+40 /
 TEMP
-350 /
+345 /
 LINEAR
 SUPERLU /
 /
@@ -105,7 +110,7 @@ I1 3 1 1 1 /
 P1 1 1 1 1 /
 /
 WCONPROD
-P1 OPEN BHP * * * * * 150 /
+P1 OPEN BHP * * * * * 55 /
 /
 WCONINJE
 I1 WATER OPEN RATE 40 * 260 /
@@ -268,8 +273,10 @@ TEST_F(RestartRunTest, ARestartedRunContinuesTheUninterruptedRun) {
   EXPECT_EQ(full.times.front(), 0.0);
   EXPECT_DOUBLE_EQ(full.times.back(), 7.5);
   EXPECT_EQ(full.regions.back(), 1);
-  // The injector's water raises the water content of cell 3 from the start.
+  // The injector's water raises the water content of cell 3 from the start,
+  // and gas out of solution changes the phase status of the producer's cell.
   EXPECT_GT(full.states.back()[2 * 5 + 4], full.states.front()[2 * 5 + 4]);
+  EXPECT_NE(full.statuses.back()[0], full.statuses.front()[0]);
 
   struct Case {
     double time;       // RESTART time
