@@ -13,10 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "common/Logger.hpp"
 #include "common/SimulationClock.hpp"
 #include "common/Statistics.hpp"
-#include "input/Keywords.hpp"
 #include "input/SimulationData.hpp"
 #include "model/ModelAssembly.hpp"
 #include "output/Hdf5Dataset.hpp"
@@ -24,6 +22,7 @@
 #include "simulator/FlowTransportBlock.hpp"
 #include "simulator/Simulator.hpp"
 #include "common/TestHelpers.hpp"
+#include "support/DeckRun.hpp"
 #include "support/RunStateReset.hpp"
 
 namespace kova {
@@ -130,39 +129,14 @@ std::string restartKeyword(const std::string& file, double time) {
   return "RESTART\n" + file + " " + std::to_string(time) + " /\n";
 }
 
-// Runs the simulator once more (console captured into log).
-int runAgain(Simulator& simulator, std::string& log) {
-  testing::internal::CaptureStdout();
-  const int result = simulator.run();
-  log = testing::internal::GetCapturedStdout();
-  return result;
-}
-
-// Reads the deck, assembles the model and builds the simulator (with blocks
-// from factory when one is given). Tight Newton convergence.
 std::unique_ptr<Simulator> prepareDeck(const std::string& text, Simulator::BlockFactory factory = {}) {
-  SimulationData& d = SimulationData::instance();
-  Logger::instance().setConsoleVerbosity(0);
   std::string log;
-  testing::internal::CaptureStdout();
-  {
-    Keywords reader(Keywords::DeckText{text, "deck.txt"}, d.inputRegions);
-    reader.parse();
-  }
-  ModelAssembly(d).setup();
-  d.solverControl.nonlinear.eps_RHS = 1e-10;
-  Logger::instance().setBaseName(d.solverControl.output.outputPrefix);
-  Logger::instance().setConsoleVerbosity(2);
-  simulationClock().dt = 0.5;
-  auto simulator = factory ? std::make_unique<Simulator>(d, std::move(factory)) : std::make_unique<Simulator>();
-  log = testing::internal::GetCapturedStdout();
-  (void)log;
-  return simulator;
+  return test::prepareDeck(text, log, std::move(factory));
 }
 
 int runDeck(const std::string& text, std::string& log, Simulator::BlockFactory factory = {}) {
   std::unique_ptr<Simulator> simulator = prepareDeck(text, std::move(factory));
-  return runAgain(*simulator, log);
+  return test::runCaptured(*simulator, log);
 }
 
 // Every record of a result file: times, cell states (pressure, temperature,
@@ -389,7 +363,7 @@ TEST_F(RestartRunTest, EveryRunOfOneSimulatorStartsANewFile) {
   for (const bool restarting : {true, true, false}) {
     SCOPED_TRACE(restarting ? "restarted run" : "run from the start");
     nextRun(restarting);
-    ASSERT_EQ(runAgain(*simulator, log), 1) << log;
+    ASSERT_EQ(test::runCaptured(*simulator, log), 1) << log;
     EXPECT_EQ(restart.restartIndex, restarting ? 4 : 0);
     // A restarted run counts the restart state as its first step.
     EXPECT_EQ(Statistics::instance().stepsPerformed, restarting ? steps - 4 + 1 : steps);
