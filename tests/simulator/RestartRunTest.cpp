@@ -147,6 +147,7 @@ struct ResultFile {
   std::vector<std::vector<double>> states;
   std::vector<std::vector<int>> statuses;
   std::vector<std::vector<WellState>> wells;
+  std::vector<std::vector<double>> aim;  // AIM/AIM slab, then AIM_CFL_LIMIT and AIM_MAX_CFL
 };
 
 std::vector<int> allInts(hid_t file, const std::string& name) {
@@ -184,6 +185,16 @@ ResultFile readResults(const std::string& fileName) {
     std::vector<WellState> wells;
     for (WellStateFileRecord& record : records) wells.push_back(std::move(record.state));
     r.wells.push_back(std::move(wells));
+    std::vector<hsize_t> aimDims;
+    EXPECT_TRUE(datasetDimensions(f, "FLOW_TRANSPORT/AIM/AIM", aimDims));
+    std::vector<double> aim(aimDims.size() == 3 ? aimDims[0] * aimDims[1] : 0);
+    EXPECT_TRUE(readHyperslab(f, "FLOW_TRANSPORT/AIM/AIM", H5T_NATIVE_DOUBLE, {0, 0, k}, {aimDims.at(0), aimDims.at(1), 1},
+                              aim.data()));
+    for (const char* name : {"FLOW_TRANSPORT/AIM/AIM_CFL_LIMIT", "FLOW_TRANSPORT/AIM/AIM_MAX_CFL"}) {
+      aim.push_back(0.0);
+      EXPECT_TRUE(readDoubleRecord(f, name, k, H5T_NATIVE_DOUBLE, aim.back())) << name;
+    }
+    r.aim.push_back(std::move(aim));
   }
   return r;
 }
@@ -208,6 +219,13 @@ void expectSameRecord(const ResultFile& full, const ResultFile& restarted, std::
   for (std::size_t i = 0; i < full.states[k].size(); ++i)
     EXPECT_TRUE(relativelyClose(restarted.states[k][i], full.states[k][i], tolerance))
         << "entry " << i << ": " << restarted.states[k][i] << " against " << full.states[k][i];
+  // The adaptive implicit record: CFL numbers and throughput are stored per
+  // unit time, so a record written again from the read-back values may
+  // differ in the last bit.
+  ASSERT_EQ(restarted.aim[k].size(), full.aim[k].size());
+  for (std::size_t i = 0; i < full.aim[k].size(); ++i)
+    EXPECT_TRUE(relativelyClose(restarted.aim[k][i], full.aim[k][i], std::max(tolerance, 1e-15)))
+        << "AIM entry " << i << ": " << restarted.aim[k][i] << " against " << full.aim[k][i];
   ASSERT_EQ(restarted.wells[k].size(), full.wells[k].size());
   for (std::size_t w = 0; w < full.wells[k].size(); ++w) {
     const std::vector<double>& a = full.wells[k][w].vPhaseRatesAtSC;
