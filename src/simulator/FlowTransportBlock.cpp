@@ -177,6 +177,9 @@ void FlowTransportBlock::initialize(bool fresh) {
   if (restarting) {
     // The input regions before the record's region, as the earlier run
     // passed them (wells declared or changed there, implicit settings).
+    if (data.savedRegion < 0 || static_cast<std::size_t>(data.savedRegion) >= data.inputRegions.size())
+      cannotRestart(restart.restartFile, "its record lies in input region " + std::to_string(data.savedRegion) +
+                                             ", the deck has " + std::to_string(data.inputRegions.size()));
     ModelAssembly assembly(data);
     while (data.currentRegion < data.savedRegion) {
       assembly.nextInputRegion();

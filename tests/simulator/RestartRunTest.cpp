@@ -401,8 +401,9 @@ using RestartRunDeathTest = RestartRunTest;
 
 // A restart that cannot go on stops with a message before anything is
 // written: the restart file named as the output file under another spelling
-// of its path (its records are left as they were), and a record whose sizes
-// are not those of the run (a deck without the injector has fewer items).
+// of its path (its records are left as they were), a record whose sizes are
+// not those of the run (a deck without the injector has fewer items), and a
+// record of an input region the deck does not have.
 TEST_F(RestartRunDeathTest, ARestartThatCannotGoOnStopsAndLeavesTheRestartFile) {
   ASSERT_EQ(run("RST_SAME"), 1) << log;
   const ResultFile before = readResults("RST_SAME.vars.h5");
@@ -417,11 +418,17 @@ TEST_F(RestartRunDeathTest, ARestartThatCannotGoOnStopsAndLeavesTheRestartFile) 
     ASSERT_NE(withoutInjector.find(line), std::string::npos) << line;
     withoutInjector.erase(withoutInjector.find(line), line.size());
   }
+  std::string oneRegion = deck("RST_OTHER", restartKeyword("RST_SAME.vars.h5", 6.0));
+  const std::string secondRegion = "WCONINJE\nI1 WATER OPEN RATE 25 * 260 /\n/\nTSTEP\n1 1.5 /\n";
+  ASSERT_NE(oneRegion.find(secondRegion), std::string::npos);
+  oneRegion.erase(oneRegion.find(secondRegion), secondRegion.size());
   prefixes.push_back("RST_OTHER");
   const Case cases[] = {
       {deck("RST_SAME", restartKeyword("\"./RST_SAME.vars.h5\"", 4.0)),
        "Critical Error! Restart file and output file are the same."},
       {withoutInjector, "Dataset WELLS_PTZ of RST_SAME.vars.h5 does not match the sizes of this run"},
+      {oneRegion, "Cannot restart block FLOW_TRANSPORT from RST_SAME.vars.h5: its record lies in input region 1, "
+                  "the deck has 1"},
   };
   for (const Case& c : cases) {
     test::resetRunState();
