@@ -261,27 +261,21 @@ class RestartRunTest : public ::testing::Test {
 TEST_F(RestartRunTest, ARestartedRunContinuesTheUninterruptedRun) {
   ASSERT_EQ(run("RST_FULL"), 1) << log;
   const ResultFile full = readResults("RST_FULL.vars.h5");
-  ASSERT_GE(full.times.size(), 7u);
-  EXPECT_EQ(full.times.front(), 0.0);
-  EXPECT_DOUBLE_EQ(full.times.back(), 7.5);
-  EXPECT_EQ(full.regions.back(), 1);
+  ASSERT_EQ(full.times, (std::vector<double>{0.0, 0.5, 1.5, 2.0, 4.0, 5.0, 6.0, 7.5}));
+  ASSERT_EQ(full.regions, (std::vector<int>{0, 0, 0, 0, 0, 0, 1, 1}));
   // The injector's water raises the water content of cell 3 from the start,
   // and gas out of solution changes the phase status of the producer's cell.
   EXPECT_GT(full.states.back()[2 * 5 + 4], full.states.front()[2 * 5 + 4]);
   EXPECT_NE(full.statuses.back()[0], full.statuses.front()[0]);
-
   struct Case {
-    double time;       // RESTART time
+    double time;        // RESTART time
     std::size_t index;  // the record it selects
   };
-  // A time inside the first region (after the report time 2.0, at the record
-  // of t = 4.0 or the last one before it), and one in the second region.
-  std::vector<Case> cases;
-  for (std::size_t k = 1; k + 1 < full.times.size(); ++k) {
-    if (full.regions[k] == 0 && full.times[k] > 2.0 && cases.empty()) cases.push_back({full.times[k] + 1e-3, k});
-    if (full.regions[k] == 1 && full.times[k] < 7.5 && cases.size() == 1) cases.push_back({full.times[k], k});
-  }
-  ASSERT_EQ(cases.size(), 2u) << testing::PrintToString(full.times) << testing::PrintToString(full.regions);
+  const Case cases[] = {
+      {4.001, 4},  // between two records of the first region: the earlier one
+      {5.0, 5},    // the end of the first region: the run switches regions first
+      {6.0, 6},    // in the second region: the first region is replayed
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE("restart at t = " + std::to_string(c.time));
     const std::string prefix = "RST_AT_" + std::to_string(c.index);
