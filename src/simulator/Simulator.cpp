@@ -144,9 +144,6 @@ void Simulator::initializeState() {
     m_output->readRestart(restart.restartFile, restart.restartIndex);
   } else {
     m_data.savedRegion = 0;
-    // No record of an earlier run's restart stays behind for the time-step
-    // map of this run.
-    restart.restartIndex = 0;
   }
   for (auto& block : m_blocks) block->initialize(true);
 }
