@@ -396,8 +396,8 @@ using RestartRunDeathTest = RestartRunTest;
 // A restart that cannot go on stops with a message before anything is
 // written: the restart file named as the output file under another spelling
 // of its path (its records are left as they were), a record whose sizes are
-// not those of the run (a deck without the injector has fewer items), and a
-// record of an input region the deck does not have.
+// not those of the run (a deck without the injector has fewer items), a
+// record of an input region the deck does not have, and a missing file.
 TEST_F(RestartRunDeathTest, ARestartThatCannotGoOnStopsAndLeavesTheRestartFile) {
   ASSERT_EQ(run("RST_SAME"), 1) << log;
   const ResultFile before = readResults("RST_SAME.vars.h5");
@@ -423,6 +423,8 @@ TEST_F(RestartRunDeathTest, ARestartThatCannotGoOnStopsAndLeavesTheRestartFile) 
       {withoutInjector, "Dataset WELLS_PTZ of RST_SAME.vars.h5 does not match the sizes of this run"},
       {oneRegion, "Cannot restart block FLOW_TRANSPORT from RST_SAME.vars.h5: its record lies in input region 1, "
                   "the deck has 1"},
+      {deck("RST_OTHER", restartKeyword("RST_MISSING.vars.h5", 4.0)),
+       "Cannot restart from RST_MISSING.vars.h5: the file cannot be opened"},
   };
   for (const Case& c : cases) {
     test::resetRunState();
