@@ -344,6 +344,14 @@ int BlockOutputWriter::copyRestartRecords(const std::string& restartFileName, in
   if (ok && linkExists(to, "WELL_STATES")) ok = copyFirstWellStateRecords(from, to, "WELL_STATES", records, 2);
   if (ok && linkExists(to, "WELLS_PTZ")) ok = copyFirstSlabs(from, to, "WELLS_PTZ", records, H5T_NATIVE_DOUBLE, doubles);
   if (ok && linkExists(to, "GEO_STATES")) ok = copyFirstWellStateRecords(from, to, "GEO_STATES", records, 1);
+  // The streamline records too, so that the new file's records hold what the
+  // old ones did (a restart file written without STREAMLINES has none, and
+  // its columns reach only to the last record that traced a streamline).
+  std::vector<hsize_t> lines;
+  if (ok && linkExists(to, "STREAMLINES") && linkExists(from, "STREAMLINES")) {
+    ok = datasetDimensions(from, "STREAMLINES", lines) && lines.size() == 2 &&
+         copyFirstStreamlineRecords(from, to, "STREAMLINES", std::min(records, lines[1]));
+  }
   source.close();
   ok = target.close() && ok;
   if (!ok) Logger::instance().channel(0) << "Records of group " << m_name << " could not be copied from " << restartFileName << "\n";

@@ -205,6 +205,8 @@ TEST_F(ResultFileTest, RestartIndexIsTheLastStoredTimeNotAfterTheRestartTime) {
 
 TEST_F(ResultFileTest, ARestartedRunCopiesTheRecordsBeforeItsRestartRecord) {
   OutputSettings::instance().withMaxRhs = true;
+  data().solverControl.diagnostics.streamlines = 1;
+  block.traced = {{{0, 2}, {{0.5, 1.5, 2.5}, {3.5, 4.5, 5.5}}}};
   {
     SimulatorOutput output(context(), cursor);
     FlowBlock flow(context(), block);
@@ -239,13 +241,23 @@ TEST_F(ResultFileTest, ARestartedRunCopiesTheRecordsBeforeItsRestartRecord) {
     EXPECT_EQ(dims[2], 2u) << name;
   }
   for (const char* name : {"FLOW_TRANSPORT/STATUS_PTZ", "FLOW_TRANSPORT/WELL_STATES", "FLOW_TRANSPORT/MAX_RHS",
-                           "FLOW_TRANSPORT/ACTIVE_CELLS"}) {
+                           "FLOW_TRANSPORT/ACTIVE_CELLS", "FLOW_TRANSPORT/STREAMLINES"}) {
     ASSERT_TRUE(datasetDimensions(f.get(), name, dims));
     EXPECT_EQ(dims[1], 2u) << name;
   }
   std::vector<double> maxDp;
   ASSERT_TRUE(readAllDoubles(f.get(), "FLOW_TRANSPORT/MAX_DP", H5T_NATIVE_DOUBLE, maxDp));
   EXPECT_EQ(maxDp, (std::vector<double>{100.0, 107.0}));
+  // The copied streamline record: its cells and points.
+  hvl_t line[2]{};
+  ASSERT_TRUE(readHyperslab(f.get(), "FLOW_TRANSPORT/STREAMLINES", streamlineMemoryType(), {0, 0}, {1, 1}, line));
+  ASSERT_EQ(line[0].len, 2u);
+  EXPECT_EQ(static_cast<int*>(line[0].p)[1], 2);
+  ASSERT_EQ(line[1].len, 2u);
+  EXPECT_EQ(static_cast<Point*>(line[1].p)[1].y, 4.5);
+  hsize_t one = 1;
+  Hid space(H5Screate_simple(1, &one, nullptr));
+  EXPECT_GE(H5Dvlen_reclaim(streamlineMemoryType(), space.get(), H5P_DEFAULT, line), 0);
   std::vector<double> rhs;
   ASSERT_TRUE(readDoubleColumn(f.get(), "FLOW_TRANSPORT/MAX_RHS", H5T_NATIVE_DOUBLE, 0, rhs));
   EXPECT_EQ(rhs, block.residuals);
