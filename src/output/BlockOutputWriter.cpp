@@ -291,7 +291,7 @@ int BlockOutputWriter::writeState(int32_t n, const StateTable& state) {
       dumpState(n, state);
       return 0;
     case 1:
-      return appendState(state) ? 0 : -1;
+      return appendState(n, state) ? 0 : -1;
     case 2:
       return 0;
     default:

@@ -99,7 +99,11 @@ class BlockOutputWriter : public OutputWriter {
  private:
   // The open flag of a well of the simulation data's list.
   static bool isOpen(const Well& well);
-  bool appendState(const StateTable& state);
+  // The block's record of the current RESTART record; a further state output
+  // before the next RESTART record (output at every Newton iteration) goes to
+  // the NEWTON subgroup instead, so that every record keeps the state of its
+  // output time.
+  bool appendState(int32_t iteration, const StateTable& state);
   void writeCo2Columns(std::ostream& out, const StateTable& state) const;
 
   BlockOutputSource& m_owner;

@@ -2,10 +2,11 @@
 // per-record datasets and their read-back on a restart.
 //
 // Every per-record dataset of the group holds record k at the k-th RESTART
-// record (k = length of /RESTART/TIMES - 1 when written). A second write
-// before the next RESTART record (output at every Newton iteration) replaces
-// the record instead of adding one, so every dataset stays aligned with the
-// RESTART records and a restart reads one consistent record.
+// record (k = length of /RESTART/TIMES - 1 when written). A further output
+// before the next RESTART record (output at every Newton iteration) leaves
+// the records alone: its state goes to the subgroup NEWTON, one entry per
+// output, with the iteration and the RESTART record it follows. So every
+// record keeps the state of its own output time and a restart reads that.
 #include <algorithm>
 
 #include "common/Fatal.hpp"
@@ -62,9 +63,72 @@ bool extendSlabs(hid_t location, const std::string& name, hsize_t t, std::vector
   return setExtent(location, name, dims);
 }
 
+// True when the 1-D (or, with rank 2, the 2-D) dataset holds t records: the
+// block's record of RESTART record t - 1 is written, and a further output
+// before the next RESTART record is an iteration output.
+bool recordWritten(hid_t location, const std::string& name, hsize_t t, int rank = 1) {
+  std::vector<hsize_t> dims;
+  if (!datasetDimensions(location, name, dims) || dims.size() != static_cast<std::size_t>(rank)) return false;
+  return dims.back() >= t;
+}
+
+// Rows first .. end-1 of the state: pressure, temperature and the nc
+// compositions of each, row after row.
+void gatherPTZ(const StateTable& state, const CellPropertyLayout& layout, int64_t first, int64_t end,
+               std::vector<double>& rows) {
+  const int32_t nc = layout.numComponents;
+  const std::size_t c = static_cast<std::size_t>(nc) + 2;
+  rows.assign(static_cast<std::size_t>(end - first) * c, 0.0);
+  for (int64_t i = first; i < end; ++i) {
+    double* row = &rows[static_cast<std::size_t>(i - first) * c];
+    row[0] = state.value(i, layout.PRES);
+    row[1] = state.value(i, layout.TEMP);
+    for (int32_t j = 0; j < nc; ++j) row[2 + j] = state.value(i, layout.ZC + j);
+  }
+}
+
 void reportSizeMismatch(const std::string& name, const std::string& fileName) {
   Logger::instance().channel(0) << "Dataset " << name << " of " << fileName
                                 << " does not match the sizes of this run\n";
+}
+
+// One NEWTON entry of a block group: the iteration, the RESTART record it
+// follows, the largest changes and the values and statuses of the first
+// `items` items of the state.
+bool appendIterationState(hid_t group, int32_t iteration, hsize_t record, const StateTable& state, int64_t items,
+                          const LargestChanges& changes, const CellPropertyLayout& layout, const std::string& fileName) {
+  const int64_t rows = std::min<int64_t>(items, state.rows());
+  const hsize_t c = static_cast<hsize_t>(layout.numComponents) + 2;
+  Hid newton = linkExists(group, "NEWTON") ? openGroup(group, "NEWTON") : createGroup(group, "NEWTON");
+  if (!newton || rows <= 0) return newton.valid();
+  const hid_t g = newton.get();
+  bool ok = true;
+  if (!linkExists(g, "PTZ")) {
+    ok = createExtendible3D(g, "PTZ", H5T_NATIVE_DOUBLE, static_cast<hsize_t>(rows), c) &&
+         createExtendible2D(g, "STATUS_PTZ", H5T_NATIVE_INT, static_cast<hsize_t>(rows), 1);
+    for (const char* name : {"ITERATION", "RECORD"}) ok = ok && createExtendible1D(g, name, H5T_NATIVE_INT, 1);
+    for (const char* name : {"MAX_DP", "MAX_DS", "MAX_DX"}) ok = ok && createExtendible1D(g, name, H5T_NATIVE_DOUBLE, 1);
+  }
+  std::vector<hsize_t> dims;
+  ok = ok && datasetDimensions(g, "PTZ", dims) && dims.size() == 3;
+  if (ok && (dims[0] != static_cast<hsize_t>(rows) || dims[1] != c)) {
+    reportSizeMismatch("NEWTON/PTZ", fileName);
+    ok = false;
+  }
+  if (!ok) return false;
+  const hsize_t entry = dims[2];
+  std::vector<double> values;
+  gatherPTZ(state, layout, 0, rows, values);
+  std::vector<int> statuses(static_cast<std::size_t>(rows));
+  for (int64_t i = 0; i < rows; ++i) statuses[static_cast<std::size_t>(i)] = state.status(i);
+  return setExtent(g, "PTZ", {dims[0], c, entry + 1}) &&
+         writeHyperslab(g, "PTZ", H5T_NATIVE_DOUBLE, {0, 0, entry}, {dims[0], c, 1}, values.data()) &&
+         appendIntColumn(statuses, g, "STATUS_PTZ", H5T_NATIVE_INT) &&
+         appendInt(iteration, g, "ITERATION", H5T_NATIVE_INT) &&
+         appendInt(static_cast<int>(record), g, "RECORD", H5T_NATIVE_INT) &&
+         appendDouble(changes.pressure, g, "MAX_DP", H5T_NATIVE_DOUBLE) &&
+         appendDouble(changes.saturation, g, "MAX_DS", H5T_NATIVE_DOUBLE) &&
+         appendDouble(changes.composition, g, "MAX_DX", H5T_NATIVE_DOUBLE);
 }
 
 }  // namespace
@@ -125,7 +189,7 @@ int BlockOutputWriter::createDatasets(const std::string& fileName) {
   return ok ? 0 : -1;
 }
 
-bool BlockOutputWriter::appendState(const StateTable& state) {
+bool BlockOutputWriter::appendState(int32_t iteration, const StateTable& state) {
   const CellPropertyLayout& layout = m_context.layout;
   GroupInFile opened = openBlockGroup(m_context.settings.hdf5FileName, m_name, true);
   if (!opened) return false;
@@ -133,6 +197,11 @@ bool BlockOutputWriter::appendState(const StateTable& state) {
   const hsize_t t = restartRecordCount(opened.file.get());
   if (t == 0) return false;
   const hsize_t k = t - 1;
+  if (recordWritten(g, "MAX_DP", t)) {
+    const bool ok = appendIterationState(g, iteration, k, state, std::max(cellRows(), m_owner.itemCount()),
+                                         m_owner.largestChanges(), layout, m_context.settings.hdf5FileName);
+    return opened.close() && ok;
+  }
   const LargestChanges changes = m_owner.largestChanges();
   bool ok = putDouble(changes.pressure, k, g, "MAX_DP") && putDouble(changes.saturation, k, g, "MAX_DS") &&
             putDouble(changes.composition, k, g, "MAX_DX") && putInt(layout.unknownsPerCell, k, g, "AIM/AIM_NA");
@@ -162,18 +231,9 @@ bool BlockOutputWriter::appendState(const StateTable& state) {
   const int64_t m = ok ? std::min<int64_t>(state.rows(), static_cast<int64_t>(dims[0])) : 0;
   const int64_t items = std::min<int64_t>(m_owner.itemCount(), state.rows());
   const int64_t n = std::max(m, items);
-  auto gather = [&](int64_t first, int64_t end, std::vector<double>& rows) {
-    rows.assign(static_cast<std::size_t>(end - first) * c, 0.0);
-    for (int64_t i = first; i < end; ++i) {
-      double* row = &rows[static_cast<std::size_t>(i - first) * c];
-      row[0] = state.value(i, layout.PRES);
-      row[1] = state.value(i, layout.TEMP);
-      for (int32_t j = 0; j < nc; ++j) row[2 + j] = state.value(i, layout.ZC + j);
-    }
-  };
   std::vector<double> rows;
   if (ok && m > 0) {
-    gather(0, m, rows);
+    gatherPTZ(state, layout, 0, m, rows);
     ok = writeHyperslab(g, "PTZ", H5T_NATIVE_DOUBLE, {0, 0, k}, {static_cast<hsize_t>(m), c, 1}, rows.data());
   }
   if (ok && m < n) {
@@ -184,7 +244,7 @@ bool BlockOutputWriter::appendState(const StateTable& state) {
       ok = false;
     }
     if (ok) {
-      gather(m, n, rows);
+      gatherPTZ(state, layout, m, n, rows);
       ok = writeHyperslab(g, "WELLS_PTZ", H5T_NATIVE_DOUBLE, {0, 0, k}, {static_cast<hsize_t>(n - m), c, 1},
                           rows.data());
     }
@@ -205,6 +265,7 @@ int BlockOutputWriter::writeAIMStep(double inverseDt, const AIMRecord& controlle
   const hsize_t t = restartRecordCount(opened.file.get());
   if (t == 0) return -1;
   const hsize_t k = t - 1;
+  if (recordWritten(g, "AIM_RATIO", t)) return opened.close() ? 0 : -1;
   bool ok = putDouble(inverseDt, k, g, "AIM_RATIO") && putInt(controller.width, k, g, "AIM_CFL_PER_NODE") &&
             putDouble(controller.cflLimit, k, g, "AIM_CFL_LIMIT") && putDouble(controller.maxCFL, k, g, "AIM_MAX_CFL");
   std::vector<hsize_t> dims;
@@ -238,7 +299,7 @@ int BlockOutputWriter::writeWellStates() {
   if (t == 0) return -1;
   bool ok = true;
   const auto& wells = m_context.data.wells;
-  if (!wells.empty() && linkExists(g, "WELL_STATES")) {
+  if (!wells.empty() && linkExists(g, "WELL_STATES") && !recordWritten(g, "WELL_STATES", t, 2)) {
     const std::vector<WellState>& states = m_owner.savedWellStates();
     std::vector<WellStateFileRecord> records(wells.size());
     for (std::size_t w = 0; w < wells.size(); ++w) {
@@ -246,7 +307,7 @@ int BlockOutputWriter::writeWellStates() {
     }
     ok = putWellStateColumn(records, t - 1, g, "WELL_STATES");
   }
-  if (ok && m_owner.couplingState() != nullptr && linkExists(g, "GEO_STATES")) {
+  if (ok && m_owner.couplingState() != nullptr && linkExists(g, "GEO_STATES") && !recordWritten(g, "GEO_STATES", t)) {
     WellStateFileRecord record(*m_owner.couplingState());
     ok = putWellStateRecord(record, t - 1, g, "GEO_STATES");
   }
@@ -283,6 +344,14 @@ int BlockOutputWriter::copyRestartRecords(const std::string& restartFileName, in
   if (ok && linkExists(to, "WELL_STATES")) ok = copyFirstWellStateRecords(from, to, "WELL_STATES", records, 2);
   if (ok && linkExists(to, "WELLS_PTZ")) ok = copyFirstSlabs(from, to, "WELLS_PTZ", records, H5T_NATIVE_DOUBLE, doubles);
   if (ok && linkExists(to, "GEO_STATES")) ok = copyFirstWellStateRecords(from, to, "GEO_STATES", records, 1);
+  // The streamline records too, so that the new file's records hold what the
+  // old ones did (a restart file written without STREAMLINES has none, and
+  // its columns reach only to the last record that traced a streamline).
+  std::vector<hsize_t> lines;
+  if (ok && linkExists(to, "STREAMLINES") && linkExists(from, "STREAMLINES")) {
+    ok = datasetDimensions(from, "STREAMLINES", lines) && lines.size() == 2 &&
+         copyFirstStreamlineRecords(from, to, "STREAMLINES", std::min(records, lines[1]));
+  }
   source.close();
   ok = target.close() && ok;
   if (!ok) Logger::instance().channel(0) << "Records of group " << m_name << " could not be copied from " << restartFileName << "\n";
@@ -316,6 +385,10 @@ bool BlockOutputWriter::readState(const std::string& fileName, int32_t n, BlockR
   }
   std::vector<int> statuses;
   ok = ok && readIntColumn(g, "STATUS_PTZ", H5T_NATIVE_INT, k, statuses);
+  if (ok && statuses.size() < std::max(R, N)) {
+    reportSizeMismatch("STATUS_PTZ", fileName);
+    return false;
+  }
   read.statuses.assign(statuses.begin(), statuses.end());
   ok = ok && readDoubleRecord(g, "MAX_DP", k, H5T_NATIVE_DOUBLE, read.changes.pressure) &&
        readDoubleRecord(g, "MAX_DS", k, H5T_NATIVE_DOUBLE, read.changes.saturation) &&

@@ -256,23 +256,41 @@ bool readWellStateRecord(hid_t location, const std::string& name, hsize_t index,
   return true;
 }
 
-bool copyFirstWellStateRecords(hid_t source, hid_t target, const std::string& name, hsize_t n, int rank) {
+namespace {
+
+// The first n records of a dataset of packed view records (viewsPerRecord
+// variable-length views each, described by memoryType) from source to target;
+// the memory the library allocates for the read is released.
+bool copyFirstViewRecords(hid_t source, hid_t target, const std::string& name, hsize_t n, int rank,
+                          hid_t memoryType, std::size_t viewsPerRecord) {
   if (n == 0) return true;
   std::vector<hsize_t> dims;
   if (!firstRecordsShape(source, name, n, rank, dims)) return false;
   hsize_t total = 1;
   for (hsize_t d : dims) total *= d;
-  std::vector<WellStateViews> packed(total);
-  const std::vector<hsize_t> start(dims.size(), 0);
   if (total == 0) return setExtent(target, name, dims);
-  bool ok = readHyperslab(source, name, wellStateMemoryType(), start, dims, packed.data());
+  std::vector<hvl_t> packed(static_cast<std::size_t>(total) * viewsPerRecord, hvl_t{0, nullptr});
+  const std::vector<hsize_t> start(dims.size(), 0);
+  bool ok = readHyperslab(source, name, memoryType, start, dims, packed.data());
   if (!ok) return false;
-  ok = setExtent(target, name, dims) && writeHyperslab(target, name, wellStateMemoryType(), start, dims, packed.data());
-  if (!reclaim(wellStateMemoryType(), packed.data(), total)) {
+  ok = setExtent(target, name, dims) && writeHyperslab(target, name, memoryType, start, dims, packed.data());
+  if (!reclaim(memoryType, packed.data(), total)) {
     reportHdf5Failure("release of the variable-length memory of", name);
     ok = false;
   }
   return ok;
+}
+
+}  // namespace
+
+bool copyFirstWellStateRecords(hid_t source, hid_t target, const std::string& name, hsize_t n, int rank) {
+  return copyFirstViewRecords(source, target, name, n, rank, wellStateMemoryType(),
+                              sizeof(WellStateViews) / sizeof(hvl_t));
+}
+
+bool copyFirstStreamlineRecords(hid_t source, hid_t target, const std::string& name, hsize_t n) {
+  return copyFirstViewRecords(source, target, name, n, 2, streamlineMemoryType(),
+                              sizeof(StreamlineViews) / sizeof(hvl_t));
 }
 
 }  // namespace kova

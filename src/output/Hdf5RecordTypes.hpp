@@ -77,5 +77,7 @@ bool readWellStateRecord(hid_t location, const std::string& name, hsize_t index,
 // The first n records of a well-state dataset of rank 1 or 2, copied through
 // memory records (the variable-length data released after the write).
 bool copyFirstWellStateRecords(hid_t source, hid_t target, const std::string& name, hsize_t n, int rank);
+// The first n columns of a 2-D streamline dataset.
+bool copyFirstStreamlineRecords(hid_t source, hid_t target, const std::string& name, hsize_t n);
 
 }  // namespace kova

@@ -124,6 +124,9 @@ class ReservoirBlock : public EquationBlock {
   void initializeState();
   // Phase states again after a restart has loaded the unknowns.
   void refreshPhaseStates();
+  // The largest changes of the last update as a restart record stored them
+  // (the temperature change is not stored and becomes 0).
+  void restoreMaxChanges(double pressure, double saturation, double composition);
 
   // ---- Newton update and largest changes ----
   std::int32_t updateVariables(std::span<const double> increment) override;

@@ -139,4 +139,11 @@ void ReservoirBlock::refreshPhaseStates() {
   }
 }
 
+void ReservoirBlock::restoreMaxChanges(double pressure, double saturation, double composition) {
+  m_maxPressureChange = pressure;
+  m_maxTemperatureChange = 0.0;
+  m_maxSaturationChange = saturation;
+  m_maxCompositionChange = composition;
+}
+
 }  // namespace kova

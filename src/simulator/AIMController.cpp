@@ -81,6 +81,13 @@ void AIMController::initialize(std::int32_t n, std::span<const std::int32_t> per
   m_connections = connections;
 }
 
+void AIMController::restoreRecord(std::span<const std::int32_t> levels, std::span<const double> cfl,
+                                  std::span<const double> throughput) {
+  m_levels.assign(levels.begin(), levels.end());
+  m_cfl.assign(cfl.begin(), cfl.end());
+  m_throughput.assign(throughput.begin(), throughput.end());
+}
+
 std::int64_t AIMController::unknownIndex(std::int32_t cell, std::int32_t unknown) const {
   const tanglo::ADLevel& level = m_unknowns.levels[0];
   const int offset = level.indicatorRow(at(cell))[unknown];

@@ -110,6 +110,10 @@ class AIMController : public AdaptiveImplicitController {
   const std::vector<std::int32_t>& levelVector() const { return m_levels; }
   std::span<const double> cfl() const { return m_cfl; }
   std::span<const std::uint8_t> componentFlags() const { return m_componentFlags; }
+  // Levels, CFL numbers and throughput of a restart record (sized as the
+  // controller's own arrays; the caller checks that).
+  void restoreRecord(std::span<const std::int32_t> levels, std::span<const double> cfl,
+                     std::span<const double> throughput);
 
   double cflThreshold = 0.0;
   std::int32_t implicitCells = 0, maxImplicitCells = 0, sumImplicitCells = 0;

@@ -1,5 +1,6 @@
 #include "simulator/FlowTransportBlock.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "formulations/NonlinearFormulationFactory.hpp"
 #include "input/PhaseIndices.hpp"
 #include "input/SimulationData.hpp"
+#include "model/ModelAssembly.hpp"
 #include "reservoir/ReservoirBlock.hpp"
 #include "reservoir/TrustRegionControl.hpp"
 #include "reservoir/VariableTables.hpp"
@@ -168,17 +170,107 @@ void FlowTransportBlock::initialize(bool fresh) {
     setupLevels();
   }
   m_reservoir->initializeState();
-  if (data.solverControl.restart.restartOption == RestartOption::Restart)
-    fatal("RESTART from a restart file is not available in this build", -1);
+  const RestartSettings& restart = data.solverControl.restart;
+  const bool restarting = restart.restartOption == RestartOption::Restart;
+  std::vector<WellState> wellStates;
+  BlockRestartState record;
+  if (restarting) {
+    record = readRestartState(restart.restartFile, restart.restartIndex);
+    placeRestartState(record);
+    readRestartWellStates(restart.restartFile, restart.restartIndex, wellStates);
+    m_reservoir->refreshPhaseStates();
+    readRestartAIMState(restart.restartFile, restart.restartIndex);
+    m_inputs.statistics.stepsPerformed = 1;
+  }
   if (fresh)
     renumber(unknowns, statuses);
   else
     unknowns.setup(statuses);
   m_facilities->setStatus(levelStatuses(0), levelStatuses(1));
   m_reservoir->computeAllCellProperties(m_aim->levels());
-  m_facilities->setupWells(unknowns, stepStart, m_formulation.get(), *m_fluid, *m_wellContext, false);
+  m_facilities->setupWells(unknowns, stepStart, m_formulation.get(), *m_fluid, *m_wellContext, !wellStates.empty());
+  if (restarting) {
+    // The input regions before the record's region, as the earlier run
+    // passed them (wells declared or changed there, implicit settings).
+    if (data.savedRegion < 0 || static_cast<std::size_t>(data.savedRegion) >= data.inputRegions.size())
+      cannotRestart(restart.restartFile, "its record lies in input region " + std::to_string(data.savedRegion) +
+                                             ", the deck has " + std::to_string(data.inputRegions.size()));
+    ModelAssembly assembly(data);
+    while (data.currentRegion < data.savedRegion) {
+      assembly.nextInputRegion();
+      applyInputRegion();
+    }
+    if (!wellStates.empty()) {
+      if (wellStates.size() != data.wells.size())
+        cannotRestart(restart.restartFile, "its record holds " + std::to_string(wellStates.size()) +
+                                               " well states, this run has " + std::to_string(data.wells.size()) +
+                                               " wells");
+      m_facilities->setStatus(levelStatuses(0), levelStatuses(1));
+      m_facilities->restoreStatesFrom(wellStates);
+    }
+    // A replayed region may have reset the controller.
+    if (restart.restartTime > 1e-12) readRestartAIMState(restart.restartFile, restart.restartIndex);
+    // The property evaluation derived the compositions again from the phase
+    // variables of the flash, which returns the stored values only to
+    // round-off: the run goes on from the stored state itself.
+    placeRestartState(record);
+  }
   m_newton->resetSystem();
   Logger::instance().channel(2) << name << "\n";
+}
+
+void FlowTransportBlock::cannotRestart(const std::string& fileName, const std::string& why) const {
+  fatal("Cannot restart block " + name + " from " + fileName + ": " + why + "\n", 1);
+}
+
+BlockRestartState FlowTransportBlock::readRestartState(const std::string& fileName, std::int32_t index) {
+  BlockRestartState record;
+  if (!m_writer->readState(fileName, index, record))
+    cannotRestart(fileName, "its state record " + std::to_string(index) + " cannot be read");
+  const std::size_t items = static_cast<std::size_t>(itemCount);
+  const std::size_t width = static_cast<std::size_t>(m_inputs.layout.numComponents) + 2;
+  if (record.values.size() < items * width || record.statuses.size() < items || statuses[0].size() < items ||
+      unknowns.levels.empty() || unknowns.levels[0].statuses.size() < items)
+    cannotRestart(fileName, "its state record does not match the " + std::to_string(items) + " items of this run");
+  for (std::size_t i = 0; i < items; ++i) statuses[0][i] = record.statuses[i];
+  m_reservoir->restoreMaxChanges(record.changes.pressure, record.changes.saturation, record.changes.composition);
+  return record;
+}
+
+void FlowTransportBlock::placeRestartState(const BlockRestartState& record) {
+  const CellPropertyLayout& layout = m_inputs.layout;
+  tanglo::ADLevel& level = unknowns.levels[0];
+  const std::size_t items = static_cast<std::size_t>(itemCount);
+  const std::size_t width = static_cast<std::size_t>(layout.numComponents) + 2;
+  // Pressure, temperature and compositions; the gradients stay as the level
+  // tables left them (the renumbering seeds the unknowns).
+  for (std::size_t i = 0; i < items; ++i) {
+    const double* row = &record.values[i * width];
+    level.value(i, static_cast<std::size_t>(layout.PRES)).setValue(row[0]);
+    level.value(i, static_cast<std::size_t>(layout.TEMP)).setValue(row[1]);
+    for (std::int32_t c = 0; c < layout.numComponents; ++c)
+      level.value(i, static_cast<std::size_t>(layout.ZC + c)).setValue(row[2 + c]);
+  }
+}
+
+void FlowTransportBlock::readRestartWellStates(const std::string& fileName, std::int32_t index,
+                                               std::vector<WellState>& states) {
+  double time = 0.0;
+  if (!m_writer->readWellStates(fileName, index, states, time))
+    cannotRestart(fileName, "its well states of record " + std::to_string(index) + " cannot be read");
+}
+
+void FlowTransportBlock::readRestartAIMState(const std::string& fileName, std::int32_t index) {
+  const std::size_t cells = m_aim->levels().size();
+  const std::size_t width = static_cast<std::size_t>(std::max(m_aim->throughputValuesPerCell(), 0));
+  AIMRecord record{std::vector<std::int32_t>(cells), std::vector<double>(cells), std::vector<double>(cells * width),
+                   m_aim->throughputValuesPerCell()};
+  if (!m_writer->readAIMState(fileName, index, record))
+    cannotRestart(fileName, "its adaptive implicit record " + std::to_string(index) + " cannot be read");
+  m_aim->restoreRecord(record.levels, record.cfl, record.throughput);
+  m_aim->cflLimit = record.cflLimit;
+  m_aim->maxCFL = record.maxCFL;
+  m_aim->cflThreshold = record.cflThreshold;
 }
 
 void FlowTransportBlock::applyInputRegion() {

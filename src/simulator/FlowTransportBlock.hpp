@@ -124,6 +124,18 @@ class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
     FlowTransportBlock& m_block;
   };
 
+  // ---- restart read-back of record index of the restart file ----
+  // The state record (checked against the block's items); takes over its
+  // statuses and the reservoir's largest changes.
+  BlockRestartState readRestartState(const std::string& fileName, std::int32_t index);
+  // Pressure, temperature and compositions of every item from the record.
+  void placeRestartState(const BlockRestartState& record);
+  void readRestartWellStates(const std::string& fileName, std::int32_t index, std::vector<WellState>& states);
+  // Levels, CFL numbers, throughput and CFL limits of the controller.
+  void readRestartAIMState(const std::string& fileName, std::int32_t index);
+  // "Cannot restart block <name> from <file>: <why>", status 1.
+  [[noreturn]] void cannotRestart(const std::string& fileName, const std::string& why) const;
+
   void bindCellStatuses();
   // Level sizes and statuses for the reservoir's and the wells' items.
   void sizeLevels();

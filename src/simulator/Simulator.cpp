@@ -121,6 +121,10 @@ double Simulator::initialize() {
   startTimer(m_totalTimer);
   startTimer(m_initTimer);
   createBlocks();
+  // A forward run of its own: its result files are created afresh (a
+  // simulator run again, as the optimization does, must not append to the
+  // files of the run before).
+  m_output->startNewRun();
   SimulationClock& clock = simulationClock();
   clock.dtMultiplier = 0.0;
   startRegion();
@@ -128,9 +132,19 @@ double Simulator::initialize() {
 }
 
 void Simulator::initializeState() {
-  if (m_data.solverControl.restart.restartOption == RestartOption::Restart)
-    fatal("RESTART from a restart file is not available in this build", -1);
-  m_data.savedRegion = 0;
+  RestartSettings& restart = m_data.solverControl.restart;
+  if (restart.restartOption == RestartOption::Restart) {
+    // The clock, the saved report cursor and the saved region of the record
+    // at (or last before) the restart time; the blocks read their state of
+    // the same record.
+    restart.restartIndex = m_output->findRestartIndex(restart.restartTime);
+    Logger& logger = Logger::instance();
+    logger.channel(1) << "Restart from t_n = " << restart.restartTime << "\n";
+    logger.channel(2) << "Restart index = " << restart.restartIndex << "\n";
+    m_output->readRestart(restart.restartFile, restart.restartIndex);
+  } else {
+    m_data.savedRegion = 0;
+  }
   for (auto& block : m_blocks) block->initialize(true);
 }
 

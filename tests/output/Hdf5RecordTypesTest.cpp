@@ -186,5 +186,41 @@ TEST_F(Hdf5RecordFileTest, StreamlineColumnsAreWrittenWithTheFileType) {
   EXPECT_GE(H5Dvlen_reclaim(streamlineMemoryType(), space.get(), H5P_DEFAULT, back), 0);
 }
 
+// A restart copies the streamline records before its record: the first n
+// columns, every streamline with its cells and points.
+TEST_F(Hdf5RecordFileTest, FirstStreamlineRecordsCopyToAnotherFile) {
+  const hid_t f = file.get();
+  Hid target = createFile((scratch.path() / "t.h5").string());
+  for (hid_t at : {f, target.get()}) ASSERT_TRUE(createExtendible2D(at, "STREAMLINES", streamlineType(), 3, 1));
+  for (int k = 0; k < 3; ++k) {
+    std::vector<StreamlineFileRecord> records{
+        StreamlineFileRecord::fromTrace({{k, k + 4, 7}, {{0.5 * k, 1, 2}, {3, 4.25, 5}, {6, 7, 8.5 + k}}}),
+        StreamlineFileRecord::fromTrace({{9 + k}, {{-1, -2, -3.5}}})};
+    ASSERT_TRUE(putStreamlineColumn(records, static_cast<hsize_t>(k), f, "STREAMLINES"));
+  }
+  ASSERT_TRUE(copyFirstStreamlineRecords(f, target.get(), "STREAMLINES", 2));
+  std::vector<hsize_t> dims;
+  ASSERT_TRUE(datasetDimensions(target.get(), "STREAMLINES", dims));
+  EXPECT_EQ(dims, (std::vector<hsize_t>{2, 2}));
+  struct Views {
+    hvl_t cells;
+    hvl_t points;
+  } back[2];
+  ASSERT_TRUE(readHyperslab(target.get(), "STREAMLINES", streamlineMemoryType(), {0, 1}, {2, 1}, back));
+  ASSERT_EQ(back[0].cells.len, 3u);
+  EXPECT_EQ(static_cast<int*>(back[0].cells.p)[1], 5);
+  ASSERT_EQ(back[0].points.len, 3u);
+  EXPECT_EQ(static_cast<Point*>(back[0].points.p)[0].x, 0.5);
+  EXPECT_EQ(static_cast<Point*>(back[0].points.p)[2].z, 9.5);
+  ASSERT_EQ(back[1].cells.len, 1u);
+  EXPECT_EQ(static_cast<int*>(back[1].cells.p)[0], 10);
+  EXPECT_EQ(static_cast<Point*>(back[1].points.p)[0].z, -3.5);
+  hsize_t two = 2;
+  Hid space(H5Screate_simple(1, &two, nullptr));
+  EXPECT_GE(H5Dvlen_reclaim(streamlineMemoryType(), space.get(), H5P_DEFAULT, back), 0);
+  // Asking for more records than the source holds fails.
+  captureConsole([&] { EXPECT_FALSE(copyFirstStreamlineRecords(f, target.get(), "STREAMLINES", 4)); });
+}
+
 }  // namespace
 }  // namespace kova::test

@@ -46,6 +46,7 @@ class FakeBlock : public BlockOutputSource {
   LargestChanges largestChanges() const override { return changes; }
   std::span<const double> maxResiduals() const override { return residuals; }
   const WellState* couplingState() const override { return hasCoupling ? &coupling : nullptr; }
+  std::span<const TracedStreamline> streamlines() const override { return traced; }
 
   std::vector<double> values;
   std::vector<int> statuses;
@@ -54,6 +55,7 @@ class FakeBlock : public BlockOutputSource {
   std::vector<double> residuals;
   WellState coupling;
   bool hasCoupling = false;
+  std::vector<TracedStreamline> traced;
 
  private:
   int32_t m_width;

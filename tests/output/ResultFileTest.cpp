@@ -205,6 +205,8 @@ TEST_F(ResultFileTest, RestartIndexIsTheLastStoredTimeNotAfterTheRestartTime) {
 
 TEST_F(ResultFileTest, ARestartedRunCopiesTheRecordsBeforeItsRestartRecord) {
   OutputSettings::instance().withMaxRhs = true;
+  data().solverControl.diagnostics.streamlines = 1;
+  block.traced = {{{0, 2}, {{0.5, 1.5, 2.5}, {3.5, 4.5, 5.5}}}};
   {
     SimulatorOutput output(context(), cursor);
     FlowBlock flow(context(), block);
@@ -239,13 +241,23 @@ TEST_F(ResultFileTest, ARestartedRunCopiesTheRecordsBeforeItsRestartRecord) {
     EXPECT_EQ(dims[2], 2u) << name;
   }
   for (const char* name : {"FLOW_TRANSPORT/STATUS_PTZ", "FLOW_TRANSPORT/WELL_STATES", "FLOW_TRANSPORT/MAX_RHS",
-                           "FLOW_TRANSPORT/ACTIVE_CELLS"}) {
+                           "FLOW_TRANSPORT/ACTIVE_CELLS", "FLOW_TRANSPORT/STREAMLINES"}) {
     ASSERT_TRUE(datasetDimensions(f.get(), name, dims));
     EXPECT_EQ(dims[1], 2u) << name;
   }
   std::vector<double> maxDp;
   ASSERT_TRUE(readAllDoubles(f.get(), "FLOW_TRANSPORT/MAX_DP", H5T_NATIVE_DOUBLE, maxDp));
   EXPECT_EQ(maxDp, (std::vector<double>{100.0, 107.0}));
+  // The copied streamline record: its cells and points.
+  hvl_t line[2]{};
+  ASSERT_TRUE(readHyperslab(f.get(), "FLOW_TRANSPORT/STREAMLINES", streamlineMemoryType(), {0, 0}, {1, 1}, line));
+  ASSERT_EQ(line[0].len, 2u);
+  EXPECT_EQ(static_cast<int*>(line[0].p)[1], 2);
+  ASSERT_EQ(line[1].len, 2u);
+  EXPECT_EQ(static_cast<Point*>(line[1].p)[1].y, 4.5);
+  hsize_t one = 1;
+  Hid space(H5Screate_simple(1, &one, nullptr));
+  EXPECT_GE(H5Dvlen_reclaim(streamlineMemoryType(), space.get(), H5P_DEFAULT, line), 0);
   std::vector<double> rhs;
   ASSERT_TRUE(readDoubleColumn(f.get(), "FLOW_TRANSPORT/MAX_RHS", H5T_NATIVE_DOUBLE, 0, rhs));
   EXPECT_EQ(rhs, block.residuals);
@@ -257,28 +269,68 @@ TEST_F(ResultFileTest, ARestartedRunCopiesTheRecordsBeforeItsRestartRecord) {
   EXPECT_EQ(oldRecord.statuses, newRecord.statuses);
 }
 
-TEST_F(ResultFileTest, OutputAtEveryNewtonIterationKeepsOneRecordPerRestartRecord) {
+// Outputs at Newton iterations between two RESTART records leave the record
+// of the first as it was written (a restart from it reads the state of its
+// own time) and go to the NEWTON subgroup, one entry per iteration.
+TEST_F(ResultFileTest, OutputAtEveryNewtonIterationKeepsEveryRecordAsWritten) {
   SimulatorOutput output(context(), cursor);
   FlowBlock flow(context(), block);
   openRun(output, flow, prefix);
   writeRecord(output, 0);
+  BlockRestartState record0;
+  ASSERT_TRUE(flow.writer.readState(file(), 0, record0));
   // Two Newton-iteration outputs before the next report: no RESTART record.
   for (int it = 1; it <= 2; ++it) {
     block.changes.pressure = 50.0 + it;
+    for (double& v : block.values) v += 0.25;
+    block.statuses[0] = 20 + it;
     ASSERT_EQ(flow.writeOutput(it), 0);
   }
   writeRecord(output, 1);
+  BlockRestartState again;
+  ASSERT_TRUE(flow.writer.readState(file(), 0, again));
+  EXPECT_EQ(again.values, record0.values);
+  EXPECT_EQ(again.statuses, record0.statuses);
+  EXPECT_EQ(again.changes.pressure, 100.0);
+
   Hid f = openFile(file(), false);
-  std::vector<double> maxDp;
+  std::vector<double> maxDp, ratios;
   ASSERT_TRUE(readAllDoubles(f.get(), "FLOW_TRANSPORT/MAX_DP", H5T_NATIVE_DOUBLE, maxDp));
-  EXPECT_EQ(maxDp, (std::vector<double>{52.0, 101.0}));  // the last iteration's values at record 0
+  EXPECT_EQ(maxDp, (std::vector<double>{100.0, 101.0}));
+  ASSERT_TRUE(readAllDoubles(f.get(), "FLOW_TRANSPORT/AIM/AIM_RATIO", H5T_NATIVE_DOUBLE, ratios));
+  EXPECT_EQ(ratios.size(), 2u);
   std::vector<hsize_t> dims;
-  for (const char* name : {"FLOW_TRANSPORT/WELLS_PTZ", "FLOW_TRANSPORT/PTZ"}) {
+  for (const char* name : {"FLOW_TRANSPORT/WELLS_PTZ", "FLOW_TRANSPORT/PTZ", "FLOW_TRANSPORT/AIM/AIM"}) {
     ASSERT_TRUE(datasetDimensions(f.get(), name, dims));
     EXPECT_EQ(dims[2], 2u) << name;
   }
-  ASSERT_TRUE(datasetDimensions(f.get(), "FLOW_TRANSPORT/STATUS_PTZ", dims));
-  EXPECT_EQ(dims[1], 2u);
+  for (const char* name : {"FLOW_TRANSPORT/STATUS_PTZ", "FLOW_TRANSPORT/WELL_STATES"}) {
+    ASSERT_TRUE(datasetDimensions(f.get(), name, dims));
+    EXPECT_EQ(dims[1], 2u) << name;
+  }
+
+  // The iterations: every item (3 cells, 1 well node) with pressure,
+  // temperature and nc = 2 compositions, after record 0.
+  ASSERT_TRUE(datasetDimensions(f.get(), "FLOW_TRANSPORT/NEWTON/PTZ", dims));
+  EXPECT_EQ(dims, (std::vector<hsize_t>{4, 4, 2}));
+  std::vector<double> newtonDp;
+  ASSERT_TRUE(readAllDoubles(f.get(), "FLOW_TRANSPORT/NEWTON/MAX_DP", H5T_NATIVE_DOUBLE, newtonDp));
+  EXPECT_EQ(newtonDp, (std::vector<double>{51.0, 52.0}));
+  for (hsize_t e = 0; e < 2; ++e) {
+    int iteration = 0, restartRecord = -1;
+    ASSERT_TRUE(readRecord(f.get(), "FLOW_TRANSPORT/NEWTON/ITERATION", e, H5T_NATIVE_INT, iteration));
+    ASSERT_TRUE(readRecord(f.get(), "FLOW_TRANSPORT/NEWTON/RECORD", e, H5T_NATIVE_INT, restartRecord));
+    EXPECT_EQ(iteration, static_cast<int>(e) + 1);
+    EXPECT_EQ(restartRecord, 0);
+    std::vector<int> statuses;
+    ASSERT_TRUE(readIntColumn(f.get(), "FLOW_TRANSPORT/NEWTON/STATUS_PTZ", H5T_NATIVE_INT, e, statuses));
+    EXPECT_EQ(statuses, (std::vector<int>{21 + static_cast<int>(e), 11, 12, 13}));
+    std::vector<double> slab(16);
+    ASSERT_TRUE(readHyperslab(f.get(), "FLOW_TRANSPORT/NEWTON/PTZ", H5T_NATIVE_DOUBLE, {0, 0, e}, {4, 4, 1},
+                              slab.data()));
+    // The pressure of every item moved by 0.25 per iteration from record 0.
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(slab[i * 4], record0.values[i * 4] + 0.25 * (e + 1)) << i;
+  }
 }
 
 TEST_F(ResultFileTest, MechanicsCouplingStateAndStreamlinesHaveTheirDatasets) {

@@ -28,6 +28,7 @@
 #include "simulator/AIMController.hpp"
 #include "simulator/MassRecordingBlock.hpp"
 #include "simulator/Simulator.hpp"
+#include "support/DeckRun.hpp"
 #include "support/RunStateReset.hpp"
 #include "tables/CellPropertyLayout.hpp"
 #include "wells/Well.hpp"
@@ -176,25 +177,13 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 // Reads the deck, assembles the model and runs it with the console captured
-// into log, with the simulator's own blocks or those of factory. Tight Newton
-// convergence, so that the mass balances hold to the printed digits.
+// into log, with the simulator's own blocks or those of factory.
 int runDeck(const std::string& deck, std::unique_ptr<Simulator>& simulator, std::string& log,
             Simulator::BlockFactory factory = {}) {
-  SimulationData& d = SimulationData::instance();
-  Logger::instance().setConsoleVerbosity(0);
-  testing::internal::CaptureStdout();
-  {
-    Keywords reader(Keywords::DeckText{deck, "deck.txt"}, d.inputRegions);
-    reader.parse();
-  }
-  ModelAssembly(d).setup();
-  d.solverControl.nonlinear.eps_RHS = 1e-10;
-  Logger::instance().setBaseName(d.solverControl.output.outputPrefix);
-  Logger::instance().setConsoleVerbosity(2);
-  simulationClock().dt = 0.5;
-  simulator = factory ? std::make_unique<Simulator>(d, std::move(factory)) : std::make_unique<Simulator>();
-  const int result = simulator->run();
-  log = testing::internal::GetCapturedStdout();
+  std::string setup;
+  simulator = test::prepareDeck(deck, setup, std::move(factory));
+  const int result = test::runCaptured(*simulator, log);
+  log = setup + log;
   return result;
 }
 
