@@ -376,7 +376,9 @@ TEST_F(RestartRunTest, EveryRunOfOneSimulatorStartsANewFile) {
     SCOPED_TRACE(restarting ? "restarted run" : "run from the start");
     nextRun(restarting);
     ASSERT_EQ(test::runCaptured(*simulator, log), 1) << log;
-    if (restarting) EXPECT_EQ(restart.restartIndex, 4);
+    if (restarting) {
+      EXPECT_EQ(restart.restartIndex, 4);
+    }
     // A restarted run counts the restart state as its first step.
     EXPECT_EQ(Statistics::instance().stepsPerformed, restarting ? steps - 4 + 1 : steps);
     const ResultFile again = readResults("RST_AGAIN.vars.h5");
