@@ -228,6 +228,36 @@ TEST(MergeKernels, MergeAddLeavesOtherBlocksAlone) {
   expectEqual(self.gradient(), reference({withBlocks({3}, {1, 2, 3, 4})}, {2.0}), false);
 }
 
+// Merge-add where the other gradient's blocks are all in the target, some are,
+// or none are, with the new blocks before, between and after the target's:
+// scaled and unscaled, into a target with spare room and into one without.
+TEST(MergeKernels, MergeAddAddsInPlaceAndInsertsWhereBlocksAreNew) {
+  tanglo::resetWorkspace();
+  const std::vector<std::uint64_t> targetBlocks = {2, 5, 9, 14};
+  const std::vector<std::vector<std::uint64_t>> otherBlocks = {
+      {5, 9}, {2, 5, 9, 14}, {9}, {5, 7}, {0, 5}, {1, 3, 6}, {9, 14, 20}, {15, 16}, {0}, {5, 9, 10, 30}};
+  for (const bool roomy : {false, true}) {
+    for (const auto& blocks : otherBlocks) {
+      for (const double k : {1.0, -2.5}) {
+        SCOPED_TRACE(::testing::Message() << "blocks " << blocks.size() << " first " << blocks[0] << " k " << k
+                                          << " roomy " << roomy);
+        std::vector<double> tSlots, oSlots;
+        for (std::size_t i = 0; i < 4 * targetBlocks.size(); ++i) tSlots.push_back(0.5 * static_cast<double>(i + 1));
+        for (std::size_t i = 0; i < 4 * blocks.size(); ++i) oSlots.push_back(-0.25 * static_cast<double>(i + 3));
+        ADScalar t = withBlocks(targetBlocks, tSlots);
+        if (roomy) t.gradient().reserve_keep(16);
+        const ADScalar before = t;
+        const ADScalar o = withBlocks(blocks, oSlots);
+        if (k == 1.0)
+          tanglo::mergeAdd(t.gradient(), o.gradient());
+        else
+          tanglo::scaledMergeAdd(t.gradient(), k, o.gradient());
+        expectEqual(t.gradient(), reference({before, o}, {1.0, k}), false);
+      }
+    }
+  }
+}
+
 // Block indices beyond 32 bits are ordered by their full value.
 TEST(MergeKernels, TournamentComparesFullBlockIndices) {
   tanglo::resetWorkspace();
