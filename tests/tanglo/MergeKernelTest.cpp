@@ -258,6 +258,48 @@ TEST(MergeKernels, MergeAddAddsInPlaceAndInsertsWhereBlocksAreNew) {
   }
 }
 
+// target += (two-term expression) gives, bit for bit, what storing the two
+// terms into a temporary and merge-adding it gives: with the terms' blocks all
+// in the target (added in place), one of them new, and the target one of the
+// terms. Slot values are not dyadic, so a changed order of additions shows.
+TEST(MergeKernels, AddingATwoTermExpressionEqualsStoreThenMergeAdd) {
+  tanglo::resetWorkspace();
+  const std::vector<std::uint64_t> targetBlocks = {1, 4, 6, 11};
+  struct Case {
+    std::vector<std::uint64_t> x, y;
+    bool targetIsX;
+  };
+  const std::vector<Case> cases = {{{4}, {4}, false},        {{1, 6}, {4, 6, 11}, false}, {{11}, {1}, false},
+                                   {{4, 5}, {6}, false},     {{4}, {12}, false},          {{0}, {1}, false},
+                                   {{1, 4, 6, 11}, {6}, true}};
+  auto slotsFor = [](std::size_t count, double seed) {
+    std::vector<double> v;
+    for (std::size_t i = 0; i < 4 * count; ++i) v.push_back(std::sin(seed + 0.731 * static_cast<double>(i)) / 3.0);
+    return v;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "x " << c.x.size() << "@" << c.x[0] << " y " << c.y.size() << "@" << c.y[0]);
+    ADScalar t = withBlocks(targetBlocks, slotsFor(targetBlocks.size(), 0.1));
+    ADScalar x = withBlocks(c.x, slotsFor(c.x.size(), 1.3));
+    const ADScalar y = withBlocks(c.y, slotsFor(c.y.size(), 2.9));
+    x.setValue(1.7);
+    t.setValue(0.3);
+    ADScalar& xs = c.targetIsX ? t : x;
+    // Reference: the two terms stored, then merge-added.
+    DerivativeVector expected = t.gradient();
+    {
+      const ADScalar product = xs * y;
+      tanglo::mergeAdd(expected, product.gradient());
+    }
+    t += xs * y;
+    ASSERT_EQ(t.gradient().size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(t.gradient()[i].block, expected[i].block);
+      for (int s = 0; s < 4; ++s) EXPECT_EQ(t.gradient()[i].slots[s], expected[i].slots[s]) << "entry " << i;
+    }
+  }
+}
+
 // Block indices beyond 32 bits are ordered by their full value.
 TEST(MergeKernels, TournamentComparesFullBlockIndices) {
   tanglo::resetWorkspace();
