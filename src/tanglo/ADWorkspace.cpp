@@ -278,6 +278,12 @@ bool addTwoInPlace(DerivativeVector& target, double a, const DerivativeVector& x
 }  // namespace
 
 void addNodes(DerivativeVector& target, const ExprNode* head) {
+  // Adding to a constant is storing: the merge into the empty target would
+  // only copy the stored sum.
+  if (target.p_eos == target.p_bob) {
+    storeNodes(target, head);
+    return;
+  }
   if (head->next == nullptr) {
     scaledMergeAdd(target, head->coefficient, *head->gradient);
     return;

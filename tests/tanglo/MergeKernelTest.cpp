@@ -260,8 +260,8 @@ TEST(MergeKernels, MergeAddAddsInPlaceAndInsertsWhereBlocksAreNew) {
 
 // target += (two-term expression) gives, bit for bit, what storing the two
 // terms into a temporary and merge-adding it gives: with the terms' blocks all
-// in the target (added in place), one of them new, and the target one of the
-// terms. Slot values are not dyadic, so a changed order of additions shows.
+// in the target (added in place), one of them new, the target one of the
+// terms, and the target a constant (the sum is stored). Slot values are not dyadic, so a changed order of additions shows.
 TEST(MergeKernels, AddingATwoTermExpressionEqualsStoreThenMergeAdd) {
   tanglo::resetWorkspace();
   const std::vector<std::uint64_t> targetBlocks = {1, 4, 6, 11};
@@ -277,6 +277,20 @@ TEST(MergeKernels, AddingATwoTermExpressionEqualsStoreThenMergeAdd) {
     for (std::size_t i = 0; i < 4 * count; ++i) v.push_back(std::sin(seed + 0.731 * static_cast<double>(i)) / 3.0);
     return v;
   };
+  // Into a constant: the same gradient as the store of the expression.
+  for (const Case& c : cases) {
+    const ADScalar x = withBlocks(c.x, slotsFor(c.x.size(), 0.7));
+    const ADScalar y = withBlocks(c.y, slotsFor(c.y.size(), 1.9));
+    ADScalar sum = 2.0;
+    sum += x * y - 3.0 * x;
+    const ADScalar stored = x * y - 3.0 * x;
+    EXPECT_EQ(sum.value(), 2.0 + stored.value());
+    ASSERT_EQ(sum.gradient().size(), stored.gradient().size());
+    for (std::size_t i = 0; i < stored.gradient().size(); ++i) {
+      EXPECT_EQ(sum.gradient()[i].block, stored.gradient()[i].block);
+      for (int s = 0; s < 4; ++s) EXPECT_EQ(sum.gradient()[i].slots[s], stored.gradient()[i].slots[s]);
+    }
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "x " << c.x.size() << "@" << c.x[0] << " y " << c.y.size() << "@" << c.y[0]);
     ADScalar t = withBlocks(targetBlocks, slotsFor(targetBlocks.size(), 0.1));
