@@ -2,11 +2,12 @@
 // on nonsymmetric 2-D five-point and 3-D seven-point systems: the PARDISO
 // entry points over UMFPACK (analysis kept while the pattern is unchanged, so
 // a refactorization is setup + factorize on known structure) and SuperLU's
-// dgssv (factorization and solve in one call; the column ordering of a known
-// pattern is reused).
+// dgssv (factorization and solve in one call; the column ordering is reused
+// while the pattern stays inside the patterns already ordered).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "common/Logger.hpp"
@@ -151,6 +152,41 @@ void BM_SuperLURefactorAndSolve(benchmark::State& state) {
   state.counters["unknowns"] = s.matrix.rows;
 }
 
+// Newton matrices of one pattern whose derivatives turn exactly zero here and
+// there: the compressed rows differ at every iteration. Four variants of the
+// grid system, each without a different eighth of its off-diagonal entries,
+// are factorized in turn; the ordering computed for the first pattern (which
+// holds the others) serves them all.
+void BM_SuperLURefactorChangingZeros(benchmark::State& state) {
+  kova::Logger::instance().setConsoleVerbosity(0);
+  GridSystem s = makeSystem(state);
+  std::vector<std::unique_ptr<GridSystem>> variants;
+  for (int v = 0; v < 4; ++v) {
+    auto g = std::make_unique<GridSystem>(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+                                          static_cast<int>(state.range(2)));
+    std::vector<std::int32_t> starts{0}, cols;
+    std::vector<double> vals;
+    const kova::CSRMatrix& a = s.matrix;
+    for (int r = 0; r < a.rows; ++r) {
+      for (int q = a.rowStarts[r]; q < a.rowStarts[r + 1]; ++q) {
+        const int c = a.columnIndices[q];
+        if (c != r && (r + 3 * c + v) % 8 == 0) continue;  // this variant's zero derivatives
+        cols.push_back(c);
+        vals.push_back(a.values[q]);
+      }
+      starts.push_back(static_cast<std::int32_t>(cols.size()));
+    }
+    g->matrix.assign(a.rows, a.columns, std::move(starts), std::move(cols), std::move(vals));
+    variants.push_back(std::move(g));
+  }
+  kova::SuperLUSolver solver(nullptr);
+  superLUCycle(solver, s);  // orders the full pattern once
+  std::size_t k = 0;
+  for (auto _ : state) superLUCycle(solver, *variants[k++ % variants.size()]);
+  if (solver.failed()) state.SkipWithError("SuperLU failed");
+  state.counters["unknowns"] = s.matrix.rows;
+}
+
 #define GRIDS Args({100, 100, 1})->Args({300, 300, 1})->Args({22, 22, 22})->Args({46, 46, 46})
 BENCHMARK(BM_PardisoFactor)
     ->Args({100, 100, 1, 2})->Args({300, 300, 1, 2})->Args({22, 22, 22, 2})->Args({46, 46, 46, 2})
@@ -161,6 +197,8 @@ BENCHMARK(BM_PardisoAnalyseAndFactor)->GRIDS->Unit(benchmark::kMillisecond);
 // The 3-D grid of 10^5 unknowns takes SuperLU minutes per factorization: once.
 BENCHMARK(BM_SuperLUFirstSolve)->Args({100, 100, 1})->Args({300, 300, 1})->Args({22, 22, 22})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SuperLURefactorAndSolve)->GRIDS->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SuperLURefactorChangingZeros)
+    ->Args({100, 100, 1})->Args({14, 14, 14})->Iterations(8)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -115,13 +115,13 @@ void NonlinearFormulation::computeConnectionFlux(const ReservoirView& reservoir,
     }
     const tanglo::ADScalar& rhoA = reservoir.cell(a)[at(l.MASS_DENSITY + p)];
     const tanglo::ADScalar& rhoB = reservoir.cell(b)[at(l.MASS_DENSITY + p)];
+    // The potential starts as the gravity term and gathers the pressure
+    // differences in place (no copy of the gravity term's gradient).
     if (inA && inB)
-      m_gravityTerm = (rhoA + rhoB) * G * 0.5;
+      m_potential = (rhoA + rhoB) * G * 0.5;
     else
-      m_gravityTerm = G * (inA ? rhoA : rhoB);
-    m_gravityRecord[at(p)] = m_gravityTerm.value();
-
-    m_potential = m_gravityTerm;
+      m_potential = G * (inA ? rhoA : rhoB);
+    m_gravityRecord[at(p)] = m_potential.value();
     computeFlux(c, m_potential, 1.0, phasePressure);
 
     // Upstream: the second cell for a positive potential, else (zero or NaN) the first.

@@ -71,20 +71,30 @@ bool CSRLinearSystem::assembleMatrix(const tanglo::ADVector& residual, int rhsCo
   m_columns.clear();
   m_values.clear();
 
+  // Row count and a bound on the entries (four per gradient block): the
+  // lists are sized once per assembly and never moved while filled.
   std::size_t n = 0;
-  for (std::size_t i = 0; i < residual.size(); ++i)
-    if (!residual[i].isConstant()) ++n;
+  std::size_t bound = 0;
+  for (std::size_t i = 0; i < residual.size(); ++i) {
+    const std::size_t blocks = residual[i].gradient().size();
+    n += blocks != 0 ? 1 : 0;
+    bound += 4 * blocks;
+  }
+  m_rowStarts.reserve(n + 1);
+  m_columns.reserve(bound);
+  m_values.reserve(bound);
 
   for (std::size_t i = 0; i < residual.size(); ++i) {
     const tanglo::ADScalar& entry = residual[i];
     if (entry.isConstant()) continue;
     const std::size_t before = m_columns.size();
     for (const tanglo::DerivativeEntry& e : entry.gradient()) {
+      const std::uint64_t first = 4 * e.block;
+      if (first >= n) break;  // blocks ascend: the rest lie beyond n too
       for (std::uint64_t s = 0; s < 4; ++s) {
         const double d = e.slots.p_data[s];
-        const std::uint64_t column = 4 * e.block + s;
-        if (d == 0.0 || column >= n) continue;  // a NaN derivative is kept
-        m_columns.push_back(static_cast<std::int32_t>(column));
+        if (d == 0.0 || first + s >= n) continue;  // a NaN derivative is kept
+        m_columns.push_back(static_cast<std::int32_t>(first + s));
         m_values.push_back(d);
       }
     }

@@ -21,27 +21,72 @@ struct SuperLUSolver::Store {
   SuperLUStat_t stat{};
   bool haveA = false;
   bool haveStat = false;
-  // Column ordering of the last pattern factorized: COLAMD gives the same
-  // ordering for the same pattern, so a refactorization on that pattern
-  // hands it to dgssv instead of computing it again (same factors, less work).
-  std::vector<int> orderedStarts;
-  std::vector<int> orderedColumns;
+  // Column ordering, computed on the union of the patterns factorized since
+  // the matrix size last changed. A matrix whose entries all lie in that
+  // union reuses it: the Newton matrices of one run differ in which
+  // derivatives happen to be exactly zero, so their patterns change at every
+  // iteration while staying inside a union that settles after a few. The
+  // ordering is recomputed only when an entry falls outside the union.
+  std::vector<int> unionStarts;
+  std::vector<int> unionColumns;
   std::vector<int> order;
   bool orderedTransposed = false;
+  // Buffers of the union update, kept between calls.
+  std::vector<int> mergedStarts;
+  std::vector<int> mergedColumns;
+  std::vector<double> unitValues;
 
-  bool sameOrderedPattern(const CSRMatrix& a, bool transposed) const {
+  // True when every entry of a lies in the union (same size and storage kind).
+  bool insideUnion(const CSRMatrix& a, bool transposed) const {
     if (order.empty() || transposed != orderedTransposed ||
-        orderedStarts.size() != static_cast<std::size_t>(a.rows) + 1 ||
-        orderedColumns.size() != static_cast<std::size_t>(a.nonZeros))
+        unionStarts.size() != static_cast<std::size_t>(a.rows) + 1 ||
+        order.size() != static_cast<std::size_t>(a.columns))
       return false;
-    return std::equal(orderedStarts.begin(), orderedStarts.end(), a.rowStarts) &&
-           std::equal(orderedColumns.begin(), orderedColumns.end(), a.columnIndices);
+    for (int r = 0; r < a.rows; ++r) {
+      int u = unionStarts[static_cast<std::size_t>(r)];
+      const int uEnd = unionStarts[static_cast<std::size_t>(r) + 1];
+      for (int p = a.rowStarts[r]; p < a.rowStarts[r + 1]; ++p) {
+        const int c = a.columnIndices[p];
+        while (u < uEnd && unionColumns[static_cast<std::size_t>(u)] < c) ++u;
+        if (u == uEnd || unionColumns[static_cast<std::size_t>(u)] != c) return false;
+      }
+    }
+    return true;
   }
-  void keepOrder(const CSRMatrix& a, bool transposed) {
-    orderedStarts.assign(a.rowStarts, a.rowStarts + a.rows + 1);
-    orderedColumns.assign(a.columnIndices, a.columnIndices + a.nonZeros);
-    order.assign(permC, permC + a.columns);
+
+  // Adds a's pattern to the union (restarting it when the size or the
+  // storage kind changed) and orders the columns of the union by COLAMD,
+  // read the way dgssv reads the arrays (as column storage).
+  void orderUnion(const CSRMatrix& a, bool transposed) {
+    const bool restart = transposed != orderedTransposed ||
+                         unionStarts.size() != static_cast<std::size_t>(a.rows) + 1 ||
+                         order.size() != static_cast<std::size_t>(a.columns);
+    mergedStarts.assign(1, 0);
+    mergedColumns.clear();
+    for (int r = 0; r < a.rows; ++r) {
+      int p = a.rowStarts[r];
+      const int pEnd = a.rowStarts[r + 1];
+      int u = restart ? 0 : unionStarts[static_cast<std::size_t>(r)];
+      const int uEnd = restart ? 0 : unionStarts[static_cast<std::size_t>(r) + 1];
+      while (p < pEnd || u < uEnd) {
+        const int c = p < pEnd ? a.columnIndices[p] : a.columns;
+        const int d = u < uEnd ? unionColumns[static_cast<std::size_t>(u)] : a.columns;
+        mergedColumns.push_back(c < d ? c : d);
+        if (c <= d) ++p;
+        if (d <= c) ++u;
+      }
+      mergedStarts.push_back(static_cast<int>(mergedColumns.size()));
+    }
+    unionStarts.swap(mergedStarts);
+    unionColumns.swap(mergedColumns);
     orderedTransposed = transposed;
+    unitValues.assign(unionColumns.size(), 1.0);
+    SuperMatrix pattern;
+    dCreate_CompCol_Matrix(&pattern, a.columns, a.rows, static_cast<int>(unionColumns.size()), unitValues.data(),
+                           unionColumns.data(), unionStarts.data(), SLU_NC, SLU_D, SLU_GE);
+    order.resize(static_cast<std::size_t>(a.columns));
+    get_perm_c(COLAMD, &pattern, order.data());
+    Destroy_SuperMatrix_Store(&pattern);
   }
 };
 
@@ -62,7 +107,8 @@ void SuperLUSolver::setup(CSRMatrix& matrix, int numberOfRightHandSides) {
   m_nrhs = numberOfRightHandSides;
   m_matrix = &matrix;
   set_default_options(&m_store->options);
-  m_store->options.ColPerm = COLAMD;
+  // The column ordering comes from the kept union pattern (see Store).
+  m_store->options.ColPerm = MY_PERMC;
   StatInit(&m_store->stat);
   m_store->haveStat = true;
   m_released = false;
@@ -104,11 +150,8 @@ void SuperLUSolver::solve(double* x, double* b) {
   }
   SuperMatrix B;
   dCreate_Dense_Matrix(&B, n, m_nrhs, x, n, SLU_DN, SLU_D, SLU_GE);
-  const bool reuseOrder = m_store->sameOrderedPattern(*m_matrix, m_transposed);
-  if (reuseOrder) {
-    std::copy(m_store->order.begin(), m_store->order.end(), m_store->permC);
-    m_store->options.ColPerm = MY_PERMC;
-  }
+  if (!m_store->insideUnion(*m_matrix, m_transposed)) m_store->orderUnion(*m_matrix, m_transposed);
+  std::copy(m_store->order.begin(), m_store->order.end(), m_store->permC);
   dgssv(&m_store->options, &m_store->A, m_store->permC, m_store->permR, &m_store->L, &m_store->U, &B, &m_store->stat,
         &m_info);
   Destroy_SuperMatrix_Store(&B);
@@ -116,8 +159,6 @@ void SuperLUSolver::solve(double* x, double* b) {
     Destroy_SuperNode_Matrix(&m_store->L);
     Destroy_CompCol_Matrix(&m_store->U);
   }
-  if (m_info == 0 && !reuseOrder) m_store->keepOrder(*m_matrix, m_transposed);
-  m_store->options.ColPerm = COLAMD;
   m_iterations = 1;
   m_released = false;
   // A zero pivot leaves x holding b: that is no solution.

@@ -4,8 +4,8 @@
 // the block Jacobian (LinearSolver face). The compressed rows are handed to
 // SuperLU unchanged: read as row storage they give A x = b, read as column
 // storage (transposed solver) Aᵀ x = b. Every solve factorizes and solves
-// anew; the COLAMD column ordering of a pattern is computed once and handed
-// back to dgssv while the pattern stays the same.
+// anew; the COLAMD column ordering is kept for the union of the patterns seen
+// at one size and handed back to dgssv while each new pattern lies inside it.
 #include <memory>
 
 #include <vector>

@@ -227,11 +227,71 @@ void storeNodes(DerivativeVector& target, const ExprNode* head) {
   }
 }
 
+namespace {
+
+// Visits the blocks of a x + b y in ascending order with the target entry of
+// the same block: f(t, px, py) with px or py null where that operand lacks the
+// block. Stops and returns false at the first block the target lacks.
+template <class F>
+bool forTwoInTarget(DerivativeVector& target, const DerivativeVector& x, const DerivativeVector& y, F&& f) {
+  DerivativeEntry* t = target.p_bob;
+  DerivativeEntry* const tEnd = target.p_eos;
+  const DerivativeEntry* px = x.p_bob;
+  const DerivativeEntry* py = y.p_bob;
+  constexpr std::uint64_t kNone = ~std::uint64_t{0};
+  while (px != x.p_eos || py != y.p_eos) {
+    const std::uint64_t bx = px != x.p_eos ? px->block : kNone;
+    const std::uint64_t by = py != y.p_eos ? py->block : kNone;
+    const std::uint64_t b = bx < by ? bx : by;
+    while (t != tEnd && t->block < b) ++t;
+    if (t == tEnd || t->block != b) return false;
+    f(*t, bx == b ? px++ : nullptr, by == b ? py++ : nullptr);
+    ++t;
+  }
+  return true;
+}
+
+// target += a x + b y when every block of x and y is in the target (and the
+// target is neither operand): each slot becomes (a x + b y) + t, or (a x) + t,
+// (b y) + t where one operand lacks the block, the sums a store of the two
+// terms into a temporary followed by a merge-add gives. False, with nothing
+// written, otherwise.
+bool addTwoInPlace(DerivativeVector& target, double a, const DerivativeVector& x, double b,
+                   const DerivativeVector& y) {
+  if (&target == &x || &target == &y) return false;
+  if (!forTwoInTarget(target, x, y, [](DerivativeEntry&, const DerivativeEntry*, const DerivativeEntry*) {}))
+    return false;
+  forTwoInTarget(target, x, y, [a, b](DerivativeEntry& t, const DerivativeEntry* ex, const DerivativeEntry* ey) {
+    double* out = t.slots.p_data;
+    if (ex != nullptr && ey != nullptr) {
+      storeSlots(out, (scaledSlots(a, ex->slots.p_data) + scaledSlots(b, ey->slots.p_data)) + loadSlots(out));
+    } else if (ex != nullptr) {
+      storeSlots(out, scaledSlots(a, ex->slots.p_data) + loadSlots(out));
+    } else {
+      storeSlots(out, scaledSlots(b, ey->slots.p_data) + loadSlots(out));
+    }
+  });
+  ADWorkspace::instance().lastKernel = MergeKernel::TwoWay;
+  return true;
+}
+
+}  // namespace
+
 void addNodes(DerivativeVector& target, const ExprNode* head) {
+  // Adding to a constant is storing: the merge into the empty target would
+  // only copy the stored sum.
+  if (target.p_eos == target.p_bob) {
+    storeNodes(target, head);
+    return;
+  }
   if (head->next == nullptr) {
     scaledMergeAdd(target, head->coefficient, *head->gradient);
     return;
   }
+  const ExprNode* second = head->next;
+  if (second->next == nullptr &&
+      addTwoInPlace(target, head->coefficient, *head->gradient, second->coefficient, *second->gradient))
+    return;
   DerivativeVector& temp = ADWorkspace::instance().temporary;
   storeNodes(temp, head);
   mergeAdd(target, temp);

@@ -6,31 +6,38 @@ namespace tanglo {
 
 void residualsToCSR(const ADVector& residuals, std::vector<double>& rowValues, std::vector<int>& rowEnds,
                     std::vector<int>& columns, std::vector<double>& entries) {
-  rowEnds.clear();
-  columns.clear();
-  entries.clear();
+  // One pass over the gradient sizes gives the row count and a bound on the
+  // entries (four per block), so each list is sized once and never moved.
   const std::size_t m = residuals.size();
   std::size_t rows = 0;
-  for (std::size_t i = 0; i < m; ++i)
-    if (!residuals[i].isConstant()) ++rows;
+  std::size_t bound = 0;
+  for (std::size_t i = 0; i < m; ++i) {
+    const std::size_t blocks = residuals[i].gradient().size();
+    rows += blocks != 0 ? 1 : 0;
+    bound += 4 * blocks;
+  }
   rowValues.resize(rows);
+  rowEnds.resize(rows);
+  columns.clear();
+  entries.clear();
+  columns.reserve(bound);
+  entries.reserve(bound);
   std::size_t r = 0;
   for (std::size_t i = 0; i < m; ++i) {
     const ADScalar& x = residuals[i];
     if (x.isConstant()) continue;
-    rowValues[r++] = x.value();
+    rowValues[r] = x.value();
     for (const DerivativeEntry& e : x.gradient()) {
+      const std::uint64_t first = 4 * e.block;
+      if (first >= rows) break;  // blocks ascend: the rest lie beyond too
       for (std::uint64_t j = 0; j < 4; ++j) {
         const double d = e.slots.p_data[j];
-        if (d == 0.0) continue;  // NaN is kept
-        const std::uint64_t column = 4 * e.block + j;
-        if (column < rows) {
-          columns.push_back(static_cast<int>(column));
-          entries.push_back(d);
-        }
+        if (d == 0.0 || first + j >= rows) continue;  // NaN is kept
+        columns.push_back(static_cast<int>(first + j));
+        entries.push_back(d);
       }
     }
-    rowEnds.push_back(static_cast<int>(columns.size()));
+    rowEnds[r++] = static_cast<int>(columns.size());
   }
 }
 

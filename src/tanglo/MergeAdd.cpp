@@ -22,21 +22,39 @@ void mergeAddImpl(DerivativeVector& target, double k, const DerivativeVector& ot
     return;
   }
   const std::size_t n = static_cast<std::size_t>(target.p_eos - target.p_bob);
-  if (target.capacity() < n + m) target.reserve_keep(n + m);
-
   const DerivativeEntry* o = other.p_bob;
   const DerivativeEntry* oEnd = other.p_eos;
+  const auto addInto = [k](DerivativeEntry& t, const DerivativeEntry& e) {
+    for (int s = 0; s < 4; ++s)
+      t.slots.p_data[s] = (Scaled ? k * e.slots.p_data[s] : e.slots.p_data[s]) + t.slots.p_data[s];
+  };
   // First target entry whose block is not below other's first block.
-  DerivativeEntry* first = target.p_bob;
-  DerivativeEntry* last = target.p_eos;
+  std::size_t position;
   {
     std::size_t lo = 0, hi = n;
     while (lo < hi) {
       const std::size_t mid = (lo + hi) / 2;
-      if (first[mid].block < o->block) lo = mid + 1; else hi = mid;
+      if (target.p_bob[mid].block < o->block) lo = mid + 1; else hi = mid;
     }
-    first += lo;
+    position = lo;
   }
+  // While the target holds every block of other (a sum adding to blocks it
+  // has already), the entries are added where they are: no entry moves.
+  {
+    DerivativeEntry* t = target.p_bob + position;
+    DerivativeEntry* const tEnd = target.p_eos;
+    while (o != oEnd && t != tEnd && t->block <= o->block) {
+      if (t->block == o->block) addInto(*t, *o++);
+      ++t;
+    }
+    if (o == oEnd) return;
+    position = static_cast<std::size_t>(t - target.p_bob);
+  }
+  // Other's entries from o on include a block the target lacks (at or after
+  // `position`): the target's tail from there is set aside and merged back.
+  if (target.capacity() < n + m) target.reserve_keep(n + m);
+  DerivativeEntry* first = target.p_bob + position;
+  DerivativeEntry* last = target.p_eos;
   DerivativeEntry* out = first;
   auto put = [&](const DerivativeEntry& e) {
     if constexpr (Scaled) {
@@ -51,7 +69,6 @@ void mergeAddImpl(DerivativeVector& target, double k, const DerivativeVector& ot
     target.p_eos = out;
     return;
   }
-  // Save the tail aside, then merge it with other back into the target.
   ADWorkspace& ws = ADWorkspace::instance();
   const std::size_t tailLength = static_cast<std::size_t>(last - first);
   ws.mergeBuffer.reserve_discard(tailLength);
@@ -62,12 +79,8 @@ void mergeAddImpl(DerivativeVector& target, double k, const DerivativeVector& ot
     if (o->block < t->block) {
       put(*o++);
     } else if (o->block == t->block) {
-      out->block = t->block;
-      for (int s = 0; s < 4; ++s)
-        out->slots.p_data[s] = (Scaled ? k * o->slots.p_data[s] : o->slots.p_data[s]) + t->slots.p_data[s];
-      ++out;
-      ++o;
-      ++t;
+      *out = *t++;
+      addInto(*out++, *o++);
     } else {
       *out++ = *t++;
     }

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AdSystem.hpp"
@@ -131,6 +133,78 @@ TEST_P(DirectSolve, RowWithoutDerivativesBelowTheEquationCountFailsTheAssembly) 
   auto s = makeSystem(3);
   EXPECT_EQ(s->assemble(1, r, nullptr), 32);
   EXPECT_EQ(s->keptRows(), (std::vector<int>{0, 2}));
+}
+
+// AD residual rows holding the derivatives of a dense row-major matrix;
+// entries marked in `zeroed` stay in the gradient with the value 0 (the
+// assembly drops them), the others are left out when they are 0.
+tanglo::ADVector residualsOf(const std::vector<double>& jacobian, int n, const std::vector<double>& values,
+                             const std::vector<std::pair<int, int>>& zeroed) {
+  tanglo::ADVector r(static_cast<std::size_t>(n), static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    std::vector<int> index;
+    std::vector<double> value;
+    for (int j = 0; j < n; ++j) {
+      const double d = jacobian[static_cast<std::size_t>(i) * static_cast<std::size_t>(n) + static_cast<std::size_t>(j)];
+      const bool kept = std::find(zeroed.begin(), zeroed.end(), std::make_pair(i, j)) != zeroed.end();
+      if (d == 0.0 && !kept) continue;
+      index.push_back(j);
+      value.push_back(kept ? 0.0 : d);
+    }
+    tanglo::ADScalar& x = r[static_cast<std::size_t>(i)];
+    x.setValue(values[static_cast<std::size_t>(i)]);
+    tanglo::pack(x.gradient(), index, value);
+  }
+  return r;
+}
+
+TEST_P(DirectSolve, ChangingPatternsAndSizesOnOneSystem) {
+  // One system solves, in turn, a five-point matrix, the same matrix with
+  // derivatives that turned exactly zero, one with couplings the first did
+  // not have, a smaller matrix (14 residuals without derivatives get no
+  // rows), and the first again: the solver's kept analysis must follow each
+  // change.
+  const AdSystem big(37, 6);
+  const AdSystem small(23, 5);
+  auto at = [&](int i, int j) { return static_cast<std::size_t>(i) * 37u + static_cast<std::size_t>(j); };
+  std::vector<double> fewer = big.jacobian;
+  const std::vector<std::pair<int, int>> zeroed = {{3, 4}, {10, 16}, {20, 14}, {36, 35}};
+  for (const auto& [i, j] : zeroed) fewer[at(i, j)] = 0.0;
+  std::vector<double> more = big.jacobian;
+  more[at(0, 20)] = 0.75;
+  more[at(30, 2)] = -0.5;
+  more[at(12, 13)] = 0.0;  // a pattern neither inside nor around the first
+  more[at(12, 25)] = 0.3;
+  struct Step {
+    const std::vector<double>* jacobian;
+    int n;
+    const std::vector<double>* values;
+    std::vector<std::pair<int, int>> zeroed;
+  };
+  const std::vector<Step> steps = {{&big.jacobian, 37, &big.values, {}},
+                                   {&fewer, 37, &big.values, zeroed},
+                                   {&more, 37, &big.values, {}},
+                                   {&small.jacobian, 23, &small.values, {}},
+                                   {&big.jacobian, 37, &big.values, {}}};
+  auto system = makeSystem(37);
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    const Step& st = steps[k];
+    const tanglo::ADVector rows = residualsOf(*st.jacobian, st.n, *st.values, st.zeroed);
+    tanglo::ADVector r(37, 37);
+    for (int i = 0; i < 37; ++i)
+      r[static_cast<std::size_t>(i)] = i < st.n ? rows[static_cast<std::size_t>(i)] : tanglo::ADScalar(1.0 + i);
+    ASSERT_EQ(system->assemble(1, r, nullptr), 1) << "step " << k;
+    int nonZeros = 0;
+    for (double d : *st.jacobian) nonZeros += d != 0.0;
+    EXPECT_EQ(system->matrix().rows, st.n) << "step " << k;
+    EXPECT_EQ(system->matrix().nonZeros, nonZeros) << "step " << k;
+    int iterations = 0;
+    ASSERT_EQ(system->solve(iterations), 1) << "step " << k;
+    std::vector<double> expected = *st.values;
+    test::denseSolve(*st.jacobian, st.n, expected, 1, GetParam().transposed);
+    expected.resize(37, 0.0);
+    EXPECT_LT(test::relativeDifference(system->solution(), expected), 1e-10) << "step " << k;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, DirectSolve,

@@ -98,3 +98,51 @@ TEST(JacobianExtraction, DenseRowsEndingInsideABlock) {
     for (std::size_t k = m * n; k < matrix.size(); ++k) EXPECT_EQ(matrix[k], kSentinel) << "past the matrix";
   }
 }
+
+// The compressed rows of a residual vector with gradients over several
+// blocks (some beyond the row count), read into lists left over from a larger
+// call: the lists hold exactly the new rows, equal to those read into fresh
+// lists and to the gradients' own derivatives.
+TEST(JacobianExtraction, CSRIntoListsOfALargerCallMatchesFreshLists) {
+  ADVector large(40, 40);
+  for (std::size_t i = 0; i < large.size(); ++i) {
+    large[i].setValue(1.0 + static_cast<double>(i));
+    large[i].gradient() = distinctGradient({i / 4, i / 4 + 1, i / 4 + 3}, static_cast<double>(i));
+  }
+  ADVector small(10, 10);
+  for (std::size_t i = 0; i < small.size(); ++i) {
+    small[i].setValue(-2.0 - static_cast<double>(i));
+    if (i == 4) continue;  // constant: no row
+    // Blocks 0..3 hold variables 0..15: only 0..8 lie below the 9 rows.
+    small[i].gradient() =
+        distinctGradient(i % 2 == 0 ? std::vector<std::uint64_t>{0, 2, 3} : std::vector<std::uint64_t>{1, 9},
+                         0.5 * static_cast<double>(i));
+  }
+  std::vector<double> values, entries, freshValues, freshEntries;
+  std::vector<int> rowEnds, columns, freshRowEnds, freshColumns;
+  tanglo::residualsToCSR(large, values, rowEnds, columns, entries);
+  EXPECT_EQ(rowEnds.size(), 40u);
+  tanglo::residualsToCSR(small, values, rowEnds, columns, entries);
+  tanglo::residualsToCSR(small, freshValues, freshRowEnds, freshColumns, freshEntries);
+  EXPECT_EQ(values, freshValues);
+  EXPECT_EQ(rowEnds, freshRowEnds);
+  EXPECT_EQ(columns, freshColumns);
+  EXPECT_EQ(entries, freshEntries);
+  ASSERT_EQ(values.size(), 9u);
+  std::size_t k = 0;
+  for (std::size_t i = 0, r = 0; i < small.size(); ++i) {
+    if (i == 4) continue;
+    EXPECT_EQ(values[r], small[i].value());
+    std::vector<int> expectedColumns;
+    for (int v = 0; v < 9; ++v)
+      if (small[i].derivative(static_cast<std::uint64_t>(v)) != 0.0) expectedColumns.push_back(v);
+    EXPECT_EQ(static_cast<std::size_t>(rowEnds[r]), k + expectedColumns.size()) << "row " << r;
+    for (int v : expectedColumns) {
+      EXPECT_EQ(columns[k], v);
+      EXPECT_EQ(entries[k], small[i].derivative(static_cast<std::uint64_t>(v)));
+      ++k;
+    }
+    ++r;
+  }
+  EXPECT_EQ(columns.size(), k);
+}

@@ -228,6 +228,92 @@ TEST(MergeKernels, MergeAddLeavesOtherBlocksAlone) {
   expectEqual(self.gradient(), reference({withBlocks({3}, {1, 2, 3, 4})}, {2.0}), false);
 }
 
+// Merge-add where the other gradient's blocks are all in the target, some are,
+// or none are, with the new blocks before, between and after the target's:
+// scaled and unscaled, into a target with spare room and into one without.
+TEST(MergeKernels, MergeAddAddsInPlaceAndInsertsWhereBlocksAreNew) {
+  tanglo::resetWorkspace();
+  const std::vector<std::uint64_t> targetBlocks = {2, 5, 9, 14};
+  const std::vector<std::vector<std::uint64_t>> otherBlocks = {
+      {5, 9}, {2, 5, 9, 14}, {9}, {5, 7}, {0, 5}, {1, 3, 6}, {9, 14, 20}, {15, 16}, {0}, {5, 9, 10, 30}};
+  for (const bool roomy : {false, true}) {
+    for (const auto& blocks : otherBlocks) {
+      for (const double k : {1.0, -2.5}) {
+        SCOPED_TRACE(::testing::Message() << "blocks " << blocks.size() << " first " << blocks[0] << " k " << k
+                                          << " roomy " << roomy);
+        std::vector<double> tSlots, oSlots;
+        for (std::size_t i = 0; i < 4 * targetBlocks.size(); ++i) tSlots.push_back(0.5 * static_cast<double>(i + 1));
+        for (std::size_t i = 0; i < 4 * blocks.size(); ++i) oSlots.push_back(-0.25 * static_cast<double>(i + 3));
+        ADScalar t = withBlocks(targetBlocks, tSlots);
+        if (roomy) t.gradient().reserve_keep(16);
+        const ADScalar before = t;
+        const ADScalar o = withBlocks(blocks, oSlots);
+        if (k == 1.0)
+          tanglo::mergeAdd(t.gradient(), o.gradient());
+        else
+          tanglo::scaledMergeAdd(t.gradient(), k, o.gradient());
+        expectEqual(t.gradient(), reference({before, o}, {1.0, k}), false);
+      }
+    }
+  }
+}
+
+// target += (two-term expression) gives, bit for bit, what storing the two
+// terms into a temporary and merge-adding it gives: with the terms' blocks all
+// in the target (added in place), one of them new, the target one of the
+// terms, and the target a constant (the sum is stored). Slot values are not dyadic, so a changed order of additions shows.
+TEST(MergeKernels, AddingATwoTermExpressionEqualsStoreThenMergeAdd) {
+  tanglo::resetWorkspace();
+  const std::vector<std::uint64_t> targetBlocks = {1, 4, 6, 11};
+  struct Case {
+    std::vector<std::uint64_t> x, y;
+    bool targetIsX;
+  };
+  const std::vector<Case> cases = {{{4}, {4}, false},        {{1, 6}, {4, 6, 11}, false}, {{11}, {1}, false},
+                                   {{4, 5}, {6}, false},     {{4}, {12}, false},          {{0}, {1}, false},
+                                   {{1, 4, 6, 11}, {6}, true}};
+  auto slotsFor = [](std::size_t count, double seed) {
+    std::vector<double> v;
+    for (std::size_t i = 0; i < 4 * count; ++i) v.push_back(std::sin(seed + 0.731 * static_cast<double>(i)) / 3.0);
+    return v;
+  };
+  // Into a constant: the same gradient as the store of the expression.
+  for (const Case& c : cases) {
+    const ADScalar x = withBlocks(c.x, slotsFor(c.x.size(), 0.7));
+    const ADScalar y = withBlocks(c.y, slotsFor(c.y.size(), 1.9));
+    ADScalar sum = 2.0;
+    sum += x * y - 3.0 * x;
+    const ADScalar stored = x * y - 3.0 * x;
+    EXPECT_EQ(sum.value(), 2.0 + stored.value());
+    ASSERT_EQ(sum.gradient().size(), stored.gradient().size());
+    for (std::size_t i = 0; i < stored.gradient().size(); ++i) {
+      EXPECT_EQ(sum.gradient()[i].block, stored.gradient()[i].block);
+      for (int s = 0; s < 4; ++s) EXPECT_EQ(sum.gradient()[i].slots[s], stored.gradient()[i].slots[s]);
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "x " << c.x.size() << "@" << c.x[0] << " y " << c.y.size() << "@" << c.y[0]);
+    ADScalar t = withBlocks(targetBlocks, slotsFor(targetBlocks.size(), 0.1));
+    ADScalar x = withBlocks(c.x, slotsFor(c.x.size(), 1.3));
+    const ADScalar y = withBlocks(c.y, slotsFor(c.y.size(), 2.9));
+    x.setValue(1.7);
+    t.setValue(0.3);
+    ADScalar& xs = c.targetIsX ? t : x;
+    // Reference: the two terms stored, then merge-added.
+    DerivativeVector expected = t.gradient();
+    {
+      const ADScalar product = xs * y;
+      tanglo::mergeAdd(expected, product.gradient());
+    }
+    t += xs * y;
+    ASSERT_EQ(t.gradient().size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(t.gradient()[i].block, expected[i].block);
+      for (int s = 0; s < 4; ++s) EXPECT_EQ(t.gradient()[i].slots[s], expected[i].slots[s]) << "entry " << i;
+    }
+  }
+}
+
 // Block indices beyond 32 bits are ordered by their full value.
 TEST(MergeKernels, TournamentComparesFullBlockIndices) {
   tanglo::resetWorkspace();
