@@ -138,7 +138,7 @@ class NonlinearFormulation {
 
  private:
   // Scratch of the flux operations, kept between calls.
-  tanglo::ADScalar m_potential, m_gravityTerm, m_phaseFlux, m_conduction, m_phasePressure, m_stencilSum, m_product;
+  tanglo::ADScalar m_potential, m_phaseFlux, m_conduction, m_phasePressure, m_stencilSum, m_product;
   std::vector<double> m_gravityRecord;  // one value per phase
 };
 

@@ -33,7 +33,7 @@ void PorosityModel::poreVolume(double& out, double p, double V0, int /*cell*/) c
 
 void PorosityModel::poreVolumeAD(std::span<tanglo::ADScalar> row, const CellPropertyLayout& layout, double V0,
                                  std::int32_t /*cell*/) const {
-  row[static_cast<std::size_t>(layout.PV)] = poreVolumeOf(row[static_cast<std::size_t>(layout.PRES)], V0);
+  poreVolumeOf(row[static_cast<std::size_t>(layout.PRES)], V0, row[static_cast<std::size_t>(layout.PV)]);
 }
 
 void GeomechanicsPorosityModel::poreVolumeAD(std::span<tanglo::ADScalar> row, const CellPropertyLayout& layout,

@@ -50,7 +50,15 @@ class PorosityModel {
   // The law on values or AD values.
   template <Scalar T>
   T poreVolumeOf(const T& p, double V0) const {
-    return T((1.0 + m_compressibility * (p - m_referencePressure)) * (V0 * m_multiplier));
+    T out{};
+    poreVolumeOf(p, V0, out);
+    return out;
+  }
+  // The same into existing storage (an AD cell row reuses its buffer, so the
+  // per-cell evaluation allocates nothing).
+  template <Scalar T>
+  void poreVolumeOf(const T& p, double V0, T& out) const {
+    out = (1.0 + m_compressibility * (p - m_referencePressure)) * (V0 * m_multiplier);
   }
   // Rock heat term (T - T_ref) * heat coefficient, on values or AD values.
   template <Scalar T>
