@@ -60,10 +60,14 @@ int SimulatorOutput::writeStep() {
 
 int SimulatorOutput::writeOutput(int32_t index) {
   if (m_context.loadingRestart() || m_context.regionFormat() == 2) return 0;
+  // One use of the result file spans the whole output: the file is flushed
+  // once, after the last record of this output time.
+  Hid file = m_context.settings.format == 1 ? openFile(m_context.settings.hdf5FileName, true) : Hid();
   int result = appendRestartRecord();
   for (OutputBlock* block : m_blocks) {
     if (block->writeOutput(index) != 0) result = -1;
   }
+  if (!file.close()) result = -1;
   return result;
 }
 
