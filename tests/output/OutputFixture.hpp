@@ -101,6 +101,7 @@ class OutputFixture : public ::testing::Test {
     prefix = (scratch.path() / "case").string();
   }
   void TearDown() override {
+    Hdf5FileCache::instance().resetToDefaults();
     SimulationData::resetForTests();
     OutputSettings::instance().reset();
     OutputFiles::instance().clear();
