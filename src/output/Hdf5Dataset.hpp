@@ -13,7 +13,9 @@
 // Every library call is checked. An operation that fails logs what it was
 // doing and on which dataset (level 0) and returns false; nothing is left
 // half-open: every dataspace, property list and dataset an operation opens is
-// closed before it returns. Readers check that the record asked for exists.
+// closed before it returns (the datasets and groups of a file the file cache
+// holds open stay open with that file, see Hdf5FileCache.hpp). Readers check
+// that the record asked for exists.
 #include <hdf5.h>
 
 #include <cstdint>
