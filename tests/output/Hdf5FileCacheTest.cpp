@@ -3,7 +3,9 @@
 // created afresh, the groups and datasets kept with the file, and the end of
 // a run closing it.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <filesystem>
 
 #include "output/Hdf5Dataset.hpp"
@@ -185,6 +187,29 @@ TEST_F(Hdf5FileCacheTest, TheRunLevelWriterClosesItsResultFileAtTheEndOfTheRun) 
   Hid f = openFile(file, false);
   ASSERT_TRUE(readAllDoubles(f.get(), "RESTART/TIMES", H5T_NATIVE_DOUBLE, times));
   EXPECT_EQ(times, (std::vector<double>{1.0, 3.5, 6.0, 8.5}));
+}
+
+using Hdf5FileCacheDeathTest = Hdf5FileCacheTest;
+
+TEST_F(Hdf5FileCacheDeathTest, AFlushThatCannotReachTheDiskFailsItsWrite) {
+  const std::string name = makeFile("a.h5");
+  appendOne(name, 1.0);
+  const auto size = static_cast<rlim_t>(fs::file_size(name));
+  // The child may not grow the file: the records stay in the library's
+  // caches until the flush at the end of the write, which must fail it.
+  EXPECT_EXIT(
+      {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        limit.rlim_cur = size;
+        limit.rlim_max = size;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        Hid file = openFile(name, true);
+        bool ok = file && appendDouble(2.0, file.get(), "D", H5T_NATIVE_DOUBLE);
+        if (!ok) std::_Exit(4);  // not yet: the record goes to the caches
+        std::_Exit(file.close() ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(3), "");
 }
 
 }  // namespace
