@@ -4,6 +4,7 @@
 #include <array>
 
 #include "common/Logger.hpp"
+#include "output/Hdf5FileCache.hpp"
 
 namespace kova {
 
@@ -39,10 +40,35 @@ void checkLibraryVersion() {
   (void)checked;
 }
 
+// The dataset or group by name: through the file cache when location is a
+// held file or one of its kept groups, else opened here.
+Hid openObject(hid_t location, const std::string& name, bool isGroup) {
+  bool kept = false;
+  Hid object = Hdf5FileCache::instance().openObject(location, name, isGroup, kept);
+  if (kept) return object;
+  return Hid(isGroup ? H5Gopen2(location, name.c_str(), H5P_DEFAULT) : H5Dopen2(location, name.c_str(), H5P_DEFAULT));
+}
+
 Hid openDataset(hid_t location, const std::string& name) {
-  Hid dataset(H5Dopen2(location, name.c_str(), H5P_DEFAULT));
+  Hid dataset = openObject(location, name, false);
   if (!dataset) reportHdf5Failure("open of dataset", name);
   return dataset;
+}
+
+// Transfer properties whose type-conversion buffers fit one record: the
+// library's default allocates and clears 1 MiB for every converting write
+// (the compound records), whatever its size. Larger selections are
+// converted piecewise.
+hid_t transferProperties() {
+  static const hid_t properties = [] {
+    const hid_t p = H5Pcreate(H5P_DATASET_XFER);
+    if (p >= 0 && H5Pset_buffer(p, 64 * 1024, nullptr, nullptr) < 0) {
+      H5Pclose(p);
+      return static_cast<hid_t>(H5P_DEFAULT);
+    }
+    return p < 0 ? static_cast<hid_t>(H5P_DEFAULT) : p;
+  }();
+  return properties;
 }
 
 // Dimensions of an open dataset; false on failure.
@@ -66,8 +92,9 @@ bool transferSelection(hid_t dataset, hid_t memoryType, const std::vector<hsize_
   }
   Hid memorySpace(H5Screate_simple(static_cast<int>(count.size()), count.data(), nullptr));
   if (!memorySpace) return false;
-  const herr_t status = write ? H5Dwrite(dataset, memoryType, memorySpace.get(), fileSpace.get(), H5P_DEFAULT, data)
-                              : H5Dread(dataset, memoryType, memorySpace.get(), fileSpace.get(), H5P_DEFAULT, data);
+  const hid_t transfer = transferProperties();
+  const herr_t status = write ? H5Dwrite(dataset, memoryType, memorySpace.get(), fileSpace.get(), transfer, data)
+                              : H5Dread(dataset, memoryType, memorySpace.get(), fileSpace.get(), transfer, data);
   return status >= 0;
 }
 
@@ -181,16 +208,27 @@ Hid& Hid::operator=(Hid&& other) noexcept {
   if (this != &other) {
     reset();
     m_id = other.m_id;
+    m_fileUse = other.m_fileUse;
     other.m_id = -1;
   }
   return *this;
 }
 
+Hid Hid::fileUse(hid_t id) {
+  Hid handle(id);
+  handle.m_fileUse = true;
+  return handle;
+}
+
 bool Hid::close() {
   if (m_id < 0) return true;
-  const herr_t status = closeId(m_id);
+  const hid_t id = m_id;
   m_id = -1;
-  return status >= 0;
+  if (m_fileUse) {
+    m_fileUse = false;
+    return Hdf5FileCache::instance().endUse(id);
+  }
+  return closeId(id) >= 0;
 }
 
 ErrorPrintingOff::ErrorPrintingOff() {
@@ -206,6 +244,10 @@ void reportHdf5Failure(const std::string& what, const std::string& name) {
 
 Hid createFile(const std::string& name) {
   checkLibraryVersion();
+  if (!Hdf5FileCache::instance().close(name)) {
+    reportHdf5Failure("close of the held file", name);
+    return Hid();
+  }
   return Hid(H5Fcreate(name.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT));
 }
 
@@ -214,7 +256,7 @@ Hid openFile(const std::string& name, bool writable) {
   Hid file;
   {
     ErrorPrintingOff quiet;
-    file = Hid(H5Fopen(name.c_str(), writable ? H5F_ACC_RDWR : H5F_ACC_RDONLY, H5P_DEFAULT));
+    file = Hdf5FileCache::instance().open(name, writable);
   }
   if (!file) reportHdf5Failure(writable ? "read-write open of file" : "read-only open of file", name);
   return file;
@@ -230,7 +272,7 @@ Hid openGroup(hid_t location, const std::string& name) {
   Hid group;
   {
     ErrorPrintingOff quiet;
-    group = Hid(H5Gopen2(location, name.c_str(), H5P_DEFAULT));
+    group = openObject(location, name, true);
   }
   if (!group) reportHdf5Failure("open of group", name);
   return group;
@@ -265,15 +307,14 @@ int datasetLength(hid_t location, const std::string& path) {
 
 bool datasetExists(hid_t location, const std::string& name) {
   ErrorPrintingOff quiet;
-  Hid dataset(H5Dopen2(location, name.c_str(), H5P_DEFAULT));
-  return dataset.valid();
+  return openObject(location, name, false).valid();
 }
 
 bool datasetDimensions(hid_t location, const std::string& name, std::vector<hsize_t>& dims) {
   Hid dataset;
   {
     ErrorPrintingOff quiet;
-    dataset = Hid(H5Dopen2(location, name.c_str(), H5P_DEFAULT));
+    dataset = openObject(location, name, false);
   }
   return dataset && dimensionsOf(dataset.get(), dims);
 }

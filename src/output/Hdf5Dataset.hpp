@@ -13,7 +13,9 @@
 // Every library call is checked. An operation that fails logs what it was
 // doing and on which dataset (level 0) and returns false; nothing is left
 // half-open: every dataspace, property list and dataset an operation opens is
-// closed before it returns. Readers check that the record asked for exists.
+// closed before it returns (the datasets and groups of a file the file cache
+// holds open stay open with that file, see Hdf5FileCache.hpp). Readers check
+// that the record asked for exists.
 #include <hdf5.h>
 
 #include <cstdint>
@@ -29,21 +31,27 @@ class Hid {
   Hid() = default;
   explicit Hid(hid_t id) : m_id(id) {}
   ~Hid() { reset(); }
-  Hid(Hid&& other) noexcept : m_id(other.m_id) { other.m_id = -1; }
+  Hid(Hid&& other) noexcept : m_id(other.m_id), m_fileUse(other.m_fileUse) { other.m_id = -1; }
   Hid& operator=(Hid&& other) noexcept;
   Hid(const Hid&) = delete;
   Hid& operator=(const Hid&) = delete;
 
+  // The handle of one use of a file the process-wide file cache holds
+  // (Hdf5FileCache): its close ends the use (the cache flushes the file after
+  // the last use that could write) and leaves the file open.
+  static Hid fileUse(hid_t id);
+
   hid_t get() const { return m_id; }
   bool valid() const { return m_id >= 0; }
   explicit operator bool() const { return valid(); }
-  // Closes the id now; false when the library reports a failure (a file
-  // whose buffered data could not be flushed).
+  // Closes the id (or ends the file use) now; false when the library reports
+  // a failure (a file whose buffered data could not be flushed).
   bool close();
   void reset() { (void)close(); }
 
  private:
   hid_t m_id = -1;
+  bool m_fileUse = false;
 };
 
 // Switches the library's automatic error-stack printing off for its lifetime
@@ -61,10 +69,13 @@ class ErrorPrintingOff {
 };
 
 // ---- Files and groups (each file create or open checks the library version first) ----
-// Creates (truncates) the file; an invalid id when that fails.
+// Creates (truncates) the file, closing first the id the file cache holds of
+// it; an invalid id when that fails. The new id is the caller's alone.
 Hid createFile(const std::string& name);
-// Opens an existing file read-only or read-write; an invalid id (and a
-// level-0 message) when that fails.
+// Opens an existing file read-only or read-write through the process-wide
+// file cache (Hdf5FileCache): a file opened for writing stays open after the
+// handle closes, and any open of a held file reuses its id. An invalid id
+// (and a level-0 message) when that fails.
 Hid openFile(const std::string& name, bool writable);
 Hid createGroup(hid_t location, const std::string& name);
 Hid openGroup(hid_t location, const std::string& name);

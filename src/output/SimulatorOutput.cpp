@@ -5,6 +5,7 @@
 #include "common/Fatal.hpp"
 #include "common/Logger.hpp"
 #include "output/Hdf5Dataset.hpp"
+#include "output/Hdf5FileCache.hpp"
 #include "output/OutputFiles.hpp"
 
 namespace kova {
@@ -27,6 +28,14 @@ constexpr RestartDataset kRestartDatasets[] = {{"DELTA_T", false},  {"DELTA_MULT
 
 SimulatorOutput::SimulatorOutput(const OutputContext& context, ReportPosition& savedCursor)
     : OutputWriter("", context), m_savedCursor(savedCursor) {}
+
+SimulatorOutput::~SimulatorOutput() { (void)closeFiles(); }
+
+int SimulatorOutput::closeFiles() {
+  if (Hdf5FileCache::instance().closeAll()) return 0;
+  Logger::instance().channel(0) << "HDF5 close of the result file " << m_context.settings.hdf5FileName << " failed\n";
+  return -1;
+}
 
 int SimulatorOutput::open(const std::string& prefix) {
   if (!m_opened) OutputFiles::instance().clear();
@@ -51,10 +60,14 @@ int SimulatorOutput::writeStep() {
 
 int SimulatorOutput::writeOutput(int32_t index) {
   if (m_context.loadingRestart() || m_context.regionFormat() == 2) return 0;
+  // One use of the result file spans the whole output: the file is flushed
+  // once, after the last record of this output time.
+  Hid file = m_context.settings.format == 1 ? openFile(m_context.settings.hdf5FileName, true) : Hid();
   int result = appendRestartRecord();
   for (OutputBlock* block : m_blocks) {
     if (block->writeOutput(index) != 0) result = -1;
   }
+  if (!file.close()) result = -1;
   return result;
 }
 

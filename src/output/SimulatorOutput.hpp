@@ -38,6 +38,8 @@ class SimulatorOutput : public OutputWriter {
   // savedCursor: the simulator's saved report index and region time, written
   // to and read from the RESTART records.
   SimulatorOutput(const OutputContext& context, ReportPosition& savedCursor);
+  // Closes the files the HDF5 file cache holds open (closeFiles).
+  ~SimulatorOutput() override;
 
   // The simulation blocks in list order (again after the blocks are rebuilt).
   void setBlocks(std::vector<OutputBlock*> blocks) { m_blocks = std::move(blocks); }
@@ -59,6 +61,9 @@ class SimulatorOutput : public OutputWriter {
   // not be written.
   virtual int writeOutput(int32_t index);
 
+  // The end of a run: the HDF5 files held open between writes are closed,
+  // so other programs may open them. 0, or -1 when a close failed.
+  int closeFiles();
   // HDF5 only: the RESTART group and every block's group; in restart mode 2
   // the first records copied from the restart file.
   int createFiles();

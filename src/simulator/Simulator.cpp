@@ -404,11 +404,15 @@ int Simulator::run() {
         cutTimeStep(clock.dt);
       }
     }
-    if (checkMinimumTimeStep()) return 0;
+    if (checkMinimumTimeStep()) {
+      m_output->closeFiles();
+      return 0;
+    }
     m_lastStepConverged = step(clock.dt);
     advanceTime();
   }
 
+  m_output->closeFiles();
   stopTimer(m_ioTimer);
   stopTimer(m_totalTimer);
   stats.printSummary();

@@ -19,6 +19,7 @@
 #include "input/PhaseIndices.hpp"
 #include "input/SimulationData.hpp"
 #include "output/BlockOutputSource.hpp"
+#include "output/Hdf5FileCache.hpp"
 #include "output/OutputContext.hpp"
 #include "output/OutputFiles.hpp"
 #include "tables/CellPropertyLayout.hpp"
@@ -68,6 +69,7 @@ class OutputFixture : public ::testing::Test {
     SimulationData::resetForTests();
     OutputSettings::instance().reset();
     OutputFiles::instance().clear();
+    Hdf5FileCache::instance().resetToDefaults();
     SimulationClock::instance().reset();
     gasPhaseIndex = 1;
     oilPhaseIndex = 2;
@@ -101,6 +103,7 @@ class OutputFixture : public ::testing::Test {
     prefix = (scratch.path() / "case").string();
   }
   void TearDown() override {
+    Hdf5FileCache::instance().resetToDefaults();
     SimulationData::resetForTests();
     OutputSettings::instance().reset();
     OutputFiles::instance().clear();

@@ -1,12 +1,14 @@
 #pragma once
 // Brings every process-wide object a simulation run touches back to its
 // state at program start: the simulation data, the cell property layout,
-// the run statistics, the simulation clock, the phase indices and the logger.
+// the run statistics, the simulation clock, the phase indices, the logger
+// and the HDF5 files held open between writes.
 #include "common/Logger.hpp"
 #include "common/SimulationClock.hpp"
 #include "common/Statistics.hpp"
 #include "input/PhaseIndices.hpp"
 #include "input/SimulationData.hpp"
+#include "output/Hdf5FileCache.hpp"
 #include "tables/CellPropertyLayout.hpp"
 
 namespace kova::test {
@@ -18,6 +20,7 @@ inline void resetRunState() {
   simulationClock().reset();
   resetPhaseIndices();
   Logger::instance().resetForTests();
+  Hdf5FileCache::instance().resetToDefaults();
 }
 
 }  // namespace kova::test
