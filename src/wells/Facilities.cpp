@@ -131,8 +131,14 @@ void FacilitiesBase::computeSizes() {
   m_reservoir.setOffset(total);
   m_nodeCount = m_connectionCount = m_primaryUnknowns = m_unknowns = 0;
   for (const auto& well : m_wells) {
+    if (!isOpen(*well)) {
+      // A well without open perforations owns no rows: it sits at the next
+      // well's offset and does not move the wells after it.
+      std::int32_t here = total;
+      well->setOffset(here);
+      continue;
+    }
     well->setOffset(total);
-    if (!isOpen(*well)) continue;
     m_nodeCount += well->numItems();
     m_connectionCount += well->numExtraItems();
     m_primaryUnknowns += well->primarySize();

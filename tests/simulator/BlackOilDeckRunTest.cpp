@@ -425,17 +425,39 @@ TEST_F(BlackOilDeckRunTest, BlockSystemSolversGiveTheDirectSolversRatesAndCloseT
   }
 }
 
-// A well whose only completion is shut owns no rows: the run ignores it (the
-// convergence check read a row past the end of the residual for it).
+// A well whose only completion is shut owns no rows: the run ignores it. It
+// is declared first, so the well after it keeps the rows the system has (the
+// shut well used to push the later wells' rows past the end of the system,
+// and the convergence check read a row past the end of the residual for it).
 TEST_F(BlackOilDeckRunTest, WellWithOnlyShutCompletionsOwnsNoRowsAndTheRunEnds) {
   std::string deck = kDeck;
-  deck.replace(deck.find("P1 G 1 1 1000 /\n"), 16, "P1 G 1 1 1000 /\nP9 G 3 1 1000 /\n");
-  deck.replace(deck.find("P1 1 1 1 1 /\n"), 13, "P1 1 1 1 1 /\nP9 3 1 1 1 SHUT /\n");
-  deck.replace(deck.find("P1 OPEN BHP"), 11, "P9 OPEN BHP * * * * * 120 /\nP1 OPEN BHP");
-  ASSERT_EQ(runRecorded(deck), 1) << log;
-  EXPECT_DOUBLE_EQ(simulationClock().time, 5.0);
-  ASSERT_EQ(SimulationData::instance().wells.size(), 2u);
-  EXPECT_TRUE(SimulationData::instance().wells[1]->cells().empty());
+  deck.replace(deck.find("P1 G 1 1 1000 /\n"), 16, "A9 G 3 1 1000 /\nP1 G 1 1 1000 /\n");
+  deck.replace(deck.find("P1 1 1 1 1 /\n"), 13, "A9 3 1 1 1 SHUT /\nP1 1 1 1 1 /\n");
+  deck.replace(deck.find("P1 OPEN BHP"), 11, "A9 OPEN BHP * * * * * 120 /\nP1 OPEN BHP");
+  for (const char* solver : {"SUPERLU", "GMRES_CPR0"}) {
+    SCOPED_TRACE(solver);
+    reset();
+    totals.clear();
+    flows.clear();
+    times.clear();
+    std::string run = deck;
+    run.replace(run.find("LINEAR\nSUPERLU /"), 16, std::string("LINEAR\n") + solver + " /");
+    ASSERT_EQ(runRecorded(run), 1) << log;
+    EXPECT_DOUBLE_EQ(simulationClock().time, 5.0);
+    const SimulationData& d = SimulationData::instance();
+    ASSERT_EQ(d.wells.size(), 2u);
+    ASSERT_EQ(d.wells[0]->name, "A9");
+    EXPECT_TRUE(d.wells[0]->cells().empty());
+    // P1 still produces, and every component's amount falls by what it took.
+    ASSERT_GE(totals.size(), 2u);
+    for (std::size_t k = 1; k < totals.size(); ++k)
+      for (std::size_t m = 0; m < totals[k].size(); ++m) {
+        const double change = totals[k][m] - totals[k - 1][m];
+        const double net = -flows[k][m] * (times[k] - times[k - 1]);
+        EXPECT_LT(change, 0.0) << k << " " << m;
+        EXPECT_NEAR(change, net, 1e-6 * std::max(std::abs(net), 1e-6 * totals[k][m])) << k << " " << m;
+      }
+  }
 }
 
 // Records, at every accepted step, whether the reservoir holds a trust region.
