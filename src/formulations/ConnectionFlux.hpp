@@ -126,11 +126,20 @@ void listSum(T& s, const InputConnection& c, std::size_t firstPosition, std::siz
   }
 }
 
+// True for a cell function f(cell) that hands out a reference to a stored value.
+template <class F, class = void>
+struct ReturnsStoredValue : std::false_type {};
+template <class F>
+struct ReturnsStoredValue<F, std::enable_if_t<std::is_invocable_v<F&, std::int32_t>>>
+    : std::is_lvalue_reference<std::invoke_result_t<F&, std::int32_t>> {};
+
 // The cell function's value at cell into out.
 template <class T, class CellFunction>
 void evaluate(CellFunction& f, std::int32_t cell, T& out) {
   if constexpr (std::is_invocable_v<CellFunction&, std::int32_t, T&>)
     f(cell, out);
+  else if constexpr (ReturnsStoredValue<std::remove_reference_t<CellFunction>>::value)
+    out = f(cell);
   else
     out = static_cast<double>(f(cell));
 }
@@ -145,8 +154,14 @@ void computeFlux(const InputConnection& c, T& accumulator, double scale, CellFun
   Scratch<T>& s = scratch<T>();
   if (c.kind == TwoPointConnection) {
     for (int k = 0; k < n; ++k) {
-      evaluate(f, c.cells[static_cast<std::size_t>(k)], s.u[0]);
-      s.term = mult * scale * s.u[0];
+      const std::int32_t cell = c.cells[static_cast<std::size_t>(k)];
+      if constexpr (ReturnsStoredValue<std::remove_reference_t<CellFunction>>::value) {
+        // A cell function that hands out stored values: no copy.
+        s.term = mult * scale * f(cell);
+      } else {
+        evaluate(f, cell, s.u[0]);
+        s.term = mult * scale * s.u[0];
+      }
       accumulator += coefficient<T>(c, static_cast<std::size_t>(k)) * s.term;
     }
     return;

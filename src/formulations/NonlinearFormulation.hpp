@@ -97,6 +97,12 @@ class NonlinearFormulation {
   // cell from its second during dt: unknownsPerCell rows of flux, overwritten.
   virtual void computeConnectionFlux(const ReservoirView& reservoir, std::span<tanglo::ADScalar> flux,
                                      std::int32_t connection, double dt, ResidualRows residual, RowValues values);
+  // Around a pass of computeConnectionFlux over many connections: the phase
+  // pressures (pressure minus capillary pressure) of every cell are formed
+  // once instead of once per connection side; the properties must not change
+  // in between. Without them every connection forms its own.
+  void beginConnectionFluxes(const ReservoirView& reservoir);
+  void endConnectionFluxes() { m_phasePressuresReady = false; }
   // Molecular diffusion across the connection (DIFFUSE), same sign convention.
   virtual void computeDiffusionFlux(const ReservoirView& reservoir, std::span<tanglo::ADScalar> flux,
                                     std::int32_t connection, double dt);
@@ -140,6 +146,10 @@ class NonlinearFormulation {
   // Scratch of the flux operations, kept between calls.
   tanglo::ADScalar m_potential, m_phaseFlux, m_conduction, m_phasePressure, m_stencilSum, m_product;
   std::vector<double> m_gravityRecord;  // one value per phase
+  // Per cell and phase, PRES - PC_p, valid between beginConnectionFluxes and
+  // endConnectionFluxes.
+  std::vector<tanglo::ADScalar> m_phasePressures;
+  bool m_phasePressuresReady = false;
 };
 
 }  // namespace kova

@@ -88,6 +88,18 @@ void NonlinearFormulation::computeDiffusionFlux(const ReservoirView& reservoir, 
   }
 }
 
+void NonlinearFormulation::beginConnectionFluxes(const ReservoirView& reservoir) {
+  const CellPropertyLayout& l = m_layout;
+  const std::size_t np = at(l.numPhases);
+  const std::size_t cells = reservoir.propertyCount > 0 ? reservoir.properties.size() / at(reservoir.propertyCount) : 0;
+  if (m_phasePressures.size() < cells * np) m_phasePressures.resize(cells * np);
+  for (std::size_t c = 0; c < cells; ++c) {
+    const std::span<const tanglo::ADScalar> row = reservoir.cell(static_cast<std::int32_t>(c));
+    for (std::size_t p = 0; p < np; ++p) m_phasePressures[c * np + p] = row[at(l.PRES)] - row[at(l.PC) + p];
+  }
+  m_phasePressuresReady = true;
+}
+
 void NonlinearFormulation::computeConnectionFlux(const ReservoirView& reservoir, std::span<tanglo::ADScalar> flux,
                                                  std::int32_t connection, double dt, ResidualRows, RowValues) {
   const CellPropertyLayout& l = m_layout;
@@ -104,6 +116,9 @@ void NonlinearFormulation::computeConnectionFlux(const ReservoirView& reservoir,
   const auto phasePressure = [&reservoir, &l, &phase](std::int32_t cell, tanglo::ADScalar& out) {
     const std::span<const tanglo::ADScalar> row = reservoir.cell(cell);
     out = row[at(l.PRES)] - row[at(l.PC + phase)];
+  };
+  const auto formedPhasePressure = [this, np, &phase](std::int32_t cell) -> const tanglo::ADScalar& {
+    return m_phasePressures[at(cell) * at(np) + at(phase)];
   };
 
   for (phase = 0; phase < np; ++phase) {
@@ -122,7 +137,10 @@ void NonlinearFormulation::computeConnectionFlux(const ReservoirView& reservoir,
     else
       m_potential = G * (inA ? rhoA : rhoB);
     m_gravityRecord[at(p)] = m_potential.value();
-    computeFlux(c, m_potential, 1.0, phasePressure);
+    if (m_phasePressuresReady)
+      computeFlux(c, m_potential, 1.0, formedPhasePressure);
+    else
+      computeFlux(c, m_potential, 1.0, phasePressure);
 
     // Upstream: the second cell for a positive potential, else (zero or NaN) the first.
     const std::int32_t up = m_potential.value() > 0.0 ? b : a;

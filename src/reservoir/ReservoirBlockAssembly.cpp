@@ -35,6 +35,7 @@ void ReservoirBlock::assembleFluxes(std::span<tanglo::ADScalar> residual, std::s
   if (m_trustRegion) m_trustRegion->clearCellLists();
   const ReservoirView& reservoir = view();
   const bool diffusion = m_inputs.control.diffuseOn;
+  m_formulationRef.beginConnectionFluxes(reservoir);
   for (const OwnedConnection& entry : connectionList()) {
     const bool first = entry.owner <= 0, second = entry.owner >= 0;
     m_formulationRef.computeConnectionFlux(reservoir, flux, entry.connection, dt, residual, accumulation);
@@ -44,6 +45,7 @@ void ReservoirBlock::assembleFluxes(std::span<tanglo::ADScalar> residual, std::s
       addConnectionFlux(flux, entry.connection, residual, first, second);
     }
   }
+  m_formulationRef.endConnectionFluxes();
 }
 
 void ReservoirBlock::addConnectionFlux(std::span<const tanglo::ADScalar> flux, std::int32_t connection,

@@ -69,18 +69,25 @@ TEST(ConnectionFluxFormulationTest, JacobianOfEveryKindWithGravityMatchesFiniteD
   }
 }
 
+// The sample connection of every kind over the four cells, with conduction
+// coefficients, evaluated at kState (variables numbered in state order).
+std::unique_ptr<test::FluxTestModel> sampleModel(std::vector<InputConnection>& conns) {
+  for (const test::SampleConnection& s : test::sampleConnections(0, 1, 2, 3)) conns.push_back(s.connection);
+  for (InputConnection& c : conns) c.geomCoefficients = c.coefficients;
+  auto model = std::make_unique<test::FluxTestModel>(CellPropertyLayout::instance(), kDepths, conns);
+  model->conductivity = {2.1, 1.6, 2.4, 1.9};
+  std::vector<ADScalar> x;
+  for (std::size_t i = 0; i < kState.size(); ++i) x.emplace_back(kState[i], i);
+  model->evaluate(x);
+  return model;
+}
+
 TEST(ConnectionFluxFormulationTest, FluxOfEveryKindAllocatesNothingOnceWarm) {
   test::RunSettings run(2, 2, true);
   test::BareFormulation f(run.inputs());
   std::vector<InputConnection> conns;
-  for (const test::SampleConnection& s : test::sampleConnections(0, 1, 2, 3)) conns.push_back(s.connection);
-  for (InputConnection& c : conns) c.geomCoefficients = c.coefficients;
-  test::FluxTestModel model(CellPropertyLayout::instance(), kDepths, conns);
-  model.conductivity = {2.1, 1.6, 2.4, 1.9};
-  std::vector<ADScalar> x;
-  for (std::size_t i = 0; i < kState.size(); ++i) x.emplace_back(kState[i], i);
-  model.evaluate(x);
-  const ReservoirView view = model.view();
+  const std::unique_ptr<test::FluxTestModel> model = sampleModel(conns);
+  const ReservoirView view = model->view();
   std::vector<ADScalar> flux(3);
   for (std::int32_t k = 0; k < static_cast<std::int32_t>(conns.size()); ++k)
     f.computeConnectionFlux(view, flux, k, 0.5, {}, {});  // warm-up: scratch and rows reach their size
@@ -92,6 +99,31 @@ TEST(ConnectionFluxFormulationTest, FluxOfEveryKindAllocatesNothingOnceWarm) {
   // The counter sees allocations.
   auto probe = std::make_unique<std::vector<double>>(16);
   EXPECT_GE(test::allocationCount.load() - before, 2);
+}
+
+// Over a pass of many connections the phase pressures of the cells are
+// formed once; the fluxes are those formed connection by connection, value and
+// every derivative, for every stencil kind.
+TEST(ConnectionFluxFormulationTest, PhasePressuresFormedOnceGiveTheSameFluxes) {
+  test::RunSettings run(2, 2, true);
+  test::BareFormulation f(run.inputs());
+  std::vector<InputConnection> conns;
+  const std::unique_ptr<test::FluxTestModel> model = sampleModel(conns);
+  const ReservoirView view = model->view();
+  const std::size_t rows = static_cast<std::size_t>(model->l.unknownsPerCell);
+  for (std::int32_t k = 0; k < static_cast<std::int32_t>(conns.size()); ++k) {
+    SCOPED_TRACE(k);
+    std::vector<ADScalar> each(rows), once(rows);
+    f.computeConnectionFlux(view, each, k, 0.5, {}, {});
+    f.beginConnectionFluxes(view);
+    f.computeConnectionFlux(view, once, k, 0.5, {}, {});
+    f.endConnectionFluxes();
+    for (std::size_t r = 0; r < rows; ++r) {
+      EXPECT_EQ(once[r].value(), each[r].value()) << r;
+      ASSERT_NE(each[r].value(), 0.0);
+      for (std::uint64_t v = 0; v < kState.size(); ++v) EXPECT_EQ(once[r].derivative(v), each[r].derivative(v)) << r;
+    }
+  }
 }
 
 // Residual rows of every cell: each connection's flux added to its first
