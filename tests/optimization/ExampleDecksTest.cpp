@@ -35,7 +35,7 @@
 #include "wells/Facilities.hpp"
 #include "wells/WellState.hpp"
 #include "KovaTestPaths.hpp"
-#include "support/RunStateReset.hpp"
+#include "support/DeckRun.hpp"
 
 namespace kova {
 namespace {
@@ -91,14 +91,8 @@ class RecordingBlock : public FlowTransportBlock {
   std::vector<Record>& m_records;
 };
 
-class ExampleDeckRun : public ::testing::Test {
+class ExampleDeckRun : public test::DeckRunTest {
  protected:
-  void SetUp() override { reset(); }
-  void TearDown() override {
-    simulator.reset();
-    reset();
-  }
-  static void reset() { test::resetRunState(); }
   // Reads the deck text, sets the run up as the program does and runs it;
   // returns the run's result.
   int runDeck(const std::string& deck) {
@@ -144,7 +138,6 @@ class ExampleDeckRun : public ::testing::Test {
   }
 
   std::vector<Record> records;
-  std::unique_ptr<Simulator> simulator;
 };
 
 // ---- 1-D waterflood and Buckley-Leverett ------------------------------------------

@@ -29,7 +29,6 @@
 #include "simulator/MassRecordingBlock.hpp"
 #include "simulator/Simulator.hpp"
 #include "support/DeckRun.hpp"
-#include "support/RunStateReset.hpp"
 #include "tables/CellPropertyLayout.hpp"
 #include "wells/Well.hpp"
 
@@ -187,20 +186,13 @@ int runDeck(const std::string& deck, std::unique_ptr<Simulator>& simulator, std:
   return result;
 }
 
-class BlackOilDeckRunTest : public ::testing::Test {
+class BlackOilDeckRunTest : public test::DeckRunTest {
  protected:
-  void SetUp() override { reset(); }
-  void TearDown() override {
-    simulator.reset();
-    reset();
-  }
-  static void reset() { test::resetRunState(); }
   // Runs the deck with the recording block; the log of the run is kept in log.
   int runRecorded(const std::string& deck) {
     return runDeck(deck, simulator, log,
                    [this](int) { return std::make_unique<WellFlowRecordingBlock>(totals, flows, times); });
   }
-  std::unique_ptr<Simulator> simulator;
   std::vector<std::vector<double>> totals, flows;
   std::vector<double> times;
   std::string log;

@@ -16,6 +16,7 @@
 #include "input/SimulationData.hpp"
 #include "model/ModelAssembly.hpp"
 #include "simulator/Simulator.hpp"
+#include "support/RunStateReset.hpp"
 
 namespace kova::test {
 
@@ -38,6 +39,19 @@ inline std::unique_ptr<Simulator> prepareDeck(const std::string& text, std::stri
   log = testing::internal::GetCapturedStdout();
   return simulator;
 }
+
+// A test that runs decks: every process-wide object starts and ends at its
+// program-start state, and the simulator of the test goes before that state.
+class DeckRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset(); }
+  void TearDown() override {
+    simulator.reset();
+    reset();
+  }
+  static void reset() { resetRunState(); }
+  std::unique_ptr<Simulator> simulator;
+};
 
 // Runs the simulator (again) with its console output captured into log.
 inline int runCaptured(Simulator& simulator, std::string& log) {
