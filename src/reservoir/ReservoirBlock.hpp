@@ -173,6 +173,13 @@ class ReservoirBlock : public EquationBlock {
  private:
   void refreshCounts_();
   double inputPressure_(std::int32_t cell) const;
+  // Hydrostatic initial pressures from the datum and the contacts the
+  // saturations show, on the last evaluated properties; writes PRES of every
+  // cell that is not held and returns the largest change.
+  double equilibratePressures_(const std::vector<bool>& held, const std::vector<std::vector<std::int32_t>>& neighbours);
+  // The phase that carries the pressure of a cell: of the phases present the
+  // most mobile one, or when none moves the one of largest saturation.
+  std::int32_t pressurePhase_(std::int32_t cell);
 
   std::unique_ptr<TrustRegion> m_trustRegion;
   std::vector<std::uint8_t> m_phasePresent;  // status x np + phase

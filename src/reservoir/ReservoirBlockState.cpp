@@ -1,6 +1,13 @@
 // Cell properties and the initial state of the reservoir block.
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <queue>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/Fatal.hpp"
 #include "fluids/FluidModel.hpp"
@@ -12,6 +19,18 @@
 #include "reservoir/ReservoirBlock.hpp"
 
 namespace kova {
+
+namespace {
+
+// With EQUIL every cell is evaluated again until no initial pressure moves by
+// more than the tolerance (bar), at most this many times.
+constexpr int kEquilibrationPasses = 30;
+constexpr double kEquilibrationTolerance = 1e-9;
+// A phase moves in a cell when its mobility exceeds this share of the cell's
+// total mobility.
+constexpr double kMobileShare = 1e-6;
+
+}  // namespace
 
 void ReservoirBlock::computeCellProperties(CellRow props, std::int32_t cell) {
   const CellPropertyLayout& layout = m_inputs.layout;
@@ -85,7 +104,6 @@ double ReservoirBlock::inputPressure_(std::int32_t cell) const {
 }
 
 void ReservoirBlock::initializeState() {
-  const CellPropertyLayout& layout = m_inputs.layout;
   const GridData& grid = m_inputs.grid;
   // The fluid model reads every cell's input pressure and temperature; a deck
   // without PRESSURE or EQUIL leaves the pressures empty.
@@ -95,35 +113,188 @@ void ReservoirBlock::initializeState() {
               " cells (PRESSURE or EQUIL, TEMPERATURE): the deck gives " + std::to_string(grid.pressure.size()) +
               " pressures and " + std::to_string(grid.temperature.size()) + " temperatures. Exit...\n",
           1);
-  std::vector<bool> pseudoWell(static_cast<std::size_t>(std::max(m_numItems, 0)), false);
+  std::vector<bool> pseudoWell(cells, false);
   markPseudoWellCells(pseudoWell);
   const bool hydrostatic = grid.initByEquil;
   for (std::int32_t c = 0; c < m_numItems; ++c) {
     const auto i = static_cast<std::size_t>(c);
     CellRow props = row(c);
-    std::int32_t& status = m_itemStatus[i];
-    m_fluidModel.loadInitialState(props, c, status);
-    m_formulationRef.setPhaseVariablesFromFlash(props, m_flashStates[i], c, status, m_fluidModel);
-    for (int pass = 0; pass < 3; ++pass) {
-      m_formulationRef.updatePhaseStatus(props, m_flashStates[i], c, status, m_fluidModel, false);
-      computeCellProperties(props, c);
-      if (!hydrostatic || pseudoWell[i]) break;
-      // p = p_datum + g rho (D - D_datum), rho the saturation-weighted mass
-      // density of the last evaluation.
-      double rho = 0.0;
-      for (std::int32_t p = 0; p < layout.numPhases; ++p)
-        rho += props[static_cast<std::size_t>(layout.MASS_DENSITY + p)].value() *
-               props[static_cast<std::size_t>(layout.SAT + p)].value();
-      props[static_cast<std::size_t>(layout.PRES)] = rho * m_gravity * (grid.depth[i] - grid.depth_in) + inputPressure_(c);
-    }
-    m_flashStates[i].m_fresh = false;
+    m_fluidModel.loadInitialState(props, c, m_itemStatus[i]);
+    m_formulationRef.setPhaseVariablesFromFlash(props, m_flashStates[i], c, m_itemStatus[i], m_fluidModel);
   }
+  // The cells the fluxes join (connections that carry no flux leave
+  // compartments apart, each equilibrated from the datum on its own).
+  std::vector<std::vector<std::int32_t>> neighbours(hydrostatic ? cells : 0);
+  if (hydrostatic) {
+    for (const InputConnection& conn : m_connections) {
+      if (conn.cells.size() < 2) continue;
+      const std::int32_t a = conn.cells[0], b = conn.cells[1];
+      if (a == b || a < 0 || b < 0 || a >= m_numItems || b >= m_numItems) continue;
+      if (std::none_of(conn.coefficients.begin(), conn.coefficients.end(),
+                       [](const tanglo::ADScalar& x) { return x.value() != 0.0; }))
+        continue;
+      neighbours[static_cast<std::size_t>(a)].push_back(b);
+      neighbours[static_cast<std::size_t>(b)].push_back(a);
+    }
+  }
+  // Without EQUIL one evaluation at the input pressures. With EQUIL the
+  // pressures follow the densities they give until they stand still.
+  for (int pass = 0; pass < (hydrostatic ? kEquilibrationPasses : 1); ++pass) {
+    for (std::int32_t c = 0; c < m_numItems; ++c) {
+      const auto i = static_cast<std::size_t>(c);
+      CellRow props = row(c);
+      m_formulationRef.updatePhaseStatus(props, m_flashStates[i], c, m_itemStatus[i], m_fluidModel, false);
+      computeCellProperties(props, c);
+      // Mobilities and capillary pressures tell which phases move and the
+      // pressure of each.
+      if (hydrostatic && !pseudoWell[i])
+        m_fluidModel.computeMobilities(props, m_formulationRef.statusPhases(m_itemStatus[i]));
+    }
+    if (hydrostatic && !(equilibratePressures_(pseudoWell, neighbours) > kEquilibrationTolerance)) break;
+  }
+  for (CellFlashState& state : m_flashStates) state.m_fresh = false;
   ReservoirView& reservoir = view();
   for (std::int32_t k = 0; k < connectionRowCount(); ++k) m_formulationRef.updateConnectionUnknowns(reservoir, k);
   if (m_trustRegion) {
     m_minNgSum = m_maxNgSum = 0.0;
     m_trustRegion->setup(view().properties, m_depth);
   }
+}
+
+std::int32_t ReservoirBlock::pressurePhase_(std::int32_t cell) {
+  const CellPropertyLayout& layout = m_inputs.layout;
+  const CellRow r = row(cell);
+  const std::int32_t status = m_itemStatus[static_cast<std::size_t>(cell)];
+  std::int32_t mobile = -1, saturated = -1;
+  double mostMobile = 0.0, largest = -1.0;
+  for (std::int32_t p = 0; p < layout.numPhases; ++p) {
+    if (!phasePresent(status, p)) continue;
+    const double lambda = r[static_cast<std::size_t>(layout.MOBILITY + p)].value();
+    const double s = r[static_cast<std::size_t>(layout.SAT + p)].value();
+    if (lambda > mostMobile) {
+      mostMobile = lambda;
+      mobile = p;
+    }
+    if (s > largest) {
+      largest = s;
+      saturated = p;
+    }
+  }
+  if (mobile >= 0) return mobile;
+  return saturated >= 0 ? saturated : 0;
+}
+
+// Each phase of a cell stands still against a neighbour when its pressure
+// difference is the gravity head of the flux (the mean density of the two
+// cells when both hold the phase, else the density of the one that does):
+// for a phase that moves in both cells that fixes the pressure; a phase that
+// moves in one cell only bounds it (the phase may push only towards a cell
+// where it cannot move). Cells are set outward in depth from the datum, each
+// from the neighbour that reached it first; a cell whose phase differs from
+// its neighbour's meets it at a contact half way between them. So a
+// column of oil over connate water follows the oil density, gas, oil and
+// water zones each their own density, and a closed reservoir set up so stays
+// at rest.
+double ReservoirBlock::equilibratePressures_(const std::vector<bool>& held,
+                                             const std::vector<std::vector<std::int32_t>>& neighbours) {
+  const CellPropertyLayout& layout = m_inputs.layout;
+  const auto n = static_cast<std::size_t>(std::max(m_numItems, 0));
+  const auto np = static_cast<std::size_t>(layout.numPhases);
+  const double datum = m_inputs.grid.depth_in;
+  const auto at = [](std::int32_t k) { return static_cast<std::size_t>(k); };
+  const auto value = [this, &at](std::int32_t cell, std::int32_t k) { return row(cell)[at(k)].value(); };
+  const auto depth = [this, &at](std::int32_t cell) { return m_depth[at(cell)]; };
+  const auto present = [this, &at](std::int32_t cell, std::int32_t p) {
+    return phasePresent(m_itemStatus[at(cell)], p);
+  };
+
+  std::vector<std::int32_t> carrier(n, 0);
+  std::vector<std::uint8_t> moves(n * np, 0);
+  std::vector<std::int32_t> order;
+  for (std::int32_t c = 0; c < m_numItems; ++c) {
+    if (held[at(c)]) continue;
+    order.push_back(c);
+    carrier[at(c)] = pressurePhase_(c);
+    double total = 0.0;
+    for (std::int32_t p = 0; p < layout.numPhases; ++p)
+      if (present(c, p) && value(c, layout.MOBILITY + p) > 0.0) total += value(c, layout.MOBILITY + p);
+    for (std::int32_t p = 0; p < layout.numPhases; ++p) {
+      const double lambda = value(c, layout.MOBILITY + p);
+      moves[at(c) * np + at(p)] = present(c, p) && lambda > 0.0 && lambda > kMobileShare * total ? 1 : 0;
+    }
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
+    return std::abs(depth(a) - datum) < std::abs(depth(b) - datum);
+  });
+
+  std::vector<double> pressure(n, 0.0);
+  // The pressure of cell c set from its neighbour r.
+  const auto pressureFrom = [&](std::int32_t r, std::int32_t c) {
+    const double dz = depth(c) - depth(r);
+    const double pr = pressure[at(r)];
+    double lower = -std::numeric_limits<double>::infinity(), upper = std::numeric_limits<double>::infinity();
+    double sameCarrier = 0.0;
+    for (std::int32_t p = 0; p < layout.numPhases; ++p) {
+      const bool inR = present(r, p), inC = present(c, p);
+      if (!inR && !inC) continue;
+      const double rhoR = value(r, layout.MASS_DENSITY + p), rhoC = value(c, layout.MASS_DENSITY + p);
+      const double rho = inR && inC ? 0.5 * (rhoR + rhoC) : (inR ? rhoR : rhoC);
+      const double target = pr - value(r, layout.PC + p) + value(c, layout.PC + p) + m_gravity * rho * dz;
+      // Below its target the phase flows from r into c, above it from c into r.
+      if (moves[at(r) * np + at(p)]) lower = std::max(lower, target);
+      if (moves[at(c) * np + at(p)]) upper = std::min(upper, target);
+      if (p == carrier[at(c)]) sameCarrier = target;
+    }
+    const std::int32_t alpha = carrier[at(c)], beta = carrier[at(r)];
+    double estimate = sameCarrier;
+    if (alpha != beta) {
+      // The contact half way: r's phase down (or up) to it, then c's phase.
+      const double contact = pr - value(r, layout.PC + beta) +
+                             m_gravity * value(r, layout.MASS_DENSITY + beta) * 0.5 * dz;
+      estimate = contact + value(c, layout.PC + alpha) + m_gravity * value(c, layout.MASS_DENSITY + alpha) * 0.5 * dz;
+    }
+    if (lower <= upper) return std::clamp(estimate, lower, upper);
+    // Phases moving in both cells against each other (saturations out of
+    // capillary equilibrium): none can stand still, split the difference.
+    return 0.5 * (lower + upper);
+  };
+
+  std::vector<std::int32_t> parent(n, -1);
+  std::vector<std::uint8_t> settled(n, 0);
+  using Entry = std::pair<double, std::int32_t>;
+  std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> front;
+  const auto settle = [&](std::int32_t c) {
+    settled[at(c)] = 1;
+    for (const std::int32_t next : neighbours[at(c)]) {
+      if (settled[at(next)] || held[at(next)]) continue;
+      if (parent[at(next)] < 0) parent[at(next)] = c;
+      front.emplace(std::abs(depth(next) - datum), next);
+    }
+  };
+  for (const std::int32_t seed : order) {
+    if (settled[at(seed)]) continue;
+    // The datum pressure at the datum depth, in the seed's own phase.
+    const std::int32_t alpha = carrier[at(seed)];
+    pressure[at(seed)] =
+        inputPressure_(seed) + m_gravity * value(seed, layout.MASS_DENSITY + alpha) * (depth(seed) - datum);
+    settle(seed);
+    while (!front.empty()) {
+      const std::int32_t c = front.top().second;
+      front.pop();
+      if (settled[at(c)]) continue;
+      pressure[at(c)] = pressureFrom(parent[at(c)], c);
+      settle(c);
+    }
+  }
+
+  double change = 0.0;
+  for (const std::int32_t c : order) {
+    tanglo::ADScalar& p = row(c)[at(layout.PRES)];
+    const double d = std::abs(pressure[at(c)] - p.value());
+    if (!(d <= change)) change = d;
+    p = pressure[at(c)];
+  }
+  return change;
 }
 
 void ReservoirBlock::refreshPhaseStates() {

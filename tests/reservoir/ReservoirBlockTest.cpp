@@ -204,17 +204,19 @@ TEST(ReservoirBlockTest, EquilGivesTheHydrostaticProfile) {
   f.build();
   const CellPropertyLayout& l = f.layout();
   const double g = 0.0000980665;
-  for (std::int32_t c = 0; c < 3; ++c) {
-    // Three passes of p = p_datum + g rho(p) (D - D_datum), rho(p) = 1000 (1 + 1e-4 (p - 100)).
-    const double dz = f.tiny.depth[static_cast<std::size_t>(c)] - 2000.0;
-    double p = 200.0, expected = 0.0;
-    for (int pass = 0; pass < 3; ++pass) {
-      expected = 200.0 + g * 1000.0 * (1.0 + 1e-4 * (p - 100.0)) * dz;
-      p = expected;
-    }
-    EXPECT_NEAR(f.value(c, l.PRES), expected, 1e-9) << c;
-    EXPECT_EQ(f.statuses[static_cast<std::size_t>(c)], 0);  // water only
+  // rho(p) = 1000 (1 + 1e-4 (p - 100)) at the cell's own pressure.
+  const auto rho = [&](std::int32_t c) { return 1000.0 * (1.0 + 1e-4 * (f.value(c, l.PRES) - 100.0)); };
+  const auto depth = [&](std::int32_t c) { return f.tiny.depth[static_cast<std::size_t>(c)]; };
+  // The cell nearest the datum: the datum pressure plus its own head.
+  EXPECT_NEAR(f.value(0, l.PRES), 200.0 + g * rho(0) * (depth(0) - 2000.0), 1e-9);
+  for (std::int32_t c = 0; c < 2; ++c) {
+    // Between neighbours the head of the flux: the mean density of the two.
+    EXPECT_NEAR(f.value(c + 1, l.PRES) - f.value(c, l.PRES), g * 0.5 * (rho(c) + rho(c + 1)) * (depth(c + 1) - depth(c)),
+                1e-9)
+        << c;
+    EXPECT_NEAR(f.value(c, l.MASS_DENSITY), rho(c), 1e-9) << c;  // the properties of the final pressure
   }
+  for (std::int32_t c = 0; c < 3; ++c) EXPECT_EQ(f.statuses[static_cast<std::size_t>(c)], 0) << c;  // water only
   // 100 m below the datum with a density of 1000: 9.80665 bar more.
   ReservoirFixture deep(test::verticalColumn(), {1.0, 1.0, 1.0}, {200.0, 200.0, 200.0});
   deep.grid().initByEquil = true;
@@ -239,22 +241,18 @@ TEST(ReservoirBlockTest, EquilWithTheBlackOilNaturalFormulationGivesTheWaterProf
   const double g = 0.0000980665;
   // Water of PVTW (100 bar, Bw 1.02, cw 4e-5), surface density 1000:
   // rho = 1000 / Bw(p), Bw = 1.02 / (1 + x + x^2 / 2), x = cw (p - 100).
-  const auto rhoWater = [](double p) {
-    const double x = 4e-5 * (p - 100.0);
+  const auto rhoWater = [&](std::int32_t c) {
+    const double x = 4e-5 * (f.value(c, l.PRES) - 100.0);
     return 1000.0 * (1.0 + x + 0.5 * x * x) / 1.02;
   };
-  double previous = -1.0;
-  for (std::int32_t c = 0; c < 3; ++c) {
-    // Three passes of p = p_datum + g rho(p) (D - D_datum), starting at the input pressure.
-    const double dz = f.tiny.depth[static_cast<std::size_t>(c)] - 2000.0;
-    ASSERT_GT(dz, 0.0);
-    double p = 150.0;
-    for (int pass = 0; pass < 3; ++pass) p = 150.0 + g * rhoWater(p) * dz;
-    EXPECT_NEAR(f.value(c, l.PRES), p, 1e-7) << c;
-    EXPECT_GT(f.value(c, l.PRES), previous);  // deeper cells higher
-    previous = f.value(c, l.PRES);
-    EXPECT_NEAR(f.value(c, l.SAT + 2), 1.0, 1e-9);
-  }
+  const auto depth = [&](std::int32_t c) { return f.tiny.depth[static_cast<std::size_t>(c)]; };
+  ASSERT_GT(depth(0), 2000.0);
+  EXPECT_NEAR(f.value(0, l.PRES), 150.0 + g * rhoWater(0) * (depth(0) - 2000.0), 1e-7);
+  for (std::int32_t c = 0; c < 2; ++c)
+    EXPECT_NEAR(f.value(c + 1, l.PRES) - f.value(c, l.PRES),
+                g * 0.5 * (rhoWater(c) + rhoWater(c + 1)) * (depth(c + 1) - depth(c)), 1e-7)
+        << c;
+  for (std::int32_t c = 0; c < 3; ++c) EXPECT_NEAR(f.value(c, l.SAT + 2), 1.0, 1e-9) << c;
 }
 
 TEST(ReservoirBlockTest, InitialStateWithoutInputPressuresIsRefused) {
