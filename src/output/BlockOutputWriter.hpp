@@ -9,6 +9,7 @@
 // Every table file is created by the first writer that opens it in a run and
 // appended to afterwards (see OutputFiles): a second block or a reopening
 // region never truncates rows already written.
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -110,6 +111,7 @@ class BlockOutputWriter : public OutputWriter {
   bool m_maxResidual = false;  // MAX_RHS is created and written
   bool m_streamlines = false;  // STREAMLINES is created and written
   double m_co2TrappingSaturation = 0.0;
+  std::size_t m_labelledWells = 0;  // wells named in the group's labels
 };
 
 }  // namespace kova

@@ -14,6 +14,7 @@
 #include "output/BlockOutputWriter.hpp"
 #include "output/Hdf5Dataset.hpp"
 #include "output/Hdf5RecordTypes.hpp"
+#include "output/ResultFileLabels.hpp"
 #include "wells/Well.hpp"
 
 namespace kova {
@@ -96,7 +97,8 @@ void reportSizeMismatch(const std::string& name, const std::string& fileName) {
 // follows, the largest changes and the values and statuses of the first
 // `items` items of the state.
 bool appendIterationState(hid_t group, int32_t iteration, hsize_t record, const StateTable& state, int64_t items,
-                          const LargestChanges& changes, const CellPropertyLayout& layout, const std::string& fileName) {
+                          const LargestChanges& changes, const CellPropertyLayout& layout, const SimulationData& data,
+                          const std::string& fileName) {
   const int64_t rows = std::min<int64_t>(items, state.rows());
   const hsize_t c = static_cast<hsize_t>(layout.numComponents) + 2;
   Hid newton = linkExists(group, "NEWTON") ? openGroup(group, "NEWTON") : createGroup(group, "NEWTON");
@@ -108,6 +110,7 @@ bool appendIterationState(hid_t group, int32_t iteration, hsize_t record, const 
          createExtendible2D(g, "STATUS_PTZ", H5T_NATIVE_INT, static_cast<hsize_t>(rows), 1);
     for (const char* name : {"ITERATION", "RECORD"}) ok = ok && createExtendible1D(g, name, H5T_NATIVE_INT, 1);
     for (const char* name : {"MAX_DP", "MAX_DS", "MAX_DX"}) ok = ok && createExtendible1D(g, name, H5T_NATIVE_DOUBLE, 1);
+    ok = ok && labelIterationGroup(g, resultFileNames(data, layout));
   }
   std::vector<hsize_t> dims;
   ok = ok && datasetDimensions(g, "PTZ", dims) && dims.size() == 3;
@@ -183,6 +186,10 @@ int BlockOutputWriter::createDatasets(const std::string& fileName) {
        [&](hid_t l, const char* n) { return createExtendible1D(l, n, H5T_NATIVE_DOUBLE, 1); });
   make(true, aim.get(), "AIM_MAX_CFL",
        [&](hid_t l, const char* n) { return createExtendible1D(l, n, H5T_NATIVE_DOUBLE, 1); });
+  // Names and units beside the datasets (a reopened file gets them again,
+  // with the wells of the time).
+  ok = ok && labelBlockGroup(g, resultFileNames(m_context.data, layout));
+  m_labelledWells = W;
   aim.reset();
   group.reset();
   ok = file.close() && ok;
@@ -199,7 +206,8 @@ bool BlockOutputWriter::appendState(int32_t iteration, const StateTable& state) 
   const hsize_t k = t - 1;
   if (recordWritten(g, "MAX_DP", t)) {
     const bool ok = appendIterationState(g, iteration, k, state, std::max(cellRows(), m_owner.itemCount()),
-                                         m_owner.largestChanges(), layout, m_context.settings.hdf5FileName);
+                                         m_owner.largestChanges(), layout, m_context.data,
+                                         m_context.settings.hdf5FileName);
     return opened.close() && ok;
   }
   const LargestChanges changes = m_owner.largestChanges();
@@ -299,7 +307,14 @@ int BlockOutputWriter::writeWellStates() {
   if (t == 0) return -1;
   bool ok = true;
   const auto& wells = m_context.data.wells;
-  if (!wells.empty() && linkExists(g, "WELL_STATES") && !recordWritten(g, "WELL_STATES", t, 2)) {
+  // Wells declared after the datasets were made add rows: their names too.
+  if (wells.size() != m_labelledWells) {
+    std::vector<std::string> names;
+    for (const auto& well : wells) names.push_back(well->name);
+    ok = labelWellRows(g, names);
+    if (ok) m_labelledWells = wells.size();
+  }
+  if (ok && !wells.empty() && linkExists(g, "WELL_STATES") && !recordWritten(g, "WELL_STATES", t, 2)) {
     const std::vector<WellState>& states = m_owner.savedWellStates();
     std::vector<WellStateFileRecord> records(wells.size());
     for (std::size_t w = 0; w < wells.size(); ++w) {

@@ -25,6 +25,8 @@ herr_t closeId(hid_t id) {
       return H5Tclose(id);
     case H5I_GENPROP_LST:
       return H5Pclose(id);
+    case H5I_ATTR:
+      return H5Aclose(id);
     default:
       return H5Idec_ref(id) < 0 ? -1 : 0;
   }

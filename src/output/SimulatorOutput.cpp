@@ -7,6 +7,7 @@
 #include "output/Hdf5Dataset.hpp"
 #include "output/Hdf5FileCache.hpp"
 #include "output/OutputFiles.hpp"
+#include "output/ResultFileLabels.hpp"
 
 namespace kova {
 
@@ -97,6 +98,7 @@ int SimulatorOutput::createRestartGroup() {
     for (const RestartDataset& d : kRestartDatasets) {
       ok = ok && createExtendible1D(group.get(), d.name, d.isInt ? H5T_NATIVE_INT : H5T_NATIVE_DOUBLE, 1);
     }
+    ok = ok && labelRestartGroup(group.get());
   }
   ok = file.close() && ok;
   for (OutputBlock* block : m_blocks) {

@@ -3,10 +3,15 @@
 // the restart record, and a restarted run whose new file continues the old.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "output/BlockOutputWriter.hpp"
 #include "output/Hdf5Dataset.hpp"
 #include "output/Hdf5RecordTypes.hpp"
 #include "output/OutputFixture.hpp"
+#include "output/ResultFileLabels.hpp"
 #include "output/SimulatorOutput.hpp"
 
 namespace kova::test {
@@ -359,6 +364,175 @@ TEST_F(ResultFileTest, MechanicsCouplingStateAndStreamlinesHaveTheirDatasets) {
   EXPECT_EQ(state.vDoubleData, (std::vector<double>{0.5, -1.5}));
   EXPECT_EQ(state.vIntData, (std::vector<int32_t>{0}));
   EXPECT_TRUE(state.vPressures.empty());
+}
+
+// A text attribute read with the library alone, as any reader of the file
+// would: a variable-length UTF-8 string or an array of them. Empty when the
+// attribute is missing.
+std::vector<std::string> textAttribute(hid_t location, const std::string& object, const char* name) {
+  std::vector<std::string> out;
+  if (H5Aexists_by_name(location, object.c_str(), name, H5P_DEFAULT) <= 0) return out;
+  Hid attribute(H5Aopen_by_name(location, object.c_str(), name, H5P_DEFAULT, H5P_DEFAULT));
+  Hid type(H5Aget_type(attribute.get()));
+  EXPECT_GT(H5Tis_variable_str(type.get()), 0) << object << " " << name;
+  EXPECT_EQ(H5Tget_cset(type.get()), H5T_CSET_UTF8) << object << " " << name;
+  Hid space(H5Aget_space(attribute.get()));
+  std::vector<char*> text(static_cast<std::size_t>(H5Sget_simple_extent_npoints(space.get())), nullptr);
+  Hid memory(H5Tcopy(H5T_C_S1));
+  H5Tset_size(memory.get(), H5T_VARIABLE);
+  H5Tset_cset(memory.get(), H5T_CSET_UTF8);
+  if (text.empty() || H5Aread(attribute.get(), memory.get(), text.data()) < 0) return out;
+  for (const char* t : text) out.emplace_back(t != nullptr ? t : "");
+  H5Dvlen_reclaim(memory.get(), space.get(), H5P_DEFAULT, text.data());
+  return out;
+}
+
+// Every dataset of the file by path.
+std::vector<std::string> datasetPaths(hid_t file) {
+  std::vector<std::string> paths;
+  H5Lvisit(
+      file, H5_INDEX_NAME, H5_ITER_INC,
+      [](hid_t location, const char* name, const H5L_info_t*, void* data) -> herr_t {
+        H5O_info_t info;
+        if (H5Oget_info_by_name(location, name, &info, H5P_DEFAULT) >= 0 && info.type == H5O_TYPE_DATASET)
+          static_cast<std::vector<std::string>*>(data)->push_back(name);
+        return 0;
+      },
+      &paths);
+  return paths;
+}
+
+using Texts = std::vector<std::string>;
+
+TEST_F(ResultFileTest, EveryDatasetCarriesItsUnitsAndTheColumnsAndRowsAreNamed) {
+  data().solverControl.model.fluidType = FluidType::Compositional;
+  data().fluid.compNames = {"CO2", "C10"};
+  OutputSettings::instance().withMaxRhs = true;
+  data().solverControl.diagnostics.streamlines = 1;
+  block.hasCoupling = true;
+  SimulatorOutput output(context(), cursor);
+  FlowBlock flow(context(), block);
+  openRun(output, flow, prefix);
+  writeRecord(output, 0);
+  ASSERT_EQ(flow.writeOutput(1), 0);  // an output between records: the NEWTON subgroup
+  writeRecord(output, 1);
+
+  Hid f = openFile(file(), false);
+  ASSERT_TRUE(f.valid());
+  // Every dataset: its units, one string or one per column, and what it holds.
+  const std::vector<std::string> paths = datasetPaths(f.get());
+  ASSERT_EQ(paths.size(), 30u);  // RESTART 6, the block 17, NEWTON 7
+  std::map<std::string, Texts> units;
+  for (const std::string& path : paths) {
+    units[path] = textAttribute(f.get(), path, "units");
+    EXPECT_FALSE(units[path].empty()) << path;
+    EXPECT_EQ(textAttribute(f.get(), path, "description").size(), 1u) << path;
+  }
+  const std::map<std::string, Texts> single = {
+      {"RESTART/TIMES", {"day"}},          {"RESTART/DELTA_T", {"day"}},       {"RESTART/DELTA_MULT", {"1"}},
+      {"RESTART/INPUT_TIME", {"day"}},     {"FLOW_TRANSPORT/MAX_DP", {"bar"}}, {"FLOW_TRANSPORT/MAX_DS", {"1"}},
+      {"FLOW_TRANSPORT/AIM/AIM_RATIO", {"1/day"}}, {"FLOW_TRANSPORT/NEWTON/MAX_DP", {"bar"}},
+  };
+  for (const auto& [path, expected] : single) EXPECT_EQ(units[path], expected) << path;
+
+  // The state columns: pressure, temperature and the components by name.
+  for (const char* path : {"FLOW_TRANSPORT/PTZ", "FLOW_TRANSPORT/WELLS_PTZ", "FLOW_TRANSPORT/NEWTON/PTZ"}) {
+    EXPECT_EQ(textAttribute(f.get(), path, "columns"), (Texts{"PRES", "TEMP", "ZC_CO2", "ZC_C10"})) << path;
+    EXPECT_EQ(units[path], (Texts{"bar", "K", "1", "1"})) << path;
+  }
+  // AIM: one name and one unit per column of the dataset (2 + 2 (nc + np)).
+  const Texts aim = textAttribute(f.get(), "FLOW_TRANSPORT/AIM/AIM", "columns");
+  std::vector<hsize_t> dims;
+  ASSERT_TRUE(datasetDimensions(f.get(), "FLOW_TRANSPORT/AIM/AIM", dims));
+  ASSERT_EQ(aim.size(), dims[1]);
+  ASSERT_EQ(units["FLOW_TRANSPORT/AIM/AIM"].size(), dims[1]);
+  EXPECT_EQ(aim[2], "IN_CO2");
+  EXPECT_EQ(aim[4], "IN_VOLUME_WATER");
+  EXPECT_EQ(aim[11], "OUT_VOLUME_OIL");
+  EXPECT_EQ(units["FLOW_TRANSPORT/AIM/AIM"][3], "mol/day");
+  EXPECT_EQ(units["FLOW_TRANSPORT/AIM/AIM"][5], "m3/day");
+
+  // WELL_STATES: its rows are the wells, its members those of the compound type.
+  EXPECT_EQ(textAttribute(f.get(), "FLOW_TRANSPORT/WELL_STATES", "rows"), (Texts{"P1", "I2"}));
+  Hid wellStates(H5Dopen2(f.get(), "FLOW_TRANSPORT/WELL_STATES", H5P_DEFAULT));
+  Hid compound(H5Dget_type(wellStates.get()));
+  Texts members;
+  for (int m = 0; m < H5Tget_nmembers(compound.get()); ++m) {
+    char* member = H5Tget_member_name(compound.get(), static_cast<unsigned>(m));
+    members.emplace_back(member);
+    H5free_memory(member);
+  }
+  EXPECT_EQ(textAttribute(f.get(), "FLOW_TRANSPORT/WELL_STATES", "members"), members);
+  EXPECT_EQ(textAttribute(f.get(), "FLOW_TRANSPORT/WELL_STATES", "units").size(), members.size());
+  EXPECT_EQ(textAttribute(f.get(), "FLOW_TRANSPORT/STREAMLINES", "units"), (Texts{"1", "m"}));
+  // The block's names: components, phases in the model's order, wells.
+  EXPECT_EQ(textAttribute(f.get(), "FLOW_TRANSPORT", "components"), (Texts{"CO2", "C10"}));
+  EXPECT_EQ(textAttribute(f.get(), "FLOW_TRANSPORT", "phases"), (Texts{"WATER", "GAS", "OIL"}));
+  EXPECT_EQ(textAttribute(f.get(), "FLOW_TRANSPORT", "wells"), (Texts{"P1", "I2"}));
+}
+
+TEST_F(ResultFileTest, AWellJoiningLaterNamesItsRowAndTheLabelsLeaveTheRecordsAsTheyWere) {
+  SimulatorOutput output(context(), cursor);
+  FlowBlock flow(context(), block);
+  openRun(output, flow, prefix);
+  writeRecord(output, 0);
+  data().wells.push_back(std::make_shared<StdWell>("P3", -1, std::vector<int32_t>{2}, std::vector<double>{1001.0},
+                                                   std::vector<tanglo::ADScalar>{tanglo::ADScalar(1.0)},
+                                                   std::vector<WellControl>{}));
+  block.wellStates.push_back(block.wellStates[0]);
+  writeRecord(output, 1);
+  Hid f = openFile(file(), false);
+  EXPECT_EQ(textAttribute(f.get(), "FLOW_TRANSPORT/WELL_STATES", "rows"), (Texts{"P1", "I2", "P3"}));
+  EXPECT_EQ(textAttribute(f.get(), "FLOW_TRANSPORT", "wells"), (Texts{"P1", "I2", "P3"}));
+  // The records read back as written.
+  BlockRestartState state;
+  ASSERT_TRUE(flow.writer.readState(file(), 1, state));
+  EXPECT_EQ(state.statuses, block.statuses);
+  EXPECT_EQ(state.changes.pressure, 101.0);
+  std::vector<WellState> wells;
+  double time = 0.0;
+  ASSERT_TRUE(flow.writer.readWellStates(file(), 1, wells, time));
+  ASSERT_EQ(wells.size(), 3u);
+  EXPECT_EQ(wells[0].vPressures, block.wellStates[0].vPressures);
+}
+
+TEST(ResultFileNamesTest, ComponentsTakeTheirPhaseNamesInBlackOilAndTheirDeckNamesOtherwise) {
+  SimulationData::resetForTests();
+  const struct {
+    FluidType fluid;
+    std::int32_t nc;
+    Texts deckNames, components;
+    const char* amount;
+  } cases[] = {
+      {FluidType::BlackOil, 3, {}, {"GAS", "OIL", "WATER"}, "kg"},
+      {FluidType::DeadOil, 3, {"A", "B", "C"}, {"GAS", "OIL", "WATER"}, "kg"},
+      {FluidType::Compositional, 3, {"C1", "C4", "C10"}, {"C1", "C4", "C10"}, "mol"},
+      {FluidType::Compositional, 3, {"C1"}, {"COMP1", "COMP2", "COMP3"}, "mol"},
+      {FluidType::KValue, 2, {}, {"COMP1", "COMP2"}, "mol"},
+  };
+  gasPhaseIndex = 0;
+  oilPhaseIndex = 1;
+  waterPhaseIndex = 2;
+  for (const auto& c : cases) {
+    SimulationData& data = SimulationData::instance();
+    data.solverControl.model.fluidType = c.fluid;
+    data.fluid.compNames = c.deckNames;
+    CellPropertyLayout layout;
+    layout.numComponents = c.nc;
+    layout.numPhases = 3;
+    const ResultFileNames names = resultFileNames(data, layout);
+    EXPECT_EQ(names.components, c.components) << c.components[0];
+    EXPECT_EQ(names.phases, (Texts{"GAS", "OIL", "WATER"}));
+    EXPECT_EQ(names.amountUnit, c.amount);
+  }
+  // A phase the model does not have keeps a number.
+  waterPhaseIndex = -1;
+  CellPropertyLayout layout;
+  layout.numComponents = 3;
+  layout.numPhases = 3;
+  EXPECT_EQ(resultFileNames(SimulationData::instance(), layout).phases, (Texts{"GAS", "OIL", "PHASE3"}));
+  resetPhaseIndices();
+  SimulationData::resetForTests();
 }
 
 using ResultFileDeathTest = ResultFileTest;
