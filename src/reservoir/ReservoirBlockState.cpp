@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <queue>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/Fatal.hpp"
+#include "common/Logger.hpp"
 #include "fluids/FluidModel.hpp"
 #include "formulations/NonlinearFormulation.hpp"
 #include "input/GridData.hpp"
@@ -139,6 +141,8 @@ void ReservoirBlock::initializeState() {
   }
   // Without EQUIL one evaluation at the input pressures. With EQUIL the
   // pressures follow the densities they give until they stand still.
+  double change = 0.0;
+  int passes = 0;
   for (int pass = 0; pass < (hydrostatic ? kEquilibrationPasses : 1); ++pass) {
     for (std::int32_t c = 0; c < m_numItems; ++c) {
       const auto i = static_cast<std::size_t>(c);
@@ -150,7 +154,17 @@ void ReservoirBlock::initializeState() {
       if (hydrostatic && !pseudoWell[i])
         m_fluidModel.computeMobilities(props, m_formulationRef.statusPhases(m_itemStatus[i]));
     }
-    if (hydrostatic && !(equilibratePressures_(pseudoWell, neighbours) > kEquilibrationTolerance)) break;
+    if (!hydrostatic) break;
+    change = equilibratePressures_(pseudoWell, neighbours);
+    passes = pass + 1;
+    if (!(change > kEquilibrationTolerance)) break;
+  }
+  if (hydrostatic) {
+    if (!(change <= kEquilibrationTolerance))
+      Logger::instance().channel(1) << "WARNING: EQUIL initial pressures still moved by " << change << " bar after "
+                                    << passes << " passes" << std::endl;
+    else
+      Logger::instance().channel(2) << "-- EQUIL initial pressures settled in " << passes << " passes" << std::endl;
   }
   for (CellFlashState& state : m_flashStates) state.m_fresh = false;
   ReservoirView& reservoir = view();

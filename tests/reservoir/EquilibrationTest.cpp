@@ -115,6 +115,22 @@ TEST(EquilibrationTest, OilAndWaterColumnsRestWithEachPhaseOnItsOwnHead) {
   }
 }
 
+TEST(EquilibrationTest, ACompartmentBehindASealingFaceTakesTheDatumOnItsOwn) {
+  // Water column; the face between cells 1 and 2 carries no flux.
+  test::ReservoirFixture f(test::verticalColumn(), {1.0, 1.0, 1.0}, {200.0, 200.0, 200.0});
+  f.grid().initByEquil = true;
+  f.grid().depth_in = 2000.0;
+  ASSERT_EQ(f.grid().conns.size(), 2u);
+  for (tanglo::ADScalar& coefficient : f.grid().conns[1].coefficients) coefficient = 0.0;
+  f.build();
+  const CellPropertyLayout& l = f.layout();
+  EXPECT_NEAR(headMismatch(f, 0, 0), 0.0, 1e-9);
+  // Cell 2 from the datum with its own density, not through the sealed face.
+  const double d2 = f.tiny.depth[2];
+  EXPECT_NEAR(f.value(2, l.PRES), 200.0 + kGravity * f.value(2, l.MASS_DENSITY) * (d2 - 2000.0), 1e-9);
+  EXPECT_GT(std::abs(headMismatch(f, 1, 0)), 1e-6);
+}
+
 TEST(EquilibrationTest, GasCapOilAndWaterZonesOfTheBlackOilFluidRest) {
   // Gas 0, oil 1, water 2: a gas cap (Sg 0.8) over undersaturated oil (Rs 50,
   // bubble point near 88 bar) over water; the datum in the oil zone.
