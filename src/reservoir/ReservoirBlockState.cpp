@@ -246,21 +246,21 @@ double ReservoirBlock::equilibratePressures_(const std::vector<bool>& held,
   const auto pressureFrom = [&](std::int32_t r, std::int32_t c) {
     const double dz = depth(c) - depth(r);
     const double pr = pressure[at(r)];
-    double lower = -std::numeric_limits<double>::infinity(), upper = std::numeric_limits<double>::infinity();
-    double sameCarrier = 0.0;
-    for (std::int32_t p = 0; p < layout.numPhases; ++p) {
+    // The pressure of c at which phase p stands still against r.
+    const auto target = [&](std::int32_t p) {
       const bool inR = present(r, p), inC = present(c, p);
-      if (!inR && !inC) continue;
       const double rhoR = value(r, layout.MASS_DENSITY + p), rhoC = value(c, layout.MASS_DENSITY + p);
-      const double rho = inR && inC ? 0.5 * (rhoR + rhoC) : (inR ? rhoR : rhoC);
-      const double target = pr - value(r, layout.PC + p) + value(c, layout.PC + p) + m_gravity * rho * dz;
+      const double rho = inR == inC ? 0.5 * (rhoR + rhoC) : (inR ? rhoR : rhoC);
+      return pr - value(r, layout.PC + p) + value(c, layout.PC + p) + m_gravity * rho * dz;
+    };
+    double lower = -std::numeric_limits<double>::infinity(), upper = std::numeric_limits<double>::infinity();
+    for (std::int32_t p = 0; p < layout.numPhases; ++p) {
       // Below its target the phase flows from r into c, above it from c into r.
-      if (moves[at(r) * np + at(p)]) lower = std::max(lower, target);
-      if (moves[at(c) * np + at(p)]) upper = std::min(upper, target);
-      if (p == carrier[at(c)]) sameCarrier = target;
+      if (moves[at(r) * np + at(p)]) lower = std::max(lower, target(p));
+      if (moves[at(c) * np + at(p)]) upper = std::min(upper, target(p));
     }
     const std::int32_t alpha = carrier[at(c)], beta = carrier[at(r)];
-    double estimate = sameCarrier;
+    double estimate = target(alpha);
     if (alpha != beta) {
       // The contact half way: r's phase down (or up) to it, then c's phase.
       const double contact = pr - value(r, layout.PC + beta) +
