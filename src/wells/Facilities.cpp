@@ -91,7 +91,12 @@ void Facilities::applyEconomicLimits(SimulationData& data) {
     const auto found = data.wellModel.wellSpecs.find(well->name);
     if (found == data.wellModel.wellSpecs.end()) continue;
     const WellSpecification& spec = found->second;
-    if (!spec.economicLimitsGiven || spec.shutInAction == 2 || well->economicLimitsHold()) continue;
+    if (!spec.economicLimitsGiven) continue;
+    // STOP limits act in control selection, which keeps the well on its shut
+    // control once they break; the well then stays shut for the rest of the
+    // run instead of reopening when its stopped rates pass the test again.
+    const bool stop = spec.shutInAction == 2;
+    if (stop ? !well->economicStop : well->economicLimitsHold()) continue;
     if (!split) {
       const SimulationClock& clock = simulationClock();
       data.splitInputRegion(clock.time + clock.dt);

@@ -333,7 +333,9 @@ TEST_F(WellControlTest, SwitchCounterDampsRepeatedSwitches) {
 
 // WECON tests in order (water rate, liquid rate, oil minimum, gas minimum,
 // water cut) on the model rates at the current BHP, the first violation
-// ending the test; WECONINJ tests the injected rate weighted by the stream.
+// ending the test; WECONINJ tests the injected rate weighted by the stream
+// the well injects, which its controls carry (the specification names none
+// when the deck gives no WELLSTRE and the injected fluid sets the stream).
 TEST_F(WellControlTest, EconomicLimitsReportTheFirstViolation) {
   struct Limit {
     const char* name;
@@ -358,9 +360,10 @@ TEST_F(WellControlTest, EconomicLimitsReportTheFirstViolation) {
   for (const Limit& k : limits) {
     SCOPED_TRACE(k.name);
     WellSpecification spec;
-    spec.injectionComposition = {0.1, 0.0, 0.9};
     if (k.field != nullptr) spec.*(k.field) = k.value;
-    RateModelWell w(k.type, test::controlList(ControlBHP, ControlNone, 0.0, 100.0), spec, context());
+    std::vector<WellControl> list = test::controlList(ControlBHP, ControlNone, 0.0, 100.0);
+    for (WellControl& c : list) c.composition = {0.1, 0.0, 0.9};
+    RateModelWell w(k.type, std::move(list), spec, context());
     if (k.type == -1) {
       w.setPhase(0, -1.0, 180.0);
       w.setPhase(1, -0.5, 100.0);
