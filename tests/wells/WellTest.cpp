@@ -250,6 +250,42 @@ TEST_F(WellControlTest, SelectionWalksTheListToTheFirstFeasibleControl) {
   }
 }
 
+// STOP limits (mode 2): once broken, the well stays on its shut control for
+// the rest of the step even when the stopped well's rates pass the test
+// again (a stopped well's water cut can fall back under the limit); the next
+// step (saved state) or a retried one (restored state) tests afresh.
+TEST_F(WellControlTest, StopLimitsKeepTheWellShutForTheRestOfTheStep) {
+  WellSpecification spec;
+  spec.economicLimitsGiven = true;
+  spec.shutInAction = 2;
+  spec.maxWaterCut = 0.5;
+  RateModelWell w(-1, test::controlList(ControlORAT, ControlBHP, 50.0, 100.0), spec, context());
+  const auto cut = [&](double water) {  // oil 60 at BHP 120; water as given
+    w.setPhase(1, -0.5, 120.0);
+    w.setPhase(2, 0.0, water);
+  };
+  cut(240.0);  // cut 0.8
+  std::string log = selectAndCapture(w);
+  EXPECT_NE(log.find("WECON: Maximum water cut in well W1 = 0.8\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("switched to shut-down mode"), std::string::npos) << log;
+  ASSERT_TRUE(w.currentControl().isShut());
+  EXPECT_TRUE(w.economicStop);
+
+  cut(0.0);  // the stopped well's model passes the limit now
+  for (int k = 0; k < 5; ++k) EXPECT_EQ(selectAndCapture(w), "") << k;
+  EXPECT_TRUE(w.currentControl().isShut());
+
+  WellState saved;
+  w.saveState(saved);
+  EXPECT_FALSE(w.economicStop);
+  EXPECT_NE(selectAndCapture(w).find("switched to ORAT control"), std::string::npos);
+  cut(240.0);
+  selectAndCapture(w);
+  EXPECT_TRUE(w.economicStop);
+  w.restoreState(saved, false);
+  EXPECT_FALSE(w.economicStop);
+}
+
 // LRAT in a run without water uses the oil model alone; RESV uses the
 // reservoir-volume model.
 TEST_F(WellControlTest, LiquidAndReservoirVolumeTargetsUseTheirModels) {
