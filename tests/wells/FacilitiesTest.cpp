@@ -560,6 +560,15 @@ TEST_F(FacilitiesTest, EconomicLimitsShutWellsInTheFollowingRegionsAfterOneSplit
   EXPECT_EQ(status(1, "A"), (Mark{true, -1}));
   EXPECT_FALSE(data.inputRegions[0]->wellModel.wellSpecs.count("A") != 0 &&
                data.inputRegions[0]->wellModel.wellSpecs.at("A").completionsGiven);
+
+  // A step that ends with its period leaves nothing of the period to halt:
+  // the next period keeps A (HALT) open, and shuts C (SHUT).
+  makeRegions(data, {{10.0, 10.0}, {20.0}});
+  simulationClock().time = 10.0;
+  facilities->applyEconomicLimits(data);
+  ASSERT_EQ(data.inputRegions.size(), 2u);
+  EXPECT_EQ(data.inputRegions[1]->wellModel.wellSpecs.count("A"), 0u);
+  EXPECT_EQ(status(1, "C"), (Mark{true, -1}));
   simulationClock().reset();
 }
 
