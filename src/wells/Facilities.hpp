@@ -136,7 +136,7 @@ class Facilities : public FacilitiesBase {
   // At the end of a converged step: every open well whose specification has
   // economic limits on and violates them is shut in the schedule regions
   // after the current one (mode 1, HALT: until the next schedule period,
-  // else for the rest of the run). Mode 2 (STOP) limits are tested by
+  // nothing when the step ends the period; else for the rest of the run). Mode 2 (STOP) limits are tested by
   // control selection during the step: a well they stopped in this step
   // counts as failing here. The first failing well of a call splits the
   // current region at the end of the step, so that the shut-in starts there.
