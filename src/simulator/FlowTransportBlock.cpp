@@ -480,6 +480,9 @@ void FlowTransportBlock::afterConvergence(double dt) {
   m_reservoir->computeThroughput(m_aim->throughput(), m_aim->throughputValuesPerCell(), dt);
   m_aim->updateCFL();
   m_reservoir->reportMaxChanges();
+  // Wells that broke their economic limits during the step are shut in the
+  // schedule from the end of the step on.
+  m_facilities->applyEconomicLimits(m_inputs.data);
 }
 
 double FlowTransportBlock::maxCFL() { return m_aim->maxCFL; }

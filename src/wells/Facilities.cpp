@@ -85,21 +85,35 @@ WellSpecification& regionSpecification(InputRegionData& region, const WellSpecif
 }  // namespace
 
 void Facilities::applyEconomicLimits(SimulationData& data) {
+  const SimulationClock& clock = simulationClock();
+  const double stepEnd = clock.time + clock.dt;
+  // A step that ends with its schedule period leaves nothing of the period
+  // to halt: HALT then shuts nothing (the next period would open the well
+  // again at once).
+  double periodEnd = data.solverControl.segment.duration;
+  for (std::int32_t r = 0; r < data.currentRegion && at(r) < data.inputRegions.size(); ++r)
+    periodEnd += data.inputRegions[at(r)]->solverControl.segment.duration;
+  const bool periodOver = stepEnd > periodEnd - 1e-8;
   bool split = false;
   for (const auto& well : m_wells) {
     if (!isOpen(*well)) continue;
     const auto found = data.wellModel.wellSpecs.find(well->name);
     if (found == data.wellModel.wellSpecs.end()) continue;
     const WellSpecification& spec = found->second;
-    if (!spec.economicLimitsGiven || spec.shutInAction == 2 || well->economicLimitsHold()) continue;
+    if (!spec.economicLimitsGiven) continue;
+    // STOP limits act in control selection, which keeps the well on its shut
+    // control once they break; the well then stays shut for the rest of the
+    // run instead of reopening when its stopped rates pass the test again.
+    const bool stop = spec.shutInAction == 2;
+    if (stop ? !well->economicStop : well->economicLimitsHold()) continue;
     if (!split) {
-      const SimulationClock& clock = simulationClock();
-      data.splitInputRegion(clock.time + clock.dt);
+      data.splitInputRegion(stepEnd);
       split = true;
     }
     const auto regions = static_cast<std::int32_t>(data.inputRegions.size());
     const std::int32_t current = data.currentRegion;
-    const std::int32_t bound = spec.shutInAction == 1 ? std::min(current + 2, regions) : regions;
+    const bool halt = spec.shutInAction == 1;
+    const std::int32_t bound = !halt ? regions : (periodOver ? current + 1 : std::min(current + 2, regions));
     // A region's "modified" well is rebuilt from its perforations when the
     // region starts (completions given).
     for (std::int32_t r = current + 1; r < bound; ++r) {
@@ -107,7 +121,7 @@ void Facilities::applyEconomicLimits(SimulationData& data) {
       for (PerforationSpec& p : shut.perforations) p.status = -1;
       shut.completionsGiven = true;
     }
-    if (spec.shutInAction == 1) {
+    if (halt && !periodOver) {
       // The next schedule period opens the well again with its perforations.
       const std::int32_t reopen = std::min(current + 2, regions - 1);
       if (reopen >= bound) regionSpecification(*data.inputRegions[at(reopen)], spec).completionsGiven = true;

@@ -134,11 +134,12 @@ class Facilities : public FacilitiesBase {
   void report(double time);
 
   // At the end of a converged step: every open well whose specification has
-  // economic limits on (mode other than 2, which control selection applies)
-  // and violates them is shut in the schedule regions after the current one
-  // (mode 1: until the next schedule period, else for the rest of the run).
-  // The first failing well of a call splits the current region at the end of
-  // the step, so that the shut-in starts there.
+  // economic limits on and violates them is shut in the schedule regions
+  // after the current one (mode 1, HALT: until the next schedule period,
+  // nothing when the step ends the period; else for the rest of the run). Mode 2 (STOP) limits are tested by
+  // control selection during the step: a well they stopped in this step
+  // counts as failing here. The first failing well of a call splits the
+  // current region at the end of the step, so that the shut-in starts there.
   void applyEconomicLimits(SimulationData& data);
 
   // Copy the node and connection statuses of the open wells out of the wells

@@ -344,8 +344,12 @@ void Well::selectControl() {
       }
     }
     const WellSpecification& spec = currentSpecification();
-    if (feasible && c.kind >= 0 && spec.economicLimitsGiven && spec.shutInAction == 2)
-      feasible = economicLimitsHold();
+    if (feasible && c.kind >= 0 && spec.economicLimitsGiven && spec.shutInAction == 2) {
+      // The test does not depend on the control: once broken, only the shut
+      // control is left for the rest of the step.
+      feasible = !economicStop && economicLimitsHold();
+      economicStop = !feasible;
+    }
     if (feasible) chosen = static_cast<int32_t>(k);
   }
   if (chosen < 0 || chosen == activeControl) return;
@@ -411,9 +415,13 @@ bool Well::economicLimitsHold() const {
     else if (water > s.maxWaterCut * liquid)
       line << "WECON: Maximum water cut in well " << name << " = " << water / (liquid + 1e-12);
   } else {
+    // The phases are weighted by the stream the well injects: the
+    // specification's composition, or the injected fluid's own component
+    // when the deck names no stream (the control list carries either).
+    const std::vector<double>& z = controls.empty() ? s.injectionComposition : controls.front().composition;
     double injected = 0.0;
-    for (std::size_t p = 0; p < phaseSlopes.size() && p < s.injectionComposition.size(); ++p)
-      injected += s.injectionComposition[p] * std::min(rate(static_cast<int32_t>(p)), 0.0);
+    for (std::size_t p = 0; p < phaseSlopes.size() && p < z.size(); ++p)
+      injected += z[p] * std::min(rate(static_cast<int32_t>(p)), 0.0);
     // WECONINJ keeps its minimum injection rate in the minimum gas rate.
     if (s.minGasRate > std::abs(injected))
       line << "WECONINJ: Minimum injection rate in well " << name << " = " << injected;
@@ -495,6 +503,7 @@ void Well::saveState(WellState& state) {
   getFlashValues(flashCellCount - 1, std::span<double>(state.vDoubleData).subspan(2 * np, nc));
   state.vIntData = {wellType, mixtureStatus, activeControl, currentControl().kind};
   switchCounter = 0;
+  economicStop = false;
 }
 
 void Well::restoreState(const WellState& state, bool report) {
@@ -515,6 +524,7 @@ void Well::restoreState(const WellState& state, bool report) {
     setFlashValues(flashCellCount - 1, std::span<const double>(state.vDoubleData).subspan(2 * np, nc));
   }
   switchCounter = 0;
+  economicStop = false;
   if (state.vIntData.size() < 4) return;
   wellType = state.vIntData[0];
   mixtureStatus = state.vIntData[1];

@@ -143,6 +143,12 @@ class Well : public CoupledEquationBlock {
   // WECON / WECONINJ test at the current BHP; false (with a level-2 line)
   // when a limit is violated.
   bool economicLimitsHold() const;
+  // Set when limits with the STOP action were broken during the current
+  // step attempt: control selection then keeps the shut control instead of
+  // reopening the well as soon as the shut well's rates pass the test (the
+  // end of the step shuts the well in the schedule). Cleared with the switch
+  // counter.
+  bool economicStop = false;
   // Under the shut control: every perforation, phase and total rate to 0
   // (constants), after the rate model that control selection reads is made.
   void closePerforations();

@@ -511,19 +511,23 @@ WellSpecification limitedSpec(const std::string& name, int32_t mode, int32_t cel
   return s;
 }
 
-// A (mode 1) and C (mode 0) fail their limits, D's mode 2 is control
-// selection's business: one split at the end of the step, A shut for the
-// rest of the period and open again after it, C shut to the end.
+// A (mode 1) and C (mode 0) fail their limits, D's and E's mode 2 (STOP)
+// is control selection's business, which stopped E during the step: one
+// split at the end of the step, A shut for the rest of the period and open
+// again after it, C and E shut to the end, D left alone.
 TEST_F(FacilitiesTest, EconomicLimitsShutWellsInTheFollowingRegionsAfterOneSplit) {
   SimulationData& data = SimulationData::instance();
   makeRegions(data, {{10.0, 10.0, 10.0}, {20.0}, {20.0}});
-  auto a = well("A", 1, 0, {0}), c = well("C", 1, 0, {1}), d = well("D", 1, 0, {2});
-  const WellSpecification specs[] = {limitedSpec("A", 1, 0), limitedSpec("C", 0, 1), limitedSpec("D", 2, 2)};
+  auto a = well("A", 1, 0, {0}), c = well("C", 1, 0, {1}), d = well("D", 1, 0, {2}), e = well("E", 1, 0, {1});
+  const WellSpecification specs[] = {limitedSpec("A", 1, 0), limitedSpec("C", 0, 1), limitedSpec("D", 2, 2),
+                                     limitedSpec("E", 2, 1)};
   for (const WellSpecification& s : specs) data.wellModel.wellSpecs[s.name] = s;
   a->specification = specs[0];
   c->specification = specs[1];
   d->specification = specs[2];
-  start({a, c, d});
+  e->specification = specs[3];
+  start({a, c, d, e});
+  e->economicStop = true;
   simulationClock().time = 5.0;
   simulationClock().dt = 10.0;
 
@@ -544,6 +548,8 @@ TEST_F(FacilitiesTest, EconomicLimitsShutWellsInTheFollowingRegionsAfterOneSplit
   EXPECT_EQ(status(2, "A"), (Mark{true, 0}));
   EXPECT_EQ(data.inputRegions[3]->wellModel.wellSpecs.count("A"), 0u);
   for (std::size_t r : {1u, 2u, 3u}) EXPECT_EQ(status(r, "C"), (Mark{true, -1})) << r;
+  for (std::size_t r : {1u, 2u, 3u}) EXPECT_EQ(status(r, "E"), (Mark{true, -1})) << r;
+  EXPECT_EQ(log.find("well E"), std::string::npos) << log;  // not tested again at the end of the step
   EXPECT_FALSE(data.inputRegions[1]->wellModel.wellSpecs.at("D").completionsGiven);
   EXPECT_EQ(data.inputRegions[1]->wellModel.wellSpecs.at("D").perforations.at(0).status, 0);
 
@@ -554,6 +560,15 @@ TEST_F(FacilitiesTest, EconomicLimitsShutWellsInTheFollowingRegionsAfterOneSplit
   EXPECT_EQ(status(1, "A"), (Mark{true, -1}));
   EXPECT_FALSE(data.inputRegions[0]->wellModel.wellSpecs.count("A") != 0 &&
                data.inputRegions[0]->wellModel.wellSpecs.at("A").completionsGiven);
+
+  // A step that ends with its period leaves nothing of the period to halt:
+  // the next period keeps A (HALT) open, and shuts C (SHUT).
+  makeRegions(data, {{10.0, 10.0}, {20.0}});
+  simulationClock().time = 10.0;
+  facilities->applyEconomicLimits(data);
+  ASSERT_EQ(data.inputRegions.size(), 2u);
+  EXPECT_EQ(data.inputRegions[1]->wellModel.wellSpecs.count("A"), 0u);
+  EXPECT_EQ(status(1, "C"), (Mark{true, -1}));
   simulationClock().reset();
 }
 

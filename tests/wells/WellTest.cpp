@@ -250,6 +250,42 @@ TEST_F(WellControlTest, SelectionWalksTheListToTheFirstFeasibleControl) {
   }
 }
 
+// STOP limits (mode 2): once broken, the well stays on its shut control for
+// the rest of the step even when the stopped well's rates pass the test
+// again (a stopped well's water cut can fall back under the limit); the next
+// step (saved state) or a retried one (restored state) tests afresh.
+TEST_F(WellControlTest, StopLimitsKeepTheWellShutForTheRestOfTheStep) {
+  WellSpecification spec;
+  spec.economicLimitsGiven = true;
+  spec.shutInAction = 2;
+  spec.maxWaterCut = 0.5;
+  RateModelWell w(-1, test::controlList(ControlORAT, ControlBHP, 50.0, 100.0), spec, context());
+  const auto cut = [&](double water) {  // oil 60 at BHP 120; water as given
+    w.setPhase(1, -0.5, 120.0);
+    w.setPhase(2, 0.0, water);
+  };
+  cut(240.0);  // cut 0.8
+  std::string log = selectAndCapture(w);
+  EXPECT_NE(log.find("WECON: Maximum water cut in well W1 = 0.8\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("switched to shut-down mode"), std::string::npos) << log;
+  ASSERT_TRUE(w.currentControl().isShut());
+  EXPECT_TRUE(w.economicStop);
+
+  cut(0.0);  // the stopped well's model passes the limit now
+  for (int k = 0; k < 5; ++k) EXPECT_EQ(selectAndCapture(w), "") << k;
+  EXPECT_TRUE(w.currentControl().isShut());
+
+  WellState saved;
+  w.saveState(saved);
+  EXPECT_FALSE(w.economicStop);
+  EXPECT_NE(selectAndCapture(w).find("switched to ORAT control"), std::string::npos);
+  cut(240.0);
+  selectAndCapture(w);
+  EXPECT_TRUE(w.economicStop);
+  w.restoreState(saved, false);
+  EXPECT_FALSE(w.economicStop);
+}
+
 // LRAT in a run without water uses the oil model alone; RESV uses the
 // reservoir-volume model.
 TEST_F(WellControlTest, LiquidAndReservoirVolumeTargetsUseTheirModels) {
@@ -333,7 +369,9 @@ TEST_F(WellControlTest, SwitchCounterDampsRepeatedSwitches) {
 
 // WECON tests in order (water rate, liquid rate, oil minimum, gas minimum,
 // water cut) on the model rates at the current BHP, the first violation
-// ending the test; WECONINJ tests the injected rate weighted by the stream.
+// ending the test; WECONINJ tests the injected rate weighted by the stream
+// the well injects, which its controls carry (the specification names none
+// when the deck gives no WELLSTRE and the injected fluid sets the stream).
 TEST_F(WellControlTest, EconomicLimitsReportTheFirstViolation) {
   struct Limit {
     const char* name;
@@ -358,9 +396,10 @@ TEST_F(WellControlTest, EconomicLimitsReportTheFirstViolation) {
   for (const Limit& k : limits) {
     SCOPED_TRACE(k.name);
     WellSpecification spec;
-    spec.injectionComposition = {0.1, 0.0, 0.9};
     if (k.field != nullptr) spec.*(k.field) = k.value;
-    RateModelWell w(k.type, test::controlList(ControlBHP, ControlNone, 0.0, 100.0), spec, context());
+    std::vector<WellControl> list = test::controlList(ControlBHP, ControlNone, 0.0, 100.0);
+    for (WellControl& c : list) c.composition = {0.1, 0.0, 0.9};
+    RateModelWell w(k.type, std::move(list), spec, context());
     if (k.type == -1) {
       w.setPhase(0, -1.0, 180.0);
       w.setPhase(1, -0.5, 100.0);
