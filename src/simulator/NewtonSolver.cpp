@@ -211,4 +211,6 @@ double NewtonSolver::maxCFL() { return m_equations.maxCFL(); }
 
 void NewtonSolver::afterConvergence(double dt) { m_equations.afterConvergence(dt); }
 
+bool NewtonSolver::wellsFlow() const { return m_equations.wellsFlow(); }
+
 }  // namespace kova

@@ -305,6 +305,7 @@ void Simulator::advanceTime() {
   clock.timeSinceReport += clock.dt;
   clock.time += clock.dt;
   for (auto& block : m_blocks) block->timeAdvanced(clock.time);
+  if (m_stepObserver) m_stepObserver(*this, false);
   stats.stepsPerformed += 1;
   stats.totalNewtonIterations += stats.newtonIteration;
   stats.totalLinearIterations += stats.stepLinearIterations;
@@ -370,6 +371,7 @@ bool Simulator::step(double dt) {
 
 int Simulator::run() {
   applyInitialCondition();
+  if (m_stepObserver) m_stepObserver(*this, true);
   m_lastStepConverged = true;
   stopTimer(m_initTimer);
   startTimer(m_ioTimer);

@@ -25,6 +25,10 @@ class Simulator {
   // Makes the (not yet set up) block of a kind; the default makes the
   // flow-transport block and stops the run for kinds this build lacks.
   using BlockFactory = std::function<std::unique_ptr<SimulationBlock>(int kind)>;
+  // Sees the run's state at its start (initial true: the initial condition
+  // or the restart record) and after every accepted step, once the blocks
+  // took the new time; checks of the whole run (mass balance) hook in here.
+  using StepObserver = std::function<void(const Simulator& simulator, bool initial)>;
 
   Simulator();
   // On explicit simulation data and block factory (tests).
@@ -57,6 +61,8 @@ class Simulator {
   void applyInitialCondition();
   void saveRestartCursor();
 
+  void setStepObserver(StepObserver observer) { m_stepObserver = std::move(observer); }
+
   const std::vector<std::unique_ptr<SimulationBlock>>& blocks() const { return m_blocks; }
   bool lastStepConverged() const { return m_lastStepConverged; }
   double nextReportInterval() const { return m_nextReportInterval; }
@@ -69,6 +75,7 @@ class Simulator {
 
   SimulationData& m_data;
   BlockFactory m_factory;
+  StepObserver m_stepObserver;
   ReportPosition m_savedCursor;  // report index and region time of a restart record
   TimerTicks m_totalTimer = 0;
   TimerTicks m_initTimer = 0;

@@ -327,6 +327,31 @@ TEST_F(BlackOilDeckRunTest, WaterInjectorWithoutStreamInjectsWaterAndEveryStepBa
   }
 }
 
+// A report time a few nanodays after another gives a step so short that its
+// cells' residuals at the start state, the wells' flow over the step, lie
+// far below the Newton tolerance relative to the cells' mass. The step still
+// makes a Newton iteration and takes in what its wells moved (it used to be
+// accepted with the state unchanged, losing that fluid); the deck run's
+// mass-balance check looks at it like at every step.
+TEST_F(BlackOilDeckRunTest, AStepFarShorterThanTheToleranceStillMovesItsWellsFluid) {
+  std::string deck = injectorDeck("I1 WATER OPEN RATE 40 * 260 /");
+  deck.replace(deck.find("TSTEP\n2 3 /"), 12, "TSTEP\n0.5 4e-9 0.5 /");
+  ASSERT_EQ(runRecorded(deck), 1) << log;
+  ASSERT_EQ(times.size(), 4u);  // the initial state and three steps
+  EXPECT_NEAR(times[2] - times[1], 4e-9, 1e-15);
+  // The short step's water: 40 m3/day at 1000 kg/m3 injected, and the
+  // producer's outflow, in place to 1e-6 of that flow and the round-off of
+  // the amounts in place.
+  const double dt = times[2] - times[1];
+  const double injected = 40.0 * 1000.0 * dt;
+  EXPECT_GT(flows[2][2] * dt, -injected * (1.0 + 1e-6));
+  for (std::size_t c = 0; c < 3; ++c) {
+    const double net = -flows[2][c] * dt;
+    EXPECT_NE(totals[2][c], totals[1][c]) << c;
+    EXPECT_NEAR(totals[2][c] - totals[1][c], net, 1e-6 * injected + 1e-12 * totals[1][c]) << c;
+  }
+}
+
 TEST_F(BlackOilDeckRunTest, ShutInjectorStaysShutAndTheRunReachesItsEnd) {
   const int result = runRecorded(injectorDeck("I1 WATER SHUT RATE 40 * 260 /"));
   ASSERT_EQ(result, 1) << log;

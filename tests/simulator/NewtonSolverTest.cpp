@@ -109,6 +109,7 @@ class ScriptedEquations : public NewtonEquations {
   bool assignImplicitLevels() override { return false; }
   void restoreFacilities(std::vector<std::vector<int>>& s) override { restoredStatuses.push_back(s[0]); }
   void afterConvergence(double) override { calls.push_back("after"); }
+  bool wellsFlow() const override { return flowingWells; }
   double maxCFL() override { return 0.25; }
   bool facilityConverged(const tanglo::ADVector&, const std::vector<double>&) override {
     ++facilityChecks;
@@ -133,6 +134,7 @@ class ScriptedEquations : public NewtonEquations {
   int facilityResult = 0;
   int facilityChecks = 0;
   bool changeStatus = false;
+  bool flowingWells = false;
   bool changesWithinLimits = true;
   bool controlsHold = true;
   bool dampingOn = false;
@@ -358,12 +360,25 @@ TEST_F(NewtonSolverTest, FacilityUpdateErrorIsReportedAndTheIterationGoesOn) {
   EXPECT_NE(log.find("Facility update error!"), std::string::npos) << log;
 }
 
-TEST_F(NewtonSolverTest, ReactionModelForcesOneIteration) {
-  SimulationData::instance().reactions.reactionModelType = 1;
-  equations->codes = {CONVERGED, CONVERGED};
-  EXPECT_NE(solver->solve(1.0), 0);
-  EXPECT_EQ(equations->dampings.size(), 1u);
-  EXPECT_EQ(Statistics::instance().newtonIteration, 1);
+// A reaction model, or wells that move fluid, make a step whose first test
+// passes iterate once; without either it is accepted with no iteration.
+TEST_F(NewtonSolverTest, ReactionModelOrFlowingWellsForceOneIteration) {
+  const struct {
+    const char* name;
+    int reactionModel;
+    bool wellsFlow;
+    std::size_t iterations;
+  } cases[] = {{"reaction model", 1, false, 1}, {"flowing wells", 0, true, 1}, {"neither", 0, false, 0}};
+  for (const auto& c : cases) {
+    TearDown();
+    SetUp();
+    SimulationData::instance().reactions.reactionModelType = c.reactionModel;
+    equations->flowingWells = c.wellsFlow;
+    equations->codes = {CONVERGED, CONVERGED};
+    EXPECT_NE(solver->solve(1.0), 0) << c.name;
+    EXPECT_EQ(equations->dampings.size(), c.iterations) << c.name;
+    EXPECT_EQ(Statistics::instance().newtonIteration, static_cast<int>(c.iterations)) << c.name;
+  }
 }
 
 TEST_F(NewtonSolverTest, FacilitySubSolverOffByDefault) {
