@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/SimulationClock.hpp"
@@ -70,8 +71,14 @@ class Simulator {
  private:
   double reportEntry(std::size_t index) const;
   void registerOutputBlocks();
+  // The output's records and table rows; a write that fails stops the run
+  // (status 1) with a message naming the files.
   void writeOutput(int n);
   void writeStep();
+  void closeResultFiles();
+  [[noreturn]] void failedWrite(const std::string& what);
+  // The HDF5 result file, or the prefix of the ASCII tables.
+  std::string resultFileNames() const;
 
   SimulationData& m_data;
   BlockFactory m_factory;

@@ -13,6 +13,7 @@
 
 #include "common/Logger.hpp"
 #include "common/OutputSettings.hpp"
+#include "common/TestHelpers.hpp"
 #include "common/SimulationClock.hpp"
 #include "common/Statistics.hpp"
 #include "input/Keywords.hpp"
@@ -28,6 +29,7 @@
 #include "simulator/AIMController.hpp"
 #include "simulator/MassRecordingBlock.hpp"
 #include "simulator/Simulator.hpp"
+#include "support/DeathTest.hpp"
 #include "support/DeckRun.hpp"
 #include "tables/CellPropertyLayout.hpp"
 #include "wells/Well.hpp"
@@ -615,6 +617,90 @@ TEST_F(BlackOilDeckRunTest, ImplicitLevelsReachTheBlockSystemWhichMatchesTheDire
             << "step " << k << " component " << m;
       }
     }
+  }
+}
+
+using BlackOilDeckRunDeathTest = BlackOilDeckRunTest;
+
+// A forward run refuses, while its deck is read, the solvers that cannot
+// solve its systems: the TRANSPOSE solvers (the adjoint's) and GMRES_CPRCNF,
+// whose first stage does not exist. Each used to start the run, fail every
+// step or stop with status 0.
+TEST_F(BlackOilDeckRunDeathTest, AForwardRunRefusesSolversThatCannotSolveItsSystems) {
+  const struct {
+    const char* solver;
+    const char* message;
+  } cases[] = {
+      {"SUPERLU_TRANSPOSE", "LINEAR keyword: linear solver 'SUPERLU_TRANSPOSE' solves the transposed system"},
+      {"PARDISO_TRANSPOSE", "LINEAR keyword: linear solver 'PARDISO_TRANSPOSE' solves the transposed system"},
+      {"GMRES_CPRCNF", "LINEAR keyword: linear solver 'GMRES_CPRCNF' asks the CPR preconditioner for a condensed "
+                       "nested-factorization first stage: Illegal first-stage preconditioner choice"},
+  };
+  for (const auto& c : cases) {
+    std::string deck = kDeck;
+    deck.replace(deck.find("LINEAR\nSUPERLU /"), 16, std::string("LINEAR\n") + c.solver + " /");
+    KOVA_EXPECT_EXIT(
+        {
+          Keywords reader(Keywords::DeckText{deck, "deck.txt"}, SimulationData::instance().inputRegions);
+          reader.parse();
+        },
+        1, c.message);
+  }
+  // The same solver in a later segment's LINEAR record.
+  std::string deck = kDeck;
+  deck.replace(deck.find("TSTEP\n2 3 /"), 12, "TSTEP\n2 /\nLINEAR\nSUPERLU_TRANSPOSE /\n/\nTSTEP\n3 /");
+  KOVA_EXPECT_EXIT(
+      {
+        Keywords reader(Keywords::DeckText{deck, "deck.txt"}, SimulationData::instance().inputRegions);
+        reader.parse();
+      },
+      1, "linear solver 'SUPERLU_TRANSPOSE' solves the transposed system");
+}
+
+// A flow-transport block whose records of output 2 and later cannot be
+// written.
+class FailingWriteBlock : public FlowTransportBlock {
+ public:
+  int writeOutput(int32_t n) override {
+    const int result = FlowTransportBlock::writeOutput(n);
+    return n >= 2 ? -1 : result;
+  }
+};
+
+// Results that cannot be written stop the run with a message naming them and
+// status 1 (the status of the write used to be dropped and the run went on
+// to report success): a failed write of a report's records, and result files
+// that cannot be created.
+TEST_F(BlackOilDeckRunDeathTest, AResultWriteThatFailsStopsTheRun) {
+  KOVA_EXPECT_EXIT(
+      {
+        std::string setup;
+        std::unique_ptr<Simulator> s =
+            test::prepareDeck(kDeck, setup, [](int) { return std::make_unique<FailingWriteBlock>(); });
+        test::consoleToStderr();
+        s->run();
+      },
+      1, "The results of output 3 could not be written to RUN1\\.\\* \\(time 2\\.0+\\): the run stops");
+  // The OUTPUT prefix is read in upper case.
+  const struct {
+    const char* format;
+    const char* message;
+  } cases[] = {
+      {"ASCII", "The result files of NO_SUCH_FOLDER/RUN1 could not be opened \\(time 0\\.0+\\): the run stops"},
+      {"HDF5", "File NO_SUCH_FOLDER/RUN1\\.vars\\.h5 cannot be created"},
+  };
+  for (const auto& c : cases) {
+    std::string deck = kDeck;
+    deck.replace(deck.find("ASCII REPORT RUN1"), 17, std::string(c.format) + " REPORT \"no_such_folder/RUN1\"");
+    KOVA_EXPECT_EXIT(
+        {
+          std::string setup;
+          std::unique_ptr<Simulator> s = test::prepareDeck(deck, setup);
+          test::consoleToStderr();
+          s->run();
+        },
+        1, c.message)
+        << c.format;
   }
 }
 
