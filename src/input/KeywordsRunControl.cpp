@@ -241,6 +241,8 @@ void Keywords::LINEARKeyword() {
   for (std::size_t i = 0; i < n; ++i) {
     const std::vector<std::string>& row = rows[i];
     if (!row.empty()) c.linearSolvers[i] = parseLinearSolver(row[0]);
+    if (const char* why = forwardSolverRefusal(c.linearSolvers[i]))
+      fatal("LINEAR keyword: linear solver '" + row[0] + "' " + why + ". Exit...\n", 1);
     if (row.size() >= 2 && row[1] != "*" && !parseNumber(row[1], c.toleranceForLinearSolver[i], true, true))
       badWord("LINEAR", "tolerance", row[1]);
     if (row.size() >= 3 && row[2] != "*" && !parseNumber(row[2], c.maxIterationsForLinearSolver[i], true, true))

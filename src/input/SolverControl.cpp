@@ -49,6 +49,20 @@ void LinearSolverSettings::print(LogChannel& out) const {
   }
 }
 
+const char* forwardSolverRefusal(LinearSolverType solver) {
+  switch (solver) {
+    case LinearSolverType::PardisoTranspose:
+    case LinearSolverType::SuperLuTranspose:
+      return "solves the transposed system of the adjoint gradient, not the systems of a forward run "
+             "(use PARDISO or SUPERLU)";
+    case LinearSolverType::GmresCprCnf:
+      return "asks the CPR preconditioner for a condensed nested-factorization first stage: Illegal first-stage "
+             "preconditioner choice in TrueIMPESPre";
+    default:
+      return nullptr;
+  }
+}
+
 void ImplicitSettings::print(LogChannel& out) const {
   out << "IMPVARS       = " << IMPVARS << "\n";
   out << "CFL_LIMIT_MIN = " << CFL_LIMIT_MIN << "\n";

@@ -131,6 +131,12 @@ struct LinearSolverSettings {
   void print(LogChannel& out) const;
 };
 
+// Why a solver cannot solve the Newton systems of a forward run, or nullptr
+// when it can: the TRANSPOSE solvers solve the transposed system (the
+// adjoint's), and GMRES_CPRCNF asks the CPR for a first stage it does not
+// have, so every step of such a run would fail.
+const char* forwardSolverRefusal(LinearSolverType solver);
+
 // IMPLICIT: implicit scheme and the adaptive-implicit settings.
 struct ImplicitSettings {
   ImplicitScheme implicitScheme = ImplicitScheme::Fim;

@@ -62,7 +62,7 @@ void BlkGMRESSolverMP::createPreconditioner(MatrixBlock& A) {
       notAvailable("GMRES with the sequential flow-geomechanics preconditioner (solver codes 101-115)");
     default:
       Logger::instance().channel(0) << "Wrong preconditioner choice for BlockGMRESSolver" << std::flush;
-      fatal("\n", 0);
+      fatal("\n", 1);  // a run that cannot solve its systems has failed
   }
 }
 

@@ -35,7 +35,7 @@ CprTimers& cprTimers() {
 
 [[noreturn]] void illegalChoice(const char* text) {
   Logger::instance().channel(0) << text << std::flush;
-  fatal("\n", 0);
+  fatal("\n", 1);  // a run that cannot solve its systems has failed
 }
 
 }  // namespace

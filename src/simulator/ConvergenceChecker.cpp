@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 
 #include "common/Logger.hpp"
 #include "common/Statistics.hpp"
@@ -18,17 +19,39 @@ constexpr double kRowThreshold = 1e-6;     // normaliser below which a row is no
 constexpr double kCellScale = 1e-4;        // conservation rows: fraction of the cell's mass
 constexpr double kStationaryChange = 0.01; // relative change that counts as "the same"
 
+constexpr double kBroken = std::numeric_limits<double>::quiet_NaN();  // a row that is not a number
+constexpr double kNotCounted = -1.0;
+
 std::size_t at(std::int32_t i) { return static_cast<std::size_t>(i); }
 
-// A larger value moves the maximum and its location (strict: a NaN never
-// does, an equal value keeps the first location).
+// A larger value moves the maximum and its location (strict: an equal value
+// keeps the first location). A broken row (NaN) takes the maximum and its
+// location and keeps them, so that its group can never pass its tolerance
+// and the Newton loop sees a residual that is not a number.
 template <typename Location>
 void raise(double v, double& max, Location& location, Location where) {
-  if (v > max) {
+  if (std::isnan(max)) return;
+  if (v > max || std::isnan(v)) {
     max = v;
     location = where;
   }
 }
+
+void raise(double v, double& max) {
+  if (!std::isnan(max) && (v > max || std::isnan(v))) max = v;
+}
+
+// Normalised residual |R / N| of a row that counts when its normaliser is
+// above the threshold (kNotCounted otherwise). A residual, normaliser or
+// threshold (a cell property) that is not finite breaks the row: NaN, which
+// counts whatever the threshold.
+double rowValue(double R, double N, double threshold) {
+  if (!std::isfinite(R) || !std::isfinite(N) || !std::isfinite(threshold)) return kBroken;
+  return N > threshold ? std::abs(R / N) : kNotCounted;
+}
+
+// A row without threshold.
+double rowValue(double R, double N) { return rowValue(R, N, std::numeric_limits<double>::lowest()); }
 
 bool sameSize(double earlier, double current) { return std::abs(earlier - current) / current < kStationaryChange; }
 
@@ -75,7 +98,7 @@ void ConvergenceChecker::scanConnections_(const ResidualInputs& in, ResidualReco
   const std::int32_t base = m_layout.numCells * m_layout.updateStride;
   const tanglo::ADLevel& level = in.unknowns.levels[1];
   for (std::int32_t i = 0; i < in.connectionRows; ++i) {
-    const double v = std::abs(level.values[at(i) * level.unknownsPerCell()].value() / in.normalisers[at(base + i)]);
+    const double v = rowValue(level.values[at(i) * level.unknownsPerCell()].value(), in.normalisers[at(base + i)]);
     raise(v, r.connectionMax, r.connectionIndex, i);
   }
 }
@@ -85,9 +108,9 @@ void ConvergenceChecker::scanWells_(const ResidualInputs& in, ResidualRecord& r)
     const BlockRows& rows = in.wells[w];
     for (std::int32_t j = 0; j < rows.count; ++j) {
       const std::size_t row = at(rows.first + j);
-      if (!(in.normalisers[row] > kRowThreshold)) continue;
-      const double v = std::abs(in.residual[row].value() / in.normalisers[row]);
-      if (v > r.wellMax) {
+      const double v = rowValue(in.residual[row].value(), in.normalisers[row], kRowThreshold);
+      if (std::isnan(r.wellMax)) return;
+      if (v > r.wellMax || std::isnan(v)) {
         r.wellMax = v;
         r.wellIndex = static_cast<std::int32_t>(w);
         r.wellRow = j;
@@ -146,10 +169,10 @@ int ConvergenceChecker::test(const ResidualInputs& in) {
     const double theta = cellThreshold_(in.unknowns, c);
     for (std::int32_t i = 0; i < m; ++i) {
       const std::int32_t row = c * m + i;
-      const double N = in.normalisers[at(row)];
       const bool conservation = i < C;
-      if (!(N > (conservation ? theta : kRowThreshold))) continue;
-      const double v = std::abs(in.residual[at(row)].value() / N);
+      const double v =
+          rowValue(in.residual[at(row)].value(), in.normalisers[at(row)], conservation ? theta : kRowThreshold);
+      if (v == kNotCounted) continue;
       if (conservation)
         raise(v, r.transportMax, r.transportRow, row);
       else
@@ -212,32 +235,33 @@ int ConvergenceChecker::testReactive(const ResidualInputs& in) {
       tE = b + 2;
       sE = qE = b + NC + K;
     }
-    const auto value = [&](std::int32_t row, double scale) { return std::abs(in.residual[at(row)].value() / scale); };
+    const auto R = [&](std::int32_t row) { return in.residual[at(row)].value(); };
+    const auto N = [&](std::int32_t row) { return in.normalisers[at(row)]; };
     const std::int32_t transportEnd = std::min(tE, qE);
     for (std::int32_t row = b; row < transportEnd; ++row) {
-      const double N = in.normalisers[at(row)];
-      const double v = value(row, N > thetaT ? N : m_rowMeans[at(row - b)]);
+      // A row whose own normaliser is too small is scaled by the row's mean;
+      // a broken normaliser or threshold breaks the row.
+      const double scale = N(row) > thetaT ? N(row) : m_rowMeans[at(row - b)];
+      const double v = std::isfinite(N(row)) && std::isfinite(thetaT) ? rowValue(R(row), scale) : kBroken;
       raise(v, r.transportMax, r.transportRow, row);
-      double& group = relaxed ? relaxedTransport : strictTransport;
-      group = std::max(group, std::isnan(v) ? group : v);
+      raise(v, relaxed ? relaxedTransport : strictTransport);
     }
-    if (!(s <= tau + 1e-10))
-      for (std::int32_t row = transportEnd; row < sE; ++row)
-        if (in.normalisers[at(row)] > thetaS) raise(value(row, in.normalisers[at(row)]), r.solidMax, r.solidRow, row);
-    if (!(code == 0 && s < 0.01))
-      for (std::int32_t row = sE; row < qE; ++row)
-        if (std::abs(in.normalisers[at(row)]) > 0.0)
-          raise(value(row, in.normalisers[at(row)]), r.equilibriumMax, r.equilibriumRow, row);
+    const auto scan = [&](std::int32_t first, std::int32_t end, double threshold, bool absolute, double& max,
+                          std::int32_t& location) {
+      for (std::int32_t row = first; row < end; ++row) {
+        const double v = rowValue(R(row), absolute ? std::abs(N(row)) : N(row), threshold);
+        if (v != kNotCounted) raise(v, max, location, row);
+      }
+    };
+    if (!(s <= tau + 1e-10)) scan(transportEnd, sE, thetaS, false, r.solidMax, r.solidRow);
+    if (!(code == 0 && s < 0.01)) scan(sE, qE, 0.0, true, r.equilibriumMax, r.equilibriumRow);
     const std::int32_t phaseEnd = std::min(qE + 2, b + m);
-    for (std::int32_t row = qE; row < phaseEnd; ++row)
-      if (in.normalisers[at(row)] > 0.0)
-        raise(value(row, in.normalisers[at(row)]), r.phaseConstraintMax, r.phaseConstraintRow, row);
+    scan(qE, phaseEnd, 0.0, false, r.phaseConstraintMax, r.phaseConstraintRow);
     for (std::int32_t row = phaseEnd; row < b + m; ++row) {
-      if (!(in.normalisers[at(row)] > kRowThreshold)) continue;
-      const double v = value(row, in.normalisers[at(row)]);
+      const double v = rowValue(R(row), N(row), kRowThreshold);
+      if (v == kNotCounted) continue;
       raise(v, r.fugacityMax, r.fugacityRow, row);
-      double& group = relaxed ? relaxedFugacity : strictFugacity;
-      group = std::max(group, std::isnan(v) ? group : v);
+      raise(v, relaxed ? relaxedFugacity : strictFugacity);
     }
   }
   scanConnections_(in, r);
@@ -246,9 +270,9 @@ int ConvergenceChecker::testReactive(const ResidualInputs& in) {
     const BlockRows& rows = *in.geomechanics;
     for (std::int32_t p = 0; p < rows.count; ++p) {
       const std::size_t row = at(rows.first + p);
-      if (!(in.normalisers[row] > kRowThreshold)) continue;
-      const double v = std::abs(in.residual[row].value() / in.normalisers[row]);
-      if (v > r.wellMax) {
+      const double v = rowValue(in.residual[row].value(), in.normalisers[row], kRowThreshold);
+      if (std::isnan(r.wellMax)) break;
+      if (v > r.wellMax || std::isnan(v)) {
         r.wellMax = v;
         r.wellIndex = rows.first + p;
         r.wellRow = p;
@@ -315,8 +339,8 @@ int ConvergenceChecker::testReactive(const ResidualInputs& in) {
 bool ConvergenceChecker::facilityConverged(std::span<const tanglo::ADScalar> residual,
                                            std::span<const double> normalisers, std::int32_t totalRows) const {
   for (std::int32_t row = m_layout.numCells * m_layout.updateStride; row < totalRows; ++row) {
-    const double N = normalisers[at(row)];
-    if (N > kRowThreshold && std::abs(residual[at(row)].value() / N) > wellTolerance) return false;
+    const double v = rowValue(residual[at(row)].value(), normalisers[at(row)], kRowThreshold);
+    if (std::isnan(v) || v > wellTolerance) return false;
   }
   return true;
 }
@@ -331,8 +355,8 @@ void ConvergenceChecker::cellResidualMaxima(const tanglo::ADLevelSet& unknowns,
     double& largest = out[at(c)];
     for (std::int32_t i = 0; i < m; ++i) {
       const std::size_t row = at(c * m + i);
-      if (normalisers[row] > (i < C ? theta : kRowThreshold))
-        largest = std::max(largest, std::abs(residual[row].value() / normalisers[row]));
+      const double v = rowValue(residual[row].value(), normalisers[row], i < C ? theta : kRowThreshold);
+      if (v != kNotCounted) raise(v, largest);
     }
   }
 }

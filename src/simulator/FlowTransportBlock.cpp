@@ -440,6 +440,15 @@ void FlowTransportBlock::applyReactionTransform(tanglo::ADVector& residual, std:
 
 void FlowTransportBlock::restoreCells() { m_aim->restoreCells(); }
 
+bool FlowTransportBlock::wellsFlow() const {
+  for (const auto& well : m_facilities->wells()) {
+    if (!Facilities::isOpen(*well)) continue;
+    for (const tanglo::ADScalar& q : well->perforationComponentRates)
+      if (q.value() != 0.0) return true;
+  }
+  return false;
+}
+
 int FlowTransportBlock::testConvergence(const tanglo::ADVector& residual, const std::vector<double>& normalisers) {
   const ResidualInputs in{unknowns, rows(residual), normalisers, m_reservoir->connectionRowCount(), m_wellRows,
                           nullptr};

@@ -91,6 +91,7 @@ class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
   void assembleWells(tanglo::ADVector& residual, std::vector<double>& normalisers, double dt) override;
   void applyReactionTransform(tanglo::ADVector& residual, std::vector<double>& normalisers) override;
   void restoreCells() override;
+  bool wellsFlow() const override;
   int testConvergence(const tanglo::ADVector& residual, const std::vector<double>& normalisers) override;
   bool reservoirChangesWithinLimits() override;
   bool checkControls() override;

@@ -92,7 +92,11 @@ int NewtonSolver::checkConvergence(double dt) {
 
 bool NewtonSolver::iterate(double dt) {
   LogChannel& detail = Logger::instance().channel(2);
-  if (!std::isfinite(Statistics::instance().transportResidual)) {
+  // Any group of rows, not only the conservation rows: a well or local row
+  // that is not a number would otherwise reach the linear solve.
+  const StatisticsCounters& stats = Statistics::instance();
+  if (!std::isfinite(stats.transportResidual) || !std::isfinite(stats.fugacityResidual) ||
+      !std::isfinite(stats.wellResidual) || !std::isfinite(stats.furtherResidual)) {
     detail << "Infinite (abnormal) residual norm!\n";
     return false;
   }
@@ -100,11 +104,17 @@ bool NewtonSolver::iterate(double dt) {
     detail << "Linear system failed!\n";
     return false;
   }
+  const std::vector<double>& x = m_linearSystem->solution();
+  const std::span<const double> solution(x.data(), std::min(x.size(), static_cast<std::size_t>(m_equationCount)));
+  // An update that is not a number is never applied: the iteration fails and
+  // the step starts again from its saved state.
+  if (!std::all_of(solution.begin(), solution.end(), [](double v) { return std::isfinite(v); })) {
+    detail << "Newton update is not finite!\n";
+    return false;
+  }
   startTimer(m_checkUpdateTimer);
   if (m_equations.dampingSwitch()) m_equations.dampingFactor() = std::max(0.6, 0.95 * m_equations.dampingFactor());
 
-  const std::vector<double>& x = m_linearSystem->solution();
-  const std::span<const double> solution(x.data(), std::min(x.size(), static_cast<std::size_t>(m_equationCount)));
   if (m_equations.updateReservoir(solution) == -1) {
     stopTimer(m_checkUpdateTimer);
     return false;
@@ -200,5 +210,7 @@ void NewtonSolver::resetSystem() {
 double NewtonSolver::maxCFL() { return m_equations.maxCFL(); }
 
 void NewtonSolver::afterConvergence(double dt) { m_equations.afterConvergence(dt); }
+
+bool NewtonSolver::wellsFlow() const { return m_equations.wellsFlow(); }
 
 }  // namespace kova

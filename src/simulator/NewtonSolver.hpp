@@ -40,6 +40,10 @@ class NewtonEquations {
   virtual void applyReactionTransform(tanglo::ADVector& residual, std::vector<double>& normalisers) = 0;
   virtual void restoreCells() = 0;
 
+  // True when a well moved fluid in the last assembly (a perforation rate
+  // that is not zero).
+  virtual bool wellsFlow() const { return false; }
+
   // ---- convergence ----
   // A ConvergenceCode for the assembled residual.
   virtual int testConvergence(const tanglo::ADVector& residual, const std::vector<double>& normalisers) = 0;
@@ -91,6 +95,7 @@ class NewtonSolver : public NonlinearSolver {
   bool iterate(double dt) override;
   void prepareStep() override;
   void afterConvergence(double dt) override;
+  bool wellsFlow() const override;
   virtual int testConvergence();
   virtual void afterRestore();
   // Newton iterations on the well equations alone: 1 done or not needed,

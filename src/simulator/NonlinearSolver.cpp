@@ -85,7 +85,12 @@ int NonlinearSolver::solve(double dt) {
   stopTimer(*m_ioTimer);
 
   m_converged = checkConvergence(dt);
-  if (forcesFirstIteration()) m_converged = 0;
+  // The first test measures each cell's residual against the cell's mass: a
+  // short enough step passes it with the state unchanged while its wells
+  // move fluid, and would be accepted without that fluid. A step whose wells
+  // flow makes at least one Newton iteration, which brings the in-place
+  // change in line with the wells' flow.
+  if (forcesFirstIteration() || wellsFlow()) m_converged = 0;
   writeJacobianDebug("Time = ", simulationClock().time);
   const bool withEquilibrium = withEquilibriumReactions();
   stats.printIteration(withEquilibrium);

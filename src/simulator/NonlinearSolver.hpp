@@ -68,6 +68,8 @@ class NonlinearSolver {
   // True when every step must make at least one Newton iteration (coupled
   // geomechanics or a reaction model).
   virtual bool forcesFirstIteration() const;
+  // True when the wells moved fluid in the last assembly.
+  virtual bool wellsFlow() const { return false; }
   // With a kinetic or equilibrium reaction model: the mineral amounts of every
   // cell after a converged step.
   virtual void updateMineralAmounts();

@@ -159,8 +159,21 @@ void Simulator::openOutput() {
   OutputSettings::instance().setFormat(codeOf(m_data.solverControl.output.outputFormat));
   int& debugFile = m_data.solverControl.diagnostics.jacobianDebugFile;
   if (debugFile >= 0) Logger::instance().openJacobianDebug(debugFile);
-  m_output->open(prefix);
-  m_output->createFiles();
+  if (m_output->open(prefix) != 0) failedWrite("The result files of " + prefix + " could not be opened");
+  if (m_output->createFiles() != 0) failedWrite("The result file " + resultFileNames() + " could not be created");
+}
+
+std::string Simulator::resultFileNames() const {
+  const OutputSettings& settings = OutputSettings::instance();
+  if (settings.format == 1 && !settings.hdf5FileName.empty()) return settings.hdf5FileName;
+  return Logger::instance().baseName() + ".*";
+}
+
+void Simulator::failedWrite(const std::string& what) {
+  // The files keep what was written before; the run cannot go on without
+  // its results.
+  m_output->closeFiles();
+  fatal(what + " (time " + std::to_string(simulationClock().time) + "): the run stops. Exit...\n", 1);
 }
 
 void Simulator::prepareRun() {
@@ -288,9 +301,18 @@ void Simulator::saveRestartCursor() {
 
 // ---- the run -----------------------------------------------------------------------
 
-void Simulator::writeOutput(int n) { m_output->writeOutput(n); }
+void Simulator::closeResultFiles() {
+  if (m_output->closeFiles() != 0) fatal("The result file " + resultFileNames() + " could not be closed. Exit...\n", 1);
+}
 
-void Simulator::writeStep() { m_output->writeStep(); }
+void Simulator::writeOutput(int n) {
+  if (m_output->writeOutput(n) != 0)
+    failedWrite("The results of output " + std::to_string(n) + " could not be written to " + resultFileNames());
+}
+
+void Simulator::writeStep() {
+  if (m_output->writeStep() != 0) failedWrite("The step tables could not be written to " + resultFileNames());
+}
 
 void Simulator::advanceTime() {
   Statistics& stats = Statistics::instance();
@@ -305,6 +327,7 @@ void Simulator::advanceTime() {
   clock.timeSinceReport += clock.dt;
   clock.time += clock.dt;
   for (auto& block : m_blocks) block->timeAdvanced(clock.time);
+  if (m_stepObserver) m_stepObserver(*this, false);
   stats.stepsPerformed += 1;
   stats.totalNewtonIterations += stats.newtonIteration;
   stats.totalLinearIterations += stats.stepLinearIterations;
@@ -370,6 +393,7 @@ bool Simulator::step(double dt) {
 
 int Simulator::run() {
   applyInitialCondition();
+  if (m_stepObserver) m_stepObserver(*this, true);
   m_lastStepConverged = true;
   stopTimer(m_initTimer);
   startTimer(m_ioTimer);
@@ -405,14 +429,14 @@ int Simulator::run() {
       }
     }
     if (checkMinimumTimeStep()) {
-      m_output->closeFiles();
+      closeResultFiles();
       return 0;
     }
     m_lastStepConverged = step(clock.dt);
     advanceTime();
   }
 
-  m_output->closeFiles();
+  closeResultFiles();
   stopTimer(m_ioTimer);
   stopTimer(m_totalTimer);
   stats.printSummary();

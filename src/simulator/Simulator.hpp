@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/SimulationClock.hpp"
@@ -25,6 +26,10 @@ class Simulator {
   // Makes the (not yet set up) block of a kind; the default makes the
   // flow-transport block and stops the run for kinds this build lacks.
   using BlockFactory = std::function<std::unique_ptr<SimulationBlock>(int kind)>;
+  // Sees the run's state at its start (initial true: the initial condition
+  // or the restart record) and after every accepted step, once the blocks
+  // took the new time; checks of the whole run (mass balance) hook in here.
+  using StepObserver = std::function<void(const Simulator& simulator, bool initial)>;
 
   Simulator();
   // On explicit simulation data and block factory (tests).
@@ -57,6 +62,8 @@ class Simulator {
   void applyInitialCondition();
   void saveRestartCursor();
 
+  void setStepObserver(StepObserver observer) { m_stepObserver = std::move(observer); }
+
   const std::vector<std::unique_ptr<SimulationBlock>>& blocks() const { return m_blocks; }
   bool lastStepConverged() const { return m_lastStepConverged; }
   double nextReportInterval() const { return m_nextReportInterval; }
@@ -64,11 +71,18 @@ class Simulator {
  private:
   double reportEntry(std::size_t index) const;
   void registerOutputBlocks();
+  // The output's records and table rows; a write that fails stops the run
+  // (status 1) with a message naming the files.
   void writeOutput(int n);
   void writeStep();
+  void closeResultFiles();
+  [[noreturn]] void failedWrite(const std::string& what);
+  // The HDF5 result file, or the prefix of the ASCII tables.
+  std::string resultFileNames() const;
 
   SimulationData& m_data;
   BlockFactory m_factory;
+  StepObserver m_stepObserver;
   ReportPosition m_savedCursor;  // report index and region time of a restart record
   TimerTicks m_totalTimer = 0;
   TimerTicks m_initTimer = 0;

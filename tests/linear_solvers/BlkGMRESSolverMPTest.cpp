@@ -80,8 +80,8 @@ TEST(BlkGMRESSolverMPDeathTest, PreconditionerChoiceAndMatrixType) {
     int status;
     const char* message;
   };
-  const Case cases[] = {{10, 0, "Wrong preconditioner choice for BlockGMRESSolver"},
-                        {-1, 0, "Wrong preconditioner choice for BlockGMRESSolver"},
+  const Case cases[] = {{10, 1, "Wrong preconditioner choice for BlockGMRESSolver"},
+                        {-1, 1, "Wrong preconditioner choice for BlockGMRESSolver"},
                         {9, 1, "not available in this build"},
                         {2, 1, "CPR preconditioner needs the run statistics"}};
   for (const Case& c : cases) {
@@ -126,7 +126,7 @@ TEST(BlkGMRESSolverMPDeathTest, CprWithFirstStageFourEndsTheRun) {
   BlockTree t(s);
   t.prepare();
   BlkGMRESSolverMP solver(11, 8, 1e-8, 50, 10, SimulationData::instance(), &Statistics::instance());
-  KOVA_EXPECT_EXIT(solver.setup(*t.top, {7}), 0, "Illegal first-stage preconditioner choice in TrueIMPESPre");
+  KOVA_EXPECT_EXIT(solver.setup(*t.top, {7}), 1, "Illegal first-stage preconditioner choice in TrueIMPESPre");
 }
 
 }  // namespace

@@ -421,9 +421,9 @@ TEST(TrueIMPESPreDeathTest, IllegalStageChoicesEndTheRun) {
     int firstStage, level, status;
     const char* message;
   };
-  const Case cases[] = {{4, 0, 0, "Illegal first-stage preconditioner choice in TrueIMPESPre"},
-                        {0, 0, 0, "Illegal first-stage preconditioner choice in TrueIMPESPre"},
-                        {1, 2, 0, "Illegal second-stage preconditioner choice in TrueIMPESPre"},
+  const Case cases[] = {{4, 0, 1, "Illegal first-stage preconditioner choice in TrueIMPESPre"},
+                        {0, 0, 1, "Illegal first-stage preconditioner choice in TrueIMPESPre"},
+                        {1, 2, 1, "Illegal second-stage preconditioner choice in TrueIMPESPre"},
                         {3, 0, 1, "not available in this build"}};
   for (const Case& c : cases)
     KOVA_EXPECT_EXIT(TrueIMPESPre(1, 1, starts, entries, SimulationData::instance(), Statistics::instance(),
@@ -439,9 +439,9 @@ TEST(TrueIMPESPreDeathTest, IllegalStageChoicesEndTheRun) {
         << kind;
   KOVA_EXPECT_EXIT(createCprPreconditioner(7, s->top, SimulationData::instance(), Statistics::instance()), 1,
                    "not available in this build");
-  KOVA_EXPECT_EXIT(createCprPreconditioner(8, s->top, SimulationData::instance(), Statistics::instance()), 0,
+  KOVA_EXPECT_EXIT(createCprPreconditioner(8, s->top, SimulationData::instance(), Statistics::instance()), 1,
                    "Illegal first-stage preconditioner choice in TrueIMPESPre");
-  KOVA_EXPECT_EXIT(createCprPreconditioner(1, s->top, SimulationData::instance(), Statistics::instance()), 0,
+  KOVA_EXPECT_EXIT(createCprPreconditioner(1, s->top, SimulationData::instance(), Statistics::instance()), 1,
                    "Wrong preconditioner choice for BlockGMRESSolver");
 }
 

@@ -107,6 +107,7 @@ class ExampleDeckRun : public test::DeckRunTest {
     Logger::instance().setFileVerbosity(0);
     Logger::instance().setConsoleVerbosity(0);
     simulator = std::make_unique<Simulator>(d, [this](int) { return std::make_unique<RecordingBlock>(records); });
+    test::checkMassBalance(*simulator);
     return simulator->run();
   }
 

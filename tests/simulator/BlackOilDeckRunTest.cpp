@@ -13,6 +13,7 @@
 
 #include "common/Logger.hpp"
 #include "common/OutputSettings.hpp"
+#include "common/TestHelpers.hpp"
 #include "common/SimulationClock.hpp"
 #include "common/Statistics.hpp"
 #include "input/Keywords.hpp"
@@ -28,6 +29,7 @@
 #include "simulator/AIMController.hpp"
 #include "simulator/MassRecordingBlock.hpp"
 #include "simulator/Simulator.hpp"
+#include "support/DeathTest.hpp"
 #include "support/DeckRun.hpp"
 #include "tables/CellPropertyLayout.hpp"
 #include "wells/Well.hpp"
@@ -327,6 +329,31 @@ TEST_F(BlackOilDeckRunTest, WaterInjectorWithoutStreamInjectsWaterAndEveryStepBa
   }
 }
 
+// A report time a few nanodays after another gives a step so short that its
+// cells' residuals at the start state, the wells' flow over the step, lie
+// far below the Newton tolerance relative to the cells' mass. The step still
+// makes a Newton iteration and takes in what its wells moved (it used to be
+// accepted with the state unchanged, losing that fluid); the deck run's
+// mass-balance check looks at it like at every step.
+TEST_F(BlackOilDeckRunTest, AStepFarShorterThanTheToleranceStillMovesItsWellsFluid) {
+  std::string deck = injectorDeck("I1 WATER OPEN RATE 40 * 260 /");
+  deck.replace(deck.find("TSTEP\n2 3 /"), 12, "TSTEP\n0.5 4e-9 0.5 /");
+  ASSERT_EQ(runRecorded(deck), 1) << log;
+  ASSERT_EQ(times.size(), 4u);  // the initial state and three steps
+  EXPECT_NEAR(times[2] - times[1], 4e-9, 1e-15);
+  // The short step's water: 40 m3/day at 1000 kg/m3 injected, and the
+  // producer's outflow, in place to 1e-6 of that flow and the round-off of
+  // the amounts in place.
+  const double dt = times[2] - times[1];
+  const double injected = 40.0 * 1000.0 * dt;
+  EXPECT_GT(flows[2][2] * dt, -injected * (1.0 + 1e-6));
+  for (std::size_t c = 0; c < 3; ++c) {
+    const double net = -flows[2][c] * dt;
+    EXPECT_NE(totals[2][c], totals[1][c]) << c;
+    EXPECT_NEAR(totals[2][c] - totals[1][c], net, 1e-6 * injected + 1e-12 * totals[1][c]) << c;
+  }
+}
+
 TEST_F(BlackOilDeckRunTest, ShutInjectorStaysShutAndTheRunReachesItsEnd) {
   const int result = runRecorded(injectorDeck("I1 WATER SHUT RATE 40 * 260 /"));
   ASSERT_EQ(result, 1) << log;
@@ -590,6 +617,90 @@ TEST_F(BlackOilDeckRunTest, ImplicitLevelsReachTheBlockSystemWhichMatchesTheDire
             << "step " << k << " component " << m;
       }
     }
+  }
+}
+
+using BlackOilDeckRunDeathTest = BlackOilDeckRunTest;
+
+// A forward run refuses, while its deck is read, the solvers that cannot
+// solve its systems: the TRANSPOSE solvers (the adjoint's) and GMRES_CPRCNF,
+// whose first stage does not exist. Each used to start the run, fail every
+// step or stop with status 0.
+TEST_F(BlackOilDeckRunDeathTest, AForwardRunRefusesSolversThatCannotSolveItsSystems) {
+  const struct {
+    const char* solver;
+    const char* message;
+  } cases[] = {
+      {"SUPERLU_TRANSPOSE", "LINEAR keyword: linear solver 'SUPERLU_TRANSPOSE' solves the transposed system"},
+      {"PARDISO_TRANSPOSE", "LINEAR keyword: linear solver 'PARDISO_TRANSPOSE' solves the transposed system"},
+      {"GMRES_CPRCNF", "LINEAR keyword: linear solver 'GMRES_CPRCNF' asks the CPR preconditioner for a condensed "
+                       "nested-factorization first stage: Illegal first-stage preconditioner choice"},
+  };
+  for (const auto& c : cases) {
+    std::string deck = kDeck;
+    deck.replace(deck.find("LINEAR\nSUPERLU /"), 16, std::string("LINEAR\n") + c.solver + " /");
+    KOVA_EXPECT_EXIT(
+        {
+          Keywords reader(Keywords::DeckText{deck, "deck.txt"}, SimulationData::instance().inputRegions);
+          reader.parse();
+        },
+        1, c.message);
+  }
+  // The same solver in a later segment's LINEAR record.
+  std::string deck = kDeck;
+  deck.replace(deck.find("TSTEP\n2 3 /"), 12, "TSTEP\n2 /\nLINEAR\nSUPERLU_TRANSPOSE /\n/\nTSTEP\n3 /");
+  KOVA_EXPECT_EXIT(
+      {
+        Keywords reader(Keywords::DeckText{deck, "deck.txt"}, SimulationData::instance().inputRegions);
+        reader.parse();
+      },
+      1, "linear solver 'SUPERLU_TRANSPOSE' solves the transposed system");
+}
+
+// A flow-transport block whose records of output 2 and later cannot be
+// written.
+class FailingWriteBlock : public FlowTransportBlock {
+ public:
+  int writeOutput(int32_t n) override {
+    const int result = FlowTransportBlock::writeOutput(n);
+    return n >= 2 ? -1 : result;
+  }
+};
+
+// Results that cannot be written stop the run with a message naming them and
+// status 1 (the status of the write used to be dropped and the run went on
+// to report success): a failed write of a report's records, and result files
+// that cannot be created.
+TEST_F(BlackOilDeckRunDeathTest, AResultWriteThatFailsStopsTheRun) {
+  KOVA_EXPECT_EXIT(
+      {
+        std::string setup;
+        std::unique_ptr<Simulator> s =
+            test::prepareDeck(kDeck, setup, [](int) { return std::make_unique<FailingWriteBlock>(); });
+        test::consoleToStderr();
+        s->run();
+      },
+      1, "The results of output 3 could not be written to RUN1\\.\\* \\(time 2\\.0+\\): the run stops");
+  // The OUTPUT prefix is read in upper case.
+  const struct {
+    const char* format;
+    const char* message;
+  } cases[] = {
+      {"ASCII", "The result files of NO_SUCH_FOLDER/RUN1 could not be opened \\(time 0\\.0+\\): the run stops"},
+      {"HDF5", "File NO_SUCH_FOLDER/RUN1\\.vars\\.h5 cannot be created"},
+  };
+  for (const auto& c : cases) {
+    std::string deck = kDeck;
+    deck.replace(deck.find("ASCII REPORT RUN1"), 17, std::string(c.format) + " REPORT \"no_such_folder/RUN1\"");
+    KOVA_EXPECT_EXIT(
+        {
+          std::string setup;
+          std::unique_ptr<Simulator> s = test::prepareDeck(deck, setup);
+          test::consoleToStderr();
+          s->run();
+        },
+        1, c.message)
+        << c.format;
   }
 }
 

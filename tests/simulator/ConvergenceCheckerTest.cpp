@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "common/Statistics.hpp"
@@ -158,6 +159,68 @@ TEST(ConvergenceCheckerTest, EveryGroupTakesPartInTheDecision) {
   }
 }
 
+// A residual, normaliser or cell property that is not a number, or an
+// infinite one, fails the test wherever it sits, also in a row whose
+// normaliser would not count, and reaches the statistics the Newton loop
+// reads as a value that is not finite.
+TEST(ConvergenceCheckerTest, ABrokenRowNeverConverges) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  enum Slot { Residual, Normaliser, PoreVolume, Density, Connection };
+  struct Case {
+    const char* name;
+    Slot slot;
+    std::int32_t row;  // cell for PoreVolume, connection for Connection
+    double value;
+    bool withGeo;
+    double StatisticsCounters::*reported;
+  };
+  const Case cases[] = {
+      {"conservation residual NaN", Residual, 4, nan, false, &StatisticsCounters::transportResidual},
+      {"conservation residual infinite", Residual, 4, inf, false, &StatisticsCounters::transportResidual},
+      {"NaN under a normaliser that does not count", Residual, 3, nan, false, &StatisticsCounters::transportResidual},
+      {"normaliser that does not count, NaN cell density", Density, 1, nan, false,
+       &StatisticsCounters::transportResidual},
+      {"conservation normaliser NaN", Normaliser, 6, nan, false, &StatisticsCounters::transportResidual},
+      {"conservation normaliser infinite", Normaliser, 6, inf, false, &StatisticsCounters::transportResidual},
+      {"pore volume NaN", PoreVolume, 1, nan, false, &StatisticsCounters::transportResidual},
+      {"local row NaN", Residual, 5, nan, false, &StatisticsCounters::fugacityResidual},
+      {"local normaliser NaN", Normaliser, 8, nan, false, &StatisticsCounters::fugacityResidual},
+      {"connection NaN", Connection, 1, nan, false, &StatisticsCounters::furtherResidual},
+      {"well residual NaN", Residual, 14, nan, false, &StatisticsCounters::wellResidual},
+      {"well normaliser NaN", Normaliser, 12, nan, false, &StatisticsCounters::wellResidual},
+      {"geomechanics residual NaN", Residual, StandardCase::kGeoRow + 2, nan, true, &StatisticsCounters::wellResidual},
+  };
+  for (const Case& c : cases) {
+    StandardCase t;
+    t.set(0, 1e-6, 1e4);  // a finite row before the broken one
+    t.normalisers[3] = 0.012;  // cell 1 row 0 at its threshold: not counted while finite
+    switch (c.slot) {
+      case Residual: t.residual[static_cast<std::size_t>(c.row)] = c.value; break;
+      case Normaliser: t.normalisers[static_cast<std::size_t>(c.row)] = c.value; break;
+      case PoreVolume: t.unknowns.levels[0].value(static_cast<std::size_t>(c.row), 2) = c.value; break;
+      case Density: t.unknowns.levels[0].value(static_cast<std::size_t>(c.row), 3) = c.value; break;
+      case Connection: t.setConnection(static_cast<std::size_t>(c.row), c.value); break;
+    }
+    EXPECT_EQ(t.run(0, c.withGeo), kNotConverged) << c.name;
+    EXPECT_FALSE(std::isfinite(t.stats.*c.reported)) << c.name;
+    // A finite row after the broken one does not take its place.
+    t.set(7, 5.0, 10.0);
+    t.residual[15] = 0.5;
+    EXPECT_EQ(t.run(1, c.withGeo), kNotConverged) << c.name;
+    EXPECT_FALSE(std::isfinite(t.stats.*c.reported)) << c.name;
+  }
+  // The well rows alone and the per-cell maxima see the broken rows too.
+  StandardCase t;
+  t.residual[12] = nan;
+  EXPECT_FALSE(t.checker.facilityConverged(t.residual, t.normalisers, StandardCase::kGeoRow));
+  t.residual[1] = nan;
+  std::vector<double> out;
+  t.checker.cellResidualMaxima(t.unknowns, t.residual, t.normalisers, out);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_TRUE(std::isnan(out[0]));
+  EXPECT_EQ(out[1], 0.0);
+}
+
 TEST(ConvergenceCheckerTest, StationaryWhenTheLargestResidualStaysPut) {
   struct Case {
     const char* name;
@@ -285,6 +348,21 @@ TEST(ConvergenceCheckerTest, ReactiveRelaxationStaysInTheLowSaturationCell) {
     t.residual[6] = c.otherCell;    // cell 1, element row 0
     EXPECT_EQ(t.run(), c.code) << c.relaxedCell << " " << c.otherCell;
   }
+}
+
+TEST(ConvergenceCheckerTest, ReactiveTestFailsOnABrokenRow) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // Element row of the cell without oil (relaxed), equilibrium, phase
+  // constraint and fugacity rows of cell 2, and a broken normaliser.
+  for (const std::size_t row : {1u, 14u, 15u, 17u}) {
+    ReactiveCase t;
+    t.residual[row] = nan;
+    EXPECT_EQ(t.run(), kNotConverged) << row;
+  }
+  ReactiveCase t;
+  t.normalisers[7] = nan;
+  EXPECT_EQ(t.run(), kNotConverged);
+  EXPECT_FALSE(std::isfinite(t.stats.transportResidual));
 }
 
 TEST(ConvergenceCheckerTest, ReactiveRowGroupsAndScales) {

@@ -51,11 +51,13 @@ class ScriptedLinearSystem : public LinearSystem {
   int solve(int& iterations) override {
     iterations = 3;
     for (std::size_t i = 0; i < m_solution.size(); ++i) m_solution[i] = 1.0 + static_cast<double>(i);
+    if (brokenEntry < m_solution.size()) m_solution[brokenEntry] = std::numeric_limits<double>::quiet_NaN();
     return kSuccess;
   }
   void writeMatrix(const std::string&, int, bool) override {}
   std::deque<int> assembleCodes;
   int assembled = 0;
+  std::size_t brokenEntry = std::numeric_limits<std::size_t>::max();  // solution entry made NaN
 };
 
 // Equations whose convergence codes are scripted; the reservoir update adds
@@ -82,6 +84,7 @@ class ScriptedEquations : public NewtonEquations {
   int testConvergence(const tanglo::ADVector&, const std::vector<double>&) override {
     calls.push_back("test");
     Statistics::instance().transportResidual = residualNorm;
+    Statistics::instance().wellResidual = wellNorm;
     if (codes.empty()) return NOT_CONVERGED;
     const int c = codes.front();
     codes.pop_front();
@@ -106,6 +109,7 @@ class ScriptedEquations : public NewtonEquations {
   bool assignImplicitLevels() override { return false; }
   void restoreFacilities(std::vector<std::vector<int>>& s) override { restoredStatuses.push_back(s[0]); }
   void afterConvergence(double) override { calls.push_back("after"); }
+  bool wellsFlow() const override { return flowingWells; }
   double maxCFL() override { return 0.25; }
   bool facilityConverged(const tanglo::ADVector&, const std::vector<double>&) override {
     ++facilityChecks;
@@ -125,10 +129,12 @@ class ScriptedEquations : public NewtonEquations {
   std::vector<int> seenStatuses;
   std::vector<std::vector<int>> restoredStatuses;
   double residualNorm = 1.0;
+  double wellNorm = 0.0;
   int reservoirResult = 0;
   int facilityResult = 0;
   int facilityChecks = 0;
   bool changeStatus = false;
+  bool flowingWells = false;
   bool changesWithinLimits = true;
   bool controlsHold = true;
   bool dampingOn = false;
@@ -307,29 +313,38 @@ TEST_F(NewtonSolverTest, RetryAfterAFailureStartsFromTheCapturedStateExactly) {
 }
 
 TEST_F(NewtonSolverTest, FailuresInsideAnIterationEndTheStep) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {
     const char* name;
-    double residualNorm;
+    double residualNorm, wellNorm;
+    std::size_t brokenEntry;  // of the linear solution; past the end: none
     int reservoirResult;
     const char* message;
-    std::size_t linearAssemblies;
+    std::size_t linearAssemblies, reservoirUpdates;
   };
+  const std::size_t none = std::numeric_limits<std::size_t>::max();
   const Case cases[] = {
-      {"nan residual", std::numeric_limits<double>::quiet_NaN(), 0, "Infinite (abnormal) residual norm!\n", 0},
-      {"infinite residual", std::numeric_limits<double>::infinity(), 0, "Infinite (abnormal) residual norm!\n", 0},
-      {"reservoir update", 1.0, -1, "", 1},
+      {"nan residual", nan, 0.0, none, 0, "Infinite (abnormal) residual norm!\n", 0, 0},
+      {"infinite residual", std::numeric_limits<double>::infinity(), 0.0, none, 0,
+       "Infinite (abnormal) residual norm!\n", 0, 0},
+      {"nan well residual", 1.0, nan, none, 0, "Infinite (abnormal) residual norm!\n", 0, 0},
+      {"nan update", 1.0, 0.0, 3, 0, "Newton update is not finite!\n", 1, 0},
+      {"reservoir update", 1.0, 0.0, none, -1, "", 1, 1},
   };
   for (const Case& c : cases) {
     TearDown();
     SetUp();
     equations->codes = {NOT_CONVERGED, NOT_CONVERGED};
     equations->residualNorm = c.residualNorm;
+    equations->wellNorm = c.wellNorm;
     equations->reservoirResult = c.reservoirResult;
+    linear->brokenEntry = c.brokenEntry;
     int result = -1;
     const std::string log = solveLogged(1.0, result);
     EXPECT_EQ(result, 0) << c.name;
     EXPECT_NE(log.find(c.message), std::string::npos) << c.name << log;
     EXPECT_EQ(static_cast<std::size_t>(linear->assembled), c.linearAssemblies) << c.name;
+    EXPECT_EQ(equations->dampings.size(), c.reservoirUpdates) << c.name;
     EXPECT_EQ(equations->codes.size(), 1u) << c.name;  // no second test
   }
 }
@@ -345,12 +360,25 @@ TEST_F(NewtonSolverTest, FacilityUpdateErrorIsReportedAndTheIterationGoesOn) {
   EXPECT_NE(log.find("Facility update error!"), std::string::npos) << log;
 }
 
-TEST_F(NewtonSolverTest, ReactionModelForcesOneIteration) {
-  SimulationData::instance().reactions.reactionModelType = 1;
-  equations->codes = {CONVERGED, CONVERGED};
-  EXPECT_NE(solver->solve(1.0), 0);
-  EXPECT_EQ(equations->dampings.size(), 1u);
-  EXPECT_EQ(Statistics::instance().newtonIteration, 1);
+// A reaction model, or wells that move fluid, make a step whose first test
+// passes iterate once; without either it is accepted with no iteration.
+TEST_F(NewtonSolverTest, ReactionModelOrFlowingWellsForceOneIteration) {
+  const struct {
+    const char* name;
+    int reactionModel;
+    bool wellsFlow;
+    std::size_t iterations;
+  } cases[] = {{"reaction model", 1, false, 1}, {"flowing wells", 0, true, 1}, {"neither", 0, false, 0}};
+  for (const auto& c : cases) {
+    TearDown();
+    SetUp();
+    SimulationData::instance().reactions.reactionModelType = c.reactionModel;
+    equations->flowingWells = c.wellsFlow;
+    equations->codes = {CONVERGED, CONVERGED};
+    EXPECT_NE(solver->solve(1.0), 0) << c.name;
+    EXPECT_EQ(equations->dampings.size(), c.iterations) << c.name;
+    EXPECT_EQ(Statistics::instance().newtonIteration, static_cast<int>(c.iterations)) << c.name;
+  }
 }
 
 TEST_F(NewtonSolverTest, FacilitySubSolverOffByDefault) {

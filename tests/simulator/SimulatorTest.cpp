@@ -115,6 +115,22 @@ TEST_F(SimulatorLoopTest, FailedStepsAreCutAndCountedAsWasted) {
   EXPECT_EQ(Statistics::instance().stepsWasted, 2);
 }
 
+// The cut divides by the TUNING growth-and-cut factor, not by 2, and the
+// steps after it grow by that factor.
+TEST_F(SimulatorLoopTest, FailedStepsAreCutByTheTuningFactor) {
+  region0({10.0});
+  data().solverControl.tuning.dtFactor = 3.0;
+  script.outcomes = {false, false, true, true};
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(run(4.0), 1);
+  const std::string log = testing::internal::GetCapturedStdout();
+  const std::vector<double> expected{4.0, 4.0 / 3.0, 4.0 / 9.0, 4.0 / 3.0, 4.0};
+  ASSERT_GE(script.attempts.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(script.attempts[i], expected[i], 1e-12) << i;
+  EXPECT_NE(log.find("Not converged! Cut time step = 1.33333"), std::string::npos) << log;
+  EXPECT_EQ(Statistics::instance().stepsWasted, 2);
+}
+
 TEST_F(SimulatorLoopTest, TerminationStopsAfterTheAllowedNumberOfMinimumSteps) {
   region0({10.0});
   data().solverControl.termination.terminationValue = 0.3;

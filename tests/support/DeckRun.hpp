@@ -3,22 +3,117 @@
 // assembled, the Newton tolerance tightened (so that mass balances hold to
 // the printed digits), the logger's base name taken from the OUTPUT prefix
 // and the first step set to 0.5 days. The console output of the set-up is
-// returned in log.
+// returned in log. Every run of that simulator checks the mass balance of
+// every accepted step (MassBalanceCheck).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/Logger.hpp"
 #include "common/SimulationClock.hpp"
 #include "input/Keywords.hpp"
 #include "input/SimulationData.hpp"
 #include "model/ModelAssembly.hpp"
+#include "reservoir/ReservoirBlock.hpp"
+#include "simulator/FlowTransportBlock.hpp"
 #include "simulator/Simulator.hpp"
 #include "support/RunStateReset.hpp"
+#include "tables/CellPropertyLayout.hpp"
+#include "wells/Facilities.hpp"
+#include "wells/Well.hpp"
 
 namespace kova::test {
+
+// Mass balance of every accepted step of a run: for every component, the
+// change of the amount in place (pore volume x phase density x saturation x
+// phase fraction, summed over cells and phases) plus the step length times
+// the wells' net flow (production positive, summed over the perforations of
+// the open wells at the end of the step) is zero, within a fraction of the
+// step's well throughput (the perforation flows of all components taken
+// without sign) and 1e-12 of the amount in place. The fraction is 1e-6, or
+// ten times the run's Newton tolerance when that is looser (a run at the
+// default 1e-4 closes its balance to about 1e-4 of the throughput). A step
+// accepted without the fluid its wells moved fails it, however short.
+class MassBalanceCheck {
+ public:
+  void operator()(const Simulator& simulator, bool initial) {
+    if (simulator.blocks().empty()) return;
+    auto* block = dynamic_cast<FlowTransportBlock*>(simulator.blocks().front().get());
+    if (block == nullptr) return;
+    const std::vector<double> amounts = amountsInPlace(*block);
+    const double time = simulationClock().time;
+    if (!initial && !m_amounts.empty()) check(*block, amounts, time - m_time);
+    if (initial) m_step = 0;
+    ++m_step;
+    m_amounts = amounts;
+    m_time = time;
+  }
+
+  static std::vector<double> amountsInPlace(FlowTransportBlock& block) {
+    const CellPropertyLayout& l = CellPropertyLayout::instance();
+    std::vector<double> amount(static_cast<std::size_t>(l.numComponents), 0.0);
+    for (std::int32_t cell = 0; cell < block.reservoir().numItems(); ++cell) {
+      const CellRow r = block.reservoir().row(cell);
+      const auto at = [&](std::int32_t k) { return r[static_cast<std::size_t>(k)].value(); };
+      for (std::int32_t p = 0; p < l.numPhases; ++p)
+        for (std::int32_t c = 0; c < l.numComponents; ++c)
+          amount[static_cast<std::size_t>(c)] +=
+              at(l.PV) * at(l.DENSITY + p) * at(l.SAT + p) * at(l.XCP + p * l.numComponents + c);
+    }
+    return amount;
+  }
+
+ private:
+  void check(FlowTransportBlock& block, const std::vector<double>& amounts, double dt) {
+    const std::size_t nc = amounts.size();
+    std::vector<double> net(nc, 0.0);
+    double throughput = 0.0;
+    for (const auto& well : block.facilities().wells()) {
+      if (!Facilities::isOpen(*well)) continue;
+      const std::size_t width = static_cast<std::size_t>(well->componentRateWidth);
+      for (std::size_t i = 0; i < static_cast<std::size_t>(well->numPerforations()); ++i)
+        for (std::size_t c = 0; c < nc && c < width; ++c) {
+          const double q = well->perforationComponentRates[i * width + c].value();
+          net[c] += q;
+          throughput += std::abs(q);
+        }
+    }
+    const double fraction = std::max(1e-6, 10.0 * SimulationData::instance().solverControl.nonlinear.eps_RHS);
+    for (std::size_t c = 0; c < nc; ++c) {
+      const double change = amounts[c] - m_amounts[c];
+      const double error = change + dt * net[c];
+      const double allowed = fraction * dt * throughput + 1e-12 * std::max(amounts[c], m_amounts[c]);
+      if (!(std::abs(error) <= allowed) && m_reported < 6) {
+        ++m_reported;
+        std::ostringstream text;
+        text.precision(12);
+        text << "Mass balance of step " << m_step << " (t = " << simulationClock().time << ", dt = " << dt
+             << "), component " << c << ": in-place change " << change << ", wells' net inflow " << -dt * net[c]
+             << ", off by " << error << " (allowed " << allowed << ", well throughput " << dt * throughput
+             << ", in place " << amounts[c] << ")";
+        // Also to the error stream: a run's standard output is often captured.
+        std::cerr << text.str() << std::endl;
+        ADD_FAILURE() << text.str();
+      }
+    }
+  }
+
+  std::vector<double> m_amounts;
+  double m_time = 0.0;
+  int m_step = 0;
+  int m_reported = 0;
+};
+
+// Every run of the simulator checks the mass balance of its accepted steps.
+inline void checkMassBalance(Simulator& simulator) { simulator.setStepObserver(MassBalanceCheck{}); }
 
 // With factory, the simulator makes its blocks with it.
 inline std::unique_ptr<Simulator> prepareDeck(const std::string& text, std::string& log,
@@ -36,6 +131,7 @@ inline std::unique_ptr<Simulator> prepareDeck(const std::string& text, std::stri
   Logger::instance().setConsoleVerbosity(2);
   simulationClock().dt = 0.5;
   auto simulator = factory ? std::make_unique<Simulator>(d, std::move(factory)) : std::make_unique<Simulator>();
+  checkMassBalance(*simulator);
   log = testing::internal::GetCapturedStdout();
   return simulator;
 }
