@@ -200,8 +200,11 @@ double NaturalVariableFormulation::updatePhaseStatus(CellState state, CellFlashS
   const std::size_t present = statusPhases(status).size();
   // A vanished phase leaves.
   if (present >= 2) next = statusFromFractions(state.subspan(at(l.SAT), static_cast<std::size_t>(l.numPhases)));
-  // No phase can appear: all are present, or damping holds the status.
-  if (present == static_cast<std::size_t>(l.numPhases) || dampingActive) {
+  // No phase can appear when all are present. Damping does not hold the
+  // status: a damped Newton step that converged without the phase its
+  // composition calls for (oil holding more gas than it can dissolve) would
+  // be accepted in a state that is not at equilibrium.
+  if (present == static_cast<std::size_t>(l.numPhases)) {
     status = keepRequiredPhases(state, next);
     return work;
   }
