@@ -83,6 +83,13 @@ void BlackOilFluidModel::checkTables() const {
     if (f.gasTable.tableKind() < PVTPhase::kDeadTable)
       refuseTables("BLACKOIL needs a gas table PVDG or PVTG");
     checkPressureTable(f.gasTable, "PVDG/PVTG");
+    // The model has no oil component in its gas phase: a wet-gas table's
+    // vaporized oil is dropped, which the log says once at set-up.
+    const std::vector<double>& rv = f.gasTable.column(PVTPhase::kRatio);
+    const double rvMax = rv.empty() ? 0.0 : *std::max_element(rv.begin(), rv.end());
+    if (f.gasTable.keyword() == "PVTG" && rvMax > 0.0)
+      Logger::instance().channel(0) << "Warning: the wet-gas table PVTG gives vaporized oil (Rv up to " << rvMax
+                                    << "), which BLACKOIL ignores: its gas carries no oil (Rv = 0 is used)\n";
   } else {
     if (oilKind == PVTPhase::kLiveTable)
       refuseTables("DEADOIL needs a dead-oil table PVDO for oil; PVTO describes live oil (use BLACKOIL)");

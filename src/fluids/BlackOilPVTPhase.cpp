@@ -44,6 +44,7 @@ void BlackOilPVTPhase::resampleTable(std::span<const double> pressures, std::spa
   m_referenceVolumeFactor = m_columns[kVolumeFactor][k];
   // The saturated curve (rows 0..k), extended linearly beyond row k.
   resample(m_saturationRow + 1, pressures);
+  checkResampledTable();
 
   // Saturated oil: Rs of surface gas per surface oil gives the gas mass
   // fraction Rs rho_g / (Rs rho_g + rho_o).
@@ -116,7 +117,20 @@ void BlackOilPVTPhase::undersaturatedValue(const T& p, const T* dissolved, doubl
   interpolateAt(compositionColumn(m_gasIndex), pressure, *dissolved, s.bubblePoint, -1);
   interpolateAt(pressure, resampled, s.bubblePoint, s.atBubblePoint, -1);
   s.shifted = p + m_pressureReference - s.bubblePoint;
-  interpolateAt(m_columns[kPressure], m_columns[at(keywordColumn)], s.shifted, s.branch, -1);
+  const std::vector<double>& P = m_columns[kPressure];
+  const std::vector<double>& Y = m_columns[at(keywordColumn)];
+  if (value(s.shifted) < m_pressureReference) {
+    // Below its own bubble point (oil holding more gas than saturated oil at
+    // p, as a Newton iterate may) the oil is not read off the saturated rows
+    // of the table, where the volume factor rises with pressure: the branch
+    // goes on along its first segment, so the oil stays compressible (denser
+    // as pressure rises) and meets the branch at the bubble point.
+    const auto k = at(m_saturationRow);
+    const double slope = k + 1 < P.size() ? (Y[k + 1] - Y[k]) / (P[k + 1] - P[k]) : 0.0;
+    s.branch = Y[k] + slope * (s.shifted - m_pressureReference);
+  } else {
+    interpolateAt(P, Y, s.shifted, s.branch, -1);
+  }
   if (m_pressureReference > value(s.bubblePoint))
     result = s.branch * s.atBubblePoint / reference;
   else

@@ -1,5 +1,6 @@
 #include "fluids/RockFluidModel.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <type_traits>
@@ -194,7 +195,11 @@ template <Scalar T>
 void RockFluidModel::stoneI(const T& sw, const T& so, const T& sg, OilScratch<T>& w, T& kro) const {
   const double swc = m_waterOil.connateSat;
   const double sorw = m_waterOil.residualSat;
-  const double sorg = m_gasOil.residualSat;
+  // The gas-oil table is measured at connate water: its oil stops flowing at
+  // the liquid saturation 1 - S_g of its first krog = 0 row, connate water
+  // included. Stone I wants the residual oil alone; counting Swc twice would
+  // make kr_o fall from krog to 0 at S_w = Swc.
+  const double sorg = std::max(m_gasOil.residualSat - swc, 0.0);
   const double krocw = m_waterOil.krEnd;
   // alpha = 1 - S_g / (1 - min(Swc + Sorg, cap)) and Som = alpha Sorw +
   // (1 - alpha) Sorg, i.e. Som = Sorw - k S_g.

@@ -172,8 +172,17 @@ std::int32_t NaturalVariableFormulation::keepRequiredPhases(CellState state, std
 bool NaturalVariableFormulation::refreshSaturations(CellState state, std::int32_t status, FluidModel& fluid) {
   const CellPropertyLayout& l = m_layout;
   const std::span<const std::int32_t> phases = statusPhases(status);
-  for (const std::int32_t p : phases) state[at(l.DENSITY, p)].setValue(fluid.computeCellDensity(state, p));
   const auto np = static_cast<std::size_t>(l.numPhases);
+  // The phase densities follow the status being set, not the saturations the
+  // row held before (a cell rebuilt from its composition at a restart still
+  // holds the initial state's): a phase property model may read which phases
+  // are present from the saturations (black oil: oil is undersaturated only
+  // without free gas). Every present phase gets a placeholder share until
+  // the saturations are computed below.
+  for (std::size_t p = 0; p < np; ++p) state[at(l.SAT, static_cast<std::int32_t>(p))].setValue(0.0);
+  for (const std::int32_t p : phases)
+    state[at(l.SAT, p)].setValue(1.0 / static_cast<double>(phases.size()));
+  for (const std::int32_t p : phases) state[at(l.DENSITY, p)].setValue(fluid.computeCellDensity(state, p));
   for (std::size_t p = 0; p < np; ++p) {
     m_nu[p] = state[at(l.NU, static_cast<std::int32_t>(p))].value();
     m_rho[p] = state[at(l.DENSITY, static_cast<std::int32_t>(p))].value();
@@ -191,8 +200,11 @@ double NaturalVariableFormulation::updatePhaseStatus(CellState state, CellFlashS
   const std::size_t present = statusPhases(status).size();
   // A vanished phase leaves.
   if (present >= 2) next = statusFromFractions(state.subspan(at(l.SAT), static_cast<std::size_t>(l.numPhases)));
-  // No phase can appear: all are present, or damping holds the status.
-  if (present == static_cast<std::size_t>(l.numPhases) || dampingActive) {
+  // No phase can appear when all are present. Damping does not hold the
+  // status: a damped Newton step that converged without the phase its
+  // composition calls for (oil holding more gas than it can dissolve) would
+  // be accepted in a state that is not at equilibrium.
+  if (present == static_cast<std::size_t>(l.numPhases)) {
     status = keepRequiredPhases(state, next);
     return work;
   }

@@ -6,7 +6,7 @@
 // component balances are closed by fugacity equalities between the present
 // phases, by the saturation and mole-fraction closures and by phase-status
 // changes: a phase leaves when its saturation vanishes and enters when the
-// fluid model's stability test finds it (not while damping is on).
+// fluid model's stability test finds it (damped steps included).
 //
 // A status the phase status table does not admit (one that lacks a phase
 // every status must hold, e.g. oil or water of a black-oil or dead-oil fluid)

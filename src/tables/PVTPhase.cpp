@@ -1,7 +1,10 @@
 #include "tables/PVTPhase.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <sstream>
 #include <string>
+#include <utility>
 
 #include "common/Fatal.hpp"
 #include "tables/CellPropertyLayout.hpp"
@@ -153,11 +156,44 @@ void PVTPhase::resample(int limit, std::span<const double> pressures) {
       interpolate(P, m_columns[kVolumeFactor], p, b, limit);
       interpolate(P, m_columns[kViscosity], p, mu, limit);
       interpolate(P, m_columns[kRatio], p, ratio, limit);
+      if (isGasTable() && p > P[at(std::min(limit, m_rows) - 1)]) b = gasVolumeFactorBeyondTable(p, limit);
     }
     m_columns[4][i] = p;
     m_columns[5][i] = ratio;
     m_columns[6][i] = mu;
     m_columns[7][i] = b;
+  }
+}
+
+bool PVTPhase::isGasTable() const { return m_keyword == "PVDG" || m_keyword == "PVTG"; }
+
+double PVTPhase::gasVolumeFactorBeyondTable(double p, int limit) const {
+  // Gas density, 1 / Bg, grows about linearly with pressure where a straight
+  // line through Bg would reach zero: extend the last segment of 1 / Bg.
+  const std::vector<double>& P = m_columns[kPressure];
+  const std::vector<double>& B = m_columns[kVolumeFactor];
+  const auto last = at(std::min(limit, m_rows) - 1);
+  const double b1 = 1.0 / B[last - 1], b2 = 1.0 / B[last];
+  return 1.0 / (b2 + (b2 - b1) * (p - P[last]) / (P[last] - P[last - 1]));
+}
+
+void PVTPhase::checkResampledTable() const {
+  // A volume factor or viscosity that is not positive (a table extrapolated
+  // too far) would give negative amounts in place: stop at set-up.
+  for (int i = 0; i < m_resampledRows; ++i) {
+    const double p = m_columns[4][at(i)];
+    for (const auto& [column, what] : {std::pair{7, "formation volume factor"}, std::pair{6, "viscosity"}}) {
+      const double v = m_columns[at(column)][at(i)];
+      if (!(v > 0.0) || !std::isfinite(v)) {
+        std::ostringstream message;
+        message << m_keyword << " table: the " << what << " at " << p << " bar is " << v
+                << ", not positive (the table's rows cover " << m_columns[kPressure].front() << " to "
+                << m_columns[kPressure].back()
+                << " bar and are extended to the pressure range of all fluid tables); give rows that reach that "
+                   "pressure. Exit...\n";
+        fatal(message.str(), 1);
+      }
+    }
   }
 }
 
@@ -167,6 +203,7 @@ void PVTPhase::resampleTable(std::span<const double> pressures, std::span<const 
               " given. Exit...\n",
           1);
   resample(m_rows, pressures);
+  checkResampledTable();
 }
 
 void PVTPhase::computeViscosity(double p, double /*T*/, std::span<const double> /*compositions*/,

@@ -126,6 +126,14 @@ class PVTPhase : public PropertyTable {
   // around the reference pressure; pressure tables by interpolation of
   // columns 3, 2, 1 over column 0 with the given row limit.
   void resample(int limit, std::span<const double> pressures);
+  // Stops the run when a resampled volume factor or viscosity is not
+  // positive, naming the keyword and the pressure.
+  void checkResampledTable() const;
+  // A dry- or wet-gas table (PVDG, PVTG): above its last row (of the first
+  // limit rows) its volume factor extends along a line of 1 / Bg, which stays
+  // positive, instead of a line of Bg, which falls to zero.
+  bool isGasTable() const;
+  double gasVolumeFactorBeyondTable(double p, int limit) const;
 
   // The eight columns; derived models may append their own after them.
   std::vector<std::vector<double>> m_columns = std::vector<std::vector<double>>(kColumns);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "fluids/BlackOilFixture.hpp"
@@ -505,6 +506,35 @@ TEST(SaturationsTest, ClosedFormsAndBadPhaseLists) {
   EXPECT_FALSE(computeSaturationsScalar(nu, rho, s, std::span<const std::int32_t>()));
   EXPECT_NE(::testing::internal::GetCapturedStdout().find("PROBLEM in saturation computation!!!"), std::string::npos);
   EXPECT_EQ(s, (std::vector<double>{0, 0, 0}));
+}
+
+// BLACKOIL has no oil in its gas phase: a wet-gas table with vaporized oil
+// is used with Rv = 0, and the set-up says so in the log; one without
+// vaporized oil, or a dry-gas table, gives no warning.
+TEST(BlackOilFluidModelTest, WetGasWithVaporizedOilIsReportedAtSetUp) {
+  const struct {
+    const char* name;
+    std::vector<double> rows;
+    const char* keyword;
+    bool warned;
+  } cases[] = {
+      {"PVTG with Rv", {50, 2e-5, 0.020, 0.012, 100, 6e-5, 0.010, 0.014, 200, 1.5e-4, 0.005, 0.018}, "PVTG", true},
+      {"PVTG without Rv", {50, 0.0, 0.020, 0.012, 100, 0.0, 0.010, 0.014, 200, 0.0, 0.005, 0.018}, "PVTG", false},
+      {"PVDG", test::kDryGas, "PVDG", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OneCellFluid f(1);
+    f.fluid.gasTable.setTable(c.rows, c.keyword);
+    f.fluid.gasTable.setProperty("SurfaceDensity", 1.0);
+    ::testing::internal::CaptureStdout();
+    const auto model = f.model();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("Warning: the wet-gas table PVTG gives vaporized oil (Rv up to 0.00015), which BLACKOIL "
+                       "ignores") != std::string::npos,
+              c.warned)
+        << out;
+  }
 }
 
 TEST(BlackOilFluidModelDeathTest, TablesThatDoNotFitTheFluidAreRefused) {

@@ -125,6 +125,39 @@ TEST(BlackOilPVTPhaseTest, UndersaturatedOilScalesOrShiftsTheBranch) {
   EXPECT_NEAR(rho, 800.0 / ((1.184 - 1.20 + 1.24) * (1.0 - chi120)), 1e-9);
 }
 
+// Oil holding more gas than saturated oil at p (below its own bubble point,
+// as a Newton iterate may be) goes on along the branch's first segment (B
+// slope (1.18 - 1.20) / 50), shifted or scaled as above: it stays
+// compressible, its volume factor falling and its density rising with
+// pressure, and meets the branch at the bubble point. The saturated rows of
+// the table, where B rises with pressure, are not read.
+TEST(BlackOilPVTPhaseTest, OilBelowItsBubblePointStaysCompressible) {
+  const BlackOilPVTPhase oil = resampledOil();
+  const double slope = -0.02 / 50.0;
+  const struct {
+    const char* name;
+    double bubblePoint;
+    double (*expected)(double p, double slope);
+  } cases[] = {
+      {"shifted (bubble point 120)", 120.0, [](double p, double m) { return 1.24 + m * (p - 120.0); }},
+      {"scaled (bubble point 80)", 80.0, [](double p, double m) { return (1.20 + m * (p - 80.0)) * 1.16 / 1.20; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double chi = saturatedX(c.bubblePoint);
+    double previous = 0.0;
+    for (const double p : {c.bubblePoint - 30.0, c.bubblePoint - 10.0, c.bubblePoint - 1e-6, c.bubblePoint}) {
+      SCOPED_TRACE(p);
+      const double b = volumeFactor(oil, p, &chi);
+      EXPECT_NEAR(b, c.expected(p, slope), 1e-9);
+      if (previous > 0.0) EXPECT_LT(b, previous);
+      previous = b;
+    }
+    // Continuous with the branch above the bubble point.
+    EXPECT_NEAR(volumeFactor(oil, c.bubblePoint + 1e-6, &chi), c.expected(c.bubblePoint, slope), 1e-8);
+  }
+}
+
 // Derivatives through p and the dissolved fraction, on both branches and on
 // the saturated curve, away from grid nodes and table rows.
 TEST(BlackOilPVTPhaseTest, DerivativesMatchCentralDifferences) {
@@ -147,6 +180,7 @@ TEST(BlackOilPVTPhaseTest, DerivativesMatchCentralDifferences) {
       {"saturated", 133.0, -1.0, 0.93},
       {"undersaturated, scaled", 153.0, saturatedX(83.0), 1.0 - saturatedX(83.0)},
       {"undersaturated, shifted", 167.0, saturatedX(123.0), 1.0 - saturatedX(123.0)},
+      {"below its bubble point", 113.0, saturatedX(123.0), 1.0 - saturatedX(123.0)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

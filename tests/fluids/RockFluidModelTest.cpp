@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "fluids/RockFluidModel.hpp"
@@ -102,8 +103,10 @@ struct ThreePhaseCase {
 TEST(RockFluidModelTest, ThreePhaseOilAgainstHandValues) {
   // At sw = 0.3, sg = 0.3: krw 0.05, krow 0.6, krg 0.05 + 0.25/3, krog 0.5 - 0.4/3.
   const double krg = 0.05 + 0.25 / 3.0, krog = 0.5 - 0.4 / 3.0;
-  // Stone I: alpha = 1 - 0.3/0.5 = 0.4, Som = 0.4 x 0.2 + 0.6 x 0.3 = 0.26, D = 1/0.54.
-  const double stoneI = (0.14 / 0.54) * 0.6 * krog / ((1.0 - 0.3 / 0.54) * (1.0 - 0.1 / 0.54) * 0.8);
+  // Stone I: the residual oil to gas is 0.3 - Swc = 0.1 (the gas-oil table's
+  // liquid residual holds connate water), alpha = 1 - 0.3/0.7 = 4/7,
+  // Som = (4/7) 0.2 + (3/7) 0.1 = 1.1/7, D = 1/(0.8 - 1.1/7) = 7/4.5.
+  const double stoneI = (1.7 / 4.5) * 0.6 * krog / ((1.0 - 2.1 / 4.5) * (1.0 - 0.7 / 4.5) * 0.8);
   // Stone II: 0.8 ((0.6/0.8 + 0.05)(krog/0.8 + krg) - 0.05 - krg).
   const double stoneII = 0.8 * ((0.75 + 0.05) * (krog / 0.8 + krg) - 0.05 - krg);
   const ThreePhaseCase cases[] = {
@@ -112,10 +115,11 @@ TEST(RockFluidModelTest, ThreePhaseOilAgainstHandValues) {
       {"below connate water: krog", true, 0.15, 0.75, 0.1, 0.0, 0.025, 0.7},
       {"Stone I", true, 0.3, 0.4, 0.3, 0.05, krg, stoneI},
       {"Stone II", false, 0.3, 0.4, 0.3, 0.05, krg, stoneII},
-      // At connate water Sw* = 0 and Stone I reduces to So* krow krog / ((1 - Sg*) krocw).
+      // At connate water Sw* = 0 and Stone I reduces to So* krow krog / ((1 - Sg*) krocw):
+      // alpha = 5/7, Som = 1.2/7, D = 7/4.4.
       {"Stone I at connate water", true, 0.2, 0.6, 0.2, 0.0, 0.05,
-       (0.36 / 0.56) * 0.8 * 0.5 / ((1.0 - 0.2 / 0.56) * 0.8)},
-      // alpha = 0.98, Som = 0.202 > So = 0.195: no oil flow.
+       (3.0 / 4.4) * 0.8 * 0.5 / ((1.0 - 1.4 / 4.4) * 0.8)},
+      // alpha = 1 - 0.01/0.7, Som = 0.2 - 0.1 x 0.01/0.7 = 0.19857 > So = 0.195: no oil flow.
       {"Stone I below the moving residual oil", true, 0.795, 0.195, 0.01, 0.3 + 0.3 * 0.975, 0.0025, 0.0},
       // krow 0.05, krog 0.5 - 0.4/6: Stone II is negative and clipped to 0.
       {"Stone II clipped at 0", false, 0.7, 0.05, 0.25, 0.45, 0.05 + 0.25 / 6.0, 0.0},
@@ -137,6 +141,30 @@ TEST(RockFluidModelTest, ThreePhaseOilAgainstHandValues) {
     std::vector<ADScalar> kra(3);
     r.computeRelativePermeabilitiesAD(sa, kra);
     for (int p = 0; p < 3; ++p) EXPECT_EQ(kra[p].value(), kr[p]) << p;
+  }
+}
+
+// At connate water the two-phase gas-oil system is the three-phase one:
+// Stone I gives krog there, the value the model takes just below connate
+// water, up to the gas saturation where krog reaches 0 (no jump of kr_o as
+// water crosses Swc, wherever the gas-oil table still lets oil flow).
+TEST(RockFluidModelTest, StoneIMeetsKrogAtConnateWater) {
+  Model m;
+  ASSERT_TRUE(m.fluid.stoneOne);
+  ASSERT_DOUBLE_EQ(m.fluid.gasOilTable.residualSat, 0.3);  // liquid 0.3 = Swc 0.2 + residual oil 0.1
+  const RockFluidModel r = m.make(kBlackOil);
+  const double swc = 0.2;
+  // krog at each gas saturation, from the gas-oil rows.
+  const struct {
+    double sg, krog;
+  } cases[] = {{0.1, 0.7}, {0.35, 0.3}, {0.6, 0.05}, {0.69, 0.005}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("Sg = " + std::to_string(c.sg));
+    for (const double sw : {swc - 1e-9, swc, swc + 1e-9}) {
+      std::vector<double> kr(3, -1.0);
+      r.computeRelativePermeabilities<double>(std::vector<double>{c.sg, 1.0 - c.sg - sw, sw}, kr);
+      EXPECT_NEAR(kr[1], c.krog, 1e-7) << "Sw = " << sw;
+    }
   }
 }
 

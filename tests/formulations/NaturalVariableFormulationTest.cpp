@@ -212,7 +212,10 @@ TEST(NaturalVariableFormulationTest, GasLeavesUndersaturatedOilAndEntersSupersat
       {"gas vanishes", 6, {5e-13, 0.6, 0.4 - 5e-13}, 0.5 * X, false, 5},
       // Oil with more gas than it can dissolve: the stability test adds gas.
       {"gas appears", 5, {0.0, 0.6, 0.4}, 1.5 * X, false, 6},
-      {"damping holds the status", 5, {0.0, 0.6, 0.4}, 1.5 * X, true, 5},
+      // Damping does not hold the status: a damped step may not end with
+      // oversaturated oil.
+      {"gas appears under damping", 5, {0.0, 0.6, 0.4}, 1.5 * X, true, 6},
+      {"gas vanishes under damping", 6, {5e-13, 0.6, 0.4 - 5e-13}, 0.5 * X, true, 5},
       {"undersaturated oil stays", 5, {0.0, 0.6, 0.4}, 0.5 * X, false, 5},
   };
   for (const auto& c : cases) {

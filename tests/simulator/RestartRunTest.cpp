@@ -393,6 +393,49 @@ TEST_F(RestartRunTest, EveryRunOfOneSimulatorStartsANewFile) {
   }
 }
 
+// The deck with free gas from the start (an immobile 3 % in every cell, oil
+// saturated at 120 bar): the producer's cell (BHP 100 bar) keeps its free gas,
+// while the water injected into cell 3 (300 m3/day) raises its pressure until
+// the gas there dissolves. A restart then rebuilds cells with and without
+// free gas whose initial state had free gas everywhere.
+std::string freeGasDeck(const std::string& prefix, const std::string& restart = "") {
+  std::string text = deck(prefix, restart);
+  const auto replace = [&text](const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+  };
+  replace("PRESSURE\n95 /\nSWAT\n0.25 /\nSGAS\n0 /\nRS\n40 /\n", "PRESSURE\n120 /\nSWAT\n0.25 /\nSGAS\n0.03 /\n");
+  replace("P1 OPEN BHP * * * * * 55 /", "P1 OPEN BHP * * * * * 100 /");
+  replace("I1 WATER OPEN RATE 40 * 260 /", "I1 WATER OPEN RATE 300 * 260 /");
+  replace("I1 WATER OPEN RATE 25 * 260 /", "I1 WATER OPEN RATE 200 * 260 /");
+  return text;
+}
+
+TEST_F(RestartRunTest, ARestartWithFreeGasContinuesTheUninterruptedRun) {
+  prefixes.push_back("RST_GAS_FULL");
+  test::resetRunState();
+  ASSERT_EQ(runDeck(freeGasDeck("RST_GAS_FULL"), log), 1) << log;
+  const ResultFile full = readResults("RST_GAS_FULL.vars.h5");
+  ASSERT_EQ(full.times, (std::vector<double>{0.0, 0.5, 1.5, 2.0, 4.0, 5.0, 6.0, 7.5}));
+  // Statuses: 6 gas, oil and water; 5 oil and water. Free gas everywhere at
+  // the start; at the restart records free gas in the producer's cell only.
+  ASSERT_EQ(full.statuses.front(), (std::vector<int>{6, 6, 6, 7, 7}));
+  for (const std::size_t index : {4u, 6u}) {
+    SCOPED_TRACE("restart at record " + std::to_string(index));
+    ASSERT_EQ(full.statuses[index], (std::vector<int>{6, 5, 5, 7, 7}));
+    const std::string prefix = "RST_GAS_AT_" + std::to_string(index);
+    prefixes.push_back(prefix);
+    test::resetRunState();
+    ASSERT_EQ(runDeck(freeGasDeck(prefix, restartKeyword("RST_GAS_FULL.vars.h5", full.times[index])), log), 1)
+        << log;
+    const ResultFile restarted = readResults(prefix + ".vars.h5");
+    ASSERT_EQ(restarted.times.size(), full.times.size());
+    for (std::size_t k = 0; k <= index; ++k) expectSameRecord(full, restarted, k, 0.0);
+    for (std::size_t k = index + 1; k < full.times.size(); ++k) expectSameRecord(full, restarted, k, 1e-12);
+  }
+}
+
 using RestartRunDeathTest = RestartRunTest;
 
 // A restart that cannot go on stops with a message before anything is

@@ -227,6 +227,45 @@ TEST(PVTPhaseTest, PressureTablesResampleWithLinearEnds) {
   EXPECT_NEAR(live.saturationPressure(38.75), 175.0, 1e-12);
 }
 
+// A gas table extended beyond its last row (the pressure grid reaches the
+// oil table's last pressure) keeps a positive volume factor: 1 / Bg goes on
+// along its last segment, where a line through Bg would cross zero (here at
+// about 648 bar). Inside the table the rows are interpolated as before.
+TEST(PVTPhaseTest, GasVolumeFactorStaysPositiveBeyondTheTable) {
+  PVTPhase g;
+  g.setTable({1.0, 0.9358, 0.008, 62.0, 0.0168, 0.0096, 124.0, 0.0084, 0.0112, 248.0, 0.0042, 0.014, 372.0, 0.0029,
+              0.0189},
+             "PVDG");
+  const std::vector<double> p{186.0, 372.0, 500.0, 700.0};
+  g.resampleTable(p, {});
+  const double b248 = 1.0 / 0.0042, b372 = 1.0 / 0.0029, slope = (b372 - b248) / 124.0;
+  const std::vector<double> expected{0.0063, 0.0029, 1.0 / (b372 + slope * 128.0), 1.0 / (b372 + slope * 328.0)};
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    SCOPED_TRACE(p[i]);
+    EXPECT_NEAR(g.column(7)[i], expected[i], 1e-15);
+    EXPECT_GT(g.column(7)[i], 0.0);
+  }
+  EXPECT_NEAR(g.column(6)[3], 0.0189 + 0.0049 / 124.0 * 328.0, 1e-15);  // viscosity: linear, as before
+  // The same for a wet-gas table.
+  PVTPhase wet;
+  wet.setTable({100, 0.0, 0.010, 0.014, 200, 0.0, 0.005, 0.018}, "PVTG");
+  wet.resampleTable(std::vector<double>{400.0}, {});
+  EXPECT_NEAR(wet.column(7)[0], 1.0 / 400.0, 1e-15);  // 1 / Bg: 100, 200, ... 400
+}
+
+// A resampled volume factor or viscosity that is not positive stops the set-up
+// with the keyword and the pressure.
+TEST(PVTPhaseDeathTest, NonPositiveExtendedValuesStopTheSetUp) {
+  PVTPhase o;
+  o.setTable({100, 1.2, 1.0, 200, 1.1, 0.5}, "PVDO");  // viscosity 0 at 300 bar
+  KOVA_EXPECT_EXIT(o.resampleTable(std::vector<double>{100.0, 350.0}, {}), 1,
+                   "PVDO table: the viscosity at 350 bar is -0.25, not positive");
+  PVTPhase live;
+  live.setTable({20, 100, 0.2, 0.9, 45, 200, 1.19, 0.7}, "PVTO");  // Bo 0 near 80 bar
+  KOVA_EXPECT_EXIT(live.resampleTable(std::vector<double>{50.0, 200.0}, {}), 1,
+                   "PVTO table: the formation volume factor at 50 bar is -0.295, not positive");
+}
+
 // Three components and phases; the oil table is phase 1, the gas phase 0.
 class PVTPhasePropertiesTest : public ::testing::Test {
  protected:
