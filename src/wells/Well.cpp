@@ -294,12 +294,16 @@ void Well::assembleControlRow(tanglo::ADScalar& residual, double& scale, const t
     return;
   }
   if (c.kind < 0) {
-    // A shut well exchanges nothing with the reservoir (its perforation
-    // rates are zeroed after assembly): its row only holds the BHP where it
-    // is, so it is met at every iteration and keeps the system regular.
-    (void)totalRate;
-    residual = bhp - bhp.value();
     scale = 1.0;
+    if (allowInverseFlow) {
+      // A shut well brings nothing to the surface: its total rate is 0 and
+      // its layers may cross-flow through it, at the BHP that balances them.
+      residual = totalRate;
+      return;
+    }
+    // Without cross-flow its perforations are closed (their rates are zeroed
+    // after assembly): the row holds the BHP where it is.
+    residual = bhp - bhp.value();
     return;
   }
   rateOfKind(c.kind, m_scratch);
