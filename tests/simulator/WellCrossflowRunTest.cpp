@@ -341,8 +341,9 @@ END
 }
 
 // A water injector whose target its 260-bar limit cannot hold for long (the
-// producer takes 2 sm3/day): on every accepted step the injector's BHP keeps
-// its limit, whether it injects (rate or BHP control) or stands shut.
+// producer takes 2 sm3/day; mobile water at 0.3): on every accepted step the
+// injector's BHP keeps its limit, whether it injects (rate or BHP control)
+// or stands shut.
 TEST_F(WellCrossflowRunTest, InjectorBhpKeepsItsLimitOnEveryAcceptedStep) {
   const std::string deck = std::string(R"(MODEL
 NATURAL BLACKOIL ISOTHERMAL /
@@ -364,8 +365,42 @@ PORO
 0.21 0.18 0.25 /
 DEPTH
 1004 1005.5 1004.75 /
-)") + kFluids + R"(PRESSURE
+)") + R"(ROCK
+150 2e-5 /
+PVTO
+20 50 1.10 1.00
+60 100 1.20 0.80
+60 150 1.18 0.85
+60 200 1.16 0.90 /
+PVDG
+50 0.020 0.012
+100 0.010 0.014
+150 0.007 0.016
+200 0.005 0.018 /
+PVTW
+100 1.02 4e-5 0.5 0 /
+DENSITY
+800 1000 1 /
+SWOF
+0.2 0 0.9 0
+0.5 0.15 0.35 0
+0.8 0.5 0.05 0
+1.0 1.0 0.0 0 /
+SGOF
+0 0 0.9 0
+0.3 0.1 0.4 0
+0.6 0.4 0.1 0
+0.8 0.9 0 0 /
+PRESSURE
 180 /
+SWAT
+0.3 /
+SGAS
+0 /
+RS
+50 /
+TEMP
+350 /
 OUTPUT
 ASCII REPORT INJ /
 WELSPECS
