@@ -27,6 +27,18 @@ constexpr double kTiny = 1e-8;
 
 std::size_t at(std::int32_t k) { return static_cast<std::size_t>(k); }
 
+// The derivative of a along the unknown b is seeded with (the columns where
+// b's own gradient is not zero, weighted by it).
+double derivativeAlong(const tanglo::ADScalar& a, const tanglo::ADScalar& b) {
+  double sum = 0.0;
+  const tanglo::DerivativeVector& g = b.gradient();
+  for (const tanglo::DerivativeEntry* e = g.p_bob; e != g.p_eos; ++e)
+    for (int k = 0; k < 4; ++k)
+      if (e->slots.p_data[k] != 0.0)
+        sum += e->slots.p_data[k] * a.derivative(e->block * 4 + static_cast<std::uint64_t>(k));
+  return sum;
+}
+
 }  // namespace
 
 const tanglo::ADScalar Well::s_zero;
@@ -307,7 +319,10 @@ void Well::assembleControlRow(tanglo::ADScalar& residual, double& scale, const t
     return;
   }
   rateOfKind(c.kind, m_scratch);
-  if (std::abs(m_scratch.value()) > kTiny) {
+  // A rate that is nil but answers the BHP (a zero target met, layers that
+  // balance) still holds its row; only a phase that neither flows nor would
+  // flow at another BHP has disappeared.
+  if (std::abs(m_scratch.value()) > kTiny || std::abs(derivativeAlong(m_scratch, bhp)) > kTiny) {
     residual = m_scratch - c.target;
     scale = 0.01 * std::abs(c.target.value());
     return;

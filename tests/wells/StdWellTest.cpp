@@ -785,3 +785,38 @@ TEST_F(StdWellTest, ShutWellRowIsItsTotalRateAndItsLayersCrossFlow) {
 
 }  // namespace
 }  // namespace kova
+
+namespace kova {
+namespace {
+
+// A rate control's row falls back to the BHP limit only when the controlled
+// phase neither flows nor would flow at another BHP. An oil target of 0 met
+// at the BHP where the perforation exchanges nothing keeps its rate row (the
+// oil rate answers the BHP), instead of throwing the BHP to the limit.
+TEST_F(StdWellTest, ZeroRateTargetMetAtNoFlowKeepsItsRateRow) {
+  WellFixture f(test::box(1, 1, 1), {0.42}, {205.0});
+  f.build(1);
+  const CellPropertyLayout& l = f.layout();
+  auto owned = std::make_unique<StdWell>("P1", -1, std::vector<int32_t>{0}, std::vector<double>{f.grid().depth[0]},
+                                         std::vector<ADScalar>{3.5}, controlList(ControlORAT, ControlBHP, 0.0, 150.0));
+  owned->referenceDepth = f.grid().depth[0];
+  StdWell* added = nullptr;
+  test::captureLog(2, [&] { added = &f.addWell(std::move(owned)); });
+  StdWell& w = *added;
+  ASSERT_EQ(w.currentControl().kind, ControlORAT);
+  w.bhpValue() = ADScalar(f.cell(0, l.PRES).value(), 1003);
+  std::vector<ADScalar> r = f.residual();
+  std::vector<double> scales(r.size(), 0.0);
+  const std::string log = test::captureLog(2, [&] {
+    w.assembleWellEquations();
+    w.assembleControlEquation(r, scales, 0.5, {});
+  });
+  EXPECT_EQ(log.find("controlled phase disappeared"), std::string::npos) << log;
+  const ADScalar& row = r[at(w.offset())];
+  EXPECT_EQ(w.perforationPressureDifference(0), 0.0);
+  EXPECT_EQ(row.value(), 0.0);
+  EXPECT_LT(row.derivative(1003), 0.0);  // a higher BHP produces less oil
+}
+
+}  // namespace
+}  // namespace kova
