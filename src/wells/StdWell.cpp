@@ -111,9 +111,15 @@ void StdWell::setup(int32_t nodeOffset, int32_t connectionOffset, tanglo::ADLeve
   m_savedTemperature = m_lastTemperature;
   if (keepState) return;
 
+  for (int32_t c = 0; c < l.numComponents; ++c) {
+    wellboreComposition[at(c)] = m_lastComposition[at(c)];
+    wellboreComposition[at(c)].makeConstant();
+  }
+  wellboreTemperature = m_lastTemperature;
+  wellboreTemperature.makeConstant();
+
   const double pCell = cell[at(l.PRES)].value();
   perforationRow(r)[at(l.PRES)] = (isProducer() ? 0.9 : 1.1) * pCell;
-  formWellboreMixture();
   computePerforation(cell, perforationRow(r), r);
   const WellControl& c = currentControl();
   const double head = (depths[at(r)] - referenceDepth) * context.fluid.grav * mixtureDensities[at(r)].value();
