@@ -174,9 +174,11 @@ bool Well::computePerforationRates(const tanglo::ADScalar& dp, std::span<const t
 
   const bool inverse = isProducer() ? dp.value() < 0.0 : dp.value() > 0.0;
   if (inverse) {
-    std::ostringstream s;
-    s << "-- Inverse flow in " << name << " well at " << i << " perforation with Dp =  " << dp.value() << " --\n";
-    Logger::instance().channel(2) << s.str() << std::flush;
+    // Written piece by piece: a perforation may take fluid back at every
+    // iteration, and the line then costs no allocation.
+    Logger::instance().channel(2) << "-- Inverse flow in " << name << " well at " << i << " perforation with Dp =  "
+                                  << dp.value() << " --\n"
+                                  << std::flush;
   } else {
     flowsRightWay = true;
   }

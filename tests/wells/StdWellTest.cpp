@@ -575,10 +575,11 @@ namespace {
 
 // Once warm, a Newton iteration of the wells (selection, assembly, sources
 // and control row, update) allocates nothing, for a producer on a rate
-// control and for an injector whose stream is evaluated at the wellbore.
+// control, for an injector whose stream is evaluated at the wellbore and for
+// a shut well whose layers cross-flow through the wellbore mixture.
 TEST_F(StdWellTest, WellIterationAllocatesNothingOnceWarm) {
-  WellFixture f(test::box(1, 1, 3), {0.33, 0.57, 0.71}, {190.0, 193.0, 197.0});
-  f.build(2);
+  WellFixture f(test::box(1, 1, 3), {0.33, 0.57, 0.71}, {190.0, 173.0, 197.0});
+  f.build(3);
   const std::vector<double>& d = f.grid().depth;
   auto producer = std::make_unique<StdWell>("P", -1, std::vector<int32_t>{0, 1, 2}, std::vector<double>(d),
                                             std::vector<ADScalar>{1.5, 2.0, 2.5},
@@ -586,12 +587,17 @@ TEST_F(StdWellTest, WellIterationAllocatesNothingOnceWarm) {
   auto injector = std::make_unique<StdWell>("I", 1, std::vector<int32_t>{2, 1}, std::vector<double>{d[2], d[1]},
                                             std::vector<ADScalar>{2.2, 0.8},
                                             controlList(ControlBHP, ControlNone, -50.0, 230.0));
+  auto shut = std::make_unique<StdWell>("S", -1, std::vector<int32_t>{0, 1, 2}, std::vector<double>(d),
+                                        std::vector<ADScalar>{1.1, 1.7, 0.9},
+                                        std::vector<WellControl>{controlList(ControlORAT, ControlBHP, 0.0, 0.0).back()});
   producer->referenceDepth = d[1];
   injector->referenceDepth = d[2];
+  shut->referenceDepth = d[0];
   std::vector<StdWell*> wells;
   test::captureLog(2, [&] {
     wells.push_back(&f.addWell(std::move(producer)));
     wells.push_back(&f.addWell(std::move(injector)));
+    wells.push_back(&f.addWell(std::move(shut)));
   });
   std::vector<ADScalar> residual = f.residual();
   std::vector<double> scales(residual.size(), 0.0), update(residual.size(), 0.0);
@@ -604,13 +610,22 @@ TEST_F(StdWellTest, WellIterationAllocatesNothingOnceWarm) {
       w->updateVariables(update);
     }
   };
-  iteration();
-  iteration();
-  const long before = test::allocationCount.load();
-  iteration();
-  EXPECT_EQ(test::allocationCount.load() - before, 0);
+  test::captureLog(2, [&] {
+    iteration();
+    iteration();
+  });
+  long allocations = 0;
+  test::captureLog(2, [&] {
+    const long before = test::allocationCount.load();
+    iteration();
+    allocations = test::allocationCount.load() - before;
+  });
+  EXPECT_EQ(allocations, 0);
   EXPECT_GT(wells[0]->totalMolarRate.value(), 0.0);
   EXPECT_LT(wells[1]->totalMolarRate.value(), 0.0);
+  // The shut well takes fluid back at its middle perforation.
+  EXPECT_LT(wells[2]->perforationPressureDifference(1), 0.0);
+  EXPECT_GT(wells[2]->perforationPressureDifference(2), 0.0);
 }
 
 }  // namespace
