@@ -9,8 +9,15 @@ corner (1, 1) and producers at random columns completed in layers 2-4, each
 on an oil-rate target with a bottom-hole pressure limit. The default size is
 24 x 25 x 15 = 9,000 cells with 25 producers over 900 days.
 
+With --drop-at DAY a schedule segment starting at that day divides every
+producer's oil target by --drop-factor (15) and the next one, --drop-days (60)
+days later, gives the targets back: the producers' bottom-hole pressures rise
+above the pressure of depleted layers, whose perforations then take fluid
+back from the wellbore.
+
     bench/decks/make_waterflood_deck.py OUT_FOLDER [--nx 24 --ny 25 --nz 15]
         [--producers 25] [--days 900] [--seed 7]
+        [--drop-at DAY [--drop-factor 15] [--drop-days 60]]
     build/release/app/kova OUT_FOLDER/OPT.txt
 """
 import argparse
@@ -93,9 +100,14 @@ def main():
     parser.add_argument("--producers", type=int, default=25)
     parser.add_argument("--days", type=int, default=900)
     parser.add_argument("--seed", type=int, default=7)
+    parser.add_argument("--drop-at", type=float, default=None)
+    parser.add_argument("--drop-factor", type=float, default=15.0)
+    parser.add_argument("--drop-days", type=float, default=60.0)
     a = parser.parse_args()
     if a.nz < 5 or a.producers >= a.nx * a.ny:
         parser.error("needs at least 5 layers and fewer producers than columns")
+    if a.drop_at is not None and not (0 < a.drop_at and a.drop_at + a.drop_days < a.days and a.drop_factor > 0):
+        parser.error("the drop segment must start and end inside the run, with a positive factor")
     random.seed(a.seed)
     nx, ny, nz = a.nx, a.ny, a.nz
     layer = lambda k: k % len(LAYER_MEANS)
@@ -127,11 +139,27 @@ def main():
     deck += ["P%d G %d %d 2700 /\n" % (w + 1, i, j) for w, (i, j) in enumerate(producers)]
     deck.append("/\nCOMPDAT\nINJ 1 1 %d %d OPEN * * 0.2 /\n" % (nz - 4, nz))
     deck += ["P%d %d %d 2 4 OPEN * * 0.2 /\n" % (w + 1, i, j) for w, (i, j) in enumerate(producers)]
-    deck.append("/\nWCONINJE\nINJ WATER OPEN RATE %g * 400 /\n/\nWCONPROD\n" % (200.0 * a.producers))
-    deck += ["P%d OPEN ORAT %g * * * * 70 /\n" % (w + 1, 300 if w % 3 else 150) for w in range(a.producers)]
-    reports = max(1, a.days // 30)
-    deck.append("/\nTUNING\n0.1 30 /\nOUTPUT\nASCII REPORT WATERFLOOD /\nTSTEP\n%d*%g /\nEND\n"
-                % (reports, a.days / reports))
+    deck.append("/\nWCONINJE\nINJ WATER OPEN RATE %g * 400 /\n/\n" % (200.0 * a.producers))
+    targets = [300.0 if w % 3 else 150.0 for w in range(a.producers)]
+
+    def producer_controls(factor):
+        return "WCONPROD\n" + "".join("P%d OPEN ORAT %g * * * * 70 /\n" % (w + 1, t / factor)
+                                       for w, t in enumerate(targets)) + "/\n"
+
+    def steps(start, end):
+        """Report steps of about 30 days from start to end."""
+        count = max(1, int(round((end - start) / 30.0)))
+        return "TSTEP\n%d*%g /\n" % (count, (end - start) / count)
+
+    deck.append(producer_controls(1.0))
+    deck.append("TUNING\n0.1 30 /\nOUTPUT\nASCII REPORT WATERFLOOD /\n")
+    if a.drop_at is None:
+        deck.append(steps(0, a.days))
+    else:
+        back = a.drop_at + a.drop_days
+        deck += [steps(0, a.drop_at), producer_controls(a.drop_factor), steps(a.drop_at, back),
+                 producer_controls(1.0), steps(back, a.days)]
+    deck.append("END\n")
     os.makedirs(a.folder, exist_ok=True)
     with open(os.path.join(a.folder, "WATERFLOOD.txt"), "w") as f:
         f.write("".join(deck))

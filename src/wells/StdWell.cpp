@@ -17,6 +17,10 @@ namespace kova {
 namespace {
 
 constexpr double kTiny = 1e-8;
+// Phase mole fraction of the produced or injected stream below which a phase
+// is a trace left by the flash's floor on the overall fractions (1e-10), not
+// a flow: a rate control never holds on to it.
+constexpr double kTraceShare = 1e-6;
 
 std::size_t at(std::int32_t k) { return static_cast<std::size_t>(k); }
 
@@ -89,28 +93,55 @@ void StdWell::setup(int32_t nodeOffset, int32_t connectionOffset, tanglo::ADLeve
     Logger::instance().channel(0) << line.str();
   }
   mixtureDensities.assign(at(numPerforations()), tanglo::ADScalar());
+  headDensities.assign(at(numPerforations()), 0.0);
   perforationRows.assign(at(numPerforations() * l.propertyCount), tanglo::ADScalar());
+  wellboreComposition.assign(at(l.numComponents), tanglo::ADScalar());
+  m_lastComposition.assign(at(l.numComponents), 0.0);
 
   setControl(controls.front(), true);
   reference = referencePerforation();
-  if (keepState || numPerforations() == 0) return;
-
+  if (numPerforations() == 0) return;
+  // Until a perforation brings fluid in, the wellbore holds the fluid of the
+  // reference perforation's cell.
   const int32_t r = reference;
   const std::span<tanglo::ADScalar> cell = cellRow(m_cells[at(r)]);
+  for (int32_t c = 0; c < l.numComponents; ++c) m_lastComposition[at(c)] = cell[at(l.ZC + c)].value();
+  m_lastTemperature = cell[at(l.TEMP)].value();
+  m_savedComposition = m_lastComposition;
+  m_savedTemperature = m_lastTemperature;
+  if (keepState) return;
+
+  for (int32_t c = 0; c < l.numComponents; ++c) {
+    wellboreComposition[at(c)] = m_lastComposition[at(c)];
+    wellboreComposition[at(c)].makeConstant();
+  }
+  wellboreTemperature = m_lastTemperature;
+  wellboreTemperature.makeConstant();
+
   const double pCell = cell[at(l.PRES)].value();
   perforationRow(r)[at(l.PRES)] = (isProducer() ? 0.9 : 1.1) * pCell;
   computePerforation(cell, perforationRow(r), r);
   const WellControl& c = currentControl();
-  if (c.kind != ControlBHP) {
-    const double head = (depths[at(r)] - referenceDepth) * context.fluid.grav * mixtureDensities[at(r)].value();
+  const double head = (depths[at(r)] - referenceDepth) * context.fluid.grav * mixtureDensities[at(r)].value();
+  if (c.isShut()) {
+    // A shut well starts where its reference perforation exchanges nothing.
+    bhp().setValue(pCell - head);
+  } else if (c.kind != ControlBHP) {
     double start = perforationRow(r)[at(l.PRES)].value() - head;
     const double limit = c.bhpLimit.value();
     const bool violates = isProducer() ? start - limit < kTiny : start - limit > -kTiny;
     if (violates) start = 0.5 * (pCell - head + limit);
     bhp().setValue(start);
   }
+  // The heads start from the reference perforation's density everywhere,
+  // then from every perforation's own.
+  headDensities.assign(at(numPerforations()), mixtureDensities[at(r)].value());
+  assembleWellEquations();
+  for (int32_t i = 0; i < numPerforations(); ++i) headDensities[at(i)] = mixtureDensities[at(i)].value();
   assembleWellEquations();
 }
+
+bool StdWell::takesWellboreMixture() const { return isProducer() || currentControl().isShut(); }
 
 // ---- one perforation ---------------------------------------------------------------------
 
@@ -119,9 +150,14 @@ void StdWell::setPerforationProperties(std::span<tanglo::ADScalar> cell, std::sp
   const CellPropertyLayout& l = *m_layout;
   const int32_t np = l.numPhases, nc = l.numComponents;
   const WellControl& c = currentControl();
-  if (isProducer()) {
+  const bool mixture = takesWellboreMixture();
+  if (mixture && fromCell) {
     perforation[at(l.TEMP)] = cell[at(l.TEMP)];
     for (int32_t k = 0; k < nc; ++k) perforation[at(l.ZC + k)] = cell[at(l.ZC + k)];
+  } else if (mixture) {
+    // Taking fluid back: the cell receives the wellbore mixture.
+    perforation[at(l.TEMP)] = wellboreTemperature;
+    for (int32_t k = 0; k < nc; ++k) perforation[at(l.ZC + k)] = wellboreComposition[at(k)];
   } else {
     perforation[at(l.TEMP)] = c.temperature;
     for (int32_t k = 0; k < nc; ++k)
@@ -139,21 +175,25 @@ void StdWell::setPerforationProperties(std::span<tanglo::ADScalar> cell, std::sp
     return;
   }
   // Flow from the well into the cell: the stream at the wellbore conditions
-  // takes the cell's total mobility, shared among its phases by volume.
+  // takes the cell's total mobility, shared among its phases by volume. A
+  // phase the stream holds only as a trace of the flash's floor on the
+  // fractions takes none.
   int32_t status = 0;
   fluidCopy->computeCellProperties(perforation, flashStates[at(i)], i, status);
+  const auto carried = [&](int32_t p) {
+    return perforation[at(l.DENSITY + p)].value() > 0.0 && perforation[at(l.NU + p)].value() > kTraceShare;
+  };
   m_sum = 0.0;
   m_sum.makeConstant();
   for (int32_t p = 0; p < np; ++p) m_sum += cell[at(l.MOBILITY + p)];  // total mobility
   m_weight = 0.0;
   m_weight.makeConstant();
   for (int32_t p = 0; p < np; ++p)
-    if (perforation[at(l.DENSITY + p)].value() > 0.0)
-      m_weight += perforation[at(l.NU + p)] / perforation[at(l.DENSITY + p)];
+    if (carried(p)) m_weight += perforation[at(l.NU + p)] / perforation[at(l.DENSITY + p)];
   for (int32_t p = 0; p < np; ++p) {
     tanglo::ADScalar& mobility = perforation[at(l.MOBILITY + p)];
-    // No phase volume at all (or a phase without density): no mobility.
-    if (std::abs(m_weight.value()) < 1e-300 || !(perforation[at(l.DENSITY + p)].value() > 0.0)) {
+    // No phase volume at all (or a phase the stream does not carry): no mobility.
+    if (std::abs(m_weight.value()) < 1e-300 || !carried(p)) {
       mobility = 0.0;
       mobility.makeConstant();
       continue;
@@ -162,7 +202,7 @@ void StdWell::setPerforationProperties(std::span<tanglo::ADScalar> cell, std::sp
     mobility = m_work * m_sum / m_weight;
   }
   const bool thermal = componentRateWidth > nc;
-  if (thermal && !isProducer() && c.streamQuality > 0.0) computeSteamStream(perforation, cell, m_sum);
+  if (thermal && !mixture && c.streamQuality > 0.0) computeSteamStream(perforation, cell, m_sum);
 }
 
 void StdWell::computePerforation(std::span<tanglo::ADScalar> cell, std::span<tanglo::ADScalar> perforation,
@@ -204,25 +244,76 @@ void StdWell::computePerforation(std::span<tanglo::ADScalar> cell, std::span<tan
 
 // ---- the well ----------------------------------------------------------------------------
 
+void StdWell::walkWellbore() {
+  const CellPropertyLayout& l = *m_layout;
+  const int32_t n = numPerforations(), r = reference;
+  const double g = m_context->fluid.grav;
+  perforationRow(r)[at(l.PRES)] = bhp() + (depths[at(r)] - referenceDepth) * g * headDensities[at(r)];
+  for (int32_t i = r; i >= 1; --i)
+    perforationRow(i - 1)[at(l.PRES)] =
+        perforationRow(i)[at(l.PRES)] + (depths[at(i - 1)] - depths[at(i)]) * g * headDensities[at(i)];
+  for (int32_t j = r; j <= n - 2; ++j)
+    perforationRow(j + 1)[at(l.PRES)] =
+        perforationRow(j)[at(l.PRES)] + (depths[at(j + 1)] - depths[at(j)]) * g * headDensities[at(j)];
+}
+
+void StdWell::formWellboreMixture() {
+  const CellPropertyLayout& l = *m_layout;
+  const int32_t nc = l.numComponents;
+  for (tanglo::ADScalar& z : wellboreComposition) {
+    z = 0.0;
+    z.makeConstant();
+  }
+  m_sum = 0.0;  // molar inflow
+  m_sum.makeConstant();
+  m_weight = 0.0;  // inflow-weighted temperature sum
+  m_weight.makeConstant();
+  for (int32_t i = 0; i < numPerforations(); ++i) {
+    if (!(perforationPressureDifference(i) > 0.0)) continue;
+    const tanglo::ADScalar* rates = perforationComponentRates.data() + at(i * componentRateWidth);
+    m_work = 0.0;
+    m_work.makeConstant();
+    for (int32_t c = 0; c < nc; ++c) {
+      wellboreComposition[at(c)] += rates[c];
+      m_work += rates[c];
+    }
+    m_sum += m_work;
+    m_weight += m_work * perforationRow(i)[at(l.TEMP)];
+  }
+  if (m_sum.value() > kTiny) {
+    for (int32_t c = 0; c < nc; ++c) {
+      tanglo::ADScalar& z = wellboreComposition[at(c)];
+      z = z / m_sum;
+      m_lastComposition[at(c)] = z.value();
+    }
+    wellboreTemperature = m_weight / m_sum;
+    m_lastTemperature = wellboreTemperature.value();
+    return;
+  }
+  for (int32_t c = 0; c < nc; ++c) {
+    wellboreComposition[at(c)] = m_lastComposition[at(c)];
+    wellboreComposition[at(c)].makeConstant();
+  }
+  wellboreTemperature = m_lastTemperature;
+  wellboreTemperature.makeConstant();
+}
+
 void StdWell::assembleWellEquations() {
   const CellPropertyLayout& l = *m_layout;
   const int32_t np = l.numPhases, nc = l.numComponents, n = numPerforations();
   if (n == 0) return;
-  const double g = m_context->fluid.grav;
   resetAccumulators();
-
-  const int32_t r = reference;
-  perforationRow(r)[at(l.PRES)] = bhp() + (depths[at(r)] - referenceDepth) * g * mixtureDensities[at(r)].value();
-  computePerforation(cellRow(m_cells[at(r)]), perforationRow(r), r);
-  for (int32_t i = r; i >= 1; --i) {
-    perforationRow(i - 1)[at(l.PRES)] =
-        perforationRow(i)[at(l.PRES)] + (depths[at(i - 1)] - depths[at(i)]) * g * mixtureDensities[at(i)];
-    computePerforation(cellRow(m_cells[at(i - 1)]), perforationRow(i - 1), i - 1);
-  }
-  for (int32_t j = r; j <= n - 2; ++j) {
-    perforationRow(j + 1)[at(l.PRES)] =
-        perforationRow(j)[at(l.PRES)] + (depths[at(j + 1)] - depths[at(j)]) * g * mixtureDensities[at(j)];
-    computePerforation(cellRow(m_cells[at(j + 1)]), perforationRow(j + 1), j + 1);
+  walkWellbore();
+  // The perforations that bring fluid in come first: those taking fluid back
+  // then receive the mixture they make.
+  const bool mixture = takesWellboreMixture();
+  for (int32_t i = 0; i < n; ++i)
+    if (!mixture || perforationPressureDifference(i) > 0.0)
+      computePerforation(cellRow(m_cells[at(i)]), perforationRow(i), i);
+  if (mixture) {
+    formWellboreMixture();
+    for (int32_t i = 0; i < n; ++i)
+      if (!(perforationPressureDifference(i) > 0.0)) computePerforation(cellRow(m_cells[at(i)]), perforationRow(i), i);
   }
 
   for (int32_t p = 0; p <= np; ++p) {
@@ -233,20 +324,15 @@ void StdWell::assembleWellEquations() {
     // Phase rates at standard conditions: the produced (or injected) mixture
     // flashed at the reference conditions.
     std::span<tanglo::ADScalar> mix(mixtureRow);
-    const double total = totalMolarRate.value();
     for (int32_t c = 0; c < nc; ++c) {
       tanglo::ADScalar& z = mix[at(l.ZC + c)];
-      if (!isProducer()) {
+      if (mixture) {
+        // The net stream has the wellbore mixture's composition whatever
+        // the perforations taking fluid back take.
+        z = wellboreComposition[at(c)];
+      } else {
         const std::vector<double>& comp = currentControl().composition;
         z = at(c) < comp.size() ? comp[at(c)] : 0.0;
-        z.makeConstant();
-      } else if (total != 0.0) {
-        m_sum = 0.0;
-        m_sum.makeConstant();
-        for (int32_t i = 0; i < n; ++i) m_sum += perforationComponentRates[at(i * componentRateWidth + c)];
-        z = m_sum / totalMolarRate;
-      } else {
-        z = 1.0 / nc;
         z.makeConstant();
       }
     }
@@ -257,6 +343,9 @@ void StdWell::assembleWellEquations() {
     for (int32_t p = 0; p < np; ++p) {
       const tanglo::ADScalar& b = mix[at(l.DENSITY + p)];
       if (!(std::abs(b.value()) > 0.0)) continue;
+      // The flash keeps every overall fraction above a floor, so a phase
+      // the stream does not hold shows a trace share: no rate of it.
+      if (!(mix[at(l.NU + p)].value() > kTraceShare)) continue;
       wellPhaseRates[at(p)] = mix[at(l.NU + p)] * totalMolarRate / b;
     }
   } else {
@@ -266,7 +355,8 @@ void StdWell::assembleWellEquations() {
   if (componentRateWidth > nc)
     for (int32_t i = 0; i < n; ++i) wellPhaseRates[at(np)] += perforationComponentRates[at(i * componentRateWidth + nc)];
   updateRateModel();
-  if (currentControl().isShut()) closePerforations();
+  // A shut well that may not cross-flow exchanges nothing with the reservoir.
+  if (currentControl().isShut() && !allowInverseFlow) closePerforations();
 }
 
 void StdWell::assembleControlEquation(std::span<tanglo::ADScalar> residual, std::span<double> scales, double dt,
@@ -375,7 +465,9 @@ std::int32_t StdWell::updateVariables(std::span<const double> increment) {
   const double old = bhp().value(), limit = c.bhpLimit.value();
   const double candidate = old - increment[at(m_offset)];
   double updated = candidate;
-  if (isProducer()) {
+  if (c.isShut()) {
+    // No limit: the BHP of a shut well is where its layers balance.
+  } else if (isProducer()) {
     if (old - limit > -kTiny && candidate < 0.9 * limit) updated = 0.9 * limit;
   } else if (old - limit < kTiny && candidate > 1.1 * limit) {
     updated = 1.1 * limit;
@@ -437,6 +529,11 @@ void StdWell::saveState(WellState& state) {
     for (int32_t c = 0; c < nc; ++c) state.vZ[at(i * nc + c)] = row[at(l.ZC + c)].value();
     state.vAverageDensity[at(i)] = mixtureDensities[at(i)].value();
   }
+  // The saved state starts the next step: its densities give that step's
+  // heads, its wellbore mixture the fallback when nothing flows in.
+  headDensities = state.vAverageDensity;
+  m_savedComposition = m_lastComposition;
+  m_savedTemperature = m_lastTemperature;
   Well::saveState(state);
 }
 
@@ -454,8 +551,13 @@ void StdWell::restoreState(const WellState& state, bool report) {
     if (at(i) < state.vTemperatures.size()) number(row[at(l.TEMP)], state.vTemperatures[at(i)]);
     for (int32_t c = 0; c < nc && at(i * nc + c) < state.vZ.size(); ++c)
       number(row[at(l.ZC + c)], state.vZ[at(i * nc + c)]);
-    if (at(i) < state.vAverageDensity.size()) number(mixtureDensities[at(i)], state.vAverageDensity[at(i)]);
+    if (at(i) < state.vAverageDensity.size()) {
+      number(mixtureDensities[at(i)], state.vAverageDensity[at(i)]);
+      headDensities[at(i)] = state.vAverageDensity[at(i)];
+    }
   }
+  m_lastComposition = m_savedComposition;
+  m_lastTemperature = m_savedTemperature;
   Well::restoreState(state, report);
 }
 

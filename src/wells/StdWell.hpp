@@ -4,9 +4,21 @@
 // wellbore between the perforations. Per Newton iteration it computes the
 // wellbore pressure at every perforation by walking up and down from the
 // perforation nearest the reference depth, the upstream properties and
-// inflow of every perforation, the mixture density used for the heads and
+// inflow of every perforation, the mixture density of every perforation and
 // the well's phase rates; it writes the perforation sources into the
 // reservoir rows and the control equation into its own row.
+//
+// The heads of the walk use the mixture densities of the step's start (the
+// last saved state), held through the step: a density that jumps when a
+// perforation turns round would otherwise move every wellbore pressure from
+// one iteration to the next.
+//
+// A perforation of a producer (or of a shut well) that takes fluid back
+// injects the wellbore mixture: the fluid the perforations flowing into the
+// well bring in. The well's net component rates are then that mixture's
+// composition times the net rate, so its surface rates come from a stream
+// without negative fractions, and a shut well passes fluid from its high-
+// to its low-pressure layers without changing any component's total.
 #include <memory>
 #include <vector>
 
@@ -54,11 +66,20 @@ class StdWell : public Well {
                           const tanglo::ADScalar& totalMobility);
   // The perforation whose depth is nearest the reference depth (the first of equal ones).
   int32_t referencePerforation() const;
+  // Whether back-flowing perforations take the wellbore mixture: a producer
+  // and a shut well (an open injector takes its injection stream).
+  bool takesWellboreMixture() const;
 
   // Per perforation: one property row (PRES = wellbore pressure there).
   std::vector<tanglo::ADScalar> perforationRows;
   std::vector<tanglo::ADScalar> mixtureDensities;  // per perforation
+  std::vector<double> headDensities;               // per perforation, of the step's start
   int32_t reference = 0;                           // the reference perforation
+  // The wellbore mixture: overall composition and temperature of the fluid
+  // flowing into the well at the current iteration (with derivatives); the
+  // last one that had an inflow when none flows in.
+  std::vector<tanglo::ADScalar> wellboreComposition;
+  tanglo::ADScalar wellboreTemperature;
 
   std::span<tanglo::ADScalar> perforationRow(int32_t i);
 
@@ -67,7 +88,14 @@ class StdWell : public Well {
   // up (looked up each time: the facilities may move the well's items when
   // the number of well unknowns changes), the well's own value before.
   tanglo::ADScalar& bhp() const;
+  // Wellbore pressures from the BHP and the heads.
+  void walkWellbore();
+  // The wellbore mixture from the perforations flowing into the well.
+  void formWellboreMixture();
   mutable tanglo::ADScalar m_ownBhp;
+  // Values of the last wellbore mixture that had an inflow, and those of the saved state.
+  std::vector<double> m_lastComposition, m_savedComposition;
+  double m_lastTemperature = 0.0, m_savedTemperature = 0.0;
   std::vector<tanglo::ADScalar> m_steamRow;
   tanglo::ADScalar m_heat, m_work, m_sum, m_weight, m_dp;
   int32_t m_sourceRows = 0;  // equations that take a perforation source

@@ -27,6 +27,18 @@ constexpr double kTiny = 1e-8;
 
 std::size_t at(std::int32_t k) { return static_cast<std::size_t>(k); }
 
+// The derivative of a along the unknown b is seeded with (the columns where
+// b's own gradient is not zero, weighted by it).
+double derivativeAlong(const tanglo::ADScalar& a, const tanglo::ADScalar& b) {
+  double sum = 0.0;
+  const tanglo::DerivativeVector& g = b.gradient();
+  for (const tanglo::DerivativeEntry* e = g.p_bob; e != g.p_eos; ++e)
+    for (int k = 0; k < 4; ++k)
+      if (e->slots.p_data[k] != 0.0)
+        sum += e->slots.p_data[k] * a.derivative(e->block * 4 + static_cast<std::uint64_t>(k));
+  return sum;
+}
+
 }  // namespace
 
 const tanglo::ADScalar Well::s_zero;
@@ -162,9 +174,11 @@ bool Well::computePerforationRates(const tanglo::ADScalar& dp, std::span<const t
 
   const bool inverse = isProducer() ? dp.value() < 0.0 : dp.value() > 0.0;
   if (inverse) {
-    std::ostringstream s;
-    s << "-- Inverse flow in " << name << " well at " << i << " perforation with Dp =  " << dp.value() << " --\n";
-    Logger::instance().channel(2) << s.str() << std::flush;
+    // Written piece by piece: a perforation may take fluid back at every
+    // iteration, and the line then costs no allocation.
+    Logger::instance().channel(2) << "-- Inverse flow in " << name << " well at " << i << " perforation with Dp =  "
+                                  << dp.value() << " --\n"
+                                  << std::flush;
   } else {
     flowsRightWay = true;
   }
@@ -294,16 +308,23 @@ void Well::assembleControlRow(tanglo::ADScalar& residual, double& scale, const t
     return;
   }
   if (c.kind < 0) {
-    // A shut well exchanges nothing with the reservoir (its perforation
-    // rates are zeroed after assembly): its row only holds the BHP where it
-    // is, so it is met at every iteration and keeps the system regular.
-    (void)totalRate;
-    residual = bhp - bhp.value();
     scale = 1.0;
+    if (allowInverseFlow) {
+      // A shut well brings nothing to the surface: its total rate is 0 and
+      // its layers may cross-flow through it, at the BHP that balances them.
+      residual = totalRate;
+      return;
+    }
+    // Without cross-flow its perforations are closed (their rates are zeroed
+    // after assembly): the row holds the BHP where it is.
+    residual = bhp - bhp.value();
     return;
   }
   rateOfKind(c.kind, m_scratch);
-  if (std::abs(m_scratch.value()) > kTiny) {
+  // A rate that is nil but answers the BHP (a zero target met, layers that
+  // balance) still holds its row; only a phase that neither flows nor would
+  // flow at another BHP has disappeared.
+  if (std::abs(m_scratch.value()) > kTiny || std::abs(derivativeAlong(m_scratch, bhp)) > kTiny) {
     residual = m_scratch - c.target;
     scale = 0.01 * std::abs(c.target.value());
     return;

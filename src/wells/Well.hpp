@@ -137,8 +137,8 @@ class Well : public CoupledEquationBlock {
   virtual void restoreState(const WellState& state, bool report);
 
   // ---- shared operations ----
-  // The control row of the active control: residual and scale (a shut well
-  // holds its BHP; totalRate is not read then).
+  // The control row of the active control: residual and scale (a shut well:
+  // totalRate = 0, or, when it may not cross-flow, its BHP held where it is).
   void assembleControlRow(tanglo::ADScalar& residual, double& scale, const tanglo::ADScalar& totalRate);
   // WECON / WECONINJ test at the current BHP; false (with a level-2 line)
   // when a limit is violated.
@@ -149,8 +149,9 @@ class Well : public CoupledEquationBlock {
   // end of the step shuts the well in the schedule). Cleared with the switch
   // counter.
   bool economicStop = false;
-  // Under the shut control: every perforation, phase and total rate to 0
-  // (constants), after the rate model that control selection reads is made.
+  // Under the shut control of a well that may not cross-flow: every
+  // perforation, phase and total rate to 0 (constants), after the rate model
+  // that control selection reads is made.
   void closePerforations();
   // Per-phase slopes and intercepts from the total molar ones.
   void updateRateModel();

@@ -134,6 +134,36 @@ TEST_F(StdWellTest, MultiplePerforationPressuresFollowTheHydrostaticWalk) {
   EXPECT_NEAR(p[3], p[2] + (d[3] - d[2]) * kG * rho[2], 1e-10);
   for (int32_t i = 0; i < 4; ++i)
     EXPECT_NEAR(w.perforationPressureDifference(i), f.cell(i, l.PRES).value() - p[at(i)], 1e-12);
+
+  // The heads are those of the step's start: another state within the step
+  // (the cells' water saturations and so the densities change) keeps them,
+  // and the derivatives of the wellbore pressures are the BHP's alone.
+  for (int32_t i = 0; i < 4; ++i) f.cell(i, l.ZC) = f.cell(i, l.ZC).value() * 0.7;
+  f.block->computeAllCellProperties();
+  w.bhpValue() = ADScalar(110.0, 1006);
+  w.assembleWellEquations();
+  EXPECT_GT(std::abs(w.mixtureDensities[0].value() - rho[0]), 1.0);
+  for (int32_t i = 0; i < 4; ++i) {
+    EXPECT_NEAR(w.perforationRow(i)[at(l.PRES)].value(), p[at(i)] - 10.0, 1e-10) << i;
+    EXPECT_EQ(w.perforationRow(i)[at(l.PRES)].derivative(1006), 1.0) << i;
+  }
+  // A saved state starts the next step: its densities become the heads.
+  WellState saved;
+  w.saveState(saved);
+  std::vector<double> now(4);
+  for (int32_t i = 0; i < 4; ++i) now[at(i)] = w.mixtureDensities[at(i)].value();
+  w.assembleWellEquations();
+  const double p1 = w.perforationRow(1)[at(l.PRES)].value();
+  EXPECT_NEAR(p1, 110.0 + (d[1] - reference) * kG * now[1], 1e-10);
+  EXPECT_NEAR(w.perforationRow(3)[at(l.PRES)].value(),
+              p1 + (d[2] - d[1]) * kG * now[1] + (d[3] - d[2]) * kG * now[2], 1e-10);
+  // Restoring a saved state gives its heads back.
+  WellState start;
+  start = saved;
+  for (double& v : start.vAverageDensity) v = 900.0;
+  w.restoreState(start, false);
+  w.assembleWellEquations();
+  EXPECT_NEAR(w.perforationRow(0)[at(l.PRES)].value(), 110.0 + (d[0] - reference) * kG * 900.0, 1e-10);
 }
 
 // A perforation whose wellbore pressure exceeds its cell's, in a producer
@@ -184,7 +214,9 @@ TEST_F(StdWellTest, ForbiddenInverseFlowGivesZeroRatesAndFailsTheConstraintWhenE
 // differences: a producer on an oil-rate control (rates at standard
 // conditions through the wellbore-mixture flash) and an injector (stream
 // evaluated at the wellbore, cell mobility shared by volume), both with
-// several perforations and a walk in both directions.
+// several perforations and a walk in both directions; a producer and a shut
+// well whose middle perforation takes the wellbore mixture back (its
+// composition depends on the other perforations' cells).
 TEST_F(StdWellTest, PerforationSourcesAndControlRowMatchFiniteDifferences) {
   struct Case {
     const char* name;
@@ -199,6 +231,9 @@ TEST_F(StdWellTest, PerforationSourcesAndControlRowMatchFiniteDifferences) {
       {"producer ORAT", -1, ControlORAT, 40.0, 100.0, 160.0, {190.0, 193.0, 197.0}},
       {"injector BHP", 1, ControlBHP, -80.0, 240.0, 240.0, {190.0, 193.0, 197.0}},
       {"injector WRAT", 1, ControlWRAT, -30.0, 260.0, 215.0, {180.0, 200.0, 196.0}},
+      // The middle perforation takes the wellbore mixture back.
+      {"producer ORAT taking fluid back", -1, ControlORAT, 40.0, 100.0, 181.0, {190.0, 172.0, 197.0}},
+      {"shut producer cross-flowing", -1, ControlNone, 0.0, 0.0, 181.0, {190.0, 172.0, 197.0}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -207,15 +242,18 @@ TEST_F(StdWellTest, PerforationSourcesAndControlRowMatchFiniteDifferences) {
     f.build(1);
     const CellPropertyLayout& l = f.layout();
     const std::vector<double>& d = f.grid().depth;
-    auto owned = std::make_unique<StdWell>("W", k.type, std::vector<int32_t>{0, 1, 2}, std::vector<double>(d),
-                                           std::vector<ADScalar>{1.5, 2.0, 2.5},
-                                           controlList(k.kind, k.kind == ControlBHP ? ControlNone : ControlBHP,
-                                                       k.rate, k.bhp, {0.85, 0.15}));
+    const bool shut = k.kind == ControlNone;
+    auto owned = std::make_unique<StdWell>(
+        "W", k.type, std::vector<int32_t>{0, 1, 2}, std::vector<double>(d), std::vector<ADScalar>{1.5, 2.0, 2.5},
+        controlList(shut ? ControlORAT : k.kind, k.kind == ControlBHP ? ControlNone : ControlBHP, k.rate, k.bhp,
+                    {0.85, 0.15}));
     owned->referenceDepth = d[1] - 1.0;
-    StdWell& w = f.addWell(std::move(owned));
+    StdWell* added = nullptr;
+    test::captureLog(2, [&] { added = &f.addWell(std::move(owned)); });
+    StdWell& w = *added;
+    if (shut) w.setControl(w.controls.back(), false);
     w.bhpValue() = k.bhpStart;
-    w.assembleWellEquations();
-    const ADScalar frozen = w.mixtureDensities[at(w.reference)].value();
+    test::captureLog(2, [&] { w.assembleWellEquations(); });
 
     std::vector<double> x0;
     for (int32_t c = 0; c < 3; ++c) {
@@ -230,10 +268,8 @@ TEST_F(StdWellTest, PerforationSourcesAndControlRowMatchFiniteDifferences) {
       }
       f.block->computeAllCellProperties();
       w.bhpValue() = x.back();
-      // The reference perforation's head uses the density of the previous
-      // evaluation as a number: hold it fixed across the evaluations.
-      w.mixtureDensities[at(w.reference)] = frozen;
-      w.assembleWellEquations();
+      // The heads are those of the step's start, numbers through the step.
+      test::captureLog(2, [&] { w.assembleWellEquations(); });
       std::vector<ADScalar> r = f.residual();
       std::vector<double> scales(r.size(), 0.0);
       w.assembleControlEquation(r, scales, 0.7, {});
@@ -250,8 +286,15 @@ TEST_F(StdWellTest, PerforationSourcesAndControlRowMatchFiniteDifferences) {
     if (k.kind != ControlBHP) {
       EXPECT_NE(r[at(w.offset())].value(), 0.0);
     }
-    // Producers take from every cell, injectors give to every cell.
-    for (int32_t i = 0; i < 3; ++i) EXPECT_GT(k.type * -w.perforationPressureDifference(i), 0.0) << i;
+    // Producers take from every cell, injectors give to every cell; the
+    // middle cell of the last cases takes fluid back.
+    const bool back = k.pressures[1] < 180.0;
+    for (int32_t i = 0; i < 3; ++i)
+      EXPECT_EQ(k.type * -w.perforationPressureDifference(i) > 0.0, !(back && i == 1)) << i;
+    if (back) {
+      EXPECT_LT(w.perforationComponentRates[at(w.componentRateWidth)].value(), 0.0);
+      EXPECT_LT(w.perforationComponentRates[at(w.componentRateWidth + 1)].value(), 0.0);
+    }
   }
 }
 
@@ -532,10 +575,11 @@ namespace {
 
 // Once warm, a Newton iteration of the wells (selection, assembly, sources
 // and control row, update) allocates nothing, for a producer on a rate
-// control and for an injector whose stream is evaluated at the wellbore.
+// control, for an injector whose stream is evaluated at the wellbore and for
+// a shut well whose layers cross-flow through the wellbore mixture.
 TEST_F(StdWellTest, WellIterationAllocatesNothingOnceWarm) {
-  WellFixture f(test::box(1, 1, 3), {0.33, 0.57, 0.71}, {190.0, 193.0, 197.0});
-  f.build(2);
+  WellFixture f(test::box(1, 1, 3), {0.33, 0.57, 0.71}, {190.0, 173.0, 197.0});
+  f.build(3);
   const std::vector<double>& d = f.grid().depth;
   auto producer = std::make_unique<StdWell>("P", -1, std::vector<int32_t>{0, 1, 2}, std::vector<double>(d),
                                             std::vector<ADScalar>{1.5, 2.0, 2.5},
@@ -543,12 +587,17 @@ TEST_F(StdWellTest, WellIterationAllocatesNothingOnceWarm) {
   auto injector = std::make_unique<StdWell>("I", 1, std::vector<int32_t>{2, 1}, std::vector<double>{d[2], d[1]},
                                             std::vector<ADScalar>{2.2, 0.8},
                                             controlList(ControlBHP, ControlNone, -50.0, 230.0));
+  auto shut = std::make_unique<StdWell>("S", -1, std::vector<int32_t>{0, 1, 2}, std::vector<double>(d),
+                                        std::vector<ADScalar>{1.1, 1.7, 0.9},
+                                        std::vector<WellControl>{controlList(ControlORAT, ControlBHP, 0.0, 0.0).back()});
   producer->referenceDepth = d[1];
   injector->referenceDepth = d[2];
+  shut->referenceDepth = d[0];
   std::vector<StdWell*> wells;
   test::captureLog(2, [&] {
     wells.push_back(&f.addWell(std::move(producer)));
     wells.push_back(&f.addWell(std::move(injector)));
+    wells.push_back(&f.addWell(std::move(shut)));
   });
   std::vector<ADScalar> residual = f.residual();
   std::vector<double> scales(residual.size(), 0.0), update(residual.size(), 0.0);
@@ -561,13 +610,22 @@ TEST_F(StdWellTest, WellIterationAllocatesNothingOnceWarm) {
       w->updateVariables(update);
     }
   };
-  iteration();
-  iteration();
-  const long before = test::allocationCount.load();
-  iteration();
-  EXPECT_EQ(test::allocationCount.load() - before, 0);
+  test::captureLog(2, [&] {
+    iteration();
+    iteration();
+  });
+  long allocations = 0;
+  test::captureLog(2, [&] {
+    const long before = test::allocationCount.load();
+    iteration();
+    allocations = test::allocationCount.load() - before;
+  });
+  EXPECT_EQ(allocations, 0);
   EXPECT_GT(wells[0]->totalMolarRate.value(), 0.0);
   EXPECT_LT(wells[1]->totalMolarRate.value(), 0.0);
+  // The shut well takes fluid back at its middle perforation.
+  EXPECT_LT(wells[2]->perforationPressureDifference(1), 0.0);
+  EXPECT_GT(wells[2]->perforationPressureDifference(2), 0.0);
 }
 
 }  // namespace
@@ -627,59 +685,152 @@ TEST_F(StdWellTest, JacobianRecordCopiesTheCouplingBlocks) {
 namespace kova {
 namespace {
 
-// A shut well (deck SHUT, or switched to the trailing shut control) moves no
-// fluid: its perforations add nothing to the cell rows and report zero rates,
-// and its row only holds the BHP (value 0, unit slope in the BHP), so Newton
-// meets it at once. The rate model stays, for control selection to reopen it.
-TEST_F(StdWellTest, ShutWellMovesNothingAndItsRowOnlyHoldsTheBhp) {
+// A shut well (deck SHUT, or switched to the trailing shut control) brings
+// nothing to the surface: its row is its total molar rate (unit scale, with
+// the rate's derivatives), and its layers cross-flow through it. The
+// perforations that take fluid back receive the mixture the others bring in,
+// so at any BHP every component's net rate is the same share of the total,
+// and at the BHP that zeroes the total no component is made or lost. A shut
+// well that may not cross-flow moves nothing and its row holds the BHP.
+TEST_F(StdWellTest, ShutWellRowIsItsTotalRateAndItsLayersCrossFlow) {
   struct Case {
     const char* name;
     int32_t type;
     int32_t deckKind;  // -1: the list is the shut control alone
     double bhp;
+    bool crossflow;
   };
   const Case cases[] = {
-      {"producer switched to shut", -1, ControlORAT, 160.0},
-      {"injector shut in the deck", 1, ControlNone, 230.0},
+      {"producer switched to shut", -1, ControlORAT, 160.0, true},
+      {"injector shut in the deck", 1, ControlNone, 230.0, true},
+      {"producer shut without cross-flow", -1, ControlORAT, 160.0, false},
+      {"injector shut in the deck without cross-flow", 1, ControlNone, 230.0, false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    WellFixture f(test::box(1, 1, 3), {0.33, 0.57, 0.71}, {190.0, 193.0, 197.0});
+    WellFixture f(test::box(1, 1, 3), {0.33, 0.57, 0.71}, {190.0, 173.0, 211.0});
     f.build(1);
     const std::vector<double>& d = f.grid().depth;
     const std::vector<WellControl> list =
         k.deckKind == ControlNone ? std::vector<WellControl>{controlList(ControlWRAT, ControlBHP, 0.0, 0.0).back()}
                                   : controlList(k.deckKind, ControlBHP, 40.0, 100.0, {0.85, 0.15});
+    WellSpecification spec;
+    spec.crossflow = k.crossflow;
     auto owned = std::make_unique<StdWell>("W", k.type, std::vector<int32_t>{0, 1, 2}, std::vector<double>(d),
-                                           std::vector<ADScalar>{1.5, 2.0, 2.5}, list);
+                                           std::vector<ADScalar>{1.5, 2.0, 2.5}, list, spec);
     owned->referenceDepth = d[1] - 1.0;
-    StdWell& w = f.addWell(std::move(owned));
+    StdWell* added = nullptr;
+    test::captureLog(2, [&] { added = &f.addWell(std::move(owned)); });
+    StdWell& w = *added;
     w.setControl(w.controls.back(), false);
     ASSERT_TRUE(w.currentControl().isShut());
     w.bhpValue() = ADScalar(k.bhp, 1006);
-    w.assembleWellEquations();
+    test::captureLog(2, [&] { w.assembleWellEquations(); });
     const std::vector<ADScalar> before = f.residual();
     std::vector<ADScalar> r = before;
     std::vector<double> scales(r.size(), 0.0);
     w.assembleControlEquation(r, scales, 0.7, {});
-    for (std::size_t i = 0; i < before.size(); ++i) {
-      if (i != at(w.offset())) {
-        EXPECT_EQ(r[i].value(), before[i].value()) << "row " << i;
-      }
-    }
-    EXPECT_EQ(r[at(w.offset())].value(), 0.0);
-    EXPECT_EQ(r[at(w.offset())].derivative(1006), 1.0);
-    for (const ADScalar& q : w.perforationComponentRates) EXPECT_EQ(q.value(), 0.0);
-    for (const ADScalar& q : w.wellPhaseRates) EXPECT_EQ(q.value(), 0.0);
-    EXPECT_EQ(w.totalMolarRate.value(), 0.0);
+    const ADScalar& row = r[at(w.offset())];
+    EXPECT_EQ(scales[at(w.offset())], 1.0);
+    EXPECT_TRUE(w.checkConstraint());
     // The pressure differences are not zero, so the rate model is not.
     EXPECT_NE(w.totalMolarSlope, 0.0);
-    EXPECT_TRUE(w.checkConstraint());
-    // A Newton increment of 0 on the BHP row leaves the BHP where it was.
     std::vector<double> increment(r.size(), 0.0);
-    EXPECT_EQ(w.updateVariables(increment), 0);
-    EXPECT_EQ(w.bhpValue().value(), k.bhp);
+    if (!k.crossflow) {
+      for (std::size_t i = 0; i < before.size(); ++i) {
+        if (i != at(w.offset())) {
+          EXPECT_EQ(r[i].value(), before[i].value()) << "row " << i;
+        }
+      }
+      EXPECT_EQ(row.value(), 0.0);
+      EXPECT_EQ(row.derivative(1006), 1.0);
+      for (const ADScalar& q : w.perforationComponentRates) EXPECT_EQ(q.value(), 0.0);
+      for (const ADScalar& q : w.wellPhaseRates) EXPECT_EQ(q.value(), 0.0);
+      EXPECT_EQ(w.totalMolarRate.value(), 0.0);
+      // A Newton increment of 0 on the BHP row leaves the BHP where it was.
+      EXPECT_EQ(w.updateVariables(increment), 0);
+      EXPECT_EQ(w.bhpValue().value(), k.bhp);
+      continue;
+    }
+    EXPECT_EQ(row.value(), w.totalMolarRate.value());
+    EXPECT_LT(row.derivative(1006), 0.0);  // a higher BHP takes more back
+    // Newton on the row alone (the cells held) finds the balancing BHP.
+    for (int iteration = 0; iteration < 20 && std::abs(w.totalMolarRate.value()) > 1e-10; ++iteration) {
+      w.bhpValue() = ADScalar(w.bhpValue().value() - w.totalMolarRate.value() / w.totalMolarRate.derivative(1006), 1006);
+      test::captureLog(2, [&] { w.assembleWellEquations(); });
+    }
+    ASSERT_LT(std::abs(w.totalMolarRate.value()), 1e-10);
+    // The balance lies between the layers: the 173-bar cell takes fluid back.
+    EXPECT_GT(w.perforationPressureDifference(0), 0.0);
+    EXPECT_LT(w.perforationPressureDifference(1), 0.0);
+    EXPECT_GT(w.perforationPressureDifference(2), 0.0);
+    double gross = 0.0;
+    for (int32_t c = 0; c < 2; ++c) {
+      double net = 0.0;
+      for (int32_t i = 0; i < 3; ++i) {
+        const double q = w.perforationComponentRates[at(i * w.componentRateWidth + c)].value();
+        EXPECT_EQ(q < 0.0, i == 1) << "perforation " << i << " component " << c;
+        net += q;
+        gross += std::abs(q);
+      }
+      EXPECT_NEAR(net, 0.0, 1e-9) << "component " << c;
+    }
+    EXPECT_GT(gross, 1.0);
+    // The taken-back stream has the composition of the inflow.
+    const auto share = [&](int32_t i) {
+      const double q0 = w.perforationComponentRates[at(i * w.componentRateWidth)].value();
+      const double q1 = w.perforationComponentRates[at(i * w.componentRateWidth + 1)].value();
+      return q0 / (q0 + q1);
+    };
+    const double in0 = w.perforationComponentRates[0].value() + w.perforationComponentRates[at(2 * w.componentRateWidth)].value();
+    const double in1 = w.perforationComponentRates[1].value() +
+                       w.perforationComponentRates[at(2 * w.componentRateWidth + 1)].value();
+    EXPECT_NEAR(share(1), in0 / (in0 + in1), 1e-12);
+    EXPECT_GT(std::abs(share(0) - share(2)), 0.05);  // the two inflows differ
+    // Its sources reach the cell rows.
+    r = f.residual();
+    w.assembleControlEquation(r, scales, 0.7, {});
+    EXPECT_NEAR(r[WellFixture::row(1, 0)].value(), -0.7 * w.perforationComponentRates[at(w.componentRateWidth)].value(),
+                1e-12);
+    // No BHP limit applies to a shut well.
+    increment[at(w.offset())] = w.bhpValue().value() + 5.0;
+    EXPECT_EQ(w.updateVariables(increment), -1);
   }
+}
+
+}  // namespace
+}  // namespace kova
+
+namespace kova {
+namespace {
+
+// A rate control's row falls back to the BHP limit only when the controlled
+// phase neither flows nor would flow at another BHP. An oil target of 0 met
+// at the BHP where the perforation exchanges nothing keeps its rate row (the
+// oil rate answers the BHP), instead of throwing the BHP to the limit.
+TEST_F(StdWellTest, ZeroRateTargetMetAtNoFlowKeepsItsRateRow) {
+  WellFixture f(test::box(1, 1, 1), {0.42}, {205.0});
+  f.build(1);
+  const CellPropertyLayout& l = f.layout();
+  auto owned = std::make_unique<StdWell>("P1", -1, std::vector<int32_t>{0}, std::vector<double>{f.grid().depth[0]},
+                                         std::vector<ADScalar>{3.5}, controlList(ControlORAT, ControlBHP, 0.0, 150.0));
+  owned->referenceDepth = f.grid().depth[0];
+  StdWell* added = nullptr;
+  test::captureLog(2, [&] { added = &f.addWell(std::move(owned)); });
+  StdWell& w = *added;
+  ASSERT_EQ(w.currentControl().kind, ControlORAT);
+  w.bhpValue() = ADScalar(f.cell(0, l.PRES).value(), 1003);
+  std::vector<ADScalar> r = f.residual();
+  std::vector<double> scales(r.size(), 0.0);
+  const std::string log = test::captureLog(2, [&] {
+    w.assembleWellEquations();
+    w.assembleControlEquation(r, scales, 0.5, {});
+  });
+  EXPECT_EQ(log.find("controlled phase disappeared"), std::string::npos) << log;
+  const ADScalar& row = r[at(w.offset())];
+  EXPECT_EQ(w.perforationPressureDifference(0), 0.0);
+  EXPECT_EQ(row.value(), 0.0);
+  EXPECT_LT(row.derivative(1003), 0.0);  // a higher BHP produces less oil
 }
 
 }  // namespace
