@@ -150,7 +150,9 @@ TEST(BlackOilPVTPhaseTest, OilBelowItsBubblePointStaysCompressible) {
       SCOPED_TRACE(p);
       const double b = volumeFactor(oil, p, &chi);
       EXPECT_NEAR(b, c.expected(p, slope), 1e-9);
-      if (previous > 0.0) EXPECT_LT(b, previous);
+      if (previous > 0.0) {
+        EXPECT_LT(b, previous);
+      }
       previous = b;
     }
     // Continuous with the branch above the bubble point.
