@@ -261,7 +261,8 @@ TEST(ConnectionFluxFormulationTest, UpwindingFollowsThePhasePotential) {
         const double F = dt * phi * model.at(up, l.MOBILITY + p).value() * model.at(up, l.DENSITY + p).value();
         for (int c = 0; c < 2; ++c) expected[c] += F * model.at(up, l.XCP + 2 * p + c).value();
       }
-      for (int c = 0; c < 2; ++c) EXPECT_NEAR(flux[static_cast<std::size_t>(c)].value(), expected[c], 1e-9 * std::abs(expected[c]));
+      for (int c = 0; c < 2; ++c)
+        EXPECT_NEAR(flux[static_cast<std::size_t>(c)].value(), expected[c], 1e-9 * std::abs(expected[c]));
       EXPECT_EQ(flux[0].value() > 0.0, bHigher) << "inflow into A when B is upstream";
     }
 

@@ -421,6 +421,8 @@ class DenseFirstStage : public LinearSolver {
   std::vector<double> m_a;
 };
 
+std::size_t at(int k) { return static_cast<std::size_t>(k); }
+
 // A second stage that corrects nothing: the preconditioner's result is the
 // first stage's pressures, prolonged.
 struct NoCorrection : LinearSolver {
@@ -474,8 +476,8 @@ TEST(TrueIMPESPre, ProlongationPutsEachPressureOnItsCellsPressureUnknown) {
     ASSERT_NE(first[3], 3 * s.P) << "uneven cell rows";
     std::vector<double> expected(static_cast<std::size_t>(n), 0.0);
     for (int i = 0; i < s.cells; ++i) {
-      ASSERT_NE(pressure[static_cast<std::size_t>(i)], 0.0);
-      expected[static_cast<std::size_t>(first[static_cast<std::size_t>(i)])] = pressure[static_cast<std::size_t>(i)];
+      ASSERT_NE(pressure[at(i)], 0.0);
+      expected[at(first[at(i)])] = pressure[at(i)];
     }
     int row = tree.reservoir->nRows();
     for (std::size_t w = 0; w < records.size(); ++w) {
@@ -483,19 +485,19 @@ TEST(TrueIMPESPre, ProlongationPutsEachPressureOnItsCellsPressureUnknown) {
       double pw = 0.0;
       if (condensed) {
         double aw = 0.0;
-        for (int j = 0; j < rec.rows; ++j) aw += rhs[static_cast<std::size_t>(row + j)] * rec.diagonalValues[static_cast<std::size_t>(j)];
+        for (int j = 0; j < rec.rows; ++j) aw += rhs[at(row + j)] * rec.diagonalValues[at(j)];
         for (int l = 0; l < rec.perforationCount; ++l)
-          aw -= rec.facilityReservoir[rec.couplingIndex(l, 0)] * pressure[static_cast<std::size_t>(rec.perforationCells[static_cast<std::size_t>(l)])];
+          aw -= rec.facilityReservoir[rec.couplingIndex(l, 0)] * pressure[at(rec.perforationCells[at(l)])];
         pw = aw / rec.diagonalBlockValue;
       } else {
-        pw = pressure[static_cast<std::size_t>(s.cells) + w];
+        pw = pressure[at(s.cells) + w];
       }
       for (int j = 0; j < rec.rows; ++j)
-        expected[static_cast<std::size_t>(row + j)] = rec.rowMarkers[static_cast<std::size_t>(j)] * pw;
+        expected[at(row + j)] = rec.rowMarkers[at(j)] * pw;
       row += rec.rows;
     }
     for (int i = 0; i < n; ++i)
-      EXPECT_NEAR(x[i], expected[static_cast<std::size_t>(i)], 1e-12 * (1.0 + std::abs(expected[static_cast<std::size_t>(i)]))) << i;
+      EXPECT_NEAR(x[i], expected[at(i)], 1e-12 * (1.0 + std::abs(expected[at(i)]))) << i;
   }
 }
 
