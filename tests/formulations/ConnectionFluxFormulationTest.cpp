@@ -70,10 +70,16 @@ TEST(ConnectionFluxFormulationTest, JacobianOfEveryKindWithGravityMatchesFiniteD
 }
 
 // The sample connection of every kind over the four cells, with conduction
-// coefficients, evaluated at kState (variables numbered in state order).
+// coefficients and a transmissibility multiplier of its own (none of them 1),
+// evaluated at kState (variables numbered in state order).
 std::unique_ptr<test::FluxTestModel> sampleModel(std::vector<InputConnection>& conns) {
   for (const test::SampleConnection& s : test::sampleConnections(0, 1, 2, 3)) conns.push_back(s.connection);
-  for (InputConnection& c : conns) c.geomCoefficients = c.coefficients;
+  double multiplier = 0.45;
+  for (InputConnection& c : conns) {
+    c.geomCoefficients = c.coefficients;
+    c.multiplier = multiplier;
+    multiplier += 0.35;
+  }
   auto model = std::make_unique<test::FluxTestModel>(CellPropertyLayout::instance(), kDepths, conns);
   model->conductivity = {2.1, 1.6, 2.4, 1.9};
   std::vector<ADScalar> x;
@@ -113,6 +119,7 @@ TEST(ConnectionFluxFormulationTest, PhasePressuresFormedOnceGiveTheSameFluxes) {
   const std::size_t rows = static_cast<std::size_t>(model->l.unknownsPerCell);
   for (std::int32_t k = 0; k < static_cast<std::int32_t>(conns.size()); ++k) {
     SCOPED_TRACE(k);
+    ASSERT_NE(conns[static_cast<std::size_t>(k)].multiplier.value(), 1.0) << "a dropped multiplier shows";
     std::vector<ADScalar> each(rows), once(rows);
     f.computeConnectionFlux(view, each, k, 0.5, {}, {});
     f.beginConnectionFluxes(view);
@@ -225,28 +232,39 @@ TEST(ConnectionFluxFormulationTest, UpwindingFollowsThePhasePotential) {
   const CellPropertyLayout& l = CellPropertyLayout::instance();
   const test::TinyGrid pair = test::twoCellPair();
   const double T = pair.transmissibility(0, 1);
-  test::FluxTestModel model(l, {1500.0, 1500.0}, pair.grid.conns);
+  std::vector<InputConnection> multiplied = pair.grid.conns;
+  const double multiplier = 0.7;  // MULTX-like: scales the flow, not the potentials
+  multiplied[0].multiplier = multiplier;
+  test::FluxTestModel model(l, {1500.0, 1500.0}, multiplied);
   const double dt = 2.0;
 
-  // Horizontal, B at the higher pressure: both phases flow from B (upstream B).
-  for (const bool bHigher : {true, false}) {
-    SCOPED_TRACE(bHigher ? "B higher" : "A higher");
-    const std::vector<double> x = bHigher ? std::vector<double>{190.0, 0.3, 350.0, 204.0, 0.65, 350.0}
-                                          : std::vector<double>{204.0, 0.3, 350.0, 190.0, 0.65, 350.0};
-    const std::vector<ADScalar> flux = fluxRows(f, model, std::vector<ADScalar>(x.begin(), x.end()), 0, dt);
-    const int up = bHigher ? 1 : 0;
-    double expected[2] = {0.0, 0.0};
-    for (int p = 0; p < 2; ++p) {
-      const double phiB = model.at(1, l.PRES).value() - model.at(1, l.PC + p).value();
-      const double phiA = model.at(0, l.PRES).value() - model.at(0, l.PC + p).value();
-      const double phi = T * (phiB - phiA);
-      EXPECT_EQ(phi > 0.0, bHigher);
-      const double F = dt * phi * model.at(up, l.MOBILITY + p).value() * model.at(up, l.DENSITY + p).value();
-      for (int c = 0; c < 2; ++c) expected[c] += F * model.at(up, l.XCP + 2 * p + c).value();
+  // Horizontal, B at the higher pressure: both phases flow from B (upstream
+  // B); the phase pressures formed per connection or once for a pass.
+  for (const bool bHigher : {true, false})
+    for (const bool formedOnce : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (bHigher ? "B higher" : "A higher") << (formedOnce ? ", formed once" : ""));
+      const std::vector<double> x = bHigher ? std::vector<double>{190.0, 0.3, 350.0, 204.0, 0.65, 350.0}
+                                            : std::vector<double>{204.0, 0.3, 350.0, 190.0, 0.65, 350.0};
+      if (formedOnce) {
+        model.evaluate(std::vector<ADScalar>(x.begin(), x.end()));
+        f.beginConnectionFluxes(model.view());
+      }
+      const std::vector<ADScalar> flux = fluxRows(f, model, std::vector<ADScalar>(x.begin(), x.end()), 0, dt);
+      f.endConnectionFluxes();
+      const int up = bHigher ? 1 : 0;
+      double expected[2] = {0.0, 0.0};
+      for (int p = 0; p < 2; ++p) {
+        const double phiB = model.at(1, l.PRES).value() - model.at(1, l.PC + p).value();
+        const double phiA = model.at(0, l.PRES).value() - model.at(0, l.PC + p).value();
+        const double phi = multiplier * T * (phiB - phiA);
+        EXPECT_EQ(phi > 0.0, bHigher);
+        const double F = dt * phi * model.at(up, l.MOBILITY + p).value() * model.at(up, l.DENSITY + p).value();
+        for (int c = 0; c < 2; ++c) expected[c] += F * model.at(up, l.XCP + 2 * p + c).value();
+      }
+      for (int c = 0; c < 2; ++c)
+        EXPECT_NEAR(flux[static_cast<std::size_t>(c)].value(), expected[c], 1e-9 * std::abs(expected[c]));
+      EXPECT_EQ(flux[0].value() > 0.0, bHigher) << "inflow into A when B is upstream";
     }
-    for (int c = 0; c < 2; ++c) EXPECT_NEAR(flux[static_cast<std::size_t>(c)].value(), expected[c], 1e-9 * std::abs(expected[c]));
-    EXPECT_EQ(flux[0].value() > 0.0, bHigher) << "inflow into A when B is upstream";
-  }
 
   // Vertical pair at equal phase pressures: gravity alone; the heavy phase
   // sinks from the upper cell A, which is upstream.

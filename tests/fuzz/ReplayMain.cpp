@@ -10,9 +10,10 @@
 // seconds (default 60) or the resident memory of the process exceeds N MB
 // (default 4096); a crash, an abort or a sanitizer report fails it as well.
 // Without AddressSanitizer the address space is also limited to N MB, so a
-// huge allocation fails at once; AddressSanitizer reserves terabytes of
-// address space for its shadow memory, so there the resident-memory watch is
-// the only guard. Standard output (the program's console messages) is
+// huge allocation fails at once: a std::bad_alloc that leaves the target fails
+// the input as exceeding the limit ("an allocation exceeds the limit of N
+// MB"); AddressSanitizer reserves terabytes of address space for its shadow
+// memory, so there the resident-memory watch is the only guard. Standard output (the program's console messages) is
 // discarded unless KOVA_FUZZ_VERBOSE is set.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -28,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,7 +162,14 @@ int main(int argc, char** argv) {
     std::snprintf(g_current, sizeof g_current, "%s", path.string().c_str());
     const std::int64_t start = nowNs();
     g_startNs = start;
-    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    try {
+      LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    } catch (const std::bad_alloc&) {
+      // Under the address-space limit a large request fails before the
+      // resident memory can pass the limit: the same fault, seen earlier.
+      failInput("an allocation exceeds the limit of " + std::to_string(options.memoryMb) + " MB (resident memory " +
+                std::to_string(residentMb()) + " MB)");
+    }
     g_startNs = 0;
     const double seconds = static_cast<double>(nowNs() - start) * 1e-9;
     if (seconds > slowest) {

@@ -334,7 +334,9 @@ TEST(BlockLinearSystem, MatrixDumps) {
   const BlockAdSystem s(2, 1, 2, 2, {0, 0}, {}, {WellSpec{1, {1}}});
   Built b(s, Reduced::Direct);
   ASSERT_EQ(b.system->assemble(1, s.residual, nullptr), 1);
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kova_block_dump";
+  // In this process's own scratch folder (the working folder), so parallel
+  // runs of the test never share the files.
+  const std::filesystem::path dir = std::filesystem::current_path() / "block_dump";
   std::filesystem::create_directories(dir);
   const std::string base = (dir / "m").string();
   auto read = [](const std::string& name) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "AdSystem.hpp"
@@ -34,6 +35,53 @@ TEST(Fgmres, IdentityPreconditionerReachesTheDenseSolution) {
   std::vector<double> expected = sys.values;
   test::denseSolve(sys.jacobian, sys.n, expected, 1, false);
   EXPECT_LT(test::relativeDifference(std::vector<double>(x.data(), x.data() + sys.n), expected), 1e-10);
+}
+
+// ||b - A x|| / ||b|| of a solve started from x = 0.
+double relativeResidual(MatrixBlock& A, const MV_Vector_double& x, const MV_Vector_double& b) {
+  MV_Vector_double ax(b.size());
+  for (int i = 0; i < ax.size(); ++i) ax[i] = 0.0;
+  A.multiplyAdd(x, ax);
+  double r = 0.0, nb = 0.0;
+  for (int i = 0; i < b.size(); ++i) {
+    r += (b[i] - ax[i]) * (b[i] - ax[i]);
+    nb += b[i] * b[i];
+  }
+  return std::sqrt(r / nb);
+}
+
+// With a short restart the solve runs over several cycles; the tolerance is
+// relative to ||b|| in every cycle (not to the residual the cycle started
+// from): the residual reported is the true one, and the solve stops at the
+// first iteration that meets it.
+TEST(Fgmres, ToleranceStaysRelativeToTheRightHandSideAcrossRestarts) {
+  const test::AdSystem sys(40, 8);
+  DenseBlock A(sys.n, sys.jacobian);
+  IdentityPre M;
+  const MV_Vector_double b(sys.values.data(), sys.n);
+  FgmresWorkspace ws;
+  const int restart = 4;
+  const double tolerance = 1e-6;
+  const auto solve = [&](int limit, int& iterations, double& tol, MV_Vector_double& x) {
+    x.newsize(sys.n);
+    for (int i = 0; i < sys.n; ++i) x[i] = 0.0;
+    iterations = limit;
+    tol = tolerance;
+    return fgmres(A, x, b, M, restart, iterations, tol, ws);
+  };
+  MV_Vector_double x;
+  int iterations = 0;
+  double tol = 0.0;
+  ASSERT_EQ(solve(500, iterations, tol, x), 0);
+  EXPECT_GT(iterations, 3 * restart) << "several restarts";
+  const double achieved = relativeResidual(A, x, b);
+  EXPECT_LT(achieved, tolerance);
+  EXPECT_NEAR(tol, achieved, 1e-6 * achieved) << "the residual reported is relative to ||b||";
+  // One iteration fewer does not meet the tolerance.
+  int fewer = 0;
+  EXPECT_EQ(solve(iterations - 1, fewer, tol, x), 1);
+  EXPECT_GE(relativeResidual(A, x, b), tolerance);
+  EXPECT_NEAR(tol, relativeResidual(A, x, b), 1e-6 * tol);
 }
 
 TEST(Fgmres, ZeroRightHandSideBreakdownAndIterationLimit) {

@@ -395,6 +395,112 @@ TEST(TrueIMPESPre, GmresWithCprGivesTheDirectNewtonUpdate) {
     }
 }
 
+// First stage solved exactly: the pressure matrix made dense, Gaussian
+// elimination.
+class DenseFirstStage : public LinearSolver {
+ public:
+  int setupFromCSR(const CompressedRowMatrix& m) override {
+    m_n = m.rows;
+    m_a.assign(static_cast<std::size_t>(m_n) * static_cast<std::size_t>(m_n), 0.0);
+    for (int r = 0; r < m_n; ++r)
+      for (int k = m.rowStarts[r]; k < m.rowStarts[r + 1]; ++k)
+        m_a[static_cast<std::size_t>(r) * static_cast<std::size_t>(m_n) + static_cast<std::size_t>(m.columns[k])] +=
+            m.values[k];
+    return 0;
+  }
+  int solve(const MV_Vector_double& in, MV_Vector_double& out) override {
+    std::vector<double> a = m_a, b(in.data(), in.data() + m_n), x(static_cast<std::size_t>(m_n));
+    const int result = gaussianElimination(a.data(), b.data(), x.data(), m_n);
+    if (out.size() != m_n) out.newsize(m_n);
+    for (int i = 0; i < m_n; ++i) out[i] = x[static_cast<std::size_t>(i)];
+    return result;
+  }
+
+ private:
+  int m_n = 0;
+  std::vector<double> m_a;
+};
+
+std::size_t at(int k) { return static_cast<std::size_t>(k); }
+
+// A second stage that corrects nothing: the preconditioner's result is the
+// first stage's pressures, prolonged.
+struct NoCorrection : LinearSolver {
+  int setup(MatrixBlock&, const SetupFlags&) override { return 0; }
+  int solve(const MV_Vector_double& in, MV_Vector_double& out) override {
+    if (out.size() != in.size()) out.newsize(in.size());
+    for (int i = 0; i < out.size(); ++i) out[i] = 0.0;
+    return 0;
+  }
+};
+
+// Two unknowns per cell, some cells with only their pressure implicit (so
+// the cells' first rows are not evenly spaced), two wells: the first stage's
+// pressure of cell i lands on cell i's pressure unknown (its first row in the
+// reduced system), nothing on its other unknowns, and each well's pressure on
+// the well rows its prolongation flags mark.
+TEST(TrueIMPESPre, ProlongationPutsEachPressureOnItsCellsPressureUnknown) {
+  const test::BlockAdSystem s(4, 3, 2, 3, {0, 1, 0, 1, 1, 0, 0, 1, 0, 0, 1, 1}, {2, 2, 1, 2, 2, 2, 2, 1, 2, 2, 2, 2},
+                              {test::WellSpec{1, {1, 5, 9}}, test::WellSpec{1, {10}}});
+  for (bool condensed : {false, true}) {
+    SCOPED_TRACE(condensed ? "condensed" : "wells as rows");
+    test::BlockTree tree(s);
+    const std::vector<double> rhs = tree.prepare();
+    const int n = tree.top->nRows();
+    const std::vector<double> a = tree.reducedDense();
+    const std::vector<WellJacobianRecord> records = recordsOf(tree, a, n);
+    TrueIMPESPre cpr(s.cells, s.P, tree.reservoir->graphStarts(), tree.reservoir->graphEntries(),
+                     SimulationData::instance(), Statistics::instance(), 1, 0, condensed);
+    cpr.setWellRecordSource([&]() -> const std::vector<WellJacobianRecord>& { return records; });
+    cpr.setFirstStage(std::make_unique<DenseFirstStage>());
+    cpr.setSecondStage(std::make_unique<NoCorrection>());
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(cpr.setup(*tree.top, {7}), 0);
+    testing::internal::GetCapturedStdout();
+    MV_Vector_double b(rhs.data(), n), x;
+    ASSERT_EQ(cpr.solve(b, x), 0);
+    ASSERT_EQ(x.size(), n);
+
+    // The pressures, solved here from the pressure system the CPR formed.
+    const CompressedRowMatrix& m = cpr.pressureMatrix();
+    std::vector<double> dense(static_cast<std::size_t>(m.rows) * static_cast<std::size_t>(m.rows), 0.0);
+    for (int r = 0; r < m.rows; ++r)
+      for (int k = m.rowStarts[r]; k < m.rowStarts[r + 1]; ++k)
+        dense[static_cast<std::size_t>(r * m.rows + m.columns[k])] += m.values[k];
+    std::vector<double> pressureRhs(cpr.pressureRhs().data(), cpr.pressureRhs().data() + m.rows);
+    std::vector<double> pressure(static_cast<std::size_t>(m.rows));
+    ASSERT_EQ(gaussianElimination(dense.data(), pressureRhs.data(), pressure.data(), m.rows), 0);
+    ASSERT_EQ(m.rows, s.cells + (condensed ? 0 : 2));
+
+    const std::vector<int>& first = tree.reservoir->reducedRowStarts();
+    ASSERT_NE(first[3], 3 * s.P) << "uneven cell rows";
+    std::vector<double> expected(static_cast<std::size_t>(n), 0.0);
+    for (int i = 0; i < s.cells; ++i) {
+      ASSERT_NE(pressure[at(i)], 0.0);
+      expected[at(first[at(i)])] = pressure[at(i)];
+    }
+    int row = tree.reservoir->nRows();
+    for (std::size_t w = 0; w < records.size(); ++w) {
+      const WellJacobianRecord& rec = records[w];
+      double pw = 0.0;
+      if (condensed) {
+        double aw = 0.0;
+        for (int j = 0; j < rec.rows; ++j) aw += rhs[at(row + j)] * rec.diagonalValues[at(j)];
+        for (int l = 0; l < rec.perforationCount; ++l)
+          aw -= rec.facilityReservoir[rec.couplingIndex(l, 0)] * pressure[at(rec.perforationCells[at(l)])];
+        pw = aw / rec.diagonalBlockValue;
+      } else {
+        pw = pressure[at(s.cells) + w];
+      }
+      for (int j = 0; j < rec.rows; ++j)
+        expected[at(row + j)] = rec.rowMarkers[at(j)] * pw;
+      row += rec.rows;
+    }
+    for (int i = 0; i < n; ++i)
+      EXPECT_NEAR(x[i], expected[at(i)], 1e-12 * (1.0 + std::abs(expected[at(i)]))) << i;
+  }
+}
+
 // A second stage whose set-up fails.
 struct FailingStage : LinearSolver {
   int setup(MatrixBlock&, const SetupFlags&) override { return 3; }

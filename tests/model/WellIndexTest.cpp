@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "common/Logger.hpp"
 #include "input/SimulationData.hpp"
@@ -97,6 +98,46 @@ TEST_F(WellIndexTest, WellIndexFromCellDataOrGiven) {
   EXPECT_DOUBLE_EQ(data().computeWellIndex(p), 50.0);  // given index needs no cell data
   p.wellIndex = -1.0;
   EXPECT_DOUBLE_EQ(data().computeWellIndex(p), -1.0);
+}
+
+// A well through cells of different sizes and permeabilities, along X, Y and
+// Z, with one index given: every perforation keeps its own index, for a
+// standard and a multisegment well.
+TEST_F(WellIndexTest, EachPerforationKeepsItsOwnIndex) {
+  for (const bool multisegment : {false, true}) {
+    SCOPED_TRACE(multisegment ? "multisegment" : "standard");
+    SimulationData& d = data();
+    WellSpecification w;
+    w.name = "W";
+    w.isMultisegment = multisegment;
+    std::vector<double> expected;
+    for (const dg::Perforation& given : dg::kPerforations) {
+      w.perforations.push_back(perforation(given));
+      expected.push_back(given.knownWellIndex());
+    }
+    PerforationSpec fixed = perforation(7);
+    fixed.wellIndex = 3.25;  // COMPDAT's WI column
+    w.perforations.push_back(fixed);
+    expected.push_back(3.25);
+    if (multisegment) {
+      w.segments.resize(w.perforations.size());
+      for (std::size_t k = 0; k < w.perforations.size(); ++k) w.perforations[k].segment = static_cast<int>(k);
+    }
+    for (std::size_t k = 0; k + 1 < expected.size(); ++k)
+      for (std::size_t m = k + 1; m < expected.size(); ++m)
+        ASSERT_GT(std::abs(expected[k] - expected[m]), 1e-3 * expected[k]) << "indices " << k << ", " << m << " differ";
+    d.wellModel.wellSpecs = {{"W", w}};
+    ::testing::internal::CaptureStdout();
+    ModelAssembly(d).createWells();
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(d.wells.size(), 1u);
+    const Well& built = *d.wells[0];
+    ASSERT_EQ(built.wellIndices.size(), expected.size());
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+      EXPECT_EQ(built.perforationCells()[k], w.perforations[k].cellIndex) << k;
+      EXPECT_NEAR(built.wellIndices[k].value(), expected[k], 1e-12 * expected[k]) << k;
+    }
+  }
 }
 
 TEST_F(WellIndexTest, ControlLists) {

@@ -1,15 +1,22 @@
 // Entry point of every test program. CTest runs the tests of one program as
-// separate processes, in parallel, in one working folder; tests write files
-// there (the run log "input_errors.log", dumps, extra log files). Each process
-// therefore works in a folder of its own, removed again at the end.
+// separate processes, in parallel; tests write files in their working folder
+// (the run log "input_errors.log", dumps, extra log files). Each process
+// therefore works in a scratch folder of its own, made under the system's
+// temporary folder (TMPDIR) and never in the folder it was started from, and
+// removed again at the end. A process that dies cannot remove its folder;
+// the next test program removes the folders of processes no longer running.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,14 +24,53 @@
 // when this process started it, and says whether it did.
 extern "C" int kova_finish_mpi() __attribute__((weak));
 
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kScratchPrefix = "kova_test_";
+
+// Removes the scratch folders "kova_test_<pid>_*" of processes that ended
+// without removing theirs.
+void removeAbandonedScratch(const fs::path& base) {
+  std::error_code ec;
+  std::vector<fs::path> abandoned;
+  for (const fs::directory_entry& entry : fs::directory_iterator(base, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kScratchPrefix, 0) != 0) continue;
+    const std::string rest = name.substr(std::char_traits<char>::length(kScratchPrefix));
+    char* end = nullptr;
+    const long pid = std::strtol(rest.c_str(), &end, 10);
+    if (end == rest.c_str() || *end != '_' || pid <= 0) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH) abandoned.push_back(entry.path());
+  }
+  for (const fs::path& p : abandoned) fs::remove_all(p, ec);
+}
+
+// A new, empty folder of this process under the temporary folder (empty when
+// none can be made).
+fs::path makeScratch() {
+  std::error_code ec;
+  const fs::path base = fs::temp_directory_path(ec);
+  if (ec) return {};
+  removeAbandonedScratch(base);
+  std::string name = (base / (kScratchPrefix + std::to_string(::getpid()) + "_XXXXXX")).string();
+  if (::mkdtemp(name.data()) == nullptr) return {};
+  return fs::path(name);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  namespace fs = std::filesystem;
-  const fs::path home = fs::current_path();
-  const fs::path own = home / ("run_" + std::to_string(::getpid()));
   std::error_code ec;
-  fs::create_directories(own, ec);
-  if (!ec) fs::current_path(own, ec);
+  const fs::path home = fs::current_path(ec);
+  const fs::path own = makeScratch();
+  if (!own.empty()) fs::current_path(own, ec);
+  if (own.empty() || ec) {
+    std::fprintf(stderr, "test main: cannot make a scratch folder under the temporary folder\n");
+    return 1;
+  }
   const int status = RUN_ALL_TESTS();
   fs::current_path(home, ec);
   fs::remove_all(own, ec);
