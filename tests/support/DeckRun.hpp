@@ -86,11 +86,18 @@ class MassBalanceCheck {
           throughput += std::abs(q);
         }
     }
-    const double fraction = std::max(1e-6, 10.0 * SimulationData::instance().solverControl.nonlinear.eps_RHS);
+    const double eps = SimulationData::instance().solverControl.nonlinear.eps_RHS;
+    const double fraction = std::max(1e-6, 10.0 * eps);
+    // Newton stops with each cell's residual within eps of the cell's amount,
+    // so a converged step closes its balance to eps of the amount in place
+    // (and to the round-off of the sums).
+    double inPlace = 0.0;
+    for (std::size_t c = 0; c < nc; ++c) inPlace += std::max(amounts[c], m_amounts[c]);
+    const double floor = std::max(eps, 1e-12) * inPlace;
     for (std::size_t c = 0; c < nc; ++c) {
       const double change = amounts[c] - m_amounts[c];
       const double error = change + dt * net[c];
-      const double allowed = fraction * dt * throughput + 1e-12 * std::max(amounts[c], m_amounts[c]);
+      const double allowed = fraction * dt * throughput + floor;
       if (!(std::abs(error) <= allowed) && m_reported < 6) {
         ++m_reported;
         std::ostringstream text;
