@@ -337,33 +337,36 @@ void Well::assembleControlRow(tanglo::ADScalar& residual, double& scale, const t
 
 // ---- control selection -------------------------------------------------------------------
 
+bool Well::controlFeasible(const WellControl& c, double bhp) const {
+  const PhaseIndexSet& ph = m_context->phases;
+  if (c.kind > ControlBHP) {
+    double slope = 0.0, intercept = 0.0;
+    rateModelOfKind(c.kind, slope, intercept);
+    const double bhpStar = std::abs(slope) < kTiny ? bhp : (c.target.value() - intercept) / slope;
+    return isProducer() ? bhpStar > c.bhpLimit.value() : bhpStar < c.bhpLimit.value();
+  }
+  if (c.kind != ControlBHP) return true;
+  bool feasible = false;
+  for (int32_t i = 0; i < numPerforations() && !feasible; ++i) {
+    const double d = perforationPressureDifference(i) - (c.bhpLimit.value() - bhp);
+    feasible = isProducer() ? d > 0.0 : d < 0.0;
+  }
+  const bool phaseConstraint = c.otherKind == ControlGRAT || c.otherKind == ControlORAT || c.otherKind == ControlWRAT;
+  if (feasible && c.otherKind > ControlBHP && !(phaseConstraint && phaseOfKind(c.otherKind, ph) < 0)) {
+    double slope = 0.0, intercept = 0.0;
+    rateModelOfKind(c.otherKind, slope, intercept);
+    const double rate = slope * c.bhpLimit.value() + intercept;
+    feasible = std::abs(c.target.value()) + kTiny > std::abs(rate);
+  }
+  return feasible;
+}
+
 void Well::selectControl() {
   const double bhp = bhpValue().value();
-  const PhaseIndexSet& ph = m_context->phases;
   int32_t chosen = -1;
   for (std::size_t k = 0; k < controls.size() && chosen < 0; ++k) {
     const WellControl& c = controls[k];
-    bool feasible = true;
-    if (c.kind > ControlBHP) {
-      double slope = 0.0, intercept = 0.0;
-      rateModelOfKind(c.kind, slope, intercept);
-      const double bhpStar = std::abs(slope) < kTiny ? bhp : (c.target.value() - intercept) / slope;
-      feasible = isProducer() ? bhpStar > c.bhpLimit.value() : bhpStar < c.bhpLimit.value();
-    } else if (c.kind == ControlBHP) {
-      feasible = false;
-      for (int32_t i = 0; i < numPerforations() && !feasible; ++i) {
-        const double d = perforationPressureDifference(i) - (c.bhpLimit.value() - bhp);
-        feasible = isProducer() ? d > 0.0 : d < 0.0;
-      }
-      const bool phaseConstraint =
-          c.otherKind == ControlGRAT || c.otherKind == ControlORAT || c.otherKind == ControlWRAT;
-      if (feasible && c.otherKind > ControlBHP && !(phaseConstraint && phaseOfKind(c.otherKind, ph) < 0)) {
-        double slope = 0.0, intercept = 0.0;
-        rateModelOfKind(c.otherKind, slope, intercept);
-        const double rate = slope * c.bhpLimit.value() + intercept;
-        feasible = std::abs(c.target.value()) + kTiny > std::abs(rate);
-      }
-    }
+    bool feasible = controlFeasible(c, bhp);
     const WellSpecification& spec = currentSpecification();
     if (feasible && c.kind >= 0 && spec.economicLimitsGiven && spec.shutInAction == 2) {
       // The test does not depend on the control: once broken, only the shut
@@ -455,7 +458,27 @@ bool Well::economicLimitsHold() const {
 
 bool Well::checkConstraint() {
   const WellControl& c = currentControl();
-  if (c.kind < 0) return true;
+  if (c.kind < 0) {
+    // Control selection may shut a well on an iterate far from the
+    // solution (a first update that overshoots the cell pressures). A well
+    // shut that way is not accepted shut when, at the converged state, a
+    // perforation would flow the right way at the BHP limit of one of its
+    // open controls by a clear margin: the next iteration opens it again. A
+    // well shut by its schedule or stopped by its economic limits, or one
+    // whose cells stand at its limit (a closed reservoir filled to the
+    // injection pressure), stays shut.
+    if (controls.empty() || controls.front().isShut() || economicStop) return true;
+    const double bhp = bhpValue().value();
+    for (const WellControl& open : controls) {
+      if (open.isShut()) continue;
+      const double limit = open.bhpLimit.value(), margin = 1e-3 * std::abs(limit);
+      for (int32_t i = 0; i < numPerforations(); ++i) {
+        const double d = perforationPressureDifference(i) - (limit - bhp);
+        if (isProducer() ? d > margin : d < -margin) return false;
+      }
+    }
+    return true;
+  }
   if (!flowsRightWay) return false;
   if (c.otherKind == ControlBHP) {
     const double d = bhpValueAD().value() - c.bhpLimit.value();

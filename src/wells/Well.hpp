@@ -122,6 +122,11 @@ class Well : public CoupledEquationBlock {
   // 20. After convergence: false when the active control's constraint is
   //     violated or no perforation flowed the right way.
   virtual bool checkConstraint();
+  // Whether control c (an element of the control list) can hold at bhp by
+  // the rate model of the last assembly: a rate target reached within the
+  // BHP limit, a BHP with a perforation flowing the right way and within
+  // its rate constraint.
+  bool controlFeasible(const WellControl& c, double bhp) const;
   // 21. "Well <name> switched to ..." at level 2.
   virtual void reportControlSwitch() const;
   // 22. Perforation inflow: dp = cell pressure - wellbore pressure at the

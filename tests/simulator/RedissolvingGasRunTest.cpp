@@ -248,8 +248,12 @@ TEST_F(RedissolvingGasRunTest, GasComesOutAndDissolvesAgainWithoutOversaturatedO
           << "step " << k << " at t = " << records.times[k] << ", component " << c;
     }
   }
-  // Few cut steps over both transitions.
-  EXPECT_LE(Statistics::instance().stepsWasted, 4) << log;
+  // Few cut steps over both transitions. The cuts left come where the
+  // injector reaches its 600 bar limit against the closed line: the first
+  // updates overshoot the cell pressures past the limit and shut it, and a
+  // step is not accepted with the injector shut while its cell stands
+  // below the limit.
+  EXPECT_LE(Statistics::instance().stepsWasted, 6) << log;
 }
 
 }  // namespace

@@ -732,7 +732,9 @@ TEST_F(StdWellTest, ShutWellRowIsItsTotalRateAndItsLayersCrossFlow) {
     w.assembleControlEquation(r, scales, 0.7, {});
     const ADScalar& row = r[at(w.offset())];
     EXPECT_EQ(scales[at(w.offset())], 1.0);
-    EXPECT_TRUE(w.checkConstraint());
+    // Shut in the deck, the well is accepted shut; switched to shut while
+    // its ORAT target still works at this state, it is not.
+    EXPECT_EQ(w.checkConstraint(), k.deckKind == ControlNone);
     // The pressure differences are not zero, so the rate model is not.
     EXPECT_NE(w.totalMolarSlope, 0.0);
     std::vector<double> increment(r.size(), 0.0);
