@@ -685,6 +685,49 @@ TEST_F(StdWellTest, JacobianRecordCopiesTheCouplingBlocks) {
 namespace kova {
 namespace {
 
+// A well that control selection shut is accepted shut at convergence only
+// while no perforation would flow the right way at the BHP limit of one of
+// its open controls (beyond a margin of 1e-3 of the limit): an iterate that
+// overshot the cell pressures must not leave an injector that can inject, or
+// a producer that can produce, shut for the step.
+TEST_F(StdWellTest, WellShutBySelectionIsAcceptedShutOnlyWhereItsLimitsCannotFlow) {
+  struct Case {
+    const char* name;
+    int32_t type;
+    double limit;
+    bool accepted;
+  };
+  // Cells at 190, 173 and 211 bar; the BHP stands at 180 bar.
+  const Case cases[] = {
+      {"producer whose limit lies below a cell", -1, 100.0, false},
+      {"producer whose limit lies above every cell", -1, 260.0, true},
+      {"injector whose limit lies above a cell", 1, 230.0, false},
+      {"injector whose limit lies below every cell", 1, 120.0, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    WellFixture f(test::box(1, 1, 3), {0.33, 0.57, 0.71}, {190.0, 173.0, 211.0});
+    f.build(1);
+    const std::vector<double>& d = f.grid().depth;
+    const int32_t kind = k.type < 0 ? ControlORAT : ControlWRAT;
+    auto owned = std::make_unique<StdWell>("W", k.type, std::vector<int32_t>{0, 1, 2}, std::vector<double>(d),
+                                           std::vector<ADScalar>{1.5, 2.0, 2.5},
+                                           controlList(kind, ControlBHP, 40.0, k.limit, {0.85, 0.15}),
+                                           WellSpecification{});
+    owned->referenceDepth = d[1];
+    StdWell* added = nullptr;
+    test::captureLog(2, [&] { added = &f.addWell(std::move(owned)); });
+    StdWell& w = *added;
+    ASSERT_EQ(w.controls.size(), 3u);
+    EXPECT_DOUBLE_EQ(w.controls.front().bhpLimit.value(), k.limit);
+    w.setControl(w.controls.back(), false);
+    ASSERT_TRUE(w.currentControl().isShut());
+    w.bhpValue() = ADScalar(180.0, 1006);
+    test::captureLog(2, [&] { w.assembleWellEquations(); });
+    EXPECT_EQ(w.checkConstraint(), k.accepted);
+  }
+}
+
 // A shut well (deck SHUT, or switched to the trailing shut control) brings
 // nothing to the surface: its row is its total molar rate (unit scale, with
 // the rate's derivatives), and its layers cross-flow through it. The
