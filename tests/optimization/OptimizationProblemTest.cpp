@@ -16,6 +16,7 @@
 #include "optimization/OptimizationSettings.hpp"
 #include "simulator/Simulator.hpp"
 #include "support/DeathTest.hpp"
+#include "support/DeckRun.hpp"
 #include "support/RunStateReset.hpp"
 
 namespace kova {
@@ -234,6 +235,7 @@ TEST_F(OptimizationProblemSetupTest, TimeStepWeightsSumToTheSimulatedSpan) {
     s.gradientMethod = method;
     s.noFunctionals = true;
     Simulator run;
+    test::checkMassBalance(run);
     OptimizationProblem problem(run, SimulationData::instance());
     Logger::instance().setBaseName(folder.file("WEIGHTS"));
     s.varsFileName = Logger::instance().baseName() + ".vars.h5";
