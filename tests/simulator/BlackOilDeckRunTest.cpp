@@ -32,7 +32,6 @@
 #include "support/DeathTest.hpp"
 #include "support/DeckRun.hpp"
 #include "support/ThreeCellDeck.hpp"
-#include "tables/CellPropertyLayout.hpp"
 #include "wells/Well.hpp"
 
 namespace kova {

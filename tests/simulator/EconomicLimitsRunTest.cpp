@@ -22,7 +22,6 @@
 #include "simulator/MassRecordingBlock.hpp"
 #include "support/DeckRun.hpp"
 #include "support/ThreeCellDeck.hpp"
-#include "tables/CellPropertyLayout.hpp"
 #include "wells/Well.hpp"
 
 namespace kova {
