@@ -31,7 +31,7 @@
 #include "simulator/Simulator.hpp"
 #include "support/DeathTest.hpp"
 #include "support/DeckRun.hpp"
-#include "tables/CellPropertyLayout.hpp"
+#include "support/ThreeCellDeck.hpp"
 #include "wells/Well.hpp"
 
 namespace kova {
@@ -40,63 +40,7 @@ namespace {
 // Three unequal, anisotropic cells along X, undersaturated oil with mobile
 // water; P1 produces at a bottom-hole pressure of 150 bar from cell 1.
 // Surface densities: oil 800, water 1000, gas 1 (components gas, oil, water).
-constexpr const char* kDeck = R"(MODEL
-NATURAL BLACKOIL ISOTHERMAL /
-DIMENS
-3 1 1 /
-DX
-100 125 80 /
-DY
-60 72 54 /
-DZ
-8 11 9.5 /
-PERMX
-210 150 320 /
-PERMY
-95 60 140 /
-PERMZ
-12 27 18 /
-PORO
-0.21 0.18 0.25 /
-DEPTH
-1004 1005.5 1004.75 /
-ROCK
-150 2e-5 /
-PVTO
-20 50 1.10 1.00
-60 100 1.20 0.80
-60 150 1.18 0.85
-60 200 1.16 0.90 /
-PVDG
-50 0.020 0.012
-100 0.010 0.014
-150 0.007 0.016
-200 0.005 0.018 /
-PVTW
-100 1.02 4e-5 0.5 0 /
-DENSITY
-800 1000 1 /
-SWOF
-0.2 0 0.9 0
-0.5 0.15 0.35 0
-0.8 0.5 0.05 0
-1.0 1.0 0.0 0 /
-SGOF
-0 0 0.9 0
-0.3 0.1 0.4 0
-0.6 0.4 0.1 0
-0.8 0.9 0 0 /
-PRESSURE
-180 /
-SWAT
-0.3 /
-SGAS
-0 /
-RS
-50 /
-TEMP
-350 /
-LINEAR
+const std::string kDeck = test::kThreeCellReservoir + R"(LINEAR
 SUPERLU /
 /
 OUTPUT
@@ -138,30 +82,7 @@ std::string injectorDeck(const std::string& control) {
   return deck;
 }
 
-// Records, with the component amounts of every accepted state, the net
-// component flow of all wells (production positive) of the converged step.
-class WellFlowRecordingBlock : public test::MassRecordingBlock {
- public:
-  WellFlowRecordingBlock(std::vector<std::vector<double>>& totals, std::vector<std::vector<double>>& flows,
-                         std::vector<double>& times)
-      : MassRecordingBlock(totals), m_flows(flows), m_times(times) {}
-  void timeAdvanced(double t) override {
-    MassRecordingBlock::timeAdvanced(t);
-    const CellPropertyLayout& l = CellPropertyLayout::instance();
-    std::vector<double> flow(static_cast<std::size_t>(l.numComponents), 0.0);
-    for (const auto& well : SimulationData::instance().wells)
-      for (std::int32_t i = 0; i < well->numPerforations(); ++i)
-        for (std::int32_t c = 0; c < l.numComponents; ++c)
-          flow[static_cast<std::size_t>(c)] +=
-              well->perforationComponentRates[static_cast<std::size_t>(i * well->componentRateWidth + c)].value();
-    m_flows.push_back(flow);
-    m_times.push_back(t);
-  }
-
- private:
-  std::vector<std::vector<double>>& m_flows;
-  std::vector<double>& m_times;
-};
+using test::WellFlowRecordingBlock;
 
 std::string fileText(const std::string& name) {
   std::ifstream in(name);

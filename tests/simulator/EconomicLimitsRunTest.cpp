@@ -21,7 +21,7 @@
 #include "input/SimulationData.hpp"
 #include "simulator/MassRecordingBlock.hpp"
 #include "support/DeckRun.hpp"
-#include "tables/CellPropertyLayout.hpp"
+#include "support/ThreeCellDeck.hpp"
 #include "wells/Well.hpp"
 
 namespace kova {
@@ -33,63 +33,7 @@ namespace {
 // between day 40 and day 50 and reaches about 0.6 by day 80.
 // Placeholders: @ACTION@ the WELSPECS shut-in word of P1, @LIMITS@ the
 // WECON / WECONINJ keywords, @SCHEDULE@ the TSTEP part.
-constexpr const char* kDeck = R"(MODEL
-NATURAL BLACKOIL ISOTHERMAL /
-DIMENS
-3 1 1 /
-DX
-100 125 80 /
-DY
-60 72 54 /
-DZ
-8 11 9.5 /
-PERMX
-210 150 320 /
-PERMY
-95 60 140 /
-PERMZ
-12 27 18 /
-PORO
-0.21 0.18 0.25 /
-DEPTH
-1004 1005.5 1004.75 /
-ROCK
-150 2e-5 /
-PVTO
-20 50 1.10 1.00
-60 100 1.20 0.80
-60 150 1.18 0.85
-60 200 1.16 0.90 /
-PVDG
-50 0.020 0.012
-100 0.010 0.014
-150 0.007 0.016
-200 0.005 0.018 /
-PVTW
-100 1.02 4e-5 0.5 0 /
-DENSITY
-800 1000 1 /
-SWOF
-0.2 0 0.9 0
-0.5 0.15 0.35 0
-0.8 0.5 0.05 0
-1.0 1.0 0.0 0 /
-SGOF
-0 0 0.9 0
-0.3 0.1 0.4 0
-0.6 0.4 0.1 0
-0.8 0.9 0 0 /
-PRESSURE
-180 /
-SWAT
-0.3 /
-SGAS
-0 /
-RS
-50 /
-TEMP
-350 /
-LINEAR
+const std::string kDeck = test::kThreeCellReservoir + R"(LINEAR
 SUPERLU /
 /
 OUTPUT
@@ -128,20 +72,19 @@ struct WellStep {
 };
 
 // Per accepted state (the initial one first): the component amounts in
-// place, the net component flow of all wells (production positive) and each
-// well's rates.
-class EconomicRecordingBlock : public test::MassRecordingBlock {
+// place, the net component flow of all wells (production positive), the time
+// and each well's rates.
+class EconomicRecordingBlock : public test::WellFlowRecordingBlock {
  public:
   struct Record {
     std::vector<std::vector<double>> totals, flows;
     std::vector<double> times;
     std::vector<std::map<std::string, WellStep>> wells;
   };
-  explicit EconomicRecordingBlock(Record& record) : MassRecordingBlock(record.totals), m_record(record) {}
+  explicit EconomicRecordingBlock(Record& record)
+      : WellFlowRecordingBlock(record.totals, record.flows, record.times), m_record(record) {}
   void timeAdvanced(double t) override {
-    MassRecordingBlock::timeAdvanced(t);
-    const auto nc = static_cast<std::size_t>(CellPropertyLayout::instance().numComponents);
-    std::vector<double> flow(nc, 0.0);
+    WellFlowRecordingBlock::timeAdvanced(t);
     std::map<std::string, WellStep> wells;
     for (const auto& well : SimulationData::instance().wells) {
       WellStep& s = wells[well->name];
@@ -150,12 +93,7 @@ class EconomicRecordingBlock : public test::MassRecordingBlock {
       s.shutControl = well->currentControl().isShut();
       s.oil = well->wellPhaseRates[static_cast<std::size_t>(oilPhaseIndex)].value();
       s.water = well->wellPhaseRates[static_cast<std::size_t>(waterPhaseIndex)].value();
-      for (std::int32_t i = 0; i < well->numPerforations(); ++i)
-        for (std::size_t c = 0; c < nc; ++c)
-          flow[c] += well->perforationComponentRates[static_cast<std::size_t>(i * well->componentRateWidth) + c].value();
     }
-    m_record.flows.push_back(flow);
-    m_record.times.push_back(t);
     m_record.wells.push_back(std::move(wells));
   }
 

@@ -59,13 +59,18 @@ PVDG
 372.0 0.0029 0.0189 /
 )";
 
+// A closed deck of kFluid run without wells for 60 days: grid is DIMENS to
+// ROCK, state the initial state from EQUIL to RS.
+std::string closedDeck(const std::string& grid, const std::string& state) {
+  return "MODEL\nNATURAL BLACKOIL ISOTHERMAL /\n" + grid + kFluid + state +
+         "TEMP\n350 /\nOUTPUT\nNO /\nTSTEP\n10 20 30 /\nEND\n";
+}
+
 // 4 x 3 x 6 cells, layers 4, 6, 5, 8, 3 and 7 m thick, permeabilities
 // varying by layer; oil with Rs 113 (bubble point 248 bar) at 330 bar over
 // connate water, datum in the third layer.
 std::string boxDeck() {
-  return std::string(R"(MODEL
-NATURAL BLACKOIL ISOTHERMAL /
-DIMENS
+  return closedDeck(R"(DIMENS
 4 3 6 /
 DX
 72*80 /
@@ -85,7 +90,8 @@ DEPTH
 12*2502 12*2507 12*2512.5 12*2519 12*2524.5 12*2529.5 /
 ROCK
 277 4.5e-5 /
-)") + kFluid + R"(
+)",
+                    R"(
 EQUIL
 2512 330 /
 SWAT
@@ -94,22 +100,13 @@ SGAS
 0 /
 RS
 113 /
-TEMP
-350 /
-OUTPUT
-NO /
-TSTEP
-10 20 30 /
-END
-)";
+)");
 }
 
 // 24 cells of 5 m from 2400: a gas cap (Sg 0.88) down to 2430, oil with Rs
 // 100 (bubble point 214 bar) down to 2480, water below; datum 2455 at 240 bar.
 std::string gasCapDeck() {
-  return std::string(R"(MODEL
-NATURAL BLACKOIL ISOTHERMAL /
-DIMENS
+  return closedDeck(R"(DIMENS
 1 1 24 /
 DX
 24*50 /
@@ -130,7 +127,8 @@ DEPTH
 2462.5 2467.5 2472.5 2477.5 2482.5 2487.5 2492.5 2497.5 2502.5 2507.5 2512.5 2517.5 /
 ROCK
 240 4.5e-5 /
-)") + kFluid + R"(
+)",
+                    R"(
 EQUIL
 2455 240 /
 SWAT
@@ -139,14 +137,7 @@ SGAS
 6*0.88 18*0 /
 RS
 24*100 /
-TEMP
-350 /
-OUTPUT
-NO /
-TSTEP
-10 20 30 /
-END
-)";
+)");
 }
 
 // Records, with the component amounts, the pressure of every cell at every

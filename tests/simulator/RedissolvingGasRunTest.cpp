@@ -148,21 +148,13 @@ struct Records {
   std::vector<double> minPressure, maxPressure;
 };
 
-class RedissolveRecordingBlock : public test::MassRecordingBlock {
+class RedissolveRecordingBlock : public test::WellFlowRecordingBlock {
  public:
   RedissolveRecordingBlock(Records& records, const BlackOilPVTPhase& oil)
-      : MassRecordingBlock(records.totals), m_records(records), m_oil(oil) {}
+      : WellFlowRecordingBlock(records.totals, records.flows, records.times), m_records(records), m_oil(oil) {}
   void timeAdvanced(double t) override {
-    MassRecordingBlock::timeAdvanced(t);
+    WellFlowRecordingBlock::timeAdvanced(t);
     const CellPropertyLayout& l = CellPropertyLayout::instance();
-    std::vector<double> flow(static_cast<std::size_t>(l.numComponents), 0.0);
-    for (const auto& well : SimulationData::instance().wells)
-      for (std::int32_t i = 0; i < well->numPerforations(); ++i)
-        for (std::int32_t c = 0; c < l.numComponents; ++c)
-          flow[static_cast<std::size_t>(c)] +=
-              well->perforationComponentRates[static_cast<std::size_t>(i * well->componentRateWidth + c)].value();
-    m_records.flows.push_back(flow);
-    m_records.times.push_back(t);
     const std::int32_t gas = gasPhaseIndex, oil = oilPhaseIndex;
     double worst = 0.0, pMin = 1e300, pMax = -1e300;
     int freeGas = 0;

@@ -20,6 +20,7 @@
 #include "simulator/MassRecordingBlock.hpp"
 #include "simulator/Simulator.hpp"
 #include "support/DeckRun.hpp"
+#include "support/ThreeCellDeck.hpp"
 #include "tables/CellPropertyLayout.hpp"
 #include "wells/StdWell.hpp"
 
@@ -285,27 +286,7 @@ TSTEP
 // rate (its BHP derivative is nothing), so the well goes to its BHP limit and
 // the run ends without a cut and with every cell pressure sound.
 TEST_F(WellCrossflowRunTest, WaterTargetBeforeWaterFlowsGoesToTheBhpLimit) {
-  const std::string deck = std::string(R"(MODEL
-NATURAL BLACKOIL ISOTHERMAL /
-DIMENS
-3 1 1 /
-DX
-100 125 80 /
-DY
-60 72 54 /
-DZ
-8 11 9.5 /
-PERMX
-210 150 320 /
-PERMY
-95 60 140 /
-PERMZ
-12 27 18 /
-PORO
-0.21 0.18 0.25 /
-DEPTH
-1004 1005.5 1004.75 /
-)") + kFluids + R"(PRESSURE
+  const std::string deck = test::kThreeCellGrid + kFluids + R"(PRESSURE
 180 /
 OUTPUT
 ASCII REPORT WRAT /
@@ -345,63 +326,7 @@ END
 // injector's BHP keeps its limit, whether it injects (rate or BHP control)
 // or stands shut.
 TEST_F(WellCrossflowRunTest, InjectorBhpKeepsItsLimitOnEveryAcceptedStep) {
-  const std::string deck = std::string(R"(MODEL
-NATURAL BLACKOIL ISOTHERMAL /
-DIMENS
-3 1 1 /
-DX
-100 125 80 /
-DY
-60 72 54 /
-DZ
-8 11 9.5 /
-PERMX
-210 150 320 /
-PERMY
-95 60 140 /
-PERMZ
-12 27 18 /
-PORO
-0.21 0.18 0.25 /
-DEPTH
-1004 1005.5 1004.75 /
-)") + R"(ROCK
-150 2e-5 /
-PVTO
-20 50 1.10 1.00
-60 100 1.20 0.80
-60 150 1.18 0.85
-60 200 1.16 0.90 /
-PVDG
-50 0.020 0.012
-100 0.010 0.014
-150 0.007 0.016
-200 0.005 0.018 /
-PVTW
-100 1.02 4e-5 0.5 0 /
-DENSITY
-800 1000 1 /
-SWOF
-0.2 0 0.9 0
-0.5 0.15 0.35 0
-0.8 0.5 0.05 0
-1.0 1.0 0.0 0 /
-SGOF
-0 0 0.9 0
-0.3 0.1 0.4 0
-0.6 0.4 0.1 0
-0.8 0.9 0 0 /
-PRESSURE
-180 /
-SWAT
-0.3 /
-SGAS
-0 /
-RS
-50 /
-TEMP
-350 /
-OUTPUT
+  const std::string deck = test::kThreeCellReservoir + R"(OUTPUT
 ASCII REPORT INJ /
 WELSPECS
 P1 G 1 1 1000 /
