@@ -321,10 +321,10 @@ TEST_F(ExampleDeckRun, GasInjectionClosesEveryComponentsMassBalance) {
   EXPECT_DOUBLE_EQ(value("Day"), 3650.0);
   EXPECT_GT(value("PROD:GPR") / value("PROD:OPR"), 165.0);
   EXPECT_NEAR(value("PROD:BHP"), 68.9, 1e-9);  // on its pressure limit
-  // The step lengths double from the first to the report times; with the
-  // standard gas-oil table (krog still 0.05 at Sg = 0.5) one 60-day step is
-  // cut once as the gas front sweeps the top layer, and no other.
-  EXPECT_LE(Statistics::instance().stepsWasted, 1);
+  // No step was cut: the step lengths double from the first to the report
+  // times without a failure, with the standard gas-oil table (krog still
+  // 0.05 at Sg = 0.5) as the gas front sweeps the top layer.
+  EXPECT_EQ(Statistics::instance().stepsWasted, 0);
   const std::string rates = test::readFile("GAS_INJECTION.rates.txt");
   const std::string fips = test::readFile("GAS_INJECTION.FIPS.txt");
   EXPECT_NE(rates.find("PROD:OPR"), std::string::npos);
