@@ -31,6 +31,16 @@ void reportCannotOpen(const std::string& name) {
   Logger::instance().channel(0) << "Could not open file: " << name << " for dumping\n";
 }
 
+// One column of a table after the first: a blank, then the value
+// right-aligned in the remaining width - 1 characters. A value that fits
+// gives the same text as a field of the full width; a wider one (a day past
+// 99999 in fixed(4), a long well name) is still parted from the column
+// before it, so the table always splits on blanks into its columns.
+template <class T>
+void column(std::ostream& out, int width, const T& value) {
+  out << ' ' << std::setw(width - 1) << value;
+}
+
 // Entry i of a saved-state array; 0 when the well saved fewer entries.
 template <class T>
 double entryOr0(const std::vector<T>& values, std::size_t i) {
@@ -90,17 +100,19 @@ int BlockOutputWriter::writeRatesHeader(const std::string& prefix) {
   if (!fresh || wells.empty()) return 0;
   const bool thermal = m_context.data.solverControl.model.thermal;
   const int32_t np = m_context.data.fluid.np;
-  out << std::setw(6) << "TS" << std::setw(10) << "Day" << std::setw(9) << "Newton";
+  out << std::setw(6) << "TS";
+  column(out, 10, "Day");
+  column(out, 9, "Newton");
   for (const auto& well : wells) {
     const std::string& w = well->name;
     const char direction = well->isProducer() ? 'P' : 'I';
-    out << std::setw(16) << (w + ":BHP");
-    if (thermal) out << std::setw(16) << (w + ":TEMP");
+    column(out, 16, w + ":BHP");
+    if (thermal) column(out, 16, w + ":TEMP");
     for (int32_t j = 0; j < np; ++j) {
       const char phase = j == oilPhaseIndex ? 'O' : (j == gasPhaseIndex ? 'G' : 'W');
-      out << std::setw(16) << (w + ":" + phase + direction + "R");
+      column(out, 16, w + ":" + phase + direction + "R");
     }
-    if (thermal) out << std::setw(16) << (w + ":HEAT");
+    if (thermal) column(out, 16, w + ":HEAT");
   }
   out << "\n" << std::flush;
   return 0;
@@ -118,20 +130,21 @@ void BlockOutputWriter::writeRatesRow() {
   const bool thermal = m_context.data.solverControl.model.thermal;
   const int32_t np = m_context.data.fluid.np;
   const std::vector<WellState>& states = m_owner.savedWellStates();
-  out << std::setw(5) << m_context.statistics.stepsPerformed << std::fixed << std::setprecision(4)
-      << std::setw(10) << m_context.clock.time << std::setw(9) << m_context.statistics.newtonIteration
-      << std::scientific << std::setprecision(5);
+  out << std::setw(5) << m_context.statistics.stepsPerformed << std::fixed << std::setprecision(4);
+  column(out, 10, m_context.clock.time);
+  column(out, 9, m_context.statistics.newtonIteration);
+  out << std::scientific << std::setprecision(5);
   for (std::size_t w = 0; w < wells.size(); ++w) {
     if (isOpen(*wells[w]) && w < states.size()) {
       const WellState& s = states[w];
-      out << std::setw(16) << entryOr0(s.vPressures, 0);
-      if (thermal) out << std::setw(16) << entryOr0(s.vTemperatures, 0);
-      for (int32_t j = 0; j < np; ++j) out << std::setw(16) << entryOr0(s.vPhaseRatesAtSC, j);
-      if (thermal) out << std::setw(16) << entryOr0(s.vPhaseRatesAtSC, np);
+      column(out, 16, entryOr0(s.vPressures, 0));
+      if (thermal) column(out, 16, entryOr0(s.vTemperatures, 0));
+      for (int32_t j = 0; j < np; ++j) column(out, 16, entryOr0(s.vPhaseRatesAtSC, j));
+      if (thermal) column(out, 16, entryOr0(s.vPhaseRatesAtSC, np));
     } else {
       const int32_t zeros = 1 + (thermal ? 1 : 0) + np;
-      for (int32_t k = 0; k < zeros; ++k) out << std::setw(16) << 0.0;
-      if (thermal) out << std::setw(16) << 0;
+      for (int32_t k = 0; k < zeros; ++k) column(out, 16, 0.0);
+      if (thermal) column(out, 16, 0);
     }
   }
   out << "\n";
@@ -149,14 +162,16 @@ int BlockOutputWriter::writeFipsHeader(const std::string& prefix) {
   const int32_t regions = m_context.data.grid.maxFipnum;
   if (!fresh || regions <= 0) return 0;
   const int32_t nc = m_context.layout.numComponents;
-  out << std::setw(5) << "TS" << std::setw(10) << "Day" << std::setw(9) << "Newton";
+  out << std::setw(5) << "TS";
+  column(out, 10, "Day");
+  column(out, 9, "Newton");
   for (int32_t r = 1; r <= regions; ++r) {
     for (int32_t c = 1; c <= nc; ++c) out << std::setw(12) << "R" << r << ":MOL" << c;
     out << std::setw(10) << "R" << r << ":ENRG_F";
   }
   if (m_context.settings.withCo2) {
     for (const char* label : {"IMM_CO2", "MOB_CO2", "IMM_H2O", "MOB_H2O", "1PH_H2O", "CO2AREA"}) {
-      out << std::setw(14) << label;
+      column(out, 14, label);
     }
   }
   out << "\n" << std::flush;
@@ -194,11 +209,12 @@ void BlockOutputWriter::writeFipsRow() {
     reportCannotOpen(name);
     return;
   }
-  out << std::setw(6) << m_context.statistics.stepsPerformed << std::fixed << std::setprecision(4)
-      << std::setw(10) << m_context.clock.time << std::setw(9) << m_context.statistics.newtonIteration
-      << std::scientific << std::setprecision(6);
+  out << std::setw(6) << m_context.statistics.stepsPerformed << std::fixed << std::setprecision(4);
+  column(out, 10, m_context.clock.time);
+  column(out, 9, m_context.statistics.newtonIteration);
+  out << std::scientific << std::setprecision(6);
   for (int32_t r = 0; r < regions; ++r) {
-    for (int32_t c = 0; c <= nc; ++c) out << std::setw(18) << totals[static_cast<std::size_t>(r) * width + c];
+    for (int32_t c = 0; c <= nc; ++c) column(out, 18, totals[static_cast<std::size_t>(r) * width + c]);
   }
   if (m_context.settings.withCo2) writeCo2Columns(out, state);
   out << "\n";
@@ -234,7 +250,7 @@ void BlockOutputWriter::writeCo2Columns(std::ostream& out, const StateTable& sta
     if (ca * cb == 0 && ca + cb > 0) area += connection.area;
   }
   out << std::defaultfloat << std::setprecision(6);
-  for (double value : {a[1], a[2], b[1], b[2], b[0], area}) out << std::setw(14) << value;
+  for (double value : {a[1], a[2], b[1], b[2], b[0], area}) column(out, 14, value);
 }
 
 int BlockOutputWriter::writeStep() {

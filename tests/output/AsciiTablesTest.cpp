@@ -181,6 +181,40 @@ TEST_F(AsciiTablesTest, Co2ColumnsClassifyCellsBySaturationAndAddTheFrontArea) {
   EXPECT_EQ(g[10], "0");
 }
 
+// Past day 99999.9999 the day fills its field, a nine-digit Newton count
+// fills its own and a long well name overflows its label: every column is
+// still parted from the one before, so each line splits on blanks into as
+// many fields as the header names.
+TEST_F(AsciiTablesTest, ColumnsStayApartWhenAValueFillsItsField) {
+  statistics.stepsPerformed = 123456;
+  statistics.newtonIteration = 987654321;
+  SimulationClock::instance().time = 123456.5;
+  data().wells[0]->name = "PRODUCER_NORTH_17";
+  BlockOutputWriter writer("FLOW_TRANSPORT", context(), block);
+  ASSERT_EQ(writer.writeRatesHeader(prefix), 0);
+  ASSERT_EQ(writer.writeFipsHeader(prefix), 0);
+  writer.writeStep();
+  struct Table {
+    const char* suffix;
+    std::size_t columns;  // TS, Day, Newton and the value columns
+  };
+  for (const Table& t : {Table{".rates.txt", 3 + 2 * 4}, Table{".FIPS.txt", 3 + 2 * 3}}) {
+    SCOPED_TRACE(t.suffix);
+    const auto text = lines(readFile(prefix + t.suffix));
+    ASSERT_EQ(text.size(), 2u);
+    const auto header = fields(text[0]);
+    const auto row = fields(text[1]);
+    ASSERT_EQ(header.size(), t.columns);
+    ASSERT_EQ(row.size(), t.columns);
+    EXPECT_EQ(header[1], "Day");
+    EXPECT_EQ(row[0], "123456");
+    EXPECT_EQ(row[1], "123456.5000");
+    EXPECT_EQ(row[2], "987654321");
+  }
+  EXPECT_EQ(fields(lines(readFile(prefix + ".rates.txt"))[0])[3], "PRODUCER_NORTH_17:BHP");
+  EXPECT_EQ(std::stod(fields(lines(readFile(prefix + ".rates.txt"))[1])[3]), 250.5);
+}
+
 TEST_F(AsciiTablesTest, StateDumpHasTheHeaderAndOneRowPerCell) {
   OutputSettings::instance().setFormat(0);
   BlockOutputWriter writer("FLOW_TRANSPORT", context(), block);
