@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iomanip>
 #include <ostream>
+#include <sstream>
 
 #include "common/Logger.hpp"
 #include "input/PhaseIndices.hpp"
@@ -29,6 +30,10 @@ void reportCannotCreate(const std::string& name) {
 
 void reportCannotOpen(const std::string& name) {
   Logger::instance().channel(0) << "Could not open file: " << name << " for dumping\n";
+}
+
+void reportCannotWrite(const std::string& name) {
+  Logger::instance().channel(0) << "Could not write a row to file: " << name << "\n";
 }
 
 // One column of a table after the first: a blank, then the value
@@ -90,16 +95,18 @@ int BlockOutputWriter::openHdf5(const std::string& prefix) {
 int BlockOutputWriter::writeRatesHeader(const std::string& prefix) {
   const std::string name = prefix + ".rates.txt";
   m_context.settings.ratesFileName = name;
-  std::ofstream out;
+  std::ofstream file;
   bool fresh = false;
-  if (!openTable(name, out, fresh)) {
+  if (!openTable(name, file, fresh)) {
     reportCannotCreate(name);
     return -1;
   }
+  file.close();
   const auto& wells = m_context.data.wells;
   if (!fresh || wells.empty()) return 0;
   const bool thermal = m_context.data.solverControl.model.thermal;
   const int32_t np = m_context.data.fluid.np;
+  std::ostringstream out;  // the row whole, written with one write
   out << std::setw(6) << "TS";
   column(out, 10, "Day");
   column(out, 9, "Newton");
@@ -114,22 +121,18 @@ int BlockOutputWriter::writeRatesHeader(const std::string& prefix) {
     }
     if (thermal) column(out, 16, w + ":HEAT");
   }
-  out << "\n" << std::flush;
+  out << "\n";
+  appendRow(name, out.str());
   return 0;
 }
 
 void BlockOutputWriter::writeRatesRow() {
   const auto& wells = m_context.data.wells;
   if (m_context.loadingRestart() || wells.empty()) return;
-  const std::string& name = m_context.settings.ratesFileName;
-  std::ofstream out(name, std::ios::out | std::ios::app);
-  if (!out.is_open()) {
-    reportCannotOpen(name);
-    return;
-  }
   const bool thermal = m_context.data.solverControl.model.thermal;
   const int32_t np = m_context.data.fluid.np;
   const std::vector<WellState>& states = m_owner.savedWellStates();
+  std::ostringstream out;  // the row whole, written with one write
   out << std::setw(5) << m_context.statistics.stepsPerformed << std::fixed << std::setprecision(4);
   column(out, 10, m_context.clock.time);
   column(out, 9, m_context.statistics.newtonIteration);
@@ -148,20 +151,23 @@ void BlockOutputWriter::writeRatesRow() {
     }
   }
   out << "\n";
+  appendRow(m_context.settings.ratesFileName, out.str());
 }
 
 int BlockOutputWriter::writeFipsHeader(const std::string& prefix) {
   const std::string name = prefix + ".FIPS.txt";
   m_context.settings.fipsFileName = name;
-  std::ofstream out;
+  std::ofstream file;
   bool fresh = false;
-  if (!openTable(name, out, fresh)) {
+  if (!openTable(name, file, fresh)) {
     reportCannotCreate(name);
     return -1;
   }
+  file.close();
   const int32_t regions = m_context.data.grid.maxFipnum;
   if (!fresh || regions <= 0) return 0;
   const int32_t nc = m_context.layout.numComponents;
+  std::ostringstream out;  // the row whole, written with one write
   out << std::setw(5) << "TS";
   column(out, 10, "Day");
   column(out, 9, "Newton");
@@ -174,7 +180,8 @@ int BlockOutputWriter::writeFipsHeader(const std::string& prefix) {
       column(out, 14, label);
     }
   }
-  out << "\n" << std::flush;
+  out << "\n";
+  appendRow(name, out.str());
   return 0;
 }
 
@@ -203,12 +210,7 @@ void BlockOutputWriter::writeFipsRow() {
     total[nc] += energy;
     total[nc + 1] += state.value(i, layout.ENERGY_TOT);
   }
-  const std::string& name = m_context.settings.fipsFileName;
-  std::ofstream out(name, std::ios::out | std::ios::app);
-  if (!out.is_open()) {
-    reportCannotOpen(name);
-    return;
-  }
+  std::ostringstream out;  // the row whole, written with one write
   out << std::setw(6) << m_context.statistics.stepsPerformed << std::fixed << std::setprecision(4);
   column(out, 10, m_context.clock.time);
   column(out, 9, m_context.statistics.newtonIteration);
@@ -218,6 +220,20 @@ void BlockOutputWriter::writeFipsRow() {
   }
   if (m_context.settings.withCo2) writeCo2Columns(out, state);
   out << "\n";
+  appendRow(m_context.settings.fipsFileName, out.str());
+}
+
+void BlockOutputWriter::appendRow(const std::string& name, const std::string& row) {
+  switch (appendWhole(name, row)) {
+    case Append::Written:
+      return;
+    case Append::CannotOpen:
+      reportCannotOpen(name);
+      return;
+    case Append::CutShort:
+      reportCannotWrite(name);
+      return;
+  }
 }
 
 void BlockOutputWriter::writeCo2Columns(std::ostream& out, const StateTable& state) const {

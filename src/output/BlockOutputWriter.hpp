@@ -106,6 +106,9 @@ class BlockOutputWriter : public OutputWriter {
   // output time.
   bool appendState(int32_t iteration, const StateTable& state);
   void writeCo2Columns(std::ostream& out, const StateTable& state) const;
+  // Appends one formatted table row (or header) whole; logs a file that
+  // cannot be opened or a row that could not be written.
+  static void appendRow(const std::string& name, const std::string& row);
 
   BlockOutputSource& m_owner;
   bool m_maxResidual = false;  // MAX_RHS is created and written

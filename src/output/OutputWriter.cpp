@@ -1,5 +1,9 @@
 #include "output/OutputWriter.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 
 #include "common/Fatal.hpp"
@@ -43,6 +47,28 @@ int OutputWriter::createHdf5File(const std::string& prefix) {
   Hid file = createFile(name);
   if (!file || !file.close()) fatal("File " + name + " cannot be created.\n", 1);
   return 0;
+}
+
+OutputWriter::Append OutputWriter::appendWhole(const std::string& name, std::string_view text) {
+  const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return Append::CannotOpen;
+  const off_t before = ::lseek(fd, 0, SEEK_END);
+  std::size_t written = 0;
+  // One write; the loop only takes up what a signal or the kernel cut short.
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  const bool whole = written == text.size();
+  if (!whole && before >= 0) {
+    // Should the cut fail too, the part row stays; the caller reports the failed write.
+    const int cut = ::ftruncate(fd, before);
+    static_cast<void>(cut);
+  }
+  const bool closed = ::close(fd) == 0;
+  return whole && closed ? Append::Written : Append::CutShort;
 }
 
 }  // namespace kova

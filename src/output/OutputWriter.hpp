@@ -10,6 +10,7 @@
 // prefix) with a fixed suffix appended.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "output/OutputContext.hpp"
 
@@ -48,6 +49,13 @@ class OutputWriter {
   // supported" at the logger's current message levels.
   static void reportUnsupportedFormat();
   const OutputContext& context() const { return m_context; }
+
+  // Appends text (whole table rows) to the named file with one write, so a
+  // process killed in between leaves the rows whole or not there at all. A
+  // write cut short (a full disk, a file-size limit) is undone: the file is
+  // cut back to its length before the text and keeps only whole lines.
+  enum class Append { Written, CannotOpen, CutShort };
+  static Append appendWhole(const std::string& name, std::string_view text);
 
  protected:
   std::string m_name;

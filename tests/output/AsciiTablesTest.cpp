@@ -2,6 +2,11 @@
 // against their exact text.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
 #include <sstream>
 
 #include "output/BlockOutputWriter.hpp"
@@ -213,6 +218,76 @@ TEST_F(AsciiTablesTest, ColumnsStayApartWhenAValueFillsItsField) {
   }
   EXPECT_EQ(fields(lines(readFile(prefix + ".rates.txt"))[0])[3], "PRODUCER_NORTH_17:BHP");
   EXPECT_EQ(std::stod(fields(lines(readFile(prefix + ".rates.txt"))[1])[3]), 250.5);
+}
+
+// 300 wells make rows of about 19 KB, beyond a stream's buffer. Each row
+// is formatted whole and written with one write: a process stopped by a
+// file-size limit in the middle of a row (as by a full disk) leaves the
+// lines before it and no part row; without the limit the row arrives whole.
+class WideRatesTableTest : public AsciiTablesTest {
+ protected:
+  void SetUp() override {
+    AsciiTablesTest::SetUp();
+    block.wellStates.resize(kWells);
+    for (int w = 2; w < kWells; ++w)
+      data().wells.push_back(std::make_shared<StdWell>("W" + std::to_string(w), -1, std::vector<int32_t>{1},
+                                                       std::vector<double>{1000.0},
+                                                       std::vector<tanglo::ADScalar>{tanglo::ADScalar(1.0)},
+                                                       std::vector<WellControl>{}));
+    for (int w = 1; w < kWells; ++w) {
+      block.wellStates[static_cast<std::size_t>(w)].vPressures = {100.0 + w};
+      block.wellStates[static_cast<std::size_t>(w)].vPhaseRatesAtSC = {1.0 * w, 2.0 * w, 3.0 * w};
+    }
+  }
+  static constexpr int kWells = 300;
+  static constexpr std::size_t kColumns = 3 + 4 * kWells;
+};
+
+TEST_F(WideRatesTableTest, ARowLongerThanAStreamBufferReachesTheFileWhole) {
+  BlockOutputWriter writer("FLOW_TRANSPORT", context(), block);
+  ASSERT_EQ(writer.writeRatesHeader(prefix), 0);
+  writer.writeRatesRow();
+  const auto text = lines(readFile(prefix + ".rates.txt"));
+  ASSERT_EQ(text.size(), 2u);
+  EXPECT_GT(text[1].size(), 16384u);
+  EXPECT_EQ(fields(text[0]).size(), kColumns);
+  const auto row = fields(text[1]);
+  ASSERT_EQ(row.size(), kColumns);
+  EXPECT_EQ(fields(text[0]).back(), "W299:OPR");
+  EXPECT_EQ(std::stod(row[kColumns - 4]), 399.0);  // bottom-hole pressure of the last well
+  EXPECT_EQ(std::stod(row.back()), 897.0);          // its third rate
+}
+
+using WideRatesTableDeathTest = WideRatesTableTest;
+
+TEST_F(WideRatesTableDeathTest, ARowCutShortByAFileSizeLimitLeavesNoPartLine) {
+  BlockOutputWriter writer("FLOW_TRANSPORT", context(), block);
+  ASSERT_EQ(writer.writeRatesHeader(prefix), 0);
+  writer.writeRatesRow();
+  const std::string twoLines = readFile(prefix + ".rates.txt");
+  // The child may grow the file by 4 KB, a fifth of the next row.
+  EXPECT_EXIT(
+      {
+        consoleToStderr();
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlim_t limit = static_cast<rlim_t>(twoLines.size() + 4096);
+        rlimit size{};
+        size.rlim_cur = limit;
+        size.rlim_max = limit;
+        if (setrlimit(RLIMIT_FSIZE, &size) != 0) std::_Exit(2);
+        writer.writeRatesRow();
+        std::cout.flush();
+        std::_Exit(9);
+      },
+      ::testing::ExitedWithCode(9), "Could not write a row to file: .*case.rates.txt");
+  const std::string after = readFile(prefix + ".rates.txt");
+  EXPECT_EQ(after.size(), twoLines.size());
+  EXPECT_TRUE(after == twoLines);
+  // Without the limit the next row is whole again.
+  writer.writeRatesRow();
+  const auto text = lines(readFile(prefix + ".rates.txt"));
+  ASSERT_EQ(text.size(), 3u);
+  EXPECT_EQ(text[2], text[1]);
 }
 
 TEST_F(AsciiTablesTest, StateDumpHasTheHeaderAndOneRowPerCell) {
