@@ -139,6 +139,15 @@ void Simulator::initializeState() {
     // the same record.
     restart.restartIndex = m_output->findRestartIndex(restart.restartTime);
     Logger& logger = Logger::instance();
+    if (restart.restartIndex == 0 && restart.restartTime < 1e-12) {
+      // Record 0 is the state before the first step: the run starts afresh
+      // from the deck and counts its steps from 0, as a run without RESTART.
+      logger.channel(1) << "Restart at t = 0 from " << restart.restartFile << ": a normal start\n";
+      restart.restartOption = RestartOption::NormalStart;
+    }
+  }
+  if (restart.restartOption == RestartOption::Restart) {
+    Logger& logger = Logger::instance();
     logger.channel(1) << "Restart from t_n = " << restart.restartTime << "\n";
     logger.channel(2) << "Restart index = " << restart.restartIndex << "\n";
     m_output->readRestart(restart.restartFile, restart.restartIndex);

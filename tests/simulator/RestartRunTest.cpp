@@ -293,6 +293,30 @@ TEST_F(RestartRunTest, ARestartedRunContinuesTheUninterruptedRun) {
   }
 }
 
+// Record 0 holds the state before the first step: a restart at day 0 (or
+// at a time before the second record) is a normal start from the deck. It
+// counts its steps from 0, so its file holds one record per step and the
+// optimization's time-step map reads back the whole run.
+TEST_F(RestartRunTest, ARestartAtDayZeroRunsAsANormalStart) {
+  ASSERT_EQ(run("RST_ZERO_FULL"), 1) << log;
+  const ResultFile full = readResults("RST_ZERO_FULL.vars.h5");
+  const int steps = Statistics::instance().stepsPerformed;
+  ASSERT_EQ(static_cast<std::size_t>(steps) + 1, full.times.size());
+  for (const double time : {0.0, 0.25}) {
+    SCOPED_TRACE("restart at t = " + std::to_string(time));
+    ASSERT_EQ(run("RST_ZERO", restartKeyword("RST_ZERO_FULL.vars.h5", time)), 1) << log;
+    EXPECT_NE(log.find("a normal start"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Restart from t_n = "), std::string::npos) << log;
+    const RestartSettings& restart = SimulationData::instance().solverControl.restart;
+    EXPECT_EQ(restart.restartIndex, 0);
+    EXPECT_EQ(restart.restartTime, 0.0);
+    EXPECT_EQ(Statistics::instance().stepsPerformed, steps);
+    const ResultFile again = readResults("RST_ZERO.vars.h5");
+    ASSERT_EQ(again.times.size(), full.times.size());
+    for (std::size_t k = 0; k < full.times.size(); ++k) expectSameRecord(full, again, k, 0.0);
+  }
+}
+
 // With output at every Newton iteration the records are those of the report
 // times; the iterations between them leave the records as written, so a
 // restart from the report time 2.0 starts from the state at 2.0 and ends as
