@@ -197,21 +197,22 @@ TEST_F(KeywordsRunControlDeathTest, TuningValuesTheStepControlCannotUse) {
     const char* message;
   };
   const Case cases[] = {
-      {"0.1 0 /", "largest time step 0 must be greater than zero. Exit... \\(deck.txt:2, keyword TUNING\\)"},
-      {"0.1\nnan /", "largest time step nan is not a finite number. Exit... \\(deck.txt:3, keyword TUNING\\)"},
-      {"nan 5 /", "smallest time step nan is not a finite number"},
-      {"0.1 5 * 1 /", "time step factor 1 must be greater than 1"},
-      {"0.1 5 * 0.5 /", "time step factor 0.5 must be greater than 1"},
-      {"0.1 5 * 0 /", "time step factor 0 must be greater than 1"},
-      {"2 1 /", "largest time step 1 is below the smallest time step 2"},
-      {"50 /", "largest time step 30 is below the smallest time step 50"},
-      {"0.1 5 inf /", "time step at region start inf is not a finite number"},
-      {"0.1 5 * 2 1e400 /", "target pressure change inf is not a finite number"},
+      {"0.1 0 /",
+       "TUNING keyword: largest time step 0 must be greater than zero. Exit... \\(deck.txt:2, keyword TUNING\\)"},
+      {"0.1 5 * 1 /", "TUNING keyword: time step factor 1 must be greater than 1"},
+      {"0.1 5 * 0.5 /", "TUNING keyword: time step factor 0.5 must be greater than 1"},
+      {"0.1 5 * 0 /", "TUNING keyword: time step factor 0 must be greater than 1"},
+      {"2 1 /", "TUNING keyword: largest time step 1 is below the smallest time step 2"},
+      {"50 /", "TUNING keyword: largest time step 30 is below the smallest time step 50"},
+      // Non-finite values stop the reader at the item.
+      {"0.1\nnan /", "item 'nan' is not a finite number. Exit... \\(deck.txt:3, keyword TUNING\\)"},
+      {"nan 5 /", "item 'nan' is not a finite number"},
+      {"0.1 5 inf /", "item 'inf' is not a finite number"},
+      {"0.1 5 * 2 1e400 /", "item '1e400' is not a finite number"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.record);
-    KOVA_EXPECT_EXIT(readRegion(std::string("TUNING\n") + c.record + "\n"), 1,
-                     std::string("TUNING keyword: ") + c.message);
+    KOVA_EXPECT_EXIT(readRegion(std::string("TUNING\n") + c.record + "\n"), 1, c.message);
   }
 }
 
