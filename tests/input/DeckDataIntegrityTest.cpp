@@ -5,6 +5,7 @@
 // generated K-value data, and warnings for defaults a deck leaves in place.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -251,6 +252,16 @@ TEST(InputErrorLocationDeathTest, NonFiniteNumbersAndWordsStopWithTheirLine) {
     KOVA_EXPECT_EXIT(readDeck(c.deck + "TSTEP\n1 /\n"), 1,
                      std::string(c.message) + "\\. Exit\\.\\.\\. \\(deck\\.txt:" + c.where + "\\)\n");
   }
+}
+
+// Values that reach the sign check from elsewhere than the reader: NaN is
+// refused with the negatives, 0 and tiny rounding below it are accepted.
+TEST(InputErrorLocationDeathTest, SignCheckRefusesNaN) {
+  Keywords::checkNonNegative(std::vector<double>{0.0, -1e-10, 2.5});
+  KOVA_EXPECT_EXIT(Keywords::checkNonNegative(std::vector<double>{0.5, std::nan(""), 1.0}), 1,
+                   "Input data for the current keyword must be greater than zero");
+  KOVA_EXPECT_EXIT(Keywords::checkNonNegative(std::vector<double>{0.5, -1e-8}), 1,
+                   "Input data for the current keyword must be greater than zero");
 }
 
 // ---- "*" keeps the current value ---------------------------------------------------------
