@@ -365,12 +365,17 @@ std::size_t KeywordStream::readDoubles_(std::vector<double>& values, bool keepDe
     char* end = nullptr;
     errno = 0;
     const double v = std::strtod(item.c_str(), &end);
-    values[i] = v;
+    // A word, a non-finite number or one beyond the range of a double would
+    // reach the run as 0, NaN or infinity: the run ends here, at the item.
     if (end == item.c_str() || *end != '\0') {
-      report("item '" + item + "' is not a number; " + std::to_string(v) + " stored");
-    } else if (errno == ERANGE && std::isinf(v)) {
-      report("item '" + item + "' is outside the range of a double; " + std::to_string(v) + " stored");
+      markItem(i);
+      fail("item '" + item + "' is not a number. Exit...", 1);
     }
+    if (!std::isfinite(v)) {
+      markItem(i);
+      fail("item '" + item + "' is not a finite number. Exit...", 1);
+    }
+    values[i] = v;
   }
   return items.size();
 }
@@ -393,8 +398,10 @@ std::size_t KeywordStream::readInts(std::vector<std::int32_t>& values) {
     if (v < INT32_MIN) v = INT32_MIN;
     values[i] = static_cast<std::int32_t>(v);
     if (end == item.c_str() || *end != '\0') {
-      report("item '" + item + "' is not an integer; " + std::to_string(v) + " stored");
-    } else if (outOfRange) {
+      markItem(i);
+      fail("item '" + item + "' is not an integer. Exit...", 1);
+    }
+    if (outOfRange) {
       report("item '" + item + "' is outside the 32-bit integer range; " + std::to_string(v) + " stored");
     }
   }

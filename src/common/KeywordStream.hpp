@@ -99,15 +99,16 @@ class KeywordStream {
   // One record of numbers. The destination grows to the number of items and
   // never shrinks (entries behind the items keep their values). Item i goes to
   // entry i. "*" (the default marker) stores 0 silently; any other item that is
-  // not wholly a number is reported at level 0 with the item, and its leading
-  // number (0 when none) is stored; so is a number too large for a double
-  // (stored as infinite). Returns the number of items in the record.
+  // not wholly a number, or is not finite ("nan", "inf", a number too large for
+  // a double), ends the run (status 1) naming the item and its line. Returns
+  // the number of items in the record.
   std::size_t readDoubles(std::vector<double>& values);
   // The same for records whose items, when not given, keep the values the
   // destination already holds (defaults or earlier settings): "*" and "n*"
   // leave their entries unchanged instead of storing 0.
   std::size_t readDoublesKeepingDefaults(std::vector<double>& values);
-  // Integers in base 0 (decimal, "0x" hexadecimal, leading "0" octal); values
+  // Integers in base 0 (decimal, "0x" hexadecimal, leading "0" octal); an item
+  // that is not wholly an integer ends the run (status 1) naming it; values
   // outside the 32-bit range are reported and clamped.
   std::size_t readInts(std::vector<std::int32_t>& values);
 

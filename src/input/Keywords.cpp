@@ -173,7 +173,7 @@ bool checkMinimumCountOf(const std::vector<T>& values, std::string_view name, st
 
 void Keywords::checkNonNegative(const std::vector<double>& values, KeywordStream* record) {
   for (std::size_t i = 0; i < values.size(); ++i) {
-    if (values[i] < -1e-9) {
+    if (!(values[i] >= -1e-9)) {  // NaN fails too
       if (record != nullptr) record->markItem(i);
       fatal(kNegativeMessage, 1);
     }

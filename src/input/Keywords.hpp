@@ -311,6 +311,8 @@ class Keywords : public InputDeckReader {
 
  private:
   void startFirstRegion_();
+  // Ends the run on TUNING values the time-step control cannot run with.
+  void checkTuning_(const std::vector<double>& values);
   // Connection-list helpers (KeywordsConnections.cpp).
   // Number of Cartesian connections (x, y, z blocks) of the current grid.
   std::size_t cartesianConnectionCount_() const;

@@ -196,17 +196,25 @@ void Keywords::KINRXNDATAKeyword() {
           1);
   rx.kineticTypes.push_back(type);
 
-  // Each number is converted on its own, without default and with negative
-  // values reported; a reported value is kept as converted and reading goes on
-  // (base-10 logarithms of rate constants are negative as a rule).
+  // Each number is converted on its own, without default. A negative value is
+  // reported and kept (base-10 logarithms of rate constants are negative as a
+  // rule); an item that is not a number (a word, "*", nan, inf) ends the run,
+  // since 0 in its place would change the reaction silently.
+  auto convert = [&](std::size_t i, auto& v) {
+    if (!parseNumber(w[i], v, false, false)) {
+      stream().markItem(i);
+      fatal("KINRXNDATA keyword: item '" + w[i] + "' is not a number. Exit...\n", 1);
+    }
+    if (v < 0) Logger::instance().channel(0) << "Parameter is negative\n";
+  };
   auto number = [&](std::size_t i) {
     double v = 0.0;
-    parseNumber(w[i], v, false, true);
+    convert(i, v);
     return v;
   };
   auto integer = [&](std::size_t i) {
     std::int32_t v = 0;
-    parseNumber(w[i], v, false, true);
+    convert(i, v);
     return v;
   };
 

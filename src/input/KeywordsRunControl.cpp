@@ -7,8 +7,10 @@
 // (not a number, "*" where no default exists, negative) ends the process with
 // a message naming the keyword and the word, since going on would run with a
 // value the deck did not ask for.
+#include <cmath>
 #include <cstddef>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,12 @@ namespace {
   fatal(std::string(keyword) + " keyword: " + std::string(what) + " '" + std::string(word) +
             "' is specified incorrectly. Exit...\n",
         1);
+}
+
+std::string numberText(double value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
 }
 
 constexpr const char* kModelHeading5 =
@@ -217,6 +225,28 @@ void Keywords::MODELKeyword() {
 
 // ---- TUNING, LINEAR, NONLINEAR, FACILITY, SEQCONV, IMPLICIT, TERMINATION ---------------
 
+// The time-step control cannot run with every setting that passes the sign
+// check: a largest step of 0 never advances, a cut factor of at most 1 cuts a
+// failed step forever (0 makes it infinite), a largest step below the smallest
+// leaves no step to take, and a non-finite value poisons every step after it.
+// v holds the nine values in record order, those not given already merged in.
+void Keywords::checkTuning_(const std::vector<double>& v) {
+  static constexpr const char* kNames[] = {"smallest time step", "largest time step", "time step at region start",
+                                           "time step factor",   "target pressure change",
+                                           "target temperature change", "target saturation change",
+                                           "target composition change", "change weight"};
+  const auto refuse = [&](std::size_t i, const std::string& why) {
+    stream().markItem(i);
+    fatal("TUNING keyword: " + std::string(kNames[i]) + " " + numberText(v[i]) + " " + why + ". Exit...\n", 1);
+  };
+  for (std::size_t i = 0; i < v.size() && i < std::size(kNames); ++i)
+    if (!std::isfinite(v[i])) refuse(i, "is not a finite number");
+  if (v.size() < 4) return;
+  if (!(v[1] > 0.0)) refuse(1, "must be greater than zero");
+  if (v[1] < v[0]) refuse(1, "is below the smallest time step " + numberText(v[0]));
+  if (!(v[3] > 1.0)) refuse(3, "must be greater than 1 (a failed step is divided by it)");
+}
+
 void Keywords::TUNINGKeyword() {
   TuningSettings& t = m_current->solverControl.tuning;
   // The nine values in record order; a value not given keeps the field's.
@@ -226,6 +256,7 @@ void Keywords::TUNINGKeyword() {
   for (const double* field : fields) v.push_back(*field);
   stream().readDoublesKeepingDefaults(v);
   checkNonNegative(v);
+  checkTuning_(v);
   for (std::size_t i = 0; i < std::size(fields) && i < v.size(); ++i) *fields[i] = v[i];
   m_current->solverControl.tuningGiven = true;
 }

@@ -3,6 +3,8 @@
 // (volumes and two-point transmissibilities), the fluid-model table check and
 // the grid processing (pseudo-well cells, inactive-cell removal).
 #include <algorithm>
+#include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,12 @@ namespace kova {
 namespace {
 // Darcy factor of the transmissibilities (metric units).
 constexpr double kDarcy = 0.00852671467191601;
+
+std::string numberText(double value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
 }  // namespace
 
 namespace {
@@ -315,8 +323,18 @@ void SimulationData::computeGridGeometry() {
 
 void SimulationData::processGrid() {
   const bool window = solverControl.window.activeWindowGiven;
+  const std::int32_t deckCells = grid.nb;
   if (!window) grid.appendPwellCells(fluid.nc, wellModel.pwells);
   grid.removeInactiveCells(fluid.nc, window ? solverControl.window.windowLastColumn : -1, activeCells);
+  // A grid whose every cell is switched off or holds no pore volume has nothing
+  // to simulate (the pseudo-well cells appended behind the deck's cells do not
+  // count): a run over it would only report empty steps as success.
+  if (std::none_of(activeCells.begin(), activeCells.end(), [&](std::int32_t c) { return c < deckCells; }))
+    fatal("No active cell: all " + std::to_string(deckCells) +
+              " cells of the grid are switched off by ACTNUM or have a pore volume (PORO times cell volume) "
+              "below the smallest pore volume " +
+              numberText(grid.minpv) + ". Exit...\n",
+          1);
   // The per-cell property vector is laid out over the active cells.
   CellPropertyLayout::instance().numCells = grid.nb;
 }

@@ -117,27 +117,47 @@ TEST_F(RecordFixture, DoublesNeverShrink) {
   EXPECT_EQ(v, (std::vector<double>{1, 2, 3, 4, 9, 9, 9, 9, 9, 9}));
 }
 
-TEST_F(RecordFixture, NonNumericItemsAreReportedByName) {
-  std::vector<double> v;
-  const std::string out = test::captureConsole([&] { over("1.5abc abc 2 /").readDoubles(v); });
-  EXPECT_EQ(v, (std::vector<double>{1.5, 0.0, 2.0}));
-  EXPECT_NE(out.find("item '1.5abc'"), std::string::npos) << out;
-  EXPECT_NE(out.find("item 'abc'"), std::string::npos) << out;
-  EXPECT_NE(out.find("Keyword PORO in file case.dat"), std::string::npos) << out;
-  // A number too large for a double is reported, not silently infinite.
-  const std::string overflow = test::captureConsole([&] { over("1e400 1e-400 /").readDoubles(v); });
-  EXPECT_NE(overflow.find("item '1e400' is outside the range"), std::string::npos) << overflow;
-  EXPECT_EQ(overflow.find("1e-400"), std::string::npos) << overflow;  // underflow to 0 is harmless
+// A word where a number belongs, or a number that is not finite, would reach
+// the run as 0, NaN or infinity: the reader stops at the item and names it.
+using RecordDeathTest = RecordFixture;
+
+TEST_F(RecordDeathTest, ItemsThatAreNotFiniteNumbersEndTheRun) {
+  const struct {
+    const char* record;
+    const char* message;
+  } doubles[] = {
+      {"1 1.5abc 2 /", "item '1.5abc' is not a number"},
+      {"1 abc 2 /", "item 'abc' is not a number"},
+      {"0.2 nan /", "item 'nan' is not a finite number"},
+      {"2*NaN /", "item 'NaN' is not a finite number"},
+      {"inf /", "item 'inf' is not a finite number"},
+      {"-Infinity /", "item '-Infinity' is not a finite number"},
+      {"1e400 /", "item '1e400' is not a finite number"},
+  };
+  for (const auto& c : doubles) {
+    SCOPED_TRACE(c.record);
+    std::vector<double> v;
+    const std::string expected = std::string("Keyword PORO in file case.dat: ") + c.message + ". Exit...";
+    KOVA_EXPECT_EXIT(over(c.record).readDoubles(v), 1, expected);
+    KOVA_EXPECT_EXIT(over(c.record).readDoublesKeepingDefaults(v), 1, expected);
+  }
+  std::vector<std::int32_t> n;
+  KOVA_EXPECT_EXIT(over("1 2.5 /").readInts(n), 1, "Keyword PORO in file case.dat: item '2.5' is not an integer");
+  KOVA_EXPECT_EXIT(over("x1 /").readInts(n), 1, "item 'x1' is not an integer");
 }
 
-TEST_F(RecordFixture, IntsUseBaseZeroAndReportJunk) {
-  std::vector<std::int32_t> v;
-  EXPECT_EQ(over("010 0x10 10 2* /").readInts(v), 5u);
-  EXPECT_EQ(v, (std::vector<std::int32_t>{8, 16, 10, 0, 0}));
-  const std::string out = test::captureConsole([&] { over("2.5 99999999999 /").readInts(v); });
-  EXPECT_EQ(v[0], 2);
-  EXPECT_EQ(v[1], INT32_MAX);
-  EXPECT_NE(out.find("item '2.5'"), std::string::npos) << out;
+TEST_F(RecordFixture, UnderflowReadsAsZeroAndLargeIntegersAreClamped) {
+  std::vector<double> v;
+  const std::string underflow = test::captureConsole([&] { over("1e-400 -1e-400 2.5 /").readDoubles(v); });
+  EXPECT_EQ(v, (std::vector<double>{0.0, 0.0, 2.5}));
+  EXPECT_EQ(underflow, "");  // underflow to 0 is harmless
+  std::vector<std::int32_t> n;
+  EXPECT_EQ(over("010 0x10 10 2* /").readInts(n), 5u);
+  EXPECT_EQ(n, (std::vector<std::int32_t>{8, 16, 10, 0, 0}));
+  const std::string out = test::captureConsole([&] { over("-99999999999 99999999999 /").readInts(n); });
+  EXPECT_EQ(n[0], INT32_MIN);
+  EXPECT_EQ(n[1], INT32_MAX);
+  EXPECT_NE(out.find("item '-99999999999' is outside the 32-bit integer range"), std::string::npos) << out;
   EXPECT_NE(out.find("item '99999999999'"), std::string::npos) << out;
 }
 

@@ -49,7 +49,12 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{"-1", false, true, -1.0, false, kNegative},
                       NumberCase{"-1", false, false, -1.0, true, ""},
                       NumberCase{"0.25", true, true, 0.25, true, ""},
-                      NumberCase{"2.5 ", false, false, 2.5, false, kConversion}));
+                      NumberCase{"2.5 ", false, false, 2.5, false, kConversion},
+                      // Non-finite words keep the default and are refused, so no
+                      // caller can take NaN or infinity from a file.
+                      NumberCase{"nan", false, false, 7.0, false, kConversion},
+                      NumberCase{"-inf", false, false, 7.0, false, kConversion},
+                      NumberCase{"1e400", false, false, 7.0, false, kConversion}));
 
 struct IntCase {
   const char* word;

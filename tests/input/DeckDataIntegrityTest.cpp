@@ -5,6 +5,7 @@
 // generated K-value data, and warnings for defaults a deck leaves in place.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -207,9 +208,11 @@ TEST(ScheduleSegmentTest, LaterSegmentsKeepAqueousAndSolidCountsAndTheThermalSwi
 }
 
 TEST(ScheduleSegmentDeathTest, StepsMustMoveTimeForward) {
-  KOVA_EXPECT_EXIT(readDeck("TSTEP\n30 3O -5 /\n"), 1,
+  KOVA_EXPECT_EXIT(readDeck("TSTEP\n30 3 -5 /\n"), 1,
                    "TSTEP keyword in file deck.txt: time step 3 is -5; every step length must be a positive number "
                    "of days");
+  // A letter O typed for a zero is not read as the number before it.
+  KOVA_EXPECT_EXIT(readDeck("TSTEP\n30 3O -5 /\n"), 1, "Keyword TSTEP in file deck.txt: item '3O' is not a number");
   KOVA_EXPECT_EXIT(readDeck("TSTEP\n0 /\n"), 1, "TSTEP keyword in file deck.txt: time step 1 is 0;");
 }
 
@@ -225,6 +228,40 @@ TEST(InputErrorLocationDeathTest, ValueErrorNamesTheLineOfItsItem) {
       {cells + "ACTNUM\n2*1\n\n-1 /\n", "must be greater than zero" + tail + "6, keyword ACTNUM\\)\n"},
   };
   for (const auto& [deck, message] : cases) KOVA_EXPECT_EXIT(readDeck(deck + "TSTEP\n1 /\n"), 1, message);
+}
+
+// A value that is not a finite number, or a word where a number belongs,
+// stops the reader with the item, its line and the keyword, in every kind of
+// number record (grid arrays, fluid tables, initial state, integers).
+TEST(InputErrorLocationDeathTest, NonFiniteNumbersAndWordsStopWithTheirLine) {
+  const std::string cells = "DIMENS\n3 1 1 /\n";
+  const struct {
+    std::string deck;
+    const char* message;
+    const char* where;
+  } cases[] = {
+      {cells + "PORO\n0.1 0.2\n0.3abc /\n", "item '0.3abc' is not a number", "5, keyword PORO"},
+      {cells + "DX\n10 inf 30 /\n", "item 'inf' is not a finite number", "4, keyword DX"},
+      {cells + "PRESSURE\n200\n210 nan /\n", "item 'nan' is not a finite number", "5, keyword PRESSURE"},
+      {cells + "PERMX\n1e999 /\n", "item '1e999' is not a finite number", "4, keyword PERMX"},
+      {"DENSITY\n700 NAN 1 /\n", "item 'NAN' is not a finite number", "2, keyword DENSITY"},
+      {cells + "ACTNUM\n1 1\nyes /\n", "item 'yes' is not an integer", "5, keyword ACTNUM"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.deck);
+    KOVA_EXPECT_EXIT(readDeck(c.deck + "TSTEP\n1 /\n"), 1,
+                     std::string(c.message) + "\\. Exit\\.\\.\\. \\(deck\\.txt:" + c.where + "\\)\n");
+  }
+}
+
+// Values that reach the sign check from elsewhere than the reader: NaN is
+// refused with the negatives, 0 and tiny rounding below it are accepted.
+TEST(InputErrorLocationDeathTest, SignCheckRefusesNaN) {
+  Keywords::checkNonNegative(std::vector<double>{0.0, -1e-10, 2.5});
+  KOVA_EXPECT_EXIT(Keywords::checkNonNegative(std::vector<double>{0.5, std::nan(""), 1.0}), 1,
+                   "Input data for the current keyword must be greater than zero");
+  KOVA_EXPECT_EXIT(Keywords::checkNonNegative(std::vector<double>{0.5, -1e-8}), 1,
+                   "Input data for the current keyword must be greater than zero");
 }
 
 // ---- "*" keeps the current value ---------------------------------------------------------

@@ -203,6 +203,15 @@ TEST_F(KeywordsReactionDeathTest, UnknownWordsAndBadCounts) {
                    "KINRXNDATA keyword should be followed by five parameters. You have specified 3 parameters. "
                    "Exit\\.\\.\\. \\(deck.txt:2, keyword KINRXNDATA\\)$");  // no line end after it
   KOVA_EXPECT_EXIT(readRegion("RXNPARAMS\n1 1 1 1 1e-6 0 0.5 /\n"), 1, "RXNPARAMS keyword should be followed by nine");
+  // A word or a non-finite value in place of a number is not read as 0.
+  const std::pair<const char*, const char*> numbers[] = {
+      {"KINRXNDATA\n1 ELEMENTARYRATELAW 2 abc /\n", "item 'ABC' is not a number. Exit\\.\\.\\. \\(deck.txt:2"},
+      {"KINRXNDATA\n1 ELEMENTARYRATELAW 2\nnan /\n", "item 'NAN' is not a number. Exit\\.\\.\\. \\(deck.txt:3"},
+      {"KINRXNDATA\n3 MINDISSPREC -5 1 2 3 inf 1 2 /\n", "item 'INF' is not a number"},
+      {"KINRXNDATA\none ELEMENTARYRATELAW 2 0.5 /\n", "item 'ONE' is not a number"},
+  };
+  for (const auto& [deck, message] : numbers)
+    KOVA_EXPECT_EXIT(readRegion(deck), 1, std::string("KINRXNDATA keyword: ") + message);
 }
 
 TEST_F(KeywordsReactionDeathTest, TablesOfTheWrongSize) {

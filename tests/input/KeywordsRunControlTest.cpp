@@ -186,6 +186,36 @@ TEST_F(KeywordsRunControlDeathTest, SolverSettingErrors) {
   KOVA_EXPECT_EXIT(readRegion("STREAMLINES\n/\n"), 1, "STREAMLINES keyword: At least 1 parameters");
 }
 
+// Settings the time-step control cannot run with: a largest step that never
+// advances, a cut factor that cuts forever or makes the step infinite, a
+// largest step below the smallest, non-finite values. The bad value is named
+// with the line it is written on (values not given keep their defaults:
+// smallest 0.01, largest 30, factor 2).
+TEST_F(KeywordsRunControlDeathTest, TuningValuesTheStepControlCannotUse) {
+  struct Case {
+    const char* record;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"0.1 0 /",
+       "TUNING keyword: largest time step 0 must be greater than zero. Exit... \\(deck.txt:2, keyword TUNING\\)"},
+      {"0.1 5 * 1 /", "TUNING keyword: time step factor 1 must be greater than 1"},
+      {"0.1 5 * 0.5 /", "TUNING keyword: time step factor 0.5 must be greater than 1"},
+      {"0.1 5 * 0 /", "TUNING keyword: time step factor 0 must be greater than 1"},
+      {"2 1 /", "TUNING keyword: largest time step 1 is below the smallest time step 2"},
+      {"50 /", "TUNING keyword: largest time step 30 is below the smallest time step 50"},
+      // Non-finite values stop the reader at the item.
+      {"0.1\nnan /", "item 'nan' is not a finite number. Exit... \\(deck.txt:3, keyword TUNING\\)"},
+      {"nan 5 /", "item 'nan' is not a finite number"},
+      {"0.1 5 inf /", "item 'inf' is not a finite number"},
+      {"0.1 5 * 2 1e400 /", "item '1e400' is not a finite number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    KOVA_EXPECT_EXIT(readRegion(std::string("TUNING\n") + c.record + "\n"), 1, c.message);
+  }
+}
+
 TEST_F(KeywordsRunControlTest, OutputAndVerbose) {
   auto r = readRegion("OUTPUT\nHDF5 /\n");
   const SolverControl defaults;

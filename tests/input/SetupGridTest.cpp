@@ -164,6 +164,31 @@ TEST_F(SetupGridDeathTest, GeometryErrors) {
   for (const auto& c : cases) KOVA_EXPECT_EXIT(setUpFromText(c.deck), 1, c.message);
 }
 
+// A grid with no cell left to simulate stops at set-up instead of running
+// empty steps: every cell switched off, no porosity, no cell size. One live
+// cell among three is enough to go on.
+TEST_F(SetupGridDeathTest, NoActiveCellStopsAtSetUp) {
+  const std::string geometry = "DIMENS\n3 1 1 /\nDY\n10 /\nDZ\n2 /\nPERMX\n5 /\nPERMY\n6 /\nPERMZ\n7 /\n";
+  const struct {
+    const char* keywords;
+  } cases[] = {
+      {"DX\n10 20 30 /\nPORO\n0.2 0.25 0.3 /\nACTNUM\n0 0 0 /\n"},
+      {"DX\n10 20 30 /\nPORO\n0 0 0 /\n"},
+      {"DX\n0 0 0 /\nPORO\n0.2 0.25 0.3 /\n"},
+      {"DX\n10 20 30 /\nPORO\n0.2 0 0.3 /\nACTNUM\n0 1 0 /\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keywords);
+    KOVA_EXPECT_EXIT(setUpFromText(geometry + c.keywords).processGrid(), 1,
+                     "No active cell: all 3 cells of the grid are switched off by ACTNUM or have a pore volume "
+                     "\\(PORO times cell volume\\) below the smallest pore volume 1e-10. Exit...\n");
+  }
+  SimulationData& one = setUpFromText(geometry + "DX\n10 20 30 /\nPORO\n0 0.25 0 /\nACTNUM\n1 1 0 /\n");
+  one.processGrid();
+  EXPECT_EQ(one.grid.nb, 1);
+  EXPECT_EQ(one.activeCells, (std::vector<std::int32_t>{1}));
+}
+
 TEST_F(SetupGridTest, VolumeWithDxIsKeptUnderAReactionModel) {
   SimulationData& sim = SimulationData::instance();
   Keywords reader(Keywords::DeckText{"DIMENS\n2 1 1 /\nVOLUME\n5 6 /\nDX\n1 /\nDY\n1 /\nDZ\n1 /\nTSTEP\n1 /\n",
