@@ -71,7 +71,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "test main: cannot make a scratch folder under the temporary folder\n");
     return 1;
   }
+  // Open MPI (started by the multigrid library) keeps its session folders
+  // under one shared temporary folder; test processes starting at once race
+  // on creating and removing them, and MPI_Init then fails. Each process
+  // keeps them in its own scratch folder instead (unless the caller chose).
+  ::setenv("OMPI_MCA_orte_tmpdir_base", own.c_str(), 0);
   const int status = RUN_ALL_TESTS();
+  // MPI ends before the scratch folder that holds its session folders goes.
+  const bool finishedMpi = kova_finish_mpi != nullptr && kova_finish_mpi() != 0;
   fs::current_path(home, ec);
   fs::remove_all(own, ec);
 #if defined(__SANITIZE_ADDRESS__)
@@ -79,10 +86,12 @@ int main(int argc, char** argv) {
   // checker's stop-the-world tracer faults on the threads MPI leaves behind,
   // so these processes skip the exit-time leak check; every other test
   // program keeps it.
-  if (kova_finish_mpi != nullptr && kova_finish_mpi() != 0) {
+  if (finishedMpi) {
     std::fflush(nullptr);
     std::_Exit(status);
   }
+#else
+  (void)finishedMpi;
 #endif
   return status;
 }
