@@ -439,9 +439,9 @@ bool Well::economicLimitsHold() const {
     else if (water > s.maxWaterCut * liquid)
       line << "WECON: Maximum water cut in well " << name << " = " << water / (liquid + 1e-12);
   } else {
-    // The phases are weighted by the stream the well injects: the
-    // specification's composition, or the injected fluid's own component
-    // when the deck names no stream (the control list carries either).
+    // The phases are weighted by the stream the well injects: the WELLSTRE
+    // composition, or the injected fluid's own component when the deck
+    // names no stream (the control list carries either).
     const std::vector<double>& z = controls.empty() ? s.injectionComposition : controls.front().composition;
     double injected = 0.0;
     for (std::size_t p = 0; p < phaseSlopes.size() && p < z.size(); ++p)

@@ -370,8 +370,8 @@ TEST_F(WellControlTest, SwitchCounterDampsRepeatedSwitches) {
 // WECON tests in order (water rate, liquid rate, oil minimum, gas minimum,
 // water cut) on the model rates at the current BHP, the first violation
 // ending the test; WECONINJ tests the injected rate weighted by the stream
-// the well injects, which its controls carry (the specification names none
-// when the deck gives no WELLSTRE and the injected fluid sets the stream).
+// the well injects, which its controls carry (the well's record has no
+// stream when the deck gives no WELLSTRE, and the injected fluid sets it).
 TEST_F(WellControlTest, EconomicLimitsReportTheFirstViolation) {
   struct Limit {
     const char* name;
