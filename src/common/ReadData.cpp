@@ -1,12 +1,15 @@
 #include "common/ReadData.hpp"
 
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <limits>
 
 #include "common/Fatal.hpp"
 #include "common/Logger.hpp"
+#include "common/ParseNumber.hpp"
 
 namespace kova {
 
@@ -25,6 +28,16 @@ long toLong32(const std::string& text) {
 
 bool endsName(int c) { return c == kEof || c == ' ' || c == '\t' || c == '#' || c == '=' || c == '\n' || c == '\r'; }
 bool endsValue(int c) { return c == kEof || c == ' ' || c == '\t' || c == '#' || c == '\n' || c == '\r'; }
+
+// The value of a named number: the whole word a finite number (a word, "nan",
+// "inf" or a number beyond the range of a double ends the process with
+// status 1, naming the parameter), so that no setting runs on 0 or NaN.
+double toDouble(const std::string& name, const std::string& text) {
+  double v = 0.0;
+  if (!parseNumber(text, v, false, false) || !std::isfinite(v))
+    fatal("value " + text + " of parameter " + name + " is not a number\nexiting ...\n", 1);
+  return v;
+}
 
 void skip(std::istream& in, char what) {
   while (in.peek() == what) in.get();
@@ -115,11 +128,16 @@ void ReadData::getValue(const std::string& name, std::int16_t& variable) const {
 }
 
 void ReadData::getValue(const std::string& name, double& variable) const {
-  if (const std::string* v = find_(name)) variable = std::strtod(v->c_str(), nullptr);
+  if (const std::string* v = find_(name)) variable = toDouble(name, *v);
 }
 
 void ReadData::getValue(const std::string& name, float& variable) const {
-  if (const std::string* v = find_(name)) variable = static_cast<float>(std::strtod(v->c_str(), nullptr));
+  const std::string* v = find_(name);
+  if (v == nullptr) return;
+  const double d = toDouble(name, *v);
+  if (!(std::abs(d) <= static_cast<double>(std::numeric_limits<float>::max())))
+    fatal("value " + *v + " of parameter " + name + " is beyond the range of a float\nexiting ...\n", 1);
+  variable = static_cast<float>(d);
 }
 
 void ReadData::getValue(const std::string& name, char& variable) const {

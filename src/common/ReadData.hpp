@@ -42,6 +42,8 @@ class ReadData {
   // A missing name ends the process with status 1.
   void getValue(const std::string& name, std::int32_t& variable) const;
   void getValue(const std::string& name, std::int16_t& variable) const;
+  // A value that is not a finite number as a whole word (a word, "nan", "inf",
+  // beyond the type's range) ends the process with status 1, naming it.
   void getValue(const std::string& name, double& variable) const;
   void getValue(const std::string& name, float& variable) const;
   void getValue(const std::string& name, char& variable) const;

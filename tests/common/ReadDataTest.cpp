@@ -126,5 +126,39 @@ TEST(ReadDataDeathTest, FailuresEndWithStatusOne) {
               "error in input data file\nvariable count was not found in data file\n");
 }
 
+// A named number that is not a number as a whole word stops the run naming
+// the parameter and its value, instead of running on 0 (a word) or on NaN
+// and infinity.
+TEST(ReadDataDeathTest, NumbersThatAreNotNumbersEndWithStatusOne) {
+  const struct {
+    const char* line;
+    const char* message;
+  } cases[] = {
+      {"tol = abc\n", "value abc of parameter tol is not a number\nexiting \\.\\.\\.\n"},
+      {"tol = nan\n", "value nan of parameter tol is not a number"},
+      {"tol = inf\n", "value inf of parameter tol is not a number"},
+      {"tol = -inf\n", "value -inf of parameter tol is not a number"},
+      {"tol = 1e999\n", "value 1e999 of parameter tol is not a number"},
+      {"tol = 1e-6x\n", "value 1e-6x of parameter tol is not a number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Parameters p = fromText(c.line);
+    double d = 1.0;
+    EXPECT_EXIT({ test::consoleToStderr(); p.getValue("tol", d); }, ::testing::ExitedWithCode(1), c.message);
+    float f = 1.0f;
+    EXPECT_EXIT({ test::consoleToStderr(); p.getValue("tol", f); }, ::testing::ExitedWithCode(1), c.message);
+  }
+  Parameters p = fromText("big = 1e300\nsmall = -2.5e-7\n");
+  float f = 1.0f;
+  EXPECT_EXIT({ test::consoleToStderr(); p.getValue("big", f); }, ::testing::ExitedWithCode(1),
+              "value 1e300 of parameter big is beyond the range of a float");
+  double d = 0.0;
+  p.getValue("big", d);
+  EXPECT_DOUBLE_EQ(d, 1e300);
+  p.getValue("small", f);
+  EXPECT_FLOAT_EQ(f, -2.5e-7f);
+}
+
 }  // namespace
 }  // namespace kova
