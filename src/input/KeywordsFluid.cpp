@@ -304,6 +304,10 @@ void Keywords::COREYKeyword() {
             1);
     if (p[2] + p[3] >= 1.0)
       fatal("COREY keyword: the lowest and the residual saturation must sum to less than 1. Exit...\n", 1);
+    if (p[4] > 1.0)
+      fatal("COREY keyword: the oil relative permeability at the lowest saturation must not exceed 1, " +
+                std::to_string(p[4]) + " given. Exit...\n",
+            1);
     table.resize(rows);
     table.generateCorey(p[0], p[1], p[2], p[3], p[4]);
   };
@@ -316,12 +320,26 @@ void Keywords::COREYKeyword() {
   generate(fluid.waterOilTable, &c[6], c[11]);
 }
 
+namespace {
+
+// A saturation table read from a keyword's rows of four: a table that cannot
+// be used ends the run naming the line of the row at fault.
+void checkTableRows(KeywordStream& in, const SaturationTable& table, std::string_view keyword) {
+  std::size_t row = 0;
+  const std::string message = table.problem(keyword, row);
+  if (message.empty()) return;
+  in.markItem(4 * row);
+  fatal(message, 1);
+}
+
+}  // namespace
+
 void Keywords::SGOFKeyword() {
   std::vector<double> v;
   stream().readDoubles(v);
   SaturationTable& table = m_current->fluid.gasOilTable;
   table.fromKeywordRows(v);
-  table.checkRows("SGOF");
+  checkTableRows(stream(), table, "SGOF");
   for (double& pc : table.pc) pc = -pc;
 }
 
@@ -329,7 +347,7 @@ void Keywords::SWOFKeyword() {
   std::vector<double> v;
   stream().readDoubles(v);
   m_current->fluid.waterOilTable.fromKeywordRows(v);
-  m_current->fluid.waterOilTable.checkRows("SWOF");
+  checkTableRows(stream(), m_current->fluid.waterOilTable, "SWOF");
 }
 
 void Keywords::JFUNCKeyword() {

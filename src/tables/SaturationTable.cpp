@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <string>
 
 #include "common/Fatal.hpp"
@@ -73,18 +74,69 @@ void SaturationTable::generateCorey(double exp1, double exp2, double connate, do
   }
 }
 
-void SaturationTable::checkRows(std::string_view keyword) const {
+namespace {
+
+// Round-off allowed beyond the bounds and against the monotony of the
+// columns: a generated Corey table may end a hair above 1.
+constexpr double kSlack = 1e-8;
+
+std::string number(double v) {
+  std::ostringstream s;
+  s.precision(10);
+  s << v;
+  return s.str();
+}
+
+}  // namespace
+
+std::string SaturationTable::problem(std::string_view keyword, std::size_t& row) const {
   const std::string name(keyword);
-  if (nRows < 2 || sat.size() < static_cast<std::size_t>(nRows))
-    fatal(name + " keyword: a saturation table needs at least 2 rows, " + std::to_string(nRows) +
-              " given. Exit...\n",
-          1);
-  for (std::size_t i = 1; i < static_cast<std::size_t>(nRows); ++i) {
+  row = 0;
+  if (nRows < 2 || sat.size() < static_cast<std::size_t>(nRows) || kr1.size() < static_cast<std::size_t>(nRows) ||
+      kr2.size() < static_cast<std::size_t>(nRows))
+    return name + " keyword: a saturation table needs at least 2 rows, " + std::to_string(nRows) +
+           " given. Exit...\n";
+  // The gas-oil table runs over the gas saturation, the water-oil table over
+  // the water saturation.
+  const bool gas = keyword.substr(0, 4) == "SGOF";
+  const std::string phase = gas ? "gas" : "water";
+  const std::string oil = gas ? "oil relative permeability to gas (krog" : "oil relative permeability to water (krow";
+  const struct {
+    const std::vector<double>* values;
+    std::string what;
+  } columns[] = {{&sat, phase + " saturation (column 1)"},
+                 {&kr1, phase + " relative permeability (column 2)"},
+                 {&kr2, oil + ", column 3)"}};
+  const auto rows = static_cast<std::size_t>(nRows);
+  for (std::size_t i = 0; i < rows; ++i) {
+    row = i;
+    for (const auto& c : columns) {
+      const double v = (*c.values)[i];
+      if (!(v >= -kSlack && v <= 1.0 + kSlack))
+        return name + " keyword: row " + std::to_string(i + 1) + " has the " + c.what + " " + number(v) +
+               ", outside [0, 1]. Exit...\n";
+    }
+    if (i == 0) continue;
     if (!(sat[i] > sat[i - 1]))
-      fatal(name + " keyword: saturations must increase from row to row; row " + std::to_string(i + 1) +
-                " has " + std::to_string(sat[i]) + " after " + std::to_string(sat[i - 1]) + ". Exit...\n",
-            1);
+      return name + " keyword: saturations must increase from row to row; row " + std::to_string(i + 1) +
+             " has " + std::to_string(sat[i]) + " after " + std::to_string(sat[i - 1]) + ". Exit...\n";
+    if (kr1[i] < kr1[i - 1] - kSlack)
+      return name + " keyword: the " + columns[1].what + " must not fall as the " + phase +
+             " saturation rises; row " + std::to_string(i + 1) + " has " + number(kr1[i]) + " after " +
+             number(kr1[i - 1]) + ". Exit...\n";
+    if (kr2[i] > kr2[i - 1] + kSlack)
+      return name + " keyword: the " + columns[2].what + " must not rise as the " + phase +
+             " saturation rises; row " + std::to_string(i + 1) + " has " + number(kr2[i]) + " after " +
+             number(kr2[i - 1]) + ". Exit...\n";
   }
+  row = 0;
+  return {};
+}
+
+void SaturationTable::checkRows(std::string_view keyword) const {
+  std::size_t row = 0;
+  const std::string message = problem(keyword, row);
+  if (!message.empty()) fatal(message, 1);
 }
 
 SaturationTable::Bracket SaturationTable::bracket(double s) const {

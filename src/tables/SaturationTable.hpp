@@ -3,7 +3,9 @@
 // of the saturation of the pair's first phase (gas-oil: gas; water-oil:
 // water). Filled from SGOF/SWOF rows or generated from Corey curves, and
 // evaluated by linear interpolation on values or on AD values.
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,10 +36,18 @@ class SaturationTable {
   // table's Corey settings.
   void generateCorey(double exponent1, double exponent2, double connate, double residual,
                      double krEnd);
-  // Refuses a table that interpolation cannot use: fewer than 2 rows, or
-  // saturations that do not increase strictly from row to row. The message
-  // names the keyword that filled the table; the run ends with status 1.
+  // Refuses a table that interpolation cannot use or that no rock has: fewer
+  // than 2 rows, saturations that do not increase strictly from row to row,
+  // a saturation or relative permeability outside [0, 1], a first-phase
+  // relative permeability that falls or an oil relative permeability that
+  // rises with the first phase's saturation (round-off of 1e-8 allowed). The
+  // capillary pressure is not bounded. The message names the keyword that
+  // filled the table (a gas-oil table's keyword starts with "SGOF"), the row
+  // and the value; the run ends with status 1.
   void checkRows(std::string_view keyword) const;
+  // The message checkRows ends the run with, empty when the table is sound;
+  // row is the 0-based row it names (0 when it names none).
+  std::string problem(std::string_view keyword, std::size_t& row) const;
 
   // Both relative permeabilities at saturation s: linear between the two rows
   // around s, row 0's values at or below the first saturation, the last row's

@@ -366,6 +366,60 @@ TEST_F(KeywordsFluidDeathTest, TableAndSwitchErrors) {
   KOVA_EXPECT_EXIT(readRegion("DIFFUSE\n-1 /\n"), 1, "must be greater than zero");
 }
 
+// Saturation tables no rock can have: saturations or relative permeabilities
+// outside [0, 1], a phase's relative permeability falling as its saturation
+// rises, oil's rising. The message names the table, its row and value, and
+// the line of that row. The capillary pressure may take any value.
+TEST_F(KeywordsFluidDeathTest, ImpossibleSaturationTablesAreRefusedAtTheirRow) {
+  const struct {
+    const char* keywords;
+    const char* message;
+  } cases[] = {
+      {"SWOF\n0.2 0 1 0\n0.6 0.3 0.2 0\n1.2 1 0 0 /\n",
+       "SWOF keyword: row 3 has the water saturation \\(column 1\\) 1.2, outside \\[0, 1\\]. Exit... "
+       "\\(deck.txt:4, keyword SWOF\\)"},
+      {"SGOF\n-0.1 0 1 0\n0.5 0.4 0.1 0\n0.8 1 0 0 /\n",
+       "SGOF keyword: row 1 has the gas saturation \\(column 1\\) -0.1, outside \\[0, 1\\]. Exit... "
+       "\\(deck.txt:2, keyword SGOF\\)"},
+      {"SWOF\n0.2 0 1 0\n0.6 1.5 0.2 0\n1 1.5 0 0 /\n",
+       "SWOF keyword: row 2 has the water relative permeability \\(column 2\\) 1.5, outside \\[0, 1\\]. Exit... "
+       "\\(deck.txt:3, keyword SWOF\\)"},
+      {"SWOF\n0.2 -0.01 1 0\n0.6 0.3 0.2 0\n1 1 0 0 /\n",
+       "SWOF keyword: row 1 has the water relative permeability \\(column 2\\) -0.01, outside"},
+      {"SWOF\n0.2 0 1.1 0\n0.6 0.3 0.2 0\n1 1 0 0 /\n",
+       "SWOF keyword: row 1 has the oil relative permeability to water \\(krow, column 3\\) 1.1, outside"},
+      {"SGOF\n0 0 1 0\n0.5 0.4 -0.2 0\n0.8 1 0 0 /\n",
+       "SGOF keyword: row 2 has the oil relative permeability to gas \\(krog, column 3\\) -0.2, outside"},
+      {"SWOF\n0.2 0 1 0\n0.5 0.3 0.4 0\n0.8 0.2 0.1 0\n1 1 0 0 /\n",
+       "SWOF keyword: the water relative permeability \\(column 2\\) must not fall as the water saturation "
+       "rises; row 3 has 0.2 after 0.3. Exit... \\(deck.txt:4, keyword SWOF\\)"},
+      {"SGOF\n0 0 1 0\n0.5 0.4 0.1 0\n0.8 1 0.3 0 /\n",
+       "SGOF keyword: the oil relative permeability to gas \\(krog, column 3\\) must not rise as the gas "
+       "saturation rises; row 3 has 0.3 after 0.1. Exit... \\(deck.txt:4, keyword SGOF\\)"},
+      {"SGOF\n0 0 1 0 0.5 0.6 0.1 0 0.8 0.5 0 0 /\n",
+       "SGOF keyword: the gas relative permeability \\(column 2\\) must not fall .*row 3 has 0.5 after 0.6"},
+      {"COREY\n2 2 0.1 0.2 1.5 5 /\n",
+       "COREY keyword: the oil relative permeability at the lowest saturation must not exceed 1, 1.500000 given"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keywords);
+    KOVA_EXPECT_EXIT(readRegion(c.keywords), 1, c.message);
+  }
+  // Bounds and flat stretches are allowed, and capillary pressures of any
+  // sign and size.
+  auto r = readRegion(
+      "SWOF\n0 0 1 -50\n0.3 0 1 0\n0.7 0.4 0 1e3\n1 1 0 2e3 /\n"
+      "SGOF\n0 0 1 0\n0.5 0.4 0.1 -7\n1 1 0 9e4 /\n");
+  EXPECT_EQ(r->fluid.waterOilTable.nRows, 4);
+  EXPECT_EQ(r->fluid.gasOilTable.nRows, 3);
+  // A generated table may end a round-off above 1; the set-up check passes it.
+  for (const char* corey : {"COREY\n8 0.5 0.2 0.2 1 7 /\n", "COREY\n0.3 12 0 0.35 0.8 13 /\n"}) {
+    auto c = readRegion(corey);
+    c->fluid.waterOilTable.checkRows("SWOF or COREY");
+    EXPECT_GE(c->fluid.waterOilTable.nRows, 7) << corey;
+  }
+}
+
 TEST_F(KeywordsFluidDeathTest, JfuncErrors) {
   const std::string dims = "DIMENS\n2 1 1 /\n";
   struct Case {
