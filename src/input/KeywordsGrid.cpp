@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/Fatal.hpp"
+#include "common/KeywordStream.hpp"
 #include "common/Logger.hpp"
 #include "common/MemoryLimit.hpp"
 #include "common/ParseNumber.hpp"
@@ -99,12 +102,70 @@ void Keywords::DIMENSKeyword() {
   m_current->gridGeometry.defaultMultPerm(grid.nb);
 }
 
+namespace {
+
+// "3 (i 3, j 1, k 1)": the 1-based deck cell number and its grid indices.
+std::string cellName(const GridData& grid, std::size_t c) {
+  const std::size_t nx = static_cast<std::size_t>(std::max(1, grid.nx));
+  const std::size_t ny = static_cast<std::size_t>(std::max(1, grid.ny));
+  return std::to_string(c + 1) + " (i " + std::to_string(c % nx + 1) + ", j " + std::to_string(c / nx % ny + 1) +
+         ", k " + std::to_string(c / (nx * ny) + 1) + ")";
+}
+
+// A per-cell fraction (porosity, saturation) above 1 ends the run naming the
+// cell and the value, at the line the value came from. Negative values (and
+// NaN) are refused by the reader before; 0 stays allowed (a cell without
+// porosity is inactive).
+void requireAtMostOne(KeywordStream& in, const GridData& grid, const std::vector<double>& values,
+                      const char* what) {
+  for (std::size_t c = 0; c < values.size(); ++c) {
+    const double v = values[c];
+    if (v <= 1.0 + 1e-9) continue;  // round-off of a typed 1 allowed
+    in.markItem(c);
+    std::ostringstream text;
+    text.precision(10);
+    text << in.keyword() << " keyword: the " << what << " of cell " << cellName(grid, c) << " is " << v
+         << ", above 1. Exit...\n";
+    fatal(text.str(), 1);
+  }
+}
+
+// Once both SWAT and SGAS are given, a cell whose two saturations sum above 1
+// (leaving a negative oil saturation) ends the run, at the line of the value
+// just read.
+void requireSaturationSum(KeywordStream& in, const GridData& grid) {
+  const std::size_t n = std::min(grid.swat.size(), grid.sgas.size());
+  for (std::size_t c = 0; c < n; ++c) {
+    const double sum = grid.swat[c] + grid.sgas[c];
+    if (sum <= 1.0 + 1e-9) continue;
+    in.markItem(c);
+    std::ostringstream text;
+    text.precision(10);
+    text << in.keyword() << " keyword: the water and gas saturations of cell " << cellName(grid, c) << " sum to "
+         << sum << " (SWAT " << grid.swat[c] << ", SGAS " << grid.sgas[c] << "), above 1. Exit...\n";
+    fatal(text.str(), 1);
+  }
+}
+
+}  // namespace
+
 void Keywords::DEPTHKeyword() { readCheckedArray(m_current->grid.depth, m_current->grid.nb); }
-void Keywords::POROKeyword() { readCheckedArray(m_current->grid.poro, m_current->grid.nb); }
+void Keywords::POROKeyword() {
+  readCheckedArray(m_current->grid.poro, m_current->grid.nb);
+  requireAtMostOne(stream(), m_current->grid, m_current->grid.poro, "porosity");
+}
 void Keywords::PBUBKeyword() { readCheckedArray(m_current->grid.pbub, m_current->grid.nb); }
 void Keywords::RSKeyword() { readCheckedArray(m_current->grid.rs, m_current->grid.nb); }
-void Keywords::SWATKeyword() { readCheckedArray(m_current->grid.swat, m_current->grid.nb); }
-void Keywords::SGASKeyword() { readCheckedArray(m_current->grid.sgas, m_current->grid.nb); }
+void Keywords::SWATKeyword() {
+  readCheckedArray(m_current->grid.swat, m_current->grid.nb);
+  requireAtMostOne(stream(), m_current->grid, m_current->grid.swat, "water saturation");
+  requireSaturationSum(stream(), m_current->grid);
+}
+void Keywords::SGASKeyword() {
+  readCheckedArray(m_current->grid.sgas, m_current->grid.nb);
+  requireAtMostOne(stream(), m_current->grid, m_current->grid.sgas, "gas saturation");
+  requireSaturationSum(stream(), m_current->grid);
+}
 
 void Keywords::PRESSUREKeyword() {
   m_current->grid.initByEquil = false;

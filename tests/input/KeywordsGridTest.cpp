@@ -177,6 +177,45 @@ TEST(KeywordsGridDeathTest, ActiveCellErrors) {
   KOVA_EXPECT_EXIT(readRegion("DIMENS\n3 1 1 /\nGRIDNUM\n1 2 /\n"), 1, "must be either 1 or 3");
 }
 
+// A porosity or an initial saturation above 1, or water and gas saturations
+// summing above 1, stop the reader at the value's line, naming the cell by
+// number and grid indices. Whichever of SWAT and SGAS comes second checks the
+// sum.
+TEST(KeywordsGridDeathTest, FractionsAboveOneAreRefusedNamingTheCell) {
+  const std::string grid = "DIMENS\n3 2 2 /\n";
+  const struct {
+    const char* keywords;
+    const char* message;
+  } cases[] = {
+      {"PORO\n9*0.2\n0.2 1.25 0.3 /\n",
+       "PORO keyword: the porosity of cell 11 \\(i 2, j 2, k 2\\) is 1.25, above 1. Exit... "
+       "\\(deck.txt:5, keyword PORO\\)\n"},
+      {"SWAT\n1.0000001 /\n",
+       "SWAT keyword: the water saturation of cell 1 \\(i 1, j 1, k 1\\) is 1.0000001, above 1. Exit... "
+       "\\(deck.txt:4, keyword SWAT\\)\n"},
+      {"SGAS\n0.1 0.2 0.3\n1.4 8*0 /\n",
+       "SGAS keyword: the gas saturation of cell 4 \\(i 1, j 2, k 1\\) is 1.4, above 1. Exit... "
+       "\\(deck.txt:5, keyword SGAS\\)\n"},
+      {"SWAT\n0.3 0.7 10*0.2 /\nSGAS\n0.1\n0.4\n10*0 /\n",
+       "SGAS keyword: the water and gas saturations of cell 2 \\(i 2, j 1, k 1\\) sum to 1.1 \\(SWAT 0.7, SGAS "
+       "0.4\\), above 1. Exit... \\(deck.txt:7, keyword SGAS\\)\n"},
+      {"SGAS\n0.5 /\nSWAT\n6*0.2\n0.5 0.6 4*0.2 /\n",
+       "SWAT keyword: the water and gas saturations of cell 8 \\(i 2, j 1, k 2\\) sum to 1.1 \\(SWAT 0.6, SGAS "
+       "0.5\\), above 1. Exit... \\(deck.txt:7, keyword SWAT\\)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keywords);
+    KOVA_EXPECT_EXIT(readRegion(grid + c.keywords), 1, c.message);
+  }
+  // The bounds themselves are values a rock and its fluids can have: no pore
+  // space (an inactive cell), all pore space, saturations that fill it.
+  auto r = readRegion(grid + "PORO\n0 1 10*0.25 /\nSWAT\n0.6 1 10*0.2 /\nSGAS\n0.4 0 10*0.8 /\n");
+  EXPECT_EQ(r->grid.poro[0], 0.0);
+  EXPECT_EQ(r->grid.poro[1], 1.0);
+  EXPECT_EQ(r->grid.swat[1] + r->grid.sgas[1], 1.0);
+  EXPECT_EQ(r->grid.swat[0] + r->grid.sgas[0], 1.0);
+}
+
 TEST(KeywordsGridTest, CompositionIsComponentMajor) {
   // nc is 3 by default (no MODEL), nAq 0.
   auto r = readRegion("DIMENS\n2 1 1 /\nZI\n0.1 0.2 0.7 /\n");
