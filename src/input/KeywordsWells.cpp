@@ -146,7 +146,9 @@ void Keywords::COMPDATKeyword() {
   WellModelParameters& block = m_current->wellModel;
   const GridData& grid = m_current->grid;
   const auto rows = stream().readStringTable();
-  for (const std::vector<std::string>& row : rows) {
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const std::vector<std::string>& row = rows[r];
+    stream().markRow(r);  // a refused value names its row's line
     requireMinimumCount(row, "COMPDAT", 5);
     const std::string& name = row[0];
     WellSpecification& well = findWell(block, "COMPDAT", name);
@@ -163,7 +165,15 @@ void Keywords::COMPDATKeyword() {
       perf.status = status;
     }
     if (row.size() >= 8) readDouble(row[7], perf.wellIndex, true, true, columnLine("COMPDAT", "WI", name));
-    if (row.size() >= 9) readDouble(row[8], perf.diameter, true, true, columnLine("COMPDAT", "Diameter", name));
+    if (row.size() >= 9) {
+      readDouble(row[8], perf.diameter, true, true, columnLine("COMPDAT", "Diameter", name));
+      // A typed diameter of 0 leaves no well bore (the well index would take
+      // the logarithm of 0); "*" keeps the default diameter.
+      if (!(perf.diameter > 0.0)) {
+        Logger::instance().channel(0) << "Diameter " << row[8] << " is not greater than 0\n";
+        fatal(columnLine("COMPDAT", "Diameter", name), 1);
+      }
+    }
     if (row.size() >= 10) readDouble(row[9], perf.kh, true, true, columnLine("COMPDAT", "Kh", name));
     // A stimulated completion has a negative skin; the well-index formula
     // guards its logarithm.

@@ -178,5 +178,33 @@ TEST(WellKeywordsDeathTest, BadRowsEndTheRunWithStatusOne) {
   for (const auto& c : cases) KOVA_EXPECT_EXIT(readRegion(c.keywords), 1, c.message);
 }
 
+// A completion typed with no well bore (diameter 0, however written) stops
+// the reader at its row; "*" keeps the default diameter and a negative one is
+// refused as before.
+TEST(WellKeywordsDeathTest, CompletionWithoutDiameterIsRefusedAtItsRow) {
+  // kTwoWells ends on line 6; COMPDAT is line 7, its rows follow.
+  const struct {
+    const char* rows;
+    const char* message;
+  } cases[] = {
+      {"P1 2 3 1 1 OPEN 1* 1* 0 /\n",
+       "Diameter 0 is not greater than 0\nCOMPDAT keyword: Diameter for well P1 is specified incorrectly. Exit... "
+       "\\(deck.txt:8, keyword COMPDAT\\)\n"},
+      {"P1 2 3 1 1 /\nI1 1 1 1 3 OPEN 1* 25 0.0e0 /\n",
+       "Diameter 0.0E0 is not greater than 0\nCOMPDAT keyword: Diameter for well I1 is specified incorrectly. "
+       "Exit... \\(deck.txt:9, keyword COMPDAT\\)\n"},
+      {"P1 2 3 1 1 /\nP1 2 3 2 2 /\nI1 1 1 2 2 OPEN 1* 1* -0 /\n",
+       "Diameter -0 is not greater than 0\nCOMPDAT keyword: Diameter for well I1 .*\\(deck.txt:10, keyword COMPDAT\\)"},
+      {"P1 2 3 1 1 OPEN 1* 1* -0.2 /\n", "Parameter is negative\nCOMPDAT keyword: Diameter for well P1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rows);
+    KOVA_EXPECT_EXIT(readRegion(kTwoWells + "COMPDAT\n" + c.rows + "/\n"), 1, c.message);
+  }
+  auto region = readRegion(kTwoWells + "COMPDAT\nP1 2 3 1 1 OPEN 1* 1* * /\nI1 1 1 1 1 OPEN 1* 1* 1e-3 /\n/\n");
+  EXPECT_DOUBLE_EQ(wellOf(*region, "P1").perforations.at(0).diameter, 0.3048);
+  EXPECT_DOUBLE_EQ(wellOf(*region, "I1").perforations.at(0).diameter, 1e-3);
+}
+
 }  // namespace
 }  // namespace kova
