@@ -139,8 +139,10 @@ std::unique_ptr<Well> ModelAssembly::createWell(const WellSpecification& spec) c
     }
     const std::int32_t active = d.grid.cellMap[static_cast<std::size_t>(p.cellIndex)];
     if (active < 0) {
+      // At the default level: an open completion that takes no part in the
+      // run changes the well's behaviour, and the user must see it.
       if (p.status == 0)
-        logger.channel(3) << "Warning: Well " << paddedName(name) << ", Perforation " << perforationText(p)
+        logger.channel(0) << "Warning: Well " << paddedName(name) << ", Perforation " << perforationText(p)
                           << " ignored because of inactive cells \n";
       continue;
     }
