@@ -330,7 +330,9 @@ void Simulator::saveRestartCursor() {
 // ---- the run -----------------------------------------------------------------------
 
 void Simulator::closeResultFiles() {
-  if (m_output->closeFiles() != 0) fatal("The result file " + resultFileNames() + " could not be closed. Exit...\n", 1);
+  // One message names the file (the output's own close would add another).
+  if (!Hdf5FileCache::instance().closeAll())
+    fatal("The result file " + resultFileNames() + " could not be closed. Exit...\n", 1);
 }
 
 void Simulator::writeOutput(int n) {
@@ -357,7 +359,7 @@ void Simulator::checkProgress(bool afterCut) {
   text << "The run makes no progress: " << m_stalledSteps << " steps in a row, up to day " << clock.time
        << ", were accepted only after cuts below the smallest step " << smallest << " (TUNING), the last "
        << clock.dt << " days long. The run stops. Exit...\n";
-  (void)m_output->closeFiles();
+  closeResultFiles();
   fatal(text.str(), 1);
 }
 
