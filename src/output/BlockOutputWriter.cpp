@@ -24,18 +24,6 @@ bool openTable(const std::string& name, std::ofstream& out, bool& fresh) {
   return out.is_open();
 }
 
-void reportCannotCreate(const std::string& name) {
-  Logger::instance().channel(0) << "Could not create file: " << name << " for dumping\n";
-}
-
-void reportCannotOpen(const std::string& name) {
-  Logger::instance().channel(0) << "Could not open file: " << name << " for dumping\n";
-}
-
-void reportCannotWrite(const std::string& name) {
-  Logger::instance().channel(0) << "Could not write a row to file: " << name << "\n";
-}
-
 // One column of a table after the first: a blank, then the value
 // right-aligned in the remaining width - 1 characters. A value that fits
 // gives the same text as a field of the full width; a wider one (a day past
@@ -61,6 +49,8 @@ BlockOutputWriter::BlockOutputWriter(std::string name, const OutputContext& cont
 
 int BlockOutputWriter::open(const std::string& prefix) {
   m_maxResidual = m_context.settings.withMaxRhs;
+  m_failure.clear();
+  m_failedFile.clear();
   return OutputWriter::open(prefix);
 }
 
@@ -80,10 +70,16 @@ int BlockOutputWriter::openAscii(const std::string& prefix) {
   std::ofstream out;
   bool fresh = false;
   if (!openTable(name, out, fresh)) {
-    reportCannotCreate(name);
+    noteFailure("Could not create file: ", name);
     return -2;
   }
   return 0;
+}
+
+void BlockOutputWriter::noteFailure(const std::string& what, const std::string& name) {
+  if (!m_failure.empty()) return;
+  m_failure = what + name;
+  m_failedFile = name;
 }
 
 int BlockOutputWriter::openHdf5(const std::string& prefix) {
@@ -98,7 +94,7 @@ int BlockOutputWriter::writeRatesHeader(const std::string& prefix) {
   std::ofstream file;
   bool fresh = false;
   if (!openTable(name, file, fresh)) {
-    reportCannotCreate(name);
+    noteFailure("Could not create file: ", name);
     return -1;
   }
   file.close();
@@ -122,13 +118,12 @@ int BlockOutputWriter::writeRatesHeader(const std::string& prefix) {
     if (thermal) column(out, 16, w + ":HEAT");
   }
   out << "\n";
-  appendRow(name, out.str());
-  return 0;
+  return appendRow(name, out.str()) ? 0 : -1;
 }
 
-void BlockOutputWriter::writeRatesRow() {
+bool BlockOutputWriter::writeRatesRow() {
   const auto& wells = m_context.data.wells;
-  if (m_context.loadingRestart() || wells.empty()) return;
+  if (m_context.loadingRestart() || wells.empty()) return true;
   const bool thermal = m_context.data.solverControl.model.thermal;
   const int32_t np = m_context.data.fluid.np;
   const std::vector<WellState>& states = m_owner.savedWellStates();
@@ -151,7 +146,7 @@ void BlockOutputWriter::writeRatesRow() {
     }
   }
   out << "\n";
-  appendRow(m_context.settings.ratesFileName, out.str());
+  return appendRow(m_context.settings.ratesFileName, out.str());
 }
 
 int BlockOutputWriter::writeFipsHeader(const std::string& prefix) {
@@ -160,7 +155,7 @@ int BlockOutputWriter::writeFipsHeader(const std::string& prefix) {
   std::ofstream file;
   bool fresh = false;
   if (!openTable(name, file, fresh)) {
-    reportCannotCreate(name);
+    noteFailure("Could not create file: ", name);
     return -1;
   }
   file.close();
@@ -181,11 +176,10 @@ int BlockOutputWriter::writeFipsHeader(const std::string& prefix) {
     }
   }
   out << "\n";
-  appendRow(name, out.str());
-  return 0;
+  return appendRow(name, out.str()) ? 0 : -1;
 }
 
-void BlockOutputWriter::writeFipsRow() {
+bool BlockOutputWriter::writeFipsRow() {
   const CellPropertyLayout& layout = m_context.layout;
   const GridData& grid = m_context.data.grid;
   const int32_t nc = layout.numComponents;
@@ -220,20 +214,21 @@ void BlockOutputWriter::writeFipsRow() {
   }
   if (m_context.settings.withCo2) writeCo2Columns(out, state);
   out << "\n";
-  appendRow(m_context.settings.fipsFileName, out.str());
+  return appendRow(m_context.settings.fipsFileName, out.str());
 }
 
-void BlockOutputWriter::appendRow(const std::string& name, const std::string& row) {
+bool BlockOutputWriter::appendRow(const std::string& name, const std::string& row) {
   switch (appendWhole(name, row)) {
     case Append::Written:
-      return;
+      return true;
     case Append::CannotOpen:
-      reportCannotOpen(name);
-      return;
+      noteFailure("Could not open file: ", name);
+      return false;
     case Append::CutShort:
-      reportCannotWrite(name);
-      return;
+      noteFailure("Could not write a row to file: ", name);
+      return false;
   }
+  return false;
 }
 
 void BlockOutputWriter::writeCo2Columns(std::ostream& out, const StateTable& state) const {
@@ -270,19 +265,24 @@ void BlockOutputWriter::writeCo2Columns(std::ostream& out, const StateTable& sta
 }
 
 int BlockOutputWriter::writeStep() {
-  writeRatesRow();
-  if (!m_context.data.grid.fipnum.empty()) writeFipsRow();
-  return 0;
+  bool ok = writeRatesRow();
+  if (!m_context.data.grid.fipnum.empty()) ok = writeFipsRow() && ok;
+  return ok ? 0 : -1;
 }
 
-void BlockOutputWriter::dumpState(int32_t n, const StateTable& state) {
-  if (m_context.loadingRestart()) return;
+bool BlockOutputWriter::dumpState(int32_t n, const StateTable& state) {
+  if (m_context.loadingRestart()) return true;
   const CellPropertyLayout& layout = m_context.layout;
   const GridData& grid = m_context.data.grid;
   const int32_t nc = layout.numComponents;
   const int32_t np = layout.numPhases;
   const bool withGridnum = !grid.gridnum.empty();
-  std::ofstream out(m_context.settings.varsFileName, std::ios::out | std::ios::app);
+  const std::string& name = m_context.settings.varsFileName;
+  std::ofstream out(name, std::ios::out | std::ios::app);
+  if (!out.is_open()) {
+    noteFailure("Could not open file: ", name);
+    return false;
+  }
   out << "Time = " << std::defaultfloat << std::setprecision(6) << m_context.clock.time;
   if (n != 0 && m_context.data.solverControl.output.reportFrequency == ReportFrequency::Newton) {
     out << ", Newt = " << n;
@@ -314,14 +314,19 @@ void BlockOutputWriter::dumpState(int32_t n, const StateTable& state) {
     out << std::setw(9) << state.status(i) << "\n";
   }
   out << "\n";
+  out.close();
+  if (out.fail()) {
+    noteFailure("Could not write the state to file: ", name);
+    return false;
+  }
+  return true;
 }
 
 int BlockOutputWriter::writeState(int32_t n, const StateTable& state) {
   if (m_context.loadingRestart()) return 0;
   switch (m_context.settings.format) {
     case 0:
-      dumpState(n, state);
-      return 0;
+      return dumpState(n, state) ? 0 : -1;
     case 1:
       return appendState(n, state) ? 0 : -1;
     case 2:

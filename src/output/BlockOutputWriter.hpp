@@ -51,23 +51,35 @@ class BlockOutputWriter : public OutputWriter {
 
   // The writer takes the WITH_MAX_RHS switch of the settings, then dispatches.
   int open(const std::string& prefix) override;
-  // writeRatesRow, then writeFipsRow when the FIPNUM list is not empty.
+  // writeRatesRow, then writeFipsRow when the FIPNUM list is not empty; -1
+  // when a row could not be written (see failure).
   int writeStep() override;
   int createDatasets(const std::string& hdf5FileName) override;
   int copyRestartRecords(const std::string& restartFileName, int32_t n) override;
-  // Both headers and an empty state dump file; -1 / -2 when a file cannot be created.
+  // Both headers and an empty state dump file; -1 / -2 when a file cannot be
+  // created or its header not written (see failure).
   int openAscii(const std::string& prefix) override;
   // The HDF5 file, then both headers.
   int openHdf5(const std::string& prefix) override;
 
   // ---- Text tables ----
+  // A table file that cannot be created or opened, or a header or row that
+  // cannot be written whole, is not reported here: the header writers return
+  // -1, the row writers false, and the writer keeps the first such failure
+  // (failure, failedFile) for the caller, who stops the run naming the file.
   int writeRatesHeader(const std::string& prefix);
   int writeFipsHeader(const std::string& prefix);
-  void writeRatesRow();
-  void writeFipsRow();
+  bool writeRatesRow();
+  bool writeFipsRow();
   // Appends one dump block of the first C rows of state (C = cells of the
-  // property layout); n is the Newton iteration with NEWTON frequency.
-  void dumpState(int32_t n, const StateTable& state);
+  // property layout); n is the Newton iteration with NEWTON frequency. False
+  // when the dump file could not be opened or written.
+  bool dumpState(int32_t n, const StateTable& state);
+  // The first failure of a table or dump file since the writer was made or
+  // last opened ("Could not write a row to file: <name>"), and that file;
+  // both empty while every file was written.
+  const std::string& failure() const { return m_failure; }
+  const std::string& failedFile() const { return m_failedFile; }
 
   // ---- State records ----
   // Nothing while a restart loads; the text dump with format 0, the HDF5
@@ -106,15 +118,19 @@ class BlockOutputWriter : public OutputWriter {
   // output time.
   bool appendState(int32_t iteration, const StateTable& state);
   void writeCo2Columns(std::ostream& out, const StateTable& state) const;
-  // Appends one formatted table row (or header) whole; logs a file that
-  // cannot be opened or a row that could not be written.
-  static void appendRow(const std::string& name, const std::string& row);
+  // Appends one formatted table row (or header) whole; false (and the
+  // failure kept) when the file cannot be opened or the row not written.
+  bool appendRow(const std::string& name, const std::string& row);
+  // Keeps the first failure: what failed, on which file.
+  void noteFailure(const std::string& what, const std::string& name);
 
   BlockOutputSource& m_owner;
   bool m_maxResidual = false;  // MAX_RHS is created and written
   bool m_streamlines = false;  // STREAMLINES is created and written
   double m_co2TrappingSaturation = 0.0;
   std::size_t m_labelledWells = 0;  // wells named in the group's labels
+  std::string m_failure;             // the first failed create, open or write
+  std::string m_failedFile;          // its file
 };
 
 }  // namespace kova

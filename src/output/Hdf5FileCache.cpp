@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "output/OutputFiles.hpp"
 
@@ -16,6 +17,20 @@ Hdf5FileCache* g_cache = nullptr;
 
 void closeHeldFilesBeforeFork() {
   if (g_cache != nullptr) (void)g_cache->closeAll();
+}
+
+// The library's own end-of-process clean-up closes every id still open. A
+// file whose close failed (its data could not reach a full disk) keeps its id
+// although the library has already freed the file: closing it again at exit
+// reads freed memory and crashes the process after its final message. The
+// clean-up is therefore taken over (asked for before the library starts, at
+// program start) and skipped once a close has failed; the process ends
+// without it then, its files closed as far as they could be.
+bool g_ownCleanUp = H5dont_atexit() >= 0;
+bool g_failedClose = false;
+
+void endLibrary() {
+  if (!g_failedClose) (void)H5close();
 }
 
 // A name as given, made absolute with the working folder (not resolved: a
@@ -37,9 +52,14 @@ Hdf5FileCache& Hdf5FileCache::instance() {
 }
 
 Hdf5FileCache::Hdf5FileCache() {
-  // The library registers its own end-of-process clean-up when it starts;
-  // starting it here puts that clean-up after this object's destruction.
+  // The library's end-of-process clean-up (its own, or endLibrary when taken
+  // over) is registered here, before this object's destructor: it runs after
+  // the destructor closed the held files.
   (void)H5open();
+  if (g_ownCleanUp) std::atexit(endLibrary);
+  // Failures are reported in the program's own words by the caller (naming
+  // the file and what failed); the library's error stacks stay off the console.
+  (void)H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
   g_cache = this;
   pthread_atfork(closeHeldFilesBeforeFork, nullptr, nullptr);
 }
@@ -170,7 +190,9 @@ bool Hdf5FileCache::closeAt(std::size_t index) {
   for (auto object = file.objects.rbegin(); object != file.objects.rend(); ++object) {
     ok = closeObject(object->id, object->isGroup) >= 0 && ok;
   }
-  return H5Fclose(file.id) >= 0 && ok;
+  ok = H5Fclose(file.id) >= 0 && ok;
+  if (!ok) g_failedClose = true;
+  return ok;
 }
 
 bool Hdf5FileCache::close(const std::string& name) {

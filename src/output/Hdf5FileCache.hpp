@@ -22,6 +22,11 @@
 //   unused longest.
 // Files opened only for reading and not held are opened and closed as before.
 //
+// A held file whose close fails (a full disk) is not closed again: the
+// library's end-of-process clean-up is skipped after a failed close, as it
+// would close the file a second time (see Hdf5FileCache.cpp). The library's
+// automatic printing of error stacks is off: callers report failures.
+//
 // The groups and datasets of a held file are kept open too: the first open
 // of a group or dataset through a held file (or through a group kept that
 // way) opens it by name and keeps the id, and every later open of the same

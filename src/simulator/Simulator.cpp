@@ -4,6 +4,7 @@
 #include <iomanip>
 #include <ios>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -14,6 +15,8 @@
 #include "common/Statistics.hpp"
 #include "input/SimulationData.hpp"
 #include "model/ModelAssembly.hpp"
+#include "output/BlockOutputWriter.hpp"
+#include "output/Hdf5FileCache.hpp"
 #include "reservoir/VariableTables.hpp"
 #include "simulator/FlowTransportBlock.hpp"
 #include "tables/CellPropertyLayout.hpp"
@@ -23,6 +26,12 @@ namespace kova {
 namespace {
 
 constexpr double kReportTolerance = 1e-10;
+// Accepted steps in a row that each needed cuts below the smallest step of
+// TUNING before the run stops for making no progress. A run that converges
+// again after a hard spell grows its step back above the smallest step
+// within a few steps; one that cannot (tables that make every step fail until
+// it is too short to change anything) would otherwise creep on for hours.
+constexpr int kStalledStepLimit = 50;
 
 std::unique_ptr<SimulationBlock> makeBlock(int kind) {
   switch (kind) {
@@ -168,8 +177,16 @@ void Simulator::openOutput() {
   OutputSettings::instance().setFormat(codeOf(m_data.solverControl.output.outputFormat));
   int& debugFile = m_data.solverControl.diagnostics.jacobianDebugFile;
   if (debugFile >= 0) Logger::instance().openJacobianDebug(debugFile);
-  if (m_output->open(prefix) != 0) failedWrite("The result files of " + prefix + " could not be opened");
+  if (m_output->open(prefix) != 0) failedWrite(writerFailure("The result files of " + prefix + " could not be opened"));
   if (m_output->createFiles() != 0) failedWrite("The result file " + resultFileNames() + " could not be created");
+}
+
+std::string Simulator::writerFailure(const std::string& otherwise) const {
+  for (const auto& block : m_blocks) {
+    const auto* writer = dynamic_cast<const BlockOutputWriter*>(&block->outputWriter());
+    if (writer != nullptr && !writer->failure().empty()) return writer->failure();
+  }
+  return otherwise;
 }
 
 std::string Simulator::resultFileNames() const {
@@ -180,8 +197,10 @@ std::string Simulator::resultFileNames() const {
 
 void Simulator::failedWrite(const std::string& what) {
   // The files keep what was written before; the run cannot go on without
-  // its results.
-  m_output->closeFiles();
+  // its results. The held files are closed once, here, without a message of
+  // their own: the close of a file that could not be written fails as well,
+  // and the one message of the stop names the file.
+  (void)Hdf5FileCache::instance().closeAll();
   fatal(what + " (time " + std::to_string(simulationClock().time) + "): the run stops. Exit...\n", 1);
 }
 
@@ -311,16 +330,37 @@ void Simulator::saveRestartCursor() {
 // ---- the run -----------------------------------------------------------------------
 
 void Simulator::closeResultFiles() {
-  if (m_output->closeFiles() != 0) fatal("The result file " + resultFileNames() + " could not be closed. Exit...\n", 1);
+  // One message names the file (the output's own close would add another).
+  if (!Hdf5FileCache::instance().closeAll())
+    fatal("The result file " + resultFileNames() + " could not be closed. Exit...\n", 1);
 }
 
 void Simulator::writeOutput(int n) {
   if (m_output->writeOutput(n) != 0)
-    failedWrite("The results of output " + std::to_string(n) + " could not be written to " + resultFileNames());
+    failedWrite(writerFailure("The results of output " + std::to_string(n) + " could not be written to " +
+                              resultFileNames()));
 }
 
 void Simulator::writeStep() {
-  if (m_output->writeStep() != 0) failedWrite("The step tables could not be written to " + resultFileNames());
+  if (m_output->writeStep() != 0)
+    failedWrite(writerFailure("The step tables could not be written to " + resultFileNames()));
+}
+
+void Simulator::checkProgress(bool afterCut) {
+  const SimulationClock& clock = simulationClock();
+  const double smallest = m_data.solverControl.tuning.dtMin;
+  if (!(m_lastStepConverged && afterCut && clock.dt < smallest)) {
+    if (m_lastStepConverged) m_stalledSteps = 0;
+    return;
+  }
+  m_stalledSteps += 1;
+  if (m_stalledSteps < kStalledStepLimit) return;
+  std::ostringstream text;
+  text << "The run makes no progress: " << m_stalledSteps << " steps in a row, up to day " << clock.time
+       << ", were accepted only after cuts below the smallest step " << smallest << " (TUNING), the last "
+       << clock.dt << " days long. The run stops. Exit...\n";
+  closeResultFiles();
+  fatal(text.str(), 1);
 }
 
 void Simulator::advanceTime() {
@@ -404,6 +444,7 @@ int Simulator::run() {
   applyInitialCondition();
   if (m_stepObserver) m_stepObserver(*this, true);
   m_lastStepConverged = true;
+  m_stalledSteps = 0;
   stopTimer(m_initTimer);
   startTimer(m_ioTimer);
 
@@ -441,8 +482,10 @@ int Simulator::run() {
       closeResultFiles();
       return 0;
     }
+    const bool afterCut = !m_lastStepConverged;
     m_lastStepConverged = step(clock.dt);
     advanceTime();
+    checkProgress(afterCut);
   }
 
   closeResultFiles();

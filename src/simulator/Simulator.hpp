@@ -77,6 +77,13 @@ class Simulator {
   void writeStep();
   void closeResultFiles();
   [[noreturn]] void failedWrite(const std::string& what);
+  // The first failure a block's writer kept (it names the file), else otherwise.
+  std::string writerFailure(const std::string& otherwise) const;
+  // After each step attempt (afterCut: the attempt followed a failed one):
+  // counts the accepted steps in a row that were cut below the TUNING
+  // smallest step and stops the run (status 1) when they reach the limit,
+  // naming the count, the day and the smallest step.
+  void checkProgress(bool afterCut);
   // The HDF5 result file, or the prefix of the ASCII tables.
   std::string resultFileNames() const;
 
@@ -90,6 +97,7 @@ class Simulator {
   bool m_lastStepConverged = true;
   double m_nextReportInterval = 0.0;
   std::size_t m_reportCursor = 0;
+  int m_stalledSteps = 0;  // accepted steps in a row cut below the smallest step
   std::vector<std::unique_ptr<SimulationBlock>> m_blocks;
   std::unique_ptr<SimulatorOutput> m_output;
 };

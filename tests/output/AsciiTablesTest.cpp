@@ -275,11 +275,11 @@ TEST_F(WideRatesTableDeathTest, ARowCutShortByAFileSizeLimitLeavesNoPartLine) {
         size.rlim_cur = limit;
         size.rlim_max = limit;
         if (setrlimit(RLIMIT_FSIZE, &size) != 0) std::_Exit(2);
-        writer.writeRatesRow();
-        std::cout.flush();
-        std::_Exit(9);
+        if (writer.writeRatesRow()) std::_Exit(3);
+        // The failure kept for the caller names the file.
+        std::_Exit(writer.failure() == "Could not write a row to file: " + prefix + ".rates.txt" ? 9 : 4);
       },
-      ::testing::ExitedWithCode(9), "Could not write a row to file: .*case.rates.txt");
+      ::testing::ExitedWithCode(9), "");
   const std::string after = readFile(prefix + ".rates.txt");
   EXPECT_EQ(after.size(), twoLines.size());
   EXPECT_TRUE(after == twoLines);

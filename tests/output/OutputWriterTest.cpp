@@ -111,15 +111,29 @@ TEST_F(OutputWriterTest, ReopeningWithTheSamePrefixAppendsAndASecondBlockKeepsTh
   EXPECT_EQ(std::count(again.begin(), again.end(), '\n'), 1);
 }
 
-TEST_F(OutputWriterTest, AFileThatCannotBeCreatedIsReportedAndTheRunGoesOn) {
+TEST_F(OutputWriterTest, AFileThatCannotBeCreatedOrOpenedFailsNamingIt) {
   OutputSettings::instance().setFormat(0);
   BlockOutputWriter writer("FLOW_TRANSPORT", context(), block);
   const std::string missing = (scratch.path() / "no_such_folder" / "case").string();
-  std::string console;
-  console = captureConsole([&] { EXPECT_EQ(writer.open(missing), -1); });
-  EXPECT_NE(console.find("Could not create file: " + missing + ".rates.txt for dumping"), std::string::npos);
-  console = captureConsole([&] { writer.writeRatesRow(); });
-  EXPECT_NE(console.find("Could not open file: " + missing + ".rates.txt for dumping"), std::string::npos);
+  // The writer reports nothing itself: the caller stops the run with the
+  // failure it keeps, which names the file.
+  std::string console = captureConsole([&] { EXPECT_EQ(writer.open(missing), -1); });
+  EXPECT_EQ(console, "");
+  EXPECT_EQ(writer.failure(), "Could not create file: " + missing + ".rates.txt");
+  EXPECT_EQ(writer.failedFile(), missing + ".rates.txt");
+  // The first failure is kept; a new open starts afresh.
+  EXPECT_FALSE(writer.writeRatesRow());
+  EXPECT_EQ(writer.failure(), "Could not create file: " + missing + ".rates.txt");
+  std::filesystem::create_directories(scratch.path() / "no_such_folder");
+  EXPECT_EQ(writer.open(missing), 0);
+  EXPECT_EQ(writer.failure(), "");
+  // A table file that became a folder since cannot be opened for the row.
+  const std::string rates = missing + ".rates.txt";
+  std::filesystem::remove(rates);
+  std::filesystem::create_directory(rates);
+  EXPECT_FALSE(writer.writeRatesRow());
+  EXPECT_EQ(writer.failure(), "Could not open file: " + rates);
+  EXPECT_EQ(writer.failedFile(), rates);
 }
 
 using OutputWriterDeathTest = OutputWriterTest;

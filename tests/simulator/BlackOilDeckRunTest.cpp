@@ -607,7 +607,7 @@ TEST_F(BlackOilDeckRunDeathTest, AResultWriteThatFailsStopsTheRun) {
     const char* format;
     const char* message;
   } cases[] = {
-      {"ASCII", "The result files of NO_SUCH_FOLDER/RUN1 could not be opened \\(time 0\\.0+\\): the run stops"},
+      {"ASCII", "Could not create file: NO_SUCH_FOLDER/RUN1\\.rates\\.txt \\(time 0\\.0+\\): the run stops"},
       {"HDF5", "File NO_SUCH_FOLDER/RUN1\\.vars\\.h5 cannot be created"},
   };
   for (const auto& c : cases) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -161,6 +162,71 @@ TEST_F(SimulatorLoopTest, CutBelowTheSmallestStepEndsTheRun) {
   data().solverControl.tuning.dtMin = 1e-12;
   script.outcomes = {false};
   KOVA_EXPECT_EXIT(run(1.5e-10), 1, "Time step is too small");
+}
+
+// Outcomes of attempts: `stalled` steps that each fail twice and are
+// accepted at a quarter of the step they started from, then `normal` steps
+// accepted at once, `repeat` times over; converged after the script.
+std::deque<bool> stallScript(int stalled, int normal, int repeat) {
+  std::deque<bool> outcomes;
+  for (int r = 0; r < repeat; ++r) {
+    for (int k = 0; k < stalled; ++k) outcomes.insert(outcomes.end(), {false, false, true});
+    for (int k = 0; k < normal; ++k) outcomes.push_back(true);
+  }
+  return outcomes;
+}
+
+// Outcomes of `steps` steps that each fail once and are accepted at half
+// the step they started from.
+std::deque<bool> cutOnceScript(int steps) {
+  std::deque<bool> outcomes;
+  for (int k = 0; k < steps; ++k) outcomes.insert(outcomes.end(), {false, true});
+  return outcomes;
+}
+
+// A run whose accepted steps all need cuts below the smallest step (tables
+// that make every longer step fail) stops after 50 of them in a row, naming
+// the count, the day and the smallest step, instead of creeping to its end.
+TEST_F(SimulatorLoopTest, StepsAcceptedOnlyBelowTheSmallestStepStopTheRun) {
+  region0({100.0});
+  data().solverControl.tuning.dtMin = 1.0;
+  // 1 fails, 0.5 fails, 0.25 is accepted; the next step grows back to 1.
+  script.outcomes = stallScript(60, 0, 1);
+  KOVA_EXPECT_EXIT(run(1.0), 1,
+                   "The run makes no progress: 50 steps in a row, up to day 12\\.5, were accepted only after cuts "
+                   "below the smallest step 1 \\(TUNING\\), the last 0\\.25 days long\\. The run stops");
+}
+
+// Runs with cut steps that still progress run to their end: fewer than 50
+// accepted steps in a row below the smallest step, the count restarted by a
+// step accepted at the smallest step or above, cut steps that stay at or
+// above the smallest step, and steps shorter than the smallest step only
+// because the report times are that close.
+TEST_F(SimulatorLoopTest, RunsWithCutStepsThatProgressAreNotStopped) {
+  const struct {
+    const char* name;
+    std::deque<bool> outcomes;
+    double smallest;
+    std::vector<double> reports;
+    double end;
+  } cases[] = {
+      {"49 below the smallest step", stallScript(49, 0, 1), 1.0, {30.0}, 30.0},
+      {"the count restarts", stallScript(49, 1, 3), 1.0, {60.0}, 60.0},
+      {"cut to the smallest step", cutOnceScript(60), 0.5, {40.0}, 40.0},
+      {"close report times", {}, 1.0, std::vector<double>(60, 0.25), 15.0},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    region0(c.reports);
+    data().solverControl.tuning.dtMin = c.smallest;
+    script = StepScript{};
+    script.outcomes = c.outcomes;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run(1.0), 1) << c.name;
+    testing::internal::GetCapturedStdout();
+    EXPECT_DOUBLE_EQ(simulationClock().time, c.end) << c.name;
+    TearDown();
+  }
 }
 
 TEST_F(SimulatorLoopTest, RegionSwitchStartsWithTheTuningStartStep) {
