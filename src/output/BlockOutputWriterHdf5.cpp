@@ -2,7 +2,10 @@
 // per-record datasets and their read-back on a restart.
 //
 // Every per-record dataset of the group holds record k at the k-th RESTART
-// record (k = length of /RESTART/TIMES - 1 when written). A further output
+// record. The run-level writer appends the RESTART record's data first
+// (REPORT_INDEX the last of them), then the blocks write theirs at
+// k = length of /RESTART/REPORT_INDEX - 1, and the record's time goes to
+// /RESTART/TIMES last, committing the record. A further output
 // before the next RESTART record (output at every Newton iteration) leaves
 // the records alone: its state goes to the subgroup NEWTON, one entry per
 // output, with the iteration and the RESTART record it follows. So every
@@ -36,10 +39,11 @@ GroupInFile openBlockGroup(const std::string& fileName, const std::string& group
   return opened;
 }
 
-// Number of RESTART records of the open file (the record index + 1 of the
-// block records being written); 0 with a message when there is none.
+// Number of RESTART records of the open file, the one being written
+// included (the record index + 1 of the block records being written); 0
+// with a message when there is none.
 hsize_t restartRecordCount(hid_t file) {
-  const int t = datasetLength(file, "RESTART/TIMES");
+  const int t = datasetLength(file, "RESTART/REPORT_INDEX");
   if (t <= 0) Logger::instance().channel(0) << "The result file holds no RESTART record to write the block record at\n";
   return t > 0 ? static_cast<hsize_t>(t) : 0;
 }
@@ -161,11 +165,11 @@ int BlockOutputWriter::createDatasets(const std::string& fileName) {
   };
   make(true, g, "PTZ", [&](hid_t l, const char* n) { return createExtendible3D(l, n, H5T_NATIVE_DOUBLE, R, columns); });
   make(true, g, "STATUS_PTZ",
-       [&](hid_t l, const char* n) { return createExtendible2D(l, n, H5T_NATIVE_INT, std::max(R, N), 1); });
+       [&](hid_t l, const char* n) { return createExtendible2D(l, n, H5T_NATIVE_INT, std::max(R, N), 1, ChunkStorage::Compressed); });
   make(N > R, g, "WELLS_PTZ",
        [&](hid_t l, const char* n) { return createExtendible3D(l, n, H5T_NATIVE_DOUBLE, N - R, columns); });
   make(true, aim.get(), "AIM",
-       [&](hid_t l, const char* n) { return createExtendible3D(l, n, H5T_NATIVE_DOUBLE, R, aimColumns); });
+       [&](hid_t l, const char* n) { return createExtendible3D(l, n, H5T_NATIVE_DOUBLE, R, aimColumns, ChunkStorage::Compressed); });
   make(true, aim.get(), "AIM_RATIO", [&](hid_t l, const char* n) { return createExtendible1D(l, n, H5T_NATIVE_DOUBLE, 1); });
   make(true, aim.get(), "AIM_CFL_PER_NODE",
        [&](hid_t l, const char* n) { return createExtendible1D(l, n, H5T_NATIVE_INT, 1); });
@@ -173,7 +177,9 @@ int BlockOutputWriter::createDatasets(const std::string& fileName) {
   for (const char* name : {"MAX_DP", "MAX_DS", "MAX_DX"}) {
     make(true, g, name, [&](hid_t l, const char* n) { return createExtendible1D(l, n, H5T_NATIVE_DOUBLE, 1); });
   }
-  make(R > 0, g, "ACTIVE_CELLS", [&](hid_t l, const char* n) { return createExtendible2D(l, n, H5T_NATIVE_INT, R, 1); });
+  make(R > 0, g, "ACTIVE_CELLS", [&](hid_t l, const char* n) {
+    return createExtendible2D(l, n, H5T_NATIVE_INT, R, 1, ChunkStorage::Compressed);
+  });
   make(W > 0, g, "WELL_STATES", [&](hid_t l, const char* n) { return createExtendible2D(l, n, wellStateType(), W, 1); });
   make(m_owner.couplingState() != nullptr, g, "GEO_STATES",
        [&](hid_t l, const char* n) { return createExtendible1D(l, n, wellStateType(), 1); });

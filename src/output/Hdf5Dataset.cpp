@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 
 #include "common/Logger.hpp"
 #include "output/Hdf5FileCache.hpp"
@@ -73,6 +74,25 @@ hid_t transferProperties() {
   return properties;
 }
 
+// Writes and extent changes left before the test hook ends the process
+// (negative: never).
+long g_writesBeforeKill = -1;
+
+// One write or extent change of the dataset done: counts it for the test
+// hook, which flushes the file (so all written so far is on disk, the worst
+// case of a kill) and ends the process when the count runs out.
+void countWrite(hid_t dataset) {
+  if (g_writesBeforeKill < 0 || --g_writesBeforeKill > 0) return;
+  (void)H5Fflush(dataset, H5F_SCOPE_GLOBAL);
+  std::_Exit(9);
+}
+
+bool extendDataset(hid_t dataset, const hsize_t* dims) {
+  if (H5Dset_extent(dataset, dims) < 0) return false;
+  countWrite(dataset);
+  return true;
+}
+
 // Dimensions of an open dataset; false on failure.
 bool dimensionsOf(hid_t dataset, std::vector<hsize_t>& dims) {
   Hid space(H5Dget_space(dataset));
@@ -97,6 +117,7 @@ bool transferSelection(hid_t dataset, hid_t memoryType, const std::vector<hsize_
   const hid_t transfer = transferProperties();
   const herr_t status = write ? H5Dwrite(dataset, memoryType, memorySpace.get(), fileSpace.get(), transfer, data)
                               : H5Dread(dataset, memoryType, memorySpace.get(), fileSpace.get(), transfer, data);
+  if (status >= 0 && write) countWrite(dataset);
   return status >= 0;
 }
 
@@ -110,13 +131,27 @@ bool readSelection(hid_t dataset, hid_t memoryType, const std::vector<hsize_t>& 
   return transferSelection(dataset, memoryType, start, count, data, false);
 }
 
+// True when the library can both compress and decompress with deflate.
+bool deflateAvailable() {
+  static const bool available = [] {
+    unsigned int config = 0;
+    return H5Zfilter_avail(H5Z_FILTER_DEFLATE) > 0 && H5Zget_filter_info(H5Z_FILTER_DEFLATE, &config) >= 0 &&
+           (config & H5Z_FILTER_CONFIG_ENCODE_ENABLED) != 0 && (config & H5Z_FILTER_CONFIG_DECODE_ENABLED) != 0;
+  }();
+  return available;
+}
+
 bool createExtendible(hid_t location, const std::string& name, hid_t elementType, const std::vector<hsize_t>& dims,
-                      const std::vector<hsize_t>& chunk) {
+                      const std::vector<hsize_t>& chunk, ChunkStorage storage = ChunkStorage::Plain) {
   const int rank = static_cast<int>(dims.size());
   const std::vector<hsize_t> maximum(dims.size(), H5S_UNLIMITED);
   Hid space(H5Screate_simple(rank, dims.data(), maximum.data()));
   Hid properties(H5Pcreate(H5P_DATASET_CREATE));
   bool ok = space && properties && H5Pset_chunk(properties.get(), rank, chunk.data()) >= 0;
+  if (ok && storage == ChunkStorage::Compressed && deflateAvailable()) {
+    // Level 1: most of what deflate gains at a fraction of its time.
+    ok = H5Pset_shuffle(properties.get()) >= 0 && H5Pset_deflate(properties.get(), 1) >= 0;
+  }
   if (ok) {
     Hid dataset(H5Dcreate2(location, name.c_str(), elementType, space.get(), H5P_DEFAULT, properties.get(),
                            H5P_DEFAULT));
@@ -138,7 +173,7 @@ bool appendAlongRecords(const void* data, std::size_t n, hid_t location, const s
     const std::vector<hsize_t> start{dims[0]};
     const std::vector<hsize_t> count{n};
     const std::vector<hsize_t> grown{dims[0] + n};
-    ok = H5Dset_extent(dataset.get(), grown.data()) >= 0 &&
+    ok = extendDataset(dataset.get(), grown.data()) &&
          writeSelection(dataset.get(), memoryType, start, count, data);
   }
   if (!ok) reportHdf5Failure("append to dataset", name);
@@ -196,7 +231,7 @@ bool copyFirst(hid_t source, hid_t target, const std::string& name, hsize_t n, h
   buffer.resize(total);
   const std::vector<hsize_t> start(dims.size(), 0);
   bool ok = total == 0 || readSelection(from.get(), memoryType, start, dims, buffer.data());
-  ok = ok && H5Dset_extent(to.get(), dims.data()) >= 0;
+  ok = ok && extendDataset(to.get(), dims.data());
   ok = ok && (total == 0 || writeSelection(to.get(), memoryType, start, dims, buffer.data()));
   buffer.clear();
   buffer.shrink_to_fit();
@@ -239,6 +274,8 @@ ErrorPrintingOff::ErrorPrintingOff() {
 }
 
 ErrorPrintingOff::~ErrorPrintingOff() { H5Eset_auto2(H5E_DEFAULT, m_function, m_data); }
+
+void endProcessAfterWritesForTests(long writes) { g_writesBeforeKill = writes > 0 ? writes : -1; }
 
 void reportHdf5Failure(const std::string& what, const std::string& name) {
   Logger::instance().channel(0) << "HDF5 " << what << " " << name << " failed\n";
@@ -290,15 +327,15 @@ bool createExtendible1D(hid_t location, const std::string& name, hid_t elementTy
 }
 
 bool createExtendible2D(hid_t location, const std::string& name, hid_t elementType, hsize_t rows,
-                        hsize_t chunkColumns) {
+                        hsize_t chunkColumns, ChunkStorage storage) {
   if (rows * chunkColumns == 0) return true;
-  return createExtendible(location, name, elementType, {0, 0}, {rows, chunkColumns});
+  return createExtendible(location, name, elementType, {0, 0}, {rows, chunkColumns}, storage);
 }
 
 bool createExtendible3D(hid_t location, const std::string& name, hid_t elementType, hsize_t rows,
-                        hsize_t columns) {
+                        hsize_t columns, ChunkStorage storage) {
   if (rows * columns == 0) return true;
-  return createExtendible(location, name, elementType, {rows, columns, 0}, {rows, columns, 1});
+  return createExtendible(location, name, elementType, {rows, columns, 0}, {rows, columns, 1}, storage);
 }
 
 int datasetLength(hid_t location, const std::string& path) {
@@ -343,7 +380,7 @@ bool appendColumnOf(const void* data, std::size_t n, hid_t location, const std::
   bool ok = dimensionsOf(dataset.get(), dims) && dims.size() == 2;
   if (ok) {
     const std::vector<hsize_t> grown{std::max<hsize_t>(dims[0], n), dims[1] + 1};
-    ok = H5Dset_extent(dataset.get(), grown.data()) >= 0 &&
+    ok = extendDataset(dataset.get(), grown.data()) &&
          writeSelection(dataset.get(), memoryType, {0, dims[1]}, {n, 1}, data);
   }
   if (!ok) reportHdf5Failure("append to dataset", name);
@@ -375,12 +412,12 @@ bool putRecord(const void* data, std::size_t n, hsize_t index, hid_t location, c
     ok = n == 1;
     if (ok && dims[0] < index + 1) {
       const hsize_t grown = index + 1;
-      ok = H5Dset_extent(dataset.get(), &grown) >= 0;
+      ok = extendDataset(dataset.get(), &grown);
     }
     ok = ok && writeSelection(dataset.get(), memoryType, {index}, {1}, data);
   } else if (ok && n > 0) {
     const std::vector<hsize_t> grown{std::max<hsize_t>(dims[0], n), std::max<hsize_t>(dims[1], index + 1)};
-    ok = (grown == dims || H5Dset_extent(dataset.get(), grown.data()) >= 0) &&
+    ok = (grown == dims || extendDataset(dataset.get(), grown.data())) &&
          writeSelection(dataset.get(), memoryType, {0, index}, {n, 1}, data);
   }
   if (!ok) reportHdf5Failure("write of record in dataset", name);
@@ -389,7 +426,7 @@ bool putRecord(const void* data, std::size_t n, hsize_t index, hid_t location, c
 
 bool setExtent(hid_t location, const std::string& name, const std::vector<hsize_t>& dims) {
   Hid dataset = openDataset(location, name);
-  const bool ok = dataset && H5Dset_extent(dataset.get(), dims.data()) >= 0;
+  const bool ok = dataset && extendDataset(dataset.get(), dims.data());
   if (!ok) reportHdf5Failure("extension of dataset", name);
   return ok;
 }
@@ -480,7 +517,7 @@ bool copyFirstSlabs(hid_t source, hid_t target, const std::string& name, hsize_t
   Hid to = openDataset(target, name);
   std::vector<hsize_t> dims;
   if (!from || !to || !firstRecordsShape(source, name, n, 3, dims)) return false;
-  bool ok = H5Dset_extent(to.get(), dims.data()) >= 0;
+  bool ok = extendDataset(to.get(), dims.data());
   const std::vector<hsize_t> count{dims[0], dims[1], 1};
   buffer.resize(dims[0] * dims[1]);
   for (hsize_t k = 0; ok && k < n && !buffer.empty(); ++k) {

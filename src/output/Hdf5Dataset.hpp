@@ -83,16 +83,22 @@ Hid openGroup(hid_t location, const std::string& name);
 bool linkExists(hid_t location, const std::string& name);
 
 // ---- Creation ----
+// How the chunks of a dataset are stored. Compressed: byte shuffle, then
+// deflate at level 1 (lossless; every HDF5 reader decompresses it), when the
+// library has the deflate filter, else stored as is. For large records that
+// repeat much from value to value (status codes, cell indices, the
+// adaptive-implicit record with its many zero flows).
+enum class ChunkStorage { Plain, Compressed };
 // {0}, maximum {unlimited}, chunk {chunk}.
 bool createExtendible1D(hid_t location, const std::string& name, hid_t elementType, hsize_t chunk);
 // {0, 0}, maximum {unlimited, unlimited}, chunk {rows, chunkColumns}. With
 // rows x chunkColumns = 0 nothing is created (and the call succeeds).
 bool createExtendible2D(hid_t location, const std::string& name, hid_t elementType, hsize_t rows,
-                        hsize_t chunkColumns);
+                        hsize_t chunkColumns, ChunkStorage storage = ChunkStorage::Plain);
 // {rows, columns, 0}, maximum unlimited, chunk {rows, columns, 1} (one slab).
 // With rows x columns = 0 nothing is created.
 bool createExtendible3D(hid_t location, const std::string& name, hid_t elementType, hsize_t rows,
-                        hsize_t columns);
+                        hsize_t columns, ChunkStorage storage = ChunkStorage::Plain);
 
 // ---- Queries ----
 // First dimension of the dataset; 0 when it cannot be opened.
@@ -168,6 +174,12 @@ bool copyFirstSlabs(hid_t source, hid_t target, const std::string& name, hsize_t
 hid_t variableLengthIntType();
 hid_t variableLengthDoubleType();
 hid_t variableLengthStringType();
+
+// Test hook standing in for a kill at a chosen write: after that many more
+// dataset writes and extent changes (through the functions above), the file
+// written is flushed and the process ends at once with status 9. 0 or less
+// switches it off.
+void endProcessAfterWritesForTests(long writes);
 
 // Level-0 report of a failed library operation on a dataset or file.
 void reportHdf5Failure(const std::string& what, const std::string& name);

@@ -1,5 +1,6 @@
 #include "output/SimulatorOutput.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/Fatal.hpp"
@@ -21,11 +22,57 @@ struct RestartDataset {
 constexpr RestartDataset kRestartDatasets[] = {{"DELTA_T", false},  {"DELTA_MULT", false},   {"INPUT_TIME", false},
                                                {"INPUT_DATA", true}, {"REPORT_INDEX", true}, {"TIMES", false}};
 
+// Per-record datasets of a block group that every output time writes; a
+// restart record is complete only when each of them holds it.
+constexpr const char* kBlockRecordDatasets[] = {"MAX_DP", "MAX_DS", "MAX_DX", "AIM/AIM_RATIO", "AIM/AIM_NA"};
+constexpr const char* kBlockSlabDatasets[] = {"PTZ", "AIM/AIM"};
+
 [[noreturn]] void cannotRestart(const std::string& fileName, const std::string& why) {
   fatal("Cannot restart from " + fileName + ": " + why + "\n", 1);
 }
 
+// Lowers `complete` to the record count of the dataset at path (its last
+// dimension) when the dataset exists and holds fewer records.
+void boundByRecords(hid_t file, const std::string& path, std::size_t& complete) {
+  std::vector<hsize_t> dims;
+  if (!linkExists(file, path) || !datasetDimensions(file, path, dims) || dims.empty()) return;
+  complete = std::min<std::size_t>(complete, static_cast<std::size_t>(dims.back()));
+}
+
+// Collects the names of the links at the root of the file (the RESTART
+// group and one group per simulation block).
+herr_t collectLinkName(hid_t, const char* name, const H5L_info_t*, void* names) {
+  static_cast<std::vector<std::string>*>(names)->push_back(name);
+  return 0;
+}
+
 }  // namespace
+
+std::size_t completeRestartRecords(hid_t file, const std::vector<double>& times) {
+  // A run killed while it appended a record leaves that record cut short:
+  // its time missing, 0 or not after the one before (the record axis grown
+  // but the value never written), or a dataset of it shorter than TIMES.
+  // Every record before it was committed by its time, written last.
+  std::size_t complete = times.size();
+  for (std::size_t k = 0; k < times.size(); ++k) {
+    if (!std::isfinite(times[k]) || times[k] < 0.0 || (k > 0 && !(times[k] > times[k - 1]))) {
+      complete = k;
+      break;
+    }
+  }
+  for (const RestartDataset& d : kRestartDatasets) boundByRecords(file, std::string("RESTART/") + d.name, complete);
+  std::vector<std::string> groups;
+  {
+    ErrorPrintingOff quiet;
+    (void)H5Literate(file, H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, collectLinkName, &groups);
+  }
+  for (const std::string& group : groups) {
+    if (group == "RESTART") continue;
+    for (const char* name : kBlockRecordDatasets) boundByRecords(file, group + "/" + name, complete);
+    for (const char* name : kBlockSlabDatasets) boundByRecords(file, group + "/" + name, complete);
+  }
+  return complete;
+}
 
 SimulatorOutput::SimulatorOutput(const OutputContext& context, ReportPosition& savedCursor)
     : OutputWriter("", context), m_savedCursor(savedCursor) {}
@@ -61,15 +108,39 @@ int SimulatorOutput::writeStep() {
 
 int SimulatorOutput::writeOutput(int32_t index) {
   if (m_context.loadingRestart() || m_context.regionFormat() == 2) return 0;
-  // One use of the result file spans the whole output: the file is flushed
-  // once, after the last record of this output time.
+  // One use of the result file spans the whole output. The record's data go
+  // first and its time last: the file is flushed, then the time commits the
+  // record (a restart reads only records with a time), and the file is
+  // flushed again after it. A run killed in the middle of the output loses
+  // that output alone.
   Hid file = m_context.settings.format == 1 ? openFile(m_context.settings.hdf5FileName, true) : Hid();
   int result = appendRestartRecord();
   for (OutputBlock* block : m_blocks) {
     if (block->writeOutput(index) != 0) result = -1;
   }
+  if (result == 0 && file) result = commitRestartRecord(file.get());
   if (!file.close()) result = -1;
+  // The file is closed after every output time: what the library keeps for
+  // an open file (its metadata cache, the open datasets and their chunk
+  // buffers) is given back each time instead of building up over the run.
+  if (m_context.settings.format == 1 && !Hdf5FileCache::instance().close(m_context.settings.hdf5FileName)) {
+    Logger::instance().channel(0) << "HDF5 close of the result file " << m_context.settings.hdf5FileName
+                                  << " failed\n";
+    result = -1;
+  }
   return result;
+}
+
+int SimulatorOutput::commitRestartRecord(hid_t file) {
+  // The data reach the file before the time that commits them.
+  bool ok = H5Fflush(file, H5F_SCOPE_LOCAL) >= 0;
+  Hid group = ok ? openGroup(file, "RESTART") : Hid();
+  ok = group && appendDouble(m_context.clock.time, group.get(), "TIMES", H5T_NATIVE_DOUBLE);
+  if (!ok) {
+    Logger::instance().channel(0) << "The RESTART record at time " << m_context.clock.time
+                                  << " could not be committed\n";
+  }
+  return ok ? 0 : -1;
 }
 
 int SimulatorOutput::createFiles() {
@@ -115,8 +186,7 @@ int SimulatorOutput::appendRestartRecord() {
   if (!file) return -1;
   Hid group = openGroup(file.get(), "RESTART");
   const hid_t g = group.get();
-  bool ok = group && appendDouble(clock.time, g, "TIMES", H5T_NATIVE_DOUBLE) &&
-            appendDouble(clock.dt, g, "DELTA_T", H5T_NATIVE_DOUBLE) &&
+  bool ok = group && appendDouble(clock.dt, g, "DELTA_T", H5T_NATIVE_DOUBLE) &&
             appendDouble(clock.dtMultiplier, g, "DELTA_MULT", H5T_NATIVE_DOUBLE) &&
             appendDouble(m_savedCursor.regionTime, g, "INPUT_TIME", H5T_NATIVE_DOUBLE) &&
             appendInt(m_context.data.savedRegion, g, "INPUT_DATA", H5T_NATIVE_INT) &&
@@ -159,6 +229,13 @@ int32_t SimulatorOutput::findRestartIndex(double& restartTime) {
     cannotRestart(fileName, "RESTART/TIMES cannot be read");
   }
   if (times.empty()) cannotRestart(fileName, "the file holds no restart record");
+  const std::size_t complete = completeRestartRecords(file.get(), times);
+  if (complete == 0) cannotRestart(fileName, "the file holds no complete restart record");
+  if (complete < times.size()) {
+    Logger::instance().channel(0) << "RESTART records from record " << complete << " of " << fileName
+                                  << " are incomplete (a run stopped while writing them) and are ignored\n";
+    times.resize(complete);
+  }
   int32_t index = 0;
   for (int32_t i = static_cast<int32_t>(times.size()) - 1; i >= 0; --i) {
     const double stored = times[static_cast<std::size_t>(i)];

@@ -10,6 +10,9 @@
 //   restart mode 2: index = output.findRestartIndex(time); output.readRestart(file, index);
 //   settings.setFormat(code); output.open(prefix); output.createFiles();
 //   per report: output.writeOutput(index); output.writeStep();
+#include <hdf5.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,6 +35,13 @@ class OutputBlock {
   OutputBlock(const OutputBlock&) = default;
   OutputBlock& operator=(const OutputBlock&) = default;
 };
+
+// The number of leading RESTART records of an open result file that are
+// complete: each with a finite time, after the time before it, and held by
+// every RESTART dataset and every per-record dataset of the block groups.
+// times: RESTART/TIMES as read. A run killed while it wrote a record leaves
+// that record (and nothing before it) incomplete.
+std::size_t completeRestartRecords(hid_t file, const std::vector<double>& times);
 
 class SimulatorOutput : public OutputWriter {
  public:
@@ -68,15 +78,21 @@ class SimulatorOutput : public OutputWriter {
   // the first records copied from the restart file.
   int createFiles();
   int createRestartGroup();
-  // Saves the restart cursor, then appends one RESTART record.
+  // Saves the restart cursor, then appends the data of one RESTART record:
+  // every dataset but TIMES, which commitRestartRecord appends once the
+  // blocks have written theirs.
   int appendRestartRecord();
+  // Flushes the file, then appends the record's time to RESTART/TIMES.
+  int commitRestartRecord(hid_t file);
   // Sets the clock, the saved cursor and the saved region from RESTART record
   // n of fileName; ends the process with status 1 when the record is missing.
   void readRestart(const std::string& fileName, int32_t n);
-  // Index of the record to restart from: the last stored time at or before
-  // restartTime (within 1e-12), 0 when there is none; restartTime is snapped
-  // to it. Below 1e-12 the index is 0 and the time is left. A restart file
-  // that cannot be read or holds no record ends the process with status 1.
+  // Index of the record to restart from: among the complete records
+  // (completeRestartRecords; trailing incomplete ones are ignored, with a
+  // message), the last stored time at or before restartTime (within 1e-12),
+  // 0 when there is none; restartTime is snapped to it. Below 1e-12 the
+  // index is 0 and the time is left. A restart file that cannot be read or
+  // holds no complete record ends the process with status 1.
   int32_t findRestartIndex(double& restartTime);
 
  private:

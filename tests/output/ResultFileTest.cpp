@@ -3,12 +3,17 @@
 // the restart record, and a restarted run whose new file continues the old.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cmath>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "output/BlockOutputWriter.hpp"
 #include "output/Hdf5Dataset.hpp"
+#include "output/Hdf5FileCache.hpp"
 #include "output/Hdf5RecordTypes.hpp"
 #include "output/OutputFixture.hpp"
 #include "output/ResultFileLabels.hpp"
@@ -555,6 +560,131 @@ TEST_F(ResultFileDeathTest, ARestartFileWithoutRecordsEndsTheRun) {
         output.readRestart(file(), 0);
       },
       ::testing::ExitedWithCode(1), "RESTART record 0 cannot be read");
+}
+
+// A run killed while it appended a record leaves that record cut short in
+// one of these ways; a restart takes the last record before it. Each case
+// damages record 2 of a file of three (TIMES 5, 15, 25).
+TEST_F(ResultFileTest, ARestartIgnoresATrailingIncompleteRecord) {
+  struct Case {
+    const char* what;
+    std::function<void(hid_t)> damage;
+  };
+  auto setTime = [](double value) {
+    return [value](hid_t f) { ASSERT_TRUE(writeHyperslab(f, "RESTART/TIMES", H5T_NATIVE_DOUBLE, {2}, {1}, &value)); };
+  };
+  auto shorten = [](const char* name, std::vector<hsize_t> dims) {
+    return [name, dims](hid_t f) { ASSERT_TRUE(setExtent(f, name, dims)); };
+  };
+  const Case cases[] = {
+      {"time 0 after a positive time", setTime(0.0)},
+      {"time not after the one before", setTime(12.0)},
+      {"time not a number", setTime(std::nan(""))},
+      {"a RESTART dataset shorter than TIMES", shorten("RESTART/DELTA_T", {2})},
+      {"the last RESTART dataset shorter than TIMES", shorten("RESTART/REPORT_INDEX", {2})},
+      {"a block slab dataset shorter than TIMES", shorten("FLOW_TRANSPORT/PTZ", {3, 4, 2})},
+      {"an adaptive-implicit dataset shorter than TIMES", shorten("FLOW_TRANSPORT/AIM/AIM_RATIO", {2})},
+  };
+  std::string& restartFile = data().solverControl.restart.restartFile;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimulatorOutput output(context(), cursor);
+    FlowBlock flow(context(), block);
+    restartFile.clear();
+    openRun(output, flow, prefix);
+    for (int k = 0; k < 3; ++k) writeRecord(output, k);
+    restartFile = file();
+    double time = 100.0;
+    ASSERT_EQ(output.findRestartIndex(time), 2);  // the file as written
+    {
+      Hid f = openFile(file(), true);
+      ASSERT_TRUE(f.valid());
+      c.damage(f.get());
+    }
+    ASSERT_TRUE(output.closeFiles() == 0);
+    time = 100.0;
+    std::string console = captureConsole([&] { EXPECT_EQ(output.findRestartIndex(time), 1); });
+    EXPECT_EQ(time, 15.0);
+    EXPECT_NE(console.find("RESTART records from record 2 of " + file() + " are incomplete"), std::string::npos)
+        << console;
+    output.readRestart(file(), 1);
+    EXPECT_EQ(SimulationClock::instance().time, 15.0);
+    EXPECT_EQ(cursor.reportIndex, 1);
+    BlockRestartState state;
+    ASSERT_TRUE(flow.writer.readState(file(), 1, state));
+    EXPECT_EQ(state.changes.pressure, 101.0);
+  }
+}
+
+// A kill at any write of an output: the output in flight is lost, and a
+// restart from the file takes the record before it, complete in every
+// dataset. The time is written last, so only the write that ends the output
+// makes its record the restart record.
+TEST_F(ResultFileDeathTest, AKillAtAnyWriteOfAnOutputLosesThatOutputAlone) {
+  std::string& restartFile = data().solverControl.restart.restartFile;
+  auto killedOrDone = [](int status) {
+    return WIFEXITED(status) && (WEXITSTATUS(status) == 9 || WEXITSTATUS(status) == 0);
+  };
+  long killedAt = 0;
+  bool finished = false;
+  for (long k = 1; k <= 200 && !finished; ++k) {
+    SCOPED_TRACE("killed at write " + std::to_string(k) + " of the third output");
+    ASSERT_TRUE(Hdf5FileCache::instance().closeAll());
+    restartFile.clear();
+    EXPECT_EXIT(
+        {
+          SimulatorOutput output(context(), cursor);
+          FlowBlock flow(context(), block);
+          openRun(output, flow, prefix);
+          writeRecord(output, 0);
+          writeRecord(output, 1);
+          endProcessAfterWritesForTests(k);
+          writeRecord(output, 2);
+          endProcessAfterWritesForTests(0);
+          (void)output.closeFiles();
+          std::_Exit(0);
+        },
+        killedOrDone, "");
+    SimulatorOutput output(context(), cursor);
+    FlowBlock flow(context(), block);
+    output.setBlocks({&flow});
+    restartFile = file();
+    double time = 100.0;
+    int32_t index = -1;
+    captureConsole([&] { index = output.findRestartIndex(time); });
+    ASSERT_TRUE(index == 1 || index == 2) << index;
+    finished = index == 2;
+    if (!finished) killedAt = k;
+    EXPECT_EQ(time, 10.0 * index + 5.0);
+    // Every dataset of the record reads back.
+    int reportIndex = -1;
+    double dt = 0.0;
+    {
+      Hid f = openFile(file(), false);
+      ASSERT_TRUE(f.valid());
+      ASSERT_TRUE(readRecord(f.get(), "RESTART/REPORT_INDEX", static_cast<hsize_t>(index), H5T_NATIVE_INT, reportIndex));
+      ASSERT_TRUE(readDoubleRecord(f.get(), "RESTART/DELTA_T", static_cast<hsize_t>(index), H5T_NATIVE_DOUBLE, dt));
+    }
+    EXPECT_EQ(reportIndex, index);
+    EXPECT_EQ(dt, 1.0 + index);
+    BlockRestartState state;
+    ASSERT_TRUE(flow.writer.readState(file(), index, state));
+    EXPECT_EQ(state.changes.pressure, 100.0 + index);
+    AIMRecord aim;
+    aim.levels.assign(3, -1);
+    aim.cfl.assign(3, 0.0);
+    aim.throughput.assign(30, 0.0);
+    ASSERT_TRUE(flow.writer.readAIMState(file(), index, aim));
+    EXPECT_EQ(aim.levels, flow.aim.levels);
+    std::vector<WellState> wells;
+    double wellTime = 0.0;
+    ASSERT_TRUE(flow.writer.readWellStates(file(), index, wells, wellTime));
+    EXPECT_EQ(wellTime, time);
+    ASSERT_EQ(output.closeFiles(), 0);
+  }
+  EXPECT_TRUE(finished);
+  // One output makes well over ten writes; a kill at each left record 1.
+  EXPECT_GT(killedAt, 10);
 }
 
 TEST_F(ResultFileDeathTest, ARunKilledBetweenTwoOutputsLeavesItsRecordsReadable) {
