@@ -21,6 +21,7 @@
 #include "optimization/OptimizationRun.hpp"
 #include "optimization/OptimizationSettings.hpp"
 #include "optimization/Regularization.hpp"
+#include "optimization/RunFolderLock.hpp"
 #include "platform/Files.hpp"
 #include "simulator/Simulator.hpp"
 #include "tanglo/ADWorkspace.hpp"
@@ -94,6 +95,10 @@ int kovaRun(int argc, char** argv) {
 
   // 6. Case name and output prefix (used until the set-up replaces it).
   data.solverControl.output.outputPrefix = caseNameOf(optimizationFile) + ".log";
+
+  // The folder is this run's before any of its files is opened or renamed:
+  // a second run in it ends here, naming the run that holds it.
+  const RunFolderLock folderLock(data.logFolder, optimizationFile);
 
   // 7. The run log, created empty in the working folder.
   logger.setBaseName(data.solverControl.output.outputPrefix);

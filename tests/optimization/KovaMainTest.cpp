@@ -11,6 +11,7 @@
 
 #include "common/Fatal.hpp"
 #include "common/TestHelpers.hpp"
+#include "optimization/RunFolderLock.hpp"
 #include "KovaTestPaths.hpp"
 
 namespace kova {
@@ -78,6 +79,21 @@ TEST_F(KovaMainDeathTest, InputErrorsAreWrittenToTheRunLog) {
   EXPECT_EXIT(run({"kova", optFile}), ::testing::ExitedWithCode(255), "Could not open file .*no-such-deck\\.txt for input!");
   ASSERT_TRUE(fs::exists("input_errors.log"));
   EXPECT_NE(test::readFile("input_errors.log").find("no-such-deck.txt for input!"), std::string::npos);
+}
+
+// A second run in a folder where a run is going on stops before it touches
+// any file of that run (here the run log), naming the run that holds it.
+TEST_F(KovaMainDeathTest, SecondRunInTheFolderStopsBeforeTouchingTheRunLog) {
+  test::ScratchFolder folder;
+  const std::string optFile = folder.file("OPT.txt");
+  test::writeFile(optFile, "SIMULATOR\nno-such-deck.txt\n");
+  test::writeFile("input_errors.log", "log of the run going on\n");
+  const RunFolderLock running("", "FIRST.txt");
+  ASSERT_TRUE(running.held());
+  EXPECT_EXIT(run({"kova", optFile}), ::testing::ExitedWithCode(1),
+              "^Another run is going on in this folder: process [0-9]+ on host .*optimization file "
+              "FIRST\\.txt \\(lock file \\.kova\\.lock\\)");
+  EXPECT_EQ(test::readFile("input_errors.log"), "log of the run going on\n");
 }
 
 // The example files are read whole: every keyword of the optimization file
