@@ -3,9 +3,10 @@
 // owns the simulation blocks and runs one forward simulation from the
 // initial condition to the end of the last input region: it switches input
 // regions, chooses every time step (growth after a converged step, cut after
-// a failed one, landing on report times, the minimum-step stop), runs each
-// step on one block or as sequential iterations over several blocks,
-// advances the simulation clock and triggers the output.
+// a failed one, landing on report times, the minimum-step stop, the stop of a
+// run that makes no progress), runs each step on one block or as sequential
+// iterations over several blocks, advances the simulation clock and triggers
+// the output; a result write that fails stops the run naming the file.
 #include <cstdint>
 #include <functional>
 #include <memory>
