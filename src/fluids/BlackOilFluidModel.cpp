@@ -53,9 +53,9 @@ std::string number(double value) {
 }
 
 // The pressure grid holds at most this many points: with the largest step of
-// 10 bar that is a span of 1e6 bar, and the resampled columns of the three
-// tables stay within a few megabytes.
-constexpr double kMaxPressureGridPoints = 100'001;
+// 10 bar that is a span of 2e5 bar, and the resampled columns of the three
+// tables (copied into every well's fluid model) stay within a few megabytes.
+constexpr double kMaxPressureGridPoints = 20'001;
 
 // The pore volume V0 m (1 + c (p - p_ref)) of the rock law must stay positive
 // over the pressures the fluid tables cover: a compressibility large for its

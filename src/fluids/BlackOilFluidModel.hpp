@@ -18,7 +18,7 @@
 // pressure range of the oil and gas tables.
 //
 // The pressure grid steps at the smallest pressure gap of the oil and gas
-// tables, at most 10 bar, with at most 100001 points: a smaller gap widens the
+// tables, at most 10 bar, with at most 20001 points: a smaller gap widens the
 // step (with a warning naming the rows), and a span that even 10 bar steps
 // cannot cover in that many points is refused, naming the rows at its ends.
 #include <cstdint>

@@ -103,7 +103,7 @@ TEST(BlackOilSetUpLimitsDeathTest, RockLawWithANonPositivePoreVolumeInTheTableRa
 }
 
 // Two oil pressures 1e-5 bar apart would make 2e7 grid points at the smallest
-// gap (gigabytes of resampled columns): the grid keeps at most 100001 points
+// gap (gigabytes of resampled columns): the grid keeps at most 20001 points
 // with a wider step, warns naming the rows, and the properties between the
 // table's rows are unchanged. The set-up runs in a child bounded to 1 GB.
 TEST(BlackOilSetUpLimitsDeathTest, CloseTablePressuresGiveABoundedGrid) {
@@ -119,13 +119,13 @@ TEST(BlackOilSetUpLimitsDeathTest, CloseTablePressuresGiveABoundedGrid) {
     row[static_cast<std::size_t>(f.layout.PRES)] = 250.0;
     const double mu = model->computeCellViscosity(row, 1);
     const double rho = model->computeCellDensity(row, 1);
-    const bool ok = grid.size() == 100001 && grid.front() == 100.0 && grid.back() == 300.0 &&
+    const bool ok = grid.size() == 20001 && grid.front() == 100.0 && grid.back() == 300.0 &&
                     std::abs(mu - 2.15) < 1e-12 && std::abs(rho - 850.0 / 1.035) < 1e-9;
     std::exit(ok ? 0 : 3);
   };
   KOVA_EXPECT_EXIT(build(), 0,
                    "Warning: PVDO row 1 \\(deck.txt:40\\) and row 2 are 1e-05 bar apart: a pressure grid at that step "
-                   "would need 2e\\+07 points; the fluid tables are tabulated on 100001 points, 0.002 bar apart");
+                   "would need 2e\\+07 points; the fluid tables are tabulated on 20001 points, 0.01 bar apart");
 }
 
 // A table pressure of 2.5e11 bar cannot be tabulated at 10 bar or finer
@@ -143,7 +143,7 @@ TEST(BlackOilSetUpLimitsDeathTest, HugeTablePressureIsRefusedWithItsRow) {
                    "Fluid set-up: the oil and gas tables span from 50 bar \\(PVTO row 1\\) to 2.5e\\+11 bar "
                    "\\(PVDG row 3 "
                    "\\(deck.txt:31\\)\\): a pressure grid over that span with a step of at most 10 bar would need "
-                   "2.5e\\+10 points, more than the 100001");
+                   "2.5e\\+10 points, more than the 20001");
 }
 
 }  // namespace
