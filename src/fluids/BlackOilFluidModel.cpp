@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <type_traits>
 
@@ -32,6 +33,49 @@ void checkPressureTable(const PVTPhase& t, const char* keyword) {
     if (!(p[i] > p[i - 1]))
       refuseTables(std::string(keyword) + " pressures must increase: row " + std::to_string(i + 1) + " has " +
                    std::to_string(p[i]) + " after " + std::to_string(p[i - 1]));
+}
+
+// A table as the set-up messages name it: "PVDO table (deck.txt:40)".
+std::string tableName(const PVTPhase& t) {
+  return t.keyword() + " table" + (t.source().empty() ? std::string() : " (" + t.source() + ")");
+}
+
+// A row of a table: "PVDO row 3 (deck.txt:40)" (row 0-based).
+std::string rowName(const PVTPhase& t, std::size_t row) {
+  return t.keyword() + " row " + std::to_string(row + 1) +
+         (t.source().empty() ? std::string() : " (" + t.source() + ")");
+}
+
+std::string number(double value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
+// The pressure grid holds at most this many points: with the largest step of
+// 10 bar that is a span of 2e5 bar, and the resampled columns of the three
+// tables (copied into every well's fluid model) stay within a few megabytes.
+constexpr double kMaxPressureGridPoints = 20'001;
+
+// The pore volume V0 m (1 + c (p - p_ref)) of the rock law must stay positive
+// over the pressures the fluid tables cover: a compressibility large for its
+// reference pressure (or a multiplier of 0) gives negative amounts in place.
+void checkRockOver(const GridData& grid, double pMin, double pMax) {
+  const PorosityModel& rock = grid.rock;
+  for (const double p : {pMin, pMax}) {
+    double factor = 0.0;
+    rock.poreVolume(factor, p, 1.0, 0);
+    if (factor > 0.0) continue;
+    std::ostringstream text;
+    text << (grid.rockGiven ? "ROCK keyword" : "the default ROCK values") << ": reference pressure "
+         << rock.referencePressure() << " bar, compressibility " << rock.compressibility() << " 1/bar, multiplier "
+         << rock.multiplier() << ": the pore volume is not positive at " << p << " bar (" << factor
+         << " times the reference pore volume)";
+    if (rock.multiplier() > 0.0 && rock.compressibility() != 0.0)
+      text << "; it reaches zero at " << rock.referencePressure() - 1.0 / rock.compressibility() << " bar";
+    text << ", within the pressure range of the fluid tables, " << pMin << " to " << pMax << " bar";
+    refuseTables(text.str());
+  }
 }
 
 }  // namespace
@@ -97,6 +141,11 @@ void BlackOilFluidModel::checkTables() const {
   }
   checkPressureTable(f.oilTable, oilKind == PVTPhase::kLiveTable ? "PVTO" : "PVDO");
   if (f.waterTable.tableKind() != PVTPhase::kWaterTable) refuseTables("the water phase needs a PVTW table");
+  // Values no fluid can have (the deck reader refuses them in deck tables;
+  // tables filled otherwise are checked here).
+  for (const PVTPhase* t : {&f.waterTable, &f.oilTable, m_numPhases >= 3 ? &f.gasTable : nullptr})
+    if (t != nullptr)
+      if (const auto fault = t->findFault()) refuseTables(tableName(*t) + ", " + fault->text);
 }
 
 void BlackOilFluidModel::setupPressureGrid() {
@@ -113,17 +162,55 @@ void BlackOilFluidModel::setupPressureGrid() {
     pMax = std::max(pMax, gasP.back());
     m_surfaceDensity[static_cast<std::size_t>(m_gas)] = f.gasTable.surfaceDensity();
   }
+  checkRockOver(m_inputs.grid, pMin, pMax);
   // The step is the smallest positive spacing of the gas and oil tables, at
   // most 10.
   double step = 10.0;
+  const PVTPhase* closest = nullptr;
+  std::size_t closestRow = 0;
   for (const PVTPhase* t : {&f.gasTable, &f.oilTable}) {
     const std::vector<double>& p = t->column(PVTPhase::kPressure);
     for (std::size_t i = 1; i < p.size(); ++i) {
       const double d = p[i] - p[i - 1];
-      if (d > 0.0 && d < step) step = d;
+      if (d > 0.0 && d < step) {
+        step = d;
+        closest = t;
+        closestRow = i;
+      }
     }
   }
-  m_gridSize = static_cast<std::int32_t>((pMax - pMin) / step) + 1;
+  // Counted in double: a tiny gap or a huge span overflows any integer.
+  const double points = std::floor((pMax - pMin) / step) + 1.0;
+  if (points <= kMaxPressureGridPoints) {
+    m_gridSize = static_cast<std::int32_t>(points);
+  } else {
+    // Too many points: the grid keeps its largest size and a wider step, as
+    // long as that step is no coarser than the 10 bar of coarse tables.
+    const double widened = (pMax - pMin) / (kMaxPressureGridPoints - 1.0);
+    if (!(widened <= 10.0)) {
+      const auto end = [&f, this](bool last) {
+        const PVTPhase* t = &f.oilTable;
+        const PVTPhase* other = m_numPhases >= 3 ? &f.gasTable : nullptr;
+        const auto value = [last](const PVTPhase& table) {
+          const std::vector<double>& p = table.column(PVTPhase::kPressure);
+          return last ? p.back() : p.front();
+        };
+        if (other != nullptr && (last ? value(*other) > value(*t) : value(*other) < value(*t))) t = other;
+        return number(value(*t)) + " bar (" + rowName(*t, last ? static_cast<std::size_t>(t->rows() - 1) : 0) + ")";
+      };
+      refuseTables("the oil and gas tables span from " + end(false) + " to " + end(true) +
+                   ": a pressure grid over that span with a step of at most 10 bar would need " + number(points) +
+                   " points, more than the " + number(kMaxPressureGridPoints) +
+                   " the fluid tables are tabulated on; check the table pressures (bar)");
+    }
+    if (closest != nullptr)
+      Logger::instance().channel(0) << "Warning: " << rowName(*closest, closestRow - 1) << " and row "
+                                    << closestRow + 1 << " are " << step
+                                    << " bar apart: a pressure grid at that step would need " << points
+                                    << " points; the fluid tables are tabulated on " << kMaxPressureGridPoints
+                                    << " points, " << widened << " bar apart, instead\n";
+    m_gridSize = static_cast<std::int32_t>(kMaxPressureGridPoints);
+  }
   m_pressureGrid.resize(static_cast<std::size_t>(m_gridSize));
   const double spacing = (pMax - pMin) / (m_gridSize - 1);
   for (std::int32_t i = 0; i < m_gridSize; ++i) m_pressureGrid[static_cast<std::size_t>(i)] = pMin + i * spacing;

@@ -12,7 +12,15 @@
 // Table requirements, checked at set-up (bad input ends the run with status 1
 // and a message naming the keyword): BLACKOIL needs a live-oil table (PVTO) and
 // a gas table (PVDG or PVTG); DEADOIL needs a dead-oil table (PVDO); both need
-// PVTW; every pressure table has at least two rows of ascending pressure.
+// PVTW; every pressure table has at least two rows of ascending pressure, and
+// no table holds a value no fluid has (PVTPhase::findFault, named with the
+// table and row). The rock law's pore volume must stay positive over the
+// pressure range of the oil and gas tables.
+//
+// The pressure grid steps at the smallest pressure gap of the oil and gas
+// tables, at most 10 bar, with at most 20001 points: a smaller gap widens the
+// step (with a warning naming the rows), and a span that even 10 bar steps
+// cannot cover in that many points is refused, naming the rows at its ends.
 #include <cstdint>
 #include <memory>
 #include <vector>

@@ -10,6 +10,7 @@
 // documented meaning of a repeated component keyword; it is reported as a
 // warning so a partial overwrite never passes unnoticed.
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -404,10 +405,19 @@ void Keywords::JFUNCKeyword() {
 // ---- phase property tables ---------------------------------------------------
 
 namespace {
+// Reads the whole table record and refuses a value no fluid can have (a
+// volume factor or viscosity that is not positive, pressures that do not
+// increase, a volume factor rising with pressure), naming the row and the
+// line that holds it.
 void readPhaseTable(KeywordStream& in, PVTPhase& table, const std::string& keyword) {
   std::vector<double> v;
   in.readDoubles(v);
   table.setTable(v, keyword);
+  table.setSource(in.keywordLine() == 0 ? in.fileName() : in.fileName() + ":" + std::to_string(in.keywordLine()));
+  if (const auto fault = table.findFault()) {
+    in.markItem(fault->item);
+    fatal(keyword + " keyword, " + fault->text + ". Exit...\n", 1);
+  }
 }
 }  // namespace
 
@@ -437,6 +447,19 @@ void Keywords::DENSITYKeyword() {
   std::vector<double> v{f.oilTable.surfaceDensity(), f.waterTable.surfaceDensity(), f.gasTable.surfaceDensity(),
                         f.oilTable.linearDensity(),  f.gasTable.linearDensity(),   f.waterTable.linearDensity()};
   stream().readDoublesKeepingDefaults(v);
+  // A surface density of 0 or below gives no mass to any amount in place; a
+  // negative linear density can make a phase density negative.
+  static constexpr const char* kNames[] = {"oil surface density",  "water surface density", "gas surface density",
+                                           "oil linear density",   "gas linear density",    "water linear density"};
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const bool surface = i < 3;
+    if (surface ? v[i] > 0.0 : v[i] >= 0.0) continue;  // NaN fails both
+    std::ostringstream text;
+    text << "DENSITY keyword: the " << kNames[i] << " (item " << i + 1 << ") is " << v[i] << "; it must be "
+         << (surface ? "positive" : "zero or positive") << ". Exit...\n";
+    stream().markItem(i);
+    fatal(text.str(), 1);
+  }
   f.oilTable.setProperty("SurfaceDensity", v[0]);
   f.waterTable.setProperty("SurfaceDensity", v[1]);
   f.gasTable.setProperty("SurfaceDensity", v[2]);

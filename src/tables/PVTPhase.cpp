@@ -82,6 +82,67 @@ void PVTPhase::setTable(const std::vector<double>& v, const std::string& keyword
   }
 }
 
+std::optional<PVTPhase::TableFault> PVTPhase::findFault() const {
+  std::ostringstream text;
+  const auto fault = [&text](std::size_t item) { return std::optional<TableFault>(TableFault{item, text.str()}); };
+  if (m_tableKind == kWaterTable) {
+    // Items 2 (Bw), 3 (cw) and 4 (viscosity) of the record, 1-based.
+    if (!(m_referenceVolumeFactor > 0.0)) {
+      text << "the formation volume factor (item 2) is " << m_referenceVolumeFactor << ", not positive";
+      return fault(1);
+    }
+    if (!(m_compressibility >= 0.0)) {
+      text << "the compressibility (item 3) is " << m_compressibility
+           << ": a negative compressibility makes the water volume factor rise with pressure";
+      return fault(2);
+    }
+    if (!(m_viscosityReference > 0.0)) {
+      text << "the viscosity (item 4) is " << m_viscosityReference << ", not positive";
+      return fault(3);
+    }
+    return std::nullopt;
+  }
+  if (m_tableKind != kDeadTable && m_tableKind != kLiveTable) return std::nullopt;
+  // Record items of row r: PVDO and PVDG (p, B, mu), PVTO (Rs, p, B, mu),
+  // PVTG (p, Rv, B, mu).
+  const bool live = m_tableKind == kLiveTable;
+  const std::size_t width = live ? 4 : 3;
+  const std::size_t pressureItem = m_keyword == "PVTO" ? 1 : 0;
+  const std::size_t volumeItem = live ? 2 : 1;
+  const std::vector<double>& p = m_columns[kPressure];
+  const std::vector<double>& b = m_columns[kVolumeFactor];
+  const std::vector<double>& mu = m_columns[kViscosity];
+  const std::vector<double>& ratio = m_columns[kRatio];
+  const bool liveOil = m_keyword == "PVTO";
+  for (std::size_t r = 0; r < at(m_rows); ++r) {
+    const std::size_t first = r * width;
+    if (!(b[r] > 0.0)) {
+      text << "row " << r + 1 << ": the formation volume factor is " << b[r] << ", not positive";
+      return fault(first + volumeItem);
+    }
+    if (!(mu[r] > 0.0)) {
+      text << "row " << r + 1 << ": the viscosity is " << mu[r] << ", not positive";
+      return fault(first + volumeItem + 1);
+    }
+    if (r == 0) continue;
+    if (!(p[r] > p[r - 1])) {
+      text << "row " << r + 1 << ": the pressure " << p[r] << " bar does not exceed the " << p[r - 1]
+           << " bar of row " << r << " (table pressures must increase from row to row)";
+      return fault(first + pressureItem);
+    }
+    // Live oil: only rows of one dissolved ratio describe one oil.
+    if (b[r] > b[r - 1] && (!liveOil || ratio[r] == ratio[r - 1])) {
+      text << "row " << r + 1 << ": ";
+      if (liveOil) text << "at the dissolved gas-oil ratio " << ratio[r] << " (undersaturated oil) ";
+      text << "the formation volume factor rises with pressure, from " << b[r - 1] << " at " << p[r - 1]
+           << " bar (row " << r << ") to " << b[r] << " at " << p[r]
+           << " bar: a negative compressibility, which no fluid has";
+      return fault(first + volumeItem);
+    }
+  }
+  return std::nullopt;
+}
+
 void PVTPhase::setProperty(const std::string& name, double value) {
   if (name == "PressureReference") {
     m_pressureReference = value;

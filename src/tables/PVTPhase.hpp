@@ -8,6 +8,8 @@
 //
 // A PVTO or PVTG table is one curve over pressure here: every row takes part
 // in the interpolation and the ratio column is resampled like the others.
+#include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -104,6 +106,29 @@ class PVTPhase : public PropertyTable {
   // keyword (status 1).
   void resampleTable(std::span<const double> pressures, std::span<const double> surfaceDensities) override;
 
+  // A value of the keyword table that no fluid can have: the record item
+  // that holds it (0-based, in the order of the keyword's record) and what is
+  // wrong with it ("row 3: ..."; PVTW names the item instead of a row).
+  struct TableFault {
+    std::size_t item = 0;
+    std::string text;
+  };
+  // The first fault of the keyword table, if any, in row order:
+  //  - a formation volume factor or viscosity that is not positive (NaN
+  //    included);
+  //  - a pressure that does not exceed the one of the row before;
+  //  - a volume factor that rises with pressure where the composition is
+  //    fixed (a negative compressibility): between any two rows of PVDO, PVDG
+  //    and PVTG, and between PVTO rows of one dissolved gas-oil ratio (an
+  //    undersaturated branch; along the saturated curve Bo rises with Rs and
+  //    pressure, which is sound);
+  //  - a negative PVTW compressibility (Bw would rise with pressure).
+  std::optional<TableFault> findFault() const;
+  // Where the keyword table was read ("deck.txt:42"), named in the set-up
+  // messages about it; empty for a table built in code.
+  void setSource(std::string source) { m_source = std::move(source); }
+  const std::string& source() const { return m_source; }
+
   int tableKind() const { return m_tableKind; }
   int rows() const { return m_rows; }
   int resampledRows() const { return m_resampledRows; }
@@ -151,6 +176,7 @@ class PVTPhase : public PropertyTable {
   int m_tableKind = kNoTable;
   double m_linearDensity = 0.0;
   std::string m_keyword;
+  std::string m_source;
   int m_gasPhase = -1;
   ADScalar m_volumeFactor;  // scratch of the density evaluation
 };
