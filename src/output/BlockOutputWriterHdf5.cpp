@@ -165,11 +165,15 @@ int BlockOutputWriter::createDatasets(const std::string& fileName) {
   };
   make(true, g, "PTZ", [&](hid_t l, const char* n) { return createExtendible3D(l, n, H5T_NATIVE_DOUBLE, R, columns); });
   make(true, g, "STATUS_PTZ",
-       [&](hid_t l, const char* n) { return createExtendible2D(l, n, H5T_NATIVE_INT, std::max(R, N), 1, ChunkStorage::Compressed); });
+       [&](hid_t l, const char* n) {
+         return createExtendible2D(l, n, H5T_NATIVE_INT, std::max(R, N), 1, ChunkStorage::Compressed);
+       });
   make(N > R, g, "WELLS_PTZ",
        [&](hid_t l, const char* n) { return createExtendible3D(l, n, H5T_NATIVE_DOUBLE, N - R, columns); });
   make(true, aim.get(), "AIM",
-       [&](hid_t l, const char* n) { return createExtendible3D(l, n, H5T_NATIVE_DOUBLE, R, aimColumns, ChunkStorage::Compressed); });
+       [&](hid_t l, const char* n) {
+         return createExtendible3D(l, n, H5T_NATIVE_DOUBLE, R, aimColumns, ChunkStorage::Compressed);
+       });
   make(true, aim.get(), "AIM_RATIO", [&](hid_t l, const char* n) { return createExtendible1D(l, n, H5T_NATIVE_DOUBLE, 1); });
   make(true, aim.get(), "AIM_CFL_PER_NODE",
        [&](hid_t l, const char* n) { return createExtendible1D(l, n, H5T_NATIVE_INT, 1); });

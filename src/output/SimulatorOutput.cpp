@@ -120,14 +120,6 @@ int SimulatorOutput::writeOutput(int32_t index) {
   }
   if (result == 0 && file) result = commitRestartRecord(file.get());
   if (!file.close()) result = -1;
-  // The file is closed after every output time: what the library keeps for
-  // an open file (its metadata cache, the open datasets and their chunk
-  // buffers) is given back each time instead of building up over the run.
-  if (m_context.settings.format == 1 && !Hdf5FileCache::instance().close(m_context.settings.hdf5FileName)) {
-    Logger::instance().channel(0) << "HDF5 close of the result file " << m_context.settings.hdf5FileName
-                                  << " failed\n";
-    result = -1;
-  }
   return result;
 }
 

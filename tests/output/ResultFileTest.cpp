@@ -193,6 +193,36 @@ TEST_F(ResultFileTest, RecordsReadBackBitForBit) {
   captureConsole([&] { EXPECT_FALSE(flow.writer.readAIMState(file(), 0, aim)); });
 }
 
+// The large records of every output time (the adaptive-implicit record, the
+// statuses and the active cells) are stored shuffled and deflated; the other
+// datasets as they are. Readers see the values as written (RecordsReadBackBitForBit).
+TEST_F(ResultFileTest, TheLargeRecordsAreStoredCompressed) {
+  SimulatorOutput output(context(), cursor);
+  FlowBlock flow(context(), block);
+  openRun(output, flow, prefix);
+  writeRecord(output, 0);
+  Hid f = openFile(file(), false);
+  ASSERT_TRUE(f.valid());
+  auto filters = [&](const char* name) {
+    Hid dataset(H5Dopen2(f.get(), name, H5P_DEFAULT));
+    Hid properties(H5Dget_create_plist(dataset.get()));
+    std::vector<H5Z_filter_t> list;
+    for (int i = 0; i < H5Pget_nfilters(properties.get()); ++i) {
+      unsigned int flags = 0, config = 0;
+      std::size_t n = 0;
+      list.push_back(H5Pget_filter2(properties.get(), static_cast<unsigned>(i), &flags, &n, nullptr, 0, nullptr, &config));
+    }
+    return list;
+  };
+  const std::vector<H5Z_filter_t> compressed{H5Z_FILTER_SHUFFLE, H5Z_FILTER_DEFLATE};
+  for (const char* name : {"FLOW_TRANSPORT/AIM/AIM", "FLOW_TRANSPORT/STATUS_PTZ", "FLOW_TRANSPORT/ACTIVE_CELLS"}) {
+    EXPECT_EQ(filters(name), compressed) << name;
+  }
+  for (const char* name : {"FLOW_TRANSPORT/PTZ", "RESTART/TIMES", "FLOW_TRANSPORT/MAX_DP"}) {
+    EXPECT_TRUE(filters(name).empty()) << name;
+  }
+}
+
 TEST_F(ResultFileTest, RestartIndexIsTheLastStoredTimeNotAfterTheRestartTime) {
   SimulatorOutput output(context(), cursor);
   FlowBlock flow(context(), block);
