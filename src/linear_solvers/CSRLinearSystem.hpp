@@ -5,7 +5,9 @@
 // several right-hand sides when asked (the adjoint's transposed solves).
 //
 // Rows whose residual is a constant (empty gradient) get no matrix row and a
-// zero update. Column j of the matrix is AD variable j; the system must be
+// zero update. The derivative pattern is laid out once per structure change
+// and refilled at each assembly (LinearizedSystem); the solver receives its
+// non-zero entries. Column j of the matrix is AD variable j; the system must be
 // square, so a row that keeps no derivative below the number of equations
 // makes the assembly fail (32) instead of handing a non-square matrix on.
 // A failed factorization or solve is reported as 32 and never yields an update.
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "linear_solvers/LinearSystem.hpp"
+#include "linear_solvers/LinearizedSystem.hpp"
 
 namespace kova {
 
@@ -41,6 +44,10 @@ class CSRLinearSystem : public LinearSystem {
   const CSRMatrix& matrix() const { return *m_csrMatrix; }
   LibrarySolver* librarySolver() { return m_librarySolver.get(); }
   const ParametersForLibrarySolvers& parameters() const { return *m_solverParameters; }
+  // The Jacobian of the last assembly with its pattern and the derivatives
+  // beyond the unknowns (seeds), kept for products and transposed solves.
+  const LinearizedSystem& linearized() const { return m_linearized; }
+  LinearizedSystem& linearized() { return m_linearized; }
 
  private:
   // Builds the matrix and right-hand sides; false when the kept rows do not
@@ -54,6 +61,7 @@ class CSRLinearSystem : public LinearSystem {
   std::unique_ptr<ParametersForLibrarySolvers> m_solverParameters;
   std::unique_ptr<LibrarySolver> m_librarySolver;
   std::unique_ptr<CSRMatrix> m_csrMatrix;
+  LinearizedSystem m_linearized;
   // Fill buffers, swapped with the matrix record's arrays at every assembly.
   std::vector<std::int32_t> m_rowStarts;
   std::vector<std::int32_t> m_columns;

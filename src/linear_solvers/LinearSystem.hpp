@@ -105,6 +105,12 @@ class LinearSystem {
   int structureChanged() const { return m_structureChanged; }
   void setStructureChanged(int bits) { m_structureChanged = bits; }
   void markStructureChanged(int bits) { m_structureChanged |= bits; }
+  // Keep the assembled matrix through solve: a system whose solve reduces
+  // its matrix in place (the block system) then works on a copy of the
+  // values, so products and further solves see the matrix of the assembly.
+  // The CSR system's direct solvers never change their matrix.
+  void setKeepMatrix(bool keep) { m_keepMatrix = keep; }
+  bool keepsMatrix() const { return m_keepMatrix; }
 
  protected:
   int m_systemKind;
@@ -116,6 +122,7 @@ class LinearSystem {
   int m_primaryRowCount = 0;
   std::vector<double> m_solution;
   int m_structureChanged = RESERVOIR_STRUCTURE | FACILITY_STRUCTURE | GEOMECHANICS_STRUCTURE;
+  bool m_keepMatrix = false;
 };
 
 }  // namespace kova
