@@ -95,6 +95,7 @@ void BlockLinearSystem::buildStructure(const SystemStructure& st) {
     m_blockRowOffsets[2] = m_rowCount - st.geomechanicsRows;
   }
   m_structureChanged = RESERVOIR_STRUCTURE | FACILITY_STRUCTURE | GEOMECHANICS_STRUCTURE;
+  m_linearized.markStructureChanged();
 }
 
 std::unique_ptr<MLSBHandler> BlockLinearSystem::createHandler(const WellBlockLayout& layout) {
@@ -131,6 +132,7 @@ int BlockLinearSystem::assemble(int rhsCount, const tanglo::ADVector& residual, 
     m_reducedRhs.newsize(m_blockMatrix->nRows());
     m_reducedSolution.newsize(m_blockMatrix->nRows());
   }
+  if (m_keepJacobian) m_linearized.fill(residual);
   setFillContext(residual, 0, m_rowCount);
   return m_blockMatrix->assemble(residual);
 }

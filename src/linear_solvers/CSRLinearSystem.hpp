@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "linear_solvers/LinearSystem.hpp"
-#include "linear_solvers/LinearizedSystem.hpp"
 
 namespace kova {
 
@@ -44,10 +43,6 @@ class CSRLinearSystem : public LinearSystem {
   const CSRMatrix& matrix() const { return *m_csrMatrix; }
   LibrarySolver* librarySolver() { return m_librarySolver.get(); }
   const ParametersForLibrarySolvers& parameters() const { return *m_solverParameters; }
-  // The Jacobian of the last assembly with its pattern and the derivatives
-  // beyond the unknowns (seeds), kept for products and transposed solves.
-  const LinearizedSystem& linearized() const { return m_linearized; }
-  LinearizedSystem& linearized() { return m_linearized; }
 
  private:
   // Builds the matrix and right-hand sides; false when the kept rows do not
@@ -61,7 +56,6 @@ class CSRLinearSystem : public LinearSystem {
   std::unique_ptr<ParametersForLibrarySolvers> m_solverParameters;
   std::unique_ptr<LibrarySolver> m_librarySolver;
   std::unique_ptr<CSRMatrix> m_csrMatrix;
-  LinearizedSystem m_linearized;
   // Fill buffers, swapped with the matrix record's arrays at every assembly.
   std::vector<std::int32_t> m_rowStarts;
   std::vector<std::int32_t> m_columns;

@@ -19,6 +19,7 @@
 #include "common/Logger.hpp"
 #include "input/SimulationData.hpp"
 #include "linear_solvers/BlkGMRESSolverMP.hpp"
+#include "linear_solvers/CSRLinearSystem.hpp"
 #include "linear_solvers/GenWellMLSBHandler.hpp"
 #include "linear_solvers/SubCOOBlk.hpp"
 #include "linear_solvers/SubRRBlk.hpp"
@@ -447,6 +448,34 @@ TEST(BlockLinearSystem, KeptMatrixIsUnchangedBySolves) {
   ASSERT_EQ(keeping.system->assembleBlock(FACILITIES, s.residual), 1);
   ASSERT_EQ(keeping.system->solveBlock(FACILITIES, iterations), 1);
   EXPECT_EQ(denseReduced(*keeping.system->blockMatrix()), assembled);
+}
+
+// Asked to keep the Jacobian, the block system fills the kept one at each
+// assembly: the CSR system's on the same residuals, and solved directly it
+// gives the block system's Newton update.
+TEST(BlockLinearSystem, KeptJacobianIsTheCsrSystemsAndGivesTheUpdate) {
+  const BlockAdSystem s(3, 1, 2, 3, {0, 1, 0}, {}, {WellSpec{1, {0, 2}}});
+  Built b(s, Reduced::Direct);
+  ASSERT_EQ(b.system->assemble(1, s.residual, nullptr), 1);
+  EXPECT_EQ(b.system->linearized().rows(), 0);  // not asked for
+  b.system->setKeepJacobian(true);
+  const std::vector<double> update = b.update();
+  const LinearizedSystem& kept = b.system->linearized();
+  ASSERT_EQ(kept.rows(), s.variables);
+
+  Logger::instance().resetForTests();
+  CSRLinearSystem csr(2, s.cells, s.P, s.V, "no_such_program_folder/");
+  csr.buildStructure(SystemStructure{s.rows, 0, 0});
+  ASSERT_EQ(csr.assemble(1, s.residual, nullptr), 1);
+  EXPECT_EQ(kept.residualRows(), csr.linearized().residualRows());
+  EXPECT_EQ(kept.pattern().columns, csr.linearized().pattern().columns);
+  EXPECT_EQ(kept.values(), csr.linearized().values());
+
+  std::vector<double> x(static_cast<std::size_t>(kept.rows()), 0.0);
+  ASSERT_TRUE(b.system->linearized().solve(1, kept.residualValues().data(), x.data()));
+  std::vector<double> expected;
+  for (int row : kept.residualRows()) expected.push_back(update[static_cast<std::size_t>(row)]);
+  EXPECT_LT(test::relativeDifference(x, expected), 1e-12);
 }
 
 }  // namespace
