@@ -95,6 +95,7 @@ void BlockLinearSystem::buildStructure(const SystemStructure& st) {
     m_blockRowOffsets[2] = m_rowCount - st.geomechanicsRows;
   }
   m_structureChanged = RESERVOIR_STRUCTURE | FACILITY_STRUCTURE | GEOMECHANICS_STRUCTURE;
+  m_linearized.markStructureChanged();
 }
 
 std::unique_ptr<MLSBHandler> BlockLinearSystem::createHandler(const WellBlockLayout& layout) {
@@ -131,11 +132,36 @@ int BlockLinearSystem::assemble(int rhsCount, const tanglo::ADVector& residual, 
     m_reducedRhs.newsize(m_blockMatrix->nRows());
     m_reducedSolution.newsize(m_blockMatrix->nRows());
   }
+  if (m_keepJacobian) m_linearized.fill(residual);
   setFillContext(residual, 0, m_rowCount);
   return m_blockMatrix->assemble(residual);
 }
 
+namespace {
+// Copies a block's values aside for the length of a solve and puts them back
+// when the solve ends, however it ends: the eliminations change the stored
+// values in place.
+class KeptValues {
+ public:
+  KeptValues(MatrixBlock* block, std::vector<double>& store) : m_block(block), m_store(store) {
+    if (m_block == nullptr) return;
+    m_store.resize(m_block->valueCount());
+    m_block->saveValues(m_store.data());
+  }
+  ~KeptValues() {
+    if (m_block != nullptr) m_block->restoreValues(m_store.data());
+  }
+  KeptValues(const KeptValues&) = delete;
+  KeptValues& operator=(const KeptValues&) = delete;
+
+ private:
+  MatrixBlock* m_block;
+  std::vector<double>& m_store;
+};
+}  // namespace
+
 int BlockLinearSystem::solve(int& iterations) {
+  const KeptValues kept(m_keepMatrix ? m_blockMatrix.get() : nullptr, m_keptValues);
   const int reduced = m_blockMatrix->reduce();
   if (reduced != 1) return reduced;
   if (m_iterativeSolver->setup(*m_blockMatrix, SetupFlags{m_structureChanged}) != 0) return kSolverFailed;
@@ -174,6 +200,7 @@ int BlockLinearSystem::solveBlock(int blockKind, int& iterations) {
   BlockSolverEntry& entry = entryOf(blockKind);
   MatrixBlock* block = m_blockMatrix->getDiagonalBlock(blockKind);
   KOVA_CHECK(block != nullptr);
+  const KeptValues kept(m_keepMatrix ? block : nullptr, m_keptValues);
   const int reduced = block->reduce();
   if (reduced != 1) return reduced;
   const int bit = 1 << blockKind;

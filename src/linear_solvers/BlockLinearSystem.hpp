@@ -96,6 +96,8 @@ class BlockLinearSystem : public LinearSystem, public MLSBHandlerFactory {
   std::vector<int> m_blockRowOffsets = std::vector<int>(3, 0);
   std::map<int, BlockSolverEntry> m_blockSolvers;
   BlockSystemWorkspace m_workspace;
+  // The assembled values while a solve that keeps the matrix runs.
+  std::vector<double> m_keptValues;
   const tanglo::ADLevel* m_level0 = nullptr;
   const tanglo::ADLevel* m_level1 = nullptr;
 };

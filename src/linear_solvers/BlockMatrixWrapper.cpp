@@ -61,6 +61,39 @@ void BlockMatrixWrapper::multiplyAdd(const MV_Vector_double& x, MV_Vector_double
     }
 }
 
+void BlockMatrixWrapper::multiplyTransposedAdd(const MV_Vector_double& x, MV_Vector_double& y) {
+  for (int i = 0; i < m_n; ++i)
+    for (int j = 0; j < m_n; ++j) {
+      MatrixBlock* b = blockAt(i, j);
+      if (b == nullptr || b->nRows() == 0 || b->nCols() == 0) continue;
+      MV_Vector_double yv = viewOf(y, m_blockOffsets[static_cast<std::size_t>(j)], b->nCols());
+      b->multiplyTransposedAdd(viewOf(x, m_blockOffsets[static_cast<std::size_t>(i)], b->nRows()), yv);
+    }
+}
+
+std::size_t BlockMatrixWrapper::valueCount() const {
+  std::size_t n = 0;
+  for (const MatrixBlock* b : m_blocks)
+    if (b != nullptr) n += b->valueCount();
+  return n;
+}
+
+void BlockMatrixWrapper::saveValues(double* to) const {
+  for (const MatrixBlock* b : m_blocks)
+    if (b != nullptr) {
+      b->saveValues(to);
+      to += b->valueCount();
+    }
+}
+
+void BlockMatrixWrapper::restoreValues(const double* from) {
+  for (MatrixBlock* b : m_blocks)
+    if (b != nullptr) {
+      b->restoreValues(from);
+      from += b->valueCount();
+    }
+}
+
 int BlockMatrixWrapper::assemble(const tanglo::ADVector& residual) {
   for (int i = 0; i < m_n; ++i)
     if (MatrixBlock* b = blockAt(i, i)) {
@@ -223,6 +256,26 @@ void SubMatrixWrapper::recoverSecondary() {
   for (auto& b : m_subMatrices) b->recoverSecondary();
 }
 
+std::size_t SubMatrixWrapper::valueCount() const {
+  std::size_t n = 0;
+  for (const auto& b : m_subMatrices) n += b->valueCount();
+  return n;
+}
+
+void SubMatrixWrapper::saveValues(double* to) const {
+  for (const auto& b : m_subMatrices) {
+    b->saveValues(to);
+    to += b->valueCount();
+  }
+}
+
+void SubMatrixWrapper::restoreValues(const double* from) {
+  for (const auto& b : m_subMatrices) {
+    b->restoreValues(from);
+    from += b->valueCount();
+  }
+}
+
 void SubMatrixWrapper::print(std::ostream& out) const {
   MatrixBlock::print(out);
   out << ", nSubMatrices = " << m_subMatrices.size() << "\n";
@@ -273,6 +326,15 @@ void SysRFJwrapper::multiplyAdd(const MV_Vector_double& x, MV_Vector_double& y) 
   }
 }
 
+void SysRFJwrapper::multiplyTransposedAdd(const MV_Vector_double& x, MV_Vector_double& y) {
+  for (std::size_t k = 0; k < m_subMatrices.size(); ++k) {
+    MatrixBlock& b = *m_subMatrices[k];
+    if (b.nCols() == 0) continue;
+    MV_Vector_double yv = viewOf(y, m_subOffsets[k], b.nCols());
+    b.multiplyTransposedAdd(x, yv);
+  }
+}
+
 void SysRFJwrapper::toCompressedRows(CompressedRowMatrix& out, bool resize) {
   if (resize) out.newsize(m_nRows, m_nCols, m_nonZeroCount);
   if (m_subMatrices.empty()) return zeroRowStarts(out, m_nRows);
@@ -300,6 +362,13 @@ void SysFRJwrapper::multiplyAdd(const MV_Vector_double& x, MV_Vector_double& y) 
   }
 }
 
+void SysFRJwrapper::multiplyTransposedAdd(const MV_Vector_double& x, MV_Vector_double& y) {
+  for (std::size_t k = 0; k < m_subMatrices.size(); ++k) {
+    MatrixBlock& b = *m_subMatrices[k];
+    if (b.nRows() > 0) b.multiplyTransposedAdd(viewOf(x, m_subOffsets[k], b.nRows()), y);
+  }
+}
+
 void SysFRJwrapper::toCompressedRows(CompressedRowMatrix& out, bool resize) {
   if (resize) out.newsize(m_nRows, m_nCols, m_nonZeroCount);
   if (m_subMatrices.empty()) return zeroRowStarts(out, m_nRows);
@@ -323,6 +392,15 @@ void SysFFJwrapper::multiplyAdd(const MV_Vector_double& x, MV_Vector_double& y) 
     if (b.nRows() == 0) continue;
     MV_Vector_double yv = viewOf(y, m_subOffsets[k], b.nRows());
     b.multiplyAdd(viewOf(x, m_subOffsets[k], b.nRows()), yv);
+  }
+}
+
+void SysFFJwrapper::multiplyTransposedAdd(const MV_Vector_double& x, MV_Vector_double& y) {
+  for (std::size_t k = 0; k < m_subMatrices.size(); ++k) {
+    MatrixBlock& b = *m_subMatrices[k];
+    if (b.nRows() == 0) continue;
+    MV_Vector_double yv = viewOf(y, m_subOffsets[k], b.nRows());
+    b.multiplyTransposedAdd(viewOf(x, m_subOffsets[k], b.nRows()), yv);
   }
 }
 

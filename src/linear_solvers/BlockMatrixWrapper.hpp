@@ -46,6 +46,10 @@ class BlockMatrixWrapper : public MatrixBlock {
   int blockOffset(int position) const { return m_blockOffsets[static_cast<std::size_t>(position)]; }
 
   void multiplyAdd(const MV_Vector_double& x, MV_Vector_double& y) override;
+  void multiplyTransposedAdd(const MV_Vector_double& x, MV_Vector_double& y) override;
+  std::size_t valueCount() const override;
+  void saveValues(double* to) const override;
+  void restoreValues(const double* from) override;
   int assemble(const tanglo::ADVector& residual) override;
   int reduce() override;
   void recoverExplicit() override;
@@ -81,6 +85,9 @@ class SubMatrixWrapper : public MatrixBlock {
   void recoverExplicit() override;
   void recoverSecondary() override;
   void print(std::ostream& out) const override;
+  std::size_t valueCount() const override;
+  void saveValues(double* to) const override;
+  void restoreValues(const double* from) override;
 
  protected:
   // Sizes of every sub-matrix, offsets running over their rows or columns;
@@ -112,6 +119,7 @@ class SysRFJwrapper : public CouplingWrapper {
   explicit SysRFJwrapper(MatrixBlock& referenceBlock) : CouplingWrapper(SYSRFJ, referenceBlock) {}
   void updateSizes() override;
   void multiplyAdd(const MV_Vector_double& x, MV_Vector_double& y) override;
+  void multiplyTransposedAdd(const MV_Vector_double& x, MV_Vector_double& y) override;
   void toCompressedRows(CompressedRowMatrix& out, bool resize) override;
   void writeTriplets(std::ostream& out, int rowOffset, int colOffset, bool binary) const override;
 };
@@ -122,6 +130,7 @@ class SysFRJwrapper : public CouplingWrapper {
   explicit SysFRJwrapper(MatrixBlock& referenceBlock) : CouplingWrapper(SYSFRJ, referenceBlock) {}
   void updateSizes() override;
   void multiplyAdd(const MV_Vector_double& x, MV_Vector_double& y) override;
+  void multiplyTransposedAdd(const MV_Vector_double& x, MV_Vector_double& y) override;
   void toCompressedRows(CompressedRowMatrix& out, bool resize) override;
   void writeTriplets(std::ostream& out, int rowOffset, int colOffset, bool binary) const override;
 };
@@ -132,6 +141,7 @@ class SysFFJwrapper : public SubMatrixWrapper {
   SysFFJwrapper() : SubMatrixWrapper(SYSFFJ) {}
   void updateSizes() override;
   void multiplyAdd(const MV_Vector_double& x, MV_Vector_double& y) override;
+  void multiplyTransposedAdd(const MV_Vector_double& x, MV_Vector_double& y) override;
   void gatherRhs(double* reducedRhs) override;
   void scatterSolution(const double* reducedSolution) override;
   void toCompressedRows(CompressedRowMatrix& out, bool resize) override;

@@ -59,65 +59,46 @@ CSRLinearSystem::~CSRLinearSystem() {
 void CSRLinearSystem::buildStructure(const SystemStructure& structure) {
   m_rowCount = structure.reservoirRows + structure.facilityRows + structure.geomechanicsRows;
   m_structureChanged = RESERVOIR_STRUCTURE | FACILITY_STRUCTURE | GEOMECHANICS_STRUCTURE;
+  m_linearized.markStructureChanged();
 }
 
 bool CSRLinearSystem::assembleMatrix(const tanglo::ADVector& residual, int rhsCount, const double* extraRhs) {
   KOVA_CHECK(static_cast<int>(residual.size()) == m_rowCount);
+  // The Jacobian over as many unknowns as rows with an equation: the
+  // pattern stays while the layout does, only the values are refilled.
+  m_linearized.fill(residual);
+  const tanglo::JacobianPattern& pattern = m_linearized.pattern();
+  const std::size_t n = pattern.rows();
   const std::size_t total = static_cast<std::size_t>(rhsCount) * static_cast<std::size_t>(m_rowCount);
   m_solution.assign(total, 0.0);
   m_compressedSolution.assign(total, 0.0);
+
+  // The direct solver gets the non-zero derivatives (a NaN is kept); a row
+  // left without one is not kept.
+  tanglo::keepNonZeros(pattern, m_linearized.values().data(), m_rowStarts, m_columns, m_values);
   m_keptRows.clear();
-  m_rowStarts.assign(1, 0);
-  m_columns.clear();
-  m_values.clear();
-
-  // Row count and a bound on the entries (four per gradient block): the
-  // lists are sized once per assembly and never moved while filled.
-  std::size_t n = 0;
-  std::size_t bound = 0;
-  for (std::size_t i = 0; i < residual.size(); ++i) {
-    const std::size_t blocks = residual[i].gradient().size();
-    n += blocks != 0 ? 1 : 0;
-    bound += 4 * blocks;
+  for (std::size_t r = 0; r < n; ++r)
+    if (m_rowStarts[r + 1] != m_rowStarts[r]) m_keptRows.push_back(pattern.residualRows[r]);
+  const std::size_t empty = n - m_keptRows.size();
+  if (empty != 0) {
+    // Columns run to n - 1 and the right-hand sides have stride n: a row
+    // without an entry leaves the matrix not square.
+    Logger::instance().channel(1) << "CSR Linear System: " << static_cast<long long>(empty) << " of "
+                                  << static_cast<long long>(n)
+                                  << " equations have no derivative with respect to the unknowns; the system is "
+                                     "not square and is not solved\n";
+    return false;
   }
-  m_rowStarts.reserve(n + 1);
-  m_columns.reserve(bound);
-  m_values.reserve(bound);
-
-  for (std::size_t i = 0; i < residual.size(); ++i) {
-    const tanglo::ADScalar& entry = residual[i];
-    if (entry.isConstant()) continue;
-    const std::size_t before = m_columns.size();
-    for (const tanglo::DerivativeEntry& e : entry.gradient()) {
-      const std::uint64_t first = 4 * e.block;
-      if (first >= n) break;  // blocks ascend: the rest lie beyond n too
-      for (std::uint64_t s = 0; s < 4; ++s) {
-        const double d = e.slots.p_data[s];
-        if (d == 0.0 || first + s >= n) continue;  // a NaN derivative is kept
-        m_columns.push_back(static_cast<std::int32_t>(first + s));
-        m_values.push_back(d);
-      }
-    }
-    if (m_columns.size() == before) continue;  // nothing below column n: no row
-    const std::size_t r = m_keptRows.size();
-    m_keptRows.push_back(static_cast<int>(i));
-    m_rowStarts.push_back(static_cast<std::int32_t>(m_columns.size()));
+  const std::vector<double>& values = m_linearized.residualValues();
+  for (std::size_t r = 0; r < n; ++r) {
+    const std::size_t i = static_cast<std::size_t>(m_keptRows[r]);
     if (extraRhs == nullptr) {
-      m_solution[r] = entry.value();
+      m_solution[r] = values[r];
     } else {
       for (int k = 0; k < rhsCount; ++k)
         m_solution[static_cast<std::size_t>(k) * n + r] =
             extraRhs[static_cast<std::size_t>(k) * static_cast<std::size_t>(m_rowCount) + i];
     }
-  }
-  if (m_keptRows.size() != n) {
-    // Columns run to n - 1 and the right-hand sides have stride n: with fewer
-    // rows the matrix is not square and cannot be factorized.
-    Logger::instance().channel(1) << "CSR Linear System: " << static_cast<long long>(n - m_keptRows.size()) << " of "
-                                  << static_cast<long long>(n)
-                                  << " equations have no derivative with respect to the unknowns; the system is "
-                                     "not square and is not solved\n";
-    return false;
   }
   m_savedRhs = m_solution;
   const int m = static_cast<int>(n);

@@ -5,7 +5,9 @@
 // several right-hand sides when asked (the adjoint's transposed solves).
 //
 // Rows whose residual is a constant (empty gradient) get no matrix row and a
-// zero update. Column j of the matrix is AD variable j; the system must be
+// zero update. The derivative pattern is laid out once per structure change
+// and refilled at each assembly (LinearizedSystem); the solver receives its
+// non-zero entries. Column j of the matrix is AD variable j; the system must be
 // square, so a row that keeps no derivative below the number of equations
 // makes the assembly fail (32) instead of handing a non-square matrix on.
 // A failed factorization or solve is reported as 32 and never yields an update.

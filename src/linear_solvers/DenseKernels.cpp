@@ -60,6 +60,15 @@ void denseMultiplyAdd(int m, int k, double* y, const double* A, int lda, const d
   }
 }
 
+void denseMultiplyTransposedAdd(int m, int k, double* y, const double* A, int lda, const double* x) {
+  for (int j = 0; j < k; ++j) {
+    const double* aj = A + j * lda;
+    double sum = 0.0;
+    for (int r = 0; r < m; ++r) sum += aj[r] * x[r];
+    y[j] += sum;
+  }
+}
+
 void denseMatMulScaled(int m, int n, int k, double s, double* C, const double* A, const double* B) {
   for (int r = 0; r < m; ++r) {
     for (int c = 0; c < n; ++c) {

@@ -20,6 +20,8 @@ void denseLeftMultiplyInPlace(int m, int n, const double* A, int lda, double* X,
 void denseMultiplySubtractVector(int m, int k, double* y, const double* A, int lda, const double* x);
 // y += A x (A m × k).
 void denseMultiplyAdd(int m, int k, double* y, const double* A, int lda, const double* x);
+// y += Aᵀ x (A m × k; x has m entries, y k).
+void denseMultiplyTransposedAdd(int m, int k, double* y, const double* A, int lda, const double* x);
 // Row-major C (m × n) = s A (m × k) B (k × n).
 void denseMatMulScaled(int m, int n, int k, double s, double* C, const double* A, const double* B);
 

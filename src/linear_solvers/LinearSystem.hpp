@@ -12,11 +12,17 @@
 // Calling order: buildStructure after the unknowns are laid out (again when
 // they change); each iteration assemble(1, residual), and when it returns 1,
 // solve(iterations); the update is read from solution() when solve returns 1.
+//
+// For reuse after the solve (the adjoint's transposed solves): linearized()
+// holds the Jacobian of the last assembly (its pattern laid out once per
+// structure change), and setKeepMatrix keeps the system's own matrix
+// unchanged by solve.
 #include <iosfwd>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "linear_solvers/LinearizedSystem.hpp"
 #include "tanglo/ADScalar.hpp"
 
 namespace tanglo {
@@ -105,6 +111,20 @@ class LinearSystem {
   int structureChanged() const { return m_structureChanged; }
   void setStructureChanged(int bits) { m_structureChanged = bits; }
   void markStructureChanged(int bits) { m_structureChanged |= bits; }
+  // Keep the assembled matrix through solve: a system whose solve reduces
+  // its matrix in place (the block system) then works on a copy of the
+  // values, so products and further solves see the matrix of the assembly.
+  // The CSR system's direct solvers never change their matrix.
+  void setKeepMatrix(bool keep) { m_keepMatrix = keep; }
+  bool keepsMatrix() const { return m_keepMatrix; }
+  // The Jacobian of the last assembly over all rows, kept for products and
+  // transposed solves (the adjoint's), with the parameter seeds beside it.
+  // The CSR system fills it at every assembly (its solver's matrix comes from
+  // it); the block system when asked by setKeepJacobian.
+  void setKeepJacobian(bool keep) { m_keepJacobian = keep; }
+  bool keepsJacobian() const { return m_keepJacobian; }
+  const LinearizedSystem& linearized() const { return m_linearized; }
+  LinearizedSystem& linearized() { return m_linearized; }
 
  protected:
   int m_systemKind;
@@ -116,6 +136,9 @@ class LinearSystem {
   int m_primaryRowCount = 0;
   std::vector<double> m_solution;
   int m_structureChanged = RESERVOIR_STRUCTURE | FACILITY_STRUCTURE | GEOMECHANICS_STRUCTURE;
+  bool m_keepMatrix = false;
+  bool m_keepJacobian = false;
+  LinearizedSystem m_linearized;
 };
 
 }  // namespace kova

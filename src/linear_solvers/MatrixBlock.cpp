@@ -3,6 +3,8 @@
 #include <ostream>
 #include <string>
 
+#include "platform/Check.hpp"
+
 namespace kova {
 
 namespace {
@@ -22,6 +24,10 @@ MatrixBlock::MatrixBlock(int nRows, int nCols, int matType)
     : m_nRows(nRows), m_nCols(nCols), m_matType(matType), m_workVector(nRows) {}
 
 MatrixBlock::~MatrixBlock() = default;
+
+void MatrixBlock::multiplyTransposedAdd(const MV_Vector_double& x, MV_Vector_double& y) {
+  KOVA_CHECK(!"transposed product of a block without one");
+}
 
 void MatrixBlock::print(std::ostream& out) const {
   out << std::string(34, '-') << "\n"

@@ -91,6 +91,16 @@ class MatrixBlock {
 
   // y += A x over the implicit unknowns.
   virtual void multiplyAdd(const MV_Vector_double& x, MV_Vector_double& y) = 0;
+  // y += Aᵀ x over the implicit unknowns (x has nRows entries, y nCols). The
+  // base ends the run with a failed check: a block without it cannot take
+  // part in a transposed product.
+  virtual void multiplyTransposedAdd(const MV_Vector_double& x, MV_Vector_double& y);
+  // The stored values (the state assemble leaves and reduce changes), so a
+  // caller can keep the assembled matrix across a solve: how many, a copy
+  // into to[0 .. valueCount()), and back.
+  virtual std::size_t valueCount() const { return 0; }
+  virtual void saveValues(double* to) const {}
+  virtual void restoreValues(const double* from) {}
   // Fills the values from the residual; 1 on success.
   virtual int assemble(const tanglo::ADVector& residual) { return 1; }
   // Eliminates the explicit unknowns; 1 on success.

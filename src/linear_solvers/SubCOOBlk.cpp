@@ -151,6 +151,17 @@ void SubCOOBlk::multiplyAdd(const MV_Vector_double& x, MV_Vector_double& y) {
   }
 }
 
+void SubCOOBlk::multiplyTransposedAdd(const MV_Vector_double& x, MV_Vector_double& y) {
+  const std::vector<int>& rowStarts = m_rowBlock->reducedRowStarts();
+  const std::vector<int>& colStarts = m_colBlock->reducedRowStarts();
+  for (int e = 0; e < m_entryCount; ++e) {
+    const std::size_t r = static_cast<std::size_t>(m_rowItems[static_cast<std::size_t>(e)]);
+    const std::size_t q = static_cast<std::size_t>(m_colItems[static_cast<std::size_t>(e)]);
+    denseMultiplyTransposedAdd(rowStarts[r + 1] - rowStarts[r], colStarts[q + 1] - colStarts[q],
+                               y.data() + colStarts[q], entry(e), m_rowPrimary, x.data() + rowStarts[r]);
+  }
+}
+
 const MV_Vector_double& SubCOOBlk::multiply(const MV_Vector_double& v) {
   const int nCols = m_nCols;
   if (m_entryCount > 0) KOVA_CHECK(nCols == v.size());

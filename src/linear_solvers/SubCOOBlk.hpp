@@ -9,6 +9,7 @@
 //
 // Entries are visited in (row item, column item) order, so a row reads its
 // derivatives in ascending variable order whatever order the lists give.
+#include <algorithm>
 #include <vector>
 
 #include "linear_solvers/MatrixBlock.hpp"
@@ -26,6 +27,10 @@ class SubCOOBlk : public MatrixBlock {
   SubCOOBlk& operator=(const SubCOOBlk& other);
 
   void multiplyAdd(const MV_Vector_double& x, MV_Vector_double& y) override;
+  void multiplyTransposedAdd(const MV_Vector_double& x, MV_Vector_double& y) override;
+  std::size_t valueCount() const override { return m_values.size(); }
+  void saveValues(double* to) const override { std::copy(m_values.begin(), m_values.end(), to); }
+  void restoreValues(const double* from) override { std::copy_n(from, m_values.size(), m_values.begin()); }
   int assemble(const tanglo::ADVector& residual) override;
   int reduce() override;
   void recoverExplicit() override;

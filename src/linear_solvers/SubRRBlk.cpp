@@ -314,6 +314,32 @@ void SubRRBlk::multiplyAdd(const MV_Vector_double& x, MV_Vector_double& y) {
   }
 }
 
+void SubRRBlk::multiplyTransposedAdd(const MV_Vector_double& x, MV_Vector_double& y) {
+  const int P = m_nPrimary;
+  const double* xd = x.data();
+  double* yd = y.data();
+  for (int i = 0; i < m_nCells; ++i) {
+    const int R = implicitCount(i);
+    const double* xi = xd + m_reducedRowStarts[static_cast<std::size_t>(i)];
+    denseMultiplyTransposedAdd(R, R, yd + m_reducedRowStarts[static_cast<std::size_t>(i)], diagonalBlock(i), P, xi);
+    for (int c = m_graphStarts[static_cast<std::size_t>(i)]; c < m_graphStarts[static_cast<std::size_t>(i) + 1]; ++c) {
+      const int n = m_graphEntries[static_cast<std::size_t>(c)];
+      denseMultiplyTransposedAdd(R, implicitCount(n), yd + m_reducedRowStarts[static_cast<std::size_t>(n)],
+                                 offDiagonalBlock(c), P, xi);
+    }
+  }
+}
+
+void SubRRBlk::saveValues(double* to) const {
+  to = std::copy(m_diagonalBlocks.begin(), m_diagonalBlocks.end(), to);
+  std::copy(m_offDiagonalBlocks.begin(), m_offDiagonalBlocks.end(), to);
+}
+
+void SubRRBlk::restoreValues(const double* from) {
+  std::copy_n(from, m_diagonalBlocks.size(), m_diagonalBlocks.begin());
+  std::copy_n(from + m_diagonalBlocks.size(), m_offDiagonalBlocks.size(), m_offDiagonalBlocks.begin());
+}
+
 void SubRRBlk::toCompressedRows(CompressedRowMatrix& out, bool resize) {
   if (resize) out.newsize(m_nRows, m_nCols, m_nonZeroCount);
   const int P = m_nPrimary;

@@ -41,6 +41,10 @@ class SubRRBlk : public MatrixBlock {
            BlockSystemWorkspace& workspace);
 
   void multiplyAdd(const MV_Vector_double& x, MV_Vector_double& y) override;
+  void multiplyTransposedAdd(const MV_Vector_double& x, MV_Vector_double& y) override;
+  std::size_t valueCount() const override { return m_diagonalBlocks.size() + m_offDiagonalBlocks.size(); }
+  void saveValues(double* to) const override;
+  void restoreValues(const double* from) override;
   int assemble(const tanglo::ADVector& residual) override;
   int reduce() override { return reduceImplicitLevel(); }
   int reduceImplicitLevel();

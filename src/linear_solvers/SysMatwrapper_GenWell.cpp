@@ -26,6 +26,42 @@ void SysMatwrapper_GenWell::multiplyAdd(const MV_Vector_double& x, MV_Vector_dou
   m_connectionBlock->multiplyAdd(xC, yC);
 }
 
+void SysMatwrapper_GenWell::multiplyTransposedAdd(const MV_Vector_double& x, MV_Vector_double& y) {
+  const MV_Vector_double xN = viewOf(x, 0, m_nodeRows);
+  MV_Vector_double yN = viewOf(y, 0, m_nodeRows);
+  m_nodeBlock->multiplyTransposedAdd(xN, yN);
+  if (m_connectionRows == 0) return;
+  const MV_Vector_double xC = viewOf(x, m_nodeRows, m_connectionRows);
+  MV_Vector_double yC = viewOf(y, m_nodeRows, m_connectionRows);
+  m_nodeConnectionCoupling->multiplyTransposedAdd(xN, yC);
+  m_connectionNodeCoupling->multiplyTransposedAdd(xC, yN);
+  m_connectionBlock->multiplyTransposedAdd(xC, yC);
+}
+
+std::size_t SysMatwrapper_GenWell::valueCount() const {
+  return m_nodeBlock->valueCount() + m_nodeConnectionCoupling->valueCount() +
+         m_connectionNodeCoupling->valueCount() + m_connectionBlock->valueCount();
+}
+
+void SysMatwrapper_GenWell::saveValues(double* to) const {
+  for (const MatrixBlock* b : {static_cast<const MatrixBlock*>(m_nodeBlock.get()),
+                               static_cast<const MatrixBlock*>(m_nodeConnectionCoupling.get()),
+                               static_cast<const MatrixBlock*>(m_connectionNodeCoupling.get()),
+                               static_cast<const MatrixBlock*>(m_connectionBlock.get())}) {
+    b->saveValues(to);
+    to += b->valueCount();
+  }
+}
+
+void SysMatwrapper_GenWell::restoreValues(const double* from) {
+  for (MatrixBlock* b : {static_cast<MatrixBlock*>(m_nodeBlock.get()), static_cast<MatrixBlock*>(m_nodeConnectionCoupling.get()),
+                         static_cast<MatrixBlock*>(m_connectionNodeCoupling.get()),
+                         static_cast<MatrixBlock*>(m_connectionBlock.get())}) {
+    b->restoreValues(from);
+    from += b->valueCount();
+  }
+}
+
 int SysMatwrapper_GenWell::assemble(const tanglo::ADVector& residual) {
   for (MatrixBlock* b : {static_cast<MatrixBlock*>(m_nodeBlock.get()), static_cast<MatrixBlock*>(m_connectionBlock.get()),
                          static_cast<MatrixBlock*>(m_nodeConnectionCoupling.get()),

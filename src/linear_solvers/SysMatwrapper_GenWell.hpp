@@ -16,6 +16,10 @@ class SysMatwrapper_GenWell : public MatrixBlock {
                         SubRRBlk* connectionBlock);
 
   void multiplyAdd(const MV_Vector_double& x, MV_Vector_double& y) override;
+  void multiplyTransposedAdd(const MV_Vector_double& x, MV_Vector_double& y) override;
+  std::size_t valueCount() const override;
+  void saveValues(double* to) const override;
+  void restoreValues(const double* from) override;
   int assemble(const tanglo::ADVector& residual) override;
   int reduce() override;
   void recoverExplicit() override;

@@ -1,44 +1,113 @@
 #include "tanglo/Jacobian.hpp"
 
+#include <type_traits>
+
 #include "platform/Check.hpp"
 
 namespace tanglo {
 
-void residualsToCSR(const ADVector& residuals, std::vector<double>& rowValues, std::vector<int>& rowEnds,
-                    std::vector<int>& columns, std::vector<double>& entries) {
-  // One pass over the gradient sizes gives the row count and a bound on the
-  // entries (four per block), so each list is sized once and never moved.
-  const std::size_t m = residuals.size();
-  std::size_t rows = 0;
-  std::size_t bound = 0;
-  for (std::size_t i = 0; i < m; ++i) {
-    const std::size_t blocks = residuals[i].gradient().size();
-    rows += blocks != 0 ? 1 : 0;
-    bound += 4 * blocks;
-  }
-  rowValues.resize(rows);
-  rowEnds.resize(rows);
-  columns.clear();
-  entries.clear();
-  columns.reserve(bound);
-  entries.reserve(bound);
-  std::size_t r = 0;
-  for (std::size_t i = 0; i < m; ++i) {
+void buildJacobianPattern(const ADVector& residuals, std::uint64_t unknowns, JacobianPattern& p) {
+  p.unknowns = unknowns;
+  p.residualRows.clear();
+  p.blockStarts.assign(1, 0);
+  p.blocks.clear();
+  p.rowStarts.assign(1, 0);
+  p.columns.clear();
+  p.sideRowStarts.assign(1, 0);
+  p.sideColumns.clear();
+  std::uint64_t lastColumn = unknowns;
+  for (std::size_t i = 0; i < residuals.size(); ++i) {
     const ADScalar& x = residuals[i];
     if (x.isConstant()) continue;
-    rowValues[r] = x.value();
+    p.residualRows.push_back(static_cast<int>(i));
     for (const DerivativeEntry& e : x.gradient()) {
-      const std::uint64_t first = 4 * e.block;
-      if (first >= rows) break;  // blocks ascend: the rest lie beyond too
-      for (std::uint64_t j = 0; j < 4; ++j) {
-        const double d = e.slots.p_data[j];
-        if (d == 0.0 || first + j >= rows) continue;  // NaN is kept
-        columns.push_back(static_cast<int>(first + j));
-        entries.push_back(d);
+      p.blocks.push_back(e.block);
+      for (std::uint64_t s = 0; s < 4; ++s) {
+        const std::uint64_t column = 4 * e.block + s;
+        if (column < unknowns) {
+          p.columns.push_back(static_cast<std::int32_t>(column));
+        } else {
+          p.sideColumns.push_back(static_cast<std::int32_t>(column - unknowns));
+          if (column + 1 > lastColumn) lastColumn = column + 1;
+        }
       }
     }
-    rowEnds[r++] = static_cast<int>(columns.size());
+    p.blockStarts.push_back(p.blocks.size());
+    p.rowStarts.push_back(static_cast<std::int32_t>(p.columns.size()));
+    p.sideRowStarts.push_back(static_cast<std::int32_t>(p.sideColumns.size()));
   }
+  p.sideColumnCount = static_cast<std::int32_t>(lastColumn - unknowns);
+}
+
+bool fillJacobianValues(const ADVector& residuals, const JacobianPattern& p, double* rowValues, double* entries,
+                        double* sideEntries) {
+  const std::size_t rows = p.rows();
+  std::size_t r = 0;
+  std::size_t k = 0;     // square entry
+  std::size_t side = 0;  // side entry
+  for (std::size_t i = 0; i < residuals.size(); ++i) {
+    const ADScalar& x = residuals[i];
+    const bool listed = r < rows && static_cast<std::size_t>(p.residualRows[r]) == i;
+    if (x.isConstant() != !listed) return false;
+    if (!listed) continue;
+    if (rowValues != nullptr) rowValues[r] = x.value();
+    const DerivativeEntry* g = x.gradient().data();
+    const DerivativeEntry* gEnd = g + x.gradient().size();
+    for (std::uint64_t b = p.blockStarts[r]; b < p.blockStarts[r + 1]; ++b) {
+      const std::uint64_t block = p.blocks[b];
+      if (g != gEnd && g->block < block) return false;  // a block the pattern lacks
+      const bool present = g != gEnd && g->block == block;
+      for (std::uint64_t s = 0; s < 4; ++s) {
+        const double d = present ? g->slots.p_data[s] : 0.0;
+        if (4 * block + s < p.unknowns) {
+          if (entries != nullptr) entries[k] = d;
+          ++k;
+        } else {
+          if (sideEntries != nullptr) sideEntries[side] = d;
+          ++side;
+        }
+      }
+      if (present) ++g;
+    }
+    if (g != gEnd) return false;
+    ++r;
+  }
+  return r == rows;
+}
+
+void keepNonZeros(const JacobianPattern& p, const double* entries, std::vector<std::int32_t>& rowStarts,
+                  std::vector<std::int32_t>& columns, std::vector<double>& values) {
+  const std::size_t rows = p.rows();
+  rowStarts.resize(rows + 1);
+  rowStarts[0] = 0;
+  columns.clear();
+  values.clear();
+  columns.reserve(p.columns.size());
+  values.reserve(p.columns.size());
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (std::int32_t k = p.rowStarts[r]; k < p.rowStarts[r + 1]; ++k) {
+      const double d = entries[k];
+      if (d == 0.0) continue;  // NaN is kept
+      columns.push_back(p.columns[static_cast<std::size_t>(k)]);
+      values.push_back(d);
+    }
+    rowStarts[r + 1] = static_cast<std::int32_t>(columns.size());
+  }
+}
+
+void residualsToCSR(const ADVector& residuals, std::vector<double>& rowValues, std::vector<int>& rowEnds,
+                    std::vector<int>& columns, std::vector<double>& entries) {
+  std::size_t rows = 0;
+  for (std::size_t i = 0; i < residuals.size(); ++i) rows += residuals[i].isConstant() ? 0 : 1;
+  JacobianPattern pattern;
+  buildJacobianPattern(residuals, rows, pattern);
+  std::vector<double> all(pattern.columns.size());
+  rowValues.resize(rows);
+  const bool filled = fillJacobianValues(residuals, pattern, rowValues.data(), all.data(), nullptr);
+  KOVA_CHECK(filled);
+  static_assert(std::is_same_v<int, std::int32_t>);
+  keepNonZeros(pattern, all.data(), rowEnds, columns, entries);
+  rowEnds.erase(rowEnds.begin());  // row ends, without the leading zero
 }
 
 void copyRangeToDense(const DerivativeVector& gradient, double* row, std::uint64_t f, std::uint64_t n,

@@ -19,6 +19,7 @@
 #include "common/Logger.hpp"
 #include "input/SimulationData.hpp"
 #include "linear_solvers/BlkGMRESSolverMP.hpp"
+#include "linear_solvers/CSRLinearSystem.hpp"
 #include "linear_solvers/GenWellMLSBHandler.hpp"
 #include "linear_solvers/SubCOOBlk.hpp"
 #include "linear_solvers/SubRRBlk.hpp"
@@ -366,6 +367,115 @@ TEST(BlockLinearSystem, MatrixDumps) {
   b.system->writeMatrix(base, 0, false);
   EXPECT_EQ(read(base + ".jac").size(), 0u);
   std::filesystem::remove_all(dir);
+}
+
+// The reduced block matrix as dense rows, through its compressed rows.
+std::vector<double> denseReduced(BlockMatrixWrapper& m) {
+  CompressedRowMatrix rows;
+  m.toCompressedRows(rows, true);
+  return test::dense(rows);
+}
+
+struct TransposeCase {
+  const char* name;
+  int V;
+  std::vector<int> status;
+  std::vector<int> implicit;
+  bool generalWell;
+};
+
+// Aᵀ x of the reduced block matrix (the well's blocks and couplings, local
+// secondary and explicit unknowns eliminated) against the dense transpose of
+// its compressed rows, on three cells of two primary unknowns and a well.
+TEST(BlockLinearSystem, TransposedProductMatchesTheDenseMatrix) {
+  for (const TransposeCase& c :
+       {TransposeCase{"standard well", 2, {0, 0, 0}, {}, false},
+        TransposeCase{"secondary and explicit unknowns", 3, {0, 1, 0}, {2, 1, 2}, false},
+        TransposeCase{"general well", 3, {1, 0, 0}, {}, true}}) {
+    SCOPED_TRACE(c.name);
+    const std::vector<WellSpec> wells =
+        c.generalWell ? std::vector<WellSpec>{WellSpec{2, {0, 2}, 1, true}, WellSpec{2, {1}, -1, false}}
+                      : std::vector<WellSpec>{WellSpec{1, {0, 2}}};
+    const BlockAdSystem s(3, 1, 2, c.V, c.status, c.implicit, wells);
+    Built b(s, Reduced::Direct, false, c.generalWell, 4, c.generalWell ? std::vector<int>{0} : std::vector<int>{});
+    ASSERT_EQ(b.system->assemble(1, s.residual, nullptr), 1);
+    BlockMatrixWrapper& m = *b.system->blockMatrix();
+    ASSERT_EQ(m.reduce(), 1);
+    const int n = m.nRows();
+    ASSERT_EQ(m.nCols(), n);
+    const std::vector<double> a = denseReduced(m);
+    MV_Vector_double x(n), y(n), z(n);
+    for (int i = 0; i < n; ++i) {
+      x[i] = 0.3 + 0.17 * i - 0.02 * i * i;
+      y[i] = z[i] = 0.5 - 0.1 * i;  // the products add to what is there
+    }
+    m.multiplyTransposedAdd(x, y);
+    m.multiplyAdd(x, z);
+    for (int col = 0; col < n; ++col) {
+      double t = 0.5 - 0.1 * col, p = 0.5 - 0.1 * col;
+      for (int row = 0; row < n; ++row) {
+        t += a[static_cast<std::size_t>(row * n + col)] * x[row];
+        p += a[static_cast<std::size_t>(col * n + row)] * x[row];
+      }
+      EXPECT_NEAR(y[col], t, 1e-13 * (1.0 + std::fabs(t))) << "column " << col;
+      EXPECT_NEAR(z[col], p, 1e-13 * (1.0 + std::fabs(p))) << "row " << col;
+    }
+  }
+}
+
+// Asked to keep its matrix, the block system solves on a copy: the reduced
+// values are those of the assembly after the solve, and the update is the
+// one the consuming solve gives.
+TEST(BlockLinearSystem, KeptMatrixIsUnchangedBySolves) {
+  const BlockAdSystem s(3, 1, 2, 3, {0, 1, 0}, {2, 1, 2}, {WellSpec{1, {0, 2}}});
+  Built consuming(s, Reduced::Direct);
+  ASSERT_EQ(consuming.system->assemble(1, s.residual, nullptr), 1);
+  const std::vector<double> assembled = denseReduced(*consuming.system->blockMatrix());
+  int iterations = 0;
+  ASSERT_EQ(consuming.system->solve(iterations), 1);
+  const std::vector<double> update = consuming.system->solution();
+  // The explicit unknown of cell 1 is eliminated in place.
+  EXPECT_NE(denseReduced(*consuming.system->blockMatrix()), assembled);
+
+  Built keeping(s, Reduced::Direct);
+  keeping.system->setKeepMatrix(true);
+  ASSERT_EQ(keeping.system->assemble(1, s.residual, nullptr), 1);
+  EXPECT_EQ(denseReduced(*keeping.system->blockMatrix()), assembled);
+  ASSERT_EQ(keeping.system->solve(iterations), 1);
+  EXPECT_EQ(keeping.system->solution(), update);
+  EXPECT_EQ(denseReduced(*keeping.system->blockMatrix()), assembled);
+  // The facility sub-solve keeps its block too.
+  ASSERT_EQ(keeping.system->assembleBlock(FACILITIES, s.residual), 1);
+  ASSERT_EQ(keeping.system->solveBlock(FACILITIES, iterations), 1);
+  EXPECT_EQ(denseReduced(*keeping.system->blockMatrix()), assembled);
+}
+
+// Asked to keep the Jacobian, the block system fills the kept one at each
+// assembly: the CSR system's on the same residuals, and solved directly it
+// gives the block system's Newton update.
+TEST(BlockLinearSystem, KeptJacobianIsTheCsrSystemsAndGivesTheUpdate) {
+  const BlockAdSystem s(3, 1, 2, 3, {0, 1, 0}, {}, {WellSpec{1, {0, 2}}});
+  Built b(s, Reduced::Direct);
+  ASSERT_EQ(b.system->assemble(1, s.residual, nullptr), 1);
+  EXPECT_EQ(b.system->linearized().rows(), 0);  // not asked for
+  b.system->setKeepJacobian(true);
+  const std::vector<double> update = b.update();
+  const LinearizedSystem& kept = b.system->linearized();
+  ASSERT_EQ(kept.rows(), s.variables);
+
+  Logger::instance().resetForTests();
+  CSRLinearSystem csr(2, s.cells, s.P, s.V, "no_such_program_folder/");
+  csr.buildStructure(SystemStructure{s.rows, 0, 0});
+  ASSERT_EQ(csr.assemble(1, s.residual, nullptr), 1);
+  EXPECT_EQ(kept.residualRows(), csr.linearized().residualRows());
+  EXPECT_EQ(kept.pattern().columns, csr.linearized().pattern().columns);
+  EXPECT_EQ(kept.values(), csr.linearized().values());
+
+  std::vector<double> x(static_cast<std::size_t>(kept.rows()), 0.0);
+  ASSERT_TRUE(b.system->linearized().solve(1, kept.residualValues().data(), x.data()));
+  std::vector<double> expected;
+  for (int row : kept.residualRows()) expected.push_back(update[static_cast<std::size_t>(row)]);
+  EXPECT_LT(test::relativeDifference(x, expected), 1e-12);
 }
 
 }  // namespace

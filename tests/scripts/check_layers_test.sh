@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The layer check on small source trees: a clean three-layer tree passes; a
 # planted back-edge, an undeclared include, a declared but unused dependency,
-# a cycle and a process-wide fetch below the assembly layer each fail with a
+# a cycle (also through a library without sources yet) and a process-wide fetch below the assembly layer each fail with a
 # line naming the place.
 set -uo pipefail
 CHECK="$1"
@@ -50,6 +50,15 @@ expect 1 "src/wells/Well.cpp:3: includes a header of 'mid'" "undeclared include"
 make_tree
 echo 'kova_add_library(wells DEPS low mid)' >"$WORK/tree/src/wells/CMakeLists.txt"
 expect 1 "declares 'mid', but no file of 'wells' includes a header of it" "declared but unused"
+
+# A library without sources yet declares where its code will sit: its edges
+# are not "unused", but they still join the cycle check.
+make_tree
+mkdir -p "$WORK/tree/src/upper"
+echo 'kova_add_library(upper DEPS mid)' >"$WORK/tree/src/upper/CMakeLists.txt"
+expect 0 "5 libraries, graph acyclic" "empty library declares its place"
+echo 'kova_add_library(low DEPS upper)' >"$WORK/tree/src/low/CMakeLists.txt"
+expect 1 "graph has a cycle through" "empty library closing a cycle"
 
 make_tree
 echo 'kova_add_library(low DEPS top)' >"$WORK/tree/src/low/CMakeLists.txt"
