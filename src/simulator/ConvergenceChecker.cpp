@@ -57,6 +57,15 @@ bool sameSize(double earlier, double current) { return std::abs(earlier - curren
 
 }  // namespace
 
+bool ConvergenceResult::finite() const {
+  return std::isfinite(norms.transportMax) && std::isfinite(norms.fugacityMax) && std::isfinite(norms.wellMax) &&
+         std::isfinite(norms.connectionMax);
+}
+
+ConvergenceResult ConvergenceChecker::result_(int code, const ResidualRecord& r) const {
+  return ConvergenceResult{code, r, m_layout.updateStride};
+}
+
 ConvergenceChecker::ConvergenceChecker(const CellPropertyLayout& layout, StatisticsCounters& statistics)
     : m_layout(layout), m_statistics(statistics) {}
 
@@ -161,7 +170,7 @@ bool ConvergenceChecker::stationary_(std::int32_t k, const ResidualRecord& cur, 
   return false;
 }
 
-int ConvergenceChecker::test(const ResidualInputs& in) {
+ConvergenceResult ConvergenceChecker::test(const ResidualInputs& in) {
   const std::int32_t k = m_statistics.newtonIteration;
   ResidualRecord& r = startRecord_(k);
   const std::int32_t n = m_layout.numCells, m = m_layout.updateStride, C = m_layout.unknownsPerCell;
@@ -192,19 +201,19 @@ int ConvergenceChecker::test(const ResidualInputs& in) {
   // in the decision like every other group.
   if (r.transportMax < transportTolerance && r.fugacityMax < fugacityTolerance && r.wellMax < wellTolerance &&
       r.connectionMax < connectionTolerance)
-    return kConverged;
-  if (stationary_(k, r, true)) return kStationary;
+    return result_(kConverged, r);
+  if (stationary_(k, r, true)) return result_(kStationary, r);
   if (in.geomechanics != nullptr && k > 0) {
     for (std::int32_t i = 0; i < k; ++i)
       if (sameSize(m_history[at(i)].geomechanicsNorm, r.geomechanicsNorm)) {
         std::cout << "GEOMECH STACK STATIONARY POINT" << std::endl;
-        return kGeomechanicsStationary;
+        return result_(kGeomechanicsStationary, r);
       }
   }
-  return kNotConverged;
+  return result_(kNotConverged, r);
 }
 
-int ConvergenceChecker::testReactive(const ResidualInputs& in) {
+ConvergenceResult ConvergenceChecker::testReactive(const ResidualInputs& in) {
   const std::int32_t k = m_statistics.newtonIteration;
   ResidualRecord& r = startRecord_(k);
   r.solidMax = r.equilibriumMax = r.phaseConstraintMax = 0.0;
@@ -331,9 +340,9 @@ int ConvergenceChecker::testReactive(const ResidualInputs& in) {
 
   if (transportOk && fugacityOk && wellOk && r.connectionMax < connectionTolerance && solidOk && phaseOk &&
       equilibriumOk)
-    return kConverged;
-  if (stationary_(k, r, false)) return kStationary;
-  return kNotConverged;
+    return result_(kConverged, r);
+  if (stationary_(k, r, false)) return result_(kStationary, r);
+  return result_(kNotConverged, r);
 }
 
 bool ConvergenceChecker::facilityConverged(std::span<const tanglo::ADScalar> residual,

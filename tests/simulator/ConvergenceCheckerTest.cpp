@@ -38,6 +38,7 @@ struct StandardCase {
   std::vector<BlockRows> wells{{kWellRow, 2}, {kWellRow + 2, 3}};
   BlockRows geo{kGeoRow, 6};
   ConvergenceChecker checker{layout, stats};
+  ConvergenceResult last;  // what the last run returned
 
   StandardCase() {
     layout.numCells = kCells;
@@ -66,7 +67,8 @@ struct StandardCase {
   void setConnection(std::size_t i, double v) { unknowns.levels[1].value(i, 0) = v; }
   int run(std::int32_t iteration, bool withGeo = false) {
     stats.newtonIteration = iteration;
-    return checker.test({unknowns, residual, normalisers, 2, wells, withGeo ? &geo : nullptr});
+    last = checker.test({unknowns, residual, normalisers, 2, wells, withGeo ? &geo : nullptr});
+    return last.code;
   }
 };
 
@@ -128,6 +130,19 @@ TEST(ConvergenceCheckerTest, ReportsGroupMaximaAndLocations) {
   EXPECT_DOUBLE_EQ(t.stats.wellResidual, 7e-4);
   EXPECT_EQ(t.stats.wellLocation[0], 1);
   EXPECT_EQ(t.stats.wellLocation[1], 2);
+  // The test returns the same norms and rows, and the row width to find
+  // the cells.
+  const ConvergenceResult& got = t.last;
+  EXPECT_EQ(got.code, kNotConverged);
+  EXPECT_EQ(got.rowsPerCell, 3);
+  EXPECT_EQ(got.norms.transportRow, 4);
+  EXPECT_DOUBLE_EQ(got.norms.transportMax, 3e-3);
+  EXPECT_EQ(got.norms.fugacityRow, 8);
+  EXPECT_DOUBLE_EQ(got.norms.fugacityMax, 0.03);
+  EXPECT_DOUBLE_EQ(got.norms.connectionMax, 0.3);
+  EXPECT_EQ(got.norms.wellIndex, 1);
+  EXPECT_DOUBLE_EQ(got.norms.wellMax, 7e-4);
+  EXPECT_TRUE(got.finite());
 }
 
 // Each group on its own at or above its tolerance blocks convergence; the
@@ -203,6 +218,7 @@ TEST(ConvergenceCheckerTest, ABrokenRowNeverConverges) {
     }
     EXPECT_EQ(t.run(0, c.withGeo), kNotConverged) << c.name;
     EXPECT_FALSE(std::isfinite(t.stats.*c.reported)) << c.name;
+    EXPECT_FALSE(t.last.finite()) << c.name;
     // A finite row after the broken one does not take its place.
     t.set(7, 5.0, 10.0);
     t.residual[15] = 0.5;
@@ -331,7 +347,7 @@ struct ReactiveCase {
     checker.configure(4, control);
     checker.setReactiveSettings({1, 0.05, 0});
   }
-  int run() { return checker.testReactive({unknowns, residual, normalisers, 0, {}, nullptr}); }
+  int run() { return checker.testReactive({unknowns, residual, normalisers, 0, {}, nullptr}).code; }
 };
 
 // A cell without oil relaxes its own conservation rows to 1.0, not the

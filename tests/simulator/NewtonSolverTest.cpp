@@ -70,7 +70,7 @@ class ScriptedEquations : public NewtonEquations {
   SystemStructure computeSizes() override { return {6, 0, 0}; }
   void createJacobianBlocks(LinearSystem&) override { calls.push_back("blocks"); }
   void readSettings(int) override {}
-  void checkEconomicLimits() override { calls.push_back("economic"); }
+  void selectWellControls() override { calls.push_back("controls"); }
   void assembleCellTerms(tanglo::ADVector&, std::vector<double>&) override {
     calls.push_back("cells");
     seenPressures.push_back(unknowns.levels[0].value(1, 0).value());
@@ -81,24 +81,26 @@ class ScriptedEquations : public NewtonEquations {
   void assembleWells(tanglo::ADVector&, std::vector<double>&, double) override { calls.push_back("wells"); }
   void applyReactionTransform(tanglo::ADVector&, std::vector<double>&) override { calls.push_back("reactions"); }
   void restoreCells() override { calls.push_back("restore"); }
-  int testConvergence(const tanglo::ADVector&, const std::vector<double>&) override {
+  ConvergenceResult testConvergence(const tanglo::ADVector&, const std::vector<double>&) override {
     calls.push_back("test");
-    Statistics::instance().transportResidual = residualNorm;
-    Statistics::instance().wellResidual = wellNorm;
-    if (codes.empty()) return NOT_CONVERGED;
-    const int c = codes.front();
+    ConvergenceResult r;
+    r.norms.transportMax = residualNorm;
+    r.norms.wellMax = wellNorm;
+    r.rowsPerCell = 2;
+    if (codes.empty()) return r;
+    r.code = codes.front();
     codes.pop_front();
-    return c;
+    return r;
   }
   bool reservoirChangesWithinLimits() override { return changesWithinLimits; }
   bool checkControls() override { return controlsHold; }
   void refreshCellsBelowFullImplicit() override { calls.push_back("refresh"); }
-  int updateReservoir(std::span<const double> x) override {
+  UpdateStatus updateReservoir(std::span<const double> x) override {
     calls.push_back("update");
     dampings.push_back(damping);
     for (std::size_t c = 0; c < 3; ++c) unknowns.levels[0].value(c, 0) += damping * x[2 * c];
     if (changeStatus) statuses[0][1] = 1;
-    return reservoirResult;
+    return reservoirResult < 0 ? UpdateStatus::Inadmissible : UpdateStatus::Applied;
   }
   int updateFacilities(std::span<const double>) override {
     calls.push_back("facilities");
@@ -194,7 +196,7 @@ class NewtonSolverTest : public ::testing::Test {
     return log;
   }
   static std::vector<std::string> assemblySequence() {
-    return {"economic", "cells", "adapt", "fluxes", "wells", "reactions", "restore", "test"};
+    return {"controls", "cells", "adapt", "fluxes", "wells", "reactions", "restore", "test"};
   }
 
   std::unique_ptr<PlainBlock> owned;
@@ -209,6 +211,9 @@ TEST_F(NewtonSolverTest, ConvergesAfterTwoIterationsInTheSpecifiedOrder) {
   EXPECT_NE(solver->solve(2.0), 0);
   const Statistics& stats = Statistics::instance();
   EXPECT_EQ(stats.newtonIteration, 2);
+  EXPECT_TRUE(solver->lastStepReport().converged);
+  EXPECT_EQ(solver->lastStepReport().iterations, 2);
+  EXPECT_FALSE(solver->lastStepReport().failure.has_value());
   EXPECT_EQ(stats.stepLinearIterations, 6);
   EXPECT_DOUBLE_EQ(stats.stepCfl, 0.25);
   std::vector<std::string> expected = assemblySequence();
@@ -239,6 +244,11 @@ TEST_F(NewtonSolverTest, ConvergedResidualAloneIsNotEnough) {
     equations->codes = std::deque<int>(13, CONVERGED);
     EXPECT_EQ(solver->solve(1.0), 0) << c.name;
     EXPECT_EQ(equations->dampings.size(), 12u) << c.name;
+    const StepReport& report = solver->lastStepReport();
+    EXPECT_FALSE(report.converged) << c.name;
+    ASSERT_TRUE(report.failure.has_value()) << c.name;
+    EXPECT_EQ(report.failure->kind, StepFailure::Kind::NotConverged) << c.name;
+    EXPECT_EQ(report.failure->iteration, 12) << c.name;
   }
 }
 
@@ -270,6 +280,13 @@ TEST_F(NewtonSolverTest, StationaryLimitEndsTheStepAsFailed) {
   EXPECT_EQ(equations->dampings.size(), 3u);
   EXPECT_NE(log.find("[S: 4] "), std::string::npos) << log;
   EXPECT_NE(log.find("WARNING: Maximum number of stationary iterations exceeded!"), std::string::npos) << log;
+  ASSERT_TRUE(solver->lastStepReport().failure.has_value());
+  EXPECT_EQ(solver->lastStepReport().failure->kind, StepFailure::Kind::Stationary);
+  EXPECT_EQ(solver->lastStepReport().failure->iteration, 3);
+  // The largest conservation residual (1.0, row 0 of the scripted test) names
+  // the cell.
+  EXPECT_EQ(solver->lastStepReport().failure->cell, 0);
+  EXPECT_EQ(solver->lastStepReport().failure->value, 1.0);
 }
 
 TEST_F(NewtonSolverTest, RetryAfterAFailureStartsFromTheCapturedStateExactly) {
@@ -282,6 +299,10 @@ TEST_F(NewtonSolverTest, RetryAfterAFailureStartsFromTheCapturedStateExactly) {
   const std::string log = solveLogged(1.0, result);
   EXPECT_EQ(result, 0);
   EXPECT_NE(log.find("Linear system failed!\n"), std::string::npos) << log;
+  ASSERT_TRUE(solver->lastStepReport().failure.has_value());
+  EXPECT_EQ(solver->lastStepReport().failure->kind, StepFailure::Kind::LinearSolve);
+  EXPECT_EQ(solver->lastStepReport().failure->iteration, 2);
+  EXPECT_EQ(solver->lastStepReport().failure->linear.status, LinearSolveResult::Status::SetupFailed);
   EXPECT_EQ(owned->unknowns.levels[0].statuses[1], 1);
   EXPECT_FALSE(owned->unknowns.levels[0].value(1, 0).value() == 110.0);
   // The pressure-only status left cell 1's second unknown without a variable.
@@ -321,15 +342,20 @@ TEST_F(NewtonSolverTest, FailuresInsideAnIterationEndTheStep) {
     int reservoirResult;
     const char* message;
     std::size_t linearAssemblies, reservoirUpdates;
+    StepFailure::Kind kind;
+    const char* equation;
   };
   const std::size_t none = std::numeric_limits<std::size_t>::max();
   const Case cases[] = {
-      {"nan residual", nan, 0.0, none, 0, "Infinite (abnormal) residual norm!\n", 0, 0},
+      {"nan residual", nan, 0.0, none, 0, "Infinite (abnormal) residual norm!\n", 0, 0, StepFailure::Kind::NotFinite,
+       "conservation residual"},
       {"infinite residual", std::numeric_limits<double>::infinity(), 0.0, none, 0,
-       "Infinite (abnormal) residual norm!\n", 0, 0},
-      {"nan well residual", 1.0, nan, none, 0, "Infinite (abnormal) residual norm!\n", 0, 0},
-      {"nan update", 1.0, 0.0, 3, 0, "Newton update is not finite!\n", 1, 0},
-      {"reservoir update", 1.0, 0.0, none, -1, "", 1, 1},
+       "Infinite (abnormal) residual norm!\n", 0, 0, StepFailure::Kind::NotFinite, "conservation residual"},
+      {"nan well residual", 1.0, nan, none, 0, "Infinite (abnormal) residual norm!\n", 0, 0,
+       StepFailure::Kind::NotFinite, "well residual"},
+      {"nan update", 1.0, 0.0, 3, 0, "Newton update is not finite!\n", 1, 0, StepFailure::Kind::NotFinite,
+       "Newton update of row 3"},
+      {"reservoir update", 1.0, 0.0, none, -1, "", 1, 1, StepFailure::Kind::Inadmissible, "reservoir update"},
   };
   for (const Case& c : cases) {
     TearDown();
@@ -346,6 +372,11 @@ TEST_F(NewtonSolverTest, FailuresInsideAnIterationEndTheStep) {
     EXPECT_EQ(static_cast<std::size_t>(linear->assembled), c.linearAssemblies) << c.name;
     EXPECT_EQ(equations->dampings.size(), c.reservoirUpdates) << c.name;
     EXPECT_EQ(equations->codes.size(), 1u) << c.name;  // no second test
+    const StepReport& report = solver->lastStepReport();
+    ASSERT_TRUE(report.failure.has_value()) << c.name;
+    EXPECT_EQ(report.failure->kind, c.kind) << c.name;
+    EXPECT_EQ(report.failure->equation, c.equation) << c.name;
+    EXPECT_EQ(report.failure->iteration, 1) << c.name;
   }
 }
 
