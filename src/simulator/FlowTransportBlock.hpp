@@ -16,6 +16,8 @@
 #include "simulator/ConvergenceChecker.hpp"
 #include "simulator/NewtonSolver.hpp"
 #include "simulator/SimulationBlock.hpp"
+#include "tanglo/ADLevelSet.hpp"
+#include "wells/WellState.hpp"
 
 namespace kova {
 
