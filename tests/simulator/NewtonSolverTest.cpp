@@ -231,6 +231,33 @@ TEST_F(NewtonSolverTest, ConvergesAfterTwoIterationsInTheSpecifiedOrder) {
   EXPECT_DOUBLE_EQ(owned->stepStart[0].values[2], 110.0);
 }
 
+// Linearizing is the assembly alone: no control selection before it, no
+// facility sub-iterations (even when they are on and would run), no test
+// after it, and nothing logged.
+TEST_F(NewtonSolverTest, LinearizeIsTheAssemblyWithoutControlsOrFacilitySteps) {
+  FacilitySettings& f = SimulationData::instance().solverControl.facility;
+  f.maxFacilitySolverIterations = 2;
+  f.epsToUseFacilitySolver = 0.1;
+  equations->residualNorm = 0.0;
+  Logger::instance().setConsoleVerbosity(4);
+  testing::internal::CaptureStdout();
+  solver->linearize(1.0);
+  const std::string log = testing::internal::GetCapturedStdout();
+  Logger::instance().setConsoleVerbosity(0);
+  EXPECT_EQ(equations->calls, (std::vector<std::string>{"cells", "adapt", "fluxes", "wells", "reactions", "restore"}));
+  EXPECT_EQ(equations->facilityChecks, 0);
+  EXPECT_EQ(log, "");
+  // Newton's own assembly runs the control selection first, and its
+  // convergence check the facility sub-solver before that.
+  equations->calls.clear();
+  solver->assemble(1.0);
+  std::vector<std::string> expected = assemblySequence();
+  expected.pop_back();  // no test
+  EXPECT_EQ(equations->calls, expected);
+  solver->checkConvergence(1.0);
+  EXPECT_EQ(equations->facilityChecks, 2);
+}
+
 TEST_F(NewtonSolverTest, ConvergedResidualAloneIsNotEnough) {
   struct Case {
     const char* name;
