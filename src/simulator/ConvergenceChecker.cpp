@@ -62,8 +62,9 @@ bool ConvergenceResult::finite() const {
          std::isfinite(norms.connectionMax);
 }
 
-ConvergenceResult ConvergenceChecker::result_(int code, const ResidualRecord& r) const {
-  return ConvergenceResult{code, r, m_layout.updateStride};
+ConvergenceResult ConvergenceChecker::result_(int code, const ResidualRecord& r,
+                                              ConvergenceResult::Group failing) const {
+  return ConvergenceResult{code, r, m_layout.updateStride, failing};
 }
 
 ConvergenceChecker::ConvergenceChecker(const CellPropertyLayout& layout, StatisticsCounters& statistics)
@@ -197,20 +198,26 @@ ConvergenceResult ConvergenceChecker::test(const ResidualInputs& in) {
   m_statistics.fugacityLocation[0] = r.fugacityRow / m;
   m_statistics.fugacityLocation[1] = r.fugacityRow % m;
 
+  using Group = ConvergenceResult::Group;
+  const Group failing = !(r.transportMax < transportTolerance) ? Group::Conservation
+                        : !(r.fugacityMax < fugacityTolerance) ? Group::Local
+                        : !(r.wellMax < wellTolerance)         ? Group::Well
+                        : !(r.connectionMax < connectionTolerance) ? Group::Connection
+                                                                   : Group::None;
   // The connection rows are equations of their own: their residual takes part
   // in the decision like every other group.
   if (r.transportMax < transportTolerance && r.fugacityMax < fugacityTolerance && r.wellMax < wellTolerance &&
       r.connectionMax < connectionTolerance)
-    return result_(kConverged, r);
-  if (stationary_(k, r, true)) return result_(kStationary, r);
+    return result_(kConverged, r, failing);
+  if (stationary_(k, r, true)) return result_(kStationary, r, failing);
   if (in.geomechanics != nullptr && k > 0) {
     for (std::int32_t i = 0; i < k; ++i)
       if (sameSize(m_history[at(i)].geomechanicsNorm, r.geomechanicsNorm)) {
         std::cout << "GEOMECH STACK STATIONARY POINT" << std::endl;
-        return result_(kGeomechanicsStationary, r);
+        return result_(kGeomechanicsStationary, r, failing);
       }
   }
-  return result_(kNotConverged, r);
+  return result_(kNotConverged, r, failing);
 }
 
 ConvergenceResult ConvergenceChecker::testReactive(const ResidualInputs& in) {
@@ -338,11 +345,18 @@ ConvergenceResult ConvergenceChecker::testReactive(const ResidualInputs& in) {
     log << std::endl;
   }
 
+  using Group = ConvergenceResult::Group;
+  const Group failing = !transportOk                                 ? Group::Conservation
+                        : !fugacityOk                                ? Group::Local
+                        : !wellOk                                    ? Group::Well
+                        : !(r.connectionMax < connectionTolerance)   ? Group::Connection
+                        : !(solidOk && phaseOk && equilibriumOk)     ? Group::Reaction
+                                                                     : Group::None;
   if (transportOk && fugacityOk && wellOk && r.connectionMax < connectionTolerance && solidOk && phaseOk &&
       equilibriumOk)
-    return result_(kConverged, r);
-  if (stationary_(k, r, false)) return result_(kStationary, r);
-  return result_(kNotConverged, r);
+    return result_(kConverged, r, failing);
+  if (stationary_(k, r, false)) return result_(kStationary, r, failing);
+  return result_(kNotConverged, r, failing);
 }
 
 bool ConvergenceChecker::facilityConverged(std::span<const tanglo::ADScalar> residual,

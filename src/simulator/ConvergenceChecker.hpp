@@ -86,9 +86,14 @@ struct ResidualRecord {
 // on these norms (a group that is not a number fails the iteration) and
 // names the failing row in its step report.
 struct ConvergenceResult {
+  // The first group, in this order, at or above its tolerance (None when
+  // every group passed; Reaction: solids, equilibrium or phase constraints).
+  enum class Group : std::int8_t { None, Conservation, Local, Well, Connection, Reaction };
+
   int code = kNotConverged;
   ResidualRecord norms;
   std::int32_t rowsPerCell = 1;  // the layout's update stride: row / rowsPerCell is the cell
+  Group failing = Group::None;
 
   // True when the conservation, local, connection and well maxima are all
   // finite numbers.
@@ -147,7 +152,7 @@ class ConvergenceChecker {
   // Geomechanics block of the standard test: relative residual norm.
   void scanGeomechanicsNorm_(const ResidualInputs& in, ResidualRecord& r) const;
   void reportCommon_(const ResidualRecord& r) const;
-  ConvergenceResult result_(int code, const ResidualRecord& r) const;
+  ConvergenceResult result_(int code, const ResidualRecord& r, ConvergenceResult::Group failing) const;
   bool stationary_(std::int32_t k, const ResidualRecord& cur, bool withWells) const;
   double cellThreshold_(const tanglo::ADLevelSet& unknowns, std::int32_t cell) const;
   double cellValue_(const tanglo::ADLevelSet& unknowns, std::int32_t cell, std::int32_t column) const;

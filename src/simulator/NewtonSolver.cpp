@@ -65,12 +65,39 @@ int NewtonSolver::testConvergence() {
 }
 
 StepFailure NewtonSolver::divergence(StepFailure::Kind kind) const {
+  // The first group of the last test above its tolerance names the failure;
+  // when every group passed (a change beyond its limit, a violated control)
+  // the largest conservation residual does.
+  const ResidualRecord& r = m_lastTest.norms;
+  const std::int32_t perCell = std::max(m_lastTest.rowsPerCell, 1);
   StepFailure f;
   f.kind = kind;
-  f.equation = "conservation residual";
-  const std::int32_t perCell = std::max(m_lastTest.rowsPerCell, 1);
-  f.cell = m_lastTest.norms.transportRow / perCell;
-  f.value = m_lastTest.norms.transportMax;
+  switch (m_lastTest.failing) {
+    case ConvergenceResult::Group::Local:
+      f.equation = "local residual";
+      f.cell = r.fugacityRow / perCell;
+      f.value = r.fugacityMax;
+      break;
+    case ConvergenceResult::Group::Well:
+      f.equation = "well residual";
+      f.well = r.wellIndex;
+      f.value = r.wellMax;
+      break;
+    case ConvergenceResult::Group::Connection:
+      f.equation = "connection residual";
+      f.value = r.connectionMax;
+      break;
+    case ConvergenceResult::Group::Reaction:
+      f.equation = "reaction residual";
+      f.value = std::max({r.solidMax, r.equilibriumMax, r.phaseConstraintMax});
+      break;
+    case ConvergenceResult::Group::None:
+    case ConvergenceResult::Group::Conservation:
+      f.equation = "conservation residual";
+      f.cell = r.transportRow / perCell;
+      f.value = r.transportMax;
+      break;
+  }
   return f;
 }
 

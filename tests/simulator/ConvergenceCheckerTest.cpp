@@ -148,21 +148,23 @@ TEST(ConvergenceCheckerTest, ReportsGroupMaximaAndLocations) {
 // Each group on its own at or above its tolerance blocks convergence; the
 // connection rows included.
 TEST(ConvergenceCheckerTest, EveryGroupTakesPartInTheDecision) {
+  using Group = ConvergenceResult::Group;
   struct Case {
     const char* name;
     std::int32_t row;  // -1: connection 0
     double value;
     int code;
+    Group failing;  // the group the result names
   };
   const Case cases[] = {
-      {"nothing", 0, 0.0, kConverged},
-      {"conservation below", 1, 0.99e-3 * 2.0, kConverged},
-      {"conservation at tolerance", 1, 1e-3 * 2.0, kNotConverged},
-      {"local row", 5, 1.1e-3 * 6.0, kNotConverged},
-      {"well row", 14, 1.1e-5, kNotConverged},
-      {"well below", 14, 0.9e-5, kConverged},
-      {"connection", -1, 5.0, kNotConverged},
-      {"connection below", -1, 0.9e-3, kConverged},
+      {"nothing", 0, 0.0, kConverged, Group::None},
+      {"conservation below", 1, 0.99e-3 * 2.0, kConverged, Group::None},
+      {"conservation at tolerance", 1, 1e-3 * 2.0, kNotConverged, Group::Conservation},
+      {"local row", 5, 1.1e-3 * 6.0, kNotConverged, Group::Local},
+      {"well row", 14, 1.1e-5, kNotConverged, Group::Well},
+      {"well below", 14, 0.9e-5, kConverged, Group::None},
+      {"connection", -1, 5.0, kNotConverged, Group::Connection},
+      {"connection below", -1, 0.9e-3, kConverged, Group::None},
   };
   for (const Case& c : cases) {
     StandardCase t;
@@ -171,6 +173,7 @@ TEST(ConvergenceCheckerTest, EveryGroupTakesPartInTheDecision) {
     else
       t.residual[static_cast<std::size_t>(c.row)] = c.value;
     EXPECT_EQ(t.run(0), c.code) << c.name;
+    EXPECT_EQ(t.last.failing, c.failing) << c.name;
   }
 }
 

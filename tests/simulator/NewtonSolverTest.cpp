@@ -86,7 +86,9 @@ class ScriptedEquations : public NewtonEquations {
     ConvergenceResult r;
     r.norms.transportMax = residualNorm;
     r.norms.wellMax = wellNorm;
+    r.norms.wellIndex = 1;
     r.rowsPerCell = 2;
+    r.failing = failing;
     if (codes.empty()) return r;
     r.code = codes.front();
     codes.pop_front();
@@ -132,6 +134,7 @@ class ScriptedEquations : public NewtonEquations {
   std::vector<std::vector<int>> restoredStatuses;
   double residualNorm = 1.0;
   double wellNorm = 0.0;
+  ConvergenceResult::Group failing = ConvergenceResult::Group::Conservation;
   int reservoirResult = 0;
   int facilityResult = 0;
   int facilityChecks = 0;
@@ -314,6 +317,38 @@ TEST_F(NewtonSolverTest, StationaryLimitEndsTheStepAsFailed) {
   // the cell.
   EXPECT_EQ(solver->lastStepReport().failure->cell, 0);
   EXPECT_EQ(solver->lastStepReport().failure->value, 1.0);
+}
+
+// A step that runs out of iterations names the first group of the last test
+// above its tolerance: its equation, cell or well, and value.
+TEST_F(NewtonSolverTest, TheFailingGroupNamesAStepOutOfIterations) {
+  using Group = ConvergenceResult::Group;
+  const struct {
+    Group failing;
+    const char* equation;
+    std::int64_t cell;
+    std::int32_t well;
+    double value;
+  } cases[] = {
+      {Group::Conservation, "conservation residual", 0, -1, 1.0},
+      {Group::Well, "well residual", -1, 1, 0.5},
+      {Group::None, "conservation residual", 0, -1, 1.0},  // a limit or a control held the step back
+  };
+  for (const auto& c : cases) {
+    TearDown();
+    SetUp();
+    equations->failing = c.failing;
+    equations->wellNorm = 0.5;
+    EXPECT_EQ(solver->solve(1.0), 0);
+    const StepReport& report = solver->lastStepReport();
+    ASSERT_TRUE(report.failure.has_value());
+    EXPECT_EQ(report.failure->kind, StepFailure::Kind::NotConverged) << c.equation;
+    EXPECT_EQ(report.failure->equation, c.equation);
+    EXPECT_EQ(report.failure->cell, c.cell) << c.equation;
+    EXPECT_EQ(report.failure->well, c.well) << c.equation;
+    EXPECT_EQ(report.failure->value, c.value) << c.equation;
+    EXPECT_EQ(report.iterations, 12);
+  }
 }
 
 TEST_F(NewtonSolverTest, RetryAfterAFailureStartsFromTheCapturedStateExactly) {
