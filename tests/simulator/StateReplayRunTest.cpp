@@ -149,7 +149,8 @@ TEST_F(StateReplayRunTest, LinearizeAtALoadedRecordRepeatsNewtonsLastAssembly) {
 
     for (std::size_t l = 0; l < s.record.unknowns.size(); ++l) {
       const auto& saved = s.record.unknowns[l].statuses;
-      EXPECT_EQ(block->statuses[l], std::vector<int>(saved.p_data, saved.p_data + saved.size())) << where << " level " << l;
+      EXPECT_EQ(block->statuses[l], std::vector<int>(saved.p_data, saved.p_data + saved.size()))
+          << where << " level " << l;
     }
     const std::vector<std::int32_t> levels(block->implicitLevels().begin(), block->implicitLevels().end());
     EXPECT_EQ(levels, s.record.implicitLevels) << where;
