@@ -1,5 +1,6 @@
 #include "common/StepFailure.hpp"
 
+#include <cmath>
 #include <sstream>
 
 namespace kova {
@@ -11,6 +12,7 @@ const char* toString(LinearSolveResult::Status status) {
     case LinearSolveResult::Status::Breakdown: return "breakdown";
     case LinearSolveResult::Status::NotFinite: return "not finite";
     case LinearSolveResult::Status::SetupFailed: return "set-up failed";
+    case LinearSolveResult::Status::Failed: return "failed";
   }
   return "unknown";
 }
@@ -28,6 +30,7 @@ const char* toString(UpdateStatus status) {
 const char* toString(StepFailure::Kind kind) {
   switch (kind) {
     case StepFailure::Kind::NotConverged: return "not converged";
+    case StepFailure::Kind::Stationary: return "stationary";
     case StepFailure::Kind::LinearSolve: return "linear solve failed";
     case StepFailure::Kind::NotFinite: return "not finite";
     case StepFailure::Kind::Inadmissible: return "out of range";
@@ -42,13 +45,15 @@ std::string StepFailure::describe() const {
   if (!equation.empty()) out << equation << ' ';
   out << toString(kind);
   if (kind == Kind::LinearSolve) {
-    out << " (" << toString(linear.status) << " after " << linear.iterations << " iterations, residual "
-        << linear.residualNorm << ')';
+    out << " (" << toString(linear.status) << " after " << linear.iterations << " iterations";
+    if (!std::isnan(linear.residualNorm)) out << ", residual " << linear.residualNorm;
+    out << ')';
   }
   if (cell >= 0) {
     out << " in cell " << cell;
     if (i > 0 && j > 0 && k > 0) out << " (" << i << ", " << j << ", " << k << ')';
   }
+  if (well >= 0) out << " in well " << well;
   if (kind != Kind::LinearSolve) out << ", value " << value;
   return out.str();
 }

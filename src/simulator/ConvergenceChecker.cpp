@@ -57,6 +57,16 @@ bool sameSize(double earlier, double current) { return std::abs(earlier - curren
 
 }  // namespace
 
+bool ConvergenceResult::finite() const {
+  return std::isfinite(norms.transportMax) && std::isfinite(norms.fugacityMax) && std::isfinite(norms.wellMax) &&
+         std::isfinite(norms.connectionMax);
+}
+
+ConvergenceResult ConvergenceChecker::result_(int code, const ResidualRecord& r,
+                                              ConvergenceResult::Group failing) const {
+  return ConvergenceResult{code, r, m_layout.updateStride, failing};
+}
+
 ConvergenceChecker::ConvergenceChecker(const CellPropertyLayout& layout, StatisticsCounters& statistics)
     : m_layout(layout), m_statistics(statistics) {}
 
@@ -161,7 +171,7 @@ bool ConvergenceChecker::stationary_(std::int32_t k, const ResidualRecord& cur, 
   return false;
 }
 
-int ConvergenceChecker::test(const ResidualInputs& in) {
+ConvergenceResult ConvergenceChecker::test(const ResidualInputs& in) {
   const std::int32_t k = m_statistics.newtonIteration;
   ResidualRecord& r = startRecord_(k);
   const std::int32_t n = m_layout.numCells, m = m_layout.updateStride, C = m_layout.unknownsPerCell;
@@ -188,23 +198,29 @@ int ConvergenceChecker::test(const ResidualInputs& in) {
   m_statistics.fugacityLocation[0] = r.fugacityRow / m;
   m_statistics.fugacityLocation[1] = r.fugacityRow % m;
 
+  using Group = ConvergenceResult::Group;
+  const Group failing = !(r.transportMax < transportTolerance) ? Group::Conservation
+                        : !(r.fugacityMax < fugacityTolerance) ? Group::Local
+                        : !(r.wellMax < wellTolerance)         ? Group::Well
+                        : !(r.connectionMax < connectionTolerance) ? Group::Connection
+                                                                   : Group::None;
   // The connection rows are equations of their own: their residual takes part
   // in the decision like every other group.
   if (r.transportMax < transportTolerance && r.fugacityMax < fugacityTolerance && r.wellMax < wellTolerance &&
       r.connectionMax < connectionTolerance)
-    return kConverged;
-  if (stationary_(k, r, true)) return kStationary;
+    return result_(kConverged, r, failing);
+  if (stationary_(k, r, true)) return result_(kStationary, r, failing);
   if (in.geomechanics != nullptr && k > 0) {
     for (std::int32_t i = 0; i < k; ++i)
       if (sameSize(m_history[at(i)].geomechanicsNorm, r.geomechanicsNorm)) {
         std::cout << "GEOMECH STACK STATIONARY POINT" << std::endl;
-        return kGeomechanicsStationary;
+        return result_(kGeomechanicsStationary, r, failing);
       }
   }
-  return kNotConverged;
+  return result_(kNotConverged, r, failing);
 }
 
-int ConvergenceChecker::testReactive(const ResidualInputs& in) {
+ConvergenceResult ConvergenceChecker::testReactive(const ResidualInputs& in) {
   const std::int32_t k = m_statistics.newtonIteration;
   ResidualRecord& r = startRecord_(k);
   r.solidMax = r.equilibriumMax = r.phaseConstraintMax = 0.0;
@@ -329,11 +345,18 @@ int ConvergenceChecker::testReactive(const ResidualInputs& in) {
     log << std::endl;
   }
 
+  using Group = ConvergenceResult::Group;
+  const Group failing = !transportOk                                 ? Group::Conservation
+                        : !fugacityOk                                ? Group::Local
+                        : !wellOk                                    ? Group::Well
+                        : !(r.connectionMax < connectionTolerance)   ? Group::Connection
+                        : !(solidOk && phaseOk && equilibriumOk)     ? Group::Reaction
+                                                                     : Group::None;
   if (transportOk && fugacityOk && wellOk && r.connectionMax < connectionTolerance && solidOk && phaseOk &&
       equilibriumOk)
-    return kConverged;
-  if (stationary_(k, r, false)) return kStationary;
-  return kNotConverged;
+    return result_(kConverged, r, failing);
+  if (stationary_(k, r, false)) return result_(kStationary, r, failing);
+  return result_(kNotConverged, r, failing);
 }
 
 bool ConvergenceChecker::facilityConverged(std::span<const tanglo::ADScalar> residual,

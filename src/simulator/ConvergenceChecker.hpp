@@ -17,7 +17,7 @@
 //   ConvergenceChecker checker(layout, statistics);
 //   checker.configure(control.nonlinear.maxNewtonIterations, control);
 //   ... per Newton iteration (statistics.newtonIteration = k):
-//   int code = checker.test(inputs);   // 512, 8, 2048 or 4
+//   ConvergenceResult r = checker.test(inputs);   // r.code: 512, 8, 2048 or 4
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -81,6 +81,25 @@ struct ResidualRecord {
   double geomechanicsNorm = 0.0;
 };
 
+// What one test found: its code (512, 8, 2048 or 4) and the largest
+// normalised residual of every group with its row. The Newton solver decides
+// on these norms (a group that is not a number fails the iteration) and
+// names the failing row in its step report.
+struct ConvergenceResult {
+  // The first group, in this order, at or above its tolerance (None when
+  // every group passed; Reaction: solids, equilibrium or phase constraints).
+  enum class Group : std::int8_t { None, Conservation, Local, Well, Connection, Reaction };
+
+  int code = kNotConverged;
+  ResidualRecord norms;
+  std::int32_t rowsPerCell = 1;  // the layout's update stride: row / rowsPerCell is the cell
+  Group failing = Group::None;
+
+  // True when the conservation, local, connection and well maxima are all
+  // finite numbers.
+  bool finite() const;
+};
+
 // The reaction settings the reactive test reads.
 struct ReactiveCheckSettings {
   std::int32_t oilPhase = 1;  // phase whose saturation decides the relaxation
@@ -103,9 +122,9 @@ class ConvergenceChecker {
   void setReactiveSettings(const ReactiveCheckSettings& settings) { m_reactive = settings; }
 
   // Runs without equilibrium reactions.
-  int test(const ResidualInputs& in);
+  ConvergenceResult test(const ResidualInputs& in);
   // Runs with equilibrium reactions.
-  int testReactive(const ResidualInputs& in);
+  ConvergenceResult testReactive(const ResidualInputs& in);
   // Every row from the first connection row on (connections and wells) with a
   // normaliser above 1e-6 within wellTolerance.
   bool facilityConverged(std::span<const tanglo::ADScalar> residual, std::span<const double> normalisers,
@@ -133,6 +152,7 @@ class ConvergenceChecker {
   // Geomechanics block of the standard test: relative residual norm.
   void scanGeomechanicsNorm_(const ResidualInputs& in, ResidualRecord& r) const;
   void reportCommon_(const ResidualRecord& r) const;
+  ConvergenceResult result_(int code, const ResidualRecord& r, ConvergenceResult::Group failing) const;
   bool stationary_(std::int32_t k, const ResidualRecord& cur, bool withWells) const;
   double cellThreshold_(const tanglo::ADLevelSet& unknowns, std::int32_t cell) const;
   double cellValue_(const tanglo::ADLevelSet& unknowns, std::int32_t cell, std::int32_t column) const;

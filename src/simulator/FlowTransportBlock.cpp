@@ -369,6 +369,63 @@ double FlowTransportBlock::timeStepFactor(double dt, double multiplier) {
                                          r.maxCompositionChange()});
 }
 
+// ---- replaying a stored state ------------------------------------------------------
+
+FlowTransportRecord FlowTransportBlock::captureState() const {
+  FlowTransportRecord record;
+  allocateSnapshot(record.unknowns, unknowns);
+  captureSnapshot(record.unknowns, unknowns);
+  record.stepStart = stepStart;
+  record.wells = m_facilities->states();
+  const auto& wells = m_facilities->wells();
+  record.wells.resize(wells.size());
+  // The records hold the control a well had when it was saved; the step may
+  // have switched it since.
+  for (std::size_t i = 0; i < wells.size(); ++i) {
+    WellState& w = record.wells[i];
+    if (w.vIntData.size() < 4 || !wells[i]->hasCurrentControl()) continue;
+    w.vIntData[2] = wells[i]->activeControl;
+    w.vIntData[3] = wells[i]->currentControl().kind;
+    w.controls = wells[i]->controls;
+  }
+  record.implicitLevels.assign(m_aim->levels().begin(), m_aim->levels().end());
+  record.cfl.assign(m_aim->cfl().begin(), m_aim->cfl().end());
+  record.throughput.assign(m_aim->throughput().begin(), m_aim->throughput().end());
+  return record;
+}
+
+void FlowTransportBlock::loadState(const FlowTransportRecord& record) {
+  // A record of another structure (other wells, other levels) cannot be put
+  // back item by item.
+  const auto matches = [this](const tanglo::StateSnapshot& snapshot) {
+    if (snapshot.size() != unknowns.levels.size() || snapshot.size() > statuses.size()) return false;
+    for (std::size_t l = 0; l < snapshot.size(); ++l)
+      if (snapshot[l].cells != unknowns.levels[l].cells() || snapshot[l].statuses.size() != statuses[l].size())
+        return false;
+    return true;
+  };
+  if (!matches(record.unknowns) || !matches(record.stepStart) ||
+      record.wells.size() != m_facilities->wells().size() || record.implicitLevels.size() != m_aim->levels().size())
+    fatal("Cannot load a state into block " + name + ": the record was taken with other levels or wells\n", -1);
+  // The wells first: restoring a well rewrites its node values, which the
+  // unknowns below then set back to the record's.
+  for (std::size_t l = 0; l < record.unknowns.size(); ++l) {
+    const tanglo::LevelSnapshot& level = record.unknowns[l];
+    std::copy_n(level.statuses.p_data, level.statuses.size(), statuses[l].begin());
+  }
+  m_facilities->setStatus(levelStatuses(0), levelStatuses(1));
+  m_facilities->restoreStatesFrom(record.wells);
+  restoreSnapshot(record.unknowns, unknowns);
+  for (std::size_t l = 0; l < record.stepStart.size(); ++l) stepStart[l] = record.stepStart[l];
+  m_aim->restoreRecord(record.implicitLevels, record.cfl, record.throughput);
+  m_reservoir->computeAllCellProperties(m_aim->levels());
+}
+
+const tanglo::ADVector& FlowTransportBlock::linearize(double dt) {
+  m_newton->linearize(dt);
+  return m_newton->residual();
+}
+
 std::span<const std::int32_t> FlowTransportBlock::implicitLevels() const { return m_aim->levels(); }
 std::span<const std::uint8_t> FlowTransportBlock::componentFlags() const { return m_aim->componentFlags(); }
 
@@ -418,7 +475,7 @@ void FlowTransportBlock::readSettings(int maxNewtonIterations) {
   m_facilities->setMaxChangeLimits(f.wellDpMax, f.wellDsMax, f.wellDxMax);
 }
 
-void FlowTransportBlock::checkEconomicLimits() { m_facilities->selectControls(); }
+void FlowTransportBlock::selectWellControls() { m_facilities->selectControls(); }
 
 void FlowTransportBlock::assembleCellTerms(tanglo::ADVector& residual, std::vector<double>& normalisers) {
   m_reservoir->assembleCellTerms(rows(residual), normalisers);
@@ -449,7 +506,8 @@ bool FlowTransportBlock::wellsFlow() const {
   return false;
 }
 
-int FlowTransportBlock::testConvergence(const tanglo::ADVector& residual, const std::vector<double>& normalisers) {
+ConvergenceResult FlowTransportBlock::testConvergence(const tanglo::ADVector& residual,
+                                                      const std::vector<double>& normalisers) {
   const ResidualInputs in{unknowns, rows(residual), normalisers, m_reservoir->connectionRowCount(), m_wellRows,
                           nullptr};
   const ReactionData& reactions = m_inputs.data.reactions;
@@ -463,8 +521,8 @@ bool FlowTransportBlock::checkControls() { return m_facilities->checkControls();
 
 void FlowTransportBlock::refreshCellsBelowFullImplicit() { m_reservoir->refreshCellsBelowFullImplicit(m_aim->levels()); }
 
-int FlowTransportBlock::updateReservoir(std::span<const double> solution) {
-  return m_reservoir->updateVariables(solution);
+UpdateStatus FlowTransportBlock::updateReservoir(std::span<const double> solution) {
+  return m_reservoir->updateVariables(solution) == -1 ? UpdateStatus::Inadmissible : UpdateStatus::Applied;
 }
 
 int FlowTransportBlock::updateFacilities(std::span<const double> solution) {

@@ -16,6 +16,8 @@
 #include "simulator/ConvergenceChecker.hpp"
 #include "simulator/NewtonSolver.hpp"
 #include "simulator/SimulationBlock.hpp"
+#include "tanglo/ADLevelSet.hpp"
+#include "wells/WellState.hpp"
 
 namespace kova {
 
@@ -49,6 +51,21 @@ struct StepChanges {
 // sets no bound.
 double changeLimitedFactor(double f, const TuningSettings& tuning, const StepChanges& changes);
 
+// Everything an assembly of the block reads of its state: the unknowns
+// (statuses and values of both levels), the state at the start of the step
+// (the accumulation terms), the wells' saved records the step started from
+// (controls, head densities, rate model, wellbore mixture) with each well's
+// active control, and the adaptive implicit levels with their CFL numbers
+// and throughput.
+struct FlowTransportRecord {
+  tanglo::StateSnapshot unknowns;
+  tanglo::StateSnapshot stepStart;
+  std::vector<WellState> wells;
+  std::vector<std::int32_t> implicitLevels;
+  std::vector<double> cfl;
+  std::vector<double> throughput;
+};
+
 class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
  public:
   // On the process-wide objects.
@@ -69,6 +86,24 @@ class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
   void setupLevels() override;
   void buildLinearSystem() override;
 
+  // ---- replaying a stored state ----
+  // The block's state now: unknowns, start of the step, the wells' saved
+  // records (with their active controls now) and the implicit levels.
+  FlowTransportRecord captureState() const;
+  // Puts a captured state back: statuses, values and numbering of the
+  // unknowns, the step start, the wells' records and controls, the implicit
+  // levels, and the cell properties evaluated again. Nothing else runs (no
+  // input region is walked, no statistics or output change).
+  void loadState(const FlowTransportRecord& record);
+  // The residual and Jacobian at the loaded state, in the Newton solver's
+  // residual (values and gradients) and normalisers: the same assembly as
+  // Newton's, without its control selection, facility sub-iterations or
+  // change of implicit levels, and without log lines.
+  const tanglo::ADVector& linearize(double dt);
+  // Control selection of every open well (what Newton runs before each
+  // assembly).
+  void selectWellControls() override;
+
   ReservoirBlock& reservoir() { return *m_reservoir; }
   Facilities& facilities() { return *m_facilities; }
   BlockOutputWriter& blockWriter() { return *m_writer; }
@@ -84,7 +119,6 @@ class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
   SystemStructure computeSizes() override;
   void createJacobianBlocks(LinearSystem& system) override;
   void readSettings(int maxNewtonIterations) override;
-  void checkEconomicLimits() override;
   void assembleCellTerms(tanglo::ADVector& residual, std::vector<double>& normalisers) override;
   void adaptCells() override;
   void assembleFluxes(tanglo::ADVector& residual, std::vector<double>& normalisers, double dt) override;
@@ -92,11 +126,11 @@ class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
   void applyReactionTransform(tanglo::ADVector& residual, std::vector<double>& normalisers) override;
   void restoreCells() override;
   bool wellsFlow() const override;
-  int testConvergence(const tanglo::ADVector& residual, const std::vector<double>& normalisers) override;
+  ConvergenceResult testConvergence(const tanglo::ADVector& residual, const std::vector<double>& normalisers) override;
   bool reservoirChangesWithinLimits() override;
   bool checkControls() override;
   void refreshCellsBelowFullImplicit() override;
-  int updateReservoir(std::span<const double> solution) override;
+  UpdateStatus updateReservoir(std::span<const double> solution) override;
   int updateFacilities(std::span<const double> solution) override;
   void getFacilityStatus(std::vector<std::vector<int>>& statuses) override;
   void computeAllCellProperties() override;

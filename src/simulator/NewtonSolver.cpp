@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "common/Logger.hpp"
-#include "common/Statistics.hpp"
 #include "input/SimulationData.hpp"
 #include "reservoir/VariableTables.hpp"
 
@@ -58,7 +58,48 @@ void NewtonSolver::afterRestore() {
   m_equations.restoreFacilities(m_statuses);
 }
 
-int NewtonSolver::testConvergence() { return m_equations.testConvergence(m_residual, m_normalisers); }
+int NewtonSolver::testConvergence() {
+  m_lastTest = m_equations.testConvergence(m_residual, m_normalisers);
+  if (m_hooks.convergenceTest) m_hooks.convergenceTest(m_lastTest);
+  return m_lastTest.code;
+}
+
+StepFailure NewtonSolver::divergence(StepFailure::Kind kind) const {
+  // The first group of the last test above its tolerance names the failure;
+  // when every group passed (a change beyond its limit, a violated control)
+  // the largest conservation residual does.
+  const ResidualRecord& r = m_lastTest.norms;
+  const std::int32_t perCell = std::max(m_lastTest.rowsPerCell, 1);
+  StepFailure f;
+  f.kind = kind;
+  switch (m_lastTest.failing) {
+    case ConvergenceResult::Group::Local:
+      f.equation = "local residual";
+      f.cell = r.fugacityRow / perCell;
+      f.value = r.fugacityMax;
+      break;
+    case ConvergenceResult::Group::Well:
+      f.equation = "well residual";
+      f.well = r.wellIndex;
+      f.value = r.wellMax;
+      break;
+    case ConvergenceResult::Group::Connection:
+      f.equation = "connection residual";
+      f.value = r.connectionMax;
+      break;
+    case ConvergenceResult::Group::Reaction:
+      f.equation = "reaction residual";
+      f.value = std::max({r.solidMax, r.equilibriumMax, r.phaseConstraintMax});
+      break;
+    case ConvergenceResult::Group::None:
+    case ConvergenceResult::Group::Conservation:
+      f.equation = "conservation residual";
+      f.cell = r.transportRow / perCell;
+      f.value = r.transportMax;
+      break;
+  }
+  return f;
+}
 
 int NewtonSolver::checkConvergence(double dt) {
   const int facility = facilitySolver(dt);
@@ -90,34 +131,65 @@ int NewtonSolver::checkConvergence(double dt) {
   return converged ? 1 : 0;
 }
 
-bool NewtonSolver::iterate(double dt) {
+std::optional<StepFailure> NewtonSolver::iterate(double dt) {
   LogChannel& detail = Logger::instance().channel(2);
   // Any group of rows, not only the conservation rows: a well or local row
   // that is not a number would otherwise reach the linear solve.
-  const StatisticsCounters& stats = Statistics::instance();
-  if (!std::isfinite(stats.transportResidual) || !std::isfinite(stats.fugacityResidual) ||
-      !std::isfinite(stats.wellResidual) || !std::isfinite(stats.furtherResidual)) {
+  if (!m_lastTest.finite()) {
     detail << "Infinite (abnormal) residual norm!\n";
-    return false;
+    const ResidualRecord& r = m_lastTest.norms;
+    const std::int32_t perCell = std::max(m_lastTest.rowsPerCell, 1);
+    StepFailure f;
+    f.kind = StepFailure::Kind::NotFinite;
+    if (!std::isfinite(r.transportMax)) {
+      f.equation = "conservation residual";
+      f.cell = r.transportRow / perCell;
+      f.value = r.transportMax;
+    } else if (!std::isfinite(r.fugacityMax)) {
+      f.equation = "local residual";
+      f.cell = r.fugacityRow / perCell;
+      f.value = r.fugacityMax;
+    } else if (!std::isfinite(r.wellMax)) {
+      f.equation = "well residual";
+      f.well = r.wellIndex;
+      f.value = r.wellMax;
+    } else {
+      f.equation = "connection residual";
+      f.value = r.connectionMax;
+    }
+    return f;
   }
-  if (!solveLinearSystem(1, nullptr, nullptr)) {
+  const LinearSolveResult linear = solveLinearSystem(1, nullptr, nullptr);
+  if (!linear.ok()) {
     detail << "Linear system failed!\n";
-    return false;
+    StepFailure f;
+    f.kind = StepFailure::Kind::LinearSolve;
+    f.value = linear.residualNorm;
+    f.linear = linear;
+    return f;
   }
   const std::vector<double>& x = m_linearSystem->solution();
   const std::span<const double> solution(x.data(), std::min(x.size(), static_cast<std::size_t>(m_equationCount)));
   // An update that is not a number is never applied: the iteration fails and
   // the step starts again from its saved state.
-  if (!std::all_of(solution.begin(), solution.end(), [](double v) { return std::isfinite(v); })) {
+  const auto broken = std::find_if(solution.begin(), solution.end(), [](double v) { return !std::isfinite(v); });
+  if (broken != solution.end()) {
     detail << "Newton update is not finite!\n";
-    return false;
+    StepFailure f;
+    f.kind = StepFailure::Kind::NotFinite;
+    f.equation = "Newton update of row " + std::to_string(broken - solution.begin());
+    f.value = *broken;
+    return f;
   }
   startTimer(m_checkUpdateTimer);
   if (m_equations.dampingSwitch()) m_equations.dampingFactor() = std::max(0.6, 0.95 * m_equations.dampingFactor());
 
-  if (m_equations.updateReservoir(solution) == -1) {
+  if (m_equations.updateReservoir(solution) == UpdateStatus::Inadmissible) {
     stopTimer(m_checkUpdateTimer);
-    return false;
+    StepFailure f;
+    f.kind = StepFailure::Kind::Inadmissible;
+    f.equation = "reservoir update";
+    return f;
   }
   const int facility = m_equations.updateFacilities(solution);
   if (facility != 0) m_equations.getFacilityStatus(m_statuses);
@@ -127,13 +199,13 @@ bool NewtonSolver::iterate(double dt) {
   switchTimer(m_checkUpdateTimer, m_propertiesTimer);
   m_equations.computeAllCellProperties();
   stopTimer(m_propertiesTimer);
-  return true;
+  return std::nullopt;
 }
 
 int NewtonSolver::facilitySolver(double dt) {
   const FacilitySettings& settings = SimulationData::instance().solverControl.facility;
   const int maxIterations = settings.maxFacilitySolverIterations;
-  if (maxIterations <= 0 || !(m_facilityTrigger > Statistics::instance().transportResidual)) return 1;
+  if (maxIterations <= 0 || !(m_facilityTrigger > m_lastTest.norms.transportMax)) return 1;
   if (!m_linearSystem) return 1;
 
   startTimer(m_checkUpdateTimer);
@@ -174,22 +246,37 @@ int NewtonSolver::facilitySolver(double dt) {
   return i == maxIterations ? -1 : result;
 }
 
+void NewtonEquations::linearize(tanglo::ADVector& residual, std::vector<double>& normalisers, double dt,
+                                const AssemblyTimers* timers) {
+  TimerTicks* const implicitLevels = timers != nullptr ? timers->implicitLevels : nullptr;
+  const auto start = [](TimerTicks* t) {
+    if (t != nullptr) startTimer(*t);
+  };
+  const auto stop = [](TimerTicks* t) {
+    if (t != nullptr) stopTimer(*t);
+  };
+  assembleCellTerms(residual, normalisers);
+  start(implicitLevels);
+  adaptCells();
+  stop(implicitLevels);
+  assembleFluxes(residual, normalisers, dt);
+  assembleWells(residual, normalisers, dt);
+  applyReactionTransform(residual, normalisers);
+  if (timers != nullptr) stop(timers->discretization);
+  start(implicitLevels);
+  restoreCells();
+  stop(implicitLevels);
+}
+
 void NewtonSolver::assemble(double dt) {
   startTimer(m_discretizationTimer);
-  m_equations.checkEconomicLimits();
+  m_equations.selectWellControls();
   Logger::instance().channel(0).setFloatFormat(LogChannel::FloatFormat::Scientific, 12);
-  m_equations.assembleCellTerms(m_residual, m_normalisers);
-  startTimer(m_implicitLevelsTimer);
-  m_equations.adaptCells();
-  stopTimer(m_implicitLevelsTimer);
-  m_equations.assembleFluxes(m_residual, m_normalisers, dt);
-  m_equations.assembleWells(m_residual, m_normalisers, dt);
-  m_equations.applyReactionTransform(m_residual, m_normalisers);
-  stopTimer(m_discretizationTimer);
-  startTimer(m_implicitLevelsTimer);
-  m_equations.restoreCells();
-  stopTimer(m_implicitLevelsTimer);
+  const AssemblyTimers timers{&m_discretizationTimer, &m_implicitLevelsTimer};
+  m_equations.linearize(m_residual, m_normalisers, dt, &timers);
 }
+
+void NewtonSolver::linearize(double dt) { m_equations.linearize(m_residual, m_normalisers, dt); }
 
 void NewtonSolver::setupSystem() {
   const SystemStructure sizes = m_equations.computeSizes();

@@ -1,6 +1,7 @@
 #include "simulator/NonlinearSolver.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <ostream>
 
 #include "common/Logger.hpp"
@@ -75,9 +76,18 @@ void NonlinearSolver::resizeSystem(int equationCount) {
   m_normalisers.assign(static_cast<std::size_t>(equationCount), 0.0);
 }
 
-int NonlinearSolver::solve(double dt) {
+StepFailure NonlinearSolver::divergence(StepFailure::Kind kind) const {
+  StepFailure f;
+  f.kind = kind;
+  return f;
+}
+
+int NonlinearSolver::solve(double dt) { return solveStep(dt).converged ? m_converged : 0; }
+
+StepReport NonlinearSolver::solveStep(double dt) {
   SimulationData& data = SimulationData::instance();
   Statistics& stats = Statistics::instance();
+  m_report = StepReport{};
   if (!m_unknowns.levels.empty())
     data.updateThermalConductivity(m_unknowns.levels[0].values, CellPropertyLayout::instance());
   if (stats.sequentialIterations == 0) prepareStep();
@@ -99,8 +109,10 @@ int NonlinearSolver::solve(double dt) {
   const bool newtonOutput = data.solverControl.output.reportFrequency == ReportFrequency::Newton;
   int k = 1;
   stats.newtonIteration = k;
+  std::optional<StepFailure> failure;
   while (m_converged == 0 && k <= m_maxNewtonIterations) {
-    if (!iterate(dt)) break;
+    failure = iterate(dt);
+    if (failure) break;
     m_converged = checkConvergence(dt);
     startTimer(*m_ioTimer);
     stats.printIteration(withEquilibrium);
@@ -109,6 +121,7 @@ int NonlinearSolver::solve(double dt) {
     stopTimer(*m_ioTimer);
     if (m_stationaryCount > maxStationary) {
       Logger::instance().channel(2) << "WARNING: Maximum number of stationary iterations exceeded!\n";
+      if (m_converged == 0) failure = divergence(StepFailure::Kind::Stationary);
       break;
     }
     stats.newtonIteration = ++k;
@@ -119,38 +132,58 @@ int NonlinearSolver::solve(double dt) {
     // Iterations spent (wasted) on the failed attempt; the loop counter stands
     // one past the limit when the limit ended it.
     stats.newtonIteration = std::min(k, m_maxNewtonIterations);
-    return 0;
+    if (!failure) failure = divergence(StepFailure::Kind::NotConverged);
+    failure->iteration = std::min(k, m_maxNewtonIterations);
+    m_report.iterations = stats.newtonIteration;
+    m_report.failure = std::move(failure);
+    return m_report;
   }
   stats.newtonIteration = k - 1;
+  m_report.converged = true;
+  m_report.iterations = k - 1;
   afterConvergence(dt);
   const double cfl = maxCFL();
   stats.stepCfl = cfl;
   stats.cflSum += cfl;
   updateMineralAmounts();
   stats.printStep(dt, simulationClock().time);
-  return m_converged;
+  return m_report;
 }
 
-bool NonlinearSolver::solveLinearSystem(int rhsCount, const double* rhs, double* out) {
-  if (!m_linearSystem) return false;
+LinearSolveResult NonlinearSolver::solveLinearSystem(int rhsCount, const double* rhs, double* out) {
+  LinearSolveResult result;
+  // The linear systems report a code and the iteration count, not their
+  // final residual.
+  result.residualNorm = std::numeric_limits<double>::quiet_NaN();
+  if (!m_linearSystem) {
+    result.status = LinearSolveResult::Status::SetupFailed;
+    return result;
+  }
   Statistics& stats = Statistics::instance();
   startTimer(m_factorizationTimer);
   const int assembled = m_linearSystem->assemble(rhsCount, m_residual, rhs);
   stopTimer(m_factorizationTimer);
-  if (assembled != LinearSystem::kSuccess) return false;
+  if (assembled != LinearSystem::kSuccess) {
+    result.status = LinearSolveResult::Status::SetupFailed;
+    linearSolveDone(result);
+    return result;
+  }
   int iterations = 0;
   startTimer(m_linearSolutionTimer);
   const int solved = m_linearSystem->solve(iterations);
   stopTimer(m_linearSolutionTimer);
   stats.lastLinearIterations = iterations;
   stats.stepLinearIterations += iterations;
-  if (solved != LinearSystem::kSuccess) return false;
+  result.iterations = iterations;
+  if (solved != LinearSystem::kSuccess) result.status = LinearSolveResult::Status::Failed;
+  linearSolveDone(result);
+  if (!result.ok()) return result;
   if (out != nullptr) {
     const std::vector<double>& x = m_linearSystem->solution();
     const std::size_t n = std::min(x.size(), static_cast<std::size_t>(rhsCount) * static_cast<std::size_t>(m_equationCount));
     std::copy_n(x.begin(), n, out);
   }
-  return true;
+  return result;
 }
 
 void NonlinearSolver::createLinearSystem(int cellCount, int primaryPerCell, int variablesPerCell) {

@@ -6,8 +6,10 @@
 // convergence decision, one Newton iteration, bookkeeping after convergence.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "common/StepFailure.hpp"
 #include "common/Timer.hpp"
 #include "linear_solvers/LinearSystem.hpp"
 #include "tanglo/ADLevelSet.hpp"
@@ -35,18 +37,24 @@ class NonlinearSolver {
   virtual void setupSystem() = 0;
   virtual void resetSystem() = 0;
   virtual double maxCFL() = 0;
-  // One Newton iteration (linear solve and update); false ends the step as failed.
-  virtual bool iterate(double dt) = 0;
+  // One Newton iteration (linear solve and update); a failure ends the step
+  // as failed and says why.
+  virtual std::optional<StepFailure> iterate(double dt) = 0;
   // Start of a step or of its retry after a failure.
   virtual void prepareStep() = 0;
   virtual void afterConvergence(double dt) = 0;
 
   // The Newton loop of one time step of length dt; non-zero when it converged.
   int solve(double dt);
+  // The same loop, returning its report (also kept as lastStepReport).
+  StepReport solveStep(double dt);
+  // The report of the last solve: converged, Newton iterations, and the
+  // failure that ended a failed one.
+  const StepReport& lastStepReport() const { return m_report; }
   // Assembles and solves the linear system for rhsCount right-hand sides (the
   // residual values when rhs is null); out, when given, receives
   // rhsCount x equationCount doubles of the solution.
-  bool solveLinearSystem(int rhsCount, const double* rhs, double* out);
+  LinearSolveResult solveLinearSystem(int rhsCount, const double* rhs, double* out);
   // Replaces the linear system by the one the region's settings of this
   // block's index name.
   void createLinearSystem(int cellCount, int primaryPerCell, int variablesPerCell);
@@ -78,6 +86,11 @@ class NonlinearSolver {
   // Writes the block's results after Newton iteration k (OUTPUT NEWTON).
   virtual void writeIterationOutput(int k);
   void writeJacobianDebug(const char* head, double value);
+  // The failure of a solve that ran out of iterations (NotConverged) or hit
+  // the stationary limit (Stationary).
+  virtual StepFailure divergence(StepFailure::Kind kind) const;
+  // Lets a derived solver see or alter a linear-solve result (test hooks).
+  virtual void linearSolveDone(LinearSolveResult& result) {}
   void resizeSystem(int equationCount);
 
   SimulationBlock& m_block;
@@ -90,6 +103,7 @@ class NonlinearSolver {
   double m_facilityTrigger = 0.1;
   int m_stationaryCount = 0;
   int m_facilityFailures = 0;
+  StepReport m_report;
   std::unique_ptr<LinearSystem> m_linearSystem;
   tanglo::ADLevelSet& m_unknowns;
   tanglo::StateSnapshot& m_stepStart;

@@ -475,6 +475,12 @@ int Simulator::run() {
         clock.dt *= factor;
         limitTimeStep(clock.dt);
       } else {
+        // Why the step failed: the first block whose solve failed.
+        for (auto& block : m_blocks)
+          if (block->solver && block->solver->lastStepReport().failure) {
+            Logger::instance().channel(1) << block->solver->lastStepReport().failure->describe() << "\n";
+            break;
+          }
         cutTimeStep(clock.dt);
       }
     }

@@ -38,9 +38,11 @@ struct WellControl : WellStream {
   double temperature = 0.0;
   std::vector<double> composition;
 
-  // Copies of the two values (the control row uses them with derivatives).
+  // Copies of the two values (the control row uses them with derivatives):
+  // the rate value (`target`) and the BHP value (`bhpLimit`), whichever of
+  // them the kind holds and whichever it limits.
   tanglo::ADScalar rateValue() const { return target; }
-  tanglo::ADScalar targetValue() const { return bhpLimit; }
+  tanglo::ADScalar bhpValue() const { return bhpLimit; }
   bool isShut() const { return kind < 0; }
   bool isRate() const { return kind > ControlBHP; }
 };

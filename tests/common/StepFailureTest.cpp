@@ -39,5 +39,39 @@ TEST(StepFailureTest, DescribeNamesEquationCellAndValue) {
   EXPECT_STREQ(toString(UpdateStatus::Chopped), "chopped");
 }
 
+// A failure tied to a well names the well's index; a linear solver that does
+// not report its residual (NaN) leaves the residual out; a stalled Newton
+// loop says so.
+TEST(StepFailureTest, DescribeNamesTheWellAndLeavesOutAnUnknownResidual) {
+  struct Case {
+    const char* name;
+    StepFailure failure;
+    const char* text;
+  };
+  StepFailure well;
+  well.kind = StepFailure::Kind::NotFinite;
+  well.equation = "well residual";
+  well.well = 1;
+  well.iteration = 2;
+  well.value = std::numeric_limits<double>::infinity();
+  StepFailure linear;
+  linear.kind = StepFailure::Kind::LinearSolve;
+  linear.iteration = 4;
+  linear.linear = {LinearSolveResult::Status::Failed, 17, std::numeric_limits<double>::quiet_NaN()};
+  StepFailure stalled;
+  stalled.kind = StepFailure::Kind::Stationary;
+  stalled.equation = "conservation residual";
+  stalled.cell = 2;
+  stalled.iteration = 3;
+  stalled.value = 0.125;
+  const Case cases[] = {
+      {"well", well, "Step failed at Newton iteration 2: well residual not finite in well 1, value inf"},
+      {"linear", linear, "Step failed at Newton iteration 4: linear solve failed (failed after 17 iterations)"},
+      {"stationary", stalled,
+       "Step failed at Newton iteration 3: conservation residual stationary in cell 2, value 0.125"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.failure.describe(), c.text) << c.name;
+}
+
 }  // namespace
 }  // namespace kova

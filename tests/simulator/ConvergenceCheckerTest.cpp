@@ -38,6 +38,7 @@ struct StandardCase {
   std::vector<BlockRows> wells{{kWellRow, 2}, {kWellRow + 2, 3}};
   BlockRows geo{kGeoRow, 6};
   ConvergenceChecker checker{layout, stats};
+  ConvergenceResult last;  // what the last run returned
 
   StandardCase() {
     layout.numCells = kCells;
@@ -66,7 +67,8 @@ struct StandardCase {
   void setConnection(std::size_t i, double v) { unknowns.levels[1].value(i, 0) = v; }
   int run(std::int32_t iteration, bool withGeo = false) {
     stats.newtonIteration = iteration;
-    return checker.test({unknowns, residual, normalisers, 2, wells, withGeo ? &geo : nullptr});
+    last = checker.test({unknowns, residual, normalisers, 2, wells, withGeo ? &geo : nullptr});
+    return last.code;
   }
 };
 
@@ -128,26 +130,41 @@ TEST(ConvergenceCheckerTest, ReportsGroupMaximaAndLocations) {
   EXPECT_DOUBLE_EQ(t.stats.wellResidual, 7e-4);
   EXPECT_EQ(t.stats.wellLocation[0], 1);
   EXPECT_EQ(t.stats.wellLocation[1], 2);
+  // The test returns the same norms and rows, and the row width to find
+  // the cells.
+  const ConvergenceResult& got = t.last;
+  EXPECT_EQ(got.code, kNotConverged);
+  EXPECT_EQ(got.rowsPerCell, 3);
+  EXPECT_EQ(got.norms.transportRow, 4);
+  EXPECT_DOUBLE_EQ(got.norms.transportMax, 3e-3);
+  EXPECT_EQ(got.norms.fugacityRow, 8);
+  EXPECT_DOUBLE_EQ(got.norms.fugacityMax, 0.03);
+  EXPECT_DOUBLE_EQ(got.norms.connectionMax, 0.3);
+  EXPECT_EQ(got.norms.wellIndex, 1);
+  EXPECT_DOUBLE_EQ(got.norms.wellMax, 7e-4);
+  EXPECT_TRUE(got.finite());
 }
 
 // Each group on its own at or above its tolerance blocks convergence; the
 // connection rows included.
 TEST(ConvergenceCheckerTest, EveryGroupTakesPartInTheDecision) {
+  using Group = ConvergenceResult::Group;
   struct Case {
     const char* name;
     std::int32_t row;  // -1: connection 0
     double value;
     int code;
+    Group failing;  // the group the result names
   };
   const Case cases[] = {
-      {"nothing", 0, 0.0, kConverged},
-      {"conservation below", 1, 0.99e-3 * 2.0, kConverged},
-      {"conservation at tolerance", 1, 1e-3 * 2.0, kNotConverged},
-      {"local row", 5, 1.1e-3 * 6.0, kNotConverged},
-      {"well row", 14, 1.1e-5, kNotConverged},
-      {"well below", 14, 0.9e-5, kConverged},
-      {"connection", -1, 5.0, kNotConverged},
-      {"connection below", -1, 0.9e-3, kConverged},
+      {"nothing", 0, 0.0, kConverged, Group::None},
+      {"conservation below", 1, 0.99e-3 * 2.0, kConverged, Group::None},
+      {"conservation at tolerance", 1, 1e-3 * 2.0, kNotConverged, Group::Conservation},
+      {"local row", 5, 1.1e-3 * 6.0, kNotConverged, Group::Local},
+      {"well row", 14, 1.1e-5, kNotConverged, Group::Well},
+      {"well below", 14, 0.9e-5, kConverged, Group::None},
+      {"connection", -1, 5.0, kNotConverged, Group::Connection},
+      {"connection below", -1, 0.9e-3, kConverged, Group::None},
   };
   for (const Case& c : cases) {
     StandardCase t;
@@ -156,6 +173,7 @@ TEST(ConvergenceCheckerTest, EveryGroupTakesPartInTheDecision) {
     else
       t.residual[static_cast<std::size_t>(c.row)] = c.value;
     EXPECT_EQ(t.run(0), c.code) << c.name;
+    EXPECT_EQ(t.last.failing, c.failing) << c.name;
   }
 }
 
@@ -203,6 +221,7 @@ TEST(ConvergenceCheckerTest, ABrokenRowNeverConverges) {
     }
     EXPECT_EQ(t.run(0, c.withGeo), kNotConverged) << c.name;
     EXPECT_FALSE(std::isfinite(t.stats.*c.reported)) << c.name;
+    EXPECT_FALSE(t.last.finite()) << c.name;
     // A finite row after the broken one does not take its place.
     t.set(7, 5.0, 10.0);
     t.residual[15] = 0.5;
@@ -331,7 +350,7 @@ struct ReactiveCase {
     checker.configure(4, control);
     checker.setReactiveSettings({1, 0.05, 0});
   }
-  int run() { return checker.testReactive({unknowns, residual, normalisers, 0, {}, nullptr}); }
+  int run() { return checker.testReactive({unknowns, residual, normalisers, 0, {}, nullptr}).code; }
 };
 
 // A cell without oil relaxes its own conservation rows to 1.0, not the

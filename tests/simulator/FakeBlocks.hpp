@@ -4,6 +4,7 @@
 // step length it was given, through the real Newton loop of NonlinearSolver.
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/SimulationClock.hpp"
@@ -51,7 +52,7 @@ class ScriptedSolver : public NonlinearSolver {
   void setupSystem() override {}
   void resetSystem() override {}
   double maxCFL() override { return 0.0; }
-  bool iterate(double) override { return false; }
+  std::optional<StepFailure> iterate(double) override { return StepFailure{}; }
   void prepareStep() override {
     m_started = false;
     if (!m_stepStart.empty()) m_script.startValues.push_back(m_stepStart[0].values[0]);

@@ -70,7 +70,7 @@ class ScriptedEquations : public NewtonEquations {
   SystemStructure computeSizes() override { return {6, 0, 0}; }
   void createJacobianBlocks(LinearSystem&) override { calls.push_back("blocks"); }
   void readSettings(int) override {}
-  void checkEconomicLimits() override { calls.push_back("economic"); }
+  void selectWellControls() override { calls.push_back("controls"); }
   void assembleCellTerms(tanglo::ADVector&, std::vector<double>&) override {
     calls.push_back("cells");
     seenPressures.push_back(unknowns.levels[0].value(1, 0).value());
@@ -81,24 +81,28 @@ class ScriptedEquations : public NewtonEquations {
   void assembleWells(tanglo::ADVector&, std::vector<double>&, double) override { calls.push_back("wells"); }
   void applyReactionTransform(tanglo::ADVector&, std::vector<double>&) override { calls.push_back("reactions"); }
   void restoreCells() override { calls.push_back("restore"); }
-  int testConvergence(const tanglo::ADVector&, const std::vector<double>&) override {
+  ConvergenceResult testConvergence(const tanglo::ADVector&, const std::vector<double>&) override {
     calls.push_back("test");
-    Statistics::instance().transportResidual = residualNorm;
-    Statistics::instance().wellResidual = wellNorm;
-    if (codes.empty()) return NOT_CONVERGED;
-    const int c = codes.front();
+    ConvergenceResult r;
+    r.norms.transportMax = residualNorm;
+    r.norms.wellMax = wellNorm;
+    r.norms.wellIndex = 1;
+    r.rowsPerCell = 2;
+    r.failing = failing;
+    if (codes.empty()) return r;
+    r.code = codes.front();
     codes.pop_front();
-    return c;
+    return r;
   }
   bool reservoirChangesWithinLimits() override { return changesWithinLimits; }
   bool checkControls() override { return controlsHold; }
   void refreshCellsBelowFullImplicit() override { calls.push_back("refresh"); }
-  int updateReservoir(std::span<const double> x) override {
+  UpdateStatus updateReservoir(std::span<const double> x) override {
     calls.push_back("update");
     dampings.push_back(damping);
     for (std::size_t c = 0; c < 3; ++c) unknowns.levels[0].value(c, 0) += damping * x[2 * c];
     if (changeStatus) statuses[0][1] = 1;
-    return reservoirResult;
+    return reservoirResult < 0 ? UpdateStatus::Inadmissible : UpdateStatus::Applied;
   }
   int updateFacilities(std::span<const double>) override {
     calls.push_back("facilities");
@@ -130,6 +134,7 @@ class ScriptedEquations : public NewtonEquations {
   std::vector<std::vector<int>> restoredStatuses;
   double residualNorm = 1.0;
   double wellNorm = 0.0;
+  ConvergenceResult::Group failing = ConvergenceResult::Group::Conservation;
   int reservoirResult = 0;
   int facilityResult = 0;
   int facilityChecks = 0;
@@ -194,7 +199,7 @@ class NewtonSolverTest : public ::testing::Test {
     return log;
   }
   static std::vector<std::string> assemblySequence() {
-    return {"economic", "cells", "adapt", "fluxes", "wells", "reactions", "restore", "test"};
+    return {"controls", "cells", "adapt", "fluxes", "wells", "reactions", "restore", "test"};
   }
 
   std::unique_ptr<PlainBlock> owned;
@@ -209,6 +214,9 @@ TEST_F(NewtonSolverTest, ConvergesAfterTwoIterationsInTheSpecifiedOrder) {
   EXPECT_NE(solver->solve(2.0), 0);
   const Statistics& stats = Statistics::instance();
   EXPECT_EQ(stats.newtonIteration, 2);
+  EXPECT_TRUE(solver->lastStepReport().converged);
+  EXPECT_EQ(solver->lastStepReport().iterations, 2);
+  EXPECT_FALSE(solver->lastStepReport().failure.has_value());
   EXPECT_EQ(stats.stepLinearIterations, 6);
   EXPECT_DOUBLE_EQ(stats.stepCfl, 0.25);
   std::vector<std::string> expected = assemblySequence();
@@ -226,6 +234,33 @@ TEST_F(NewtonSolverTest, ConvergesAfterTwoIterationsInTheSpecifiedOrder) {
   EXPECT_DOUBLE_EQ(owned->stepStart[0].values[2], 110.0);
 }
 
+// Linearizing is the assembly alone: no control selection before it, no
+// facility sub-iterations (even when they are on and would run), no test
+// after it, and nothing logged.
+TEST_F(NewtonSolverTest, LinearizeIsTheAssemblyWithoutControlsOrFacilitySteps) {
+  FacilitySettings& f = SimulationData::instance().solverControl.facility;
+  f.maxFacilitySolverIterations = 2;
+  f.epsToUseFacilitySolver = 0.1;
+  equations->residualNorm = 0.0;
+  Logger::instance().setConsoleVerbosity(4);
+  testing::internal::CaptureStdout();
+  solver->linearize(1.0);
+  const std::string log = testing::internal::GetCapturedStdout();
+  Logger::instance().setConsoleVerbosity(0);
+  EXPECT_EQ(equations->calls, (std::vector<std::string>{"cells", "adapt", "fluxes", "wells", "reactions", "restore"}));
+  EXPECT_EQ(equations->facilityChecks, 0);
+  EXPECT_EQ(log, "");
+  // Newton's own assembly runs the control selection first, and its
+  // convergence check the facility sub-solver before that.
+  equations->calls.clear();
+  solver->assemble(1.0);
+  std::vector<std::string> expected = assemblySequence();
+  expected.pop_back();  // no test
+  EXPECT_EQ(equations->calls, expected);
+  solver->checkConvergence(1.0);
+  EXPECT_EQ(equations->facilityChecks, 2);
+}
+
 TEST_F(NewtonSolverTest, ConvergedResidualAloneIsNotEnough) {
   struct Case {
     const char* name;
@@ -239,6 +274,11 @@ TEST_F(NewtonSolverTest, ConvergedResidualAloneIsNotEnough) {
     equations->codes = std::deque<int>(13, CONVERGED);
     EXPECT_EQ(solver->solve(1.0), 0) << c.name;
     EXPECT_EQ(equations->dampings.size(), 12u) << c.name;
+    const StepReport& report = solver->lastStepReport();
+    EXPECT_FALSE(report.converged) << c.name;
+    ASSERT_TRUE(report.failure.has_value()) << c.name;
+    EXPECT_EQ(report.failure->kind, StepFailure::Kind::NotConverged) << c.name;
+    EXPECT_EQ(report.failure->iteration, 12) << c.name;
   }
 }
 
@@ -270,6 +310,45 @@ TEST_F(NewtonSolverTest, StationaryLimitEndsTheStepAsFailed) {
   EXPECT_EQ(equations->dampings.size(), 3u);
   EXPECT_NE(log.find("[S: 4] "), std::string::npos) << log;
   EXPECT_NE(log.find("WARNING: Maximum number of stationary iterations exceeded!"), std::string::npos) << log;
+  ASSERT_TRUE(solver->lastStepReport().failure.has_value());
+  EXPECT_EQ(solver->lastStepReport().failure->kind, StepFailure::Kind::Stationary);
+  EXPECT_EQ(solver->lastStepReport().failure->iteration, 3);
+  // The largest conservation residual (1.0, row 0 of the scripted test) names
+  // the cell.
+  EXPECT_EQ(solver->lastStepReport().failure->cell, 0);
+  EXPECT_EQ(solver->lastStepReport().failure->value, 1.0);
+}
+
+// A step that runs out of iterations names the first group of the last test
+// above its tolerance: its equation, cell or well, and value.
+TEST_F(NewtonSolverTest, TheFailingGroupNamesAStepOutOfIterations) {
+  using Group = ConvergenceResult::Group;
+  const struct {
+    Group failing;
+    const char* equation;
+    std::int64_t cell;
+    std::int32_t well;
+    double value;
+  } cases[] = {
+      {Group::Conservation, "conservation residual", 0, -1, 1.0},
+      {Group::Well, "well residual", -1, 1, 0.5},
+      {Group::None, "conservation residual", 0, -1, 1.0},  // a limit or a control held the step back
+  };
+  for (const auto& c : cases) {
+    TearDown();
+    SetUp();
+    equations->failing = c.failing;
+    equations->wellNorm = 0.5;
+    EXPECT_EQ(solver->solve(1.0), 0);
+    const StepReport& report = solver->lastStepReport();
+    ASSERT_TRUE(report.failure.has_value());
+    EXPECT_EQ(report.failure->kind, StepFailure::Kind::NotConverged) << c.equation;
+    EXPECT_EQ(report.failure->equation, c.equation);
+    EXPECT_EQ(report.failure->cell, c.cell) << c.equation;
+    EXPECT_EQ(report.failure->well, c.well) << c.equation;
+    EXPECT_EQ(report.failure->value, c.value) << c.equation;
+    EXPECT_EQ(report.iterations, 12);
+  }
 }
 
 TEST_F(NewtonSolverTest, RetryAfterAFailureStartsFromTheCapturedStateExactly) {
@@ -282,6 +361,10 @@ TEST_F(NewtonSolverTest, RetryAfterAFailureStartsFromTheCapturedStateExactly) {
   const std::string log = solveLogged(1.0, result);
   EXPECT_EQ(result, 0);
   EXPECT_NE(log.find("Linear system failed!\n"), std::string::npos) << log;
+  ASSERT_TRUE(solver->lastStepReport().failure.has_value());
+  EXPECT_EQ(solver->lastStepReport().failure->kind, StepFailure::Kind::LinearSolve);
+  EXPECT_EQ(solver->lastStepReport().failure->iteration, 2);
+  EXPECT_EQ(solver->lastStepReport().failure->linear.status, LinearSolveResult::Status::SetupFailed);
   EXPECT_EQ(owned->unknowns.levels[0].statuses[1], 1);
   EXPECT_FALSE(owned->unknowns.levels[0].value(1, 0).value() == 110.0);
   // The pressure-only status left cell 1's second unknown without a variable.
@@ -321,15 +404,20 @@ TEST_F(NewtonSolverTest, FailuresInsideAnIterationEndTheStep) {
     int reservoirResult;
     const char* message;
     std::size_t linearAssemblies, reservoirUpdates;
+    StepFailure::Kind kind;
+    const char* equation;
   };
   const std::size_t none = std::numeric_limits<std::size_t>::max();
   const Case cases[] = {
-      {"nan residual", nan, 0.0, none, 0, "Infinite (abnormal) residual norm!\n", 0, 0},
+      {"nan residual", nan, 0.0, none, 0, "Infinite (abnormal) residual norm!\n", 0, 0, StepFailure::Kind::NotFinite,
+       "conservation residual"},
       {"infinite residual", std::numeric_limits<double>::infinity(), 0.0, none, 0,
-       "Infinite (abnormal) residual norm!\n", 0, 0},
-      {"nan well residual", 1.0, nan, none, 0, "Infinite (abnormal) residual norm!\n", 0, 0},
-      {"nan update", 1.0, 0.0, 3, 0, "Newton update is not finite!\n", 1, 0},
-      {"reservoir update", 1.0, 0.0, none, -1, "", 1, 1},
+       "Infinite (abnormal) residual norm!\n", 0, 0, StepFailure::Kind::NotFinite, "conservation residual"},
+      {"nan well residual", 1.0, nan, none, 0, "Infinite (abnormal) residual norm!\n", 0, 0,
+       StepFailure::Kind::NotFinite, "well residual"},
+      {"nan update", 1.0, 0.0, 3, 0, "Newton update is not finite!\n", 1, 0, StepFailure::Kind::NotFinite,
+       "Newton update of row 3"},
+      {"reservoir update", 1.0, 0.0, none, -1, "", 1, 1, StepFailure::Kind::Inadmissible, "reservoir update"},
   };
   for (const Case& c : cases) {
     TearDown();
@@ -346,6 +434,11 @@ TEST_F(NewtonSolverTest, FailuresInsideAnIterationEndTheStep) {
     EXPECT_EQ(static_cast<std::size_t>(linear->assembled), c.linearAssemblies) << c.name;
     EXPECT_EQ(equations->dampings.size(), c.reservoirUpdates) << c.name;
     EXPECT_EQ(equations->codes.size(), 1u) << c.name;  // no second test
+    const StepReport& report = solver->lastStepReport();
+    ASSERT_TRUE(report.failure.has_value()) << c.name;
+    EXPECT_EQ(report.failure->kind, c.kind) << c.name;
+    EXPECT_EQ(report.failure->equation, c.equation) << c.name;
+    EXPECT_EQ(report.failure->iteration, 1) << c.name;
   }
 }
 
