@@ -71,7 +71,12 @@ ConvergenceChecker::ConvergenceChecker(const CellPropertyLayout& layout, Statist
     : m_layout(layout), m_statistics(statistics) {}
 
 void ConvergenceChecker::configure(std::int32_t maxNewtonIterations, const SolverControl& control) {
-  m_history.assign(at(std::max(maxNewtonIterations, 0) + 1), ResidualRecord{});
+  // The history holds one record per Newton iteration of a step. A run
+  // rarely takes more than a few dozen, so only the first ones are laid out
+  // here and the rest on the first step that needs them: a typed maximum of a
+  // billion iterations must not allocate gigabytes before the first step.
+  constexpr std::int32_t kLaidOutIterations = 100;
+  m_history.assign(at(std::clamp(maxNewtonIterations, 0, kLaidOutIterations) + 1), ResidualRecord{});
   transportTolerance = control.nonlinear.eps_RHS;
   fugacityTolerance = control.nonlinear.eps_RHS;
   connectionTolerance = control.nonlinear.eps_RHS;

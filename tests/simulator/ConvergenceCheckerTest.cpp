@@ -91,6 +91,10 @@ TEST(ConvergenceCheckerTest, ConfigureTakesTolerancesAndSizesHistory) {
   EXPECT_EQ(checker.equilibriumTolerance, 4e-4);
   EXPECT_EQ(checker.solidTolerance, 5e-4);
   EXPECT_EQ(checker.phaseConstraintTolerance, 1e-5);
+  // A typed maximum of a billion Newton iterations lays out a short history
+  // (it grows on the step that needs more) instead of gigabytes up front.
+  checker.configure(1000000000, control);
+  EXPECT_LE(checker.history().size(), 101u);
 }
 
 TEST(ConvergenceCheckerTest, ReportsGroupMaximaAndLocations) {
