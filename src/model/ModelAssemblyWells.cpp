@@ -165,7 +165,7 @@ std::unique_ptr<Well> ModelAssembly::createWell(const WellSpecification& spec) c
       logger.channel(3) << "Well Index for Well " << name << " at Perforation " << perforationText(p) << " = " << wi
                         << "\n";
     } else {
-      logger.channel(1) << "Warning: Cannot compute Well Index for Well " << paddedName(name) << " at Perforation "
+      logger.channel(0) << "Warning: Cannot compute Well Index for Well " << paddedName(name) << " at Perforation "
                         << perforationText(p) << "; \n";
     }
   }
