@@ -30,27 +30,7 @@ namespace {
 // 150 (BHP limit 100); I1 injects water into cell 3 on a rate of 120 (BHP
 // limit 260). Report times after 0.5, 3, 5 and 7 days, so that the steps
 // have lengths of their own.
-const std::string kDeck = test::kThreeCellReservoir + R"(LINEAR
-SUPERLU /
-/
-WELSPECS
-P1 G 1 1 1000 /
-I1 G 3 1 1000 /
-/
-COMPDAT
-P1 1 1 1 1 /
-I1 3 1 1 1 /
-/
-WCONPROD
-P1 OPEN ORAT 150 * * * * 100 /
-/
-WCONINJE
-I1 WATER OPEN RATE 120 * 260 /
-/
-TSTEP
-0.5 3 5 7 /
-END
-)";
+const std::string kDeck = test::threeCellWaterflood("0.5 3 5 7");
 
 // One accepted step: the block's record captured before the end-of-step
 // bookkeeping, Newton's last residual (values and gradients) and

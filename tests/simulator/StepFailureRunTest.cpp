@@ -18,27 +18,7 @@
 namespace kova {
 namespace {
 
-const std::string kDeck = test::kThreeCellReservoir + R"(LINEAR
-SUPERLU /
-/
-WELSPECS
-P1 G 1 1 1000 /
-I1 G 3 1 1000 /
-/
-COMPDAT
-P1 1 1 1 1 /
-I1 3 1 1 1 /
-/
-WCONPROD
-P1 OPEN ORAT 150 * * * * 100 /
-/
-WCONINJE
-I1 WATER OPEN RATE 120 * 260 /
-/
-TSTEP
-2 /
-END
-)";
+const std::string kDeck = test::threeCellWaterflood("2");
 
 // A block whose Newton solver runs the given hooks.
 class HookedBlock : public FlowTransportBlock {

@@ -8,6 +8,9 @@
 //                      gas 1), SWOF (water mobile above 0.2), SGOF
 //   kThreeCellState    PRESSURE 180, SWAT 0.3, SGAS 0, RS 50 (undersaturated
 //                      oil), TEMP 350
+//   threeCellWaterflood(tstep)  SUPERLU, P1 producing from cell 1 on ORAT 150
+//                      (BHP limit 100) and I1 injecting water into cell 3 on
+//                      RATE 120 (BHP limit 260), then TSTEP `tstep` and END
 //
 // Components and phases: gas 0, oil 1, water 2.
 #include <string>
@@ -78,5 +81,31 @@ TEMP
 
 // The whole reservoir: grid, fluids and initial state.
 inline const std::string kThreeCellReservoir = kThreeCellGrid + kThreeCellFluids + kThreeCellState;
+
+// The reservoir with a producer at one end and a water injector at the other,
+// run over the report steps `tstep` (e.g. "2" or "0.5 3 5 7").
+inline std::string threeCellWaterflood(const std::string& tstep) {
+  return kThreeCellReservoir + R"(LINEAR
+SUPERLU /
+/
+WELSPECS
+P1 G 1 1 1000 /
+I1 G 3 1 1000 /
+/
+COMPDAT
+P1 1 1 1 1 /
+I1 3 1 1 1 /
+/
+WCONPROD
+P1 OPEN ORAT 150 * * * * 100 /
+/
+WCONINJE
+I1 WATER OPEN RATE 120 * 260 /
+/
+TSTEP
+)" + tstep + R"( /
+END
+)";
+}
 
 }  // namespace kova::test
