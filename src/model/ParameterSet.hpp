@@ -15,9 +15,11 @@
 // well's control records (rate target, BHP limit), its per-perforation well
 // indices, the cells' permeability multipliers (full-grid MULTPERM) and the
 // connections' transmissibility multipliers. Seeding leaves every value as it
-// is and gives it a unit derivative; clearing drops the derivative. A
-// permeability multiplier seeded before the set-up derives the
-// transmissibilities carries into them.
+// is and gives it a unit derivative; clearing drops the derivative. The wells
+// read their control records, well indices and cells' permeability
+// multipliers as they evaluate; the transmissibilities take up a permeability
+// multiplier seeded before the set-up derives them, and the reservoir block
+// the connection multipliers present when it is built (it copies the list).
 #include <cstddef>
 #include <cstdint>
 #include <memory>

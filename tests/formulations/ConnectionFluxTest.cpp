@@ -101,8 +101,8 @@ TEST(ConnectionFluxTest, PhasePotentialAndUpstreamCellOnValuesAndADValues) {
     v[7] = ADScalar(k.p7, 1);
     const ADScalar r4(rho4, 2), r7(rho7), G(g);
     ADScalar ad;
-    const double adHead = phasePotential(c, k.in4, k.in7, r4, r7, G, ad,
-                                         [&v](std::int32_t cell) -> const ADScalar& { return v[static_cast<std::size_t>(cell)]; });
+    const auto stored = [&v](std::int32_t cell) -> const ADScalar& { return v[static_cast<std::size_t>(cell)]; };
+    const double adHead = phasePotential(c, k.in4, k.in7, r4, r7, G, ad, stored);
     EXPECT_EQ(adHead, head);
     EXPECT_EQ(ad.value(), potential);
     EXPECT_EQ(upstreamCell(c, ad), upstreamCell(c, potential));

@@ -177,10 +177,14 @@ TEST_F(ParameterSetDeathTest, ATargetThatNamesNothingIsRefused) {
     const char* message;
   } cases[] = {
       {{ParameterKind::WellTarget, "INJ", 0}, "Parameter 0 \\(well target 0 of well INJ\\): no such well"},
-      {{ParameterKind::WellLimit, "PROD", 3}, "Parameter 0 \\(well limit 3 of well PROD\\): no control record 3 among 3"},
-      {{ParameterKind::WellIndex, "PROD", 2}, "Parameter 0 \\(well index 2 of well PROD\\): no perforation 2 among 2"},
-      {{ParameterKind::PermeabilityMultiplier, "", 12}, "Parameter 0 \\(permeability multiplier 12\\): no cell 12 among 12"},
-      {{ParameterKind::ConnectionMultiplier, "", -1}, "Parameter 0 \\(connection multiplier -1\\): no connection -1 among 20"},
+      {{ParameterKind::WellLimit, "PROD", 3},
+       "Parameter 0 \\(well limit 3 of well PROD\\): no control record 3 among 3"},
+      {{ParameterKind::WellIndex, "PROD", 2},
+       "Parameter 0 \\(well index 2 of well PROD\\): no perforation 2 among 2"},
+      {{ParameterKind::PermeabilityMultiplier, "", 12},
+       "Parameter 0 \\(permeability multiplier 12\\): no cell 12 among 12"},
+      {{ParameterKind::ConnectionMultiplier, "", -1},
+       "Parameter 0 \\(connection multiplier -1\\): no connection -1 among 20"},
   };
   for (const auto& c : cases) {
     ParameterSet set;
