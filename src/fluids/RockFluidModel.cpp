@@ -84,9 +84,7 @@ void RockFluidModel::setupJFunction(const FluidData& fluid, const GridData& grid
               " cells. Exit...\n",
           1);
   m_bulkVolume = grid.volume;
-  m_permX = geometry.PERMX;
-  m_permY = geometry.PERMY;
-  m_permZ = geometry.PERMZ;
+  m_geometry = &geometry;
   const std::string& d = m_jfuncDirection;
   m_direction = d == "X"     ? Direction::X
                 : d == "Y"   ? Direction::Y
@@ -106,15 +104,19 @@ void RockFluidModel::computeJFunctionCoefficients(std::span<tanglo::ADScalar> pr
   // past their end.
   const auto full = m_activeCells.empty() ? i : static_cast<std::size_t>(m_activeCells[i]);
   const auto at = [full](std::span<const double> a) { return full < a.size() ? a[full] : 0.0; };
+  const GridGeometryInput& g = *m_geometry;
+  const auto perm = [full, &g](int direction) {
+    return full < g.permeabilities(direction).size() ? g.permeability(direction, full) : 0.0;
+  };
   double k = 0.0;
   switch (m_direction) {
-    case Direction::X: k = at(m_permX); break;
-    case Direction::Y: k = at(m_permY); break;
-    case Direction::Z: k = at(m_permZ); break;
-    case Direction::XY: k = (at(m_permX) + at(m_permY)) / 2.0; break;
-    case Direction::YZ: k = (at(m_permY) + at(m_permZ)) / 2.0; break;
-    case Direction::XZ: k = (at(m_permX) + at(m_permZ)) / 2.0; break;
-    case Direction::XYZ: k = (at(m_permX) + at(m_permY) + at(m_permZ)) / 3.0; break;
+    case Direction::X: k = perm(0); break;
+    case Direction::Y: k = perm(1); break;
+    case Direction::Z: k = perm(2); break;
+    case Direction::XY: k = (perm(0) + perm(1)) / 2.0; break;
+    case Direction::YZ: k = (perm(1) + perm(2)) / 2.0; break;
+    case Direction::XZ: k = (perm(0) + perm(2)) / 2.0; break;
+    case Direction::XYZ: k = (perm(0) + perm(1) + perm(2)) / 3.0; break;
     case Direction::Unknown: fatal("JFUNC keyword permeability direction error!\n", 1);
   }
   const double phi = props[static_cast<std::size_t>(layout.PV)].value() / m_bulkVolume[i];

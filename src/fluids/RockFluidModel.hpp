@@ -113,7 +113,7 @@ class RockFluidModel {
   std::span<const double> m_tensionWater;
   std::span<const double> m_tensionGas;
   std::span<const double> m_bulkVolume;
-  std::span<const double> m_permX, m_permY, m_permZ;
+  const GridGeometryInput* m_geometry = nullptr;  // the permeabilities, full-grid numbering
   std::span<const std::int32_t> m_activeCells;  // full-grid number of each cell; empty: the same
   PhaseIndexSet m_phases;
   Direction m_direction = Direction::Unknown;

@@ -257,4 +257,32 @@ void computeFlux(const InputConnection& c, T& accumulator, double scale, CellFun
   accumulator += mult * scale * s.F;
 }
 
+// Phase potential of one connection, from its first to its second cell, for
+// the residual (AD values) and for the throughput of a converged step
+// (doubles) alike: the gravity head, the connection's gravity term times the
+// mean mass density of the two cells when both hold the phase (the density of
+// the one that holds it otherwise), plus the connection's stencil applied to
+// the phase pressures (phasePressure, a cell function of computeFlux).
+// Returns the value of the gravity head. Call it only when a cell holds the phase.
+template <Scalar T, class PhasePressure>
+double phasePotential(const InputConnection& c, bool inFirst, bool inSecond, const T& firstDensity,
+                      const T& secondDensity, const T& gravity, T& potential, PhasePressure&& phasePressure) {
+  // The potential starts as the head and gathers the pressure differences in
+  // place (no copy of the head's gradient).
+  if (inFirst && inSecond)
+    potential = (firstDensity + secondDensity) * gravity * 0.5;
+  else
+    potential = gravity * (inFirst ? firstDensity : secondDensity);
+  const double head = value(potential);
+  computeFlux(c, potential, 1.0, phasePressure);
+  return head;
+}
+
+// Upstream cell of a phase potential: the second cell for a positive
+// potential, else (zero or NaN) the first.
+template <Scalar T>
+std::int32_t upstreamCell(const InputConnection& c, const T& potential) {
+  return value(potential) > 0.0 ? c.cells[1] : c.cells[0];
+}
+
 }  // namespace kova

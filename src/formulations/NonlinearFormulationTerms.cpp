@@ -130,20 +130,12 @@ void NonlinearFormulation::computeConnectionFlux(const ReservoirView& reservoir,
     }
     const tanglo::ADScalar& rhoA = reservoir.cell(a)[at(l.MASS_DENSITY + p)];
     const tanglo::ADScalar& rhoB = reservoir.cell(b)[at(l.MASS_DENSITY + p)];
-    // The potential starts as the gravity term and gathers the pressure
-    // differences in place (no copy of the gravity term's gradient).
-    if (inA && inB)
-      m_potential = (rhoA + rhoB) * G * 0.5;
-    else
-      m_potential = G * (inA ? rhoA : rhoB);
-    m_gravityRecord[at(p)] = m_potential.value();
     if (m_phasePressuresReady)
-      computeFlux(c, m_potential, 1.0, formedPhasePressure);
+      m_gravityRecord[at(p)] = phasePotential(c, inA, inB, rhoA, rhoB, G, m_potential, formedPhasePressure);
     else
-      computeFlux(c, m_potential, 1.0, phasePressure);
+      m_gravityRecord[at(p)] = phasePotential(c, inA, inB, rhoA, rhoB, G, m_potential, phasePressure);
 
-    // Upstream: the second cell for a positive potential, else (zero or NaN) the first.
-    const std::int32_t up = m_potential.value() > 0.0 ? b : a;
+    const std::int32_t up = upstreamCell(c, m_potential);
     const std::span<const tanglo::ADScalar> U = reservoir.cell(up);
     upstreamSum += U[at(l.MOBILITY + p)].value() * m_potential.value();
     if (!reservoir.hasPhase(up, p)) continue;

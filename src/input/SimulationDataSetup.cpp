@@ -14,15 +14,13 @@
 #include "input/InputRegionData.hpp"
 #include "input/PhaseIndices.hpp"
 #include "input/SimulationData.hpp"
+#include "input/TwoPointTransmissibility.hpp"
 #include "platform/Check.hpp"
 #include "tables/CellPropertyLayout.hpp"
 
 namespace kova {
 
 namespace {
-// Darcy factor of the transmissibilities (metric units).
-constexpr double kDarcy = 0.00852671467191601;
-
 std::string numberText(double value) {
   std::ostringstream text;
   text << value;
@@ -205,20 +203,6 @@ void SimulationData::reorderComponents(SimulationData& target, FluidData& fluid,
 
 // ---- Cartesian grid geometry ----------------------------------------------------------
 
-namespace {
-
-// Half resistance 0.5 d / (K M) of one cell; an impermeable cell gives none
-// (the caller makes the connection's coefficients 0).
-bool halfResistance(double d, double k, const tanglo::ADScalar& m, tanglo::ADScalar& out) {
-  const double km = k * m.value();
-  if (km == 0.0) return false;
-  tanglo::ADScalar kmAd = m * k;
-  out = (0.5 * d) / kmAd;
-  return true;
-}
-
-}  // namespace
-
 void SimulationData::computeGridGeometry() {
   GridGeometryInput& geo = gridGeometry;
   const bool connectionData = !grid.volume.empty() || !grid.conns.empty();
@@ -263,23 +247,25 @@ void SimulationData::computeGridGeometry() {
   grid.nconns = static_cast<std::int32_t>(total);
   grid.conns.assign(total, InputConnection());
 
-  tanglo::ADScalar ra, rb, sum;
+  // One two-point connection per face: the transmissibility of the cells'
+  // permeabilities along the face normal and their multipliers (derivatives
+  // seeded on the multipliers carry into it), and the geometric coefficient.
   const auto connect = [&](std::size_t index, std::size_t a, std::size_t b, int direction,
                            const std::vector<double>& d, const std::vector<double>& s1,
-                           const std::vector<double>& s2, const std::vector<double>& perm,
-                           const std::vector<tanglo::ADScalar>& mult) {
+                           const std::vector<double>& s2, const std::vector<tanglo::ADScalar>& mult) {
     InputConnection& rec = grid.conns[index];
-    const double area = 0.25 * (s1[a] + s1[b]) * (s2[a] + s2[b]);
+    const FaceGeometry face = cartesianFace(d[a], d[b], s1[a], s1[b], s2[a], s2[b]);
     rec = InputConnection::twoPoint(static_cast<std::int32_t>(a), static_cast<std::int32_t>(b), 0.0, 0.0);
-    if (halfResistance(d[a], perm[a], mult[a], ra) && halfResistance(d[b], perm[b], mult[b], rb)) {
-      sum = ra + rb;
-      rec.coefficients[0] = (-kDarcy * area) / sum;
-      rec.coefficients[1] = -rec.coefficients[0];
+    const tanglo::ADScalar t = twoPointTransmissibility<tanglo::ADScalar>(
+        face, geo.permeability(direction, a), mult[a], geo.permeability(direction, b), mult[b]);
+    if (t.value() != 0.0) {  // an impermeable side leaves both coefficients 0
+      rec.coefficients[0] = -t;
+      rec.coefficients[1] = t;
     }
-    const double g = -area / (0.5 * d[a] + 0.5 * d[b]);
-    rec.geomCoefficients[0] = g;
-    rec.geomCoefficients[1] = -g;
-    rec.area = area;
+    const double g = geometricTransmissibility(face);
+    rec.geomCoefficients[0] = -g;
+    rec.geomCoefficients[1] = g;
+    rec.area = face.area;
     rec.multiplier = 1.0;
     rec.direction = direction;
   };
@@ -287,19 +273,19 @@ void SimulationData::computeGridGeometry() {
     for (std::size_t j = 0; j < ny; ++j)
       for (std::size_t i = 0; i + 1 < nx; ++i) {
         const std::size_t c = i + nx * (j + ny * k);
-        connect(i + (nx - 1) * (j + ny * k), c, c + 1, 0, geo.DX, geo.DY, geo.DZ, geo.PERMX, geo.MULTX);
+        connect(i + (nx - 1) * (j + ny * k), c, c + 1, 0, geo.DX, geo.DY, geo.DZ, geo.MULTX);
       }
   for (std::size_t k = 0; k < nz; ++k)
     for (std::size_t j = 0; j + 1 < ny; ++j)
       for (std::size_t i = 0; i < nx; ++i) {
         const std::size_t c = i + nx * (j + ny * k);
-        connect(nxConns + i + nx * (j + (ny - 1) * k), c, c + nx, 1, geo.DY, geo.DX, geo.DZ, geo.PERMY, geo.MULTY);
+        connect(nxConns + i + nx * (j + (ny - 1) * k), c, c + nx, 1, geo.DY, geo.DX, geo.DZ, geo.MULTY);
       }
   for (std::size_t k = 0; k + 1 < nz; ++k)
     for (std::size_t j = 0; j < ny; ++j)
       for (std::size_t i = 0; i < nx; ++i) {
         const std::size_t c = i + nx * (j + ny * k);
-        connect(nxConns + nyConns + c, c, c + nx * ny, 2, geo.DZ, geo.DX, geo.DY, geo.PERMZ, geo.MULTZ);
+        connect(nxConns + nyConns + c, c, c + nx * ny, 2, geo.DZ, geo.DX, geo.DY, geo.MULTZ);
       }
 
   grid.volume.resize(nb);

@@ -130,7 +130,6 @@ void ReservoirBlock::prepareKozenyCarman() {
   if (m_inputs.geometry == nullptr)
     fatal("The porosity update from solids needs the grid permeabilities. Exit...\n", 1);
   const GridGeometryInput& geometry = *m_inputs.geometry;
-  const std::vector<double>* perms[3] = {&geometry.PERMX, &geometry.PERMY, &geometry.PERMZ};
   reactions.solidVolumes.assign(n, tanglo::ADScalar(0.0));
   reactions.referenceSolidVolumes.assign(n, kNoReferenceSolidVolume);
   for (std::vector<double>& factors : reactions.referencePermeabilityFactors) factors.assign(n, 0.0);
@@ -145,13 +144,13 @@ void ReservoirBlock::prepareKozenyCarman() {
     // permeability to scale: its factor stays 0 instead of a division by zero.
     const double k = phi0 > 0.0 && phi0 < 1.0 ? (1.0 - phi0) * (1.0 - phi0) / (phi0 * phi0 * phi0) : 0.0;
     for (int d = 0; d < 3; ++d) {
-      const std::vector<double>& perm = *perms[d];
+      const std::vector<double>& perm = geometry.permeabilities(d);
       if (full >= perm.size())
         fatal("The porosity update from solids needs a permeability for every cell; " +
                   std::string(d == 0 ? "PERMX" : d == 1 ? "PERMY" : "PERMZ") + " has " + std::to_string(perm.size()) +
                   " values for cell " + std::to_string(full) + ". Exit...\n",
               1);
-      reactions.referencePermeabilityFactors[d][c] = k * perm[full];
+      reactions.referencePermeabilityFactors[d][c] = k * geometry.permeability(d, full);
     }
   }
 }

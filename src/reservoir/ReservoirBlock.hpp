@@ -79,9 +79,6 @@ struct ReservoirInputs {
   // number of each active cell (empty: the same numbers).
   GridGeometryInput* geometry = nullptr;
   std::span<const std::int32_t> activeCells{};
-  // Recomputes the transmissibilities from the grid permeabilities after a
-  // porosity update changed them (the model-assembly layer supplies it).
-  std::function<void()> recomputeGeometry{};
 };
 
 class ReservoirBlock : public EquationBlock {

@@ -114,16 +114,13 @@ void ReservoirBlock::computeThroughput(std::span<double> values, std::int32_t va
       double head = 0.0, potential = 0.0;
       if (a || b) {
         const double rho1 = r1[at(layout.MASS_DENSITY, p)].value(), rho2 = r2[at(layout.MASS_DENSITY, p)].value();
-        head = a && b ? (rho1 + rho2) * g * 0.5 : (a ? rho1 * g : rho2 * g);
-        potential = head;
         const auto phasePressure = [&](std::int32_t cell) {
           const CellRow r = row(cell);
           return r[at(layout.PRES, 0)].value() - r[at(layout.PC, p)].value();
         };
-        computeFlux(conn, potential, 1.0, phasePressure);
-        const bool secondUp = potential > 0.0;
-        const std::int32_t up = secondUp ? c2 : c1, down = secondUp ? c1 : c2;
-        const CellRow ru = secondUp ? r2 : r1;
+        head = phasePotential(conn, a, b, rho1, rho2, g, potential, phasePressure);
+        const std::int32_t up = upstreamCell(conn, potential), down = up == c2 ? c1 : c2;
+        const CellRow ru = up == c2 ? r2 : r1;
         const double mobility = ru[at(layout.MOBILITY, p)].value();
         lambdaSum += potential * mobility;
         if (valuesPerCell > 0 && phasePresent(m_itemStatus[static_cast<std::size_t>(up)], p)) {

@@ -63,6 +63,58 @@ TEST(ConnectionFluxTest, TwoPointValuesAndGradients) {
   EXPECT_DOUBLE_EQ(f.derivative(2), 0.8 * 2.0 * 2.5);
 }
 
+// The phase potential and its upstream cell, on values and on AD values, for
+// a two-point connection of transmissibility 2.5 between cells 4 and 7 with
+// gravity term -0.8: the head takes the mean density when both cells hold
+// the phase and the one density of the cell that holds it otherwise; the
+// flow runs each way.
+TEST(ConnectionFluxTest, PhasePotentialAndUpstreamCellOnValuesAndADValues) {
+  const InputConnection c = test::makeConnection(TwoPointConnection, {4, 7}, {}, {-2.5, 2.5});
+  const double g = -0.8, rho4 = 0.9, rho7 = 0.7;
+  const struct {
+    bool in4, in7;
+    double p4, p7;
+    double head;
+    std::int32_t up;
+  } cases[] = {
+      {true, true, 180.0, 195.0, 0.5 * (rho4 + rho7) * g, 7},   // into 4 from 7
+      {true, true, 195.0, 180.0, 0.5 * (rho4 + rho7) * g, 4},   // into 7 from 4
+      {true, false, 180.0, 180.2, rho4 * g, 4},                 // only 4 holds it: 0.5 - 0.72 < 0
+      {false, true, 180.0, 180.3, rho7 * g, 7},                 // only 7 holds it: 0.75 - 0.56 > 0
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.in4 << k.in7 << " " << k.p4 << " " << k.p7);
+    const double expected = k.head + 2.5 * (k.p7 - k.p4);
+    std::vector<double> u(8, 0.0);
+    u[4] = k.p4;
+    u[7] = k.p7;
+    double potential = 0.0;
+    const double head = phasePotential(c, k.in4, k.in7, rho4, rho7, g, potential,
+                                       [&u](std::int32_t cell) { return u[static_cast<std::size_t>(cell)]; });
+    EXPECT_DOUBLE_EQ(head, k.head);
+    EXPECT_NEAR(potential, expected, 1e-12);
+    ASSERT_EQ(expected > 0.0, k.up == 7);
+    EXPECT_EQ(upstreamCell(c, potential), k.up);
+    // AD: pressures as unknowns 0 (cell 4) and 1 (cell 7), density of cell 4 as unknown 2.
+    std::vector<ADScalar> v(8, ADScalar(0.0));
+    v[4] = ADScalar(k.p4, 0);
+    v[7] = ADScalar(k.p7, 1);
+    const ADScalar r4(rho4, 2), r7(rho7), G(g);
+    ADScalar ad;
+    const auto stored = [&v](std::int32_t cell) -> const ADScalar& { return v[static_cast<std::size_t>(cell)]; };
+    const double adHead = phasePotential(c, k.in4, k.in7, r4, r7, G, ad, stored);
+    EXPECT_EQ(adHead, head);
+    EXPECT_EQ(ad.value(), potential);
+    EXPECT_EQ(upstreamCell(c, ad), upstreamCell(c, potential));
+    EXPECT_DOUBLE_EQ(ad.derivative(0), -2.5);
+    EXPECT_DOUBLE_EQ(ad.derivative(1), 2.5);
+    EXPECT_DOUBLE_EQ(ad.derivative(2), k.in4 ? (k.in7 ? 0.5 * g : g) : 0.0);
+  }
+  // A potential of exactly 0 (or NaN) leaves the first cell upstream.
+  EXPECT_EQ(upstreamCell(c, 0.0), 4);
+  EXPECT_EQ(upstreamCell(c, std::nan("")), 4);
+}
+
 TEST(ConnectionFluxTest, EmptyListsReduceToTwoPointFluxes) {
   const double u0 = 150.0, u1 = 171.0;
   const std::vector<double> u = {u0, u1, 999.0};

@@ -138,11 +138,9 @@ TEST(ReservoirBlockTest, PorosityFromSolidsPreparesKozenyCarmanAndUpdatesEveryCe
   const std::vector<std::int32_t> active = {0, 1, 3};
   ReactionData reactions;
   reactions.porosityFromSolids = true;
-  int geometryUpdates = 0;
   f.reactions = &reactions;
   f.geometry = &geometry;
   f.activeCells = active;
-  f.recomputeGeometry = [&] { ++geometryUpdates; };
   f.build();
   ASSERT_EQ(reactions.solidVolumes.size(), 3u);
   for (std::size_t c = 0; c < 3; ++c) {
@@ -158,13 +156,10 @@ TEST(ReservoirBlockTest, PorosityFromSolidsPreparesKozenyCarmanAndUpdatesEveryCe
     EXPECT_NEAR(reactions.referencePermeabilityFactors[1][c], k * geometry.PERMY[full], 1e-9) << c;
     EXPECT_NEAR(reactions.referencePermeabilityFactors[2][c], k * geometry.PERMZ[full], 1e-9) << c;
   }
-  // Every evaluated cell asks the formulation for its porosity update and
-  // then the geometry for new transmissibilities.
+  // Every evaluated cell asks the formulation for its porosity update.
   f.formulation->cells.clear();
-  geometryUpdates = 0;
   f.block->computeAllCellProperties();
   EXPECT_EQ(f.formulation->cells, (std::vector<std::int32_t>{0, 1, 2}));
-  EXPECT_EQ(geometryUpdates, 3);
 
   // Without the switch nothing of the reaction data is touched or called.
   test::BasicReservoirFixture<PorosityCountingFormulation> g(2, test::line(3), {1.0, 0.6, 0.2}, {151.0, 163.0, 177.0});

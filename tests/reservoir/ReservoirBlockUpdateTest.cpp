@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,48 @@ TEST_F(UpdateTest, AssembledRowsMatchFiniteDifferences) {
   test::FDJacobianOptions options;
   options.relativeTolerance = 1e-5;
   test::expectJacobianMatches(rows, {212.0, 0.95, 220.0, 0.4, 229.0, 0.05}, options);
+}
+
+// The connection flux (AD) and the throughput of a converged step (values)
+// take the phase potential and the upstream cell from one kernel: on a
+// two-cell pair with both phases in both cells and a gravity head, whichever
+// way the flow goes, every component amount the throughput counts into the
+// downstream cell and out of the upstream one is the connection's flux of that
+// component, and nothing is counted the other way.
+TEST(ReservoirAssemblyTest, ThroughputAndConnectionFluxAgreeOnPotentialAndUpstreamBothWays) {
+  for (const bool secondHigher : {true, false}) {
+    SCOPED_TRACE(secondHigher ? "flow into cell 0" : "flow into cell 1");
+    ReservoirFixture f(test::twoCellPair(), {0.4, 0.7},
+                       secondHigher ? std::vector<double>{210.0, 224.0} : std::vector<double>{224.0, 210.0});
+    f.grid().depth = {1500.0, 1506.0};
+    f.build();
+    const CellPropertyLayout& l = f.layout();
+    ASSERT_NE(f.block->gravityTerms()[0].value(), 0.0);
+    const double dt = 2.5;
+    Rows r(6);
+    f.block->assembleFluxes(r.residual, r.accumulation, dt);
+    std::vector<double> values(16, -1.0);
+    f.block->computeThroughput(values, 8, dt);
+    const int up = secondHigher ? 1 : 0, down = 1 - up;
+    const auto slot = [&](int cell, int k) { return values[static_cast<std::size_t>(cell * 8 + k)]; };
+    const std::span<const std::int32_t> map = f.formulation->primaryVariableMap();
+    const int nc = l.numComponents, np = l.numPhases;
+    ASSERT_EQ(nc, 2);
+    for (int i = 0; i < nc; ++i) {
+      // Flux into the first cell: positive when the second cell is upstream.
+      const double flux = r.residual[static_cast<std::size_t>(map[static_cast<std::size_t>(i)])].value();
+      EXPECT_EQ(flux > 0.0, secondHigher) << i;
+      EXPECT_NEAR(slot(down, i), std::abs(flux), 1e-12 * std::abs(flux)) << i;
+      EXPECT_NEAR(slot(up, nc + np + i), std::abs(flux), 1e-12 * std::abs(flux)) << i;
+      EXPECT_EQ(slot(up, i), 0.0) << i;
+      EXPECT_EQ(slot(down, nc + np + i), 0.0) << i;
+    }
+    // The phase volumes: upstream mobility times the potential, both phases.
+    for (int p = 0; p < np; ++p) {
+      EXPECT_GT(slot(down, nc + p), 0.0) << p;
+      EXPECT_EQ(slot(down, nc + p), slot(up, 2 * nc + np + p)) << p;
+    }
+  }
 }
 
 TEST(ReservoirAssemblyTest, AHydrostaticColumnHasNoFlux) {

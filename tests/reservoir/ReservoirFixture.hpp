@@ -161,7 +161,6 @@ struct BasicReservoirFixture {
   ReactionData* reactions = nullptr;
   GridGeometryInput* geometry = nullptr;
   std::span<const std::int32_t> activeCells;
-  std::function<void()> recomputeGeometry;
   SolverControl control;
   WellModelParameters wellModel;
   std::unique_ptr<Formulation> formulation;
@@ -223,7 +222,6 @@ struct BasicReservoirFixture {
     inputs.reactions = reactions;
     inputs.geometry = geometry;
     inputs.activeCells = activeCells;
-    inputs.recomputeGeometry = recomputeGeometry;
     block = std::make_unique<ReservoirBlock>(unknowns, stepStart, *formulation, *fluid, inputs, std::move(trustRegion));
     block->bindItemStatus(statuses);
     block->setup();
