@@ -242,6 +242,8 @@ void Keywords::checkTuning_(const std::vector<double>& v) {
   for (std::size_t i = 0; i < v.size() && i < std::size(kNames); ++i)
     if (!std::isfinite(v[i])) refuse(i, "is not a finite number");
   if (v.size() < 4) return;
+  // A smallest step of 0 lets a run take steps of no length that never grow.
+  if (!(v[0] > 0.0)) refuse(0, "must be greater than zero");
   if (!(v[1] > 0.0)) refuse(1, "must be greater than zero");
   if (v[1] < v[0]) refuse(1, "is below the smallest time step " + numberText(v[0]));
   if (!(v[3] > 1.0)) refuse(3, "must be greater than 1 (a failed step is divided by it)");

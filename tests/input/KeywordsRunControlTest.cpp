@@ -186,7 +186,7 @@ TEST_F(KeywordsRunControlDeathTest, SolverSettingErrors) {
   KOVA_EXPECT_EXIT(readRegion("STREAMLINES\n/\n"), 1, "STREAMLINES keyword: At least 1 parameters");
 }
 
-// Settings the time-step control cannot run with: a largest step that never
+// Settings the time-step control cannot run with: a smallest or largest step that never
 // advances, a cut factor that cuts forever or makes the step infinite, a
 // largest step below the smallest, non-finite values. The bad value is named
 // with the line it is written on (values not given keep their defaults:
@@ -199,6 +199,7 @@ TEST_F(KeywordsRunControlDeathTest, TuningValuesTheStepControlCannotUse) {
   const Case cases[] = {
       {"0.1 0 /",
        "TUNING keyword: largest time step 0 must be greater than zero. Exit... \\(deck.txt:2, keyword TUNING\\)"},
+      {"0 5 /", "TUNING keyword: smallest time step 0 must be greater than zero"},
       {"0.1 5 * 1 /", "TUNING keyword: time step factor 1 must be greater than 1"},
       {"0.1 5 * 0.5 /", "TUNING keyword: time step factor 0.5 must be greater than 1"},
       {"0.1 5 * 0 /", "TUNING keyword: time step factor 0 must be greater than 1"},
