@@ -128,8 +128,10 @@ int SimulatorOutput::commitRestartRecord(hid_t file) {
   bool ok = H5Fflush(file, H5F_SCOPE_LOCAL) >= 0;
   Hid group = ok ? openGroup(file, "RESTART") : Hid();
   ok = group && appendDouble(m_context.clock.time, group.get(), "TIMES", H5T_NATIVE_DOUBLE);
+  // The caller stops the run naming the file and the time; this line is the
+  // detail for the run log.
   if (!ok) {
-    Logger::instance().channel(0) << "The RESTART record at time " << m_context.clock.time
+    Logger::instance().channel(1) << "The RESTART record at time " << m_context.clock.time
                                   << " could not be committed\n";
   }
   return ok ? 0 : -1;
