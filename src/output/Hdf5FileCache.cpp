@@ -64,6 +64,12 @@ hid_t Hdf5FileCache::accessProperties() {
       config.max_increment = std::min<std::size_t>(config.max_increment, kMetadataCacheBytes / 4);
       ok = H5Pset_mdc_config(p, &config) >= 0;
     }
+    // Every record is one chunk written whole, once: a chunk the library
+    // keeps after its write is never asked for again, yet its default cache
+    // of 1 MiB per open dataset fills with them over the records of a run
+    // (with every dataset of the file kept open). A small cache per dataset
+    // serves the reads of single values and columns.
+    ok = ok && H5Pset_cache(p, 0, kChunkCacheSlots, kChunkCacheBytes, 1.0) >= 0;
     if (!ok) {
       H5Pclose(p);
       return static_cast<hid_t>(H5P_DEFAULT);

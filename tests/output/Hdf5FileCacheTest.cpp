@@ -192,10 +192,13 @@ TEST_F(Hdf5FileCacheTest, TheRunLevelWriterClosesItsResultFileAtTheEndOfTheRun) 
 // A result file is held for a whole run while its chunk indices grow with
 // every record: the library's metadata cache of a file written through (one
 // created afresh, one opened for writing and held) is bounded, not left to
-// grow to the library's default of 32 MiB per file.
+// grow to the library's default of 32 MiB per file, and so is the chunk
+// cache of each of its datasets (1 MiB each by default, filled with records
+// written once).
 TEST_F(Hdf5FileCacheTest, TheMetadataCacheOfAFileWrittenThroughStaysWithinItsBound) {
   const std::size_t bound = Hdf5FileCache::kMetadataCacheBytes;
   ASSERT_LT(bound, 32u << 20);
+  ASSERT_LT(Hdf5FileCache::kChunkCacheBytes, 1u << 20);
   const auto expectBounded = [&](hid_t file, const char* which) {
     H5AC_cache_config_t config{};
     config.version = H5AC__CURR_CACHE_CONFIG_VERSION;
@@ -207,6 +210,14 @@ TEST_F(Hdf5FileCacheTest, TheMetadataCacheOfAFileWrittenThroughStaysWithinItsBou
     ASSERT_GE(H5Fget_mdc_size(file, &maxSize, &minClean, &currentSize, &entries), 0) << which;
     EXPECT_LE(maxSize, bound) << which;
     EXPECT_LE(currentSize, bound) << which;
+    // The chunk cache each of its datasets gets.
+    Hid access(H5Fget_access_plist(file));
+    ASSERT_TRUE(access.valid()) << which;
+    int unused = 0;
+    std::size_t slots = 0, chunkBytes = 0;
+    double w0 = 0.0;
+    ASSERT_GE(H5Pget_cache(access.get(), &unused, &slots, &chunkBytes, &w0), 0) << which;
+    EXPECT_LE(chunkBytes, Hdf5FileCache::kChunkCacheBytes) << which;
   };
   const std::string name = scratch.file("m.h5");
   {
