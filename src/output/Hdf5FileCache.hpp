@@ -57,7 +57,7 @@ class Hdf5FileCache {
  public:
   static constexpr std::size_t kMaxHeldFiles = 4;
   // Largest size of the metadata cache of a file opened for writing.
-  static constexpr std::size_t kMetadataCacheBytes = 4u << 20;
+  static constexpr std::size_t kMetadataCacheBytes = 2u << 20;
   // The chunk cache of each dataset of such a file: its bytes and hash slots.
   static constexpr std::size_t kChunkCacheBytes = 64u << 10;
   static constexpr std::size_t kChunkCacheSlots = 101;
