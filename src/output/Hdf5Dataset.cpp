@@ -287,7 +287,7 @@ Hid createFile(const std::string& name) {
     reportHdf5Failure("close of the held file", name);
     return Hid();
   }
-  return Hid(H5Fcreate(name.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT));
+  return Hid(H5Fcreate(name.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, Hdf5FileCache::accessProperties()));
 }
 
 Hid openFile(const std::string& name, bool writable) {

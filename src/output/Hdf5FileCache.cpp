@@ -46,6 +46,39 @@ herr_t closeObject(hid_t id, bool isGroup) { return isGroup ? H5Gclose(id) : H5D
 
 }  // namespace
 
+hid_t Hdf5FileCache::accessProperties() {
+  static const hid_t properties = [] {
+    (void)instance();  // the library started and its free lists bounded first
+    const hid_t p = H5Pcreate(H5P_FILE_ACCESS);
+    if (p < 0) return static_cast<hid_t>(H5P_DEFAULT);
+    H5AC_cache_config_t config{};
+    config.version = H5AC__CURR_CACHE_CONFIG_VERSION;
+    bool ok = H5Pget_mdc_config(p, &config) >= 0;
+    if (ok) {
+      // The cache still adapts its size to the hit rate, between 1 MiB and
+      // the bound; it starts at the smallest.
+      config.min_size = std::min<std::size_t>(config.min_size, 1u << 20);
+      config.max_size = kMetadataCacheBytes;
+      config.set_initial_size = true;
+      config.initial_size = config.min_size;
+      config.max_increment = std::min<std::size_t>(config.max_increment, kMetadataCacheBytes / 4);
+      ok = H5Pset_mdc_config(p, &config) >= 0;
+    }
+    // Every record is one chunk written whole, once: a chunk the library
+    // keeps after its write is never asked for again, yet its default cache
+    // of 1 MiB per open dataset fills with them over the records of a run
+    // (with every dataset of the file kept open). A small cache per dataset
+    // serves the reads of single values and columns.
+    ok = ok && H5Pset_cache(p, 0, kChunkCacheSlots, kChunkCacheBytes, 1.0) >= 0;
+    if (!ok) {
+      H5Pclose(p);
+      return static_cast<hid_t>(H5P_DEFAULT);
+    }
+    return p;
+  }();
+  return properties;
+}
+
 Hdf5FileCache& Hdf5FileCache::instance() {
   static Hdf5FileCache cache;
   return cache;
@@ -60,6 +93,11 @@ Hdf5FileCache::Hdf5FileCache() {
   // Failures are reported in the program's own words by the caller (naming
   // the file and what failed); the library's error stacks stay off the console.
   (void)H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  // Blocks the library releases are kept on its free lists for reuse, by
+  // default up to 1 MiB per list and 37 MiB in all, filled a little more with
+  // every record a long run appends. Small lists keep the reuse of the
+  // blocks of one write (the sizes repeat from record to record).
+  (void)H5set_free_list_limits(1 << 20, 64 << 10, 1 << 20, 256 << 10, 2 << 20, 256 << 10);
   g_cache = this;
   pthread_atfork(closeHeldFilesBeforeFork, nullptr, nullptr);
 }
@@ -143,7 +181,7 @@ Hid Hdf5FileCache::open(const std::string& name, bool writable) {
   std::string path;
   if (HeldFile* held = findByName(name, path)) return use(*held, writable);
   if (!writable) return Hid(H5Fopen(name.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT));
-  const hid_t id = H5Fopen(name.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+  const hid_t id = H5Fopen(name.c_str(), H5F_ACC_RDWR, accessProperties());
   if (id < 0) return Hid();
   makeRoom();
   HeldFile held;

@@ -32,6 +32,16 @@
 // way) opens it by name and keeps the id, and every later open of the same
 // name at the same location gets a new reference to it. They are closed
 // with the file. (A file flush writes the data the open datasets buffer.)
+//
+// A file held for a whole run must not make the process grow with every
+// record written: every file this process writes is opened (or created) with
+// accessProperties(), whose metadata cache stays within kMetadataCacheBytes
+// (the library's default lets it grow to 32 MiB per file as the chunk indices
+// and variable-length heaps of the appended records grow) and whose chunk
+// cache per dataset is small (kChunkCacheBytes, not the default 1 MiB that
+// fills with chunks written once and never read back), and the library's
+// free lists of released blocks are kept small (by default they keep up to
+// tens of MiB that the process never gets back).
 #include <hdf5.h>
 
 #include <cstddef>
@@ -46,6 +56,16 @@ namespace kova {
 class Hdf5FileCache {
  public:
   static constexpr std::size_t kMaxHeldFiles = 4;
+  // Largest size of the metadata cache of a file opened for writing.
+  static constexpr std::size_t kMetadataCacheBytes = 2u << 20;
+  // The chunk cache of each dataset of such a file: its bytes and hash slots.
+  static constexpr std::size_t kChunkCacheBytes = 64u << 10;
+  static constexpr std::size_t kChunkCacheSlots = 101;
+
+  // The file access properties every file opened or created for writing
+  // uses (process-wide, built on first use): the bounded metadata and chunk
+  // caches.
+  static hid_t accessProperties();
 
   // The one cache of the process, created on first use (after the HDF5
   // library, so it is destroyed, closing its files, before the library ends).

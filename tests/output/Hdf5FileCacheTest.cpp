@@ -189,6 +189,54 @@ TEST_F(Hdf5FileCacheTest, TheRunLevelWriterClosesItsResultFileAtTheEndOfTheRun) 
   EXPECT_EQ(times, (std::vector<double>{1.0, 3.5, 6.0, 8.5}));
 }
 
+// A result file is held for a whole run while its chunk indices grow with
+// every record: the library's metadata cache of a file written through (one
+// created afresh, one opened for writing and held) is bounded, not left to
+// grow to the library's default of 32 MiB per file, and so is the chunk
+// cache of each of its datasets (1 MiB each by default, filled with records
+// written once).
+TEST_F(Hdf5FileCacheTest, TheMetadataCacheOfAFileWrittenThroughStaysWithinItsBound) {
+  const std::size_t bound = Hdf5FileCache::kMetadataCacheBytes;
+  ASSERT_LT(bound, 32u << 20);
+  ASSERT_LT(Hdf5FileCache::kChunkCacheBytes, 1u << 20);
+  const auto expectBounded = [&](hid_t file, const char* which) {
+    H5AC_cache_config_t config{};
+    config.version = H5AC__CURR_CACHE_CONFIG_VERSION;
+    ASSERT_GE(H5Fget_mdc_config(file, &config), 0) << which;
+    EXPECT_LE(config.max_size, bound) << which;
+    EXPECT_LE(config.initial_size, bound) << which;
+    std::size_t maxSize = 0, minClean = 0, currentSize = 0;
+    int entries = 0;
+    ASSERT_GE(H5Fget_mdc_size(file, &maxSize, &minClean, &currentSize, &entries), 0) << which;
+    EXPECT_LE(maxSize, bound) << which;
+    EXPECT_LE(currentSize, bound) << which;
+    // The chunk cache each of its datasets gets.
+    Hid access(H5Fget_access_plist(file));
+    ASSERT_TRUE(access.valid()) << which;
+    int unused = 0;
+    std::size_t slots = 0, chunkBytes = 0;
+    double w0 = 0.0;
+    ASSERT_GE(H5Pget_cache(access.get(), &unused, &slots, &chunkBytes, &w0), 0) << which;
+    EXPECT_LE(chunkBytes, Hdf5FileCache::kChunkCacheBytes) << which;
+  };
+  const std::string name = scratch.file("m.h5");
+  {
+    Hid created = createFile(name);
+    ASSERT_TRUE(created.valid());
+    ASSERT_TRUE(createExtendible1D(created.get(), "D", H5T_NATIVE_DOUBLE, 1));
+    expectBounded(created.get(), "created");
+  }
+  Hid held = openFile(name, true);
+  ASSERT_TRUE(held.valid());
+  ASSERT_TRUE(cache.holds(name));
+  // One chunk per record: the chunk index grows with every append.
+  for (int k = 0; k < 2000; ++k) ASSERT_TRUE(appendDouble(0.25 * k, held.get(), "D", H5T_NATIVE_DOUBLE)) << k;
+  expectBounded(held.get(), "held");
+  double last = 0.0;
+  ASSERT_TRUE(readDoubleRecord(held.get(), "D", 1999, H5T_NATIVE_DOUBLE, last));
+  EXPECT_EQ(last, 0.25 * 1999);
+}
+
 using Hdf5FileCacheDeathTest = Hdf5FileCacheTest;
 
 TEST_F(Hdf5FileCacheDeathTest, AFlushThatCannotReachTheDiskFailsItsWrite) {
