@@ -10,6 +10,7 @@
 #include "input/SimulationData.hpp"
 #include "model/ModelAssembly.hpp"
 #include "support/DistinctGrid.hpp"
+#include "support/DistinctGridData.hpp"
 #include "wells/GenWell.hpp"
 #include "wells/Well.hpp"
 #include "wells/WellControl.hpp"
@@ -27,23 +28,7 @@ class WellIndexTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SimulationData::resetForTests();
-    SimulationData& d = data();
-    d.grid.nx = dg::nx;
-    d.grid.ny = dg::ny;
-    d.grid.nz = dg::nz;
-    d.grid.nb = dg::nb;
-    for (int c = 0; c < dg::nb; ++c) {
-      d.grid.depth.push_back(dg::depth(c));
-      d.grid.temperature.push_back(350.0 + c);
-    }
-    d.grid.setIdentityCellMap();
-    GridGeometryInput& g = d.gridGeometry;
-    g.DX.assign(dg::DX.begin(), dg::DX.end());
-    g.DY.assign(dg::DY.begin(), dg::DY.end());
-    g.DZ.assign(dg::DZ.begin(), dg::DZ.end());
-    g.PERMX.assign(dg::PERMX.begin(), dg::PERMX.end());
-    g.PERMY.assign(dg::PERMY.begin(), dg::PERMY.end());
-    g.PERMZ.assign(dg::PERMZ.begin(), dg::PERMZ.end());
+    test::loadDistinctGrid(data());
   }
   void TearDown() override { SimulationData::resetForTests(); }
   static SimulationData& data() { return SimulationData::instance(); }
