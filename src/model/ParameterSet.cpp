@@ -17,6 +17,9 @@ const char* parameterKindName(ParameterKind kind) {
     case ParameterKind::WellIndex: return "well index";
     case ParameterKind::PermeabilityMultiplier: return "permeability multiplier";
     case ParameterKind::ConnectionMultiplier: return "connection multiplier";
+    case ParameterKind::MultiplierX: return "multx";
+    case ParameterKind::MultiplierY: return "multy";
+    case ParameterKind::MultiplierZ: return "multz";
   }
   return "unknown parameter";
 }
@@ -26,6 +29,8 @@ ParameterHolders ParameterHolders::of(SimulationData& data) {
   h.wells = data.wells;
   h.permeabilityMultipliers = &data.gridGeometry.MULTPERM;
   h.connections = &data.grid.conns;
+  GridGeometryInput& geometry = data.gridGeometry;
+  h.directionalMultipliers = {&geometry.MULTX, &geometry.MULTY, &geometry.MULTZ};
   return h;
 }
 
@@ -73,6 +78,15 @@ tanglo::ADScalar& ParameterSet::holder(const ParameterHolders& holders, std::siz
     case ParameterKind::ConnectionMultiplier:
       if (holders.connections == nullptr) missing(p, k, "no connection list");
       return entry(*holders.connections, p, k, "connection").multiplier;
+    case ParameterKind::MultiplierX:
+    case ParameterKind::MultiplierY:
+    case ParameterKind::MultiplierZ: {
+      const auto direction =
+          static_cast<std::size_t>(p.kind) - static_cast<std::size_t>(ParameterKind::MultiplierX);
+      std::vector<tanglo::ADScalar>* multipliers = holders.directionalMultipliers[direction];
+      if (multipliers == nullptr) missing(p, k, "no transmissibility multipliers");
+      return entry(*multipliers, p, k, "cell");
+    }
   }
   missing(p, k, "unknown kind");
 }

@@ -13,13 +13,18 @@
 //
 // Each target lives where the simulation reads it (the holders below): a
 // well's control records (rate target, BHP limit), its per-perforation well
-// indices, the cells' permeability multipliers (full-grid MULTPERM) and the
-// connections' transmissibility multipliers. Seeding leaves every value as it
-// is and gives it a unit derivative; clearing drops the derivative. The wells
-// read their control records, well indices and cells' permeability
-// multipliers as they evaluate; the transmissibilities take up a permeability
-// multiplier seeded before the set-up derives them, and the reservoir block
-// the connection multipliers present when it is built (it copies the list).
+// indices, the cells' permeability multipliers (full-grid MULTPERM), the
+// cells' directional transmissibility multipliers (full-grid MULTX, MULTY,
+// MULTZ) and the connections' transmissibility multipliers. Seeding leaves
+// every value as it is and gives it a unit derivative; clearing drops the
+// derivative. The wells read their control records, well indices and cells'
+// permeability multipliers as they evaluate; the transmissibilities take up a
+// permeability or directional multiplier seeded before the set-up derives
+// them (a directional one only on the connections along its direction), and
+// the reservoir block the connection multipliers present when it is built (it
+// copies the list). A direction's multipliers exist once the deck gives them
+// or the set-up has filled them from MULTPERM; before that none can be seeded.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -42,10 +47,13 @@ enum class ParameterKind : std::int32_t {
   WellIndex = 2,               // well index of a perforation of a well
   PermeabilityMultiplier = 3,  // permeability multiplier of a cell (full-grid number)
   ConnectionMultiplier = 4,    // transmissibility multiplier of a connection
+  MultiplierX = 5,             // x transmissibility multiplier of a cell (full-grid MULTX)
+  MultiplierY = 6,             // y transmissibility multiplier of a cell (full-grid MULTY)
+  MultiplierZ = 7,             // z transmissibility multiplier of a cell (full-grid MULTZ)
 };
 
 // "well target", "well limit", "well index", "permeability multiplier",
-// "connection multiplier".
+// "connection multiplier", "multx", "multy", "multz".
 const char* parameterKindName(ParameterKind kind);
 
 // One seedable target. well: the well's name (well kinds only); index: the
@@ -57,15 +65,17 @@ struct Parameter {
 };
 
 // Where the targets live: the wells (ascending by name), the cells'
-// permeability multipliers and the connection list. A kind whose holder is
-// absent cannot be seeded.
+// permeability multipliers, the cells' transmissibility multipliers along x,
+// y and z, and the connection list. A kind whose holder is absent cannot be
+// seeded.
 struct ParameterHolders {
   std::span<const std::shared_ptr<Well>> wells{};
   std::vector<tanglo::ADScalar>* permeabilityMultipliers = nullptr;
   std::vector<InputConnection>* connections = nullptr;
+  std::array<std::vector<tanglo::ADScalar>*, 3> directionalMultipliers{};  // x, y, z
 
-  // The working copies of the simulation data: its wells, MULTPERM and the
-  // grid's connections.
+  // The working copies of the simulation data: its wells, MULTPERM, the
+  // grid's connections and MULTX, MULTY, MULTZ.
   static ParameterHolders of(SimulationData& data);
 };
 

@@ -1,7 +1,7 @@
 // The parameter set: every kind of seedable target numbered after the state's
 // unknowns in the set's order, seeded and cleared where the simulation reads
-// it, a seeded permeability multiplier carried into the transmissibilities at
-// its column, and a target that names nothing refused.
+// it, a seeded permeability or directional multiplier carried into the
+// transmissibilities at its column, and a target that names nothing refused.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -155,7 +155,94 @@ TEST_F(ParameterSetTest, SeededPermeabilityMultiplierReachesTheTransmissibilitie
   EXPECT_EQ(touching, 4);  // cell 4 = (1, 1, 0): x neighbours 3 and 5, y neighbour 1, z neighbour 10
 }
 
+// The directional transmissibility multipliers: distinct per cell and per
+// direction, so a multiplier read from the wrong array or the wrong cell
+// changes a value.
+double multiplierOf(int direction, int cell) { return 0.55 + 0.07 * cell + 0.31 * direction; }
+
+// A MULTX, MULTY or MULTZ of cell 4 seeded before the set-up: it is held in
+// its direction's array, the connections of cell 4 along that direction carry
+// the derivative at the target's column (equal to a finite difference of the
+// transmissibility) and every other connection none; cleared, it keeps its
+// value and a set-up after it gives no derivative.
+TEST_F(ParameterSetTest, SeededDirectionalMultiplierReachesTheConnectionsAlongItsDirection) {
+  const struct {
+    ParameterKind kind;
+    const char* name;
+    int direction;
+    int touching;  // connections of cell 4 = (1, 1, 0) along the direction
+  } cases[] = {
+      {ParameterKind::MultiplierX, "multx", 0, 2},  // x neighbours 3 and 5
+      {ParameterKind::MultiplierY, "multy", 1, 1},  // y neighbour 1
+      {ParameterKind::MultiplierZ, "multz", 2, 1},  // z neighbour 10
+  };
+  const std::uint64_t unknowns = 31;
+  const double h = 1e-6;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_STREQ(parameterKindName(c.kind), c.name);
+    TearDown();
+    SetUp();
+    SimulationData& d = data();
+    GridGeometryInput& g = d.gridGeometry;
+    std::vector<tanglo::ADScalar>* arrays[3] = {&g.MULTX, &g.MULTY, &g.MULTZ};
+    for (int direction = 0; direction < 3; ++direction)
+      for (int cell = 0; cell < dg::nb; ++cell) arrays[direction]->emplace_back(multiplierOf(direction, cell));
+    ParameterSet set;
+    set.add({ParameterKind::PermeabilityMultiplier, "", 4});  // position 0: not seeded here
+    const std::size_t k = set.add({c.kind, "", 4});
+    const ParameterHolders holders = ParameterHolders::of(d);
+    EXPECT_EQ(&set.holder(holders, k), &(*arrays[c.direction])[4]);
+    set.seed(holders, unknowns, k);
+    EXPECT_EQ(set.holder(holders, k).value(), multiplierOf(c.direction, 4));
+    EXPECT_EQ(set.holder(holders, k).derivative(unknowns + k), 1.0);
+    ::testing::internal::CaptureStdout();
+    d.computeGridGeometry();
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(d.grid.conns.size(), 20u);
+    int touching = 0;
+    for (const InputConnection& conn : d.grid.conns) {
+      const int a = conn.cells[0], b = conn.cells[1], direction = conn.direction;
+      const double ma = multiplierOf(direction, a), mb = multiplierOf(direction, b);
+      const tanglo::ADScalar& t = conn.coefficients[1];
+      EXPECT_NEAR(t.value(), dg::transmissibility(a, b, ma, mb), 1e-12 * t.value()) << a << "-" << b;
+      EXPECT_EQ(conn.coefficients[0].value(), -t.value());
+      const bool along = direction == c.direction && (a == 4 || b == 4);
+      double fd = 0.0;
+      if (along) {
+        ++touching;
+        const double ha = a == 4 ? h : 0.0, hb = b == 4 ? h : 0.0;
+        fd = (dg::transmissibility(a, b, ma + ha, mb + hb) - dg::transmissibility(a, b, ma - ha, mb - hb)) / (2 * h);
+        EXPECT_GT(fd, 0.0);
+      }
+      EXPECT_NEAR(t.derivative(unknowns + k), fd, 1e-6 * std::abs(fd)) << a << "-" << b;
+      EXPECT_NEAR(conn.coefficients[0].derivative(unknowns + k), -fd, 1e-6 * std::abs(fd)) << a << "-" << b;
+      EXPECT_EQ(t.derivative(unknowns), 0.0);
+      EXPECT_EQ(t.isConstant(), !along) << a << "-" << b;
+    }
+    EXPECT_EQ(touching, c.touching);
+
+    set.clear(holders, k);
+    EXPECT_TRUE(set.holder(holders, k).isConstant());
+    EXPECT_EQ(set.holder(holders, k).value(), multiplierOf(c.direction, 4));
+    d.grid.conns.clear();
+    d.grid.volume.clear();
+    ::testing::internal::CaptureStdout();
+    d.computeGridGeometry();
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(d.grid.conns.size(), 20u);
+    for (const InputConnection& conn : d.grid.conns) EXPECT_TRUE(conn.coefficients[1].isConstant());
+  }
+}
+
 TEST_F(ParameterSetDeathTest, ATargetThatNamesNothingIsRefused) {
+  {
+    // Before the set-up a direction the deck did not give has no multipliers.
+    ParameterSet set;
+    set.add({ParameterKind::MultiplierZ, "", 4});
+    KOVA_EXPECT_EXIT(set.seed(ParameterHolders::of(data()), 10, 0), 1,
+                     "Parameter 0 \\(multz 4\\): no cell 4 among 0");
+  }
   buildConnectionsAndWell();
   const struct {
     Parameter parameter;
@@ -170,6 +257,9 @@ TEST_F(ParameterSetDeathTest, ATargetThatNamesNothingIsRefused) {
        "Parameter 0 \\(permeability multiplier 12\\): no cell 12 among 12"},
       {{ParameterKind::ConnectionMultiplier, "", -1},
        "Parameter 0 \\(connection multiplier -1\\): no connection -1 among 20"},
+      {{ParameterKind::MultiplierX, "", 12}, "Parameter 0 \\(multx 12\\): no cell 12 among 12"},
+      {{ParameterKind::MultiplierY, "", -1}, "Parameter 0 \\(multy -1\\): no cell -1 among 12"},
+      {{ParameterKind::MultiplierZ, "", 12}, "Parameter 0 \\(multz 12\\): no cell 12 among 12"},
   };
   for (const auto& c : cases) {
     ParameterSet set;
