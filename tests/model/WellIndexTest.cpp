@@ -1,16 +1,20 @@
-// Wells built from their specifications: Peaceman radius and well index,
-// control lists, perforation filtering and the well order.
+// Wells built from their specifications: Peaceman radius and well index (and
+// its derivative in the cell's permeability multiplier), control lists, perforation filtering and the well order.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "common/Logger.hpp"
+#include "input/PeacemanWellIndex.hpp"
 #include "input/SimulationData.hpp"
 #include "model/ModelAssembly.hpp"
+#include "model/ParameterSet.hpp"
 #include "support/DistinctGrid.hpp"
 #include "support/DistinctGridData.hpp"
+#include "tanglo/ADScalar.hpp"
 #include "wells/GenWell.hpp"
 #include "wells/Well.hpp"
 #include "wells/WellControl.hpp"
@@ -122,6 +126,48 @@ TEST_F(WellIndexTest, EachPerforationKeepsItsOwnIndex) {
       EXPECT_EQ(built.perforationCells()[k], w.perforations[k].cellIndex) << k;
       EXPECT_NEAR(built.wellIndices[k].value(), expected[k], 1e-12 * expected[k]) << k;
     }
+  }
+}
+
+// The permeability multiplier of the perforated cell, seeded through the
+// parameter set, scales both permeabilities across the well: for perforations
+// along X, Y and Z the index's derivative matches a central finite
+// difference. Peaceman's radius depends on the permeability ratio only, so
+// the index is the multiplier times the index at 1 and its derivative that
+// index: the factor MULTPERM times index the wells evaluate.
+TEST_F(WellIndexTest, WellIndexDerivativeInTheCellPermeabilityMultiplierMatchesFiniteDifferences) {
+  GridGeometryInput& g = data().gridGeometry;
+  g.defaultMultPerm(dg::nb);
+  const double multipliers[] = {1.3, 0.7, 2.2};  // one per perforation
+  const std::uint64_t unknowns = 17;
+  for (std::size_t n = 0; n < dg::kPerforations.size(); ++n) {
+    const dg::Perforation& given = dg::kPerforations[n];
+    SCOPED_TRACE(given.well);
+    const PerforationSpec p = perforation(given);
+    const int c = given.cellIndex();
+    g.MULTPERM[static_cast<std::size_t>(c)] = multipliers[n];
+    ParameterSet set;
+    set.add({ParameterKind::ConnectionMultiplier, "", 0});  // position 0: not seeded here
+    const std::size_t k = set.add({ParameterKind::PermeabilityMultiplier, "", c});
+    const ParameterHolders holders = ParameterHolders::of(data());
+    set.seed(holders, unknowns, k);
+    const tanglo::ADScalar& m = set.holder(holders, k);
+    ASSERT_EQ(&m, &g.MULTPERM[static_cast<std::size_t>(c)]);
+
+    const tanglo::ADScalar wi = peacemanWellIndex<tanglo::ADScalar>(g, p, m);
+    const double known = given.knownWellIndex();
+    EXPECT_NEAR(wi.value(), multipliers[n] * known, 1e-12 * known);
+    const double h = 1e-6 * multipliers[n];
+    const double fd = (peacemanWellIndex<double>(g, p, multipliers[n] + h) -
+                       peacemanWellIndex<double>(g, p, multipliers[n] - h)) /
+                      (2 * h);
+    EXPECT_NEAR(wi.derivative(unknowns + k), fd, 1e-7 * fd);
+    EXPECT_NEAR(wi.derivative(unknowns + k), known, 1e-10 * known);
+    EXPECT_EQ(wi.derivative(unknowns), 0.0);
+    // The value form at multiplier 1 is the index the wells are built with.
+    EXPECT_EQ(peacemanWellIndex<double>(g, p, 1.0), data().computeWellIndex(p));
+    set.clear(holders, k);
+    EXPECT_TRUE(peacemanWellIndex<tanglo::ADScalar>(g, p, m).isConstant());
   }
 }
 
