@@ -11,7 +11,7 @@
 
 #include "BlockAdSystem.hpp"
 #include "BlockReference.hpp"
-#include "input/SimulationData.hpp"
+#include "linear_solvers/BlockSolverSettings.hpp"
 #include "linear_solvers/SubRRBlk.hpp"
 
 namespace kova {
@@ -52,7 +52,7 @@ TEST(ResBILUPre, ExactOnAChainOfCellsAtEachLevelAndSetUp) {
                      fx.ws);
       block.updateSizes();
       ASSERT_EQ(block.nRows(), 10);
-      ResBILUPre pre(SimulationData::instance(), level, refresh);
+      ResBILUPre pre(BlockSolverSettings{}, level, refresh);
       EXPECT_LT(test::maxDifference(update(s, fx, block, pre, {7}, !refresh), expected), 1e-11);
       // A second Newton iteration with an unchanged structure: the values are
       // refreshed (the level-0 factorization overwrote the last ones).
@@ -72,7 +72,7 @@ TEST(ResBILUPreDeathTest, NeedsTheReservoirBlock) {
     Other() : MatrixBlock(1, 1, SYSFFJ) {}
     void multiplyAdd(const MV_Vector_double&, MV_Vector_double&) override {}
   } other;
-  ResBILUPre pre(SimulationData::instance(), 0, true);
+  ResBILUPre pre(BlockSolverSettings{}, 0, true);
   EXPECT_DEATH(pre.setup(other, {7}), "A->getMatType\\(\\) == SUBRRJ");
   BlockJacobiPre jacobi(0, "");
   EXPECT_DEATH(jacobi.setup(other), "A->getMatType\\(\\) == SUBRRJ");
