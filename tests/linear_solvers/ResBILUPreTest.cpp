@@ -13,6 +13,7 @@
 #include "BlockReference.hpp"
 #include "linear_solvers/BlockSolverSettings.hpp"
 #include "linear_solvers/SubRRBlk.hpp"
+#include "support/DeathTest.hpp"
 
 namespace kova {
 namespace {
@@ -76,6 +77,20 @@ TEST(ResBILUPreDeathTest, NeedsTheReservoirBlock) {
   EXPECT_DEATH(pre.setup(other, {7}), "A->getMatType\\(\\) == SUBRRJ");
   BlockJacobiPre jacobi(0, "");
   EXPECT_DEATH(jacobi.setup(other), "A->getMatType\\(\\) == SUBRRJ");
+}
+
+// With more than one part, the partition is read from the settings' file.
+TEST(ResBILUPreDeathTest, ReadsThePartitionFileOfTheSettings) {
+  const BlockAdSystem s(4, 1, 1, 1, {0, 0, 0, 0});
+  test::WorkspaceFixture fx(s.residual, s.rows, s.cells * s.P, s.V, s.P);
+  SubRRBlk block(s.cells, s.P, s.V, &s.implicitCounts, nullptr, s.graphStarts, s.graphEntries, 0, 0, 0, &s.level,
+                 fx.ws);
+  block.updateSizes();
+  ASSERT_EQ(block.assemble(s.residual), 1);
+  ASSERT_EQ(block.reduce(), 1);
+  ResBILUPre pre(BlockSolverSettings{"no-such-folder/cells.part"}, 0, true, 2);
+  KOVA_EXPECT_EXIT(pre.setup(block, {7}), 255,
+                   "Cannot open no-such-folder/cells.part for reading the solver partition data!");
 }
 
 }  // namespace
