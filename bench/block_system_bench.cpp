@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "common/Logger.hpp"
-#include "input/SimulationData.hpp"
 #include "linear_solvers/BlockAdSystem.hpp"
 #include "linear_solvers/BlockLinearSystem.hpp"
+#include "linear_solvers/BlockSolverSettings.hpp"
 #include "linear_solvers/SuperLUSolver.hpp"
 #include "tanglo/Jacobian.hpp"
 
@@ -40,7 +40,7 @@ struct Fixture {
   explicit Fixture(int n) : s(n, n, 3, 5, statuses(n * n), {}, wells(n)) {
     kova::Logger::instance().resetForTests();
     system = std::make_unique<kova::BlockLinearSystem>(4, s.cells, 3, 5, 1e-6, 100, 30,
-                                                       kova::SimulationData::instance());
+                                                       kova::BlockSolverSettings{});
     kova::SystemStructure st;
     st.reservoirRows = s.cells * s.V;
     st.facilityRows = st.facilityPrimaryRows = s.rows - st.reservoirRows;

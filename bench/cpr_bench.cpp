@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "common/Statistics.hpp"
-#include "input/SimulationData.hpp"
 #include "linear_solvers/BlockMatrixWrapper.hpp"
+#include "linear_solvers/BlockSolverSettings.hpp"
 #include "linear_solvers/Fgmres.hpp"
 #include "linear_solvers/LinearSystem.hpp"
 #include "linear_solvers/SubRRBlk.hpp"
@@ -142,7 +142,7 @@ void run(int requested, int restart, double tolerance) {
 
   MV_Vector_double b(unknowns), x(unknowns);
   for (int i = 0; i < unknowns; ++i) b[i] = uniform(random) - 0.5;
-  kova::TrueIMPESPre cpr(n, P, reservoir.graphStarts(), reservoir.graphEntries(), kova::SimulationData::instance(),
+  kova::TrueIMPESPre cpr(n, P, reservoir.graphStarts(), reservoir.graphEntries(), kova::BlockSolverSettings{},
                          kova::Statistics::instance(), 1, 0, false);
   kova::FgmresWorkspace ws;
   ws.resize(unknowns, restart);

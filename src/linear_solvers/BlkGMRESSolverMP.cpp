@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <ostream>
+#include <utility>
 
 #include "common/Fatal.hpp"
 #include "common/Logger.hpp"
-#include "input/SimulationData.hpp"
 #include "linear_solvers/MatrixBlock.hpp"
 #include "linear_solvers/ResFacBILUPre.hpp"
 #include "linear_solvers/TrueIMPESPre.hpp"
@@ -23,10 +23,10 @@ namespace {
 }  // namespace
 
 BlkGMRESSolverMP::BlkGMRESSolverMP(int solverCode, int preconditionerKind, double tolerance, int maxIterations,
-                                   int restart, const SimulationData& simulationData, Statistics* statistics)
+                                   int restart, BlockSolverSettings settings, Statistics* statistics)
     : IterativeSolver(preconditionerKind, tolerance, maxIterations),
       m_solverCode(solverCode),
-      m_simulationData(simulationData),
+      m_settings(std::move(settings)),
       m_statistics(statistics) {
   setIntOption(RESTART, restart);
   m_workspace.resize(0, std::max(restart, 1));
@@ -41,7 +41,7 @@ void BlkGMRESSolverMP::createPreconditioner(MatrixBlock& A) {
     case 4:
       // Standing alone, the reservoir ILU refreshes the compact storage itself.
       m_preconditioner =
-          std::make_unique<ResFacBILUPre>(m_simulationData, m_preconditionerKind == 1 ? 0 : 1, true, m_statistics);
+          std::make_unique<ResFacBILUPre>(m_settings, m_preconditionerKind == 1 ? 0 : 1, true, m_statistics);
       return;
     case 2:
     case 3:
@@ -56,7 +56,7 @@ void BlkGMRESSolverMP::createPreconditioner(MatrixBlock& A) {
         fatal("GMRES with the CPR preconditioner needs the run statistics; the block linear system was built "
               "without them\n",
               1);
-      m_preconditioner = createCprPreconditioner(m_preconditionerKind, A, m_simulationData, *m_statistics);
+      m_preconditioner = createCprPreconditioner(m_preconditionerKind, A, m_settings, *m_statistics);
       return;
     case 9:
       notAvailable("GMRES with the sequential flow-geomechanics preconditioner (solver codes 101-115)");

@@ -13,12 +13,12 @@
 //
 // A solve that does not reach the tolerance is a failure (non-zero result),
 // so that the Newton step is not taken with an unconverged update.
+#include "linear_solvers/BlockSolverSettings.hpp"
 #include "linear_solvers/Fgmres.hpp"
 #include "linear_solvers/LinearSolver.hpp"
 
 namespace kova {
 
-class SimulationData;
 class Statistics;
 
 class BlkGMRESSolverMP : public IterativeSolver {
@@ -26,7 +26,7 @@ class BlkGMRESSolverMP : public IterativeSolver {
   // With statistics, the preconditioners register their timers there; the
   // CPR kinds (2, 3, 5, 6) need them.
   BlkGMRESSolverMP(int solverCode, int preconditionerKind, double tolerance, int maxIterations, int restart,
-                   const SimulationData& simulationData, Statistics* statistics = nullptr);
+                   BlockSolverSettings settings, Statistics* statistics = nullptr);
 
   // A must be the top-level block matrix. Builds the preconditioner on the
   // first call, then sets it up; its non-zero result is returned (and the
@@ -48,7 +48,7 @@ class BlkGMRESSolverMP : public IterativeSolver {
 
   int m_solverCode;
   MatrixBlock* m_matrix = nullptr;
-  const SimulationData& m_simulationData;
+  BlockSolverSettings m_settings;
   Statistics* m_statistics;
   FgmresWorkspace m_workspace;  // Hessenberg matrix and Krylov vectors, reused
   double m_achievedResidual = 0.0;

@@ -35,10 +35,10 @@ std::vector<int> asVector(std::span<const int> s) { return std::vector<int>(s.be
 
 BlockLinearSystem::BlockLinearSystem(int code, int cellCount, int primaryPerCell, int variablesPerCell,
                                      double tolerance, int maxIterations, int restart,
-                                     const SimulationData& simulationData, Statistics* statistics)
+                                     const BlockSolverSettings& settings, Statistics* statistics)
     : LinearSystem(1, cellCount, primaryPerCell, variablesPerCell), m_preconditionerKind(acceptedKind(code)) {
   m_iterativeSolver = std::make_unique<BlkGMRESSolverMP>(code, m_preconditionerKind, tolerance, maxIterations,
-                                                         restart, simulationData, statistics);
+                                                         restart, settings, statistics);
   m_workspace.schur.resize(variablesPerCell, primaryPerCell);
   m_workspace.solution = &m_solution;
   m_workspace.primaryWork = &m_primaryWork;
@@ -110,8 +110,8 @@ std::unique_ptr<MLSBHandler> BlockLinearSystem::createHandler(const WellBlockLay
   }
 }
 
-void BlockLinearSystem::attachFacilities(Facilities* facilities) {
-  static_cast<SysFFJwrapper*>(m_blockMatrix->getDiagonalBlock(FACILITIES))->attachFacilities(facilities);
+void BlockLinearSystem::attachWellRecords(WellRecordFeed feed) {
+  static_cast<SysFFJwrapper*>(m_blockMatrix->getDiagonalBlock(FACILITIES))->attachWellRecords(std::move(feed));
 }
 
 void BlockLinearSystem::setFillContext(const tanglo::ADVector& residual, int first, int count) {

@@ -11,7 +11,7 @@
 // uses between reservoir iterations.
 //
 // Wells add their blocks after buildStructure through createHandler (the
-// block system is the wells' handler factory), then attachFacilities.
+// block system is the wells' handler factory), then attachWellRecords.
 //
 // Every block system owns the workspace its blocks share (fill context,
 // elimination scratch), so systems of several simulation blocks live side by
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "linear_solvers/BlockMatrixWrapper.hpp"
+#include "linear_solvers/BlockSolverSettings.hpp"
 #include "linear_solvers/LinearSolver.hpp"
 #include "linear_solvers/LinearSystem.hpp"
 #include "linear_solvers/MVVector.hpp"
@@ -29,7 +30,6 @@
 
 namespace kova {
 
-class SimulationData;
 class Statistics;
 class SubRRBlk;
 
@@ -45,7 +45,7 @@ class BlockLinearSystem : public LinearSystem, public MLSBHandlerFactory {
   // Codes outside 4..11 and 101..115 end the run ("Incompatible solver for
   // Block Linear System!", status -1).
   BlockLinearSystem(int code, int cellCount, int primaryPerCell, int variablesPerCell, double tolerance,
-                    int maxIterations, int restart, const SimulationData& simulationData,
+                    int maxIterations, int restart, const BlockSolverSettings& settings,
                     Statistics* statistics = nullptr);
   ~BlockLinearSystem() override;
 
@@ -66,7 +66,7 @@ class BlockLinearSystem : public LinearSystem, public MLSBHandlerFactory {
   void writeMatrix(const std::string& baseName, int format, bool binary) override;
 
   std::unique_ptr<MLSBHandler> createHandler(const WellBlockLayout& layout) override;
-  void attachFacilities(Facilities* facilities) override;
+  void attachWellRecords(WellRecordFeed feed) override;
 
   BlockMatrixWrapper* blockMatrix() const { return m_blockMatrix.get(); }
   SubRRBlk* reservoirBlock() const { return m_reservoirBlock; }

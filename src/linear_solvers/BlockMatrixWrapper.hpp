@@ -11,13 +11,13 @@
 // factors into its row items' right-hand sides, so the factors must be
 // current and the row items' right-hand sides already written.
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "linear_solvers/MatrixBlock.hpp"
+#include "wells/WellJacobianRecord.hpp"
 
 namespace kova {
-
-class Facilities;
 
 class BlockMatrixWrapper : public MatrixBlock {
  public:
@@ -135,7 +135,9 @@ class SysFRJwrapper : public CouplingWrapper {
   void writeTriplets(std::ostream& out, int rowOffset, int colOffset, bool binary) const override;
 };
 
-// The wells' diagonal blocks along the diagonal.
+// The wells' diagonal blocks along the diagonal. It also carries the
+// wells' Jacobian records (attachWellRecords), which the CPR preconditioner
+// reads with the matrix.
 class SysFFJwrapper : public SubMatrixWrapper {
  public:
   SysFFJwrapper() : SubMatrixWrapper(SYSFFJ) {}
@@ -146,11 +148,11 @@ class SysFFJwrapper : public SubMatrixWrapper {
   void scatterSolution(const double* reducedSolution) override;
   void toCompressedRows(CompressedRowMatrix& out, bool resize) override;
   void writeTriplets(std::ostream& out, int rowOffset, int colOffset, bool binary) const override;
-  void attachFacilities(Facilities* facilities) { m_facilities = facilities; }
-  Facilities* facilities() const { return m_facilities; }
+  void attachWellRecords(WellRecordFeed feed) { m_wellRecords = std::move(feed); }
+  const WellRecordFeed& wellRecords() const { return m_wellRecords; }
 
  private:
-  Facilities* m_facilities = nullptr;
+  WellRecordFeed m_wellRecords;
 };
 
 // Reference view of n entries of a vector from position first.

@@ -13,7 +13,7 @@ namespace kova {
 std::unique_ptr<LinearSystem> createLinearSystem(int code, int cellCount, int primaryPerCell, int variablesPerCell,
                                                  double tolerance, int maxIterations, int restart,
                                                  const std::string& programFolder,
-                                                 const SimulationData* simulationData, Statistics* statistics) {
+                                                 const BlockSolverSettings* settings, Statistics* statistics) {
   Logger& logger = Logger::instance();
   switch (linearSolverKind(static_cast<LinearSolverType>(code))) {
     case 0:
@@ -21,9 +21,9 @@ std::unique_ptr<LinearSystem> createLinearSystem(int code, int cellCount, int pr
       return std::make_unique<CSRLinearSystem>(code, cellCount, primaryPerCell, variablesPerCell, programFolder);
     case 1:
       logger.channel(2, logger.fileMessageLevel()) << "Block Linear System is selected!\n";
-      if (simulationData == nullptr) fatal("Block Linear System needs the simulation data\n", -1);
+      if (settings == nullptr) fatal("Block Linear System needs the simulation data\n", -1);
       return std::make_unique<BlockLinearSystem>(code, cellCount, primaryPerCell, variablesPerCell, tolerance,
-                                                 maxIterations, restart, *simulationData, statistics);
+                                                 maxIterations, restart, *settings, statistics);
     default:
       fatal("Incorrect Linear System selection!\n", -1);
   }

@@ -5,21 +5,21 @@
 #include <memory>
 #include <string>
 
+#include "linear_solvers/BlockSolverSettings.hpp"
 #include "linear_solvers/LinearSystem.hpp"
 
 namespace kova {
 
-class SimulationData;
 class Statistics;
 
 // An unknown code ends the run with status -1 ("Incorrect Linear System
-// selection!"). The block system's solver reads the simulation data, which
-// the block codes therefore need (without it they end the run); the CPR
-// preconditioner also needs the run statistics.
+// selection!"). The block system's solvers take their settings from the
+// simulation data, which the block codes therefore need (without them they
+// end the run); the CPR preconditioner also needs the run statistics.
 std::unique_ptr<LinearSystem> createLinearSystem(int code, int cellCount, int primaryPerCell, int variablesPerCell,
                                                  double tolerance, int maxIterations, int restart,
                                                  const std::string& programFolder,
-                                                 const SimulationData* simulationData = nullptr,
+                                                 const BlockSolverSettings* settings = nullptr,
                                                  Statistics* statistics = nullptr);
 
 }  // namespace kova

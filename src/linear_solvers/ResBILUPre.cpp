@@ -1,13 +1,12 @@
 #include "linear_solvers/ResBILUPre.hpp"
 
-#include "input/SimulationData.hpp"
 #include "linear_solvers/SubRRBlk.hpp"
 #include "platform/Check.hpp"
 
 namespace kova {
 
-ResBILUPre::ResBILUPre(const SimulationData& simulationData, int level, bool refresh, int partCount)
-    : m_refresh(refresh), m_blockJacobi(level, simulationData.grid.partitionFile2, partCount) {}
+ResBILUPre::ResBILUPre(const BlockSolverSettings& settings, int level, bool refresh, int partCount)
+    : m_refresh(refresh), m_blockJacobi(level, settings.partitionFile, partCount) {}
 
 int ResBILUPre::setup(MatrixBlock& matrix, const SetupFlags& flags) {
   MatrixBlock* const A = &matrix;

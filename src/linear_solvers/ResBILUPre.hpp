@@ -6,18 +6,18 @@
 // stage) has done so. The factorization at level 0 overwrites the compact
 // values.
 #include "linear_solvers/BlockJacobiPre.hpp"
+#include "linear_solvers/BlockSolverSettings.hpp"
 #include "linear_solvers/LinearSolver.hpp"
 
 namespace kova {
 
-class SimulationData;
 class SubRRBlk;
 
 class ResBILUPre : public LinearSolver {
  public:
-  // The partition file name is the simulation data's solver partition file
-  // (empty when none is set).
-  ResBILUPre(const SimulationData& simulationData, int level, bool refresh, int partCount = 1);
+  // The partition file name is the settings' solver partition file (empty
+  // when none is set).
+  ResBILUPre(const BlockSolverSettings& settings, int level, bool refresh, int partCount = 1);
 
   // A must be a SubRRBlk. Result of the block Jacobi set-up (0 or -1).
   int setup(MatrixBlock& A, const SetupFlags& flags) override;

@@ -18,8 +18,8 @@ TimerTicks& ResFacBILUPre::solveTicks() {
   return ticks;
 }
 
-ResFacBILUPre::ResFacBILUPre(const SimulationData& simulationData, int level, bool refresh, Statistics* statistics)
-    : m_reservoirPreconditioner(simulationData, level, refresh) {
+ResFacBILUPre::ResFacBILUPre(const BlockSolverSettings& settings, int level, bool refresh, Statistics* statistics)
+    : m_reservoirPreconditioner(settings, level, refresh) {
   if (statistics != nullptr) {
     statistics->registerTimer(setupTicks(), "  BILU prec. setup");
     statistics->registerTimer(solveTicks(), "  BILU prec. solve");

@@ -24,7 +24,7 @@ class ResFacBILUPre : public LinearSolver {
   // set-up and solve timers are registered as "  BILU prec. setup" and
   // "  BILU prec. solve". The two counters are process-wide, shared by every
   // instance, so the registry never holds a counter of a destroyed object.
-  ResFacBILUPre(const SimulationData& simulationData, int level, bool refresh, Statistics* statistics = nullptr);
+  ResFacBILUPre(const BlockSolverSettings& settings, int level, bool refresh, Statistics* statistics = nullptr);
 
   // A must be the top-level block matrix. 0, or 1 when the reservoir or the
   // facility set-up failed (the facilities are not set up after a reservoir

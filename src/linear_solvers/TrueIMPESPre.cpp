@@ -16,7 +16,6 @@
 #include "linear_solvers/SAMGPre.hpp"
 #include "linear_solvers/SubRRBlk.hpp"
 #include "platform/Check.hpp"
-#include "wells/Facilities.hpp"
 
 namespace kova {
 
@@ -41,7 +40,7 @@ CprTimers& cprTimers() {
 }  // namespace
 
 TrueIMPESPre::TrueIMPESPre(int nCells, int maxUnknowns, const std::vector<int>& graphStarts,
-                           const std::vector<int>& graphEntries, const SimulationData& simulationData,
+                           const std::vector<int>& graphEntries, const BlockSolverSettings& settings,
                            Statistics& statistics, int firstStageKind, int secondStageLevel, bool condenseWells)
     : m_nCells(nCells),
       m_nConnections(graphStarts.empty() ? 0 : graphStarts[static_cast<std::size_t>(nCells)]),
@@ -71,7 +70,7 @@ TrueIMPESPre::TrueIMPESPre(int nCells, int maxUnknowns, const std::vector<int>& 
   }
   if (secondStageLevel != 0 && secondStageLevel != 1)
     illegalChoice("Illegal second-stage preconditioner choice in TrueIMPESPre");
-  m_secondStage = std::make_unique<ResFacBILUPre>(simulationData, secondStageLevel, false, &statistics);
+  m_secondStage = std::make_unique<ResFacBILUPre>(settings, secondStageLevel, false, &statistics);
   m_connectionPairs.reserve(static_cast<std::size_t>(1.1 * m_nConnections));
   for (int i = 0; i < nCells; ++i)
     for (int k = graphStarts[static_cast<std::size_t>(i)]; k < graphStarts[static_cast<std::size_t>(i) + 1]; ++k)
@@ -81,34 +80,34 @@ TrueIMPESPre::TrueIMPESPre(int nCells, int maxUnknowns, const std::vector<int>& 
 
 TrueIMPESPre::~TrueIMPESPre() = default;
 
-const std::vector<WellJacobianRecord>& TrueIMPESPre::gatherRecords() {
-  static const std::vector<WellJacobianRecord> none;
+const TrueIMPESPre::WellRecordList& TrueIMPESPre::gatherRecords() {
+  static const WellRecordList none;
   if (m_recordSource) return m_recordSource();
-  if (m_wellData == nullptr) return none;
-  m_wellData->collectJacobianRecords();
-  return m_wellData->jacobianRecords();
+  if (m_wellRecords == nullptr) return none;
+  if (m_wellRecords->refill) m_wellRecords->refill();
+  return m_wellRecords->records;
 }
 
 int TrueIMPESPre::cellOffset(int cell) const {
   return m_reservoir->reducedRowStarts()[static_cast<std::size_t>(cell)];
 }
 
-bool TrueIMPESPre::patternMatches(const std::vector<WellJacobianRecord>& records) const {
+bool TrueIMPESPre::patternMatches(const WellRecordList& records) const {
   if (records.size() != m_patternCells.size()) return false;
   for (std::size_t w = 0; w < records.size(); ++w)
-    if (records[w].perforationCells != std::vector<std::int32_t>(m_patternCells[w].begin(), m_patternCells[w].end()))
+    if (records[w]->perforationCells != std::vector<std::int32_t>(m_patternCells[w].begin(), m_patternCells[w].end()))
       return false;
   return true;
 }
 
-void TrueIMPESPre::buildPattern(const std::vector<WellJacobianRecord>& records) {
+void TrueIMPESPre::buildPattern(const WellRecordList& records) {
   const int numWells = static_cast<int>(records.size());
   m_patternCells.assign(records.size(), {});
   // Wells perforating each cell (in well order, each once).
   std::vector<std::vector<int>> wellsOfCell(static_cast<std::size_t>(m_nCells));
   std::vector<std::vector<int>> uniqueCells(records.size());
   for (int w = 0; w < numWells; ++w) {
-    const auto& cells = records[static_cast<std::size_t>(w)].perforationCells;
+    const auto& cells = records[static_cast<std::size_t>(w)]->perforationCells;
     m_patternCells[static_cast<std::size_t>(w)].assign(cells.begin(), cells.end());
     for (int c : cells) {
       KOVA_CHECK(c >= 0 && c < m_nCells);
@@ -182,7 +181,7 @@ int TrueIMPESPre::setup(MatrixBlock& matrix, const SetupFlags& flags) {
   const bool facilityChanged = facilityStructureChanged(flags);
   if (reservoirChanged || facilityChanged) {
     auto* ff = F != nullptr && F->getMatType() == SYSFFJ ? dynamic_cast<SysFFJwrapper*>(F) : nullptr;
-    m_wellData = ff != nullptr ? ff->facilities() : nullptr;
+    m_wellRecords = ff != nullptr ? &ff->wellRecords() : nullptr;
   }
   if (reservoirChanged || m_reservoir != pRRJ) {
     m_reservoir = pRRJ;
@@ -192,7 +191,7 @@ int TrueIMPESPre::setup(MatrixBlock& matrix, const SetupFlags& flags) {
   pRRJ->updateCompactValues();
   // The records are regathered at every set-up; the pattern follows the
   // perforations (also when a caller did not flag their change).
-  const std::vector<WellJacobianRecord>& records = gatherRecords();
+  const WellRecordList& records = gatherRecords();
   if (facilityChanged || m_pressureMatrix.rows == 0 || !patternMatches(records)) buildPattern(records);
   int result = setupFirstStage(records);
   if (result == 0 && m_secondStage->setup(matrix, flags) != 0) result = -2;
@@ -200,7 +199,7 @@ int TrueIMPESPre::setup(MatrixBlock& matrix, const SetupFlags& flags) {
   return result;
 }
 
-int TrueIMPESPre::setupFirstStage(const std::vector<WellJacobianRecord>& records) {
+int TrueIMPESPre::setupFirstStage(const WellRecordList& records) {
   const int P = m_maxUnknowns;
   const std::size_t P2 = static_cast<std::size_t>(P) * static_cast<std::size_t>(P);
   const int ld = m_reservoir->nPrimary();  // leading dimension of the stored blocks
@@ -266,7 +265,7 @@ int TrueIMPESPre::setupFirstStage(const std::vector<WellJacobianRecord>& records
   m_wellTerms.resize(records.size());
   int firstRow = 0;
   for (int w = 0; w < numWells; ++w) {
-    const WellJacobianRecord& rec = records[static_cast<std::size_t>(w)];
+    const WellJacobianRecord& rec = *records[static_cast<std::size_t>(w)];
     WellTerms& t = m_wellTerms[static_cast<std::size_t>(w)];
     t.rows = rec.rows;
     t.firstRow = firstRow;
@@ -388,7 +387,7 @@ int TrueIMPESPre::solve(const MV_Vector_double& rhs, MV_Vector_double& x) {
 }
 
 std::unique_ptr<LinearSolver> createCprPreconditioner(int preconditionerKind, MatrixBlock& matrix,
-                                                      const SimulationData& simulationData, Statistics& statistics) {
+                                                      const BlockSolverSettings& settings, Statistics& statistics) {
   MatrixBlock* const A = &matrix;
   KOVA_CHECK(A->getMatType() == WRAPPER_BLOCK);
   MatrixBlock* R = static_cast<BlockMatrixWrapper&>(matrix).getBlock(RESERVOIR, RESERVOIR);
@@ -407,7 +406,7 @@ std::unique_ptr<LinearSolver> createCprPreconditioner(int preconditionerKind, Ma
     default: illegalChoice("Wrong preconditioner choice for BlockGMRESSolver");
   }
   return std::make_unique<TrueIMPESPre>(pRRJ->nCells(), pRRJ->nPrimary(), pRRJ->graphStarts(), pRRJ->graphEntries(),
-                                        simulationData, statistics, firstStage, level, condensed);
+                                        settings, statistics, firstStage, level, condensed);
 }
 
 }  // namespace kova

@@ -10,7 +10,7 @@
 // stage: the reservoir-facility block ILU (ResFacBILUPre) applied to the
 // residual the first stage leaves.
 //
-//   TrueIMPESPre cpr(nCells, P, graphStarts, graphEntries, data, stats, 1, 0, false);
+//   TrueIMPESPre cpr(nCells, P, graphStarts, graphEntries, settings, stats, 1, 0, false);
 //   cpr.setup(A, {7});   // A: the BlockMatrixWrapper; all bits at the first set-up
 //   cpr.solve(r, x);     // x = M⁻¹ r
 //
@@ -22,14 +22,13 @@
 #include <vector>
 
 #include "common/Timer.hpp"
+#include "linear_solvers/BlockSolverSettings.hpp"
 #include "linear_solvers/LinearSolver.hpp"
 #include "wells/WellJacobianRecord.hpp"
 
 namespace kova {
 
 class BlockMatrixWrapper;
-class Facilities;
-class SimulationData;
 class Statistics;
 class SubRRBlk;
 
@@ -40,7 +39,7 @@ class TrueIMPESPre : public LinearSolver {
   // 2 SAMG (3, nested factorization, is not available in this build; any
   // other value ends the run); secondStageLevel 0 or 1 (block ILU level).
   TrueIMPESPre(int nCells, int maxUnknowns, const std::vector<int>& graphStarts,
-               const std::vector<int>& graphEntries, const SimulationData& simulationData, Statistics& statistics,
+               const std::vector<int>& graphEntries, const BlockSolverSettings& settings, Statistics& statistics,
                int firstStageKind, int secondStageLevel, bool condenseWells);
   ~TrueIMPESPre() override;
 
@@ -51,9 +50,10 @@ class TrueIMPESPre : public LinearSolver {
   // of the residual; the second stage's result.
   int solve(const MV_Vector_double& rhs, MV_Vector_double& x) override;
 
-  // Where the wells' Jacobian records come from: by default the facilities
-  // attached to the facility block, regathered at every set-up.
-  using WellRecordSource = std::function<const std::vector<WellJacobianRecord>&()>;
+  // Where the wells' Jacobian records come from: by default the records
+  // attached to the facility block, refilled at every set-up.
+  using WellRecordList = std::vector<const WellJacobianRecord*>;
+  using WellRecordSource = std::function<const WellRecordList&()>;
   void setWellRecordSource(WellRecordSource source) { m_recordSource = std::move(source); }
   // Replaces a stage (tests: an exact first stage, a known second stage).
   void setFirstStage(std::unique_ptr<LinearSolver> stage) { m_firstStage = std::move(stage); }
@@ -85,10 +85,10 @@ class TrueIMPESPre : public LinearSolver {
     bool valid = true;
   };
 
-  const std::vector<WellJacobianRecord>& gatherRecords();
-  bool patternMatches(const std::vector<WellJacobianRecord>& records) const;
-  void buildPattern(const std::vector<WellJacobianRecord>& records);
-  int setupFirstStage(const std::vector<WellJacobianRecord>& records);
+  const WellRecordList& gatherRecords();
+  bool patternMatches(const WellRecordList& records) const;
+  void buildPattern(const WellRecordList& records);
+  int setupFirstStage(const WellRecordList& records);
   int cellOffset(int cell) const;
   // Position of column c in pattern row i (searching from the diagonal); -1 when absent.
   int entryOf(int row, int column) const;
@@ -105,7 +105,7 @@ class TrueIMPESPre : public LinearSolver {
 
   BlockMatrixWrapper* m_matrix = nullptr;
   SubRRBlk* m_reservoir = nullptr;
-  Facilities* m_wellData = nullptr;
+  const WellRecordFeed* m_wellRecords = nullptr;  // the facility block's
   WellRecordSource m_recordSource;
   std::vector<double> m_modifiedBlocks;  // P² per cell, leading dimension P
   std::vector<double> m_weights;         // P per cell (the first n − 1 used)
@@ -133,6 +133,6 @@ class TrueIMPESPre : public LinearSolver {
 // first stage 4, both with condensed wells (7 is not available in this build,
 // 8 ends the run as an illegal first stage).
 std::unique_ptr<LinearSolver> createCprPreconditioner(int preconditionerKind, MatrixBlock& A,
-                                                      const SimulationData& simulationData, Statistics& statistics);
+                                                      const BlockSolverSettings& settings, Statistics& statistics);
 
 }  // namespace kova

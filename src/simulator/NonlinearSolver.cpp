@@ -193,12 +193,13 @@ void NonlinearSolver::createLinearSystem(int cellCount, int primaryPerCell, int 
     if (list.empty()) return fallback;
     return list[std::min(static_cast<std::size_t>(m_blockIndex), list.size() - 1)];
   };
+  const BlockSolverSettings settings{data.grid.partitionFile2};
   m_linearSystem.reset();
   m_linearSystem = kova::createLinearSystem(codeOf(pick(s.linearSolvers, LinearSolverType::SuperLu)), cellCount,
                                             primaryPerCell, variablesPerCell, pick(s.toleranceForLinearSolver, 1e-4),
                                             pick(s.maxIterationsForLinearSolver, 100),
                                             pick(s.restartIterationsForLinearSolver, 100), data.executableFolder,
-                                            &data, &Statistics::instance());
+                                            &settings, &Statistics::instance());
 }
 
 void NonlinearSolver::markLinearStructureChanged(bool changed) {

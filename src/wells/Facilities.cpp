@@ -161,15 +161,15 @@ void FacilitiesBase::computeSizes() {
 }
 
 void FacilitiesBase::collectJacobianRecords() {
-  std::vector<std::int32_t> position(m_wells.size() + 1, 0);
-  for (std::size_t i = 0; i < m_wells.size(); ++i) {
-    const bool open = isOpen(*m_wells[i]);
-    if (open) m_wells[i]->fillJacobianRecord();
-    position[i + 1] = position[i] + (open ? 1 : 0);
-  }
-  m_jacobianRecords.resize(static_cast<std::size_t>(position.back()));
-  for (std::size_t i = 0; i < m_wells.size(); ++i)
-    if (isOpen(*m_wells[i])) m_jacobianRecords[at(position[i])] = m_wells[i]->jacobianRecord;
+  for (const auto& well : m_wells)
+    if (isOpen(*well)) well->fillJacobianRecord();
+}
+
+std::vector<const WellJacobianRecord*> FacilitiesBase::jacobianRecords() const {
+  std::vector<const WellJacobianRecord*> records;
+  for (const auto& well : m_wells)
+    if (isOpen(*well)) records.push_back(&well->jacobianRecord);
+  return records;
 }
 
 void FacilitiesBase::createJacobianBlocks(MLSBHandlerFactory& factory) {
@@ -205,7 +205,7 @@ void FacilitiesBase::createJacobianBlocks(MLSBHandlerFactory& factory) {
     connection += well->numExtraItems();
     primaryRow += well->primarySize();
   }
-  factory.attachFacilities(dynamic_cast<Facilities*>(this));
+  factory.attachWellRecords({jacobianRecords(), [this] { collectJacobianRecords(); }});
 }
 
 void FacilitiesBase::createMLSBHandler(Well&, MLSBHandlerFactory&, const WellBlockLayout&) {}

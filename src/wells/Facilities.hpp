@@ -52,12 +52,12 @@ class FacilitiesBase {
   FacilitiesBase(const FacilitiesBase&) = delete;
   FacilitiesBase& operator=(const FacilitiesBase&) = delete;
 
-  // Asks every open well for its Jacobian record and gathers the records in
-  // well order (one per open well).
+  // Asks every open well to fill its Jacobian record from its coupling blocks.
   virtual void collectJacobianRecords();
   // For a block system (the factory of the wells' handlers): every open
   // well's coupling handler made again at its place after the reservoir's
-  // items and rows, then the facilities handed to the system.
+  // items and rows, then the wells' Jacobian records handed to the system
+  // (with collectJacobianRecords as the call that refills them).
   virtual void createJacobianBlocks(MLSBHandlerFactory& factory);
   // False when a well's update changes were too large or the first open well
   // whose constraint fails (logged "[X: name] ").
@@ -74,7 +74,9 @@ class FacilitiesBase {
   std::int32_t connectionCount() const { return m_connectionCount; }
   std::int32_t primaryUnknowns() const { return m_primaryUnknowns; }
   std::int32_t unknowns() const { return m_unknowns; }
-  const std::vector<WellJacobianRecord>& jacobianRecords() const { return m_jacobianRecords; }
+  // The Jacobian record of every open well, in well order (the wells' own
+  // records: valid while the well list stays).
+  std::vector<const WellJacobianRecord*> jacobianRecords() const;
 
   // A well takes part when it has perforations.
   static bool isOpen(const Well& well);
@@ -86,7 +88,6 @@ class FacilitiesBase {
   std::int32_t m_connectionCount = 0;
   std::int32_t m_primaryUnknowns = 0;
   std::int32_t m_unknowns = 0;
-  std::vector<WellJacobianRecord> m_jacobianRecords;
 };
 
 class Facilities : public FacilitiesBase {

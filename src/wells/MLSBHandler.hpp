@@ -11,9 +11,9 @@
 #include <memory>
 #include <span>
 
-namespace kova {
+#include "wells/WellJacobianRecord.hpp"
 
-class Facilities;
+namespace kova {
 
 class MLSBHandler {
  public:
@@ -71,8 +71,9 @@ class MLSBHandlerFactory {
   virtual ~MLSBHandlerFactory() = default;
   // Builds the well's blocks into the block matrix and returns their handler.
   virtual std::unique_ptr<MLSBHandler> createHandler(const WellBlockLayout& layout) = 0;
-  // After the last well: the facility block keeps the facilities.
-  virtual void attachFacilities(Facilities* facilities) = 0;
+  // After the last well: the facility block keeps the wells' Jacobian
+  // records and the call that refills them.
+  virtual void attachWellRecords(WellRecordFeed feed) = 0;
 };
 
 }  // namespace kova

@@ -9,6 +9,7 @@
 // are the one place that says so.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -63,6 +64,16 @@ struct WellJacobianRecord {
   double& facilityReservoirAt(std::int32_t perforation, std::int32_t unknown) {
     return facilityReservoir[couplingIndex(perforation, unknown)];
   }
+};
+
+// The records of a simulation block's open wells as the linear solvers
+// receive them with the matrix: one per open well in well order (the wells'
+// own records), and the call that refills their values from the current
+// Jacobian blocks (made at every preconditioner set-up, after the
+// eliminations).
+struct WellRecordFeed {
+  std::vector<const WellJacobianRecord*> records;
+  std::function<void()> refill;
 };
 
 }  // namespace kova

@@ -12,7 +12,7 @@
 #include "BlockTree.hpp"
 #include "DenseBlock.hpp"
 #include "common/Statistics.hpp"
-#include "input/SimulationData.hpp"
+#include "linear_solvers/BlockSolverSettings.hpp"
 #include "support/DeathTest.hpp"
 
 namespace kova {
@@ -26,7 +26,7 @@ using test::WellSpec;
 TEST(BlkGMRESSolverMP, WithoutPreconditionerReachesTheDenseSolution) {
   const test::AdSystem sys(30, 6);
   DenseBlock A(sys.n, sys.jacobian, WRAPPER_BLOCK);
-  BlkGMRESSolverMP solver(3, 0, 1e-12, 200, 12, SimulationData::instance());
+  BlkGMRESSolverMP solver(3, 0, 1e-12, 200, 12, BlockSolverSettings{});
   ASSERT_EQ(solver.setup(A), 0);
   ASSERT_NE(solver.preconditioner(), nullptr);
   MV_Vector_double b(sys.values.data(), sys.n), x(sys.n);
@@ -57,7 +57,7 @@ TEST(BlkGMRESSolverMP, NonConvergenceIsAFailure) {
                         {"infinite right-hand side", 1e-6, 40, std::numeric_limits<double>::infinity()}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BlkGMRESSolverMP solver(3, 0, c.tolerance, c.maxIterations, 10, SimulationData::instance());
+    BlkGMRESSolverMP solver(3, 0, c.tolerance, c.maxIterations, 10, BlockSolverSettings{});
     ASSERT_EQ(solver.setup(A), 0);
     MV_Vector_double b(sys.values.data(), sys.n), x(sys.n);
     if (c.poison != 0.0) b[7] = c.poison;
@@ -74,7 +74,7 @@ TEST(BlkGMRESSolverMP, NonConvergenceIsAFailure) {
 
 TEST(BlkGMRESSolverMPDeathTest, PreconditionerChoiceAndMatrixType) {
   DenseBlock wrapper(2, {2.0, 1.0, 1.0, 3.0}, WRAPPER_BLOCK);
-  const SimulationData& data = SimulationData::instance();
+  const BlockSolverSettings data;
   struct Case {
     int kind;
     int status;
@@ -108,7 +108,7 @@ TEST(BlkGMRESSolverMP, EveryPreconditionerChoiceGivesTheDirectUpdate) {
   for (int kind : {1, 4, 2, 3, 5, 6}) {
     SCOPED_TRACE(kind);
     BlockTree t(s);
-    BlkGMRESSolverMP solver(kind + 3, kind, 1e-13, 300, 40, SimulationData::instance(), &Statistics::instance());
+    BlkGMRESSolverMP solver(kind + 3, kind, 1e-13, 300, 40, BlockSolverSettings{}, &Statistics::instance());
     for (const SetupFlags& flags : {SetupFlags{7}, SetupFlags{0}}) {
       const std::vector<double> r = t.prepare();
       ASSERT_EQ(solver.setup(*t.top, flags), 0);
@@ -125,7 +125,7 @@ TEST(BlkGMRESSolverMPDeathTest, CprWithFirstStageFourEndsTheRun) {
   const BlockAdSystem s(3, 2, 2, 2, std::vector<int>(6, 0), {}, {WellSpec{1, {4}}});
   BlockTree t(s);
   t.prepare();
-  BlkGMRESSolverMP solver(11, 8, 1e-8, 50, 10, SimulationData::instance(), &Statistics::instance());
+  BlkGMRESSolverMP solver(11, 8, 1e-8, 50, 10, BlockSolverSettings{}, &Statistics::instance());
   KOVA_EXPECT_EXIT(solver.setup(*t.top, {7}), 1, "Illegal first-stage preconditioner choice in TrueIMPESPre");
 }
 

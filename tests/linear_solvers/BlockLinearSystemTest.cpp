@@ -17,8 +17,8 @@
 #include "BlockAdSystem.hpp"
 #include "BlockReference.hpp"
 #include "common/Logger.hpp"
-#include "input/SimulationData.hpp"
 #include "linear_solvers/BlkGMRESSolverMP.hpp"
+#include "linear_solvers/BlockSolverSettings.hpp"
 #include "linear_solvers/CSRLinearSystem.hpp"
 #include "linear_solvers/GenWellMLSBHandler.hpp"
 #include "linear_solvers/SubCOOBlk.hpp"
@@ -51,11 +51,11 @@ struct Built {
         std::vector<int> connectionsOfCells = {})
       : s(sys), zeros(16, 0), reservoirConnections(std::move(connectionsOfCells)) {
     if (reservoirConnections.empty() && generalWell) reservoirConnections.assign(s.wells[1].perforatedCells.size(), 0);
-    system = std::make_unique<BlockLinearSystem>(code, s.cells, s.P, s.V, 1e-12, 400, 60, SimulationData::instance());
+    system = std::make_unique<BlockLinearSystem>(code, s.cells, s.P, s.V, 1e-12, 400, 60, BlockSolverSettings{});
     if (reduced == Reduced::Own) {
     } else if (reduced == Reduced::Gmres) {
       system->replaceIterativeSolver(
-          std::make_unique<BlkGMRESSolverMP>(code, 0, 1e-13, 400, 60, SimulationData::instance()));
+          std::make_unique<BlkGMRESSolverMP>(code, 0, 1e-13, 400, 60, BlockSolverSettings{}));
     } else {
       system->replaceIterativeSolver(std::make_unique<SuperLUSolver>());
     }
@@ -89,7 +89,7 @@ struct Built {
       if (generalWell && w == 1) continue;  // the connections of the general well
       handlers.push_back(system->createHandler(layoutOf(w, generalWell && w == 0)));
     }
-    system->attachFacilities(nullptr);
+    system->attachWellRecords({});
     system->setBlockSolver(FACILITIES, 4);
   }
 
@@ -284,7 +284,7 @@ TEST(BlockLinearSystem, FailedSolveKeepsTheStructureFlags) {
   Logger::instance().resetForTests();
   const BlockAdSystem s(3, 3, 2, 4, {0, 2, 1, 0, 2, 0, 1, 0, 0});
   Built b(s, Reduced::Gmres);
-  b.system->replaceIterativeSolver(std::make_unique<BlkGMRESSolverMP>(4, 0, 1e-13, 2, 2, SimulationData::instance()));
+  b.system->replaceIterativeSolver(std::make_unique<BlkGMRESSolverMP>(4, 0, 1e-13, 2, 2, BlockSolverSettings{}));
   EXPECT_EQ(b.system->structureChanged(), 7);
   ASSERT_EQ(b.system->assemble(1, s.residual, nullptr), 1);
   int iterations = 0;
@@ -314,7 +314,7 @@ TEST(BlockLinearSystem, CodesAndKinds) {
 }
 
 TEST(BlockLinearSystemDeathTest, RejectedCodesSolversAndMissingEntries) {
-  const SimulationData& data = SimulationData::instance();
+  const BlockSolverSettings data;
   for (int code : {100, 116})
     KOVA_EXPECT_EXIT(BlockLinearSystem(code, 1, 1, 1, 1e-4, 10, 10, data), 255,
                      "Incompatible solver for Block Linear System!");

@@ -11,8 +11,9 @@
 
 #include "BlockAdSystem.hpp"
 #include "BlockReference.hpp"
-#include "input/SimulationData.hpp"
+#include "linear_solvers/BlockSolverSettings.hpp"
 #include "linear_solvers/SubRRBlk.hpp"
+#include "support/DeathTest.hpp"
 
 namespace kova {
 namespace {
@@ -52,7 +53,7 @@ TEST(ResBILUPre, ExactOnAChainOfCellsAtEachLevelAndSetUp) {
                      fx.ws);
       block.updateSizes();
       ASSERT_EQ(block.nRows(), 10);
-      ResBILUPre pre(SimulationData::instance(), level, refresh);
+      ResBILUPre pre(BlockSolverSettings{}, level, refresh);
       EXPECT_LT(test::maxDifference(update(s, fx, block, pre, {7}, !refresh), expected), 1e-11);
       // A second Newton iteration with an unchanged structure: the values are
       // refreshed (the level-0 factorization overwrote the last ones).
@@ -72,10 +73,24 @@ TEST(ResBILUPreDeathTest, NeedsTheReservoirBlock) {
     Other() : MatrixBlock(1, 1, SYSFFJ) {}
     void multiplyAdd(const MV_Vector_double&, MV_Vector_double&) override {}
   } other;
-  ResBILUPre pre(SimulationData::instance(), 0, true);
+  ResBILUPre pre(BlockSolverSettings{}, 0, true);
   EXPECT_DEATH(pre.setup(other, {7}), "A->getMatType\\(\\) == SUBRRJ");
   BlockJacobiPre jacobi(0, "");
   EXPECT_DEATH(jacobi.setup(other), "A->getMatType\\(\\) == SUBRRJ");
+}
+
+// With more than one part, the partition is read from the settings' file.
+TEST(ResBILUPreDeathTest, ReadsThePartitionFileOfTheSettings) {
+  const BlockAdSystem s(4, 1, 1, 1, {0, 0, 0, 0});
+  test::WorkspaceFixture fx(s.residual, s.rows, s.cells * s.P, s.V, s.P);
+  SubRRBlk block(s.cells, s.P, s.V, &s.implicitCounts, nullptr, s.graphStarts, s.graphEntries, 0, 0, 0, &s.level,
+                 fx.ws);
+  block.updateSizes();
+  ASSERT_EQ(block.assemble(s.residual), 1);
+  ASSERT_EQ(block.reduce(), 1);
+  ResBILUPre pre(BlockSolverSettings{"no-such-folder/cells.part"}, 0, true, 2);
+  KOVA_EXPECT_EXIT(pre.setup(block, {7}), 255,
+                   "Cannot open no-such-folder/cells.part for reading the solver partition data!");
 }
 
 }  // namespace

@@ -15,8 +15,8 @@
 #include "AdSystem.hpp"
 #include "BlockTree.hpp"
 #include "common/Statistics.hpp"
-#include "input/SimulationData.hpp"
 #include "linear_solvers/BlkGMRESSolverMP.hpp"
+#include "linear_solvers/BlockSolverSettings.hpp"
 #include "linear_solvers/SysMatwrapper_GenWell.hpp"
 
 namespace kova {
@@ -45,7 +45,7 @@ TEST(ResFacBILUPre, WithoutWellsItIsTheReservoirILU) {
   BlockTree t(s);
   Statistics& statistics = Statistics::instance();
   statistics.clear();
-  ResFacBILUPre pre(SimulationData::instance(), 0, true, &statistics);
+  ResFacBILUPre pre(BlockSolverSettings{}, 0, true, &statistics);
   const std::vector<double> r = t.prepare();
   ASSERT_EQ(pre.setup(*t.top, {7}), 0);
   const std::vector<double> x = applyPre(pre, r);
@@ -70,7 +70,7 @@ TEST(ResFacBILUPre, ExactInnerSolvesGiveBlockGaussSeidel) {
   BlockTree t(s);
   for (int level : {0, 1}) {
     SCOPED_TRACE(level);
-    ResFacBILUPre pre(SimulationData::instance(), level, true);
+    ResFacBILUPre pre(BlockSolverSettings{}, level, true);
     const std::vector<double> r = t.prepare();
     ASSERT_EQ(pre.setup(*t.top, {7}), 0);
     const std::vector<double> x = applyPre(pre, r);
@@ -111,9 +111,9 @@ TEST(ResFacBILUPre, SingularWellBlockFailsTheSetUp) {
   for (int k = 0; k < 4; ++k) well->diagonalBlock(0)[k] = 0.0;
   FacBILUPre facilities;
   EXPECT_EQ(facilities.setup(*t.facilities, {7}), -1);
-  ResFacBILUPre pre(SimulationData::instance(), 0, true);
+  ResFacBILUPre pre(BlockSolverSettings{}, 0, true);
   EXPECT_EQ(pre.setup(*t.top, {7}), 1);
-  BlkGMRESSolverMP solver(4, 1, 1e-8, 50, 10, SimulationData::instance());
+  BlkGMRESSolverMP solver(4, 1, 1e-8, 50, 10, BlockSolverSettings{});
   EXPECT_EQ(solver.setup(*t.top, {7}), 1);
   EXPECT_EQ(solver.iterations(), 0);
 }
@@ -207,7 +207,7 @@ TEST(ResFacBILUPre, GeneralWellSweepStartsWithAFacilitySolve) {
   ASSERT_EQ(n, 16);
   std::vector<double> r(16);
   t.top->gatherRhs(r.data());
-  ResFacBILUPre pre(SimulationData::instance(), 0, true);
+  ResFacBILUPre pre(BlockSolverSettings{}, 0, true);
   ASSERT_EQ(pre.setup(*t.top, {7}), 0);
   EXPECT_TRUE(pre.hasGeneralWells());
   const std::vector<double> x = applyPre(pre, r);
@@ -235,7 +235,7 @@ TEST(ResFacBILUPre, GeneralWellSweepStartsWithAFacilitySolve) {
     EXPECT_NEAR(x[static_cast<std::size_t>(i)], expected, 1e-9 * (1.0 + std::fabs(expected))) << i;
   }
 
-  BlkGMRESSolverMP solver(4, 1, 1e-13, 100, 30, SimulationData::instance());
+  BlkGMRESSolverMP solver(4, 1, 1e-13, 100, 30, BlockSolverSettings{});
   ASSERT_EQ(solver.setup(*t.top, {7}), 0);
   MV_Vector_double b(r.data(), n), y(n);
   ASSERT_EQ(solver.solve(b, y), 0);

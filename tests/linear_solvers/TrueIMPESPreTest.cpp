@@ -11,16 +11,16 @@
 #include <memory>
 #include <vector>
 
-#include "support/DeathTest.hpp"
 #include "BlockTree.hpp"
 #include "common/Statistics.hpp"
-#include "input/SimulationData.hpp"
 #include "linear_solvers/BlockMatrixWrapper.hpp"
+#include "linear_solvers/BlockSolverSettings.hpp"
 #include "linear_solvers/DenseKernels.hpp"
 #include "linear_solvers/Fgmres.hpp"
 #include "linear_solvers/LinearSystem.hpp"
 #include "linear_solvers/ResBILUPre.hpp"
 #include "linear_solvers/SubRRBlk.hpp"
+#include "support/DeathTest.hpp"
 
 namespace kova {
 namespace {
@@ -42,7 +42,7 @@ class RectBlock : public MatrixBlock {
 // block): block ILU of the reservoir rows, no correction of the well rows.
 class ReservoirOnlyStage : public LinearSolver {
  public:
-  ReservoirOnlyStage() : m_ilu(SimulationData::instance(), 0, false) {}
+  ReservoirOnlyStage() : m_ilu(BlockSolverSettings{}, 0, false) {}
   int setup(MatrixBlock& A, const SetupFlags& flags) override {
     m_wrapper = static_cast<BlockMatrixWrapper*>(&A);
     return m_ilu.setup(*m_wrapper->getBlock(RESERVOIR, RESERVOIR), flags);
@@ -72,6 +72,7 @@ struct CprSystem {
   std::unique_ptr<RectBlock> facility, rf, fr;
   BlockMatrixWrapper top{2, true};
   std::vector<WellJacobianRecord> records;
+  std::vector<const WellJacobianRecord*> recordList;  // what the CPR reads
 
   CprSystem(int nCells, int p, std::vector<int> starts, std::vector<int> entries) : cells(nCells), P(p), wellRows(0) {
     reservoir = std::make_unique<SubRRBlk>(nCells, p, p, nullptr, nullptr, std::move(starts), std::move(entries), 0, 0,
@@ -103,6 +104,7 @@ struct CprSystem {
     const int n = cells * P;
     const int w = static_cast<int>(records.size());
     wellRows = w;
+    for (const WellJacobianRecord& rec : records) recordList.push_back(&rec);
     std::vector<double> ff(static_cast<std::size_t>(w * w), 0.0), rfv(static_cast<std::size_t>(n * w), 0.0),
         frv(static_cast<std::size_t>(w * n), 0.0);
     for (int k = 0; k < w; ++k) {
@@ -128,8 +130,8 @@ struct CprSystem {
   }
   std::unique_ptr<TrueIMPESPre> cpr(bool condensed, int firstStage = 1) {
     auto p = std::make_unique<TrueIMPESPre>(cells, P, reservoir->graphStarts(), reservoir->graphEntries(),
-                                            SimulationData::instance(), Statistics::instance(), firstStage, 0, condensed);
-    p->setWellRecordSource([this]() -> const std::vector<WellJacobianRecord>& { return records; });
+                                            BlockSolverSettings{}, Statistics::instance(), firstStage, 0, condensed);
+    p->setWellRecordSource([this]() -> const TrueIMPESPre::WellRecordList& { return recordList; });
     p->setSecondStage(std::make_unique<ReservoirOnlyStage>());
     return p;
   }
@@ -361,6 +363,12 @@ std::vector<WellJacobianRecord> recordsOf(const test::BlockTree& tree, const std
   return records;
 }
 
+TrueIMPESPre::WellRecordList listOf(const std::vector<WellJacobianRecord>& records) {
+  TrueIMPESPre::WellRecordList list;
+  for (const WellJacobianRecord& rec : records) list.push_back(&rec);
+  return list;
+}
+
 // The whole road on AD residuals: cells with local secondary unknowns and
 // partly explicit cells, two wells in the facility block; GMRES with the CPR
 // (block ILU second stage of reservoir and wells) gives the Newton update of
@@ -377,9 +385,10 @@ TEST(TrueIMPESPre, GmresWithCprGivesTheDirectNewtonUpdate) {
       const int n = tree.top->nRows();
       const std::vector<double> a = tree.reducedDense();
       const std::vector<WellJacobianRecord> records = recordsOf(tree, a, n);
+      const TrueIMPESPre::WellRecordList list = listOf(records);
       TrueIMPESPre cpr(s.cells, s.P, tree.reservoir->graphStarts(), tree.reservoir->graphEntries(),
-                       SimulationData::instance(), Statistics::instance(), firstStage, 0, condensed);
-      cpr.setWellRecordSource([&]() -> const std::vector<WellJacobianRecord>& { return records; });
+                       BlockSolverSettings{}, Statistics::instance(), firstStage, 0, condensed);
+      cpr.setWellRecordSource([&]() -> const TrueIMPESPre::WellRecordList& { return list; });
       testing::internal::CaptureStdout();
       ASSERT_EQ(cpr.setup(*tree.top, {7}), 0);
       MV_Vector_double b(rhs.data(), n), x(n);
@@ -449,9 +458,10 @@ TEST(TrueIMPESPre, ProlongationPutsEachPressureOnItsCellsPressureUnknown) {
     const int n = tree.top->nRows();
     const std::vector<double> a = tree.reducedDense();
     const std::vector<WellJacobianRecord> records = recordsOf(tree, a, n);
+    const TrueIMPESPre::WellRecordList list = listOf(records);
     TrueIMPESPre cpr(s.cells, s.P, tree.reservoir->graphStarts(), tree.reservoir->graphEntries(),
-                     SimulationData::instance(), Statistics::instance(), 1, 0, condensed);
-    cpr.setWellRecordSource([&]() -> const std::vector<WellJacobianRecord>& { return records; });
+                     BlockSolverSettings{}, Statistics::instance(), 1, 0, condensed);
+    cpr.setWellRecordSource([&]() -> const TrueIMPESPre::WellRecordList& { return list; });
     cpr.setFirstStage(std::make_unique<DenseFirstStage>());
     cpr.setSecondStage(std::make_unique<NoCorrection>());
     testing::internal::CaptureStdout();
@@ -501,6 +511,68 @@ TEST(TrueIMPESPre, ProlongationPutsEachPressureOnItsCellsPressureUnknown) {
   }
 }
 
+// The records attached to the facility block with the matrix (the way the
+// block system hands them on) give the CPR of the records handed straight
+// to it: one well through three cells, both well treatments, the same
+// pressure system and the same preconditioned vector to the last bit. The
+// attached records start stale and are refilled by the attached call, which
+// the CPR makes at every set-up before it reads them.
+TEST(TrueIMPESPre, RecordsAttachedWithTheMatrixGiveTheSamePreconditioner) {
+  const test::BlockAdSystem s(4, 3, 2, 3, {0, 1, 0, 1, 1, 0, 0, 1, 0, 0, 1, 1}, {2, 2, 1, 2, 2, 2, 2, 1, 2, 2, 2, 2},
+                              {test::WellSpec{1, {1, 5, 9}}});
+  for (bool condensed : {false, true}) {
+    SCOPED_TRACE(condensed ? "condensed" : "wells as rows");
+    test::BlockTree tree(s);
+    const std::vector<double> rhs = tree.prepare();
+    const int n = tree.top->nRows();
+    const std::vector<WellJacobianRecord> records = recordsOf(tree, tree.reducedDense(), n);
+    ASSERT_EQ(records.size(), 1u);
+    const TrueIMPESPre::WellRecordList list = listOf(records);
+
+    // The well's own record: sized, values zero until refilled.
+    WellJacobianRecord attached;
+    attached.size(records[0].rows, records[0].perforationCells, records[0].unknownsPerCell);
+    int refills = 0;
+    tree.facilities->attachWellRecords({{&attached}, [&] {
+                                          attached = records[0];
+                                          ++refills;
+                                        }});
+
+    const auto make = [&] {
+      auto cpr = std::make_unique<TrueIMPESPre>(s.cells, s.P, tree.reservoir->graphStarts(),
+                                                tree.reservoir->graphEntries(), BlockSolverSettings{},
+                                                Statistics::instance(), 1, 0, condensed);
+      cpr->setFirstStage(std::make_unique<DenseFirstStage>());
+      return cpr;
+    };
+    auto given = make(), fromMatrix = make();
+    given->setWellRecordSource([&]() -> const TrueIMPESPre::WellRecordList& { return list; });
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(given->setup(*tree.top, {7}), 0);
+    ASSERT_EQ(fromMatrix->setup(*tree.top, {7}), 0);
+    EXPECT_EQ(refills, 1);
+    ASSERT_EQ(fromMatrix->setup(*tree.top, {0}), 0);  // values only: refilled again
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(refills, 2);
+    ASSERT_EQ(fromMatrix->numWells(), 1);
+    EXPECT_EQ(fromMatrix->wellScale(0), given->wellScale(0));
+
+    const CompressedRowMatrix& a = given->pressureMatrix();
+    const CompressedRowMatrix& b = fromMatrix->pressureMatrix();
+    ASSERT_EQ(a.rows, s.cells + (condensed ? 0 : 1));
+    ASSERT_EQ(startsOf(b), startsOf(a));
+    EXPECT_EQ(columnsOf(b), columnsOf(a));
+    for (int k = 0; k < a.nonZeros; ++k) EXPECT_EQ(b.values[k], a.values[k]) << k;
+
+    MV_Vector_double in(rhs.data(), n), x, y;
+    ASSERT_EQ(given->solve(in, x), 0);
+    ASSERT_EQ(fromMatrix->solve(in, y), 0);
+    ASSERT_EQ(y.size(), n);
+    for (int i = 0; i < a.rows; ++i) EXPECT_EQ(fromMatrix->pressureRhs()[i], given->pressureRhs()[i]) << i;
+    for (int i = 0; i < n; ++i) EXPECT_EQ(y[i], x[i]) << i;
+  }
+}
+
 // A second stage whose set-up fails.
 struct FailingStage : LinearSolver {
   int setup(MatrixBlock&, const SetupFlags&) override { return 3; }
@@ -532,7 +604,7 @@ TEST(TrueIMPESPreDeathTest, IllegalStageChoicesEndTheRun) {
                         {1, 2, 1, "Illegal second-stage preconditioner choice in TrueIMPESPre"},
                         {3, 0, 1, "not available in this build"}};
   for (const Case& c : cases)
-    KOVA_EXPECT_EXIT(TrueIMPESPre(1, 1, starts, entries, SimulationData::instance(), Statistics::instance(),
+    KOVA_EXPECT_EXIT(TrueIMPESPre(1, 1, starts, entries, BlockSolverSettings{}, Statistics::instance(),
                                   c.firstStage, c.level, false),
                      c.status, c.message);
 
@@ -540,14 +612,14 @@ TEST(TrueIMPESPreDeathTest, IllegalStageChoicesEndTheRun) {
   auto s = twoCellsOneWell();
   for (int kind : {2, 3, 5, 6})
     EXPECT_NE(dynamic_cast<TrueIMPESPre*>(
-                  createCprPreconditioner(kind, s->top, SimulationData::instance(), Statistics::instance()).get()),
+                  createCprPreconditioner(kind, s->top, BlockSolverSettings{}, Statistics::instance()).get()),
               nullptr)
         << kind;
-  KOVA_EXPECT_EXIT(createCprPreconditioner(7, s->top, SimulationData::instance(), Statistics::instance()), 1,
+  KOVA_EXPECT_EXIT(createCprPreconditioner(7, s->top, BlockSolverSettings{}, Statistics::instance()), 1,
                    "not available in this build");
-  KOVA_EXPECT_EXIT(createCprPreconditioner(8, s->top, SimulationData::instance(), Statistics::instance()), 1,
+  KOVA_EXPECT_EXIT(createCprPreconditioner(8, s->top, BlockSolverSettings{}, Statistics::instance()), 1,
                    "Illegal first-stage preconditioner choice in TrueIMPESPre");
-  KOVA_EXPECT_EXIT(createCprPreconditioner(1, s->top, SimulationData::instance(), Statistics::instance()), 1,
+  KOVA_EXPECT_EXIT(createCprPreconditioner(1, s->top, BlockSolverSettings{}, Statistics::instance()), 1,
                    "Wrong preconditioner choice for BlockGMRESSolver");
 }
 

@@ -594,10 +594,10 @@ class RecordingFactory : public MLSBHandlerFactory {
                      static_cast<std::int32_t>(l.nodeGraphStarts.size())});
     return std::make_unique<Handler>();
   }
-  void attachFacilities(Facilities* f) override { attached.push_back(f); }
+  void attachWellRecords(WellRecordFeed feed) override { attached.push_back(std::move(feed)); }
 
   std::vector<Asked> asked;
-  std::vector<Facilities*> attached;
+  std::vector<WellRecordFeed> attached;
 };
 
 // Handlers in well order at the wells' items and rows after the reservoir's;
@@ -617,7 +617,13 @@ TEST_F(FacilitiesTest, JacobianBlocksFollowTheWellsAfterTheReservoir) {
   using Asked = RecordingFactory::Asked;
   EXPECT_EQ(factory.asked, (std::vector<Asked>{{WellKindStd, 1, 1, 1, 3, 3 * stride, primary, {0}, 0, 0, 0, 2},
                                                {WellKindGen, 3, 1, 2, 4, 3 * stride + 1, primary + 1, {1, 2}, 2, 1, 0, 0}}));
-  EXPECT_EQ(factory.attached, (std::vector<Facilities*>{facilities.get()}));
+  ASSERT_EQ(factory.attached.size(), 1u);
+  EXPECT_EQ(factory.attached[0].records, facilities->jacobianRecords());
+  EXPECT_EQ(factory.attached[0].records, (std::vector<const WellJacobianRecord*>{&a->jacobianRecord, &c->jacobianRecord}));
+  ASSERT_TRUE(factory.attached[0].refill);
+  factory.attached[0].refill();  // fills the records from the handlers
+  EXPECT_TRUE(a->jacobianRecord.filled);
+  EXPECT_EQ(a->jacobianRecord.unknownsPerCell, 2);
   const std::shared_ptr<MLSBHandler> first = a->handler;
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(b->handler, nullptr);
@@ -642,21 +648,21 @@ TEST_F(FacilitiesTest, JacobianRecordsAreGatheredFromTheOpenWellsInOrder) {
   auto a = standard("A", {2}), c = standard("C", {0, 1});
   start({a, well("B", 1, 0, {}), c});
   facilities->collectJacobianRecords();
-  const std::vector<WellJacobianRecord>& records = facilities->jacobianRecords();
+  const std::vector<const WellJacobianRecord*> records = facilities->jacobianRecords();
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0].perforationCells, (std::vector<int32_t>{2}));
-  EXPECT_EQ(records[1].perforationCells, (std::vector<int32_t>{0, 1}));
-  for (const WellJacobianRecord& r : records) {
-    EXPECT_TRUE(r.filled);
-    EXPECT_EQ(r.rows, 1);
-    EXPECT_EQ(r.facilityReservoir.size(), r.perforationCells.size() * static_cast<std::size_t>(r.unknownsPerCell));
+  EXPECT_EQ(records[0]->perforationCells, (std::vector<int32_t>{2}));
+  EXPECT_EQ(records[1]->perforationCells, (std::vector<int32_t>{0, 1}));
+  for (const WellJacobianRecord* r : records) {
+    EXPECT_TRUE(r->filled);
+    EXPECT_EQ(r->rows, 1);
+    EXPECT_EQ(r->facilityReservoir.size(), r->perforationCells.size() * static_cast<std::size_t>(r->unknownsPerCell));
   }
   // A well that stops being open drops out of the next gathering.
   facilities->replaceWells({well("A", 1, 0, {}), c}, statuses);
   wells = facilities->wells();
   facilities->collectJacobianRecords();
   ASSERT_EQ(facilities->jacobianRecords().size(), 1u);
-  EXPECT_EQ(facilities->jacobianRecords()[0].perforationCells, (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(facilities->jacobianRecords()[0]->perforationCells, (std::vector<int32_t>{0, 1}));
 }
 
 // An injector must know what it injects: a control without a composition
