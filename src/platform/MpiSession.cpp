@@ -76,6 +76,9 @@ bool ensureMpi() {
     KOVA_LEAK_CHECK_ON();
     if (status != MPI_SUCCESS) return false;
     g_mpiProcess = ::getpid();
+    // The exit handler releases the kept hierarchies: their table must still
+    // exist when it runs, also when MPI starts before the first hierarchy.
+    createMultigridRegistry();
     std::atexit(finalizeAtExit);
   }
   if (!g_hypreReady) {

@@ -288,6 +288,8 @@ void resetSamgSettings() {
   for (double& c : r.samgComplexities) c = 0.0;
 }
 
+void createMultigridRegistry() { (void)registry(); }
+
 void releaseAllMultigrid() {
   Registry& r = registry();
   r.amg1r5.clear();

@@ -101,5 +101,9 @@ void SAMG_GET_COMPLEXITIES(int& count, double* values);
 void resetSamgSettings();
 // Frees every kept hierarchy (before the multigrid library is finalised).
 void releaseAllMultigrid();
+// Creates the table of kept hierarchies now when it does not exist yet, so
+// that it outlives every exit handler registered after this call (exit
+// handlers and static objects end in the reverse order of their creation).
+void createMultigridRegistry();
 
 }  // namespace platform

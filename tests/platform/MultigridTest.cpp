@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/MpiSession.hpp"
@@ -308,4 +309,20 @@ TEST(Samg, RejectsSystemsAndBadSizes) {
 TEST(MpiSession, LazyInitialisationHappensOnce) {
   EXPECT_TRUE(platform::ensureMpi());
   EXPECT_TRUE(platform::ensureMpi());
+}
+
+// MPI started before the first hierarchy: a hierarchy built and kept after
+// it is released at the end of the process without touching freed memory
+// (the table of kept hierarchies outlives the exit handler).
+TEST(MpiSessionDeathTest, StartedBeforeTheFirstHierarchyEndsCleanly) {
+  const auto run = [] {
+    if (!platform::ensureMpi()) std::exit(2);
+    Csr m = poisson(12, 9);
+    const std::vector<double> f = rhsOf(m.n);
+    std::vector<int> ig(static_cast<std::size_t>(20 * m.n));
+    Amg1r5Call call;
+    (void)call.run(m, f, ig);
+    std::exit(call.ierr == 0 ? 0 : 3);  // the hierarchy stays kept until exit
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }

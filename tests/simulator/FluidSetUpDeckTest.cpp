@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 
 #include "common/SimulationClock.hpp"
+#include "platform/MpiSession.hpp"
 #include "simulator/Simulator.hpp"
 #include "support/DeathTest.hpp"
 #include "support/DeckRun.hpp"
@@ -65,12 +67,25 @@ void setUpAndRun(const std::string& deck) {
   simulator->run();
 }
 
+// The address space this process has mapped now [bytes].
+rlim_t mappedBytes() {
+  std::ifstream statm("/proc/self/statm");
+  unsigned long long pages = 0;
+  statm >> pages;
+  return static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+}
+
 // A death-test child that allocates gigabytes or loops dies (1 GB of address
-// space, a minute) instead of passing slowly. The address sanitizer reserves
-// terabytes of shadow memory: its builds only get the time bound.
+// space beyond what it holds at the start, a minute) instead of passing
+// slowly. MPI (started by the first multigrid set-up) maps plugins and shared
+// segments by the machine's core count: it is started before the bound is
+// measured, so its size does not count against the set-up and the run. The
+// address sanitizer reserves terabytes of shadow memory: its builds only get
+// the time bound.
 void boundThisProcess() {
 #ifndef KOVA_DECK_LIMITS_ASAN
-  const rlim_t bytes = rlim_t{1} << 30;
+  platform::ensureMpi();
+  const rlim_t bytes = mappedBytes() + (rlim_t{1} << 30);
   const rlimit limit{bytes, bytes};
   setrlimit(RLIMIT_AS, &limit);
 #endif
