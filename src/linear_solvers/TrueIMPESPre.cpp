@@ -86,7 +86,7 @@ const std::vector<WellJacobianRecord>& TrueIMPESPre::gatherRecords() {
   if (m_recordSource) return m_recordSource();
   if (m_wellData == nullptr) return none;
   m_wellData->collectJacobianRecords();
-  return m_wellData->jacobianRecords();
+  return m_wellData->gatheredJacobianRecords();
 }
 
 int TrueIMPESPre::cellOffset(int cell) const {

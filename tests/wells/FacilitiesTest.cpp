@@ -113,13 +113,13 @@ class ScriptedWell : public Well {
     return constraintHolds;
   }
   void report(double time) override { calls().push_back("R:" + name + ":" + std::to_string(static_cast<int>(time))); }
-  void saveState(WellState& state) override {
-    Well::saveState(state);
+  void writeStateRecord(WellState& state) override {
+    Well::writeStateRecord(state);
     state.vPressures = {bhpValue().value()};
   }
-  void restoreState(const WellState& state, bool report) override {
+  void applyStateRecord(const WellState& state) override {
     bhpValue().setValue(state.vPressures.at(0));
-    Well::restoreState(state, report);
+    Well::applyStateRecord(state);
   }
 
   int32_t setups = 0;
@@ -355,10 +355,10 @@ TEST_F(FacilitiesTest, SavedStatesAndStatusesRoundTrip) {
   at(0).bhpValue().setValue(99.0);
   at(2).bhpValue().setValue(98.0);
   at(2).setControl(at(2).controls[1], false);
-  const std::string switched = captureLevel2([&] { facilities->restoreStates(false); });
+  const std::string switched = captureLevel2([&] { facilities->restoreStates(); });
   EXPECT_DOUBLE_EQ(at(0).bhpValue().value(), 150.0);
   EXPECT_DOUBLE_EQ(at(2).bhpValue().value(), 160.0);
-  EXPECT_EQ(at(2).activeControl, 0);
+  EXPECT_EQ(at(2).state().activeControl, 0);
   // A different control is always reported, whatever the flag.
   EXPECT_NE(switched.find("Well C switched to BHP"), std::string::npos) << switched;
 
@@ -425,7 +425,7 @@ TEST_F(FacilitiesTest, WellsDeclaredOrRebuiltAtARegionSwitchRenumberEverything) 
   EXPECT_DOUBLE_EQ(d->bhpValue().value(), 171.5);
   EXPECT_DOUBLE_EQ(reservoir->stepStart[0].values[9 * width + pres], startD);
   EXPECT_DOUBLE_EQ(reservoir->unknowns.levels[1].value(1, 0).value(), 42.0);
-  EXPECT_EQ(d->activeControl, 1);
+  EXPECT_EQ(d->state().activeControl, 1);
   EXPECT_EQ(d->setups, 2);
   EXPECT_TRUE(d->keptState);
   EXPECT_EQ(a->setups, 2);
@@ -460,7 +460,7 @@ TEST_F(FacilitiesTest, WellsDeclaredOrRebuiltAtARegionSwitchRenumberEverything) 
   // A cut right after the switch restores every well, the new ones included.
   n->bhpValue().setValue(1.0);
   d->bhpValue().setValue(1.0);
-  facilities->restoreStates(false);
+  facilities->restoreStates();
   EXPECT_DOUBLE_EQ(n->bhpValue().value(), 180.0);
   EXPECT_DOUBLE_EQ(d->bhpValue().value(), 171.5);
 
@@ -527,7 +527,7 @@ TEST_F(FacilitiesTest, EconomicLimitsShutWellsInTheFollowingRegionsAfterOneSplit
   d->specification = specs[2];
   e->specification = specs[3];
   start({a, c, d, e});
-  e->economicStop = true;
+  e->state().economicStop = true;
   simulationClock().time = 5.0;
   simulationClock().dt = 10.0;
 
@@ -618,11 +618,11 @@ TEST_F(FacilitiesTest, JacobianBlocksFollowTheWellsAfterTheReservoir) {
   EXPECT_EQ(factory.asked, (std::vector<Asked>{{WellKindStd, 1, 1, 1, 3, 3 * stride, primary, {0}, 0, 0, 0, 2},
                                                {WellKindGen, 3, 1, 2, 4, 3 * stride + 1, primary + 1, {1, 2}, 2, 1, 0, 0}}));
   EXPECT_EQ(factory.attached, (std::vector<Facilities*>{facilities.get()}));
-  const std::shared_ptr<MLSBHandler> first = a->handler;
+  const std::shared_ptr<MLSBHandler> first = facilities->linearBlock(0).handler;
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(b->handler, nullptr);
+  EXPECT_EQ(facilities->linearBlock(1).handler, nullptr);
   facilities->createJacobianBlocks(factory);
-  EXPECT_NE(a->handler, first);
+  EXPECT_NE(facilities->linearBlock(0).handler, first);
   EXPECT_EQ(first.use_count(), 1);
 
   c->kind = 7;
@@ -642,11 +642,15 @@ TEST_F(FacilitiesTest, JacobianRecordsAreGatheredFromTheOpenWellsInOrder) {
   auto a = standard("A", {2}), c = standard("C", {0, 1});
   start({a, well("B", 1, 0, {}), c});
   facilities->collectJacobianRecords();
-  const std::vector<WellJacobianRecord>& records = facilities->jacobianRecords();
+  const std::vector<const WellJacobianRecord*> records = facilities->jacobianRecords();
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0].perforationCells, (std::vector<int32_t>{2}));
-  EXPECT_EQ(records[1].perforationCells, (std::vector<int32_t>{0, 1}));
-  for (const WellJacobianRecord& r : records) {
+  EXPECT_EQ(records[0], &facilities->linearBlock(0).jacobianRecord);
+  EXPECT_EQ(records[1], &facilities->linearBlock(2).jacobianRecord);
+  EXPECT_EQ(facilities->gatheredJacobianRecords().size(), 2u);
+  EXPECT_EQ(records[0]->perforationCells, (std::vector<int32_t>{2}));
+  EXPECT_EQ(records[1]->perforationCells, (std::vector<int32_t>{0, 1}));
+  for (const WellJacobianRecord* record : records) {
+    const WellJacobianRecord& r = *record;
     EXPECT_TRUE(r.filled);
     EXPECT_EQ(r.rows, 1);
     EXPECT_EQ(r.facilityReservoir.size(), r.perforationCells.size() * static_cast<std::size_t>(r.unknownsPerCell));
@@ -656,7 +660,7 @@ TEST_F(FacilitiesTest, JacobianRecordsAreGatheredFromTheOpenWellsInOrder) {
   wells = facilities->wells();
   facilities->collectJacobianRecords();
   ASSERT_EQ(facilities->jacobianRecords().size(), 1u);
-  EXPECT_EQ(facilities->jacobianRecords()[0].perforationCells, (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(facilities->jacobianRecords()[0]->perforationCells, (std::vector<int32_t>{0, 1}));
 }
 
 // An injector must know what it injects: a control without a composition
@@ -737,7 +741,7 @@ TEST_F(FacilitiesTest, DrivesStandardWellsThroughSetupAssemblyUpdateAndRestore) 
   EXPECT_EQ(facilities->updateVariables(update), 0);
   EXPECT_DOUBLE_EQ(producer->bhpValue().value(), 150.0);  // held by its control
   EXPECT_DOUBLE_EQ(injector->bhpValue().value(), injectorBhp - 2.0);
-  facilities->restoreStates(false);
+  facilities->restoreStates();
   EXPECT_DOUBLE_EQ(injector->bhpValue().value(), injectorBhp);
 
   // A region declares a second producer between them: the injector's node

@@ -13,6 +13,7 @@
 #include "formulations/AllocationCounter.hpp"
 #include "support/FDJacobianCheck.hpp"
 #include "wells/MLSBHandler.hpp"
+#include "wells/WellLinearBlock.hpp"
 #include "wells/WellFixture.hpp"
 
 namespace kova {
@@ -50,7 +51,7 @@ TEST_F(StdWellTest, SinglePerforationInflowIsWellIndexTimesMobilityTimesDrawdown
   ASSERT_EQ(w.numPerforations(), 1);
   EXPECT_EQ(w.currentControl().kind, ControlBHP);
   EXPECT_DOUBLE_EQ(w.bhpValue().value(), 150.0);
-  EXPECT_EQ(w.flashStates.size(), 2u);  // the perforation and the wellbore mixture, not every cell
+  EXPECT_EQ(w.state().flashStates.size(), 2u);  // the perforation and the wellbore mixture, not every cell
 
   w.assembleWellEquations();
   const double drawdown = 195.0 - 150.0;
@@ -67,14 +68,14 @@ TEST_F(StdWellTest, SinglePerforationInflowIsWellIndexTimesMobilityTimesDrawdown
   }
   EXPECT_NEAR(w.totalMolarRate.value(), total, 1e-10 * total);
   // The linear model reproduces the rate at the current BHP.
-  EXPECT_NEAR(w.totalMolarSlope, slope, 1e-10 * std::abs(slope));
-  EXPECT_NEAR(w.totalMolarSlope * 150.0 + w.totalMolarIntercept, total, 1e-9 * total);
-  EXPECT_TRUE(w.flowsRightWay);
+  EXPECT_NEAR(w.state().totalMolarSlope, slope, 1e-10 * std::abs(slope));
+  EXPECT_NEAR(w.state().totalMolarSlope * 150.0 + w.state().totalMolarIntercept, total, 1e-9 * total);
+  EXPECT_TRUE(w.state().flowsRightWay);
 
   std::vector<ADScalar> residual = f.residual();
   std::vector<double> scales(residual.size(), 0.0);
   w.assembleControlEquation(residual, scales, 0.5, {});
-  const std::uint64_t bhp = static_cast<std::uint64_t>(w.bhpColumn());
+  const std::uint64_t bhp = static_cast<std::uint64_t>(WellLinearBlock().bhpColumn(w));
   for (int32_t k = 0; k < 2; ++k) {
     const double rate = w.perforationComponentRates[at(k)].value();
     EXPECT_NEAR(residual[WellFixture::row(1, k)].value(), -0.5 * rate, 1e-10 * rate);
@@ -149,7 +150,7 @@ TEST_F(StdWellTest, MultiplePerforationPressuresFollowTheHydrostaticWalk) {
   }
   // A saved state starts the next step: its densities become the heads.
   WellState saved;
-  w.saveState(saved);
+  saved = w.saveState();
   std::vector<double> now(4);
   for (int32_t i = 0; i < 4; ++i) now[at(i)] = w.mixtureDensities[at(i)].value();
   w.assembleWellEquations();
@@ -161,7 +162,7 @@ TEST_F(StdWellTest, MultiplePerforationPressuresFollowTheHydrostaticWalk) {
   WellState start;
   start = saved;
   for (double& v : start.vAverageDensity) v = 900.0;
-  w.restoreState(start, false);
+  w.setState(start);
   w.assembleWellEquations();
   EXPECT_NEAR(w.perforationRow(0)[at(l.PRES)].value(), 110.0 + (d[0] - reference) * kG * 900.0, 1e-10);
 }
@@ -204,7 +205,7 @@ TEST_F(StdWellTest, ForbiddenInverseFlowGivesZeroRatesAndFailsTheConstraintWhenE
   // Every perforation against the flow: no right-way perforation.
   w.bhpValue() = 260.0;
   test::captureLog(2, [&] { w.assembleWellEquations(); });
-  EXPECT_FALSE(w.flowsRightWay);
+  EXPECT_FALSE(w.state().flowsRightWay);
   EXPECT_EQ(w.totalMolarRate.value(), 0.0);
   EXPECT_FALSE(w.checkConstraint());
 }
@@ -470,10 +471,10 @@ TEST_F(StdWellTest, SavedStateRestoresTheWellAndItsControl) {
   test::captureLog(2, [&] { w = &f.addWell(std::move(owned)); });
   w->bhpValue().setValue(170.0);
   w->assembleWellEquations();
-  w->switchCounter = 5;
+  w->state().switchCounter = 5;
   WellState saved;
-  w->saveState(saved);
-  EXPECT_EQ(w->switchCounter, 0);
+  saved = w->saveState();
+  EXPECT_EQ(w->state().switchCounter, 0);
   ASSERT_EQ(saved.vPressures.size(), 3u);
   EXPECT_DOUBLE_EQ(saved.vPressures[0], 170.0);
   EXPECT_DOUBLE_EQ(saved.vPressures[2], w->perforationRow(1)[at(l.PRES)].value());
@@ -481,28 +482,28 @@ TEST_F(StdWellTest, SavedStateRestoresTheWellAndItsControl) {
   EXPECT_EQ(saved.vPhaseRates.size(), 4u);
   EXPECT_EQ(saved.vPhaseRatesAtSC.size(), 3u);
   EXPECT_EQ(saved.vDoubleData.size(), 6u);  // np slopes, np intercepts, nc flash values
-  EXPECT_EQ(saved.vIntData, (std::vector<int32_t>{-1, w->mixtureStatus, 0, ControlORAT}));
+  EXPECT_EQ(saved.vIntData, (std::vector<int32_t>{-1, w->state().mixtureStatus, 0, ControlORAT}));
   EXPECT_TRUE(saved.controls.empty());
 
   const double q = w->perforationPhaseRate(1, 1).value(), rho = w->mixtureDensities[1].value();
-  const double slope = w->phaseSlopes[1], p1 = w->perforationRow(1)[at(l.PRES)].value();
+  const double slope = w->state().phaseSlopes[1], p1 = w->perforationRow(1)[at(l.PRES)].value();
   test::captureLog(2, [&] { w->setControl(w->controls[1], false); });
   w->assembleWellEquations();
-  w->phaseSlopes[1] = 0.0;
+  w->state().phaseSlopes[1] = 0.0;
   ASSERT_NE(w->bhpValue().value(), 170.0);
-  const std::string log = test::captureLog(2, [&] { w->restoreState(saved, false); });
-  EXPECT_EQ(w->activeControl, 0);
+  const std::string log = test::captureLog(2, [&] { w->setState(saved); });
+  EXPECT_EQ(w->state().activeControl, 0);
   EXPECT_NE(log.find("Well P1 switched to ORAT control at 30.0"), std::string::npos) << log;
   EXPECT_DOUBLE_EQ(w->bhpValue().value(), 170.0);
   EXPECT_FALSE(w->bhpValue().isConstant());
   EXPECT_DOUBLE_EQ(w->perforationRow(1)[at(l.PRES)].value(), p1);
   EXPECT_DOUBLE_EQ(w->perforationPhaseRate(1, 1).value(), q);
   EXPECT_DOUBLE_EQ(w->mixtureDensities[1].value(), rho);
-  EXPECT_DOUBLE_EQ(w->phaseSlopes[1], slope);
+  EXPECT_DOUBLE_EQ(w->state().phaseSlopes[1], slope);
 
   // The same control: no report. A record with a list: the list is replaced.
   saved.controls = controlList(ControlWRAT, ControlBHP, 12.0, 140.0);
-  EXPECT_EQ(test::captureLog(2, [&] { w->restoreState(saved, true); }), "");
+  EXPECT_EQ(test::captureLog(2, [&] { w->setState(saved); }), "");
   EXPECT_EQ(w->controls.size(), 3u);
   EXPECT_EQ(w->currentControl().kind, ControlWRAT);
 }
@@ -658,9 +659,10 @@ TEST_F(StdWellTest, JacobianRecordCopiesTheCouplingBlocks) {
   StdWell* w = nullptr;
   test::captureLog(2, [&] { w = &f.addWell(std::move(owned)); });
   auto handler = std::make_shared<RecordingHandler>();
-  w->handler = handler;
-  w->fillJacobianRecord();
-  const WellJacobianRecord& r = w->jacobianRecord;
+  WellLinearBlock block;
+  block.handler = handler;
+  block.fillJacobianRecord(*w);
+  const WellJacobianRecord& r = block.jacobianRecord;
   EXPECT_TRUE(r.filled);
   EXPECT_EQ(r.rows, 1);
   EXPECT_EQ(r.perforationCount, 2);
@@ -674,9 +676,9 @@ TEST_F(StdWellTest, JacobianRecordCopiesTheCouplingBlocks) {
   // Later fills copy the new values into the same record.
   handler->rf[1][0] = 6.0;
   handler->diagonal = 2.0;
-  w->fillJacobianRecord();
-  EXPECT_DOUBLE_EQ(w->jacobianRecord.reservoirFacility[2], 6.0);
-  EXPECT_DOUBLE_EQ(w->jacobianRecord.diagonalBlockValue, 2.0);
+  block.fillJacobianRecord(*w);
+  EXPECT_DOUBLE_EQ(block.jacobianRecord.reservoirFacility[2], 6.0);
+  EXPECT_DOUBLE_EQ(block.jacobianRecord.diagonalBlockValue, 2.0);
 }
 
 }  // namespace
@@ -779,7 +781,7 @@ TEST_F(StdWellTest, ShutWellRowIsItsTotalRateAndItsLayersCrossFlow) {
     // its ORAT target still works at this state, it is not.
     EXPECT_EQ(w.checkConstraint(), k.deckKind == ControlNone);
     // The pressure differences are not zero, so the rate model is not.
-    EXPECT_NE(w.totalMolarSlope, 0.0);
+    EXPECT_NE(w.state().totalMolarSlope, 0.0);
     std::vector<double> increment(r.size(), 0.0);
     if (!k.crossflow) {
       for (std::size_t i = 0; i < before.size(); ++i) {
