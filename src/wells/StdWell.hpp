@@ -65,7 +65,11 @@ class StdWell : public Well {
   // and a shut well (an open injector takes its injection stream).
   bool takesWellboreMixture() const;
 
-  // Per perforation: one property row (PRES = wellbore pressure there).
+  // Results of the last assembly (the state holds the heads' densities and
+  // the last wellbore mixture with an inflow; the record gives back the
+  // perforation rows' pressure, temperature and composition and the mixture
+  // densities). Per perforation: one property row (PRES = wellbore pressure
+  // there).
   std::vector<tanglo::ADScalar> perforationRows;
   std::vector<tanglo::ADScalar> mixtureDensities;  // per perforation
   int32_t reference = 0;                           // the reference perforation

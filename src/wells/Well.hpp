@@ -188,7 +188,8 @@ class Well : public CoupledEquationBlock {
   // construction when the simulation data do not list the well.
   const WellSpecification& currentSpecification() const;
 
-  // ---- data (the perforated cells are the coupled block's cells()) ----
+  // ---- description, fixed for the run (the perforated cells are the
+  // coupled block's cells()); the record restores the well type ----
   std::string name;
   int32_t wellType;  // -1 producer, otherwise injector
   int32_t kind;      // WellKind
@@ -200,6 +201,8 @@ class Well : public CoupledEquationBlock {
   bool allowInverseFlow = true;                 // crossflow flag of the well record (WELSPECS)
   WellSpecification specification;              // limits and stream at construction
 
+  // ---- results of the last assembly (recomputed before use; the record
+  // restores the rates' values for the reports) ----
   // Per perforation: np phase volume rates; nc component molar rates (+1
   // energy rate in a thermal run). Row-major by perforation.
   std::vector<tanglo::ADScalar> perforationPhaseRates;

@@ -508,6 +508,98 @@ TEST_F(StdWellTest, SavedStateRestoresTheWellAndItsControl) {
   EXPECT_EQ(w->currentControl().kind, ControlWRAT);
 }
 
+// The non-zero derivatives of a, by column.
+std::vector<std::pair<std::uint64_t, double>> derivativesOf(const ADScalar& a) {
+  std::vector<std::pair<std::uint64_t, double>> out;
+  for (const tanglo::DerivativeEntry& e : a.gradient())
+    for (std::uint64_t s = 0; s < 4; ++s)
+      if (e.slots.p_data[s] != 0.0) out.emplace_back(4 * e.block + s, e.slots.p_data[s]);
+  return out;
+}
+
+// A well's state is one value: saved, then changed by a control switch, a
+// different rate model, other flash memories and counters and a new BHP, it
+// comes back equal by assignment, and the next assembly gives the residual
+// of the saved state bit for bit (values and derivatives). A record read
+// from the file (no run state) gives back its own fields only: the well keeps
+// the rest of its run state.
+TEST_F(StdWellTest, RestoredStateIsTheSavedValueAndAssemblesTheSameResidual) {
+  WellFixture f(test::box(1, 1, 2), {0.35, 0.6}, {196.0, 199.0});
+  f.build(1);
+  auto owned = std::make_unique<StdWell>("P1", -1, std::vector<int32_t>{0, 1}, std::vector<double>(f.grid().depth),
+                                         std::vector<ADScalar>{1.5, 2.5}, controlList(ControlORAT, ControlBHP, 30.0, 150.0));
+  owned->referenceDepth = f.grid().depth[0];
+  StdWell* w = nullptr;
+  test::captureLog(2, [&] { w = &f.addWell(std::move(owned)); });
+  w->bhpValue().setValue(170.0);
+  w->assembleWellEquations();
+  const WellState saved = w->saveState();
+  ASSERT_TRUE(saved.complete);
+  ASSERT_EQ(saved.flashStates.size(), 3u);
+  ASSERT_EQ(saved.activeControl, 0);
+  const auto assemble = [&] {
+    std::vector<ADScalar> r = f.residual();
+    std::vector<double> scales(r.size(), 0.0);
+    w->assembleWellEquations();
+    w->assembleControlEquation(r, scales, 0.5, {});
+    return r;
+  };
+  const std::vector<ADScalar> expected = assemble();
+  ASSERT_NE(expected[at(w->offset())].value(), 0.0);
+  w->setState(saved);  // the assembly moved the rate model and the flags
+  ASSERT_EQ(w->state(), saved);
+
+  const auto change = [&] {
+    test::captureLog(2, [&] { w->setControl(w->controls[1], false); });  // BHP at 150
+    w->assembleWellEquations();
+    w->state().phaseSlopes = {-4.0, -7.0};
+    w->state().phaseIntercepts = {900.0, 1300.0};
+    w->state().volumeSlope = -3.5;
+    w->state().flashStates[0].m_refPressure = 123.0;
+    w->state().flashStates[2].m_kValues.assign(w->state().flashStates[2].m_kValues.size(), 2.75);
+    w->state().headDensities = {640.0, 710.0};
+    w->state().switchCounter = 6;
+    w->state().economicStop = true;
+  };
+  change();
+  ASSERT_FALSE(w->state() == saved);
+  ASSERT_EQ(w->bhpValue().value(), 150.0);
+  const std::string log = test::captureLog(2, [&] { w->setState(saved); });
+  EXPECT_NE(log.find("Well P1 switched to ORAT control at 30.0"), std::string::npos) << log;
+  EXPECT_EQ(w->state(), saved);
+  EXPECT_EQ(w->bhpValue().value(), 170.0);
+  const std::vector<ADScalar> again = assemble();
+  ASSERT_EQ(again.size(), expected.size());
+  for (std::size_t i = 0; i < again.size(); ++i) {
+    EXPECT_EQ(again[i].value(), expected[i].value()) << "row " << i;
+    EXPECT_EQ(derivativesOf(again[i]), derivativesOf(expected[i])) << "row " << i;
+  }
+
+  // The file's record: control, rate model, mixture memory and status, heads
+  // come from it; the perforations' flash memories stay the well's.
+  w->setState(saved);
+  change();
+  WellState record;
+  record.vPressures = saved.vPressures;
+  record.vTemperatures = saved.vTemperatures;
+  record.vZ = saved.vZ;
+  record.vPhaseRates = saved.vPhaseRates;
+  record.vPhaseRatesAtSC = saved.vPhaseRatesAtSC;
+  record.vAverageDensity = saved.vAverageDensity;
+  record.vIntData = saved.vIntData;
+  record.vDoubleData = saved.vDoubleData;
+  test::captureLog(2, [&] { w->setState(record); });
+  EXPECT_EQ(w->state().activeControl, 0);
+  EXPECT_EQ(w->state().phaseSlopes, saved.phaseSlopes);
+  EXPECT_EQ(w->state().phaseIntercepts, saved.phaseIntercepts);
+  EXPECT_EQ(w->state().headDensities, saved.headDensities);
+  EXPECT_EQ(w->state().flashStates[2].m_kValues, saved.flashStates[2].m_kValues);
+  EXPECT_EQ(w->state().switchCounter, 0);
+  EXPECT_FALSE(w->state().economicStop);
+  EXPECT_EQ(w->state().flashStates[0].m_refPressure, 123.0);
+  EXPECT_EQ(w->state().volumeSlope, -3.5);
+}
+
 // With OUTPUT WELLS the well opens "<base>.WELLS.StdWell_<name>.txt" at
 // set-up and writes, per report, the time, the perforation table (cell,
 // component rates, phase rates) and an empty line.
