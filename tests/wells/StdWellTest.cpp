@@ -455,6 +455,19 @@ TEST_F(StdWellTest, BhpUpdateClampsAtTheLimitAndFailsWhenNegative) {
 namespace kova {
 namespace {
 
+// The producer of the saved-state tests: ORAT 30 with a BHP limit of 150 on
+// both cells of a 2-cell column, assembled at a BHP of 170.
+StdWell& addAssembledProducer(WellFixture& f) {
+  auto owned = std::make_unique<StdWell>("P1", -1, std::vector<int32_t>{0, 1}, std::vector<double>(f.grid().depth),
+                                         std::vector<ADScalar>{1.5, 2.5}, controlList(ControlORAT, ControlBHP, 30.0, 150.0));
+  owned->referenceDepth = f.grid().depth[0];
+  StdWell* w = nullptr;
+  test::captureLog(2, [&] { w = &f.addWell(std::move(owned)); });
+  w->bhpValue().setValue(170.0);
+  w->assembleWellEquations();
+  return *w;
+}
+
 // Saving and restoring: the BHP, the wellbore pressures, temperatures,
 // compositions and densities of the perforations, the perforation rates, the
 // rate model and the active control come back; a different saved control is
@@ -464,13 +477,7 @@ TEST_F(StdWellTest, SavedStateRestoresTheWellAndItsControl) {
   WellFixture f(test::box(1, 1, 2), {0.35, 0.6}, {196.0, 199.0});
   f.build(1);
   const CellPropertyLayout& l = f.layout();
-  auto owned = std::make_unique<StdWell>("P1", -1, std::vector<int32_t>{0, 1}, std::vector<double>(f.grid().depth),
-                                         std::vector<ADScalar>{1.5, 2.5}, controlList(ControlORAT, ControlBHP, 30.0, 150.0));
-  owned->referenceDepth = f.grid().depth[0];
-  StdWell* w = nullptr;
-  test::captureLog(2, [&] { w = &f.addWell(std::move(owned)); });
-  w->bhpValue().setValue(170.0);
-  w->assembleWellEquations();
+  StdWell* w = &addAssembledProducer(f);
   w->state().switchCounter = 5;
   WellState saved;
   saved = w->saveState();
@@ -526,13 +533,7 @@ std::vector<std::pair<std::uint64_t, double>> derivativesOf(const ADScalar& a) {
 TEST_F(StdWellTest, RestoredStateIsTheSavedValueAndAssemblesTheSameResidual) {
   WellFixture f(test::box(1, 1, 2), {0.35, 0.6}, {196.0, 199.0});
   f.build(1);
-  auto owned = std::make_unique<StdWell>("P1", -1, std::vector<int32_t>{0, 1}, std::vector<double>(f.grid().depth),
-                                         std::vector<ADScalar>{1.5, 2.5}, controlList(ControlORAT, ControlBHP, 30.0, 150.0));
-  owned->referenceDepth = f.grid().depth[0];
-  StdWell* w = nullptr;
-  test::captureLog(2, [&] { w = &f.addWell(std::move(owned)); });
-  w->bhpValue().setValue(170.0);
-  w->assembleWellEquations();
+  StdWell* w = &addAssembledProducer(f);
   const WellState saved = w->saveState();
   ASSERT_TRUE(saved.complete);
   ASSERT_EQ(saved.flashStates.size(), 3u);
