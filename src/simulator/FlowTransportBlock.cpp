@@ -384,7 +384,7 @@ FlowTransportRecord FlowTransportBlock::captureState() const {
   for (std::size_t i = 0; i < wells.size(); ++i) {
     WellState& w = record.wells[i];
     if (w.vIntData.size() < 4 || !wells[i]->hasCurrentControl()) continue;
-    w.vIntData[2] = wells[i]->activeControl;
+    w.vIntData[2] = wells[i]->state().activeControl;
     w.vIntData[3] = wells[i]->currentControl().kind;
     w.controls = wells[i]->controls;
   }
@@ -540,7 +540,7 @@ bool FlowTransportBlock::assignImplicitLevels() { return m_aim->assignImplicitLe
 void FlowTransportBlock::restoreFacilities(std::vector<std::vector<int>>&) {
   m_reservoir->computeAllCellProperties(m_aim->levels());
   m_facilities->setStatus(levelStatuses(0), levelStatuses(1));
-  m_facilities->restoreStates(false);
+  m_facilities->restoreStates();
 }
 
 void FlowTransportBlock::afterConvergence(double dt) {

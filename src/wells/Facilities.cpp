@@ -105,7 +105,7 @@ void Facilities::applyEconomicLimits(SimulationData& data) {
     // control once they break; the well then stays shut for the rest of the
     // run instead of reopening when its stopped rates pass the test again.
     const bool stop = spec.shutInAction == 2;
-    if (stop ? !well->economicStop : well->economicLimitsHold()) continue;
+    if (stop ? !well->state().economicStop : well->economicLimitsHold()) continue;
     if (!split) {
       data.splitInputRegion(stepEnd);
       split = true;
@@ -132,7 +132,7 @@ void Facilities::applyEconomicLimits(SimulationData& data) {
 // ---------------------------------------------------------------- base
 
 FacilitiesBase::FacilitiesBase(const WellList& wells, ReservoirBlock& reservoir)
-    : m_wells(wells), m_reservoir(reservoir) {
+    : m_wells(wells), m_linearBlocks(wells.size()), m_reservoir(reservoir) {
   computeSizes();
 }
 
@@ -161,24 +161,26 @@ void FacilitiesBase::computeSizes() {
 }
 
 void FacilitiesBase::collectJacobianRecords() {
-  for (const auto& well : m_wells)
-    if (isOpen(*well)) well->fillJacobianRecord();
+  for (std::size_t i = 0; i < m_wells.size(); ++i)
+    if (isOpen(*m_wells[i])) m_linearBlocks[i].fillJacobianRecord(*m_wells[i]);
 }
 
 std::vector<const WellJacobianRecord*> FacilitiesBase::jacobianRecords() const {
   std::vector<const WellJacobianRecord*> records;
-  for (const auto& well : m_wells)
-    if (isOpen(*well)) records.push_back(&well->jacobianRecord);
+  for (std::size_t i = 0; i < m_wells.size(); ++i)
+    if (isOpen(*m_wells[i])) records.push_back(&m_linearBlocks[i].jacobianRecord);
   return records;
 }
 
 void FacilitiesBase::createJacobianBlocks(MLSBHandlerFactory& factory) {
   std::int32_t node = m_reservoir.numItems(), connection = m_reservoir.connectionRowCount();
   std::int32_t primaryRow = m_reservoir.primarySize();
-  for (const auto& well : m_wells) {
+  for (std::size_t i = 0; i < m_wells.size(); ++i) {
+    const auto& well = m_wells[i];
     // A well without perforations owns no items and no rows.
     if (!isOpen(*well)) continue;
-    well->handler.reset();
+    WellLinearBlock& block = m_linearBlocks[i];
+    block.handler.reset();
     WellBlockLayout layout;
     layout.kind = well->kind;
     layout.nodes = well->numItems();
@@ -200,7 +202,7 @@ void FacilitiesBase::createJacobianBlocks(MLSBHandlerFactory& factory) {
       layout.connectionGraphEntries = g->m_columns;
     }
     layout.firstConnection = connection;
-    createMLSBHandler(*well, factory, layout);
+    createMLSBHandler(*well, block, factory, layout);
     node += well->numItems();
     connection += well->numExtraItems();
     primaryRow += well->primarySize();
@@ -208,7 +210,7 @@ void FacilitiesBase::createJacobianBlocks(MLSBHandlerFactory& factory) {
   factory.attachWellRecords({jacobianRecords(), [this] { collectJacobianRecords(); }});
 }
 
-void FacilitiesBase::createMLSBHandler(Well&, MLSBHandlerFactory&, const WellBlockLayout&) {}
+void FacilitiesBase::createMLSBHandler(const Well&, WellLinearBlock&, MLSBHandlerFactory&, const WellBlockLayout&) {}
 
 // ---------------------------------------------------------------- Facilities
 
@@ -234,10 +236,13 @@ void Facilities::setupWells(tanglo::ADLevelSet& unknowns, tanglo::StateSnapshot&
   m_formulation = formulation;
   m_fluid = &fluid;
   m_context = &context;
+  std::size_t i = 0;
   forEachPlacement_([&](const Placement& p) {
-    Well& well = *const_cast<Well*>(p.well);
-    if (!well.hasCurrentControl())
-      well.setup(p.firstNode, p.firstConnection, &unknowns, &stepStart, formulation, fluid, context, keepState);
+    while (m_wells[i].get() != p.well) ++i;
+    Well& well = *m_wells[i];
+    if (well.hasCurrentControl()) return;
+    well.setup(p.firstNode, p.firstConnection, &unknowns, &stepStart, formulation, fluid, context, keepState);
+    m_linearBlocks[i].resetBhpColumn();
   });
 }
 
@@ -266,7 +271,7 @@ std::int32_t Facilities::updateVariables(std::span<const double> update) {
     const std::int32_t result = well.updateVariables(update);
     if (result == -1) {
       failed = true;
-      if (i < m_states.size() && !m_states[i].vIntData.empty()) well.restoreState(m_states[i], true);
+      if (i < m_states.size() && !m_states[i].vIntData.empty()) well.setState(m_states[i]);
     } else if (result == 1) {
       changed = true;
     }
@@ -294,28 +299,29 @@ bool Facilities::checkControls() {
   return true;
 }
 
-void Facilities::createMLSBHandler(Well& well, MLSBHandlerFactory& factory, const WellBlockLayout& layout) {
+void Facilities::createMLSBHandler(const Well& well, WellLinearBlock& block, MLSBHandlerFactory& factory,
+                                   const WellBlockLayout& layout) {
   if (well.kind != WellKindStd && well.kind != WellKindGen) fatal("Wrong facility model for MLSB handler!", -1);
-  well.handler = factory.createHandler(layout);
+  block.handler = factory.createHandler(layout);
 }
 
 std::vector<WellState>& Facilities::saveStates() {
   m_states.resize(m_wells.size());
   for (std::size_t i = 0; i < m_wells.size(); ++i)
-    if (isOpen(*m_wells[i])) m_wells[i]->saveState(m_states[i]);
+    if (isOpen(*m_wells[i])) m_states[i] = m_wells[i]->saveState();
   return m_states;
 }
 
-void Facilities::restoreStates(bool report) {
+void Facilities::restoreStates() {
   for (std::size_t i = 0; i < m_wells.size() && i < m_states.size(); ++i) {
     if (!isOpen(*m_wells[i]) || m_states[i].vIntData.empty()) continue;
-    m_wells[i]->restoreState(m_states[i], report);
+    m_wells[i]->setState(m_states[i]);
   }
 }
 
 void Facilities::restoreStatesFrom(const std::vector<WellState>& states) {
   m_states = states;
-  restoreStates(true);
+  restoreStates();
 }
 
 void Facilities::report(double time) {
@@ -376,7 +382,7 @@ void Facilities::replaceWells(const WellList& wells, std::vector<std::vector<int
     if (!stays || !p.well->hasCurrentControl()) continue;
     keptBefore.push_back(p);
     // What the well holds besides its rows, read while it still sits at its old items.
-    const_cast<Well*>(p.well)->saveState(carried.emplace_back());
+    carried.push_back(const_cast<Well*>(p.well)->saveState());
     const std::int64_t first[2] = {p.firstNode, p.firstConnection};
     const std::int64_t count[2] = {p.well->numItems(), p.well->numExtraItems()};
     for (std::size_t l = 0; l < levelCount; ++l) {
@@ -393,6 +399,15 @@ void Facilities::replaceWells(const WellList& wells, std::vector<std::vector<int
 
   // The new list and its placements; new level sizes.
   m_wells = wells;
+  // Linear blocks follow their wells (the caller builds the handlers again).
+  std::vector<WellLinearBlock> blocks(m_wells.size());
+  for (std::size_t i = 0; i < m_wells.size(); ++i) {
+    const auto old = std::find(oldWells.begin(), oldWells.end(), m_wells[i]);
+    const auto j = static_cast<std::size_t>(old - oldWells.begin());
+    if (old != oldWells.end() && j < m_linearBlocks.size()) blocks[i] = std::move(m_linearBlocks[j]);
+    blocks[i].resetBhpColumn();
+  }
+  m_linearBlocks = std::move(blocks);
   const std::vector<Placement> after = placements_();
   std::int64_t newEnd[2] = {reservoirItems[0], reservoirItems[1]};
   for (const Placement& p : after) {
@@ -444,7 +459,7 @@ void Facilities::replaceWells(const WellList& wells, std::vector<std::vector<int
     const auto p = std::find_if(after.begin(), after.end(), [&](const Placement& q) { return q.well == keptBefore[k].well; });
     Well& well = *const_cast<Well*>(p->well);
     well.setup(p->firstNode, p->firstConnection, &unknowns, &start, m_formulation, *m_fluid, *m_context, true);
-    well.restoreState(carried[k], false);
+    well.setState(carried[k]);
   }
   setupWells(unknowns, start, m_formulation, *m_fluid, *m_context, false);
 
@@ -456,7 +471,7 @@ void Facilities::replaceWells(const WellList& wells, std::vector<std::vector<int
     if (old != oldWells.end() && j < m_states.size())
       states[i] = std::move(m_states[j]);
     else if (isOpen(*m_wells[i]))
-      m_wells[i]->saveState(states[i]);
+      states[i] = m_wells[i]->saveState();
   }
   m_states = std::move(states);
   computeSizes();

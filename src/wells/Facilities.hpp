@@ -30,6 +30,7 @@
 #include "wells/MLSBHandler.hpp"
 #include "wells/Well.hpp"
 #include "wells/WellJacobianRecord.hpp"
+#include "wells/WellLinearBlock.hpp"
 #include "wells/WellState.hpp"
 
 namespace kova {
@@ -52,7 +53,8 @@ class FacilitiesBase {
   FacilitiesBase(const FacilitiesBase&) = delete;
   FacilitiesBase& operator=(const FacilitiesBase&) = delete;
 
-  // Asks every open well to fill its Jacobian record from its coupling blocks.
+  // Asks every open well's linear block to fill its Jacobian record from its
+  // coupling blocks.
   virtual void collectJacobianRecords();
   // For a block system (the factory of the wells' handlers): every open
   // well's coupling handler made again at its place after the reservoir's
@@ -62,8 +64,9 @@ class FacilitiesBase {
   // False when a well's update changes were too large or the first open well
   // whose constraint fails (logged "[X: name] ").
   virtual bool checkControls() = 0;
-  // The handler of one well by its kind, stored in the well; nothing here.
-  virtual void createMLSBHandler(Well& well, MLSBHandlerFactory& factory, const WellBlockLayout& layout);
+  // The handler of one well by its kind, stored in its linear block; nothing here.
+  virtual void createMLSBHandler(const Well& well, WellLinearBlock& block, MLSBHandlerFactory& factory,
+                                 const WellBlockLayout& layout);
 
   // Reservoir offset 0 with a running total, then every well's offset in
   // list order; the four totals over the wells.
@@ -74,15 +77,19 @@ class FacilitiesBase {
   std::int32_t connectionCount() const { return m_connectionCount; }
   std::int32_t primaryUnknowns() const { return m_primaryUnknowns; }
   std::int32_t unknowns() const { return m_unknowns; }
-  // The Jacobian record of every open well, in well order (the wells' own
-  // records: valid while the well list stays).
+  // The Jacobian record of every open well, in well order (where its linear
+  // block keeps it: valid while the well list stays).
   std::vector<const WellJacobianRecord*> jacobianRecords() const;
+  // The linear block of well i of the list (index-aligned with wells()).
+  WellLinearBlock& linearBlock(std::size_t i) { return m_linearBlocks[i]; }
+  const WellLinearBlock& linearBlock(std::size_t i) const { return m_linearBlocks[i]; }
 
   // A well takes part when it has perforations.
   static bool isOpen(const Well& well);
 
  protected:
   WellList m_wells;
+  std::vector<WellLinearBlock> m_linearBlocks;  // one per well, in list order
   ReservoirBlock& m_reservoir;
   std::int32_t m_nodeCount = 0;
   std::int32_t m_connectionCount = 0;
@@ -121,13 +128,15 @@ class Facilities : public FacilitiesBase {
   bool checkControls() override;
   // Kind 0 a standard well's handler, kind 1 a general well's; any other kind
   // ends the run ("Wrong facility model for MLSB handler!", status -1).
-  void createMLSBHandler(Well& well, MLSBHandlerFactory& factory, const WellBlockLayout& layout) override;
+  void createMLSBHandler(const Well& well, WellLinearBlock& block, MLSBHandlerFactory& factory,
+                         const WellBlockLayout& layout) override;
 
-  // One record per well, in list order; those of open wells written.
+  // One saved state per well, in list order: a copy of each open well's
+  // state after it saved it.
   std::vector<WellState>& saveStates();
-  // Every open well from its record (wells without a saved record are left
-  // as they are).
-  void restoreStates(bool report);
+  // Every open well takes its saved state back (wells without a saved
+  // record are left as they are); a control that changes is reported.
+  void restoreStates();
   // Takes the given records (one per well, list order) and restores from them.
   void restoreStatesFrom(const std::vector<WellState>& states);
   const std::vector<WellState>& states() const { return m_states; }

@@ -10,7 +10,6 @@
 #include "input/FluidData.hpp"
 #include "input/SimulationData.hpp"
 #include "tables/CellPropertyLayout.hpp"
-#include "wells/MLSBHandler.hpp"
 
 namespace kova {
 
@@ -39,10 +38,6 @@ StdWell::StdWell(const std::string& name, int32_t wellType, const std::vector<in
 }
 
 StdWell::~StdWell() = default;
-
-void StdWell::buildSparsity() { m_itemGraph->buildFromPairs(1, PairSet{{0, 0}}); }
-
-void StdWell::mapPerforationsToNodes() { perforationNodes.assign(cells().size(), 0); }
 
 tanglo::ADScalar& StdWell::bhp() const {
   if (m_state == nullptr) return m_ownBhp;
@@ -93,10 +88,10 @@ void StdWell::setup(int32_t nodeOffset, int32_t connectionOffset, tanglo::ADLeve
     Logger::instance().channel(0) << line.str();
   }
   mixtureDensities.assign(at(numPerforations()), tanglo::ADScalar());
-  headDensities.assign(at(numPerforations()), 0.0);
+  m_wellState.headDensities.assign(at(numPerforations()), 0.0);
   perforationRows.assign(at(numPerforations() * l.propertyCount), tanglo::ADScalar());
   wellboreComposition.assign(at(l.numComponents), tanglo::ADScalar());
-  m_lastComposition.assign(at(l.numComponents), 0.0);
+  m_wellState.lastComposition.assign(at(l.numComponents), 0.0);
 
   setControl(controls.front(), true);
   reference = referencePerforation();
@@ -105,17 +100,15 @@ void StdWell::setup(int32_t nodeOffset, int32_t connectionOffset, tanglo::ADLeve
   // reference perforation's cell.
   const int32_t r = reference;
   const std::span<tanglo::ADScalar> cell = cellRow(m_cells[at(r)]);
-  for (int32_t c = 0; c < l.numComponents; ++c) m_lastComposition[at(c)] = cell[at(l.ZC + c)].value();
-  m_lastTemperature = cell[at(l.TEMP)].value();
-  m_savedComposition = m_lastComposition;
-  m_savedTemperature = m_lastTemperature;
+  for (int32_t c = 0; c < l.numComponents; ++c) m_wellState.lastComposition[at(c)] = cell[at(l.ZC + c)].value();
+  m_wellState.lastTemperature = cell[at(l.TEMP)].value();
   if (keepState) return;
 
   for (int32_t c = 0; c < l.numComponents; ++c) {
-    wellboreComposition[at(c)] = m_lastComposition[at(c)];
+    wellboreComposition[at(c)] = m_wellState.lastComposition[at(c)];
     wellboreComposition[at(c)].makeConstant();
   }
-  wellboreTemperature = m_lastTemperature;
+  wellboreTemperature = m_wellState.lastTemperature;
   wellboreTemperature.makeConstant();
 
   const double pCell = cell[at(l.PRES)].value();
@@ -135,9 +128,9 @@ void StdWell::setup(int32_t nodeOffset, int32_t connectionOffset, tanglo::ADLeve
   }
   // The heads start from the reference perforation's density everywhere,
   // then from every perforation's own.
-  headDensities.assign(at(numPerforations()), mixtureDensities[at(r)].value());
+  m_wellState.headDensities.assign(at(numPerforations()), mixtureDensities[at(r)].value());
   assembleWellEquations();
-  for (int32_t i = 0; i < numPerforations(); ++i) headDensities[at(i)] = mixtureDensities[at(i)].value();
+  for (int32_t i = 0; i < numPerforations(); ++i) m_wellState.headDensities[at(i)] = mixtureDensities[at(i)].value();
   assembleWellEquations();
 }
 
@@ -179,7 +172,7 @@ void StdWell::setPerforationProperties(std::span<tanglo::ADScalar> cell, std::sp
   // phase the stream holds only as a trace of the flash's floor on the
   // fractions takes none.
   int32_t status = 0;
-  fluidCopy->computeCellProperties(perforation, flashStates[at(i)], i, status);
+  fluidCopy->computeCellProperties(perforation, m_wellState.flashStates[at(i)], i, status);
   const auto carried = [&](int32_t p) {
     return perforation[at(l.DENSITY + p)].value() > 0.0 && perforation[at(l.NU + p)].value() > kTraceShare;
   };
@@ -248,13 +241,13 @@ void StdWell::walkWellbore() {
   const CellPropertyLayout& l = *m_layout;
   const int32_t n = numPerforations(), r = reference;
   const double g = m_context->fluid.grav;
-  perforationRow(r)[at(l.PRES)] = bhp() + (depths[at(r)] - referenceDepth) * g * headDensities[at(r)];
+  perforationRow(r)[at(l.PRES)] = bhp() + (depths[at(r)] - referenceDepth) * g * m_wellState.headDensities[at(r)];
   for (int32_t i = r; i >= 1; --i)
     perforationRow(i - 1)[at(l.PRES)] =
-        perforationRow(i)[at(l.PRES)] + (depths[at(i - 1)] - depths[at(i)]) * g * headDensities[at(i)];
+        perforationRow(i)[at(l.PRES)] + (depths[at(i - 1)] - depths[at(i)]) * g * m_wellState.headDensities[at(i)];
   for (int32_t j = r; j <= n - 2; ++j)
     perforationRow(j + 1)[at(l.PRES)] =
-        perforationRow(j)[at(l.PRES)] + (depths[at(j + 1)] - depths[at(j)]) * g * headDensities[at(j)];
+        perforationRow(j)[at(l.PRES)] + (depths[at(j + 1)] - depths[at(j)]) * g * m_wellState.headDensities[at(j)];
 }
 
 void StdWell::formWellboreMixture() {
@@ -284,17 +277,17 @@ void StdWell::formWellboreMixture() {
     for (int32_t c = 0; c < nc; ++c) {
       tanglo::ADScalar& z = wellboreComposition[at(c)];
       z = z / m_sum;
-      m_lastComposition[at(c)] = z.value();
+      m_wellState.lastComposition[at(c)] = z.value();
     }
     wellboreTemperature = m_weight / m_sum;
-    m_lastTemperature = wellboreTemperature.value();
+    m_wellState.lastTemperature = wellboreTemperature.value();
     return;
   }
   for (int32_t c = 0; c < nc; ++c) {
-    wellboreComposition[at(c)] = m_lastComposition[at(c)];
+    wellboreComposition[at(c)] = m_wellState.lastComposition[at(c)];
     wellboreComposition[at(c)].makeConstant();
   }
-  wellboreTemperature = m_lastTemperature;
+  wellboreTemperature = m_wellState.lastTemperature;
   wellboreTemperature.makeConstant();
 }
 
@@ -339,7 +332,7 @@ void StdWell::assembleWellEquations() {
     for (int32_t k = 0; k < np * nc; ++k) mix[at(l.XCP + k)].makeConstant();
     mix[at(l.PRES)] = m_context->fluid.pres_sc;
     mix[at(l.TEMP)] = m_context->fluid.temp_sc;
-    fluidCopy->computeCellProperties(mix, flashStates[at(flashCellCount - 1)], flashCellCount - 1, mixtureStatus);
+    fluidCopy->computeCellProperties(mix, m_wellState.flashStates[at(flashCellCount - 1)], flashCellCount - 1, m_wellState.mixtureStatus);
     for (int32_t p = 0; p < np; ++p) {
       const tanglo::ADScalar& b = mix[at(l.DENSITY + p)];
       if (!(std::abs(b.value()) > 0.0)) continue;
@@ -491,30 +484,7 @@ void StdWell::report(double time) {
   out << "\n" << std::flush;
 }
 
-void StdWell::fillJacobianRecord() {
-  // One row, marker 1, diagonal 1; then the two perforation couplings and
-  // the node's diagonal value as the block Jacobian holds them (nothing more
-  // without a block system).
-  const int32_t unknowns = handler != nullptr ? handler->reservoirUnknownsPerCell() : m_layout->unknownsPerCell;
-  if (!jacobianRecord.filled) {
-    jacobianRecord.size(1, cells(), unknowns);
-    jacobianRecord.rowMarkers[0] = 1;
-    jacobianRecord.diagonalValues[0] = 1.0;
-  }
-  if (handler == nullptr) return;
-  for (int32_t i = 0; i < numPerforations(); ++i) {
-    const double* rf = handler->reservoirFacilityBlock(i);
-    const double* fr = handler->facilityReservoirBlock(i);
-    for (int32_t k = 0; k < jacobianRecord.unknownsPerCell; ++k) {
-      jacobianRecord.reservoirFacilityAt(i, k) = rf != nullptr ? rf[k] : 0.0;
-      jacobianRecord.facilityReservoirAt(i, k) = fr != nullptr ? fr[k] : 0.0;
-    }
-  }
-  const double* diagonal = handler->nodeDiagonalBlock(0);
-  jacobianRecord.diagonalBlockValue = diagonal != nullptr ? diagonal[0] : 0.0;
-}
-
-void StdWell::saveState(WellState& state) {
+void StdWell::writeStateRecord(WellState& state) {
   const CellPropertyLayout& l = *m_layout;
   const int32_t n = numPerforations(), nc = l.numComponents;
   state.vPressures.resize(at(n + 1));
@@ -530,14 +500,12 @@ void StdWell::saveState(WellState& state) {
     state.vAverageDensity[at(i)] = mixtureDensities[at(i)].value();
   }
   // The saved state starts the next step: its densities give that step's
-  // heads, its wellbore mixture the fallback when nothing flows in.
-  headDensities = state.vAverageDensity;
-  m_savedComposition = m_lastComposition;
-  m_savedTemperature = m_lastTemperature;
-  Well::saveState(state);
+  // heads (its wellbore mixture is the fallback when nothing flows in).
+  state.headDensities = state.vAverageDensity;
+  Well::writeStateRecord(state);
 }
 
-void StdWell::restoreState(const WellState& state, bool report) {
+void StdWell::applyStateRecord(const WellState& state) {
   const CellPropertyLayout& l = *m_layout;
   const int32_t n = numPerforations(), nc = l.numComponents;
   const auto number = [](tanglo::ADScalar& a, double v) {
@@ -553,12 +521,10 @@ void StdWell::restoreState(const WellState& state, bool report) {
       number(row[at(l.ZC + c)], state.vZ[at(i * nc + c)]);
     if (at(i) < state.vAverageDensity.size()) {
       number(mixtureDensities[at(i)], state.vAverageDensity[at(i)]);
-      headDensities[at(i)] = state.vAverageDensity[at(i)];
+      m_wellState.headDensities[at(i)] = state.vAverageDensity[at(i)];
     }
   }
-  m_lastComposition = m_savedComposition;
-  m_lastTemperature = m_savedTemperature;
-  Well::restoreState(state, report);
+  Well::applyStateRecord(state);
 }
 
 }  // namespace kova

@@ -35,9 +35,6 @@ class StdWell : public Well {
   ~StdWell() override;
 
   std::int32_t updateVariables(std::span<const double> increment) override;
-  void buildSparsity() override;
-  void fillJacobianRecord() override;
-  void mapPerforationsToNodes() override;
   void setup(int32_t nodeOffset, int32_t connectionOffset, tanglo::ADLevelSet* state, tanglo::StateSnapshot* oldState,
              NonlinearFormulation* formulation, const FluidModel& fluid, const WellRunContext& context,
              bool keepState) override;
@@ -51,8 +48,6 @@ class StdWell : public Well {
   const tanglo::ADScalar& bhpValueAD() const override { return bhp(); }
   double perforationPressureDifference(int32_t i) const override;
   void report(double time) override;
-  void saveState(WellState& state) override;
-  void restoreState(const WellState& state, bool report) override;
 
   // Wellbore pressure, upstream properties, inflow and mixture density of
   // perforation i (cell row, its perforation row).
@@ -70,10 +65,13 @@ class StdWell : public Well {
   // and a shut well (an open injector takes its injection stream).
   bool takesWellboreMixture() const;
 
-  // Per perforation: one property row (PRES = wellbore pressure there).
+  // Results of the last assembly (the state holds the heads' densities and
+  // the last wellbore mixture with an inflow; the record gives back the
+  // perforation rows' pressure, temperature and composition and the mixture
+  // densities). Per perforation: one property row (PRES = wellbore pressure
+  // there).
   std::vector<tanglo::ADScalar> perforationRows;
   std::vector<tanglo::ADScalar> mixtureDensities;  // per perforation
-  std::vector<double> headDensities;               // per perforation, of the step's start
   int32_t reference = 0;                           // the reference perforation
   // The wellbore mixture: overall composition and temperature of the fluid
   // flowing into the well at the current iteration (with derivatives); the
@@ -82,6 +80,12 @@ class StdWell : public Well {
   tanglo::ADScalar wellboreTemperature;
 
   std::span<tanglo::ADScalar> perforationRow(int32_t i);
+
+ protected:
+  // Record: the BHP and every perforation's wellbore pressure, temperature,
+  // composition and mixture density.
+  void writeStateRecord(WellState& state) override;
+  void applyStateRecord(const WellState& state) override;
 
  private:
   // The BHP: the pressure of the node's row in the current state once set
@@ -93,9 +97,6 @@ class StdWell : public Well {
   // The wellbore mixture from the perforations flowing into the well.
   void formWellboreMixture();
   mutable tanglo::ADScalar m_ownBhp;
-  // Values of the last wellbore mixture that had an inflow, and those of the saved state.
-  std::vector<double> m_lastComposition, m_savedComposition;
-  double m_lastTemperature = 0.0, m_savedTemperature = 0.0;
   std::vector<tanglo::ADScalar> m_steamRow;
   tanglo::ADScalar m_heat, m_work, m_sum, m_weight, m_dp;
   int32_t m_sourceRows = 0;  // equations that take a perforation source

@@ -1,7 +1,5 @@
 #include "wells/Well.hpp"
 
-#include "common/Fatal.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <iomanip>
@@ -88,7 +86,7 @@ const std::string& Well::kindName() const {
 
 const WellControl& Well::currentControl() const {
   KOVA_CHECK(!controls.empty());
-  return controls[at(activeControl >= 0 ? activeControl : 0)];
+  return controls[at(m_wellState.activeControl >= 0 ? m_wellState.activeControl : 0)];
 }
 
 // ---- set-up ------------------------------------------------------------------------------
@@ -108,12 +106,11 @@ void Well::setup(int32_t nodeOffset, int32_t connectionOffset, tanglo::ADLevelSe
 
   fluidCopy = createFluidCopy(fluid, flashCellCount);
   // One flash memory per node the model evaluates (not per reservoir cell).
-  flashStates.assign(at(std::max(flashCellCount, 1)), CellFlashState(nc, np, context.fluid.kReuseWindow));
-  cachedBhpColumn = -1000;
-  switchCounter = 0;
+  m_wellState.flashStates.assign(at(std::max(flashCellCount, 1)), CellFlashState(nc, np, context.fluid.kReuseWindow));
+  m_wellState.switchCounter = 0;
 
-  phaseSlopes.assign(at(np), 0.0);
-  phaseIntercepts.assign(at(np), 0.0);
+  m_wellState.phaseSlopes.assign(at(np), 0.0);
+  m_wellState.phaseIntercepts.assign(at(np), 0.0);
   componentRateWidth = nc + (thermal ? 1 : 0);
   perforationComponentRates.assign(at(numPerforations() * componentRateWidth), tanglo::ADScalar());
   perforationPhaseRates.assign(at(numPerforations() * np), tanglo::ADScalar());
@@ -122,7 +119,7 @@ void Well::setup(int32_t nodeOffset, int32_t connectionOffset, tanglo::ADLevelSe
   mixtureRow[at(l.PRES)] = context.fluid.pres_sc;
   mixtureRow[at(l.TEMP)] = context.fluid.temp_sc;
   for (int32_t p = 0; p < np; ++p) mixtureRow[at(l.DENSITY + p)] = 1.0;
-  mixtureStatus = isProducer() ? 2 : 0;
+  m_wellState.mixtureStatus = isProducer() ? 2 : 0;
   // An injector needs the composition it injects; an empty one would be
   // flashed as whatever phase the flash picks for nothing.
   if (!isProducer() && nc > 0)
@@ -159,8 +156,8 @@ void Well::logLine(const std::string& line) const { Logger::instance().channel(2
 void Well::resetAccumulators() {
   totalMolarRate = 0.0;
   totalMolarRate.makeConstant();
-  totalMolarSlope = totalMolarIntercept = volumeSlope = volumeIntercept = 0.0;
-  flowsRightWay = false;
+  m_wellState.totalMolarSlope = m_wellState.totalMolarIntercept = m_wellState.volumeSlope = m_wellState.volumeIntercept = 0.0;
+  m_wellState.flowsRightWay = false;
 }
 
 bool Well::computePerforationRates(const tanglo::ADScalar& dp, std::span<const tanglo::ADScalar> upstream,
@@ -180,7 +177,7 @@ bool Well::computePerforationRates(const tanglo::ADScalar& dp, std::span<const t
                                   << dp.value() << " --\n"
                                   << std::flush;
   } else {
-    flowsRightWay = true;
+    m_wellState.flowsRightWay = true;
   }
   if (inverse && !allowInverseFlow) {
     for (int32_t p = 0; p < np; ++p) q[p] = 0.0, q[p].makeConstant();
@@ -195,10 +192,10 @@ bool Well::computePerforationRates(const tanglo::ADScalar& dp, std::span<const t
     const tanglo::ADScalar& density = upstream[at(l.DENSITY + p)];
     const double w = multiplier.value() * wellIndices[at(i)].value() * mobility.value();
     const double a = density.value() * w;
-    totalMolarSlope -= a;
-    totalMolarIntercept += (dp.value() + bhp) * a;
-    volumeSlope -= w;
-    volumeIntercept += (dp.value() + bhp) * w;
+    m_wellState.totalMolarSlope -= a;
+    m_wellState.totalMolarIntercept += (dp.value() + bhp) * a;
+    m_wellState.volumeSlope -= w;
+    m_wellState.volumeIntercept += (dp.value() + bhp) * w;
 
     m_scratch = multiplier * wellIndices[at(i)];
     q[p] = m_scratch * mobility * dp;
@@ -222,15 +219,15 @@ void Well::closePerforations() {
 }
 
 void Well::updateRateModel() {
-  const auto np = phaseSlopes.size();
+  const auto np = m_wellState.phaseSlopes.size();
   const double total = totalMolarRate.value();
   for (std::size_t p = 0; p < np; ++p) {
     if (std::abs(total) < kTiny) {
-      phaseSlopes[p] = phaseIntercepts[p] = 0.0;
+      m_wellState.phaseSlopes[p] = m_wellState.phaseIntercepts[p] = 0.0;
     } else {
       const double share = wellPhaseRates[p].value() / total;
-      phaseSlopes[p] = totalMolarSlope * share;
-      phaseIntercepts[p] = totalMolarIntercept * share;
+      m_wellState.phaseSlopes[p] = m_wellState.totalMolarSlope * share;
+      m_wellState.phaseIntercepts[p] = m_wellState.totalMolarIntercept * share;
     }
   }
 }
@@ -286,14 +283,14 @@ void Well::rateModelOfKind(int32_t rateKind, double& slope, double& intercept) c
   const PhaseIndexSet& ph = m_context->phases;
   slope = intercept = 0.0;
   if (rateKind == ControlRESV) {
-    slope = volumeSlope;
-    intercept = volumeIntercept;
+    slope = m_wellState.volumeSlope;
+    intercept = m_wellState.volumeIntercept;
   } else if (rateKind == ControlLRAT) {
     for (int32_t p : {ph.oil, ph.water})
-      if (p >= 0) slope += phaseSlopes[at(p)], intercept += phaseIntercepts[at(p)];
+      if (p >= 0) slope += m_wellState.phaseSlopes[at(p)], intercept += m_wellState.phaseIntercepts[at(p)];
   } else {
     const int32_t p = phaseOfKind(rateKind, ph);
-    if (p >= 0) slope = phaseSlopes[at(p)], intercept = phaseIntercepts[at(p)];
+    if (p >= 0) slope = m_wellState.phaseSlopes[at(p)], intercept = m_wellState.phaseIntercepts[at(p)];
   }
 }
 
@@ -371,24 +368,24 @@ void Well::selectControl() {
     if (feasible && c.kind >= 0 && spec.economicLimitsGiven && spec.shutInAction == 2) {
       // The test does not depend on the control: once broken, only the shut
       // control is left for the rest of the step.
-      feasible = !economicStop && economicLimitsHold();
-      economicStop = !feasible;
+      feasible = !m_wellState.economicStop && economicLimitsHold();
+      m_wellState.economicStop = !feasible;
     }
     if (feasible) chosen = static_cast<int32_t>(k);
   }
-  if (chosen < 0 || chosen == activeControl) return;
-  if (switchCounter > 3) {
-    --switchCounter;
+  if (chosen < 0 || chosen == m_wellState.activeControl) return;
+  if (m_wellState.switchCounter > 3) {
+    --m_wellState.switchCounter;
     return;
   }
-  switchCounter += 3;
+  m_wellState.switchCounter += 3;
   setControl(controls[at(chosen)], true);
 }
 
 void Well::setControl(const WellControl& control, bool report) {
   const WellControl* first = controls.data();
   KOVA_CHECK((!controls.empty() && &control >= first && &control < first + controls.size()));
-  activeControl = static_cast<int32_t>(&control - first);
+  m_wellState.activeControl = static_cast<int32_t>(&control - first);
   if (control.kind == ControlBHP) bhpValue().setValue(control.bhpLimit.value());
   if (report) reportControlSwitch();
 }
@@ -426,7 +423,7 @@ bool Well::economicLimitsHold() const {
   const WellSpecification& s = currentSpecification();
   const PhaseIndexSet& ph = m_context->phases;
   const double bhp = bhpValueAD().value();
-  const auto rate = [&](int32_t p) { return p >= 0 ? phaseSlopes[at(p)] * bhp + phaseIntercepts[at(p)] : 0.0; };
+  const auto rate = [&](int32_t p) { return p >= 0 ? m_wellState.phaseSlopes[at(p)] * bhp + m_wellState.phaseIntercepts[at(p)] : 0.0; };
   std::ostringstream line;
   if (isProducer()) {
     const double water = std::max(rate(ph.water), 0.0), oil = std::max(rate(ph.oil), 0.0),
@@ -444,7 +441,7 @@ bool Well::economicLimitsHold() const {
     // names no stream (the control list carries either).
     const std::vector<double>& z = controls.empty() ? s.injectionComposition : controls.front().composition;
     double injected = 0.0;
-    for (std::size_t p = 0; p < phaseSlopes.size() && p < z.size(); ++p)
+    for (std::size_t p = 0; p < m_wellState.phaseSlopes.size() && p < z.size(); ++p)
       injected += z[p] * std::min(rate(static_cast<int32_t>(p)), 0.0);
     // WECONINJ keeps its minimum injection rate in the minimum gas rate.
     if (s.minGasRate > std::abs(injected))
@@ -467,7 +464,7 @@ bool Well::checkConstraint() {
     // well shut by its schedule or stopped by its economic limits, or one
     // whose cells stand at its limit (a closed reservoir filled to the
     // injection pressure), stays shut.
-    if (controls.empty() || controls.front().isShut() || economicStop) return true;
+    if (controls.empty() || controls.front().isShut() || m_wellState.economicStop) return true;
     const double bhp = bhpValue().value();
     for (const WellControl& open : controls) {
       if (open.isShut()) continue;
@@ -479,7 +476,7 @@ bool Well::checkConstraint() {
     }
     return true;
   }
-  if (!flowsRightWay) return false;
+  if (!m_wellState.flowsRightWay) return false;
   if (c.otherKind == ControlBHP) {
     const double d = bhpValueAD().value() - c.bhpLimit.value();
     return isProducer() ? d > -kTiny : d < kTiny;
@@ -489,20 +486,6 @@ bool Well::checkConstraint() {
     return std::abs(c.target.value()) + kTiny > std::abs(m_scratch.value());
   }
   return true;
-}
-
-std::int32_t Well::bhpColumn() {
-  if (cachedBhpColumn >= 0) return cachedBhpColumn;
-  const tanglo::DerivativeVector& g = bhpValueAD().gradient();
-  std::int32_t column = 0;
-  for (const tanglo::DerivativeEntry* e = g.p_bob; e != g.p_eos; ++e)
-    for (int s = 3; s >= 0; --s)
-      if (e->slots.p_data[s] != 0.0) {
-        column = static_cast<std::int32_t>(e->block * 4 + static_cast<std::uint64_t>(s));
-        break;
-      }
-  cachedBhpColumn = column;
-  return column;
 }
 
 // ---- per-well file -----------------------------------------------------------------------
@@ -525,16 +508,45 @@ void Well::writePerforationTable(std::ostream& out) const {
 // ---- saved state -------------------------------------------------------------------------
 
 void Well::getFlashValues(int32_t k, std::span<double> values) const {
-  const std::vector<double>& kv = flashStates[at(k)].m_kValues;
+  const std::vector<double>& kv = m_wellState.flashStates[at(k)].m_kValues;
   for (std::size_t c = 0; c < values.size(); ++c) values[c] = c < kv.size() ? kv[c] : 0.0;
 }
 
 void Well::setFlashValues(int32_t k, std::span<const double> values) {
-  std::vector<double>& kv = flashStates[at(k)].m_kValues;
+  std::vector<double>& kv = m_wellState.flashStates[at(k)].m_kValues;
   for (std::size_t c = 0; c < values.size() && c < kv.size(); ++c) kv[c] = values[c];
 }
 
-void Well::saveState(WellState& state) {
+const WellState& Well::saveState() {
+  writeStateRecord(m_wellState);
+  m_wellState.switchCounter = 0;
+  m_wellState.economicStop = false;
+  m_wellState.complete = true;
+  return m_wellState;
+}
+
+void Well::setState(const WellState& saved) {
+  const int32_t current = m_wellState.activeControl;
+  if (saved.complete) {
+    m_wellState = saved;
+  } else {
+    // A record read from the file: the run state stays the well's own.
+    m_wellState.vPressures = saved.vPressures;
+    m_wellState.vTemperatures = saved.vTemperatures;
+    m_wellState.vZ = saved.vZ;
+    m_wellState.vPhaseRates = saved.vPhaseRates;
+    m_wellState.vPhaseRatesAtSC = saved.vPhaseRatesAtSC;
+    m_wellState.vAverageDensity = saved.vAverageDensity;
+    m_wellState.vIntData = saved.vIntData;
+    m_wellState.vDoubleData = saved.vDoubleData;
+    m_wellState.controls = saved.controls;
+  }
+  // The control is made active below, with its report when it changes.
+  m_wellState.activeControl = current;
+  applyStateRecord(m_wellState);
+}
+
+void Well::writeStateRecord(WellState& state) {
   const CellPropertyLayout& l = *m_layout;
   const auto np = at(l.numPhases), nc = at(l.numComponents);
   state.vPhaseRates.resize(perforationPhaseRates.size());
@@ -542,16 +554,14 @@ void Well::saveState(WellState& state) {
   state.vPhaseRatesAtSC.resize(np + 1);
   for (std::size_t p = 0; p <= np; ++p) state.vPhaseRatesAtSC[p] = wellPhaseRates[p].value();
   state.vDoubleData.assign(2 * np + nc, 0.0);
-  std::copy(phaseSlopes.begin(), phaseSlopes.end(), state.vDoubleData.begin());
-  std::copy(phaseIntercepts.begin(), phaseIntercepts.end(), state.vDoubleData.begin() + static_cast<std::ptrdiff_t>(np));
+  std::copy(state.phaseSlopes.begin(), state.phaseSlopes.end(), state.vDoubleData.begin());
+  std::copy(state.phaseIntercepts.begin(), state.phaseIntercepts.end(),
+            state.vDoubleData.begin() + static_cast<std::ptrdiff_t>(np));
   getFlashValues(flashCellCount - 1, std::span<double>(state.vDoubleData).subspan(2 * np, nc));
-  state.vIntData = {wellType, mixtureStatus, activeControl, currentControl().kind};
-  switchCounter = 0;
-  economicStop = false;
+  state.vIntData = {wellType, state.mixtureStatus, state.activeControl, currentControl().kind};
 }
 
-void Well::restoreState(const WellState& state, bool report) {
-  (void)report;  // a different saved control is always reported
+void Well::applyStateRecord(const WellState& state) {
   const CellPropertyLayout& l = *m_layout;
   const auto np = at(l.numPhases), nc = at(l.numComponents);
   for (std::size_t k = 0; k < perforationPhaseRates.size() && k < state.vPhaseRates.size(); ++k) {
@@ -563,18 +573,20 @@ void Well::restoreState(const WellState& state, bool report) {
     wellPhaseRates[p].makeConstant();
   }
   if (state.vDoubleData.size() >= 2 * np + nc) {
-    std::copy_n(state.vDoubleData.begin(), np, phaseSlopes.begin());
-    std::copy_n(state.vDoubleData.begin() + static_cast<std::ptrdiff_t>(np), np, phaseIntercepts.begin());
+    std::copy_n(state.vDoubleData.begin(), np, m_wellState.phaseSlopes.begin());
+    std::copy_n(state.vDoubleData.begin() + static_cast<std::ptrdiff_t>(np), np, m_wellState.phaseIntercepts.begin());
     setFlashValues(flashCellCount - 1, std::span<const double>(state.vDoubleData).subspan(2 * np, nc));
   }
-  switchCounter = 0;
-  economicStop = false;
+  m_wellState.switchCounter = 0;
+  m_wellState.economicStop = false;
   if (state.vIntData.size() < 4) return;
   wellType = state.vIntData[0];
-  mixtureStatus = state.vIntData[1];
+  m_wellState.mixtureStatus = state.vIntData[1];
   if (!state.controls.empty()) controls = state.controls;
   const int32_t saved = state.vIntData[2];
-  if (saved != activeControl && saved >= 0 && at(saved) < controls.size()) setControl(controls[at(saved)], true);
+  // A different saved control is always reported.
+  if (saved != m_wellState.activeControl && saved >= 0 && at(saved) < controls.size())
+    setControl(controls[at(saved)], true);
 }
 
 }  // namespace kova

@@ -11,7 +11,9 @@
 // reservoir volume rate as slope x BHP + intercept) that control selection
 // uses, the control row, the control-list walk with its switch counter,
 // economic limits, the constraint check after convergence, the switch
-// report, the per-well file and the base part of the saved state.
+// report, the per-well file and the base part of the saved state. The state
+// a well carries from one iteration or step to the next is one value
+// (WellState); its blocks of the linear system live apart (WellLinearBlock).
 //
 // Rate convention: production positive, injection negative.
 //
@@ -19,7 +21,7 @@
 // selectControl, assembleWellEquations, assembleControlEquation (and
 // assembleHeaterTerms when the heater is on), updateVariables; after
 // convergence checkConstraint; after a step report and saveState; after a
-// failed update or a cut step restoreState.
+// failed update or a cut step setState with the saved copy.
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -33,14 +35,12 @@
 #include "reservoir/EquationBlock.hpp"
 #include "tanglo/ADScalar.hpp"
 #include "wells/WellControl.hpp"
-#include "wells/WellJacobianRecord.hpp"
 #include "wells/WellState.hpp"
 
 namespace kova {
 
 class FluidData;
 class FluidModel;
-class MLSBHandler;
 class NonlinearFormulation;
 class OutputSettings;
 class SimulationData;
@@ -71,75 +71,77 @@ class Well : public CoupledEquationBlock {
   Well(const Well&) = delete;
   Well& operator=(const Well&) = delete;
 
-  // ---- virtual operations, in slot order ----
-  // 1. Releases the handler, the fluid copy and all per-well storage.
+  // ---- virtual operations: what each well model implements ----
+  // Releases the fluid copy and all per-well storage.
   ~Well() override;
-  // 2. init: inherited (state storages, formulation, counts, variable map).
-  // 3. Applies the Newton increment to the well's unknowns: 0 done, 1 a
-  //    status changed, -1 failure (the caller restores the saved state).
+  // init: inherited (state storages, formulation, counts, variable map).
+  // Applies the Newton increment to the well's unknowns: 0 done, 1 a status
+  // changed, -1 failure (the caller restores the saved state).
   std::int32_t updateVariables(std::span<const double> increment) override = 0;
-  // 4. setOffset: inherited.
-  // 5. Node coupling graph.
-  virtual void buildSparsity() {}
-  // 6. Connection coupling graph.
-  virtual void buildConnectionSparsity() {}
-  // 7. Copies the well's Jacobian blocks into its record.
-  virtual void fillJacobianRecord() {}
-  // 8. Node index of every perforation.
-  virtual void mapPerforationsToNodes() {}
-  // 9. Base set-up (see Well.cpp); the models call it from their own.
-  //    keepState: the unknowns were loaded (restart, restored step): the
-  //    models do not compute an initial state.
+  // setOffset: inherited.
+  // Base set-up (see Well.cpp); the models call it from their own.
+  // keepState: the unknowns were loaded (restart, restored step): the
+  // models do not compute an initial state.
   virtual void setup(int32_t nodeOffset, int32_t connectionOffset, tanglo::ADLevelSet* state,
                      tanglo::StateSnapshot* oldState, NonlinearFormulation* formulation, const FluidModel& fluid,
                      const WellRunContext& context, bool keepState);
-  // 10. The well's state and perforation rates for one Newton iteration.
+  // The well's state and perforation rates for one Newton iteration.
   virtual void assembleWellEquations() {}
-  // 11. Perforation sources into the reservoir rows and the control row.
-  //     residual/scales: the whole system's rows (reservoir first, this
-  //     well's rows from offset()); levels: the implicit levels of the cells
-  //     (empty: all fully implicit).
+  // Perforation sources into the reservoir rows and the control row.
+  // residual/scales: the whole system's rows (reservoir first, this well's
+  // rows from offset()); levels: the implicit levels of the cells (empty:
+  // all fully implicit).
   virtual void assembleControlEquation(std::span<tanglo::ADScalar> residual, std::span<double> scales, double dt,
                                        std::span<const std::int32_t> levels) = 0;
-  // 12. Heater sources (same arguments).
+  // Heater sources (same arguments).
   virtual void assembleHeaterTerms(std::span<tanglo::ADScalar> residual, std::span<double> scales, double dt,
                                    std::span<const std::int32_t> levels) {}
-  // 13. Adds the well's total reservoir-volume rate to sum.
+  // Adds the well's total reservoir-volume rate to sum.
   virtual void reservoirVolumeRate(tanglo::ADScalar& sum) = 0;
-  // 14. Control selection from the rate model of the last assembly.
+  // Control selection from the rate model of the last assembly.
   virtual void selectControl();
-  // 15. Makes control (an element of the control list) active; a BHP control
-  //     also sets the BHP to its BHP value. With report, the switch report.
-  virtual void setControl(const WellControl& control, bool report);
-  // 16. The BHP unknown (for its value; setControl writes it).
+  // The BHP unknown (for its value; setControl writes it).
   virtual tanglo::ADScalar& bhpValue() = 0;
-  // 17. The same value for use in equations.
+  // The same value for use in equations.
   virtual const tanglo::ADScalar& bhpValueAD() const = 0;
-  // 18. Cell pressure minus wellbore pressure at perforation i.
+  // Cell pressure minus wellbore pressure at perforation i.
   virtual double perforationPressureDifference(int32_t i) const = 0;
-  // 19. The per-well file lines of one report time.
+  // The per-well file lines of one report time.
   virtual void report(double time) {}
-  // 20. After convergence: false when the active control's constraint is
-  //     violated or no perforation flowed the right way.
+  // After convergence: false when the active control's constraint is
+  // violated or no perforation flowed the right way.
   virtual bool checkConstraint();
+
+  // ---- the state carried between iterations and steps ----
+  const WellState& state() const { return m_wellState; }
+  WellState& state() { return m_wellState; }
+  // End of a converged step: writes the record part of the state from the
+  // current values, clears the switch counter and the economic stop, and
+  // returns the state to keep.
+  const WellState& saveState();
+  // Takes a saved state back: a complete one by plain assignment, the run
+  // state of a record read from the file kept as it is. The record part is
+  // then applied to the values it describes (the BHP, the perforation rows
+  // and rates, the rate model, the mixture's flash memory and status, the
+  // well type); the switch counter and the economic stop are cleared; a
+  // saved control other than the active one is made active again with its
+  // switch report.
+  void setState(const WellState& saved);
+
   // Whether control c (an element of the control list) can hold at bhp by
   // the rate model of the last assembly: a rate target reached within the
   // BHP limit, a BHP with a perforation flowing the right way and within
   // its rate constraint.
   bool controlFeasible(const WellControl& c, double bhp) const;
-  // 21. "Well <name> switched to ..." at level 2.
-  virtual void reportControlSwitch() const;
-  // 22. Perforation inflow: dp = cell pressure - wellbore pressure at the
-  //     perforation; upstream: a property row holding the upstream
-  //     properties. True when some phase molar rate exceeds 1e-8 in magnitude.
-  virtual bool computePerforationRates(const tanglo::ADScalar& dp, std::span<const tanglo::ADScalar> upstream,
-                                       int32_t i);
-  // 23. Global column of the BHP unknown (cached after the first call).
-  virtual std::int32_t bhpColumn();
-  // 24. Base part of the saved state; clears the switch counter.
-  virtual void saveState(WellState& state);
-  // 25. Base part back; with a different saved control, setControl with report.
-  virtual void restoreState(const WellState& state, bool report);
+  // Makes control (an element of the control list) active; a BHP control
+  // also sets the BHP to its BHP value. With report, the switch report.
+  void setControl(const WellControl& control, bool report);
+  // "Well <name> switched to ..." at level 2.
+  void reportControlSwitch() const;
+  // Perforation inflow: dp = cell pressure - wellbore pressure at the
+  // perforation; upstream: a property row holding the upstream properties.
+  // True when some phase molar rate exceeds 1e-8 in magnitude.
+  bool computePerforationRates(const tanglo::ADScalar& dp, std::span<const tanglo::ADScalar> upstream, int32_t i);
 
   // ---- shared operations ----
   // The control row of the active control: residual and scale (a shut well:
@@ -148,12 +150,6 @@ class Well : public CoupledEquationBlock {
   // WECON / WECONINJ test at the current BHP; false (with a level-2 line)
   // when a limit is violated.
   bool economicLimitsHold() const;
-  // Set when limits with the STOP action were broken during the current
-  // step attempt: control selection then keeps the shut control instead of
-  // reopening the well as soon as the shut well's rates pass the test (the
-  // end of the step shuts the well in the schedule). Cleared with the switch
-  // counter.
-  bool economicStop = false;
   // Under the shut control of a well that may not cross-flow: every
   // perforation, phase and total rate to 0 (constants), after the rate model
   // that control selection reads is made.
@@ -179,18 +175,21 @@ class Well : public CoupledEquationBlock {
   bool isOpen() const { return !cells().empty(); }
   // Kind of the first control record; -1 when the list is empty or starts shut.
   int32_t controlKind() const { return controls.empty() ? ControlNone : controls.front().kind; }
-  bool hasCurrentControl() const { return activeControl >= 0; }
+  bool hasCurrentControl() const { return m_wellState.activeControl >= 0; }
   // The active control (the first of the list before any is active).
   const WellControl& currentControl() const;
   int32_t numPerforations() const { return numCells(); }
   std::vector<int32_t> perforationCells() const { return m_cells; }
   const std::string& kindName() const;
+  // The cell property layout bound at set-up.
+  const CellPropertyLayout& layout() const { return *m_layout; }
   // The well's specification in the current input region (its economic
   // limits may change without the well being rebuilt); the copy taken at
   // construction when the simulation data do not list the well.
   const WellSpecification& currentSpecification() const;
 
-  // ---- data (the perforated cells are the coupled block's cells()) ----
+  // ---- description, fixed for the run (the perforated cells are the
+  // coupled block's cells()); the record restores the well type ----
   std::string name;
   int32_t wellType;  // -1 producer, otherwise injector
   int32_t kind;      // WellKind
@@ -199,12 +198,11 @@ class Well : public CoupledEquationBlock {
   std::vector<int32_t> perforationNodes;        // node of each perforation
   double referenceDepth = 0.0;                  // depth of the BHP [m]
   std::vector<WellControl> controls;
-  int32_t activeControl = -1;                   // index into controls; -1 none yet
-  int32_t switchCounter = 0;
   bool allowInverseFlow = true;                 // crossflow flag of the well record (WELSPECS)
-  bool flowsRightWay = false;                   // some perforation flowed the right way at the last assembly
   WellSpecification specification;              // limits and stream at construction
 
+  // ---- results of the last assembly (recomputed before use; the record
+  // restores the rates' values for the reports) ----
   // Per perforation: np phase volume rates; nc component molar rates (+1
   // energy rate in a thermal run). Row-major by perforation.
   std::vector<tanglo::ADScalar> perforationPhaseRates;
@@ -213,31 +211,25 @@ class Well : public CoupledEquationBlock {
   // Well phase rates: np entries, then the energy rate.
   std::vector<tanglo::ADScalar> wellPhaseRates;
   tanglo::ADScalar totalMolarRate;
-  // Wellbore mixture: one property row and its phase status.
+  // Wellbore mixture: one property row (its phase status is in the state).
   std::vector<tanglo::ADScalar> mixtureRow;
-  int32_t mixtureStatus = 0;
 
-  // Linear rate model: rate ~ slope x BHP + intercept.
-  double totalMolarSlope = 0.0;
-  double totalMolarIntercept = 0.0;
-  double volumeSlope = 0.0;
-  double volumeIntercept = 0.0;
-  std::vector<double> phaseSlopes;
-  std::vector<double> phaseIntercepts;
-
-  // Flash memories: entry k serves perforation k (standard well) or node k
-  // (multisegment well); the last one the wellbore mixture. Sized by set-up
-  // to the flash cell count the model sets before the base set-up.
+  // Number of flash memories (the state's flashStates): set by the model
+  // before the base set-up, which sizes them.
   int32_t flashCellCount = 2;
-  std::vector<CellFlashState> flashStates;
   std::unique_ptr<FluidModel> fluidCopy;
 
-  std::shared_ptr<MLSBHandler> handler;  // coupling blocks in the block Jacobian; none until built
-  WellJacobianRecord jacobianRecord;     // filled by fillJacobianRecord
-  std::int32_t cachedBhpColumn = -1000;
   int fileChannel = -1;                  // logger extra-file index of the per-well file; -1 not open
 
  protected:
+  // The model's part of the record (Well's own part last, by the models'
+  // overrides calling these): written when the state is saved, applied when
+  // it is restored (after the assignment).
+  virtual void writeStateRecord(WellState& state);
+  virtual void applyStateRecord(const WellState& state);
+
+  // What the well carries between iterations and steps.
+  WellState m_wellState;
   // Run-wide objects bound at set-up.
   std::unique_ptr<WellRunContext> m_context;
   const CellPropertyLayout* m_layout = nullptr;

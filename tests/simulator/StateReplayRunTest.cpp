@@ -137,7 +137,7 @@ TEST_F(StateReplayRunTest, LinearizeAtALoadedRecordRepeatsNewtonsLastAssembly) {
     const auto& wells = block->facilities().wells();
     ASSERT_EQ(wells.size(), s.record.wells.size());
     for (std::size_t w = 0; w < wells.size(); ++w)
-      EXPECT_EQ(wells[w]->activeControl, s.record.wells[w].vIntData.at(2)) << where << " well " << wells[w]->name;
+      EXPECT_EQ(wells[w]->state().activeControl, s.record.wells[w].vIntData.at(2)) << where << " well " << wells[w]->name;
   }
 }
 

@@ -113,13 +113,13 @@ class ScriptedWell : public Well {
     return constraintHolds;
   }
   void report(double time) override { calls().push_back("R:" + name + ":" + std::to_string(static_cast<int>(time))); }
-  void saveState(WellState& state) override {
-    Well::saveState(state);
+  void writeStateRecord(WellState& state) override {
+    Well::writeStateRecord(state);
     state.vPressures = {bhpValue().value()};
   }
-  void restoreState(const WellState& state, bool report) override {
+  void applyStateRecord(const WellState& state) override {
     bhpValue().setValue(state.vPressures.at(0));
-    Well::restoreState(state, report);
+    Well::applyStateRecord(state);
   }
 
   int32_t setups = 0;
@@ -355,10 +355,10 @@ TEST_F(FacilitiesTest, SavedStatesAndStatusesRoundTrip) {
   at(0).bhpValue().setValue(99.0);
   at(2).bhpValue().setValue(98.0);
   at(2).setControl(at(2).controls[1], false);
-  const std::string switched = captureLevel2([&] { facilities->restoreStates(false); });
+  const std::string switched = captureLevel2([&] { facilities->restoreStates(); });
   EXPECT_DOUBLE_EQ(at(0).bhpValue().value(), 150.0);
   EXPECT_DOUBLE_EQ(at(2).bhpValue().value(), 160.0);
-  EXPECT_EQ(at(2).activeControl, 0);
+  EXPECT_EQ(at(2).state().activeControl, 0);
   // A different control is always reported, whatever the flag.
   EXPECT_NE(switched.find("Well C switched to BHP"), std::string::npos) << switched;
 
@@ -425,7 +425,7 @@ TEST_F(FacilitiesTest, WellsDeclaredOrRebuiltAtARegionSwitchRenumberEverything) 
   EXPECT_DOUBLE_EQ(d->bhpValue().value(), 171.5);
   EXPECT_DOUBLE_EQ(reservoir->stepStart[0].values[9 * width + pres], startD);
   EXPECT_DOUBLE_EQ(reservoir->unknowns.levels[1].value(1, 0).value(), 42.0);
-  EXPECT_EQ(d->activeControl, 1);
+  EXPECT_EQ(d->state().activeControl, 1);
   EXPECT_EQ(d->setups, 2);
   EXPECT_TRUE(d->keptState);
   EXPECT_EQ(a->setups, 2);
@@ -460,7 +460,7 @@ TEST_F(FacilitiesTest, WellsDeclaredOrRebuiltAtARegionSwitchRenumberEverything) 
   // A cut right after the switch restores every well, the new ones included.
   n->bhpValue().setValue(1.0);
   d->bhpValue().setValue(1.0);
-  facilities->restoreStates(false);
+  facilities->restoreStates();
   EXPECT_DOUBLE_EQ(n->bhpValue().value(), 180.0);
   EXPECT_DOUBLE_EQ(d->bhpValue().value(), 171.5);
 
@@ -527,7 +527,7 @@ TEST_F(FacilitiesTest, EconomicLimitsShutWellsInTheFollowingRegionsAfterOneSplit
   d->specification = specs[2];
   e->specification = specs[3];
   start({a, c, d, e});
-  e->economicStop = true;
+  e->state().economicStop = true;
   simulationClock().time = 5.0;
   simulationClock().dt = 10.0;
 
@@ -619,16 +619,18 @@ TEST_F(FacilitiesTest, JacobianBlocksFollowTheWellsAfterTheReservoir) {
                                                {WellKindGen, 3, 1, 2, 4, 3 * stride + 1, primary + 1, {1, 2}, 2, 1, 0, 0}}));
   ASSERT_EQ(factory.attached.size(), 1u);
   EXPECT_EQ(factory.attached[0].records, facilities->jacobianRecords());
-  EXPECT_EQ(factory.attached[0].records, (std::vector<const WellJacobianRecord*>{&a->jacobianRecord, &c->jacobianRecord}));
+  EXPECT_EQ(factory.attached[0].records,
+            (std::vector<const WellJacobianRecord*>{&facilities->linearBlock(0).jacobianRecord,
+                                                    &facilities->linearBlock(2).jacobianRecord}));
   ASSERT_TRUE(factory.attached[0].refill);
   factory.attached[0].refill();  // fills the records from the handlers
-  EXPECT_TRUE(a->jacobianRecord.filled);
-  EXPECT_EQ(a->jacobianRecord.unknownsPerCell, 2);
-  const std::shared_ptr<MLSBHandler> first = a->handler;
+  EXPECT_TRUE(facilities->linearBlock(0).jacobianRecord.filled);
+  EXPECT_EQ(facilities->linearBlock(0).jacobianRecord.unknownsPerCell, 2);
+  const std::shared_ptr<MLSBHandler> first = facilities->linearBlock(0).handler;
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(b->handler, nullptr);
+  EXPECT_EQ(facilities->linearBlock(1).handler, nullptr);
   facilities->createJacobianBlocks(factory);
-  EXPECT_NE(a->handler, first);
+  EXPECT_NE(facilities->linearBlock(0).handler, first);
   EXPECT_EQ(first.use_count(), 1);
 
   c->kind = 7;
@@ -650,12 +652,15 @@ TEST_F(FacilitiesTest, JacobianRecordsAreGatheredFromTheOpenWellsInOrder) {
   facilities->collectJacobianRecords();
   const std::vector<const WellJacobianRecord*> records = facilities->jacobianRecords();
   ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0], &facilities->linearBlock(0).jacobianRecord);
+  EXPECT_EQ(records[1], &facilities->linearBlock(2).jacobianRecord);
   EXPECT_EQ(records[0]->perforationCells, (std::vector<int32_t>{2}));
   EXPECT_EQ(records[1]->perforationCells, (std::vector<int32_t>{0, 1}));
-  for (const WellJacobianRecord* r : records) {
-    EXPECT_TRUE(r->filled);
-    EXPECT_EQ(r->rows, 1);
-    EXPECT_EQ(r->facilityReservoir.size(), r->perforationCells.size() * static_cast<std::size_t>(r->unknownsPerCell));
+  for (const WellJacobianRecord* record : records) {
+    const WellJacobianRecord& r = *record;
+    EXPECT_TRUE(r.filled);
+    EXPECT_EQ(r.rows, 1);
+    EXPECT_EQ(r.facilityReservoir.size(), r.perforationCells.size() * static_cast<std::size_t>(r.unknownsPerCell));
   }
   // A well that stops being open drops out of the next gathering.
   facilities->replaceWells({well("A", 1, 0, {}), c}, statuses);
@@ -743,7 +748,7 @@ TEST_F(FacilitiesTest, DrivesStandardWellsThroughSetupAssemblyUpdateAndRestore) 
   EXPECT_EQ(facilities->updateVariables(update), 0);
   EXPECT_DOUBLE_EQ(producer->bhpValue().value(), 150.0);  // held by its control
   EXPECT_DOUBLE_EQ(injector->bhpValue().value(), injectorBhp - 2.0);
-  facilities->restoreStates(false);
+  facilities->restoreStates();
   EXPECT_DOUBLE_EQ(injector->bhpValue().value(), injectorBhp);
 
   // A region declares a second producer between them: the injector's node

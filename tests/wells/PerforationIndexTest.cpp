@@ -57,7 +57,7 @@ TEST_F(PerforationIndexTest, EachPerforationFlowsThroughItsOwnIndex) {
       slope -= b * multiplier[at(i)] * index[at(i)] * mobility;
     }
   }
-  EXPECT_NEAR(w.totalMolarSlope, slope, 1e-10 * std::abs(slope));
+  EXPECT_NEAR(w.state().totalMolarSlope, slope, 1e-10 * std::abs(slope));
 }
 
 }  // namespace

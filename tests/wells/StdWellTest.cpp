@@ -13,6 +13,7 @@
 #include "formulations/AllocationCounter.hpp"
 #include "support/FDJacobianCheck.hpp"
 #include "wells/MLSBHandler.hpp"
+#include "wells/WellLinearBlock.hpp"
 #include "wells/WellFixture.hpp"
 
 namespace kova {
@@ -50,7 +51,7 @@ TEST_F(StdWellTest, SinglePerforationInflowIsWellIndexTimesMobilityTimesDrawdown
   ASSERT_EQ(w.numPerforations(), 1);
   EXPECT_EQ(w.currentControl().kind, ControlBHP);
   EXPECT_DOUBLE_EQ(w.bhpValue().value(), 150.0);
-  EXPECT_EQ(w.flashStates.size(), 2u);  // the perforation and the wellbore mixture, not every cell
+  EXPECT_EQ(w.state().flashStates.size(), 2u);  // the perforation and the wellbore mixture, not every cell
 
   w.assembleWellEquations();
   const double drawdown = 195.0 - 150.0;
@@ -67,14 +68,14 @@ TEST_F(StdWellTest, SinglePerforationInflowIsWellIndexTimesMobilityTimesDrawdown
   }
   EXPECT_NEAR(w.totalMolarRate.value(), total, 1e-10 * total);
   // The linear model reproduces the rate at the current BHP.
-  EXPECT_NEAR(w.totalMolarSlope, slope, 1e-10 * std::abs(slope));
-  EXPECT_NEAR(w.totalMolarSlope * 150.0 + w.totalMolarIntercept, total, 1e-9 * total);
-  EXPECT_TRUE(w.flowsRightWay);
+  EXPECT_NEAR(w.state().totalMolarSlope, slope, 1e-10 * std::abs(slope));
+  EXPECT_NEAR(w.state().totalMolarSlope * 150.0 + w.state().totalMolarIntercept, total, 1e-9 * total);
+  EXPECT_TRUE(w.state().flowsRightWay);
 
   std::vector<ADScalar> residual = f.residual();
   std::vector<double> scales(residual.size(), 0.0);
   w.assembleControlEquation(residual, scales, 0.5, {});
-  const std::uint64_t bhp = static_cast<std::uint64_t>(w.bhpColumn());
+  const std::uint64_t bhp = static_cast<std::uint64_t>(WellLinearBlock().bhpColumn(w));
   for (int32_t k = 0; k < 2; ++k) {
     const double rate = w.perforationComponentRates[at(k)].value();
     EXPECT_NEAR(residual[WellFixture::row(1, k)].value(), -0.5 * rate, 1e-10 * rate);
@@ -149,7 +150,7 @@ TEST_F(StdWellTest, MultiplePerforationPressuresFollowTheHydrostaticWalk) {
   }
   // A saved state starts the next step: its densities become the heads.
   WellState saved;
-  w.saveState(saved);
+  saved = w.saveState();
   std::vector<double> now(4);
   for (int32_t i = 0; i < 4; ++i) now[at(i)] = w.mixtureDensities[at(i)].value();
   w.assembleWellEquations();
@@ -161,7 +162,7 @@ TEST_F(StdWellTest, MultiplePerforationPressuresFollowTheHydrostaticWalk) {
   WellState start;
   start = saved;
   for (double& v : start.vAverageDensity) v = 900.0;
-  w.restoreState(start, false);
+  w.setState(start);
   w.assembleWellEquations();
   EXPECT_NEAR(w.perforationRow(0)[at(l.PRES)].value(), 110.0 + (d[0] - reference) * kG * 900.0, 1e-10);
 }
@@ -204,7 +205,7 @@ TEST_F(StdWellTest, ForbiddenInverseFlowGivesZeroRatesAndFailsTheConstraintWhenE
   // Every perforation against the flow: no right-way perforation.
   w.bhpValue() = 260.0;
   test::captureLog(2, [&] { w.assembleWellEquations(); });
-  EXPECT_FALSE(w.flowsRightWay);
+  EXPECT_FALSE(w.state().flowsRightWay);
   EXPECT_EQ(w.totalMolarRate.value(), 0.0);
   EXPECT_FALSE(w.checkConstraint());
 }
@@ -454,6 +455,19 @@ TEST_F(StdWellTest, BhpUpdateClampsAtTheLimitAndFailsWhenNegative) {
 namespace kova {
 namespace {
 
+// The producer of the saved-state tests: ORAT 30 with a BHP limit of 150 on
+// both cells of a 2-cell column, assembled at a BHP of 170.
+StdWell& addAssembledProducer(WellFixture& f) {
+  auto owned = std::make_unique<StdWell>("P1", -1, std::vector<int32_t>{0, 1}, std::vector<double>(f.grid().depth),
+                                         std::vector<ADScalar>{1.5, 2.5}, controlList(ControlORAT, ControlBHP, 30.0, 150.0));
+  owned->referenceDepth = f.grid().depth[0];
+  StdWell* w = nullptr;
+  test::captureLog(2, [&] { w = &f.addWell(std::move(owned)); });
+  w->bhpValue().setValue(170.0);
+  w->assembleWellEquations();
+  return *w;
+}
+
 // Saving and restoring: the BHP, the wellbore pressures, temperatures,
 // compositions and densities of the perforations, the perforation rates, the
 // rate model and the active control come back; a different saved control is
@@ -463,17 +477,11 @@ TEST_F(StdWellTest, SavedStateRestoresTheWellAndItsControl) {
   WellFixture f(test::box(1, 1, 2), {0.35, 0.6}, {196.0, 199.0});
   f.build(1);
   const CellPropertyLayout& l = f.layout();
-  auto owned = std::make_unique<StdWell>("P1", -1, std::vector<int32_t>{0, 1}, std::vector<double>(f.grid().depth),
-                                         std::vector<ADScalar>{1.5, 2.5}, controlList(ControlORAT, ControlBHP, 30.0, 150.0));
-  owned->referenceDepth = f.grid().depth[0];
-  StdWell* w = nullptr;
-  test::captureLog(2, [&] { w = &f.addWell(std::move(owned)); });
-  w->bhpValue().setValue(170.0);
-  w->assembleWellEquations();
-  w->switchCounter = 5;
+  StdWell* w = &addAssembledProducer(f);
+  w->state().switchCounter = 5;
   WellState saved;
-  w->saveState(saved);
-  EXPECT_EQ(w->switchCounter, 0);
+  saved = w->saveState();
+  EXPECT_EQ(w->state().switchCounter, 0);
   ASSERT_EQ(saved.vPressures.size(), 3u);
   EXPECT_DOUBLE_EQ(saved.vPressures[0], 170.0);
   EXPECT_DOUBLE_EQ(saved.vPressures[2], w->perforationRow(1)[at(l.PRES)].value());
@@ -481,30 +489,116 @@ TEST_F(StdWellTest, SavedStateRestoresTheWellAndItsControl) {
   EXPECT_EQ(saved.vPhaseRates.size(), 4u);
   EXPECT_EQ(saved.vPhaseRatesAtSC.size(), 3u);
   EXPECT_EQ(saved.vDoubleData.size(), 6u);  // np slopes, np intercepts, nc flash values
-  EXPECT_EQ(saved.vIntData, (std::vector<int32_t>{-1, w->mixtureStatus, 0, ControlORAT}));
+  EXPECT_EQ(saved.vIntData, (std::vector<int32_t>{-1, w->state().mixtureStatus, 0, ControlORAT}));
   EXPECT_TRUE(saved.controls.empty());
 
   const double q = w->perforationPhaseRate(1, 1).value(), rho = w->mixtureDensities[1].value();
-  const double slope = w->phaseSlopes[1], p1 = w->perforationRow(1)[at(l.PRES)].value();
+  const double slope = w->state().phaseSlopes[1], p1 = w->perforationRow(1)[at(l.PRES)].value();
   test::captureLog(2, [&] { w->setControl(w->controls[1], false); });
   w->assembleWellEquations();
-  w->phaseSlopes[1] = 0.0;
+  w->state().phaseSlopes[1] = 0.0;
   ASSERT_NE(w->bhpValue().value(), 170.0);
-  const std::string log = test::captureLog(2, [&] { w->restoreState(saved, false); });
-  EXPECT_EQ(w->activeControl, 0);
+  const std::string log = test::captureLog(2, [&] { w->setState(saved); });
+  EXPECT_EQ(w->state().activeControl, 0);
   EXPECT_NE(log.find("Well P1 switched to ORAT control at 30.0"), std::string::npos) << log;
   EXPECT_DOUBLE_EQ(w->bhpValue().value(), 170.0);
   EXPECT_FALSE(w->bhpValue().isConstant());
   EXPECT_DOUBLE_EQ(w->perforationRow(1)[at(l.PRES)].value(), p1);
   EXPECT_DOUBLE_EQ(w->perforationPhaseRate(1, 1).value(), q);
   EXPECT_DOUBLE_EQ(w->mixtureDensities[1].value(), rho);
-  EXPECT_DOUBLE_EQ(w->phaseSlopes[1], slope);
+  EXPECT_DOUBLE_EQ(w->state().phaseSlopes[1], slope);
 
   // The same control: no report. A record with a list: the list is replaced.
   saved.controls = controlList(ControlWRAT, ControlBHP, 12.0, 140.0);
-  EXPECT_EQ(test::captureLog(2, [&] { w->restoreState(saved, true); }), "");
+  EXPECT_EQ(test::captureLog(2, [&] { w->setState(saved); }), "");
   EXPECT_EQ(w->controls.size(), 3u);
   EXPECT_EQ(w->currentControl().kind, ControlWRAT);
+}
+
+// The non-zero derivatives of a, by column.
+std::vector<std::pair<std::uint64_t, double>> derivativesOf(const ADScalar& a) {
+  std::vector<std::pair<std::uint64_t, double>> out;
+  for (const tanglo::DerivativeEntry& e : a.gradient())
+    for (std::uint64_t s = 0; s < 4; ++s)
+      if (e.slots.p_data[s] != 0.0) out.emplace_back(4 * e.block + s, e.slots.p_data[s]);
+  return out;
+}
+
+// A well's state is one value: saved, then changed by a control switch, a
+// different rate model, other flash memories and counters and a new BHP, it
+// comes back equal by assignment, and the next assembly gives the residual
+// of the saved state bit for bit (values and derivatives). A record read
+// from the file (no run state) gives back its own fields only: the well keeps
+// the rest of its run state.
+TEST_F(StdWellTest, RestoredStateIsTheSavedValueAndAssemblesTheSameResidual) {
+  WellFixture f(test::box(1, 1, 2), {0.35, 0.6}, {196.0, 199.0});
+  f.build(1);
+  StdWell* w = &addAssembledProducer(f);
+  const WellState saved = w->saveState();
+  ASSERT_TRUE(saved.complete);
+  ASSERT_EQ(saved.flashStates.size(), 3u);
+  ASSERT_EQ(saved.activeControl, 0);
+  const auto assemble = [&] {
+    std::vector<ADScalar> r = f.residual();
+    std::vector<double> scales(r.size(), 0.0);
+    w->assembleWellEquations();
+    w->assembleControlEquation(r, scales, 0.5, {});
+    return r;
+  };
+  const std::vector<ADScalar> expected = assemble();
+  ASSERT_NE(expected[at(w->offset())].value(), 0.0);
+  w->setState(saved);  // the assembly moved the rate model and the flags
+  ASSERT_EQ(w->state(), saved);
+
+  const auto change = [&] {
+    test::captureLog(2, [&] { w->setControl(w->controls[1], false); });  // BHP at 150
+    w->assembleWellEquations();
+    w->state().phaseSlopes = {-4.0, -7.0};
+    w->state().phaseIntercepts = {900.0, 1300.0};
+    w->state().volumeSlope = -3.5;
+    w->state().flashStates[0].m_refPressure = 123.0;
+    w->state().flashStates[2].m_kValues.assign(w->state().flashStates[2].m_kValues.size(), 2.75);
+    w->state().headDensities = {640.0, 710.0};
+    w->state().switchCounter = 6;
+    w->state().economicStop = true;
+  };
+  change();
+  ASSERT_FALSE(w->state() == saved);
+  ASSERT_EQ(w->bhpValue().value(), 150.0);
+  const std::string log = test::captureLog(2, [&] { w->setState(saved); });
+  EXPECT_NE(log.find("Well P1 switched to ORAT control at 30.0"), std::string::npos) << log;
+  EXPECT_EQ(w->state(), saved);
+  EXPECT_EQ(w->bhpValue().value(), 170.0);
+  const std::vector<ADScalar> again = assemble();
+  ASSERT_EQ(again.size(), expected.size());
+  for (std::size_t i = 0; i < again.size(); ++i) {
+    EXPECT_EQ(again[i].value(), expected[i].value()) << "row " << i;
+    EXPECT_EQ(derivativesOf(again[i]), derivativesOf(expected[i])) << "row " << i;
+  }
+
+  // The file's record: control, rate model, mixture memory and status, heads
+  // come from it; the perforations' flash memories stay the well's.
+  w->setState(saved);
+  change();
+  WellState record;
+  record.vPressures = saved.vPressures;
+  record.vTemperatures = saved.vTemperatures;
+  record.vZ = saved.vZ;
+  record.vPhaseRates = saved.vPhaseRates;
+  record.vPhaseRatesAtSC = saved.vPhaseRatesAtSC;
+  record.vAverageDensity = saved.vAverageDensity;
+  record.vIntData = saved.vIntData;
+  record.vDoubleData = saved.vDoubleData;
+  test::captureLog(2, [&] { w->setState(record); });
+  EXPECT_EQ(w->state().activeControl, 0);
+  EXPECT_EQ(w->state().phaseSlopes, saved.phaseSlopes);
+  EXPECT_EQ(w->state().phaseIntercepts, saved.phaseIntercepts);
+  EXPECT_EQ(w->state().headDensities, saved.headDensities);
+  EXPECT_EQ(w->state().flashStates[2].m_kValues, saved.flashStates[2].m_kValues);
+  EXPECT_EQ(w->state().switchCounter, 0);
+  EXPECT_FALSE(w->state().economicStop);
+  EXPECT_EQ(w->state().flashStates[0].m_refPressure, 123.0);
+  EXPECT_EQ(w->state().volumeSlope, -3.5);
 }
 
 // With OUTPUT WELLS the well opens "<base>.WELLS.StdWell_<name>.txt" at
@@ -658,9 +752,10 @@ TEST_F(StdWellTest, JacobianRecordCopiesTheCouplingBlocks) {
   StdWell* w = nullptr;
   test::captureLog(2, [&] { w = &f.addWell(std::move(owned)); });
   auto handler = std::make_shared<RecordingHandler>();
-  w->handler = handler;
-  w->fillJacobianRecord();
-  const WellJacobianRecord& r = w->jacobianRecord;
+  WellLinearBlock block;
+  block.handler = handler;
+  block.fillJacobianRecord(*w);
+  const WellJacobianRecord& r = block.jacobianRecord;
   EXPECT_TRUE(r.filled);
   EXPECT_EQ(r.rows, 1);
   EXPECT_EQ(r.perforationCount, 2);
@@ -674,9 +769,9 @@ TEST_F(StdWellTest, JacobianRecordCopiesTheCouplingBlocks) {
   // Later fills copy the new values into the same record.
   handler->rf[1][0] = 6.0;
   handler->diagonal = 2.0;
-  w->fillJacobianRecord();
-  EXPECT_DOUBLE_EQ(w->jacobianRecord.reservoirFacility[2], 6.0);
-  EXPECT_DOUBLE_EQ(w->jacobianRecord.diagonalBlockValue, 2.0);
+  block.fillJacobianRecord(*w);
+  EXPECT_DOUBLE_EQ(block.jacobianRecord.reservoirFacility[2], 6.0);
+  EXPECT_DOUBLE_EQ(block.jacobianRecord.diagonalBlockValue, 2.0);
 }
 
 }  // namespace
@@ -779,7 +874,7 @@ TEST_F(StdWellTest, ShutWellRowIsItsTotalRateAndItsLayersCrossFlow) {
     // its ORAT target still works at this state, it is not.
     EXPECT_EQ(w.checkConstraint(), k.deckKind == ControlNone);
     // The pressure differences are not zero, so the rate model is not.
-    EXPECT_NE(w.totalMolarSlope, 0.0);
+    EXPECT_NE(w.state().totalMolarSlope, 0.0);
     std::vector<double> increment(r.size(), 0.0);
     if (!k.crossflow) {
       for (std::size_t i = 0; i < before.size(); ++i) {

@@ -84,11 +84,11 @@ TEST_F(WellTest, SetControlMakesTheRecordCurrentAndBhpSetsThePressure) {
   w.bhpValue() = 1.0;
   w.setControl(w.controls[0], false);
   EXPECT_TRUE(w.hasCurrentControl());
-  EXPECT_EQ(w.activeControl, 0);
+  EXPECT_EQ(w.state().activeControl, 0);
   EXPECT_EQ(w.currentControl().kind, ControlORAT);
   EXPECT_DOUBLE_EQ(w.bhpValue().value(), 1.0);
   w.setControl(w.controls[1], false);
-  EXPECT_EQ(w.activeControl, 1);
+  EXPECT_EQ(w.state().activeControl, 1);
   EXPECT_DOUBLE_EQ(w.bhpValue().value(), 150.0);
   EXPECT_DOUBLE_EQ(w.currentControl().target.value(), 80.0);
 }
@@ -137,12 +137,12 @@ class RateModelWell : public Well {
     m_context = std::make_unique<WellRunContext>(context);
     m_layout = &context.layout;
     const auto np = static_cast<std::size_t>(context.layout.numPhases);
-    phaseSlopes.assign(np, 0.0);
-    phaseIntercepts.assign(np, 0.0);
+    m_wellState.phaseSlopes.assign(np, 0.0);
+    m_wellState.phaseIntercepts.assign(np, 0.0);
     wellPhaseRates.assign(np + 1, tanglo::ADScalar());
     perforationPhaseRates.assign(2 * np, tanglo::ADScalar());
-    flashStates.assign(2, CellFlashState(context.layout.numComponents, context.layout.numPhases, 50.0));
-    activeControl = 0;
+    m_wellState.flashStates.assign(2, CellFlashState(context.layout.numComponents, context.layout.numPhases, 50.0));
+    m_wellState.activeControl = 0;
   }
   std::int32_t updateVariables(std::span<const double>) override { return 0; }
   void assembleControlEquation(std::span<tanglo::ADScalar>, std::span<double>, double,
@@ -154,8 +154,8 @@ class RateModelWell : public Well {
 
   // The phase's model and the matching well phase rate at the current BHP.
   void setPhase(int32_t p, double slope, double intercept) {
-    phaseSlopes[static_cast<std::size_t>(p)] = slope;
-    phaseIntercepts[static_cast<std::size_t>(p)] = intercept;
+    m_wellState.phaseSlopes[static_cast<std::size_t>(p)] = slope;
+    m_wellState.phaseIntercepts[static_cast<std::size_t>(p)] = intercept;
     wellPhaseRates[static_cast<std::size_t>(p)] = slope * bhp.value() + intercept;
   }
 
@@ -231,18 +231,18 @@ TEST_F(WellControlTest, SelectionWalksTheListToTheFirstFeasibleControl) {
       spec.minOilRate = 1e4;
     }
     RateModelWell w(s.type, s.list, spec, context());
-    w.activeControl = s.active;
+    w.state().activeControl = s.active;
     w.setPhase(s.phase, s.slope, s.intercept);
     w.drawdown = s.drawdown;
     const std::string log = selectAndCapture(w);
-    EXPECT_EQ(w.activeControl, s.expected);
+    EXPECT_EQ(w.state().activeControl, s.expected);
     if (*s.report == '\0') {
       EXPECT_EQ(log, "");
     } else {
       EXPECT_NE(log.find(s.report), std::string::npos) << log;
     }
     if (s.expected != s.active) {
-      EXPECT_EQ(w.switchCounter, 3);
+      EXPECT_EQ(w.state().switchCounter, 3);
     }
     if (w.currentControl().kind == ControlBHP) {
       EXPECT_DOUBLE_EQ(w.bhp.value(), w.currentControl().bhpLimit.value());
@@ -269,21 +269,21 @@ TEST_F(WellControlTest, StopLimitsKeepTheWellShutForTheRestOfTheStep) {
   EXPECT_NE(log.find("WECON: Maximum water cut in well W1 = 0.8\n"), std::string::npos) << log;
   EXPECT_NE(log.find("switched to shut-down mode"), std::string::npos) << log;
   ASSERT_TRUE(w.currentControl().isShut());
-  EXPECT_TRUE(w.economicStop);
+  EXPECT_TRUE(w.state().economicStop);
 
   cut(0.0);  // the stopped well's model passes the limit now
   for (int k = 0; k < 5; ++k) EXPECT_EQ(selectAndCapture(w), "") << k;
   EXPECT_TRUE(w.currentControl().isShut());
 
   WellState saved;
-  w.saveState(saved);
-  EXPECT_FALSE(w.economicStop);
+  saved = w.saveState();
+  EXPECT_FALSE(w.state().economicStop);
   EXPECT_NE(selectAndCapture(w).find("switched to ORAT control"), std::string::npos);
   cut(240.0);
   selectAndCapture(w);
-  EXPECT_TRUE(w.economicStop);
-  w.restoreState(saved, false);
-  EXPECT_FALSE(w.economicStop);
+  EXPECT_TRUE(w.state().economicStop);
+  w.setState(saved);
+  EXPECT_FALSE(w.state().economicStop);
 }
 
 // LRAT in a run without water uses the oil model alone; RESV uses the
@@ -293,18 +293,18 @@ TEST_F(WellControlTest, LiquidAndReservoirVolumeTargetsUseTheirModels) {
   lrat.setPhase(1, -2.0, 500.0);
   lrat.setPhase(2, -2.0, -1000.0);  // not a phase of this run: counting it would make the target unreachable
   EXPECT_EQ(selectAndCapture(lrat), "");
-  EXPECT_EQ(lrat.activeControl, 0);
+  EXPECT_EQ(lrat.state().activeControl, 0);
 
   RateModelWell resv(-1, test::controlList(ControlRESV, ControlBHP, 50.0, 100.0), {}, context());
   resv.setPhase(1, -2.0, 500.0);
-  resv.volumeSlope = -2.0;
-  resv.volumeIntercept = 200.0;
+  resv.state().volumeSlope = -2.0;
+  resv.state().volumeIntercept = 200.0;
   EXPECT_NE(selectAndCapture(resv).find("switched to BHP at   100.0 (RESV constraint at      50.0)"),
             std::string::npos);
-  EXPECT_EQ(resv.activeControl, 1);
+  EXPECT_EQ(resv.state().activeControl, 1);
   // Back on the rate control, the constraint check reads the volume rate.
   resv.setControl(resv.controls[0], false);
-  resv.flowsRightWay = true;
+  resv.state().flowsRightWay = true;
   EXPECT_TRUE(resv.checkConstraint());  // BHP 100 meets the limit
   resv.bhp = 99.0;
   EXPECT_FALSE(resv.checkConstraint());
@@ -321,7 +321,7 @@ TEST_F(WellControlTest, EconomicLimitsFollowTheCurrentSpecification) {
   RateModelWell w(-1, test::controlList(ControlORAT, ControlBHP, 50.0, 100.0), {}, context());
   w.setPhase(1, -2.0, 500.0);
   EXPECT_EQ(selectAndCapture(w), "");
-  EXPECT_EQ(w.activeControl, 0);
+  EXPECT_EQ(w.state().activeControl, 0);
   WellSpecification later;
   later.name = "W1";
   later.economicLimitsGiven = true;
@@ -330,7 +330,7 @@ TEST_F(WellControlTest, EconomicLimitsFollowTheCurrentSpecification) {
   SimulationData::instance().wellModel.wellSpecs["W1"] = later;
   const std::string log = selectAndCapture(w);
   SimulationData::instance().wellModel.wellSpecs.erase("W1");
-  EXPECT_EQ(w.activeControl, 2);
+  EXPECT_EQ(w.state().activeControl, 2);
   EXPECT_NE(log.find("WECON: Minimum oil rate in well W1 = 260\n"), std::string::npos) << log;
 }
 
@@ -357,14 +357,14 @@ TEST_F(WellControlTest, SwitchCounterDampsRepeatedSwitches) {
   std::vector<int32_t> after;
   for (int request = 0; request < 7; ++request) {
     // Alternate between a reachable and an unreachable target.
-    w.setPhase(1, -2.0, w.activeControl == 0 ? 200.0 : 500.0);
+    w.setPhase(1, -2.0, w.state().activeControl == 0 ? 200.0 : 500.0);
     test::captureLog(2, [&] { w.selectControl(); });
-    after.push_back(w.activeControl);
+    after.push_back(w.state().activeControl);
   }
   EXPECT_EQ(after, (std::vector<int32_t>{1, 0, 0, 0, 0, 1, 1}));
   WellState saved;
-  w.saveState(saved);
-  EXPECT_EQ(w.switchCounter, 0);
+  saved = w.saveState();
+  EXPECT_EQ(w.state().switchCounter, 0);
 }
 
 // WECON tests in order (water rate, liquid rate, oil minimum, gas minimum,
