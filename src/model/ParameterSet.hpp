@@ -7,9 +7,9 @@
 //
 //   ParameterSet set;
 //   const std::size_t k = set.add({ParameterKind::WellTarget, "PROD", 0});
-//   set.seed(ParameterHolders::of(data), unknowns, k);   // column unknowns + k
+//   set.seed(ParameterHolders::of(data, wells), unknowns, k);   // column unknowns + k
 //   ... assemble; the derivative along column unknowns + k ...
-//   set.clear(ParameterHolders::of(data), k);            // a constant again
+//   set.clear(ParameterHolders::of(data, wells), k);            // a constant again
 //
 // Each target lives where the simulation reads it (the holders below): a
 // well's control records (rate target, BHP limit), its per-perforation well
@@ -64,9 +64,10 @@ struct ParameterHolders {
   std::vector<tanglo::ADScalar>* permeabilityMultipliers = nullptr;
   std::vector<InputConnection>* connections = nullptr;
 
-  // The working copies of the simulation data: its wells, MULTPERM and the
-  // grid's connections.
-  static ParameterHolders of(SimulationData& data);
+  // The wells of the run (the list of the block that runs them) and the
+  // working copies of the simulation data: MULTPERM and the grid's
+  // connections.
+  static ParameterHolders of(SimulationData& data, std::span<const std::shared_ptr<Well>> wells);
 };
 
 class ParameterSet {
