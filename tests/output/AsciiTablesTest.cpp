@@ -231,9 +231,9 @@ class WideRatesTableTest : public AsciiTablesTest {
     block.wellStates.resize(kWells);
     for (int w = 2; w < kWells; ++w)
       block.wellList.push_back(std::make_shared<StdWell>("W" + std::to_string(w), -1, std::vector<int32_t>{1},
-                                                       std::vector<double>{1000.0},
-                                                       std::vector<tanglo::ADScalar>{tanglo::ADScalar(1.0)},
-                                                       std::vector<WellControl>{}));
+                                                         std::vector<double>{1000.0},
+                                                         std::vector<tanglo::ADScalar>{tanglo::ADScalar(1.0)},
+                                                         std::vector<WellControl>{}));
     for (int w = 1; w < kWells; ++w) {
       block.wellStates[static_cast<std::size_t>(w)].vPressures = {100.0 + w};
       block.wellStates[static_cast<std::size_t>(w)].vPhaseRatesAtSC = {1.0 * w, 2.0 * w, 3.0 * w};

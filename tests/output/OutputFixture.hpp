@@ -93,10 +93,10 @@ class OutputFixture : public ::testing::Test {
     grid.cellMap = {0, 1, 2};
     data.fluid.np = 3;
     block.wellList.push_back(std::make_shared<StdWell>("P1", -1, std::vector<int32_t>{0}, std::vector<double>{1000.0},
-                                                   std::vector<tanglo::ADScalar>{tanglo::ADScalar(1.0)},
-                                                   std::vector<WellControl>{}));
+                                                       std::vector<tanglo::ADScalar>{tanglo::ADScalar(1.0)},
+                                                       std::vector<WellControl>{}));
     block.wellList.push_back(std::make_shared<StdWell>("I2", 1, std::vector<int32_t>{}, std::vector<double>{},
-                                                   std::vector<tanglo::ADScalar>{}, std::vector<WellControl>{}));
+                                                       std::vector<tanglo::ADScalar>{}, std::vector<WellControl>{}));
     WellState p1;
     p1.vPressures = {250.5, 251.0};
     p1.vTemperatures = {350.25};

@@ -512,8 +512,8 @@ TEST_F(ResultFileTest, AWellJoiningLaterNamesItsRowAndTheLabelsLeaveTheRecordsAs
   openRun(output, flow, prefix);
   writeRecord(output, 0);
   block.wellList.push_back(std::make_shared<StdWell>("P3", -1, std::vector<int32_t>{2}, std::vector<double>{1001.0},
-                                                   std::vector<tanglo::ADScalar>{tanglo::ADScalar(1.0)},
-                                                   std::vector<WellControl>{}));
+                                                     std::vector<tanglo::ADScalar>{tanglo::ADScalar(1.0)},
+                                                     std::vector<WellControl>{}));
   block.wellStates.push_back(block.wellStates[0]);
   writeRecord(output, 1);
   Hid f = openFile(file(), false);
