@@ -18,9 +18,6 @@ SimulationData::SimulationData() = default;
 SimulationData::~SimulationData() { releaseOwned_(); }
 
 void SimulationData::releaseOwned_() {
-  if (withGeomechanics && mechanicsEquations) mechanicsEquations.reset();
-  for (auto& well : wells) well.reset();
-  wells.clear();
   for (auto& region : inputRegions) region.reset();
   inputRegions.clear();
 }
@@ -28,8 +25,6 @@ void SimulationData::releaseOwned_() {
 void SimulationData::resetForTests() {
   SimulationData& d = instance();
   d.releaseOwned_();
-  // A mechanics block left without the switch is freed as well.
-  d.mechanicsEquations.reset();
   d.geomechanicalModel.reset();
   d.grid = GridData();
   d.fluid = FluidData();

@@ -1,9 +1,10 @@
 #pragma once
 // The one process-wide holder of the simulation input the simulator works on:
 // the blocks copied from the first input region (and updated at every region
-// switch), the lists derived from them (active cells, wells), the run's
-// folders, the current region, the geomechanics switches and the list of all
-// input regions.
+// switch), the lists derived from them (active cells), the run's folders, the
+// current region, the geomechanics switches and the list of all input
+// regions. The run-time objects built from it (wells, mechanics equations)
+// belong to the simulator and its blocks.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,8 +24,6 @@ namespace kova {
 struct CellPropertyLayout;
 class GeomechanicalData;
 class InputRegionData;
-class MechanicsEquations;
-class Well;
 struct ReportPosition;
 
 // Peaceman's equivalent radius of a cell for a well perpendicular to the two
@@ -39,17 +38,16 @@ enum SequentialBlockKind : int32_t {
   SeqTransport = 3,
 };
 
-// The objects of higher layers (geomechanics model, mechanics block, wells)
-// are held through shared pointers: their deleters are fixed where the model
-// assembly creates them, so this data layer destroys them without knowing
-// their types. SimulationData is their only owner.
+// The geomechanics model, an object of a higher layer, is held through a
+// shared pointer: its deleter is fixed where the model assembly creates it,
+// so this data layer destroys it without knowing its type.
 class SimulationData {
  public:
   // The one object, created on first use and destroyed at process exit.
   static SimulationData& instance();
 
-  // Destroys the owned objects (mechanics block, wells, regions) as at exit and
-  // brings every member back to its state after the first instance() call.
+  // Destroys the regions as at exit and brings every member back to its state
+  // after the first instance() call.
   static void resetForTests();
 
   SimulationData(const SimulationData&) = delete;
@@ -127,8 +125,6 @@ class SimulationData {
   // Region-0 position of the component at each position after the set-up's
   // reordering; empty when the components keep the input order.
   std::vector<int32_t> componentOrder;
-  std::vector<std::shared_ptr<Well>> wells;   // ascending by well name
-  std::shared_ptr<MechanicsEquations> mechanicsEquations;  // only with withGeomechanics
   std::string executableFolder;               // up to and including the last separator
   std::string logFolder;                      // put in front of the log file name
   int32_t currentRegion = 0;
@@ -141,7 +137,7 @@ class SimulationData {
  private:
   SimulationData();
   ~SimulationData();
-  // Mechanics block, then the wells, then the regions, each in list order.
+  // The regions, in list order.
   void releaseOwned_();
 };
 

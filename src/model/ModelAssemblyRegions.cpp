@@ -1,6 +1,7 @@
 // Moving the simulation from one input region (schedule segment) to the
-// next: well changes, run-control groups, geomechanics and time steps, and the
-// rebuild of grid and wells when a region changes the active cells.
+// next: well changes (applied to the caller's well list), run-control groups,
+// geomechanics and time steps, and the rebuild of the grid when a region
+// changes the active cells.
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -28,27 +29,33 @@ Well* findWellObject(std::vector<std::shared_ptr<Well>>& wells, const std::strin
 
 }  // namespace
 
-bool ModelAssembly::nextInputRegion() {
+bool ModelAssembly::nextInputRegion(std::vector<std::shared_ptr<Well>>& wells) {
+  enterNextInputRegion();
+  applyRegionWells(wells);
+  return applyRegionSettings();
+}
+
+void ModelAssembly::enterNextInputRegion() {
   SimulationData& d = m_data;
   d.currentRegion += 1;
   if (d.currentRegion < 0 || static_cast<std::size_t>(d.currentRegion) >= d.inputRegions.size())
     fatal("Inconsistency in timestep treatment. Exit...\n", 1);
-  InputRegionData& region = *d.inputRegions[static_cast<std::size_t>(d.currentRegion)];
-  const SolverControl& rc = region.solverControl;
-  SolverControl& sc = d.solverControl;
-  Logger& logger = Logger::instance();
-
-  // ---- well changes
   d.wellsChanged = false;
+}
+
+void ModelAssembly::applyRegionWells(std::vector<std::shared_ptr<Well>>& wells) {
+  SimulationData& d = m_data;
+  const InputRegionData& region = d.currentInputRegion();
+  Logger& logger = Logger::instance();
   for (const auto& [name, s] : region.wellModel.wellSpecs) {
     auto found = d.wellModel.wellSpecs.find(name);
     if (found == d.wellModel.wellSpecs.end()) {
       // A well declared in this segment: it joins the simulation here, in its
       // place in the name order.
       WellSpecification& t = d.wellModel.wellSpecs.emplace(name, s).first->second;
-      auto position = std::lower_bound(d.wells.begin(), d.wells.end(), name,
+      auto position = std::lower_bound(wells.begin(), wells.end(), name,
                                        [](const std::shared_ptr<Well>& w, const std::string& n) { return w->name < n; });
-      d.wells.insert(position, createWell(t));
+      wells.insert(position, createWell(t));
       d.wellsChanged = true;
       logger.channel(1) << "-- Well " << name << " is declared in this input region and created now\n";
       continue;
@@ -83,7 +90,7 @@ bool ModelAssembly::nextInputRegion() {
 
     bool rebuild = false;
     if (s.controlsGiven || !s.injectionComposition.empty()) {
-      if (Well* well = findWellObject(d.wells, name)) {
+      if (Well* well = findWellObject(wells, name)) {
         const bool kindChanged = (well->wellType == -1) != (t.wellType == -1);
         if (kindChanged || well->controlKind() == ControlNone || !well->hasCurrentControl()) {
           rebuild = true;
@@ -108,7 +115,7 @@ bool ModelAssembly::nextInputRegion() {
     }
     if (rebuild) {
       d.wellsChanged = true;
-      for (auto& w : d.wells)
+      for (auto& w : wells)
         if (w && w->name == name) {
           w.reset();
           w = createWell(t);
@@ -116,6 +123,14 @@ bool ModelAssembly::nextInputRegion() {
         }
     }
   }
+}
+
+bool ModelAssembly::applyRegionSettings() {
+  SimulationData& d = m_data;
+  const InputRegionData& region = d.currentInputRegion();
+  const SolverControl& rc = region.solverControl;
+  SolverControl& sc = d.solverControl;
+  Logger& logger = Logger::instance();
 
   // ---- Newton and facility settings; values given by FACILITY win over
   // those derived from NONLINEAR
@@ -126,10 +141,8 @@ bool ModelAssembly::nextInputRegion() {
   if (rc.facilityGiven) sc.facility = rc.facility;
 
   // ---- geomechanics
-  if (d.withGeomechanics) {
-    if (d.geomechanicalModel) d.geomechanicalModel->updateForInputRegion(region.geomechanicsInput);
-    if (d.mechanicsEquations) d.mechanicsEquations->refreshFromModel(d.geomechanicalModel.get());
-  }
+  if (d.withGeomechanics && d.geomechanicalModel)
+    d.geomechanicalModel->updateForInputRegion(region.geomechanicsInput);
 
   // ---- time steps and verbosity
   if (rc.tuningGiven) sc.tuning = rc.tuning;
@@ -176,7 +189,10 @@ void ModelAssembly::updateActiveCells() {
   if (d.grid.volume.empty() && d.grid.conns.empty()) d.computeGridGeometry();
   d.grid.setIdentityCellMap();
   d.processGrid();
-  createWells();
+}
+
+void ModelAssembly::refreshMechanicsEquations(MechanicsEquations* equations) const {
+  if (m_data.withGeomechanics && equations != nullptr) equations->refreshFromModel(m_data.geomechanicalModel.get());
 }
 
 }  // namespace kova

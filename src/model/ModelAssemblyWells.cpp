@@ -1,6 +1,6 @@
 // Well objects of the simulation: one standard or multisegment well per
 // specification, with its active perforated cells, depths, well indices and
-// control list.
+// control list; and the mechanics equation block of a geomechanics run.
 #include <iomanip>
 #include <memory>
 #include <sstream>
@@ -183,13 +183,15 @@ std::unique_ptr<Well> ModelAssembly::createWell(const WellSpecification& spec) c
   return well;
 }
 
-void ModelAssembly::createWells() {
-  SimulationData& d = m_data;
-  for (auto& well : d.wells) well.reset();
-  d.wells.clear();
-  for (const auto& entry : d.wellModel.wellSpecs) d.wells.push_back(createWell(entry.second));
-  d.mechanicsEquations.reset();
-  if (d.withGeomechanics) d.mechanicsEquations = std::make_unique<MechanicsEquations>(d.geomechanicalModel.get());
+std::vector<std::shared_ptr<Well>> ModelAssembly::createWells() const {
+  std::vector<std::shared_ptr<Well>> wells;
+  for (const auto& entry : m_data.wellModel.wellSpecs) wells.push_back(createWell(entry.second));
+  return wells;
+}
+
+std::unique_ptr<MechanicsEquations> ModelAssembly::createMechanicsEquations() const {
+  if (!m_data.withGeomechanics) return nullptr;
+  return std::make_unique<MechanicsEquations>(m_data.geomechanicalModel.get());
 }
 
 }  // namespace kova

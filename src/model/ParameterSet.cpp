@@ -24,9 +24,9 @@ const char* parameterKindName(ParameterKind kind) {
   return "unknown parameter";
 }
 
-ParameterHolders ParameterHolders::of(SimulationData& data) {
+ParameterHolders ParameterHolders::of(SimulationData& data, std::span<const std::shared_ptr<Well>> wells) {
   ParameterHolders h;
-  h.wells = data.wells;
+  h.wells = wells;
   h.permeabilityMultipliers = &data.gridGeometry.MULTPERM;
   h.connections = &data.grid.conns;
   GridGeometryInput& geometry = data.gridGeometry;

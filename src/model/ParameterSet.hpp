@@ -7,9 +7,9 @@
 //
 //   ParameterSet set;
 //   const std::size_t k = set.add({ParameterKind::WellTarget, "PROD", 0});
-//   set.seed(ParameterHolders::of(data), unknowns, k);   // column unknowns + k
+//   set.seed(ParameterHolders::of(data, wells), unknowns, k);   // column unknowns + k
 //   ... assemble; the derivative along column unknowns + k ...
-//   set.clear(ParameterHolders::of(data), k);            // a constant again
+//   set.clear(ParameterHolders::of(data, wells), k);            // a constant again
 //
 // Each target lives where the simulation reads it (the holders below): a
 // well's control records (rate target, BHP limit), its per-perforation well
@@ -74,9 +74,10 @@ struct ParameterHolders {
   std::vector<InputConnection>* connections = nullptr;
   std::array<std::vector<tanglo::ADScalar>*, 3> directionalMultipliers{};  // x, y, z
 
-  // The working copies of the simulation data: its wells, MULTPERM, the
-  // grid's connections and MULTX, MULTY, MULTZ.
-  static ParameterHolders of(SimulationData& data);
+  // The wells of the run (the list of the block that runs them) and the
+  // working copies of the simulation data: MULTPERM, the grid's connections
+  // and MULTX, MULTY, MULTZ.
+  static ParameterHolders of(SimulationData& data, std::span<const std::shared_ptr<Well>> wells);
 };
 
 class ParameterSet {

@@ -1,12 +1,13 @@
 #pragma once
 // What a block writer reads of its simulation block besides the state it is
 // handed: the item count, the state the fluid-in-place table sums over, the
-// saved well states of the block's facilities, the reservoir's largest
-// changes of the last update, the nonlinear solver's largest residuals, the
-// mechanics coupling state and the traced streamlines. The simulation block
-// implements it (the writers sit below the simulator and never see the
-// block's own class).
+// block's wells and the saved well states of its facilities, the reservoir's
+// largest changes of the last update, the nonlinear solver's largest
+// residuals, the mechanics coupling state and the traced streamlines. The
+// simulation block implements it (the writers sit below the simulator and
+// never see the block's own class).
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "wells/WellState.hpp"
 
 namespace kova {
+
+class Well;
 
 // Largest changes of the last Newton update (MAX_DP, MAX_DS, MAX_DX).
 struct LargestChanges {
@@ -40,8 +43,11 @@ class BlockOutputSource {
   // The state the fluid-in-place totals run over: the block's unknowns, or in
   // active-window mode the whole-grid state refreshed from the window.
   virtual StateTable fipsState() = 0;
-  // One saved state per well of the simulation data's well list, in list
-  // order; empty when the block has no facilities.
+  // The block's wells, ascending by name: the rows of the well tables and
+  // records; empty when the block runs no wells.
+  virtual const std::vector<std::shared_ptr<Well>>& wells() const = 0;
+  // One saved state per well of wells(), in list order; empty when the block
+  // has no facilities.
   virtual const std::vector<WellState>& savedWellStates() const = 0;
   virtual LargestChanges largestChanges() const = 0;
   // Per cell the largest normalised residual of the last Newton iteration.

@@ -98,7 +98,7 @@ int BlockOutputWriter::writeRatesHeader(const std::string& prefix) {
     return -1;
   }
   file.close();
-  const auto& wells = m_context.data.wells;
+  const auto& wells = m_owner.wells();
   if (!fresh || wells.empty()) return 0;
   const bool thermal = m_context.data.solverControl.model.thermal;
   const int32_t np = m_context.data.fluid.np;
@@ -122,7 +122,7 @@ int BlockOutputWriter::writeRatesHeader(const std::string& prefix) {
 }
 
 bool BlockOutputWriter::writeRatesRow() {
-  const auto& wells = m_context.data.wells;
+  const auto& wells = m_owner.wells();
   if (m_context.loadingRestart() || wells.empty()) return true;
   const bool thermal = m_context.data.solverControl.model.thermal;
   const int32_t np = m_context.data.fluid.np;

@@ -102,7 +102,7 @@ void reportSizeMismatch(const std::string& name, const std::string& fileName) {
 // `items` items of the state.
 bool appendIterationState(hid_t group, int32_t iteration, hsize_t record, const StateTable& state, int64_t items,
                           const LargestChanges& changes, const CellPropertyLayout& layout, const SimulationData& data,
-                          const std::string& fileName) {
+                          std::span<const std::shared_ptr<Well>> wells, const std::string& fileName) {
   const int64_t rows = std::min<int64_t>(items, state.rows());
   const hsize_t c = static_cast<hsize_t>(layout.numComponents) + 2;
   Hid newton = linkExists(group, "NEWTON") ? openGroup(group, "NEWTON") : createGroup(group, "NEWTON");
@@ -114,7 +114,7 @@ bool appendIterationState(hid_t group, int32_t iteration, hsize_t record, const 
          createExtendible2D(g, "STATUS_PTZ", H5T_NATIVE_INT, static_cast<hsize_t>(rows), 1);
     for (const char* name : {"ITERATION", "RECORD"}) ok = ok && createExtendible1D(g, name, H5T_NATIVE_INT, 1);
     for (const char* name : {"MAX_DP", "MAX_DS", "MAX_DX"}) ok = ok && createExtendible1D(g, name, H5T_NATIVE_DOUBLE, 1);
-    ok = ok && labelIterationGroup(g, resultFileNames(data, layout));
+    ok = ok && labelIterationGroup(g, resultFileNames(data, layout, wells));
   }
   std::vector<hsize_t> dims;
   ok = ok && datasetDimensions(g, "PTZ", dims) && dims.size() == 3;
@@ -154,7 +154,7 @@ int BlockOutputWriter::createDatasets(const std::string& fileName) {
 
   const hsize_t R = static_cast<hsize_t>(std::max<int64_t>(cellRows(), 0));
   const hsize_t N = static_cast<hsize_t>(std::max<int64_t>(m_owner.itemCount(), 0));
-  const hsize_t W = m_context.data.wells.size();
+  const hsize_t W = m_owner.wells().size();
   const hsize_t columns = static_cast<hsize_t>(layout.numComponents) + 2;
   const hsize_t aimColumns = 2 * static_cast<hsize_t>(layout.numComponents + layout.numPhases) + 2;
   const hsize_t h = static_cast<hsize_t>(std::max(m_context.data.solverControl.diagnostics.streamlines, 0));
@@ -198,7 +198,7 @@ int BlockOutputWriter::createDatasets(const std::string& fileName) {
        [&](hid_t l, const char* n) { return createExtendible1D(l, n, H5T_NATIVE_DOUBLE, 1); });
   // Names and units beside the datasets (a reopened file gets them again,
   // with the wells of the time).
-  ok = ok && labelBlockGroup(g, resultFileNames(m_context.data, layout));
+  ok = ok && labelBlockGroup(g, resultFileNames(m_context.data, layout, m_owner.wells()));
   m_labelledWells = W;
   aim.reset();
   group.reset();
@@ -216,7 +216,7 @@ bool BlockOutputWriter::appendState(int32_t iteration, const StateTable& state) 
   const hsize_t k = t - 1;
   if (recordWritten(g, "MAX_DP", t)) {
     const bool ok = appendIterationState(g, iteration, k, state, std::max(cellRows(), m_owner.itemCount()),
-                                         m_owner.largestChanges(), layout, m_context.data,
+                                         m_owner.largestChanges(), layout, m_context.data, m_owner.wells(),
                                          m_context.settings.hdf5FileName);
     return opened.close() && ok;
   }
@@ -316,7 +316,7 @@ int BlockOutputWriter::writeWellStates() {
   const hsize_t t = restartRecordCount(opened.file.get());
   if (t == 0) return -1;
   bool ok = true;
-  const auto& wells = m_context.data.wells;
+  const auto& wells = m_owner.wells();
   // Wells declared after the datasets were made add rows: their names too.
   if (wells.size() != m_labelledWells) {
     std::vector<std::string> names;

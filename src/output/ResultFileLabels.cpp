@@ -46,7 +46,8 @@ bool labelStateColumns(hid_t group, const std::string& path, const ResultFileNam
 
 }  // namespace
 
-ResultFileNames resultFileNames(const SimulationData& data, const CellPropertyLayout& layout) {
+ResultFileNames resultFileNames(const SimulationData& data, const CellPropertyLayout& layout,
+                                std::span<const std::shared_ptr<Well>> wells) {
   ResultFileNames names;
   const std::int32_t np = layout.numPhases, nc = layout.numComponents;
   names.phases = numbered("PHASE", np);
@@ -67,7 +68,7 @@ ResultFileNames resultFileNames(const SimulationData& data, const CellPropertyLa
   }
   names.amountUnit = phaseComponents ? "kg" : "mol";
   names.compositionUnit = phaseComponents ? "mass fraction" : "mole fraction";
-  for (const auto& well : data.wells) names.wells.push_back(well->name);
+  for (const auto& well : wells) names.wells.push_back(well->name);
   return names;
 }
 

@@ -16,6 +16,8 @@
 #include <hdf5.h>
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,20 +26,23 @@
 
 namespace kova {
 
+class Well;
+
 // What the labels of a block group are made of.
 struct ResultFileNames {
   std::vector<std::string> components;  // nc names
   std::vector<std::string> phases;      // np names
-  std::vector<std::string> wells;       // the simulation data's wells, in WELL_STATES row order
+  std::vector<std::string> wells;       // the block's wells, in WELL_STATES row order
   std::string amountUnit;               // unit of a component amount
   std::string compositionUnit;          // what an overall composition is a fraction of
 };
 
-// The names of the run's components, phases and wells: black-oil and
-// dead-oil components carry the name of their phase; other fluids their deck
-// names when there are nc of them, else COMP1 ..; phases GAS, OIL, WATER by
-// the model's phase indices, else PHASE1 ...
-ResultFileNames resultFileNames(const SimulationData& data, const CellPropertyLayout& layout);
+// The names of the run's components and phases and of a block's wells:
+// black-oil and dead-oil components carry the name of their phase; other
+// fluids their deck names when there are nc of them, else COMP1 ..; phases
+// GAS, OIL, WATER by the model's phase indices, else PHASE1 ...
+ResultFileNames resultFileNames(const SimulationData& data, const CellPropertyLayout& layout,
+                                std::span<const std::shared_ptr<Well>> wells);
 
 // Labels of the RESTART group's datasets (group: the open RESTART group).
 bool labelRestartGroup(hid_t group);

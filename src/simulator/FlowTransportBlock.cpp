@@ -44,6 +44,7 @@ FlowTransportBlock::~FlowTransportBlock() {
   solver.reset();
   m_writer.reset();
   m_facilities.reset();
+  m_wells.clear();
   m_aim.reset();
   m_reservoir.reset();
   m_fluid.reset();
@@ -56,6 +57,9 @@ void FlowTransportBlock::setup(int index) {
   SimulationData& data = m_inputs.data;
   name = "FLOW_TRANSPORT";
   kind = FLOW_TRANSPORT;
+  // One well per well specification, first: a run this block cannot take
+  // still reports its wells' indices before it stops.
+  m_wells = ModelAssembly(data).createWells();
   if (data.withGeomechanics) fatal("Coupled geomechanics (WITHGEOMECHANICS) is not available in this build", -1);
   const SolverControl& control = data.solverControl;
   m_formulation = createFormulation(FormulationBlock::FlowTransport, codeOf(control.model.formulation),
@@ -99,7 +103,7 @@ void FlowTransportBlock::setup(int index) {
   m_checker = std::make_unique<ConvergenceChecker>(m_inputs.layout, m_inputs.statistics);
   m_wellContext = std::make_unique<WellRunContext>(
       WellRunContext{data, data.fluid, m_inputs.layout, OutputSettings::instance(), currentPhaseIndices()});
-  m_facilities = std::make_unique<Facilities>(data.wells, *m_reservoir);
+  m_facilities = std::make_unique<Facilities>(m_wells, *m_reservoir);
 
   auto newton = std::make_unique<NewtonSolver>(*this, index, statuses, unknowns, stepStart,
                                                static_cast<NewtonEquations&>(*this));
@@ -197,13 +201,13 @@ void FlowTransportBlock::initialize(bool fresh) {
                                              ", the deck has " + std::to_string(data.inputRegions.size()));
     ModelAssembly assembly(data);
     while (data.currentRegion < data.savedRegion) {
-      assembly.nextInputRegion();
+      assembly.nextInputRegion(m_wells);
       applyInputRegion();
     }
     if (!wellStates.empty()) {
-      if (wellStates.size() != data.wells.size())
+      if (wellStates.size() != m_wells.size())
         cannotRestart(restart.restartFile, "its record holds " + std::to_string(wellStates.size()) +
-                                               " well states, this run has " + std::to_string(data.wells.size()) +
+                                               " well states, this run has " + std::to_string(m_wells.size()) +
                                                " wells");
       m_facilities->setStatus(levelStatuses(0), levelStatuses(1));
       m_facilities->restoreStatesFrom(wellStates);
@@ -273,6 +277,8 @@ void FlowTransportBlock::readRestartAIMState(const std::string& fileName, std::i
   m_aim->cflThreshold = record.cflThreshold;
 }
 
+void FlowTransportBlock::switchInputRegion() { ModelAssembly(m_inputs.data).applyRegionWells(m_wells); }
+
 void FlowTransportBlock::applyInputRegion() {
   SimulationData& data = m_inputs.data;
   if (data.activeCellsChanged)
@@ -280,7 +286,7 @@ void FlowTransportBlock::applyInputRegion() {
   if (data.wellsChanged) {
     // Wells declared or rebuilt by the region change the number of well
     // unknowns: new numbering, new linear system.
-    m_facilities->replaceWells(data.wells, statuses);
+    m_facilities->replaceWells(m_wells, statuses);
     bindCellStatuses();
     const CellPropertyLayout& layout = m_inputs.layout;
     levelSizes = {static_cast<std::int32_t>(statuses[0].size()), static_cast<std::int32_t>(statuses[1].size())};

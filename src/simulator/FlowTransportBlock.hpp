@@ -2,8 +2,10 @@
 // The fully coupled flow-transport simulation block (kind 0,
 // "FLOW_TRANSPORT"): the reservoir block, the wells' facilities, the adaptive
 // implicit controller and the convergence checker under one Newton solver.
-// The block owns its formulation, fluid model, reservoir, controller and
-// solver, and is the set of equations its Newton solver drives.
+// The block owns its formulation, fluid model, reservoir, wells, controller
+// and solver, and is the set of equations its Newton solver drives. It
+// creates its wells from the simulation data at set-up and applies each
+// input region's well changes to them.
 //
 // It takes the run-wide objects from the process-wide simulation data, cell
 // property layout and run statistics (or from the inputs it is given).
@@ -28,6 +30,7 @@ class NonlinearFormulation;
 class ReservoirBlock;
 class SimulationData;
 class Statistics;
+class Well;
 struct TuningSettings;
 struct CellPropertyLayout;
 struct WellRunContext;
@@ -80,6 +83,7 @@ class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
   int writeOutput(int32_t n) override;
   void initialize(bool fresh) override;
   void printStatistics() override;
+  void switchInputRegion() override;
   void applyInputRegion() override;
   void timeAdvanced(double t) override;
   double timeStepFactor(double dt, double multiplier) override;
@@ -104,6 +108,8 @@ class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
   // assembly).
   void selectWellControls() override;
 
+  // The block's wells, ascending by name (the list its facilities run).
+  const std::vector<std::shared_ptr<Well>>& wells() const { return m_wells; }
   ReservoirBlock& reservoir() { return *m_reservoir; }
   Facilities& facilities() { return *m_facilities; }
   BlockOutputWriter& blockWriter() { return *m_writer; }
@@ -152,6 +158,7 @@ class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
     int64_t itemCount() const override { return m_block.SimulationBlock::itemCount; }
     StateTable fipsState() override;
     const std::vector<WellState>& savedWellStates() const override;
+    const std::vector<std::shared_ptr<Well>>& wells() const override { return m_block.m_wells; }
     LargestChanges largestChanges() const override;
     std::span<const double> maxResiduals() const override { return m_block.m_cellResiduals; }
 
@@ -186,6 +193,7 @@ class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
   std::unique_ptr<ReservoirBlock> m_reservoir;
   std::unique_ptr<AIMController> m_aim;
   std::unique_ptr<WellRunContext> m_wellContext;
+  std::vector<std::shared_ptr<Well>> m_wells;  // ascending by well name
   std::unique_ptr<Facilities> m_facilities;
   OutputSource m_outputSource{*this};
   std::unique_ptr<BlockOutputWriter> m_writer;

@@ -7,9 +7,10 @@
 // part of this build.
 //
 // The simulator calls, per run: setup (once, at creation), initialize(true),
-// then per region switch switchInputRegion and applyInputRegion, per step
-// step, timeStepFactor, timeAdvanced and writeOutput (the run-level writer also
-// asks outputWriter for the per-step rows), and at the
+// then per region switch switchInputRegion (once the next region is current,
+// before its run-control settings come over) and applyInputRegion (after
+// them), per step step, timeStepFactor, timeAdvanced and writeOutput (the
+// run-level writer also asks outputWriter for the per-step rows), and at the
 // end printStatistics.
 #include <cstdint>
 #include <memory>
@@ -53,6 +54,8 @@ class SimulationBlock : public OutputBlock {
   // Largest change of pressure and temperature since the previous sequential
   // iterate; captures the current unknowns as the new previous iterate.
   virtual double sequentialChange();
+  // A block that runs wells applies the current region's well changes to its
+  // own well list.
   virtual void switchInputRegion() {}
   virtual void setupLevels() {}
   virtual void buildLinearSystem() {}

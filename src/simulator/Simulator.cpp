@@ -13,6 +13,7 @@
 #include "common/OutputSettings.hpp"
 #include "common/SimulationClock.hpp"
 #include "common/Statistics.hpp"
+#include "geomechanics/MechanicsEquations.hpp"
 #include "input/SimulationData.hpp"
 #include "model/ModelAssembly.hpp"
 #include "output/BlockOutputWriter.hpp"
@@ -205,7 +206,8 @@ void Simulator::failedWrite(const std::string& what) {
 }
 
 void Simulator::prepareRun() {
-  ModelAssembly(m_data).createWells();
+  // The blocks create their wells as they are set up.
+  m_mechanics = ModelAssembly(m_data).createMechanicsEquations();
   initialize();
   initializeState();
   if (m_data.solverControl.restart.restartTime > 1e-12) restoreReportCursor();
@@ -311,10 +313,18 @@ bool Simulator::nextInputRegion() {
   detail << "\nNew Input Region Encountered\n";
   detail << "----------------------------\n";
   ModelAssembly assembly(m_data);
-  if (assembly.nextInputRegion()) openOutput();
+  assembly.enterNextInputRegion();
+  // The region's well changes (the blocks that run wells apply them to their
+  // own lists), then its run-control settings.
   for (auto& block : m_blocks) block->switchInputRegion();
+  const bool reopen = assembly.applyRegionSettings();
+  assembly.refreshMechanicsEquations(m_mechanics.get());
+  if (reopen) openOutput();
   startRegion();
-  if (m_data.solverControl.restart.restartOption == RestartOption::NormalStart) assembly.updateActiveCells();
+  if (m_data.solverControl.restart.restartOption == RestartOption::NormalStart) {
+    assembly.updateActiveCells();
+    if (m_data.activeCellsChanged) m_mechanics = assembly.createMechanicsEquations();
+  }
   for (auto& block : m_blocks) block->applyInputRegion();
   Logger::instance().channel(2) << "----------------------------\n";
   return true;

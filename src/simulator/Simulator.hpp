@@ -1,6 +1,7 @@
 #pragma once
 // Forward simulator. Built by main once the simulation data is set up; it
-// owns the simulation blocks and runs one forward simulation from the
+// owns the simulation blocks (and the mechanics equation block of a run that
+// couples geomechanics, which no block of this build runs) and runs one forward simulation from the
 // initial condition to the end of the last input region: it switches input
 // regions, chooses every time step (growth after a converged step, cut after
 // a failed one, landing on report times, the minimum-step stop, the stop of a
@@ -20,6 +21,7 @@
 
 namespace kova {
 
+class MechanicsEquations;
 class SimulationData;
 
 class Simulator {
@@ -100,6 +102,7 @@ class Simulator {
   std::size_t m_reportCursor = 0;
   int m_stalledSteps = 0;  // accepted steps in a row cut below the smallest step
   std::vector<std::unique_ptr<SimulationBlock>> m_blocks;
+  std::unique_ptr<MechanicsEquations> m_mechanics;  // only with withGeomechanics
   std::unique_ptr<SimulatorOutput> m_output;
 };
 

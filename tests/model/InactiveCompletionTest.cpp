@@ -2,7 +2,9 @@
 // default console level, naming the well and the cell.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "common/Logger.hpp"
 #include "input/DeckTestSupport.hpp"
@@ -38,7 +40,7 @@ TEST_F(InactiveCompletionTest, OpenCompletionInAnInactiveCellIsReportedAtTheDefa
   ASSERT_EQ(d.grid.nb, 2);
   Logger::instance().setConsoleVerbosity(0);
   ::testing::internal::CaptureStdout();
-  ModelAssembly(d).createWells();
+  const std::vector<std::shared_ptr<Well>> wells = ModelAssembly(d).createWells();
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Warning: Well       P1, Perforation [   2   1   1 ] ignored because of inactive cells \n"),
             std::string::npos)
@@ -47,10 +49,10 @@ TEST_F(InactiveCompletionTest, OpenCompletionInAnInactiveCellIsReportedAtTheDefa
             std::string::npos)
       << out;
   EXPECT_EQ(out.find("P2"), std::string::npos) << out;
-  ASSERT_EQ(d.wells.size(), 3u);  // I1, P1, P2
-  EXPECT_TRUE(d.wells[0]->cells().empty());
-  EXPECT_EQ(d.wells[1]->perforationCells(), (std::vector<std::int32_t>{1}));  // cell 3 is active cell 1
-  EXPECT_EQ(d.wells[2]->perforationCells(), (std::vector<std::int32_t>{0}));
+  ASSERT_EQ(wells.size(), 3u);  // I1, P1, P2
+  EXPECT_TRUE(wells[0]->cells().empty());
+  EXPECT_EQ(wells[1]->perforationCells(), (std::vector<std::int32_t>{1}));  // cell 3 is active cell 1
+  EXPECT_EQ(wells[2]->perforationCells(), (std::vector<std::int32_t>{0}));
 }
 
 }  // namespace

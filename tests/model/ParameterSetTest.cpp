@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,7 @@ class ParameterSetTest : public ::testing::Test {
   void TearDown() override { SimulationData::resetForTests(); }
   static SimulationData& data() { return SimulationData::instance(); }
 
-  static void buildConnectionsAndWell() {
+  void buildConnectionsAndWell() {
     SimulationData& d = data();
     ::testing::internal::CaptureStdout();
     d.computeGridGeometry();
@@ -54,9 +55,11 @@ class ParameterSetTest : public ::testing::Test {
       w.perforations.push_back(p);
     }
     d.wellModel.wellSpecs = {{"PROD", w}};
-    ModelAssembly(d).createWells();
+    wells = ModelAssembly(d).createWells();
     ::testing::internal::GetCapturedStdout();
   }
+
+  std::vector<std::shared_ptr<Well>> wells;  // the run's wells
 };
 
 using ParameterSetDeathTest = ParameterSetTest;
@@ -70,8 +73,8 @@ struct Target {
 TEST_F(ParameterSetTest, EachTargetIsSeededAtItsColumnAfterTheUnknownsAndCleared) {
   buildConnectionsAndWell();
   SimulationData& d = data();
-  ASSERT_EQ(d.wells.size(), 1u);
-  const Well& well = *d.wells[0];
+  ASSERT_EQ(wells.size(), 1u);
+  const Well& well = *wells[0];
   ASSERT_EQ(well.controls.size(), 3u);
   ASSERT_EQ(well.wellIndices.size(), 2u);
   d.gridGeometry.MULTPERM[4] = 1.75;
@@ -86,11 +89,11 @@ TEST_F(ParameterSetTest, EachTargetIsSeededAtItsColumnAfterTheUnknownsAndCleared
   ParameterSet set;
   for (const Target& t : targets) set.add(t.parameter);
   ASSERT_EQ(set.size(), 5u);
-  const ParameterHolders holders = ParameterHolders::of(d);
+  const ParameterHolders holders = ParameterHolders::of(d, wells);
   // The holders are the values the simulation reads.
-  EXPECT_EQ(&set.holder(holders, 0), &d.wells[0]->controls[0].target);
-  EXPECT_EQ(&set.holder(holders, 1), &d.wells[0]->controls[1].bhpLimit);
-  EXPECT_EQ(&set.holder(holders, 2), &d.wells[0]->wellIndices[1]);
+  EXPECT_EQ(&set.holder(holders, 0), &wells[0]->controls[0].target);
+  EXPECT_EQ(&set.holder(holders, 1), &wells[0]->controls[1].bhpLimit);
+  EXPECT_EQ(&set.holder(holders, 2), &wells[0]->wellIndices[1]);
   EXPECT_EQ(&set.holder(holders, 3), &d.gridGeometry.MULTPERM[4]);
   EXPECT_EQ(&set.holder(holders, 4), &d.grid.conns[3].multiplier);
 
@@ -133,7 +136,7 @@ TEST_F(ParameterSetTest, SeededPermeabilityMultiplierReachesTheTransmissibilitie
   const std::size_t k = set.add({ParameterKind::PermeabilityMultiplier, "", 4});
   const std::uint64_t unknowns = 24;
   d.gridGeometry.MULTPERM[4] = 1.5;
-  set.seed(ParameterHolders::of(d), unknowns, k);
+  set.seed(ParameterHolders::of(d, wells), unknowns, k);
   ::testing::internal::CaptureStdout();
   d.computeGridGeometry();
   ::testing::internal::GetCapturedStdout();
@@ -191,7 +194,7 @@ TEST_F(ParameterSetTest, SeededDirectionalMultiplierReachesTheConnectionsAlongIt
     ParameterSet set;
     set.add({ParameterKind::PermeabilityMultiplier, "", 4});  // position 0: not seeded here
     const std::size_t k = set.add({c.kind, "", 4});
-    const ParameterHolders holders = ParameterHolders::of(d);
+    const ParameterHolders holders = ParameterHolders::of(d, {});
     EXPECT_EQ(&set.holder(holders, k), &(*arrays[c.direction])[4]);
     set.seed(holders, unknowns, k);
     EXPECT_EQ(set.holder(holders, k).value(), multiplierOf(c.direction, 4));
@@ -240,7 +243,7 @@ TEST_F(ParameterSetDeathTest, ATargetThatNamesNothingIsRefused) {
     // Before the set-up a direction the deck did not give has no multipliers.
     ParameterSet set;
     set.add({ParameterKind::MultiplierZ, "", 4});
-    KOVA_EXPECT_EXIT(set.seed(ParameterHolders::of(data()), 10, 0), 1,
+    KOVA_EXPECT_EXIT(set.seed(ParameterHolders::of(data(), {}), 10, 0), 1,
                      "Parameter 0 \\(multz 4\\): no cell 4 among 0");
   }
   buildConnectionsAndWell();
@@ -264,7 +267,7 @@ TEST_F(ParameterSetDeathTest, ATargetThatNamesNothingIsRefused) {
   for (const auto& c : cases) {
     ParameterSet set;
     set.add(c.parameter);
-    KOVA_EXPECT_EXIT(set.seed(ParameterHolders::of(data()), 10, 0), 1, c.message);
+    KOVA_EXPECT_EXIT(set.seed(ParameterHolders::of(data(), wells), 10, 0), 1, c.message);
   }
 }
 

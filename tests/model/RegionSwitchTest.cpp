@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "KovaTestPaths.hpp"
 #include "common/Logger.hpp"
@@ -39,8 +40,8 @@ class RegionSwitchTest : public ::testing::Test {
   }
   static SimulationData& data() { return SimulationData::instance(); }
 
-  // Reads the deck and builds the data as the simulator set-up does.
-  static void start(const std::string& deckPath) {
+  // Reads the deck and builds the data and the wells as the simulator set-up does.
+  void start(const std::string& deckPath) {
     SimulationData& d = data();
     {
       Keywords reader(deckPath.c_str(), d.inputRegions);
@@ -48,31 +49,33 @@ class RegionSwitchTest : public ::testing::Test {
     }
     ModelAssembly(d).setup();
     d.processGrid();
-    ModelAssembly(d).createWells();
+    wells = ModelAssembly(d).createWells();
     // The simulator gives every well its first control before stepping.
-    for (auto& w : d.wells) w->setControl(w->controls.front(), false);
+    for (auto& w : wells) w->setControl(w->controls.front(), false);
   }
-  static Well& well(const std::string& name) {
-    for (auto& w : data().wells)
+  Well& well(const std::string& name) {
+    for (auto& w : wells)
       if (w->name == name) return *w;
     ADD_FAILURE() << "no well " << name;
-    return *data().wells.front();
+    return *wells.front();
   }
+
+  std::vector<std::shared_ptr<Well>> wells;  // the run's wells, as the block running them holds them
 };
 
 TEST_F(RegionSwitchTest, ThreeSegmentsWithoutActiveWindow) {
   start(threeSegmentDeck(false));
   SimulationData& d = data();
   ASSERT_EQ(d.inputRegions.size(), 3u);
-  ASSERT_EQ(d.wells.size(), 2u);
-  EXPECT_EQ(d.wells[0]->name, "I1");
+  ASSERT_EQ(wells.size(), 2u);
+  EXPECT_EQ(wells[0]->name, "I1");
   EXPECT_EQ(well("P1").controls.front().kind, ControlBHP);
   EXPECT_EQ(well("P1").controls.front().otherKind, ControlWRAT);
   EXPECT_EQ(well("I1").controls.front().kind, ControlWRAT);
 
   // Segment 1: P1 keeps its object and takes the new control; P2 joins.
   Well* p1 = &well("P1");
-  EXPECT_FALSE(ModelAssembly(d).nextInputRegion());
+  EXPECT_FALSE(ModelAssembly(d).nextInputRegion(wells));
   EXPECT_EQ(d.currentRegion, 1);
   EXPECT_EQ(&well("P1"), p1);
   ASSERT_EQ(p1->controls.size(), 3u);
@@ -81,16 +84,16 @@ TEST_F(RegionSwitchTest, ThreeSegmentsWithoutActiveWindow) {
   EXPECT_DOUBLE_EQ(p1->controls[0].bhpLimit.value(), 90.0);
   EXPECT_EQ(p1->currentControl().kind, ControlORAT);
   EXPECT_TRUE(d.wellsChanged);
-  ASSERT_EQ(d.wells.size(), 3u);
-  EXPECT_EQ(d.wells[2]->name, "P2");
-  EXPECT_EQ(d.wells[2]->perforationCells(), (std::vector<int32_t>{1}));
+  ASSERT_EQ(wells.size(), 3u);
+  EXPECT_EQ(wells[2]->name, "P2");
+  EXPECT_EQ(wells[2]->perforationCells(), (std::vector<int32_t>{1}));
   EXPECT_EQ(d.solverControl.segment.timeSteps, (std::vector<double>{10, 10}));
   EXPECT_DOUBLE_EQ(d.solverControl.segment.duration, 20.0);
   EXPECT_EQ(codeOf(d.solverControl.implicit.implicitScheme), 4);
   EXPECT_DOUBLE_EQ(d.wellModel.wellSpecs.at("P1").oilRate, 100.0);
 
   // Segment 2: I1 shut; ACTNUM changed but no active window: grid unchanged.
-  EXPECT_FALSE(ModelAssembly(d).nextInputRegion());
+  EXPECT_FALSE(ModelAssembly(d).nextInputRegion(wells));
   EXPECT_EQ(well("I1").controlKind(), ControlNone);
   EXPECT_EQ(well("I1").controls.size(), 1u);
   ModelAssembly(d).updateActiveCells();
@@ -103,12 +106,14 @@ TEST_F(RegionSwitchTest, ActnumChangeWithActiveWindowRebuildsGridAndWells) {
   start(threeSegmentDeck(true));
   SimulationData& d = data();
   ASSERT_EQ(d.grid.nb, 3);
-  ModelAssembly(d).nextInputRegion();
+  ModelAssembly(d).nextInputRegion(wells);
   ModelAssembly(d).updateActiveCells();
   EXPECT_FALSE(d.activeCellsChanged);  // the region gives no ACTNUM
-  ModelAssembly(d).nextInputRegion();
+  ModelAssembly(d).nextInputRegion(wells);
   ModelAssembly(d).updateActiveCells();
   EXPECT_TRUE(d.activeCellsChanged);
+  // The owner of the wells builds them again on the new active cells.
+  wells = ModelAssembly(d).createWells();
   EXPECT_EQ(d.grid.nb, 2);
   EXPECT_EQ(d.grid.cellMap, (std::vector<int32_t>{0, -1, 1}));
   EXPECT_EQ(d.activeCells, (std::vector<int32_t>{0, 2}));
@@ -154,15 +159,15 @@ TEST_F(RegionSwitchTest, WellsRebuiltForNewCompletionsClosedControlsAndKindChang
   }
   ModelAssembly(d).setup();
   d.processGrid();
-  ModelAssembly(d).createWells();
-  for (auto& w : d.wells) w->setControl(w->controls.front(), false);
-  ASSERT_EQ(d.wells.size(), 1u);
+  wells = ModelAssembly(d).createWells();
+  for (auto& w : wells) w->setControl(w->controls.front(), false);
+  ASSERT_EQ(wells.size(), 1u);
   EXPECT_EQ(well("P1").controlKind(), ControlNone);
   const double indexZ = alongZ.knownWellIndex(), indexX = alongX.knownWellIndex();
   EXPECT_NEAR(well("P1").wellIndices.at(0).value(), indexZ, 1e-12 * indexZ);
 
   // A perforation added in a later segment: the well is rebuilt with it.
-  ModelAssembly(d).nextInputRegion();
+  ModelAssembly(d).nextInputRegion(wells);
   EXPECT_TRUE(d.wellsChanged);
   EXPECT_EQ(well("P1").perforationCells(), (std::vector<int32_t>{0, 1}));
   ASSERT_EQ(well("P1").wellIndices.size(), 2u);
@@ -172,7 +177,7 @@ TEST_F(RegionSwitchTest, WellsRebuiltForNewCompletionsClosedControlsAndKindChang
   // new object has no current control until the simulator gives it one. The
   // perforation given again in the same cell replaces the first one, and the
   // new economic limits reach the well.
-  ModelAssembly(d).nextInputRegion();
+  ModelAssembly(d).nextInputRegion(wells);
   EXPECT_TRUE(d.wellsChanged);
   EXPECT_EQ(well("P1").controlKind(), ControlBHP);
   EXPECT_FALSE(well("P1").hasCurrentControl());
@@ -194,7 +199,7 @@ TEST_F(RegionSwitchTest, WellsRebuiltForNewCompletionsClosedControlsAndKindChang
   EXPECT_DOUBLE_EQ(p1.maxLiquidRate, 410.0);
   well("P1").setControl(well("P1").controls.front(), false);
   // Producer turned injector: rebuilt as an injector.
-  ModelAssembly(d).nextInputRegion();
+  ModelAssembly(d).nextInputRegion(wells);
   EXPECT_TRUE(d.wellsChanged);
   EXPECT_FALSE(well("P1").isProducer());
   EXPECT_EQ(well("P1").controlKind(), ControlWRAT);
@@ -234,7 +239,7 @@ TEST_F(RegionSwitchTest, RunControlGroupsComeOverOnlyWhenGiven) {
   r1.tuning.targetDs = 0.13;
   r1.tuning.targetDx = 0.09;
   r1.tuning.changeWeight = 0.6;
-  EXPECT_FALSE(ModelAssembly(d).nextInputRegion());  // same format and prefix
+  EXPECT_FALSE(ModelAssembly(d).nextInputRegion(wells));  // same format and prefix
   const SolverControl& sc = d.solverControl;
   EXPECT_EQ(codeOf(sc.output.reportFrequency), 3);
   EXPECT_EQ(codeOf(sc.nonlinear.nonlinearUpdate), 1);
@@ -276,7 +281,7 @@ TEST_F(RegionSwitchTest, RunControlGroupsComeOverOnlyWhenGiven) {
   r2.outputGiven = true;
   r2.output.outputFormat = OutputFormat::Hdf5;
   r2.output.outputPrefix = "OTHER";
-  EXPECT_TRUE(ModelAssembly(d).nextInputRegion());
+  EXPECT_TRUE(ModelAssembly(d).nextInputRegion(wells));
   EXPECT_EQ(d.solverControl.output.outputPrefix, "OTHER");
   EXPECT_DOUBLE_EQ(d.solverControl.facility.eps_well, 1e-6);
   EXPECT_EQ(d.solverControl.facility.maxFacilitySolverIterations, 9);
@@ -357,7 +362,7 @@ TEST_F(RegionSwitchTest, GivenGroupsComeOverWhole) {
   // Every field differs, so a copy that drops one leaves its group unequal.
   for (const Group& g : kGroups) EXPECT_FALSE(g.same(r, before)) << g.name;
 
-  EXPECT_TRUE(ModelAssembly(d).nextInputRegion());  // new format and prefix
+  EXPECT_TRUE(ModelAssembly(d).nextInputRegion(wells));  // new format and prefix
   // FACILITY wins over the NONLINEAR-derived facility values.
   for (const Group& g : kGroups) EXPECT_TRUE(g.same(d.solverControl, g.taken ? r : before)) << g.name;
   EXPECT_EQ(Logger::instance().fileVerbosity(), 3);
@@ -372,7 +377,7 @@ TEST_F(RegionSwitchTest, GroupsNotGivenStayExceptStepsAndImplicitScheme) {
   d.inputRegions[1]->solverControl = distinctRunControl();
   const SolverControl before = d.solverControl;
 
-  EXPECT_FALSE(ModelAssembly(d).nextInputRegion());
+  EXPECT_FALSE(ModelAssembly(d).nextInputRegion(wells));
   const SolverControl& sc = d.solverControl;
   EXPECT_EQ(sc.segment, d.inputRegions[1]->solverControl.segment);
   ImplicitSettings implicit = before.implicit;
@@ -389,7 +394,7 @@ TEST_F(RegionSwitchTest, GroupsNotGivenStayExceptStepsAndImplicitScheme) {
   SolverControl& r = d.inputRegions[2]->solverControl;
   r = distinctRunControl();
   r.nonlinearGiven = true;
-  EXPECT_FALSE(ModelAssembly(d).nextInputRegion());
+  EXPECT_FALSE(ModelAssembly(d).nextInputRegion(wells));
   EXPECT_EQ(sc.nonlinear, r.nonlinear);
   FacilitySettings facility = before.facility;
   facility.eps_well = r.nonlinear.eps_RHS;
@@ -461,7 +466,8 @@ TEST(RegionSwitchDeathTest, AdvancingPastTheLastRegionEndsTheRun) {
       {
         SimulationData::resetForTests();
         SimulationData::instance().inputRegions.push_back(std::make_unique<InputRegionData>());
-        ModelAssembly(SimulationData::instance()).nextInputRegion();
+        std::vector<std::shared_ptr<Well>> wells;
+        ModelAssembly(SimulationData::instance()).nextInputRegion(wells);
       },
       1, "Inconsistency in timestep treatment. Exit...");
 }

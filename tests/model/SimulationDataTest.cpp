@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,40 +10,9 @@
 #include "input/InputRegionData.hpp"
 #include "input/PhaseIndices.hpp"
 #include "input/SimulationData.hpp"
-#include "wells/StdWell.hpp"
 
 namespace kova {
 namespace {
-
-// Records, when destroyed, what the simulation data still held at that moment.
-// Never destroyed, so probes destroyed at process exit can still write to it.
-std::vector<std::string>& destructionLog() {
-  static auto* log = new std::vector<std::string>;
-  return *log;
-}
-
-std::string heldNow() {
-  const SimulationData& d = SimulationData::instance();
-  return " wells=" + std::to_string(d.wells.size()) + " regions=" + std::to_string(d.inputRegions.size());
-}
-
-class ProbeWell : public StdWell {
- public:
-  explicit ProbeWell(const std::string& name) : StdWell(name, -1, {}, {}, {}, {}) {}
-  ~ProbeWell() override {
-    destructionLog().push_back("well " + name + heldNow());
-    std::fprintf(stderr, "destroyed well %s\n", name.c_str());
-  }
-};
-
-class ProbeMechanics : public MechanicsEquations {
- public:
-  ProbeMechanics() : MechanicsEquations(nullptr) {}
-  ~ProbeMechanics() override {
-    destructionLog().push_back("mechanics" + heldNow());
-    std::fprintf(stderr, "destroyed mechanics\n");
-  }
-};
 
 class SimulationDataTest : public ::testing::Test {
  protected:
@@ -53,7 +20,6 @@ class SimulationDataTest : public ::testing::Test {
     Logger::instance().resetForTests();
     SimulationData::resetForTests();
     SimulationClock::instance().reset();
-    destructionLog().clear();
   }
   void TearDown() override {
     SimulationData::resetForTests();
@@ -72,10 +38,8 @@ TEST_F(SimulationDataTest, FirstUseBuildsEveryBlockWithItsDefaults) {
   EXPECT_FALSE(d.activeCellsChanged);
   EXPECT_FALSE(d.wellsChanged);
   EXPECT_TRUE(d.activeCells.empty());
-  EXPECT_TRUE(d.wells.empty());
   EXPECT_TRUE(d.inputRegions.empty());
   EXPECT_EQ(d.geomechanicalModel, nullptr);
-  EXPECT_EQ(d.mechanicsEquations, nullptr);
   EXPECT_TRUE(d.executableFolder.empty());
   EXPECT_TRUE(d.logFolder.empty());
   // Blocks at their own defaults.
@@ -108,8 +72,6 @@ TEST_F(SimulationDataTest, ResetForTestsRestoresDefaultsAndPhaseIndices) {
   d.activeCells = {0, 2};
   d.sequentialBlockKinds = {SeqFlow, SeqGeomechanics};
   d.logFolder = "logs/";
-  d.wells.push_back(std::make_unique<StdWell>("P1", -1, std::vector<int32_t>{}, std::vector<double>{},
-                                              std::vector<tanglo::ADScalar>{}, std::vector<WellControl>{}));
   gasPhaseIndex = 2;
   oilPhaseIndex = 1;
   waterPhaseIndex = 0;
@@ -117,7 +79,6 @@ TEST_F(SimulationDataTest, ResetForTestsRestoresDefaultsAndPhaseIndices) {
   SimulationData::resetForTests();
   EXPECT_EQ(&d, &SimulationData::instance());
   EXPECT_TRUE(d.inputRegions.empty());
-  EXPECT_TRUE(d.wells.empty());
   EXPECT_EQ(d.savedRegion, 0);
   EXPECT_EQ(d.solverControl.nonlinear.maxNewtonIterations, 12);
   EXPECT_TRUE(d.wellModel.wellSpecs.empty());
@@ -151,39 +112,6 @@ TEST_F(SimulationDataTest, SaveRegionIndexRecordsTheClockAndTheRegion) {
   EXPECT_EQ(record.reportIndex, 7);
   EXPECT_DOUBLE_EQ(record.regionTime, 45.5);
   EXPECT_EQ(d.savedRegion, 2);
-}
-
-TEST_F(SimulationDataTest, ReleaseDestroysMechanicsThenWellsThenRegions) {
-  SimulationData& d = SimulationData::instance();
-  d.inputRegions.push_back(std::make_unique<InputRegionData>());
-  d.inputRegions.push_back(std::make_unique<InputRegionData>());
-  d.wells.push_back(std::make_unique<ProbeWell>("A"));
-  d.wells.push_back(std::make_unique<ProbeWell>("B"));
-  d.withGeomechanics = true;
-  d.mechanicsEquations = std::make_unique<ProbeMechanics>();
-
-  SimulationData::resetForTests();
-  EXPECT_EQ(destructionLog(), (std::vector<std::string>{"mechanics wells=2 regions=2",
-                                                        "well A wells=2 regions=2",
-                                                        "well B wells=2 regions=2"}));
-  EXPECT_EQ(d.mechanicsEquations, nullptr);
-}
-
-using SimulationDataDeathTest = SimulationDataTest;
-
-TEST_F(SimulationDataDeathTest, ProcessExitDestroysOwnedObjectsInOrder) {
-  EXPECT_EXIT(
-      {
-        SimulationData& d = SimulationData::instance();
-        d.inputRegions.push_back(std::make_unique<InputRegionData>());
-        d.wells.push_back(std::make_unique<ProbeWell>("P1"));
-        d.wells.push_back(std::make_unique<ProbeWell>("P2"));
-        d.withGeomechanics = true;
-        d.mechanicsEquations = std::make_unique<ProbeMechanics>();
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(0),
-      "destroyed mechanics\ndestroyed well P1\ndestroyed well P2\n");
 }
 
 TEST_F(SimulationDataTest, MechanicsEquationsReadTheModelSizes) {

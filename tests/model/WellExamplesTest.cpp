@@ -2,7 +2,9 @@
 // wells they declare are built with a well index in every perforation.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "KovaTestPaths.hpp"
 #include "common/Logger.hpp"
@@ -42,14 +44,16 @@ class WellExamplesTest : public ::testing::Test {
     for (const char* marker : {"Warning", "not found", "Exit", "You should not", "rror"})
       EXPECT_EQ(out.find(marker), std::string::npos) << marker << " in:\n" << out;
   }
-  static void build() {
+  void build() {
     SimulationData& d = SimulationData::instance();
     ModelAssembly(d).setup();
     d.processGrid();
     // The per-cell property layout follows the active cells.
     EXPECT_EQ(CellPropertyLayout::instance().numCells, d.grid.nb);
-    ModelAssembly(d).createWells();
+    wells = ModelAssembly(d).createWells();
   }
+
+  std::vector<std::shared_ptr<Well>> wells;  // the run's wells
 };
 
 TEST_F(WellExamplesTest, InjectorAndProducerDeck) {
@@ -58,23 +62,23 @@ TEST_F(WellExamplesTest, InjectorAndProducerDeck) {
   SimulationData& d = SimulationData::instance();
   ASSERT_EQ(d.inputRegions.size(), 2u);
   build();
-  ASSERT_EQ(d.wells.size(), 2u);
-  EXPECT_EQ(d.wells[0]->name, "INJ");
-  EXPECT_EQ(d.wells[1]->name, "PROD");
-  EXPECT_EQ(d.wells[0]->perforationCells(), (std::vector<int32_t>{0, 100, 200}));
-  EXPECT_EQ(d.wells[1]->perforationCells(), (std::vector<int32_t>{99, 199, 299}));
-  for (const auto& w : d.wells) {
+  ASSERT_EQ(wells.size(), 2u);
+  EXPECT_EQ(wells[0]->name, "INJ");
+  EXPECT_EQ(wells[1]->name, "PROD");
+  EXPECT_EQ(wells[0]->perforationCells(), (std::vector<int32_t>{0, 100, 200}));
+  EXPECT_EQ(wells[1]->perforationCells(), (std::vector<int32_t>{99, 199, 299}));
+  for (const auto& w : wells) {
     ASSERT_EQ(w->wellIndices.size(), 3u);
     for (const auto& wi : w->wellIndices) EXPECT_GT(wi.value(), 0.0);
     EXPECT_DOUBLE_EQ(w->referenceDepth, 2000.0);
   }
-  EXPECT_EQ(d.wells[1]->controls.front().kind, 4);  // LRAT
+  EXPECT_EQ(wells[1]->controls.front().kind, 4);  // LRAT
   EXPECT_DOUBLE_EQ(d.wellModel.wellSpecs.at("PROD").maxWaterCut, 0.98);
-  d.wells[1]->setControl(d.wells[1]->controls.front(), false);
+  wells[1]->setControl(wells[1]->controls.front(), false);
   ::testing::internal::CaptureStdout();
-  ModelAssembly(d).nextInputRegion();
+  ModelAssembly(d).nextInputRegion(wells);
   ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(d.wells[1]->controls.front().kind, 0);  // BHP from the second year on
+  EXPECT_EQ(wells[1]->controls.front().kind, 0);  // BHP from the second year on
   EXPECT_EQ(d.solverControl.segment.timeSteps.size(), 12u);
 }
 
@@ -87,7 +91,7 @@ TEST_F(WellExamplesTest, MultisegmentWellDeck) {
   EXPECT_EQ(spec.segmentConnections.size(), 5u);
   EXPECT_DOUBLE_EQ(spec.segments[4].depth, 1020.0);
   build();
-  const auto* msw = dynamic_cast<const GenWell*>(d.wells[1].get());
+  const auto* msw = dynamic_cast<const GenWell*>(wells[1].get());
   ASSERT_NE(msw, nullptr);
   EXPECT_EQ(msw->perforationSegments, (std::vector<int32_t>{1, 2, 3, 4}));
   EXPECT_EQ(msw->perforationCells(), (std::vector<int32_t>{5, 10, 15, 20}));

@@ -4,11 +4,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/Logger.hpp"
 #include "input/PeacemanWellIndex.hpp"
+#include "geomechanics/MechanicsEquations.hpp"
 #include "input/SimulationData.hpp"
 #include "model/ModelAssembly.hpp"
 #include "model/ParameterSet.hpp"
@@ -117,10 +119,10 @@ TEST_F(WellIndexTest, EachPerforationKeepsItsOwnIndex) {
         ASSERT_GT(std::abs(expected[k] - expected[m]), 1e-3 * expected[k]) << "indices " << k << ", " << m << " differ";
     d.wellModel.wellSpecs = {{"W", w}};
     ::testing::internal::CaptureStdout();
-    ModelAssembly(d).createWells();
+    const std::vector<std::shared_ptr<Well>> wells = ModelAssembly(d).createWells();
     ::testing::internal::GetCapturedStdout();
-    ASSERT_EQ(d.wells.size(), 1u);
-    const Well& built = *d.wells[0];
+    ASSERT_EQ(wells.size(), 1u);
+    const Well& built = *wells[0];
     ASSERT_EQ(built.wellIndices.size(), expected.size());
     for (std::size_t k = 0; k < expected.size(); ++k) {
       EXPECT_EQ(built.perforationCells()[k], w.perforations[k].cellIndex) << k;
@@ -149,7 +151,7 @@ TEST_F(WellIndexTest, WellIndexDerivativeInTheCellPermeabilityMultiplierMatchesF
     ParameterSet set;
     set.add({ParameterKind::ConnectionMultiplier, "", 0});  // position 0: not seeded here
     const std::size_t k = set.add({ParameterKind::PermeabilityMultiplier, "", c});
-    const ParameterHolders holders = ParameterHolders::of(data());
+    const ParameterHolders holders = ParameterHolders::of(data(), {});
     set.seed(holders, unknowns, k);
     const tanglo::ADScalar& m = set.holder(holders, k);
     ASSERT_EQ(&m, &g.MULTPERM[static_cast<std::size_t>(c)]);
@@ -235,17 +237,17 @@ TEST_F(WellIndexTest, WellsInNameOrderWithFilteredPerforations) {
   m.perforations[1].segment = 4;  // no such segment: left out with a warning
   d.wellModel.wellSpecs = {{"P2", p2}, {"P10", p10}, {"M", m}};
   ::testing::internal::CaptureStdout();
-  ModelAssembly(d).createWells();
+  const std::vector<std::shared_ptr<Well>> wells = ModelAssembly(d).createWells();
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Warning: Well        M, Perforation [   2   1   1 ] ignored because its segment 5 is not one "
                      "of the well's 4 segments"),
             std::string::npos)
       << out;
-  ASSERT_EQ(d.wells.size(), 3u);
-  EXPECT_EQ(d.wells[0]->name, "M");
-  EXPECT_EQ(d.wells[1]->name, "P10");  // byte order: P10 before P2
-  EXPECT_EQ(d.wells[2]->name, "P2");
-  const Well& w10 = *d.wells[1];
+  ASSERT_EQ(wells.size(), 3u);
+  EXPECT_EQ(wells[0]->name, "M");
+  EXPECT_EQ(wells[1]->name, "P10");  // byte order: P10 before P2
+  EXPECT_EQ(wells[2]->name, "P2");
+  const Well& w10 = *wells[1];
   EXPECT_EQ(w10.perforationCells(), (std::vector<int32_t>{0}));
   EXPECT_DOUBLE_EQ(w10.depths[0], dg::depth(1));
   EXPECT_NEAR(w10.wellIndices[0].value(), dg::wellIndex(1, 2, 0.3048, 0.0), 1e-12 * w10.wellIndices[0].value());
@@ -253,16 +255,16 @@ TEST_F(WellIndexTest, WellsInNameOrderWithFilteredPerforations) {
   EXPECT_TRUE(w10.wellIndices[0].isConstant());
   EXPECT_EQ(w10.kind, WellKindStd);
   EXPECT_FALSE(w10.allowInverseFlow);
-  EXPECT_TRUE(d.wells[2]->allowInverseFlow);
+  EXPECT_TRUE(wells[2]->allowInverseFlow);
   EXPECT_DOUBLE_EQ(w10.specification.minOilRate, 12.5);
   EXPECT_EQ(w10.numItems(), 1);
-  EXPECT_EQ(d.wells[0]->kind, WellKindGen);
-  EXPECT_TRUE(d.wells[2]->cells().empty());
-  EXPECT_DOUBLE_EQ(d.wells[2]->referenceDepth, 990.0);
-  const auto* gen = dynamic_cast<const GenWell*>(d.wells[0].get());
+  EXPECT_EQ(wells[0]->kind, WellKindGen);
+  EXPECT_TRUE(wells[2]->cells().empty());
+  EXPECT_DOUBLE_EQ(wells[2]->referenceDepth, 990.0);
+  const auto* gen = dynamic_cast<const GenWell*>(wells[0].get());
   ASSERT_NE(gen, nullptr);
   EXPECT_EQ(gen->perforationSegments, (std::vector<int32_t>{3}));
-  EXPECT_EQ(d.mechanicsEquations, nullptr);
+  EXPECT_EQ(ModelAssembly(d).createMechanicsEquations(), nullptr);  // no geomechanics
 }
 
 TEST_F(WellIndexTest, PerforationWithoutIndexIsDroppedWithWarning) {

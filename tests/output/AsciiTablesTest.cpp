@@ -72,7 +72,7 @@ TEST_F(AsciiTablesTest, RatesHeaderAndRowsNameEveryWellColumnAndZeroAClosedWell)
 }
 
 TEST_F(AsciiTablesTest, WithoutWellsTheRateTableStaysEmptyAndWithoutFipnumTheFipsTableToo) {
-  data().wells.clear();
+  block.wellList.clear();
   data().grid.fipnum.clear();
   data().grid.maxFipnum = 0;
   OutputSettings::instance().setFormat(0);
@@ -194,7 +194,7 @@ TEST_F(AsciiTablesTest, ColumnsStayApartWhenAValueFillsItsField) {
   statistics.stepsPerformed = 123456;
   statistics.newtonIteration = 987654321;
   SimulationClock::instance().time = 123456.5;
-  data().wells[0]->name = "PRODUCER_NORTH_17";
+  block.wellList[0]->name = "PRODUCER_NORTH_17";
   BlockOutputWriter writer("FLOW_TRANSPORT", context(), block);
   ASSERT_EQ(writer.writeRatesHeader(prefix), 0);
   ASSERT_EQ(writer.writeFipsHeader(prefix), 0);
@@ -230,10 +230,10 @@ class WideRatesTableTest : public AsciiTablesTest {
     AsciiTablesTest::SetUp();
     block.wellStates.resize(kWells);
     for (int w = 2; w < kWells; ++w)
-      data().wells.push_back(std::make_shared<StdWell>("W" + std::to_string(w), -1, std::vector<int32_t>{1},
-                                                       std::vector<double>{1000.0},
-                                                       std::vector<tanglo::ADScalar>{tanglo::ADScalar(1.0)},
-                                                       std::vector<WellControl>{}));
+      block.wellList.push_back(std::make_shared<StdWell>("W" + std::to_string(w), -1, std::vector<int32_t>{1},
+                                                         std::vector<double>{1000.0},
+                                                         std::vector<tanglo::ADScalar>{tanglo::ADScalar(1.0)},
+                                                         std::vector<WellControl>{}));
     for (int w = 1; w < kWells; ++w) {
       block.wellStates[static_cast<std::size_t>(w)].vPressures = {100.0 + w};
       block.wellStates[static_cast<std::size_t>(w)].vPhaseRatesAtSC = {1.0 * w, 2.0 * w, 3.0 * w};

@@ -43,6 +43,7 @@ class FakeBlock : public BlockOutputSource {
 
   int64_t itemCount() const override { return static_cast<int64_t>(statuses.size()); }
   StateTable fipsState() override { return table(); }
+  const std::vector<std::shared_ptr<Well>>& wells() const override { return wellList; }
   const std::vector<WellState>& savedWellStates() const override { return wellStates; }
   LargestChanges largestChanges() const override { return changes; }
   std::span<const double> maxResiduals() const override { return residuals; }
@@ -51,6 +52,7 @@ class FakeBlock : public BlockOutputSource {
 
   std::vector<double> values;
   std::vector<int> statuses;
+  std::vector<std::shared_ptr<Well>> wellList;
   std::vector<WellState> wellStates;
   LargestChanges changes{1.5, 0.25, 0.125};
   std::vector<double> residuals;
@@ -90,11 +92,11 @@ class OutputFixture : public ::testing::Test {
     grid.gridnum = {5, 6, 7};
     grid.cellMap = {0, 1, 2};
     data.fluid.np = 3;
-    data.wells.push_back(std::make_shared<StdWell>("P1", -1, std::vector<int32_t>{0}, std::vector<double>{1000.0},
-                                                   std::vector<tanglo::ADScalar>{tanglo::ADScalar(1.0)},
-                                                   std::vector<WellControl>{}));
-    data.wells.push_back(std::make_shared<StdWell>("I2", 1, std::vector<int32_t>{}, std::vector<double>{},
-                                                   std::vector<tanglo::ADScalar>{}, std::vector<WellControl>{}));
+    block.wellList.push_back(std::make_shared<StdWell>("P1", -1, std::vector<int32_t>{0}, std::vector<double>{1000.0},
+                                                       std::vector<tanglo::ADScalar>{tanglo::ADScalar(1.0)},
+                                                       std::vector<WellControl>{}));
+    block.wellList.push_back(std::make_shared<StdWell>("I2", 1, std::vector<int32_t>{}, std::vector<double>{},
+                                                       std::vector<tanglo::ADScalar>{}, std::vector<WellControl>{}));
     WellState p1;
     p1.vPressures = {250.5, 251.0};
     p1.vTemperatures = {350.25};

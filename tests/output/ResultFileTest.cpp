@@ -511,9 +511,9 @@ TEST_F(ResultFileTest, AWellJoiningLaterNamesItsRowAndTheLabelsLeaveTheRecordsAs
   FlowBlock flow(context(), block);
   openRun(output, flow, prefix);
   writeRecord(output, 0);
-  data().wells.push_back(std::make_shared<StdWell>("P3", -1, std::vector<int32_t>{2}, std::vector<double>{1001.0},
-                                                   std::vector<tanglo::ADScalar>{tanglo::ADScalar(1.0)},
-                                                   std::vector<WellControl>{}));
+  block.wellList.push_back(std::make_shared<StdWell>("P3", -1, std::vector<int32_t>{2}, std::vector<double>{1001.0},
+                                                     std::vector<tanglo::ADScalar>{tanglo::ADScalar(1.0)},
+                                                     std::vector<WellControl>{}));
   block.wellStates.push_back(block.wellStates[0]);
   writeRecord(output, 1);
   Hid f = openFile(file(), false);
@@ -555,7 +555,7 @@ TEST(ResultFileNamesTest, ComponentsTakeTheirPhaseNamesInBlackOilAndTheirDeckNam
     CellPropertyLayout layout;
     layout.numComponents = c.nc;
     layout.numPhases = 3;
-    const ResultFileNames names = resultFileNames(data, layout);
+    const ResultFileNames names = resultFileNames(data, layout, {});
     EXPECT_EQ(names.components, c.components) << c.components[0];
     EXPECT_EQ(names.phases, (Texts{"GAS", "OIL", "WATER"}));
     EXPECT_EQ(names.amountUnit, c.amount);
@@ -565,7 +565,7 @@ TEST(ResultFileNamesTest, ComponentsTakeTheirPhaseNamesInBlackOilAndTheirDeckNam
   CellPropertyLayout layout;
   layout.numComponents = 3;
   layout.numPhases = 3;
-  EXPECT_EQ(resultFileNames(SimulationData::instance(), layout).phases, (Texts{"GAS", "OIL", "PHASE3"}));
+  EXPECT_EQ(resultFileNames(SimulationData::instance(), layout, {}).phases, (Texts{"GAS", "OIL", "PHASE3"}));
   resetPhaseIndices();
   SimulationData::resetForTests();
 }

@@ -60,14 +60,15 @@ END
 )";
 
 // The same reservoir over two segments: P1 alone for 2 days, then P2 joins
-// in cell 3 (a new well at the region switch).
+// in cell 3 (a new well at the region switch) and P1 turns to an oil rate
+// of 20 (BHP limit 100).
 std::string twoSegmentDeck() {
   std::string deck = kDeck;
   const std::string last = "TSTEP\n2 3 /\nEND\n";
   deck.replace(deck.find(last), last.size(),
                "TSTEP\n2 /\n"
                "WELSPECS\nP2 G 3 1 * /\n/\nCOMPDAT\nP2 3 1 1 1 /\n/\n"
-               "WCONPROD\nP2 OPEN BHP * * * * * 140 /\n/\n"
+               "WCONPROD\nP1 OPEN ORAT 20 * * * * 100 /\nP2 OPEN BHP * * * * * 140 /\n/\n"
                "TSTEP\n3 /\nEND\n");
   return deck;
 }
@@ -190,7 +191,19 @@ TEST_F(BlackOilDeckRunTest, WellDeclaredAtARegionSwitchJoinsTheRun) {
   EXPECT_DOUBLE_EQ(simulationClock().time, 5.0);
   EXPECT_EQ(d.currentRegion, 1);
   EXPECT_NE(log.find("New Input Region Encountered"), std::string::npos);
-  ASSERT_EQ(d.wells.size(), 2u);
+  // The block holds both wells, in name order, and its facilities run those
+  // objects; P1 runs on its new oil rate.
+  const auto& wells = blockWells();
+  ASSERT_EQ(wells.size(), 2u);
+  EXPECT_EQ(wells[0]->name, "P1");
+  EXPECT_EQ(wells[1]->name, "P2");
+  auto& block = dynamic_cast<FlowTransportBlock&>(*simulator->blocks().front());
+  ASSERT_EQ(block.facilities().wells().size(), 2u);
+  for (std::size_t w = 0; w < 2; ++w) EXPECT_EQ(block.facilities().wells()[w].get(), wells[w].get()) << w;
+  EXPECT_EQ(wells[0]->currentControl().kind, ControlORAT);
+  EXPECT_DOUBLE_EQ(wells[0]->currentControl().target.value(), 20.0);
+  EXPECT_DOUBLE_EQ(wells[0]->currentControl().bhpLimit.value(), 100.0);
+  EXPECT_DOUBLE_EQ(wells[1]->currentControl().bhpLimit.value(), 140.0);
 
   // After the switch both wells produce, and the fluid in place falls by
   // what they produce together.
@@ -202,6 +215,19 @@ TEST_F(BlackOilDeckRunTest, WellDeclaredAtARegionSwitchJoinsTheRun) {
   const std::vector<double> lastRow = numbers(rates.back()), previous = numbers(rates[rates.size() - 2]);
   ASSERT_EQ(lastRow.size(), 3u + 2u * 4u) << rates.back();
   EXPECT_DOUBLE_EQ(lastRow[1], 5.0);
+  // P1 at a BHP of 150 bar up to the switch at day 2, at an oil rate of 20
+  // after it (above its BHP limit).
+  for (std::size_t k = 1; k < rates.size(); ++k) {
+    const std::vector<double> row = numbers(rates[k]);
+    ASSERT_GE(row.size(), 7u) << rates[k];  // P2's columns join at the switch
+    if (row[1] <= 0.0) continue;
+    if (row[1] <= 2.0) {
+      EXPECT_DOUBLE_EQ(row[3], 150.0) << rates[k];
+    } else {
+      EXPECT_GT(row[3], 100.0) << rates[k];
+      EXPECT_NEAR(row[5], 20.0, 1e-4) << rates[k];
+    }
+  }
   const double dt = lastRow[1] - previous[1];
   const std::vector<double> before = numbers(fips[fips.size() - 2]), after = numbers(fips.back());
   const double density[3] = {1.0, 800.0, 1000.0};
@@ -218,9 +244,8 @@ TEST_F(BlackOilDeckRunTest, WaterInjectorWithoutStreamInjectsWaterAndEveryStepBa
   const int result = runRecorded(injectorDeck("I1 WATER OPEN RATE 40 * 260 /"));
   ASSERT_EQ(result, 1) << log;
   EXPECT_DOUBLE_EQ(simulationClock().time, 5.0);
-  SimulationData& d = SimulationData::instance();
-  ASSERT_EQ(d.wells.size(), 2u);
-  const Well& injector = *d.wells[0];
+  ASSERT_EQ(blockWells().size(), 2u);
+  const Well& injector = *blockWells()[0];
   ASSERT_EQ(injector.name, "I1");
   ASSERT_FALSE(injector.isProducer());
   // The stream is the water component alone (components gas, oil, water).
@@ -281,9 +306,8 @@ TEST_F(BlackOilDeckRunTest, ShutInjectorStaysShutAndTheRunReachesItsEnd) {
   EXPECT_DOUBLE_EQ(simulationClock().time, 5.0);
   EXPECT_EQ(log.find("Time step is too small"), std::string::npos) << log;
   EXPECT_EQ(Statistics::instance().stepsWasted, 0) << log;
-  SimulationData& d = SimulationData::instance();
-  ASSERT_EQ(d.wells.size(), 2u);
-  const Well& injector = *d.wells[0];
+  ASSERT_EQ(blockWells().size(), 2u);
+  const Well& injector = *blockWells()[0];
   ASSERT_EQ(injector.name, "I1");
   EXPECT_TRUE(injector.currentControl().isShut());
   for (const tanglo::ADScalar& q : injector.perforationComponentRates) EXPECT_EQ(q.value(), 0.0);
@@ -384,10 +408,9 @@ TEST_F(BlackOilDeckRunTest, WellWithOnlyShutCompletionsOwnsNoRowsAndTheRunEnds) 
     run.replace(run.find("LINEAR\nSUPERLU /"), 16, std::string("LINEAR\n") + solver + " /");
     ASSERT_EQ(runRecorded(run), 1) << log;
     EXPECT_DOUBLE_EQ(simulationClock().time, 5.0);
-    const SimulationData& d = SimulationData::instance();
-    ASSERT_EQ(d.wells.size(), 2u);
-    ASSERT_EQ(d.wells[0]->name, "A9");
-    EXPECT_TRUE(d.wells[0]->cells().empty());
+    ASSERT_EQ(blockWells().size(), 2u);
+    ASSERT_EQ(blockWells()[0]->name, "A9");
+    EXPECT_TRUE(blockWells()[0]->cells().empty());
     // P1 still produces, and every component's amount falls by what it took.
     ASSERT_GE(totals.size(), 2u);
     for (std::size_t k = 1; k < totals.size(); ++k)

@@ -86,7 +86,7 @@ class EconomicRecordingBlock : public test::WellFlowRecordingBlock {
   void timeAdvanced(double t) override {
     WellFlowRecordingBlock::timeAdvanced(t);
     std::map<std::string, WellStep> wells;
-    for (const auto& well : SimulationData::instance().wells) {
+    for (const auto& well : this->wells()) {
       WellStep& s = wells[well->name];
       s.open = !well->cells().empty();
       if (!s.open) continue;

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "input/SimulationData.hpp"
 #include "reservoir/ReservoirBlock.hpp"
 #include "simulator/FlowTransportBlock.hpp"
 #include "tables/CellPropertyLayout.hpp"
@@ -49,7 +48,7 @@ class WellFlowRecordingBlock : public MassRecordingBlock {
     MassRecordingBlock::timeAdvanced(t);
     const CellPropertyLayout& l = CellPropertyLayout::instance();
     std::vector<double> flow(static_cast<std::size_t>(l.numComponents), 0.0);
-    for (const auto& well : SimulationData::instance().wells)
+    for (const auto& well : wells())
       for (std::int32_t i = 0; i < well->numPerforations(); ++i)
         for (std::int32_t c = 0; c < l.numComponents; ++c)
           flow[static_cast<std::size_t>(c)] +=

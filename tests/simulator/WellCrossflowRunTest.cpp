@@ -16,7 +16,6 @@
 
 #include "common/SimulationClock.hpp"
 #include "common/Statistics.hpp"
-#include "input/SimulationData.hpp"
 #include "simulator/MassRecordingBlock.hpp"
 #include "simulator/Simulator.hpp"
 #include "support/DeckRun.hpp"
@@ -61,7 +60,7 @@ class WellRecordingBlock : public test::MassRecordingBlock {
     s.time = t;
     for (std::int32_t cell = 0; cell < reservoir().numItems(); ++cell)
       s.pressures.push_back(reservoir().row(cell)[at(l.PRES)].value());
-    for (const auto& well : SimulationData::instance().wells) {
+    for (const auto& well : wells()) {
       WellRecord w;
       w.bhp = well->bhpValueAD().value();
       w.kind = well->currentControl().kind;
@@ -350,7 +349,7 @@ END
   ASSERT_EQ(result, 1) << log;
   EXPECT_DOUBLE_EQ(simulationClock().time, 20.0);
   expectEveryStepBalances();
-  ASSERT_EQ(SimulationData::instance().wells[0]->name, "I1");
+  ASSERT_EQ(blockWells()[0]->name, "I1");
   bool reachedLimit = false;
   for (std::size_t k = 1; k < states.size(); ++k) {
     const WellRecord& injector = states[k].wells[0];

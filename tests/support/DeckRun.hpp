@@ -153,6 +153,16 @@ class DeckRunTest : public ::testing::Test {
     reset();
   }
   static void reset() { resetRunState(); }
+  // The wells of the simulator's first block, the flow-transport block that
+  // runs them (none without one).
+  const std::vector<std::shared_ptr<Well>>& blockWells() const {
+    static const std::vector<std::shared_ptr<Well>> none;
+    const auto* block = simulator && !simulator->blocks().empty()
+                            ? dynamic_cast<const FlowTransportBlock*>(simulator->blocks().front().get())
+                            : nullptr;
+    EXPECT_NE(block, nullptr) << "no flow-transport block";
+    return block != nullptr ? block->wells() : none;
+  }
   std::unique_ptr<Simulator> simulator;
 };
 
