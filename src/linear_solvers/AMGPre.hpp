@@ -72,7 +72,7 @@ class AMGPre : public LinearSolver {
   int setupFromCSR(const CompressedRowMatrix& M) override;
   // out = one multigrid solve of in (the library's cycles); zeros after a
   // library error until the next set-up. Returns 0.
-  int solve(const MV_Vector_double& in, MV_Vector_double& out) override;
+  LinearSolveResult solve(const MV_Vector_double& in, MV_Vector_double& out) override;
 
   int matrixCode() const { return m_matrix; }
   int switchValue() const { return m_iswtch; }
@@ -98,7 +98,7 @@ class GeoAMGPre : public LinearSolver {
 
   int setup(MatrixBlock& A) override;
   int setupFromCSR(const CompressedRowMatrix& M) override;
-  int solve(const MV_Vector_double& in, MV_Vector_double& out) override;
+  LinearSolveResult solve(const MV_Vector_double& in, MV_Vector_double& out) override;
 
   const MultigridArrays& arrays() const { return m_arrays; }
 

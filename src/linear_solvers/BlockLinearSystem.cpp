@@ -160,18 +160,20 @@ class KeptValues {
 };
 }  // namespace
 
-int BlockLinearSystem::solve(int& iterations) {
+int BlockLinearSystem::solve(LinearSolveResult& result) {
+  result = appliedResult(LinearSolveResult::Status::SetupFailed);
   const KeptValues kept(m_keepMatrix ? m_blockMatrix.get() : nullptr, m_keptValues);
   const int reduced = m_blockMatrix->reduce();
   if (reduced != 1) return reduced;
   if (m_iterativeSolver->setup(*m_blockMatrix, SetupFlags{m_structureChanged}) != 0) return kSolverFailed;
   m_blockMatrix->gatherRhs(m_reducedRhs.data());
-  if (m_iterativeSolver->solve(m_reducedRhs, m_reducedSolution) != 0) return kSolverFailed;
+  result = m_iterativeSolver->solve(m_reducedRhs, m_reducedSolution);
+  if (!result.ok()) return kSolverFailed;
   m_blockMatrix->scatterSolution(m_reducedSolution.data());
   m_blockMatrix->recoverExplicit();
   m_blockMatrix->recoverSecondary();
   m_structureChanged = 0;
-  iterations = m_iterativeSolver->iterations();
+  result.iterations = m_iterativeSolver->iterations();
   return kSuccess;
 }
 
@@ -211,7 +213,7 @@ int BlockLinearSystem::solveBlock(int blockKind, int& iterations) {
     if (entry.solver->setup(*block, SetupFlags{m_structureChanged}) != 0) return kSolverFailed;
     m_structureChanged = (m_structureChanged & ~bit) | remembered;
     block->gatherRhs(entry.rhs.data());
-    if (entry.solver->solve(entry.rhs, entry.solution) != 0) return kSolverFailed;
+    if (!entry.solver->solve(entry.rhs, entry.solution).ok()) return kSolverFailed;
     block->scatterSolution(entry.solution.data());
   }
   block->recoverExplicit();

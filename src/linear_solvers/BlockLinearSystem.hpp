@@ -57,8 +57,9 @@ class BlockLinearSystem : public LinearSystem, public MLSBHandlerFactory {
   // One right-hand side (the residual values); rhsCount and extraRhs unused.
   // 1, or 16 when a local elimination failed.
   int assemble(int rhsCount, const tanglo::ADVector& residual, const double* extraRhs) override;
-  // 1, 1024 when an explicit elimination failed, 32 when the solver failed.
-  int solve(int& iterations) override;
+  // 1, 1024 when an explicit elimination failed (SetupFailed), 32 when the
+  // solver's set-up (SetupFailed) or solve (its reason) failed.
+  int solve(LinearSolveResult& result) override;
   int assembleBlock(int blockKind, const tanglo::ADVector& residual) override;
   int solveBlock(int blockKind, int& iterations) override;
   void setBlockSolver(int blockKind, int solverKind) override;

@@ -143,7 +143,7 @@ int SAMGPre::setupFromCSR(const CompressedRowMatrix& M) {
   return 0;
 }
 
-int SAMGPre::solve(const MV_Vector_double& in, MV_Vector_double& out) {
+LinearSolveResult SAMGPre::solve(const MV_Vector_double& in, MV_Vector_double& out) {
   TimerTicks& timer = m_iswtch == 11 ? samgTimers().otherSolve : samgTimers().firstSolve;
   startTimer(timer);
   if (m_iswtch != 0 && prepareOutput(out, m_arrays.n)) {
@@ -154,7 +154,7 @@ int SAMGPre::solve(const MV_Vector_double& in, MV_Vector_double& out) {
     m_iswtch = 11;
   }
   stopTimer(timer);
-  return 0;
+  return appliedResult();
 }
 
 GeoSAMGPre::GeoSAMGPre(Statistics& statistics) : m_statistics(statistics) { applySamgSettings(); }
@@ -187,15 +187,15 @@ int GeoSAMGPre::setupFromCSR(const CompressedRowMatrix& M) {
   return 0;
 }
 
-int GeoSAMGPre::solve(const MV_Vector_double& in, MV_Vector_double& out) {
-  if (m_iswtch == 0 || !prepareOutput(out, m_arrays.n)) return 0;
+LinearSolveResult GeoSAMGPre::solve(const MV_Vector_double& in, MV_Vector_double& out) {
+  if (m_iswtch == 0 || !prepareOutput(out, m_arrays.n)) return appliedResult();
   loadRhs(m_arrays, in, m_f);
   const int n = m_arrays.n;
   static const int kScale[3] = {0, 0, 0};
   const SamgArguments s{3, m_iu.data(), n, m_ip.data(), n, kScale, 304, 0.001, 2.0, 2.0, 3.0};
   runLibrary(m_arrays, m_f, out, m_iswtch, s, m_complexitySums, m_complexityCount);
   m_iswtch = 11;
-  return 0;
+  return appliedResult();
 }
 
 }  // namespace kova

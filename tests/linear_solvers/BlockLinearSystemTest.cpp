@@ -113,9 +113,9 @@ struct Built {
 
   std::vector<double> update() {
     EXPECT_EQ(system->assemble(1, s.residual, nullptr), 1);
-    int iterations = -1;
-    EXPECT_EQ(system->solve(iterations), 1);
-    EXPECT_GE(iterations, 0);
+    LinearSolveResult linear;
+    EXPECT_EQ(system->solve(linear), 1);
+    EXPECT_GE(linear.iterations, 0);
     return system->solution();
   }
 };
@@ -257,7 +257,8 @@ TEST(BlockLinearSystem, FacilitySubSolveUsesTheWellRowsAlone) {
   Built b(s, Reduced::Direct);
   ASSERT_EQ(b.system->assemble(1, s.residual, nullptr), 1);
   int iterations = -1;
-  ASSERT_EQ(b.system->solve(iterations), 1);
+  LinearSolveResult linear;
+  ASSERT_EQ(b.system->solve(linear), 1);
   b.system->setStructureChanged(RESERVOIR_STRUCTURE);
   ASSERT_EQ(b.system->assembleBlock(FACILITIES, s.residual), 1);
   ASSERT_EQ(b.system->solveBlock(FACILITIES, iterations), 1);
@@ -287,8 +288,8 @@ TEST(BlockLinearSystem, FailedSolveKeepsTheStructureFlags) {
   b.system->replaceIterativeSolver(std::make_unique<BlkGMRESSolverMP>(4, 0, 1e-13, 2, 2, SimulationData::instance()));
   EXPECT_EQ(b.system->structureChanged(), 7);
   ASSERT_EQ(b.system->assemble(1, s.residual, nullptr), 1);
-  int iterations = 0;
-  EXPECT_EQ(b.system->solve(iterations), 32);
+  LinearSolveResult linear;
+  EXPECT_EQ(b.system->solve(linear), 32);
   EXPECT_EQ(b.system->structureChanged(), 7);
   // A singular local block fails the assembly with 16.
   BlockAdSystem t(3, 1, 2, 3, {1, 0, 0});
@@ -303,7 +304,7 @@ TEST(BlockLinearSystem, FailedSolveKeepsTheStructureFlags) {
   Built d(u, Reduced::Direct);
   ASSERT_EQ(d.system->assemble(1, u.residual, nullptr), 1);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(d.system->solve(iterations), 1024);
+  EXPECT_EQ(d.system->solve(linear), 1024);
   testing::internal::GetCapturedStdout();
 }
 
@@ -432,7 +433,8 @@ TEST(BlockLinearSystem, KeptMatrixIsUnchangedBySolves) {
   ASSERT_EQ(consuming.system->assemble(1, s.residual, nullptr), 1);
   const std::vector<double> assembled = denseReduced(*consuming.system->blockMatrix());
   int iterations = 0;
-  ASSERT_EQ(consuming.system->solve(iterations), 1);
+  LinearSolveResult linear;
+  ASSERT_EQ(consuming.system->solve(linear), 1);
   const std::vector<double> update = consuming.system->solution();
   // The explicit unknown of cell 1 is eliminated in place.
   EXPECT_NE(denseReduced(*consuming.system->blockMatrix()), assembled);
@@ -441,7 +443,7 @@ TEST(BlockLinearSystem, KeptMatrixIsUnchangedBySolves) {
   keeping.system->setKeepMatrix(true);
   ASSERT_EQ(keeping.system->assemble(1, s.residual, nullptr), 1);
   EXPECT_EQ(denseReduced(*keeping.system->blockMatrix()), assembled);
-  ASSERT_EQ(keeping.system->solve(iterations), 1);
+  ASSERT_EQ(keeping.system->solve(linear), 1);
   EXPECT_EQ(keeping.system->solution(), update);
   EXPECT_EQ(denseReduced(*keeping.system->blockMatrix()), assembled);
   // The facility sub-solve keeps its block too.
