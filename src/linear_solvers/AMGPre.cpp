@@ -156,6 +156,16 @@ void MultigridArrays::copyDiagonalFirst(const CompressedRowMatrix& M, double dro
   nnz = k;
 }
 
+LinearSolveResult multigridResult(int error) {
+  using Status = LinearSolveResult::Status;
+  switch (error) {
+    case 0: return appliedResult();
+    case 5: return appliedResult(Status::Breakdown);
+    case 6: return appliedResult(Status::NotFinite);
+    default: return appliedResult(Status::SetupFailed);
+  }
+}
+
 int multigridMatrixCode(int n, const int* rowStarts, const int* columns, const double* values) {
   const int nnz = rowStarts[n] - 1;
   std::vector<char> paired(static_cast<std::size_t>(nnz), 0);
@@ -263,7 +273,7 @@ LinearSolveResult AMGPre::solve(const MV_Vector_double& in, MV_Vector_double& ou
                                                     kCorrectionLimit);
   storeResult(m_u, n, out);
   stopTimer(timer);
-  return appliedResult();
+  return multigridResult(ierr);
 }
 
 GeoAMGPre::GeoAMGPre() {
@@ -306,7 +316,7 @@ LinearSolveResult GeoAMGPre::solve(const MV_Vector_double& in, MV_Vector_double&
   const int ierr = runLibrary(m_arrays, m_u, m_f, m_ig, m_iswtch, s);
   m_iswtch = ierr != 0 ? 0 : 3;
   storeResult(m_u, n, out);
-  return appliedResult();
+  return multigridResult(ierr);
 }
 
 }  // namespace kova

@@ -31,8 +31,8 @@ class SAMGPre : public LinearSolver {
 
   int setup(MatrixBlock& A) override;
   int setupFromCSR(const CompressedRowMatrix& M) override;
-  // out = one multigrid solve of in; after a library error out keeps what
-  // the library left. Returns 0.
+  // out = one multigrid solve of in, its result from the library's error
+  // code (multigridResult; out keeps what the library left).
   LinearSolveResult solve(const MV_Vector_double& in, MV_Vector_double& out) override;
 
   int switchValue() const { return m_iswtch; }
