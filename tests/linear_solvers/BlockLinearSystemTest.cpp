@@ -294,6 +294,9 @@ TEST(BlockLinearSystem, FailedSolveKeepsTheStructureFlags) {
   ASSERT_EQ(b.system->assemble(1, s.residual, nullptr), 1);
   LinearSolveResult linear;
   EXPECT_EQ(b.system->solve(linear), 32);
+  EXPECT_EQ(linear.status, LinearSolveResult::Status::MaxIterations);
+  EXPECT_EQ(linear.iterations, 2);
+  EXPECT_GT(linear.residualNorm, 1e-13);
   EXPECT_EQ(b.system->structureChanged(), 7);
   // A singular local block fails the assembly with 16.
   BlockAdSystem t(3, 1, 2, 3, {1, 0, 0});
@@ -309,6 +312,7 @@ TEST(BlockLinearSystem, FailedSolveKeepsTheStructureFlags) {
   ASSERT_EQ(d.system->assemble(1, u.residual, nullptr), 1);
   testing::internal::CaptureStdout();
   EXPECT_EQ(d.system->solve(linear), 1024);
+  EXPECT_EQ(linear.status, LinearSolveResult::Status::SetupFailed);
   testing::internal::GetCapturedStdout();
 }
 
