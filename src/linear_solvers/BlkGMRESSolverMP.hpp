@@ -12,8 +12,8 @@
 //   CPR constructor, 9 the sequential flow-geomechanics preconditioner.
 //
 // A solve that does not reach the tolerance is a failure (a result that is
-// not Converged),
-// so that the Newton step is not taken with an unconverged update.
+// not Converged), so that the Newton step is not taken with an unconverged
+// update.
 #include "linear_solvers/Fgmres.hpp"
 #include "linear_solvers/LinearSolver.hpp"
 

@@ -169,8 +169,9 @@ LinearSolveResult NonlinearSolver::solveLinearSystem(int rhsCount, const double*
   startTimer(m_linearSolutionTimer);
   const int solved = m_linearSystem->solve(result);
   stopTimer(m_linearSolutionTimer);
-  // The statistics count the iterations of the solves that delivered an
-  // update, and those a direct solver spent on a failed one.
+  // The statistics count the iterations of every solve of a direct solver
+  // and of every iterative solve that delivered an update: a failed solve
+  // of the block system (kind 1) counts none.
   const int counted = solved == LinearSystem::kSuccess || m_linearSystem->systemKind() != 1 ? result.iterations : 0;
   stats.lastLinearIterations = counted;
   stats.stepLinearIterations += counted;
