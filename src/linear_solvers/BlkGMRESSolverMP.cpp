@@ -102,7 +102,8 @@ LinearSolveResult BlkGMRESSolverMP::solve(const MV_Vector_double& rhs, MV_Vector
   if (status == 2) {
     result.status = LinearSolveResult::Status::Breakdown;
   } else {
-    result.status = std::isfinite(tol) ? LinearSolveResult::Status::MaxIterations : LinearSolveResult::Status::NotFinite;
+    using Status = LinearSolveResult::Status;
+    result.status = std::isfinite(tol) ? Status::MaxIterations : Status::NotFinite;
     m_iterations = maxIterations;
     result.iterations = maxIterations;
   }

@@ -21,7 +21,8 @@ void addBlockEnds(const MatrixBlock& block, int offset, std::vector<int>& starts
       if (items[i] > items[i - 1]) starts.push_back(offset + items[i]);
   } else if (block.getMatType() == SYSFFJ) {
     const auto& wells = static_cast<const SysFFJwrapper&>(block);
-    for (int k = 0; k < wells.subMatrixCount(); ++k) addBlockEnds(*wells.subMatrix(k), offset + wells.subOffset(k), starts);
+    for (int k = 0; k < wells.subMatrixCount(); ++k)
+      addBlockEnds(*wells.subMatrix(k), offset + wells.subOffset(k), starts);
   } else {
     for (int r = 1; r <= block.nRows(); ++r) starts.push_back(offset + r);
   }
