@@ -156,6 +156,16 @@ void MultigridArrays::copyDiagonalFirst(const CompressedRowMatrix& M, double dro
   nnz = k;
 }
 
+LinearSolveResult multigridResult(int error) {
+  using Status = LinearSolveResult::Status;
+  switch (error) {
+    case 0: return appliedResult();
+    case 5: return appliedResult(Status::Breakdown);
+    case 6: return appliedResult(Status::NotFinite);
+    default: return appliedResult(Status::SetupFailed);
+  }
+}
+
 int multigridMatrixCode(int n, const int* rowStarts, const int* columns, const double* values) {
   const int nnz = rowStarts[n] - 1;
   std::vector<char> paired(static_cast<std::size_t>(nnz), 0);
@@ -242,12 +252,12 @@ int AMGPre::setupFromCSR(const CompressedRowMatrix& M) {
   return 0;
 }
 
-int AMGPre::solve(const MV_Vector_double& in, MV_Vector_double& out) {
+LinearSolveResult AMGPre::solve(const MV_Vector_double& in, MV_Vector_double& out) {
   const int n = m_arrays.n;
   sizeOutput(out, n);
   if (m_iswtch == 0) {
     for (int i = 0; i < out.size(); ++i) out[i] = 0.0;
-    return 0;
+    return appliedResult();
   }
   const double eps = getToleranceOption();
   StageArguments s{m_matrix, 0, 0, eps, 0, 0, 0, 0.0, 0};
@@ -263,7 +273,7 @@ int AMGPre::solve(const MV_Vector_double& in, MV_Vector_double& out) {
                                                     kCorrectionLimit);
   storeResult(m_u, n, out);
   stopTimer(timer);
-  return 0;
+  return multigridResult(ierr);
 }
 
 GeoAMGPre::GeoAMGPre() {
@@ -294,19 +304,19 @@ int GeoAMGPre::setupFromCSR(const CompressedRowMatrix& M) {
   return 0;
 }
 
-int GeoAMGPre::solve(const MV_Vector_double& in, MV_Vector_double& out) {
+LinearSolveResult GeoAMGPre::solve(const MV_Vector_double& in, MV_Vector_double& out) {
   const int n = m_arrays.n;
   sizeOutput(out, n);
   if (m_iswtch == 0) {
     for (int i = 0; i < out.size(); ++i) out[i] = 0.0;
-    return 0;
+    return appliedResult();
   }
   const StageArguments s{22, 25, 123500, 1e-12, 25, 121, 121, 0.1, 1};
   loadRhs(m_arrays, in, m_f);
   const int ierr = runLibrary(m_arrays, m_u, m_f, m_ig, m_iswtch, s);
   m_iswtch = ierr != 0 ? 0 : 3;
   storeResult(m_u, n, out);
-  return 0;
+  return multigridResult(ierr);
 }
 
 }  // namespace kova

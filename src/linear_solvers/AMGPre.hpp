@@ -60,6 +60,12 @@ struct MultigridArrays {
 // without a transposed partner adds aᵢⱼ² to both.
 int multigridMatrixCode(int n, const int* rowStarts, const int* columns, const double* values);
 
+// The result of one multigrid application from the library's error code: 0
+// Converged; 6 (the result is not finite) NotFinite; 5 (the back-end failed)
+// Breakdown; the input errors (sizes, structure, switch, cycle control,
+// unsupported layout) SetupFailed.
+LinearSolveResult multigridResult(int error);
+
 class AMGPre : public LinearSolver {
  public:
   // Sets option 4 = 1, TOLERANCE = 0, MAX_ITERATIONS = 1, option 10101 =
@@ -70,9 +76,10 @@ class AMGPre : public LinearSolver {
 
   int setup(MatrixBlock& A) override;
   int setupFromCSR(const CompressedRowMatrix& M) override;
-  // out = one multigrid solve of in (the library's cycles); zeros after a
-  // library error until the next set-up. Returns 0.
-  int solve(const MV_Vector_double& in, MV_Vector_double& out) override;
+  // out = one multigrid solve of in (the library's cycles), its result
+  // from the library's error code (multigridResult); zeros (Converged)
+  // after a library error until the next set-up.
+  LinearSolveResult solve(const MV_Vector_double& in, MV_Vector_double& out) override;
 
   int matrixCode() const { return m_matrix; }
   int switchValue() const { return m_iswtch; }
@@ -98,7 +105,7 @@ class GeoAMGPre : public LinearSolver {
 
   int setup(MatrixBlock& A) override;
   int setupFromCSR(const CompressedRowMatrix& M) override;
-  int solve(const MV_Vector_double& in, MV_Vector_double& out) override;
+  LinearSolveResult solve(const MV_Vector_double& in, MV_Vector_double& out) override;
 
   const MultigridArrays& arrays() const { return m_arrays; }
 

@@ -76,7 +76,7 @@ int BlkGMRESSolverMP::setup(MatrixBlock& matrix, const SetupFlags& flags) {
   return result;
 }
 
-int BlkGMRESSolverMP::solve(const MV_Vector_double& rhs, MV_Vector_double& x) {
+LinearSolveResult BlkGMRESSolverMP::solve(const MV_Vector_double& rhs, MV_Vector_double& x) {
   KOVA_CHECK(m_matrix != nullptr && m_preconditioner != nullptr);
   for (int i = 0; i < x.size(); ++i) x[i] = 0.0;
   const double tolerance = getToleranceOption();
@@ -94,13 +94,23 @@ int BlkGMRESSolverMP::solve(const MV_Vector_double& rhs, MV_Vector_double& x) {
     tol = std::nan("");
   }
   m_achievedResidual = tol;
+  LinearSolveResult result;
+  result.residualNorm = tol;
+  result.iterations = m_iterations;
   // A NaN residual fails the comparison below as well.
-  if (status == 0 && tol <= tolerance) return 0;
-  m_iterations = maxIterations;
+  if (status == 0 && tol <= tolerance) return result;
+  if (status == 2) {
+    result.status = LinearSolveResult::Status::Breakdown;
+  } else {
+    using Status = LinearSolveResult::Status;
+    result.status = std::isfinite(tol) ? Status::MaxIterations : Status::NotFinite;
+    m_iterations = maxIterations;
+    result.iterations = maxIterations;
+  }
   LogChannel& log = Logger::instance().channel(1);
   log << "\nWARNING: GMRES not converged, please increase value ";
   log << "for the number of iterations before restarting!\n";
-  return 1;
+  return result;
 }
 
 }  // namespace kova

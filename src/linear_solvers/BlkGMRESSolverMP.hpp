@@ -11,8 +11,9 @@
 //   stage, 7 CPR with a nested-factorization first stage, 8 rejected by the
 //   CPR constructor, 9 the sequential flow-geomechanics preconditioner.
 //
-// A solve that does not reach the tolerance is a failure (non-zero result),
-// so that the Newton step is not taken with an unconverged update.
+// A solve that does not reach the tolerance is a failure (a result that is
+// not Converged), so that the Newton step is not taken with an unconverged
+// update.
 #include "linear_solvers/BlockSolverSettings.hpp"
 #include "linear_solvers/Fgmres.hpp"
 #include "linear_solvers/LinearSolver.hpp"
@@ -33,10 +34,13 @@ class BlkGMRESSolverMP : public IterativeSolver {
   // iteration count set to 0).
   int setup(MatrixBlock& A, const SetupFlags& flags) override;
   using IterativeSolver::setup;
-  // Solves A x = rhs from x = 0. 0 when the relative residual is below the
-  // tolerance; otherwise the warning is logged and 1 is returned (x holds the
-  // last iterate, iterations() the iteration limit).
-  int solve(const MV_Vector_double& rhs, MV_Vector_double& x) override;
+  // Solves A x = rhs from x = 0. Converged when the relative residual is
+  // below the tolerance; otherwise the warning is logged and the reason
+  // returned: MaxIterations (x holds the last iterate, iterations() the
+  // iteration limit), NotFinite (a NaN right-hand side or residual; the
+  // iteration limit), Breakdown (the iterations done).
+  // The result carries the final relative residual (NaN when not finite).
+  LinearSolveResult solve(const MV_Vector_double& rhs, MV_Vector_double& x) override;
 
   LinearSolver* preconditioner() { return m_preconditioner.get(); }
   int solverCode() const { return m_solverCode; }

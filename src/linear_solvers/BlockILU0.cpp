@@ -81,10 +81,10 @@ int BlockILU0::setupFacility(BlockCSRMatrix& M) {
   return 0;
 }
 
-int BlockILU0::solve(const MV_Vector_double& in, MV_Vector_double& out) {
+LinearSolveResult BlockILU0::solve(const MV_Vector_double& in, MV_Vector_double& out) {
   copyVector(in, out);
-  if (m_matrix == nullptr) return 0;
-  if (!m_factored) return -1;
+  if (m_matrix == nullptr) return appliedResult();
+  if (!m_factored) return appliedResult(LinearSolveResult::Status::Breakdown);
   const BlockCSRMatrix& M = *m_matrix;
   double* x = out.data();
   for (int i = 0; i < m_rows; ++i) {
@@ -110,7 +110,7 @@ int BlockILU0::solve(const MV_Vector_double& in, MV_Vector_double& out) {
     denseMatMul(b, 1, b, scratch, b, m_factorBlocks[ui], b, xi, b);
     for (int r = 0; r < b; ++r) xi[r] = scratch[r];
   }
-  return 0;
+  return appliedResult();
 }
 
 }  // namespace kova

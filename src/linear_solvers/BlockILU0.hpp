@@ -16,7 +16,7 @@ namespace kova {
 class BlockILU0 : public BlockILUKernel {
  public:
   int setupFacility(BlockCSRMatrix& M) override;
-  int solve(const MV_Vector_double& in, MV_Vector_double& out) override;
+  LinearSolveResult solve(const MV_Vector_double& in, MV_Vector_double& out) override;
 
  private:
   int m_rows = -1;

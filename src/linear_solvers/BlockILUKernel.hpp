@@ -44,8 +44,8 @@ class BlockILUKernel : public LinearSolver {
   // inverted). The rows of M list their blocks left of the diagonal in
   // ascending column order, then the diagonal, then the rest.
   virtual int setupFacility(BlockCSRMatrix& M) = 0;
-  // solve(in, out): out = (LU)⁻¹ in; 0, or -1 (out = in) while the last
-  // factorization is incomplete after a breakdown.
+  // solve(in, out): out = (LU)⁻¹ in; Converged, or Breakdown (out = in)
+  // while the last factorization is incomplete after a breakdown.
   // Kernels are set up through setupFacility only.
   int setup(MatrixBlock& A, const SetupFlags& flags) override { return 0; }
   int setup(MatrixBlock& A) override { return 0; }

@@ -151,10 +151,10 @@ int BlockILUk::numericalFact() {
   return 0;
 }
 
-int BlockILUk::solve(const MV_Vector_double& in, MV_Vector_double& out) {
+LinearSolveResult BlockILUk::solve(const MV_Vector_double& in, MV_Vector_double& out) {
   copyVector(in, out);
-  if (m_rows <= 0) return 0;
-  if (!m_factored) return -1;
+  if (m_rows <= 0) return appliedResult();
+  if (!m_factored) return appliedResult(LinearSolveResult::Status::Breakdown);
   double* x = out.data();
   for (int i = 1; i < m_rows; ++i) {
     const std::size_t ui = static_cast<std::size_t>(i);
@@ -176,7 +176,7 @@ int BlockILUk::solve(const MV_Vector_double& in, MV_Vector_double& out) {
     denseMatMul(b, 1, b, scratch, b, m_factors.block(m_rowStarts[ui]), b, xi, b);
     for (int r = 0; r < b; ++r) xi[r] = scratch[r];
   }
-  return 0;
+  return appliedResult();
 }
 
 }  // namespace kova

@@ -15,7 +15,7 @@ class BlockILUk : public BlockILUKernel {
  public:
   explicit BlockILUk(int level) : m_level(level) {}
   int setupFacility(BlockCSRMatrix& M) override;
-  int solve(const MV_Vector_double& in, MV_Vector_double& out) override;
+  LinearSolveResult solve(const MV_Vector_double& in, MV_Vector_double& out) override;
 
   // The filled pattern: per row the diagonal column first, then the other
   // columns ascending.

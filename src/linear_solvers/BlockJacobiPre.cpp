@@ -208,9 +208,9 @@ void BlockJacobiPre::rebuildParts(const BlockCSRMatrix& M) {
   }
 }
 
-int BlockJacobiPre::solve(const MV_Vector_double& in, MV_Vector_double& out) {
+LinearSolveResult BlockJacobiPre::solve(const MV_Vector_double& in, MV_Vector_double& out) {
   if (out.size() == 0 && !out.isReference()) out.newsize(in.size());
-  int result = 0;
+  LinearSolveResult result = appliedResult();
   for (int p = 0; p < m_partCount; ++p) {
     const std::size_t up = static_cast<std::size_t>(p);
     const std::vector<int>& sizes = m_partSizes[up];
@@ -220,7 +220,8 @@ int BlockJacobiPre::solve(const MV_Vector_double& in, MV_Vector_double& out) {
     for (std::size_t r = 0; r < sizes.size(); ++r)
       for (int k = 0; k < sizes[r]; ++k) partIn[starts[r] + k] = in[offsets[r] + k];
     MV_Vector_double& partOut = m_partOutputs[up];
-    if (m_partPreconditioners[up]->solve(partIn, partOut) != 0) result = -1;
+    const LinearSolveResult part = m_partPreconditioners[up]->solve(partIn, partOut);
+    if (!part.ok()) result = appliedResult(part.status);
     for (std::size_t r = 0; r < sizes.size(); ++r)
       for (int k = 0; k < sizes[r]; ++k) out[offsets[r] + k] = partOut[starts[r] + k];
   }

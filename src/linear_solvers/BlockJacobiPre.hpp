@@ -35,7 +35,7 @@ class BlockJacobiPre : public LinearSolver {
   int setupFromBlocks(BlockCSRMatrix& M, bool rebuild);
   // Per part: gathers its rows of in, applies the part's kernel, scatters into
   // out (sized like in when empty). Rows in no part keep out's values.
-  int solve(const MV_Vector_double& in, MV_Vector_double& out) override;
+  LinearSolveResult solve(const MV_Vector_double& in, MV_Vector_double& out) override;
 
   int partCount() const { return m_partCount; }
   const std::vector<std::vector<int>>& cellLists() const { return m_cellLists; }

@@ -1,6 +1,9 @@
 #include "linear_solvers/BlockLinearSystem.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <iomanip>
 
 #include "common/Fatal.hpp"
@@ -13,6 +16,8 @@
 #include "linear_solvers/SubCOOBlk.hpp"
 #include "linear_solvers/SubRRBlk.hpp"
 #include "linear_solvers/SuperLUSolver.hpp"
+#include "linear_solvers/TransposedBlockJacobiPre.hpp"
+#include "linear_solvers/TransposedBlockOperator.hpp"
 #include "platform/Check.hpp"
 
 namespace kova {
@@ -160,19 +165,89 @@ class KeptValues {
 };
 }  // namespace
 
-int BlockLinearSystem::solve(int& iterations) {
+int BlockLinearSystem::solve(LinearSolveResult& result) {
+  result = appliedResult(LinearSolveResult::Status::SetupFailed);
   const KeptValues kept(m_keepMatrix ? m_blockMatrix.get() : nullptr, m_keptValues);
   const int reduced = m_blockMatrix->reduce();
   if (reduced != 1) return reduced;
   if (m_iterativeSolver->setup(*m_blockMatrix, SetupFlags{m_structureChanged}) != 0) return kSolverFailed;
   m_blockMatrix->gatherRhs(m_reducedRhs.data());
-  if (m_iterativeSolver->solve(m_reducedRhs, m_reducedSolution) != 0) return kSolverFailed;
+  result = m_iterativeSolver->solve(m_reducedRhs, m_reducedSolution);
+  if (!result.ok()) return kSolverFailed;
   m_blockMatrix->scatterSolution(m_reducedSolution.data());
   m_blockMatrix->recoverExplicit();
   m_blockMatrix->recoverSecondary();
   m_structureChanged = 0;
-  iterations = m_iterativeSolver->iterations();
+  result.iterations = m_iterativeSolver->iterations();
   return kSuccess;
+}
+
+void BlockLinearSystem::setTransposedControls(double tolerance, int maxIterations, int restart) {
+  m_transposedTolerance = tolerance;
+  m_transposedMaxIterations = maxIterations;
+  m_transposedRestart = restart;
+}
+
+LinearSolveResult BlockLinearSystem::solveTransposed(int k, const double* c, double* y) {
+  using Status = LinearSolveResult::Status;
+  if (!m_keepMatrix || m_blockMatrix == nullptr || k < 1) return appliedResult(Status::SetupFailed);
+  if (m_transposedMaxIterations <= 0) {
+    const int limit = m_iterativeSolver->getIntOption(MAX_ITERATIONS);
+    if (limit > 0)
+      setTransposedControls(m_iterativeSolver->getToleranceOption(), limit, m_iterativeSolver->getIntOption(RESTART));
+    else
+      setTransposedControls(1e-10, 400, 60);
+  }
+  // The elimination rewrites the stored values and the right-hand sides in
+  // the solution and work vectors: all three come back as they were.
+  const KeptValues kept(m_blockMatrix.get(), m_keptValues);
+  m_forwardSolution = m_solution;
+  m_forwardPrimaryWork = m_primaryWork;
+  const auto restoreForward = [this](LinearSolveResult result) {
+    m_solution = m_forwardSolution;
+    m_primaryWork = m_forwardPrimaryWork;
+    return result;
+  };
+  if (m_blockMatrix->reduce() != 1) return restoreForward(appliedResult(Status::SetupFailed));
+  if (!m_transposedPreconditioner) m_transposedPreconditioner = std::make_unique<TransposedBlockJacobiPre>();
+  if (m_transposedPreconditioner->setup(*m_blockMatrix) != 0) return restoreForward(appliedResult(Status::SetupFailed));
+  const int n = m_blockMatrix->nRows();
+  if (m_transposedRhs.size() != n) {
+    m_transposedRhs.newsize(n);
+    m_transposedSolution.newsize(n);
+  }
+  TransposedBlockOperator transposed(*m_blockMatrix);
+  const int restart = std::max(m_transposedRestart, 1);
+  LinearSolveResult result;
+  for (int v = 0; v < k; ++v) {
+    const std::size_t first = static_cast<std::size_t>(v) * static_cast<std::size_t>(n);
+    bool finite = true;
+    for (int i = 0; i < n; ++i) {
+      m_transposedRhs[i] = c[first + static_cast<std::size_t>(i)];
+      m_transposedSolution[i] = 0.0;
+      finite = finite && std::isfinite(m_transposedRhs[i]);
+    }
+    int iterations = m_transposedMaxIterations;
+    double tol = m_transposedTolerance;
+    Status status = Status::NotFinite;
+    if (finite) {
+      const int code = fgmres(transposed, m_transposedSolution, m_transposedRhs, *m_transposedPreconditioner, restart,
+                              iterations, tol, m_transposedWorkspace);
+      if (code == 2)
+        status = Status::Breakdown;
+      else if (!std::isfinite(tol))
+        status = Status::NotFinite;
+      else
+        status = code == 0 && tol <= m_transposedTolerance ? Status::Converged : Status::MaxIterations;
+    } else {
+      tol = std::numeric_limits<double>::quiet_NaN();
+    }
+    for (int i = 0; i < n; ++i) y[first + static_cast<std::size_t>(i)] = m_transposedSolution[i];
+    result.iterations = std::max(result.iterations, iterations);
+    if (!std::isnan(result.residualNorm) && !(tol <= result.residualNorm)) result.residualNorm = tol;  // NaN stays
+    if (result.ok() && status != Status::Converged) result.status = status;
+  }
+  return restoreForward(result);
 }
 
 BlockSolverEntry& BlockLinearSystem::entryOf(int blockKind) {
@@ -211,7 +286,7 @@ int BlockLinearSystem::solveBlock(int blockKind, int& iterations) {
     if (entry.solver->setup(*block, SetupFlags{m_structureChanged}) != 0) return kSolverFailed;
     m_structureChanged = (m_structureChanged & ~bit) | remembered;
     block->gatherRhs(entry.rhs.data());
-    if (entry.solver->solve(entry.rhs, entry.solution) != 0) return kSolverFailed;
+    if (!entry.solver->solve(entry.rhs, entry.solution).ok()) return kSolverFailed;
     block->scatterSolution(entry.solution.data());
   }
   block->recoverExplicit();

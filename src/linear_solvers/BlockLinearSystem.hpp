@@ -23,6 +23,7 @@
 
 #include "linear_solvers/BlockMatrixWrapper.hpp"
 #include "linear_solvers/BlockSolverSettings.hpp"
+#include "linear_solvers/Fgmres.hpp"
 #include "linear_solvers/LinearSolver.hpp"
 #include "linear_solvers/LinearSystem.hpp"
 #include "linear_solvers/MVVector.hpp"
@@ -57,8 +58,27 @@ class BlockLinearSystem : public LinearSystem, public MLSBHandlerFactory {
   // One right-hand side (the residual values); rhsCount and extraRhs unused.
   // 1, or 16 when a local elimination failed.
   int assemble(int rhsCount, const tanglo::ADVector& residual, const double* extraRhs) override;
-  // 1, 1024 when an explicit elimination failed, 32 when the solver failed.
-  int solve(int& iterations) override;
+  // 1, 1024 when an explicit elimination failed (SetupFailed), 32 when the
+  // solver's set-up (SetupFailed) or solve (its reason) failed.
+  int solve(LinearSolveResult& result) override;
+  // Aᵀ y = c on the kept matrix (setKeepMatrix) of the last assembly: A is
+  // the system the forward solve hands its solver, the block matrix with
+  // the local secondary and the explicit unknowns eliminated, of
+  // reducedRowCount() rows. c and y hold k vectors of reducedRowCount()
+  // entries one after the other (y may be c). Restarted GMRES on the
+  // transposed block product with the transposed block-Jacobi
+  // preconditioner, each vector from y = 0; the forward solve's state (the
+  // stored values, the solution, the structure flags, the solver and its
+  // preconditioner) is left as it was. The result is the first failure, or
+  // Converged, with the most iterations and the largest final relative
+  // residual of the k solves; SetupFailed when the matrix is not kept, k < 1,
+  // the elimination fails or a diagonal block is singular.
+  LinearSolveResult solveTransposed(int k, const double* c, double* y);
+  int reducedRowCount() const { return m_blockMatrix ? m_blockMatrix->nRows() : 0; }
+  // Tolerance on the relative residual, iteration limit and restart length
+  // of the transposed solves; until set, those of the system's solver (or
+  // 1e-10, 400 and 60 when it has none).
+  void setTransposedControls(double tolerance, int maxIterations, int restart);
   int assembleBlock(int blockKind, const tanglo::ADVector& residual) override;
   int solveBlock(int blockKind, int& iterations) override;
   void setBlockSolver(int blockKind, int solverKind) override;
@@ -98,6 +118,18 @@ class BlockLinearSystem : public LinearSystem, public MLSBHandlerFactory {
   BlockSystemWorkspace m_workspace;
   // The assembled values while a solve that keeps the matrix runs.
   std::vector<double> m_keptValues;
+  // The transposed solves' preconditioner, vectors, Krylov workspace and
+  // controls (a non-positive limit: not set), and the forward state they
+  // put back.
+  std::unique_ptr<LinearSolver> m_transposedPreconditioner;
+  MV_Vector_double m_transposedRhs;
+  MV_Vector_double m_transposedSolution;
+  FgmresWorkspace m_transposedWorkspace;
+  double m_transposedTolerance = 0.0;
+  int m_transposedMaxIterations = 0;
+  int m_transposedRestart = 0;
+  std::vector<double> m_forwardSolution;
+  std::vector<double> m_forwardPrimaryWork;
   const tanglo::ADLevel* m_level0 = nullptr;
   const tanglo::ADLevel* m_level1 = nullptr;
 };

@@ -120,12 +120,13 @@ int CSRLinearSystem::assemble(int rhsCount, const tanglo::ADVector& residual, co
   return failed ? kSolverFailed : kSuccess;
 }
 
-int CSRLinearSystem::solve(int& iterations) {
+int CSRLinearSystem::solve(LinearSolveResult& result) {
+  result = appliedResult(LinearSolveResult::Status::SetupFailed);
   if (!m_librarySolver || m_librarySolver->matrix() == nullptr) return kSolverFailed;
   const std::size_t m = static_cast<std::size_t>(m_csrMatrix->rows);
   const std::size_t rows = static_cast<std::size_t>(m_rowCount);
   m_librarySolver->solve(m_compressedSolution.data(), m_solution.data());
-  iterations = m_librarySolver->iterationCount();
+  result = m_librarySolver->result();
   std::fill(m_solution.begin(), m_solution.end(), 0.0);
   if (m_librarySolver->failed()) return kSolverFailed;  // no update from a failed solve
   for (std::size_t k = 0; k < static_cast<std::size_t>(m_rhsCount); ++k)

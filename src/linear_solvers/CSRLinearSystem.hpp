@@ -34,7 +34,7 @@ class CSRLinearSystem : public LinearSystem {
 
   void buildStructure(const SystemStructure& structure) override;
   int assemble(int rhsCount, const tanglo::ADVector& residual, const double* extraRhs) override;
-  int solve(int& iterations) override;
+  int solve(LinearSolveResult& result) override;
   void writeMatrix(const std::string& baseName, int format, bool binary) override;
 
   int solverCode() const { return m_solverCode; }

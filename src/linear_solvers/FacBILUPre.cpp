@@ -76,7 +76,7 @@ int FacBILUPre::setup(MatrixBlock& matrix, const SetupFlags& flags) {
   return result;
 }
 
-int FacBILUPre::solve(const MV_Vector_double& in, MV_Vector_double& out) {
+LinearSolveResult FacBILUPre::solve(const MV_Vector_double& in, MV_Vector_double& out) {
   KOVA_CHECK(m_matrix != nullptr);
   if (!out.isReference()) out.newsize(m_matrix->nRows());
   for (int e = 0; e < out.size(); ++e) out[e] = 0.0;
@@ -96,7 +96,7 @@ int FacBILUPre::solve(const MV_Vector_double& in, MV_Vector_double& out) {
                                     << " does not converge, size = " << n << ", resid = " << tol << std::endl;
     }
   }
-  return 0;
+  return appliedResult();
 }
 
 }  // namespace kova

@@ -34,7 +34,7 @@ class FacBILUPre : public LinearSolver {
   // out (sized to the facility rows unless a view) = per-block GMRES solves
   // of in; a block that misses 1e-9 is logged at level 2 and keeps its last
   // iterate. Returns 0.
-  int solve(const MV_Vector_double& in, MV_Vector_double& out) override;
+  LinearSolveResult solve(const MV_Vector_double& in, MV_Vector_double& out) override;
 
   int facilityCount() const { return m_facilityCount; }
 

@@ -136,6 +136,13 @@ int fgmres(MatrixBlock& A, MV_Vector_double& x, const MV_Vector_double& b, Linea
       // solution: it ends the solve even under a tolerance of 0, where a
       // further step would divide by the zero diagonal of H.
       if (resid < tol || hNext == 0.0) {
+        if (ws.h(i, i) == 0.0) {
+          // The new direction adds nothing and the least-squares system
+          // is singular (A or M⁻¹ maps it to zero): no update to take.
+          tol = std::nan("");
+          maxIterations = j;
+          return 2;
+        }
         updateSolution(x, i, ws);
         tol = resid;
         maxIterations = j;

@@ -32,7 +32,11 @@ struct FgmresWorkspace {
 // zero on entry. maxIterations: in the limit, out the iterations done (0 when
 // b already meets the tolerance; unchanged on failure). tol: in the
 // tolerance on ‖r‖ / ‖b‖ (‖b‖ = 0 counts as 1), out the relative residual
-// reached. Returns 0 when converged, 1 otherwise.
+// reached. Returns 0 when converged, 1 at the iteration limit (the
+// residual may be NaN when A or M produced non-finite values), 2 after a
+// breakdown (a direction mapped to zero leaves the projected system
+// singular; maxIterations the iterations done, tol NaN, x unchanged since
+// the last restart).
 int fgmres(MatrixBlock& A, MV_Vector_double& x, const MV_Vector_double& b, LinearSolver& M, int restart,
            int& maxIterations, double& tol, FgmresWorkspace& ws);
 

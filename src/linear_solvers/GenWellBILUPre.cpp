@@ -90,14 +90,14 @@ int GenWellBILUPre::setup(MatrixBlock& matrix) {
   return m_factor.setupFacility(compact);
 }
 
-int GenWellBILUPre::solve(const MV_Vector_double& in, MV_Vector_double& out) {
+LinearSolveResult GenWellBILUPre::solve(const MV_Vector_double& in, MV_Vector_double& out) {
   KOVA_CHECK(m_matrix != nullptr);
   if (out.size() == 0 && !out.isReference()) out.newsize(m_nodeRows + m_connectionRows);
   for (int k = 0; k < m_nodeRows; ++k) m_nodeWork[k] = in[k];
   for (int c = 0; c < m_connectionRows; ++c) m_connectionWork[c] = in[m_nodeRows + c];
   if (m_coupling->entryCount() > 0) subtractVector(m_nodeWork, m_coupling->multiply(m_connectionWork));
   MV_Vector_double nodes(out.data(), m_nodeRows, MV_Reference);
-  const int status = m_factor.solve(m_nodeWork, nodes);
+  const LinearSolveResult status = m_factor.solve(m_nodeWork, nodes);
   if (m_connectionRows > 0 && m_matrix->connectionNodeCoupling().entryCount() > 0)
     subtractVector(m_connectionWork, m_matrix->connectionNodeCoupling().multiply(nodes));
   for (int c = 0; c < m_connectionRows; ++c)

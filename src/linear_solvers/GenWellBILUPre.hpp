@@ -27,7 +27,7 @@ class GenWellBILUPre : public LinearSolver {
   // 0, or 1 after a breakdown of the factorization.
   int setup(MatrixBlock& A) override;
   int setup(MatrixBlock& A, const SetupFlags& flags) override { return setup(A); }
-  int solve(const MV_Vector_double& in, MV_Vector_double& out) override;
+  LinearSolveResult solve(const MV_Vector_double& in, MV_Vector_double& out) override;
 
   const std::vector<double>& connectionInverse() const { return m_connectionInverse; }
 

@@ -1,5 +1,7 @@
 #include "linear_solvers/LinearSolver.hpp"
 
+#include <limits>
+
 namespace kova {
 
 LinearSolver::~LinearSolver() = default;
@@ -14,9 +16,17 @@ IterativeSolver::IterativeSolver(int preconditionerKind, double tolerance, int m
   setToleranceOption(tolerance);
 }
 
-int IdentityPre::solve(const MV_Vector_double& in, MV_Vector_double& out) {
+LinearSolveResult appliedResult(LinearSolveResult::Status status, int iterations) {
+  LinearSolveResult result;
+  result.status = status;
+  result.iterations = iterations;
+  result.residualNorm = std::numeric_limits<double>::quiet_NaN();
+  return result;
+}
+
+LinearSolveResult IdentityPre::solve(const MV_Vector_double& in, MV_Vector_double& out) {
   out = in;
-  return 0;
+  return appliedResult();
 }
 
 }  // namespace kova

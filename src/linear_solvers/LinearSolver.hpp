@@ -1,8 +1,12 @@
 #pragma once
 // One class family for the iterative solvers and the preconditioners of the
 // block system, so that a preconditioner can itself be a solver and
-// preconditioners nest. Results are int codes: 0 success, anything else a
-// failure (-1 breakdown, -2 second-stage set-up failure).
+// preconditioners nest. Set-ups return int codes: 0 success, anything else
+// a failure (-1 breakdown, -2 second-stage set-up failure). Solves return a
+// LinearSolveResult: a solver its outcome (converged, iteration limit,
+// breakdown, non-finite residual), its iterations and its final relative
+// residual; a preconditioner Converged with no iterations and a NaN residual
+// unless it broke down.
 //
 // The two setup overloads forward to each other in the base: a class that
 // overrides one of them is reached through either.
@@ -11,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/StepFailure.hpp"
 #include "linear_solvers/CompressedRowMatrix.hpp"
 #include "linear_solvers/MVVector.hpp"
 
@@ -51,7 +56,7 @@ class LinearSolver {
   // Plain set-up; the base calls the flagged one with the default flags.
   virtual int setup(MatrixBlock& A);
   // A solver solves A out = in; a preconditioner applies out = M⁻¹ in.
-  virtual int solve(const MV_Vector_double& in, MV_Vector_double& out) = 0;
+  virtual LinearSolveResult solve(const MV_Vector_double& in, MV_Vector_double& out) = 0;
   virtual int iterations() const { return 0; }
   virtual int setupFromBlocks() { return 0; }
   virtual int setupFacility(MatrixBlock& block) { return 0; }
@@ -91,7 +96,13 @@ class IdentityPre : public LinearSolver {
  public:
   int setup(MatrixBlock& A, const SetupFlags& flags) override { return 0; }
   int setup(MatrixBlock& A) override { return 0; }
-  int solve(const MV_Vector_double& in, MV_Vector_double& out) override;
+  LinearSolveResult solve(const MV_Vector_double& in, MV_Vector_double& out) override;
 };
+
+// The result of an application that does not know its residual (a
+// preconditioner, a direct factor): the status, the iterations and a NaN
+// residual.
+LinearSolveResult appliedResult(LinearSolveResult::Status status = LinearSolveResult::Status::Converged,
+                                int iterations = 0);
 
 }  // namespace kova

@@ -11,7 +11,10 @@
 //
 // Calling order: buildStructure after the unknowns are laid out (again when
 // they change); each iteration assemble(1, residual), and when it returns 1,
-// solve(iterations); the update is read from solution() when solve returns 1.
+// solve(result); the update is read from solution() when solve returns 1.
+// solve fills a LinearSolveResult with the outcome (its status is not
+// Converged exactly when the code is not 1), the iterations and the final
+// relative residual where the solver knows it (NaN otherwise).
 //
 // For reuse after the solve (the adjoint's transposed solves): linearized()
 // holds the Jacobian of the last assembly (its pattern laid out once per
@@ -22,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "common/StepFailure.hpp"
 #include "linear_solvers/LinearizedSystem.hpp"
 #include "tanglo/ADScalar.hpp"
 
@@ -93,7 +97,7 @@ class LinearSystem {
   // other, or null to use the residual values.
   virtual int assemble(int rhsCount, const tanglo::ADVector& residual, const double* extraRhs) = 0;
   virtual int solveBlock(int blockKind, int& iterations) { return kSuccess; }
-  virtual int solve(int& iterations) = 0;
+  virtual int solve(LinearSolveResult& result) = 0;
   virtual void setBlockSolver(int blockKind, int solverKind) {}
   // format 0: compressed-row arrays, 1: triplets; binary or text.
   virtual void writeMatrix(const std::string& baseName, int format, bool binary) = 0;

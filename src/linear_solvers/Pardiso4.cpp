@@ -1,5 +1,7 @@
 #include "linear_solvers/Pardiso4.hpp"
 
+#include <cmath>
+#include <cstddef>
 #include <iostream>
 
 #include "common/Logger.hpp"
@@ -27,6 +29,21 @@ const char* errorText(int code) {
     case -102: return "Error in Krylov-subspace iteration.\n";
     case -103: return "Break-Down in Krylov-subspace iteration.\n";
     default: return "";
+  }
+}
+
+// The reason of a library error: a zero pivot or a broken-down Krylov
+// iteration is a breakdown, an iteration limit of the iterative kind its own
+// reason, any other error of the analysis or factorization phases a failed
+// set-up.
+LinearSolveResult::Status failureOf(int error, int phase) {
+  using Status = LinearSolveResult::Status;
+  switch (error) {
+    case -4:
+    case -103: return Status::Breakdown;
+    case -100:
+    case -101: return Status::MaxIterations;
+    default: return phase == 33 ? Status::Failed : Status::SetupFailed;
   }
 }
 
@@ -89,13 +106,13 @@ void Pardiso4::call(int phase, double* b, double* x) {
 
 void Pardiso4::reportError() {
   if (m_error == 0) return;
-  m_failed = true;
+  fail(failureOf(m_error, m_phase));
   std::cout << "Pardiso4 error: " << m_error << " --- " << errorText(m_error);
 }
 
 void Pardiso4::setup(CSRMatrix& matrix, int numberOfRightHandSides) {
   m_matrix = &matrix;
-  m_failed = false;
+  clearFailure();
   m_nrhs = numberOfRightHandSides;
   m_error = 0;
   if (m_parameters->iparmAt(32) == 0) call(11, nullptr, nullptr);
@@ -109,14 +126,28 @@ void Pardiso4::factorize() {
 }
 
 void Pardiso4::solve(double* x, double* b) {
+  const std::size_t count =
+      m_matrix != nullptr ? static_cast<std::size_t>(m_matrix->rows) * static_cast<std::size_t>(m_nrhs) : 0;
+  bool finiteRhs = true;
+  for (std::size_t i = 0; i < count && finiteRhs; ++i) finiteRhs = std::isfinite(b[i]);
   call(33, b, x);
   if (m_parameters->iparmAt(32) == 1) {
     m_iterations = static_cast<std::int32_t>(m_dparm[34]);
+    m_residualNorm = m_dparm[33];
     std::cout << "PARDISO multi-recursive residual = " << m_dparm[33] << "\n";
   } else {
     m_iterations = 1;
   }
   reportError();
+  // The library reports a solution that is not finite as a zero pivot; from
+  // a right-hand side holding NaN or infinity it is the input's fault.
+  if (!finiteRhs) fail(LinearSolveResult::Status::NotFinite);
+  if (m_failed) return;
+  for (std::size_t i = 0; i < count; ++i)
+    if (!std::isfinite(x[i])) {
+      fail(LinearSolveResult::Status::NotFinite);
+      return;
+    }
 }
 
 double Pardiso4::memoryUsage() {

@@ -22,7 +22,9 @@ class ResBILUPre : public LinearSolver {
   // A must be a SubRRBlk. Result of the block Jacobi set-up (0 or -1).
   int setup(MatrixBlock& A, const SetupFlags& flags) override;
   int setup(MatrixBlock& A) override { return 0; }
-  int solve(const MV_Vector_double& in, MV_Vector_double& out) override { return m_blockJacobi.solve(in, out); }
+  LinearSolveResult solve(const MV_Vector_double& in, MV_Vector_double& out) override {
+    return m_blockJacobi.solve(in, out);
+  }
 
  private:
   bool m_refresh;

@@ -55,7 +55,7 @@ int ResFacBILUPre::setup(MatrixBlock& matrix, const SetupFlags& flags) {
   return result;
 }
 
-int ResFacBILUPre::solve(const MV_Vector_double& in, MV_Vector_double& out) {
+LinearSolveResult ResFacBILUPre::solve(const MV_Vector_double& in, MV_Vector_double& out) {
   startTimer(solveTicks());
   KOVA_CHECK(m_matrix != nullptr);
   MatrixBlock& R = *m_matrix->getDiagonalBlock(RESERVOIR);
@@ -70,12 +70,12 @@ int ResFacBILUPre::solve(const MV_Vector_double& in, MV_Vector_double& out) {
     m_facilityRhs[k] = in[nR + k];
     xF[k] = 0.0;
   }
-  int status = 0;
+  LinearSolveResult status = appliedResult();
   const MV_Vector_double inR(const_cast<double*>(in.data()), nR, MV_Reference);
   const MV_Vector_double* q = &inR;
   if (m_hasGeneralWells && nF > 0 && RF != nullptr) {
     status = m_facilityPreconditioner.solve(m_facilityRhs, xF);
-    if (status != 0) {
+    if (!status.ok()) {
       stopTimer(solveTicks());
       return status;
     }
@@ -88,7 +88,7 @@ int ResFacBILUPre::solve(const MV_Vector_double& in, MV_Vector_double& out) {
     q = &m_reservoirRhs;
   }
   status = m_reservoirPreconditioner.solve(*q, xR);
-  if (status == 0 && nF > 0) {
+  if (status.ok() && nF > 0) {
     for (int k = 0; k < nF; ++k) m_facilityProduct[k] = 0.0;
     if (FR != nullptr) FR->multiplyAdd(xR, m_facilityProduct);
     subtractVector(m_facilityRhs, m_facilityProduct);

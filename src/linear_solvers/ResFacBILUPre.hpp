@@ -31,7 +31,7 @@ class ResFacBILUPre : public LinearSolver {
   // failure).
   int setup(MatrixBlock& A, const SetupFlags& flags) override;
   int setup(MatrixBlock& A) override { return 0; }
-  int solve(const MV_Vector_double& in, MV_Vector_double& out) override;
+  LinearSolveResult solve(const MV_Vector_double& in, MV_Vector_double& out) override;
 
   bool hasGeneralWells() const { return m_hasGeneralWells; }
   // The shared counters (zeroed when registered).

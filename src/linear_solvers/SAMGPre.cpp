@@ -34,7 +34,8 @@ struct SamgArguments {
 
 // One library call; prints the error and adds the complexities of a full
 // set-up to sums (and count).
-void runLibrary(const MultigridArrays& arrays, const std::vector<double>& f, MV_Vector_double& out, int iswtch,
+// The library's error code (0 success).
+int runLibrary(const MultigridArrays& arrays, const std::vector<double>& f, MV_Vector_double& out, int iswtch,
                 const SamgArguments& s, double* sums, int& count) {
   const int n = arrays.n;
   double resIn = 0.0;
@@ -57,6 +58,7 @@ void runLibrary(const MultigridArrays& arrays, const std::vector<double>& f, MV_
     sums[2] += c[7];
     ++count;
   }
+  return ierr;
 }
 
 // f = in with the recorded rows negated (rows past the end of in count as 0).
@@ -143,18 +145,19 @@ int SAMGPre::setupFromCSR(const CompressedRowMatrix& M) {
   return 0;
 }
 
-int SAMGPre::solve(const MV_Vector_double& in, MV_Vector_double& out) {
+LinearSolveResult SAMGPre::solve(const MV_Vector_double& in, MV_Vector_double& out) {
   TimerTicks& timer = m_iswtch == 11 ? samgTimers().otherSolve : samgTimers().firstSolve;
   startTimer(timer);
+  int error = 0;
   if (m_iswtch != 0 && prepareOutput(out, m_arrays.n)) {
     loadRhs(m_arrays, in, m_f);
     static const int kUnused = 0;
     const SamgArguments s{1, &kUnused, 1, &kUnused, 1, &kUnused, 2, 0.1, 1.7, 0.0, 2.4};
-    runLibrary(m_arrays, m_f, out, m_iswtch, s, m_complexitySums, m_complexityCount);
+    error = runLibrary(m_arrays, m_f, out, m_iswtch, s, m_complexitySums, m_complexityCount);
     m_iswtch = 11;
   }
   stopTimer(timer);
-  return 0;
+  return multigridResult(error);
 }
 
 GeoSAMGPre::GeoSAMGPre(Statistics& statistics) : m_statistics(statistics) { applySamgSettings(); }
@@ -187,15 +190,15 @@ int GeoSAMGPre::setupFromCSR(const CompressedRowMatrix& M) {
   return 0;
 }
 
-int GeoSAMGPre::solve(const MV_Vector_double& in, MV_Vector_double& out) {
-  if (m_iswtch == 0 || !prepareOutput(out, m_arrays.n)) return 0;
+LinearSolveResult GeoSAMGPre::solve(const MV_Vector_double& in, MV_Vector_double& out) {
+  if (m_iswtch == 0 || !prepareOutput(out, m_arrays.n)) return appliedResult();
   loadRhs(m_arrays, in, m_f);
   const int n = m_arrays.n;
   static const int kScale[3] = {0, 0, 0};
   const SamgArguments s{3, m_iu.data(), n, m_ip.data(), n, kScale, 304, 0.001, 2.0, 2.0, 3.0};
-  runLibrary(m_arrays, m_f, out, m_iswtch, s, m_complexitySums, m_complexityCount);
+  const int error = runLibrary(m_arrays, m_f, out, m_iswtch, s, m_complexitySums, m_complexityCount);
   m_iswtch = 11;
-  return 0;
+  return multigridResult(error);
 }
 
 }  // namespace kova

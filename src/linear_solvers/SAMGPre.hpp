@@ -31,9 +31,9 @@ class SAMGPre : public LinearSolver {
 
   int setup(MatrixBlock& A) override;
   int setupFromCSR(const CompressedRowMatrix& M) override;
-  // out = one multigrid solve of in; after a library error out keeps what
-  // the library left. Returns 0.
-  int solve(const MV_Vector_double& in, MV_Vector_double& out) override;
+  // out = one multigrid solve of in, its result from the library's error
+  // code (multigridResult; out keeps what the library left).
+  LinearSolveResult solve(const MV_Vector_double& in, MV_Vector_double& out) override;
 
   int switchValue() const { return m_iswtch; }
   const std::vector<int>& negatedRows() const { return m_arrays.negatedRows; }
@@ -63,7 +63,7 @@ class GeoSAMGPre : public LinearSolver {
 
   int setup(MatrixBlock& A) override;
   int setupFromCSR(const CompressedRowMatrix& M) override;
-  int solve(const MV_Vector_double& in, MV_Vector_double& out) override;
+  LinearSolveResult solve(const MV_Vector_double& in, MV_Vector_double& out) override;
 
   const MultigridArrays& arrays() const { return m_arrays; }
   const std::vector<int>& components() const { return m_iu; }

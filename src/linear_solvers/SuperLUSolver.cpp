@@ -103,7 +103,7 @@ void SuperLUSolver::initialize(const ParametersForLibrarySolvers* parameters) { 
 void SuperLUSolver::setup(CSRMatrix& matrix, int numberOfRightHandSides) {
   // Whatever the previous cycle left (also after a factorize without a solve).
   release();
-  m_failed = false;
+  clearFailure();
   m_nrhs = numberOfRightHandSides;
   m_matrix = &matrix;
   set_default_options(&m_store->options);
@@ -140,12 +140,13 @@ void SuperLUSolver::solve(double* x, double* b) {
   const int n = m_matrix->rows;
   const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(m_nrhs);
   if (x != b) std::memcpy(x, b, sizeof(double) * count);
+  clearFailure();  // each solve factorizes afresh
   if (hasEmptyRowOrColumn()) {
     // Structurally singular: the library's pivot search writes out of bounds
     // on an empty row or column, so the factorization is not tried.
     m_info = n + 1;
     m_iterations = 1;
-    m_failed = true;
+    fail(LinearSolveResult::Status::Breakdown);
     return;
   }
   SuperMatrix B;
@@ -164,7 +165,12 @@ void SuperLUSolver::solve(double* x, double* b) {
   // A zero pivot leaves x holding b: that is no solution.
   bool finite = true;
   for (std::size_t i = 0; i < count && finite; ++i) finite = std::isfinite(x[i]);
-  m_failed = m_info != 0 || !finite;
+  if (m_info > 0 && m_info <= n)
+    fail(LinearSolveResult::Status::Breakdown);  // an exactly zero pivot
+  else if (m_info != 0)
+    fail(LinearSolveResult::Status::Failed);  // the library ran out of memory
+  else if (!finite)
+    fail(LinearSolveResult::Status::NotFinite);
 }
 
 void SuperLUSolver::release() {
@@ -189,10 +195,10 @@ int SuperLUSolver::setup(MatrixBlock& A) {
   return 0;
 }
 
-int SuperLUSolver::solve(const MV_Vector_double& b, MV_Vector_double& x) {
+LinearSolveResult SuperLUSolver::solve(const MV_Vector_double& b, MV_Vector_double& x) {
   if (!x.isReference()) x.newsize(b.size());
   solve(x.data(), const_cast<double*>(b.data()));
-  return m_failed ? -1 : 0;
+  return result();
 }
 
 }  // namespace kova

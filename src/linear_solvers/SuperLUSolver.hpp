@@ -35,7 +35,7 @@ class SuperLUSolver : public LibrarySolver, public LinearSolver {
   // factorized with one right-hand side; -1 when the factorization failed.
   int setup(MatrixBlock& A, const SetupFlags& flags) override { return setup(A); }
   int setup(MatrixBlock& A) override;
-  int solve(const MV_Vector_double& b, MV_Vector_double& x) override;
+  LinearSolveResult solve(const MV_Vector_double& b, MV_Vector_double& x) override;
   int iterations() const override { return 0; }
 
   // Status of the last dgssv (0 success, k > 0 zero pivot in column k).

@@ -326,7 +326,7 @@ int TrueIMPESPre::setupFirstStage(const WellRecordList& records) {
   return breakdown ? -1 : 0;
 }
 
-int TrueIMPESPre::solve(const MV_Vector_double& rhs, MV_Vector_double& x) {
+LinearSolveResult TrueIMPESPre::solve(const MV_Vector_double& rhs, MV_Vector_double& x) {
   CprTimers& timers = cprTimers();
   startTimer(timers.solve);
   KOVA_CHECK(m_matrix != nullptr && m_reservoir != nullptr);
@@ -380,7 +380,7 @@ int TrueIMPESPre::solve(const MV_Vector_double& rhs, MV_Vector_double& x) {
   for (int i = 0; i < m_residual.size(); ++i) m_residual[i] = 0.0;
   m_matrix->multiplyAdd(x, m_residual);
   for (int i = 0; i < m_residual.size(); ++i) m_residual[i] = rhs[i] - m_residual[i];
-  const int result = m_secondStage->solve(m_residual, m_correction);
+  const LinearSolveResult result = m_secondStage->solve(m_residual, m_correction);
   for (int i = 0; i < x.size() && i < m_correction.size(); ++i) x[i] += m_correction[i];
   stopTimer(timers.solve);
   return result;

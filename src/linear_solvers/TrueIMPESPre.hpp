@@ -48,7 +48,7 @@ class TrueIMPESPre : public LinearSolver {
   int setup(MatrixBlock& A) override { return 0; }
   // x = first-stage pressure prolonged, plus the second stage's correction
   // of the residual; the second stage's result.
-  int solve(const MV_Vector_double& rhs, MV_Vector_double& x) override;
+  LinearSolveResult solve(const MV_Vector_double& rhs, MV_Vector_double& x) override;
 
   // Where the wells' Jacobian records come from: by default the records
   // attached to the facility block, refilled at every set-up.

@@ -152,8 +152,6 @@ StepReport NonlinearSolver::solveStep(double dt) {
 
 LinearSolveResult NonlinearSolver::solveLinearSystem(int rhsCount, const double* rhs, double* out) {
   LinearSolveResult result;
-  // The linear systems report a code and the iteration count, not their
-  // final residual.
   result.residualNorm = std::numeric_limits<double>::quiet_NaN();
   if (!m_linearSystem) {
     result.status = LinearSolveResult::Status::SetupFailed;
@@ -168,14 +166,15 @@ LinearSolveResult NonlinearSolver::solveLinearSystem(int rhsCount, const double*
     linearSolveDone(result);
     return result;
   }
-  int iterations = 0;
   startTimer(m_linearSolutionTimer);
-  const int solved = m_linearSystem->solve(iterations);
+  const int solved = m_linearSystem->solve(result);
   stopTimer(m_linearSolutionTimer);
-  stats.lastLinearIterations = iterations;
-  stats.stepLinearIterations += iterations;
-  result.iterations = iterations;
-  if (solved != LinearSystem::kSuccess) result.status = LinearSolveResult::Status::Failed;
+  // The statistics count the iterations of every solve of a direct solver
+  // and of every iterative solve that delivered an update: a failed solve
+  // of the block system (kind 1) counts none.
+  const int counted = solved == LinearSystem::kSuccess || m_linearSystem->systemKind() != 1 ? result.iterations : 0;
+  stats.lastLinearIterations = counted;
+  stats.stepLinearIterations += counted;
   linearSolveDone(result);
   if (!result.ok()) return result;
   if (out != nullptr) {

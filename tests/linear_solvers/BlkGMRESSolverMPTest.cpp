@@ -31,7 +31,7 @@ TEST(BlkGMRESSolverMP, WithoutPreconditionerReachesTheDenseSolution) {
   ASSERT_NE(solver.preconditioner(), nullptr);
   MV_Vector_double b(sys.values.data(), sys.n), x(sys.n);
   for (int i = 0; i < sys.n; ++i) x[i] = 99.0;  // the solve starts from 0 whatever x holds
-  ASSERT_EQ(solver.solve(b, x), 0);
+  ASSERT_TRUE(solver.solve(b, x).ok());
   EXPECT_GT(solver.iterations(), 12);  // more than one restart cycle
   EXPECT_LT(solver.iterations(), 200);
   EXPECT_LT(solver.achievedResidual(), 1e-12);
@@ -62,7 +62,7 @@ TEST(BlkGMRESSolverMP, NonConvergenceIsAFailure) {
     MV_Vector_double b(sys.values.data(), sys.n), x(sys.n);
     if (c.poison != 0.0) b[7] = c.poison;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(solver.solve(b, x), 1);
+    EXPECT_FALSE(solver.solve(b, x).ok());
     EXPECT_NE(testing::internal::GetCapturedStdout().find(
                   "\nWARNING: GMRES not converged, please increase value for the number of iterations before "
                   "restarting!\n"),
@@ -113,7 +113,7 @@ TEST(BlkGMRESSolverMP, EveryPreconditionerChoiceGivesTheDirectUpdate) {
       const std::vector<double> r = t.prepare();
       ASSERT_EQ(solver.setup(*t.top, flags), 0);
       MV_Vector_double b(r.data(), static_cast<int>(r.size())), x(static_cast<int>(r.size()));
-      ASSERT_EQ(solver.solve(b, x), 0);
+      ASSERT_TRUE(solver.solve(b, x).ok());
       EXPECT_LT(solver.iterations(), 25);
       EXPECT_LT(test::maxDifference(t.recover(x.data()), expected), 1e-9);
     }

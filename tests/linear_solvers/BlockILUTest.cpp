@@ -25,7 +25,7 @@ std::vector<double> rhs(int n) {
 std::vector<double> applyIlu(BlockILUKernel& ilu, const std::vector<double>& b) {
   MV_Vector_double in(b.data(), static_cast<int>(b.size()));
   MV_Vector_double out;
-  EXPECT_EQ(ilu.solve(in, out), 0);
+  EXPECT_TRUE(ilu.solve(in, out).ok());
   return std::vector<double>(out.data(), out.data() + out.size());
 }
 
@@ -148,7 +148,7 @@ TEST(BlockILU, SingularPivotIsABreakdown) {
     }
     const std::vector<double> b = rhs(A.n);
     MV_Vector_double in(b.data(), A.n), out;
-    EXPECT_EQ(ilu->solve(in, out), -1);
+    EXPECT_EQ(ilu->solve(in, out).status, LinearSolveResult::Status::Breakdown);
     for (int i = 0; i < A.n; ++i) EXPECT_EQ(out[i], b[static_cast<std::size_t>(i)]);
   }
 }

@@ -28,7 +28,7 @@ void writePartition(const std::string& name, const std::vector<std::int32_t>& pa
 std::vector<double> solveWith(BlockJacobiPre& pre, const std::vector<double>& b) {
   MV_Vector_double in(b.data(), static_cast<int>(b.size()));
   MV_Vector_double out;
-  EXPECT_EQ(pre.solve(in, out), 0);
+  EXPECT_TRUE(pre.solve(in, out).ok());
   return std::vector<double>(out.data(), out.data() + out.size());
 }
 

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -25,6 +28,7 @@
 #include "linear_solvers/SubRRBlk.hpp"
 #include "linear_solvers/SuperLUSolver.hpp"
 #include "linear_solvers/SysMatwrapper_GenWell.hpp"
+#include "linear_solvers/TransposedBlockJacobiPre.hpp"
 #include "support/DeathTest.hpp"
 
 namespace kova {
@@ -113,9 +117,9 @@ struct Built {
 
   std::vector<double> update() {
     EXPECT_EQ(system->assemble(1, s.residual, nullptr), 1);
-    int iterations = -1;
-    EXPECT_EQ(system->solve(iterations), 1);
-    EXPECT_GE(iterations, 0);
+    LinearSolveResult linear;
+    EXPECT_EQ(system->solve(linear), 1);
+    EXPECT_GE(linear.iterations, 0);
     return system->solution();
   }
 };
@@ -257,7 +261,8 @@ TEST(BlockLinearSystem, FacilitySubSolveUsesTheWellRowsAlone) {
   Built b(s, Reduced::Direct);
   ASSERT_EQ(b.system->assemble(1, s.residual, nullptr), 1);
   int iterations = -1;
-  ASSERT_EQ(b.system->solve(iterations), 1);
+  LinearSolveResult linear;
+  ASSERT_EQ(b.system->solve(linear), 1);
   b.system->setStructureChanged(RESERVOIR_STRUCTURE);
   ASSERT_EQ(b.system->assembleBlock(FACILITIES, s.residual), 1);
   ASSERT_EQ(b.system->solveBlock(FACILITIES, iterations), 1);
@@ -287,8 +292,11 @@ TEST(BlockLinearSystem, FailedSolveKeepsTheStructureFlags) {
   b.system->replaceIterativeSolver(std::make_unique<BlkGMRESSolverMP>(4, 0, 1e-13, 2, 2, BlockSolverSettings{}));
   EXPECT_EQ(b.system->structureChanged(), 7);
   ASSERT_EQ(b.system->assemble(1, s.residual, nullptr), 1);
-  int iterations = 0;
-  EXPECT_EQ(b.system->solve(iterations), 32);
+  LinearSolveResult linear;
+  EXPECT_EQ(b.system->solve(linear), 32);
+  EXPECT_EQ(linear.status, LinearSolveResult::Status::MaxIterations);
+  EXPECT_EQ(linear.iterations, 2);
+  EXPECT_GT(linear.residualNorm, 1e-13);
   EXPECT_EQ(b.system->structureChanged(), 7);
   // A singular local block fails the assembly with 16.
   BlockAdSystem t(3, 1, 2, 3, {1, 0, 0});
@@ -303,7 +311,8 @@ TEST(BlockLinearSystem, FailedSolveKeepsTheStructureFlags) {
   Built d(u, Reduced::Direct);
   ASSERT_EQ(d.system->assemble(1, u.residual, nullptr), 1);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(d.system->solve(iterations), 1024);
+  EXPECT_EQ(d.system->solve(linear), 1024);
+  EXPECT_EQ(linear.status, LinearSolveResult::Status::SetupFailed);
   testing::internal::GetCapturedStdout();
 }
 
@@ -432,7 +441,8 @@ TEST(BlockLinearSystem, KeptMatrixIsUnchangedBySolves) {
   ASSERT_EQ(consuming.system->assemble(1, s.residual, nullptr), 1);
   const std::vector<double> assembled = denseReduced(*consuming.system->blockMatrix());
   int iterations = 0;
-  ASSERT_EQ(consuming.system->solve(iterations), 1);
+  LinearSolveResult linear;
+  ASSERT_EQ(consuming.system->solve(linear), 1);
   const std::vector<double> update = consuming.system->solution();
   // The explicit unknown of cell 1 is eliminated in place.
   EXPECT_NE(denseReduced(*consuming.system->blockMatrix()), assembled);
@@ -441,7 +451,7 @@ TEST(BlockLinearSystem, KeptMatrixIsUnchangedBySolves) {
   keeping.system->setKeepMatrix(true);
   ASSERT_EQ(keeping.system->assemble(1, s.residual, nullptr), 1);
   EXPECT_EQ(denseReduced(*keeping.system->blockMatrix()), assembled);
-  ASSERT_EQ(keeping.system->solve(iterations), 1);
+  ASSERT_EQ(keeping.system->solve(linear), 1);
   EXPECT_EQ(keeping.system->solution(), update);
   EXPECT_EQ(denseReduced(*keeping.system->blockMatrix()), assembled);
   // The facility sub-solve keeps its block too.
@@ -476,6 +486,119 @@ TEST(BlockLinearSystem, KeptJacobianIsTheCsrSystemsAndGivesTheUpdate) {
   std::vector<double> expected;
   for (int row : kept.residualRows()) expected.push_back(update[static_cast<std::size_t>(row)]);
   EXPECT_LT(test::relativeDifference(x, expected), 1e-12);
+}
+
+struct TransposedSolveCase {
+  const char* name;
+  int nx, ny, P, V;
+  std::vector<int> status;
+  std::vector<int> implicit;
+  std::vector<WellSpec> wells;
+  bool generalWell;
+};
+
+// Aᵀ y = c on the kept matrix of the last assembly against the dense LU of
+// the transposed reduced matrix (secondary and explicit unknowns eliminated,
+// as the forward solve sees it), for one and three right-hand sides, block
+// sizes 1 to 3, standard and general wells; the preconditioner is the
+// transposed block-diagonal inverse; the forward solve's update, the kept
+// values and the structure flags stay as they were.
+TEST(BlockLinearSystem, TransposedSolveMatchesTheDenseTransposedSolve) {
+  const std::vector<TransposedSolveCase> cases = {
+      {"one unknown per cell, a well", 4, 1, 1, 1, {0, 0, 0, 0}, {}, {WellSpec{1, {0, 3}}}, false},
+      {"two unknowns, wells along a row, a column and a cell", 3, 3, 2, 2, std::vector<int>(9, 0), {},
+       wellsAlongRowColumnAndCell(), false},
+      {"three unknowns, two wells", 2, 2, 3, 3, {0, 0, 0, 0}, {}, {WellSpec{2, {0, 3}}, WellSpec{1, {2}}}, false},
+      {"secondary and explicit unknowns", 3, 1, 2, 3, {0, 1, 0}, {2, 1, 2}, {WellSpec{1, {0, 2}}}, false},
+      {"general well", 3, 1, 2, 3, {1, 0, 0}, {},
+       {WellSpec{2, {0, 2}, 1, true}, WellSpec{2, {1}, -1, false}}, true}};
+  for (const TransposedSolveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BlockAdSystem s(c.nx, c.ny, c.P, c.V, c.status, c.implicit, c.wells);
+    const std::vector<int> connections = c.generalWell ? std::vector<int>{0} : std::vector<int>{};
+    // The reference: the reduced matrix of a second system, eliminated in place.
+    Built reference(s, Reduced::Direct, false, c.generalWell, 4, connections);
+    ASSERT_EQ(reference.system->assemble(1, s.residual, nullptr), 1);
+    ASSERT_EQ(reference.system->blockMatrix()->reduce(), 1);
+    const std::vector<double> a = denseReduced(*reference.system->blockMatrix());
+    const int rows = reference.system->blockMatrix()->nRows();
+    // The preconditioner applies the inverse of each item's transposed
+    // diagonal block: Dᵀ out = in block by block, items of up to P rows.
+    TransposedBlockJacobiPre pre;
+    ASSERT_EQ(pre.setup(*reference.system->blockMatrix()), 0);
+    const std::vector<int>& starts = pre.blockStarts();
+    ASSERT_EQ(starts.back(), rows);
+    MV_Vector_double in(rows), out;
+    for (int i = 0; i < rows; ++i) in[i] = 1.0 + 0.1 * i - 0.03 * i * i;
+    ASSERT_TRUE(pre.solve(in, out).ok());
+    int largest = 0;
+    for (std::size_t blk = 0; blk + 1 < starts.size(); ++blk) {
+      largest = std::max(largest, starts[blk + 1] - starts[blk]);
+      for (int col = starts[blk]; col < starts[blk + 1]; ++col) {
+        double sum = 0.0;
+        for (int row = starts[blk]; row < starts[blk + 1]; ++row)
+          sum += a[static_cast<std::size_t>(row * rows + col)] * out[row];
+        EXPECT_NEAR(sum, in[col], 1e-12 * (1.0 + std::fabs(in[col]))) << "row " << col;
+      }
+    }
+    EXPECT_EQ(largest, c.P);
+
+    Built b(s, Reduced::Direct, false, c.generalWell, 4, connections);
+    b.system->setKeepMatrix(true);
+    b.system->setTransposedControls(1e-13, 200, 30);
+    ASSERT_EQ(b.system->assemble(1, s.residual, nullptr), 1);
+    const std::vector<double> assembled = denseReduced(*b.system->blockMatrix());
+    LinearSolveResult forward;
+    ASSERT_EQ(b.system->solve(forward), 1);
+    const std::vector<double> update = b.system->solution();
+    const int flags = b.system->structureChanged();
+    const int n = b.system->reducedRowCount();
+    ASSERT_EQ(static_cast<std::size_t>(n) * static_cast<std::size_t>(n), a.size());
+    ASSERT_GT(n, s.cells);  // the wells add their rows
+    for (int k : {1, 3}) {
+      std::vector<double> rhs(static_cast<std::size_t>(k) * static_cast<std::size_t>(n));
+      for (std::size_t i = 0; i < rhs.size(); ++i) rhs[i] = std::sin(0.7 * static_cast<double>(i) + 0.3) + 0.2;
+      std::vector<double> expected = rhs;
+      test::denseSolve(a, n, expected, k, true);
+      std::vector<double> y = rhs;  // solved in place
+      const LinearSolveResult r = b.system->solveTransposed(k, y.data(), y.data());
+      ASSERT_EQ(r.status, LinearSolveResult::Status::Converged) << toString(r.status);
+      EXPECT_GT(r.iterations, 0);
+      EXPECT_LT(r.residualNorm, 1e-13);
+      EXPECT_LT(test::relativeDifference(y, expected), 1e-10) << "k = " << k;
+    }
+    EXPECT_EQ(b.system->solution(), update);
+    EXPECT_EQ(denseReduced(*b.system->blockMatrix()), assembled);
+    EXPECT_EQ(b.system->structureChanged(), flags);
+  }
+}
+
+// A transposed solve needs the kept matrix; a right-hand side that is not
+// finite, or a limit too small, is reported with its reason.
+TEST(BlockLinearSystem, TransposedSolveFailuresCarryTheirReason) {
+  const BlockAdSystem s(3, 2, 2, 2, std::vector<int>(6, 0), {}, {WellSpec{1, {0, 5}}});
+  Built b(s, Reduced::Direct);
+  ASSERT_EQ(b.system->assemble(1, s.residual, nullptr), 1);
+  const int n = b.system->reducedRowCount();
+  std::vector<double> c(static_cast<std::size_t>(n), 1.0), y(c.size());
+  EXPECT_EQ(b.system->solveTransposed(1, c.data(), y.data()).status, LinearSolveResult::Status::SetupFailed);
+  b.system->setKeepMatrix(true);
+  ASSERT_EQ(b.system->assemble(1, s.residual, nullptr), 1);
+  EXPECT_EQ(b.system->solveTransposed(0, c.data(), y.data()).status, LinearSolveResult::Status::SetupFailed);
+  b.system->setTransposedControls(1e-14, 1, 30);
+  LinearSolveResult r = b.system->solveTransposed(1, c.data(), y.data());
+  EXPECT_EQ(r.status, LinearSolveResult::Status::MaxIterations);
+  EXPECT_EQ(r.iterations, 1);
+  EXPECT_GT(r.residualNorm, 1e-14);
+  b.system->setTransposedControls(1e-12, 100, 30);
+  std::vector<double> three(3 * c.size(), 0.5);
+  three[c.size() + 4] = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> out(three.size());
+  r = b.system->solveTransposed(3, three.data(), out.data());
+  EXPECT_EQ(r.status, LinearSolveResult::Status::NotFinite);
+  EXPECT_TRUE(std::isnan(r.residualNorm));
+  // The finite vectors around the poisoned one are still solved.
+  EXPECT_TRUE(std::isfinite(out[0]) && std::isfinite(out[2 * c.size()]));
 }
 
 }  // namespace

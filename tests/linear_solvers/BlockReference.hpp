@@ -19,8 +19,8 @@ inline std::vector<double> csrUpdate(const tanglo::ADVector& residual, int rows)
   CSRLinearSystem s(2, rows, 1, 1, "no_such_program_folder/");
   s.buildStructure(SystemStructure{rows, 0, 0});
   EXPECT_EQ(s.assemble(1, residual, nullptr), 1);
-  int iterations = 0;
-  EXPECT_EQ(s.solve(iterations), 1);
+  LinearSolveResult linear;
+  EXPECT_EQ(s.solve(linear), 1);
   return s.solution();
 }
 

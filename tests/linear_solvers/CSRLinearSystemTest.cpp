@@ -44,9 +44,9 @@ TEST_P(DirectSolve, OneRightHandSideMatchesDenseSolution) {
   auto s = makeSystem(sys.n);
   ASSERT_EQ(s->assemble(1, sys.residual, nullptr), 1);
   EXPECT_EQ(s->matrix().rows, sys.n);
-  int iterations = -1;
-  ASSERT_EQ(s->solve(iterations), 1);
-  EXPECT_EQ(iterations, 1);
+  LinearSolveResult linear;
+  ASSERT_EQ(s->solve(linear), 1);
+  EXPECT_EQ(linear.iterations, 1);
   std::vector<double> expected = sys.values;
   test::denseSolve(sys.jacobian, sys.n, expected, 1, GetParam().transposed);
   EXPECT_LT(test::relativeDifference(s->solution(), expected), 1e-10);
@@ -64,8 +64,8 @@ TEST_P(DirectSolve, ThreeRightHandSidesAndARepeatedAssembly) {
   test::denseSolve(sys.jacobian, sys.n, expected, 3, GetParam().transposed);
   for (int pass = 0; pass < 2; ++pass) {  // the second pass reuses the analysis
     ASSERT_EQ(s->assemble(3, sys.residual, rhs.data()), 1);
-    int iterations = 0;
-    ASSERT_EQ(s->solve(iterations), 1);
+    LinearSolveResult linear;
+    ASSERT_EQ(s->solve(linear), 1);
     ASSERT_EQ(s->solution().size(), rhs.size());
     EXPECT_LT(test::relativeDifference(s->solution(), expected), 1e-10) << "pass " << pass;
   }
@@ -87,8 +87,8 @@ TEST_P(DirectSolve, ConstantResidualRowsGetNoRowAndZeroUpdate) {
   auto s = makeSystem(12);
   ASSERT_EQ(s->assemble(1, r, nullptr), 1);
   EXPECT_EQ(s->keptRows(), kept);
-  int iterations = 0;
-  ASSERT_EQ(s->solve(iterations), 1);
+  LinearSolveResult linear;
+  ASSERT_EQ(s->solve(linear), 1);
   std::vector<double> expected = inner.values;
   test::denseSolve(inner.jacobian, inner.n, expected, 1, GetParam().transposed);
   EXPECT_EQ(s->solution()[2], 0.0);
@@ -112,8 +112,8 @@ TEST_P(DirectSolve, SingularJacobianIsAFailureNotAnUpdate) {
     const int assembled = s->assemble(1, r, nullptr);
     int solved = 1;
     if (assembled == 1) {
-      int iterations = 0;
-      solved = s->solve(iterations);
+      LinearSolveResult linear;
+      solved = s->solve(linear);
     }
     EXPECT_TRUE(assembled == 32 || solved == 32) << assembled << " " << solved;
   });
@@ -198,8 +198,8 @@ TEST_P(DirectSolve, ChangingPatternsAndSizesOnOneSystem) {
     for (double d : *st.jacobian) nonZeros += d != 0.0;
     EXPECT_EQ(system->matrix().rows, st.n) << "step " << k;
     EXPECT_EQ(system->matrix().nonZeros, nonZeros) << "step " << k;
-    int iterations = 0;
-    ASSERT_EQ(system->solve(iterations), 1) << "step " << k;
+    LinearSolveResult linear;
+    ASSERT_EQ(system->solve(linear), 1) << "step " << k;
     std::vector<double> expected = *st.values;
     test::denseSolve(*st.jacobian, st.n, expected, 1, GetParam().transposed);
     expected.resize(37, 0.0);

@@ -91,7 +91,7 @@ TEST(GenWellBILUPre, InvertsAWellWhoseConnectionsSeeOnlyThemselves) {
   ASSERT_EQ(pre.setup(*t.well), 0);
   const std::vector<double> r = {0.3, -1.2, 0.8, 2.0, -0.4, 1.1, 0.6, -0.9};
   MV_Vector_double in(r.data(), 8), out, y(8);
-  ASSERT_EQ(pre.solve(in, out), 0);
+  ASSERT_TRUE(pre.solve(in, out).ok());
   ASSERT_EQ(out.size(), 8);
   for (int i = 0; i < 8; ++i) y[i] = 0.0;
   t.well->multiplyAdd(out, y);
@@ -100,7 +100,7 @@ TEST(GenWellBILUPre, InvertsAWellWhoseConnectionsSeeOnlyThemselves) {
   // block's compact values are refreshed before the elimination).
   ASSERT_EQ(pre.setup(*t.well), 0);
   MV_Vector_double again;
-  ASSERT_EQ(pre.solve(in, again), 0);
+  ASSERT_TRUE(pre.solve(in, again).ok());
   for (int i = 0; i < 8; ++i) EXPECT_NEAR(again[i], out[i], 1e-14);
 }
 

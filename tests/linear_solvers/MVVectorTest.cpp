@@ -48,10 +48,10 @@ TEST(MVVector, ViewsWriteThroughAndOverlappingViewsCopyCorrectly) {
   // The identity preconditioner copies size and values; an empty input gives an empty output.
   IdentityPre pre;
   MV_Vector_double out;
-  EXPECT_EQ(pre.solve(y, out), 0);
+  EXPECT_TRUE(pre.solve(y, out).ok());
   EXPECT_EQ(out.size(), 30);
   EXPECT_EQ(out[29], 29.0);
-  EXPECT_EQ(pre.solve(MV_Vector_double(), out), 0);
+  EXPECT_TRUE(pre.solve(MV_Vector_double(), out).ok());
   EXPECT_EQ(out.size(), 0);
 }
 

@@ -238,7 +238,7 @@ TEST(AMGPre, LibraryErrorPrintsAndGivesZeroCorrectionsUntilTheNextSetup) {
   const MV_Vector_double b = rhs(3);
   MV_Vector_double x;
   testing::internal::CaptureStdout();
-  pre.solve(b, x);
+  EXPECT_EQ(pre.solve(b, x).status, LinearSolveResult::Status::SetupFailed);  // the structure error
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "[ERROR in AMG, 2] ");
   EXPECT_EQ(pre.switchValue(), 0);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(x[i], 0.0);
@@ -249,7 +249,7 @@ TEST(AMGPre, LibraryErrorPrintsAndGivesZeroCorrectionsUntilTheNextSetup) {
   const CompressedRowMatrix good = csr(3, {{{0, 2.0}, {1, -1.0}}, {{1, 2.0}, {0, -1.0}}, {{2, 1.0}}});
   pre.setIntOption(MAX_ITERATIONS, 20);
   pre.setupFromCSR(good);
-  pre.solve(b, x);
+  EXPECT_TRUE(pre.solve(b, x).ok());
   EXPECT_LT(residual(good, x, b), 1e-9);
 }
 

@@ -34,7 +34,7 @@ std::vector<double> update(const BlockAdSystem& s, test::WorkspaceFixture& fx, S
   const int n = block.nRows();
   MV_Vector_double rhs(n), x;
   block.gatherRhs(rhs.data());
-  EXPECT_EQ(pre.solve(rhs, x), 0);
+  EXPECT_TRUE(pre.solve(rhs, x).ok());
   EXPECT_EQ(x.size(), n);
   block.scatterSolution(x.data());
   block.recoverExplicit();

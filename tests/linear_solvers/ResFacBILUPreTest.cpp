@@ -28,7 +28,7 @@ using test::WellSpec;
 
 std::vector<double> applyPre(LinearSolver& pre, const std::vector<double>& r) {
   MV_Vector_double in(r.data(), static_cast<int>(r.size())), out;
-  EXPECT_EQ(pre.solve(in, out), 0);
+  EXPECT_TRUE(pre.solve(in, out).ok());
   return std::vector<double>(out.data(), out.data() + out.size());
 }
 
@@ -238,7 +238,7 @@ TEST(ResFacBILUPre, GeneralWellSweepStartsWithAFacilitySolve) {
   BlkGMRESSolverMP solver(4, 1, 1e-13, 100, 30, BlockSolverSettings{});
   ASSERT_EQ(solver.setup(*t.top, {7}), 0);
   MV_Vector_double b(r.data(), n), y(n);
-  ASSERT_EQ(solver.solve(b, y), 0);
+  ASSERT_TRUE(solver.solve(b, y).ok());
   t.top->scatterSolution(y.data());
   t.top->recoverExplicit();
   t.top->recoverSecondary();

@@ -28,7 +28,7 @@ TEST(MatrixBlock, PrintHeaderNamesTheTypeAndSizes) {
 struct Counting : LinearSolver {
   int calls = 0;
   int setup(MatrixBlock&) override { return ++calls; }
-  int solve(const MV_Vector_double& in, MV_Vector_double& out) override { return 0; }
+  LinearSolveResult solve(const MV_Vector_double& in, MV_Vector_double& out) override { return appliedResult(); }
 };
 
 TEST(LinearSolverBase, SetupOverloadsForwardToEachOther) {
@@ -38,7 +38,7 @@ TEST(LinearSolverBase, SetupOverloadsForwardToEachOther) {
   EXPECT_EQ(base.setup(b, SetupFlags{2}), 1);  // flagged -> plain
   struct FlaggedBase : LinearSolver {
     int setup(MatrixBlock&, const SetupFlags& flags) override { return 100 + flags[0]; }
-    int solve(const MV_Vector_double&, MV_Vector_double&) override { return 0; }
+    LinearSolveResult solve(const MV_Vector_double&, MV_Vector_double&) override { return appliedResult(); }
   } flagged;
   EXPECT_EQ(static_cast<LinearSolver&>(flagged).LinearSolver::setup(b), 107);  // plain -> flagged {7}
 }
@@ -50,7 +50,7 @@ TEST(SuperLUSolverBlockFace, SolvesABlockAndReportsNoIterations) {
   LinearSolver& face = solver;
   ASSERT_EQ(face.setup(block), 0);
   MV_Vector_double b(sys.values.data(), sys.n), x;
-  ASSERT_EQ(face.solve(b, x), 0);
+  ASSERT_TRUE(face.solve(b, x).ok());
   EXPECT_EQ(face.iterations(), 0);
   EXPECT_EQ(solver.memoryUsage(), 0.0);
   std::vector<double> expected = sys.values;
@@ -61,7 +61,7 @@ TEST(SuperLUSolverBlockFace, SolvesABlockAndReportsNoIterations) {
   for (double& v : doubled) v *= 2.0;
   test::DenseBlock twice(sys.n, doubled);
   ASSERT_EQ(face.setup(twice), 0);
-  ASSERT_EQ(face.solve(b, x), 0);
+  ASSERT_TRUE(face.solve(b, x).ok());
   for (int i = 0; i < sys.n; ++i) EXPECT_NEAR(x[i], 0.5 * expected[static_cast<std::size_t>(i)], 1e-12);
   // A singular block fails its solve instead of returning the right-hand side.
   test::DenseBlock zero(2, {1.0, 2.0, 2.0, 4.0});
@@ -69,7 +69,7 @@ TEST(SuperLUSolverBlockFace, SolvesABlockAndReportsNoIterations) {
   MV_Vector_double b2(2), x2;
   b2[0] = 1.0;
   b2[1] = 1.0;
-  EXPECT_EQ(face.solve(b2, x2), -1);
+  EXPECT_EQ(face.solve(b2, x2).status, LinearSolveResult::Status::Breakdown);
 }
 
 }  // namespace

@@ -48,12 +48,12 @@ class ReservoirOnlyStage : public LinearSolver {
     return m_ilu.setup(*m_wrapper->getBlock(RESERVOIR, RESERVOIR), flags);
   }
   int setup(MatrixBlock&) override { return 0; }
-  int solve(const MV_Vector_double& in, MV_Vector_double& out) override {
+  LinearSolveResult solve(const MV_Vector_double& in, MV_Vector_double& out) override {
     if (out.size() != in.size()) out.newsize(in.size());
     for (int i = 0; i < out.size(); ++i) out[i] = 0.0;
     const int rows = m_wrapper->getBlock(RESERVOIR, RESERVOIR)->nRows();
     MV_Vector_double part;
-    const int result = m_ilu.solve(viewOf(in, 0, rows), part);
+    const LinearSolveResult result = m_ilu.solve(viewOf(in, 0, rows), part);
     for (int i = 0; i < rows; ++i) out[i] = part[i];
     return result;
   }
@@ -246,7 +246,7 @@ TEST(TrueIMPESPre, OneUnknownWithAnExactFirstStageIsAnExactSolve) {
     MV_Vector_double rhs(6), x;
     const double r[] = {1.0, -2.0, 0.5, 3.0, 0.7, -0.4};
     for (int i = 0; i < 6; ++i) rhs[i] = r[i];
-    ASSERT_EQ(cpr->solve(rhs, x), 0);
+    ASSERT_TRUE(cpr->solve(rhs, x).ok());
     ASSERT_EQ(x.size(), 6);
     const MV_Vector_double ax = s.apply(x);
     for (int i = 0; i < 6; ++i) EXPECT_NEAR(ax[i], rhs[i], 1e-10) << i;
@@ -417,12 +417,12 @@ class DenseFirstStage : public LinearSolver {
             m.values[k];
     return 0;
   }
-  int solve(const MV_Vector_double& in, MV_Vector_double& out) override {
+  LinearSolveResult solve(const MV_Vector_double& in, MV_Vector_double& out) override {
     std::vector<double> a = m_a, b(in.data(), in.data() + m_n), x(static_cast<std::size_t>(m_n));
     const int result = gaussianElimination(a.data(), b.data(), x.data(), m_n);
     if (out.size() != m_n) out.newsize(m_n);
     for (int i = 0; i < m_n; ++i) out[i] = x[static_cast<std::size_t>(i)];
-    return result;
+    return appliedResult(result == 0 ? LinearSolveResult::Status::Converged : LinearSolveResult::Status::Breakdown);
   }
 
  private:
@@ -436,10 +436,10 @@ std::size_t at(int k) { return static_cast<std::size_t>(k); }
 // first stage's pressures, prolonged.
 struct NoCorrection : LinearSolver {
   int setup(MatrixBlock&, const SetupFlags&) override { return 0; }
-  int solve(const MV_Vector_double& in, MV_Vector_double& out) override {
+  LinearSolveResult solve(const MV_Vector_double& in, MV_Vector_double& out) override {
     if (out.size() != in.size()) out.newsize(in.size());
     for (int i = 0; i < out.size(); ++i) out[i] = 0.0;
-    return 0;
+    return appliedResult();
   }
 };
 
@@ -468,7 +468,7 @@ TEST(TrueIMPESPre, ProlongationPutsEachPressureOnItsCellsPressureUnknown) {
     ASSERT_EQ(cpr.setup(*tree.top, {7}), 0);
     testing::internal::GetCapturedStdout();
     MV_Vector_double b(rhs.data(), n), x;
-    ASSERT_EQ(cpr.solve(b, x), 0);
+    ASSERT_TRUE(cpr.solve(b, x).ok());
     ASSERT_EQ(x.size(), n);
 
     // The pressures, solved here from the pressure system the CPR formed.
@@ -565,8 +565,8 @@ TEST(TrueIMPESPre, RecordsAttachedWithTheMatrixGiveTheSamePreconditioner) {
     for (int k = 0; k < a.nonZeros; ++k) EXPECT_EQ(b.values[k], a.values[k]) << k;
 
     MV_Vector_double in(rhs.data(), n), x, y;
-    ASSERT_EQ(given->solve(in, x), 0);
-    ASSERT_EQ(fromMatrix->solve(in, y), 0);
+    ASSERT_TRUE(given->solve(in, x).ok());
+    ASSERT_TRUE(fromMatrix->solve(in, y).ok());
     ASSERT_EQ(y.size(), n);
     for (int i = 0; i < a.rows; ++i) EXPECT_EQ(fromMatrix->pressureRhs()[i], given->pressureRhs()[i]) << i;
     for (int i = 0; i < n; ++i) EXPECT_EQ(y[i], x[i]) << i;
@@ -576,7 +576,7 @@ TEST(TrueIMPESPre, RecordsAttachedWithTheMatrixGiveTheSamePreconditioner) {
 // A second stage whose set-up fails.
 struct FailingStage : LinearSolver {
   int setup(MatrixBlock&, const SetupFlags&) override { return 3; }
-  int solve(const MV_Vector_double&, MV_Vector_double&) override { return 0; }
+  LinearSolveResult solve(const MV_Vector_double&, MV_Vector_double&) override { return appliedResult(); }
 };
 
 TEST(TrueIMPESPre, SingularSecondaryBlockAndSecondStageFailure) {

@@ -48,8 +48,9 @@ class ScriptedLinearSystem : public LinearSystem {
     }
     return kSuccess;
   }
-  int solve(int& iterations) override {
-    iterations = 3;
+  int solve(LinearSolveResult& result) override {
+    result = LinearSolveResult{};
+    result.iterations = 3;
     for (std::size_t i = 0; i < m_solution.size(); ++i) m_solution[i] = 1.0 + static_cast<double>(i);
     if (brokenEntry < m_solution.size()) m_solution[brokenEntry] = std::numeric_limits<double>::quiet_NaN();
     return kSuccess;
