@@ -42,6 +42,7 @@ void SimulationData::resetForTests() {
   d.wellsChanged = false;
   d.phaseStatus.freeVariableMap();
   d.phaseStatus = PhaseStatusTable();
+  d.phases = PhaseIndexSet{};
   d.activeCells.clear();
   d.componentOrder.clear();
   d.executableFolder.clear();
@@ -51,6 +52,7 @@ void SimulationData::resetForTests() {
   d.withGeomechanics = false;
   d.sequentialGeomechanics = false;
   d.sequentialBlockKinds.clear();
+  d.outputSwitches = OutputSwitches{};
   resetPhaseIndices();
 }
 
@@ -64,8 +66,7 @@ const InputRegionData& SimulationData::currentInputRegion() const {
   return *inputRegions[static_cast<std::size_t>(currentRegion)];
 }
 
-void SimulationData::saveRegionIndex(ReportPosition& record) {
-  const SimulationClock& clock = simulationClock();
+void SimulationData::saveRegionIndex(ReportPosition& record, const SimulationClock& clock) {
   record.reportIndex = clock.reportIndex;
   record.regionTime = clock.regionTime;
   savedRegion = currentRegion;

@@ -5,8 +5,8 @@
 // The block owns its formulation, fluid model, reservoir, controller and
 // solver, and is the set of equations its Newton solver drives.
 //
-// It takes the run-wide objects from the process-wide simulation data, cell
-// property layout and run statistics (or from the inputs it is given).
+// It takes the run-wide objects (simulation data, cell property layout, run
+// statistics, clock, output settings and files) from whoever builds it.
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +15,7 @@
 #include "output/BlockOutputWriter.hpp"
 #include "simulator/ConvergenceChecker.hpp"
 #include "simulator/NewtonSolver.hpp"
+#include "simulator/RunObjects.hpp"
 #include "simulator/SimulationBlock.hpp"
 #include "tanglo/ADLevelSet.hpp"
 #include "wells/WellState.hpp"
@@ -31,12 +32,6 @@ class Statistics;
 struct TuningSettings;
 struct CellPropertyLayout;
 struct WellRunContext;
-
-struct FlowTransportInputs {
-  SimulationData& data;
-  CellPropertyLayout& layout;
-  Statistics& statistics;
-};
 
 // Largest changes of the last step, in the order of the TUNING targets.
 struct StepChanges {
@@ -68,9 +63,7 @@ struct FlowTransportRecord {
 
 class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
  public:
-  // On the process-wide objects.
-  FlowTransportBlock();
-  explicit FlowTransportBlock(const FlowTransportInputs& inputs);
+  explicit FlowTransportBlock(const RunObjects& inputs);
   ~FlowTransportBlock() override;
 
   void setup(int index) override;
@@ -79,7 +72,7 @@ class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
   // the well states of output n.
   int writeOutput(int32_t n) override;
   void initialize(bool fresh) override;
-  void printStatistics() override;
+  void printStatistics(const Statistics& statistics) override;
   void applyInputRegion() override;
   void timeAdvanced(double t) override;
   double timeStepFactor(double dt, double multiplier) override;
@@ -180,7 +173,7 @@ class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
     return {statuses[level].data(), statuses[level].size()};
   }
 
-  FlowTransportInputs m_inputs;
+  RunObjects m_inputs;
   std::unique_ptr<NonlinearFormulation> m_formulation;
   std::unique_ptr<FluidModel> m_fluid;
   std::unique_ptr<ReservoirBlock> m_reservoir;
