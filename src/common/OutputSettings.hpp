@@ -10,6 +10,8 @@ class OutputSettings {
  public:
   // Created on first use with the defaults, destroyed at exit.
   static OutputSettings& instance();
+  // The defaults (a simulator of its own, tests).
+  OutputSettings() = default;
   // Restores the defaults (for tests).
   void reset();
 
@@ -25,9 +27,6 @@ class OutputSettings {
   std::string varsFileName;
   std::string fipsFileName;
   std::string hdf5FileName;
-
- private:
-  OutputSettings() = default;
 };
 
 }  // namespace kova

@@ -1,6 +1,6 @@
 #pragma once
-// Process-wide record of where a forward run stands in time. The simulator
-// advances it after each converged step; the run statistics, the writers and
+// Record of where a forward run stands in time. Each simulator advances its
+// own clock after each converged step; the run statistics, the writers and
 // the restart records read it.
 #include <cstdint>
 
@@ -14,8 +14,9 @@ struct SimulationClock {
   double timeSinceReport = 0.0;  // time since the last report time of the region [days]
   int32_t reportIndex = 0;       // report times of the current region already passed
 
-  // The one clock, created on first use. Defined here so every library that
-  // reads the clock can do so without linking the simulator.
+  // The program's own clock, created on first use (the optimization layer
+  // builds its simulator on it). Defined here so every library that reads
+  // the clock can do so without linking the simulator.
   static SimulationClock& instance() {
     static SimulationClock clock;
     return clock;
@@ -23,8 +24,6 @@ struct SimulationClock {
   // Back to time 0 (for tests and a fresh run).
   void reset() { *this = SimulationClock{}; }
 };
-
-inline SimulationClock& simulationClock() { return SimulationClock::instance(); }
 
 // The report position kept with a restart record: the report index and the
 // region time of the clock when the record was written.

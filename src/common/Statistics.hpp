@@ -65,6 +65,9 @@ class Statistics : public StatisticsCounters {
  public:
   // The process-wide record; the first call also captures the timer frequency.
   static Statistics& instance();
+  // A record of its own (a simulator of its own, tests); also captures the
+  // timer frequency.
+  Statistics();
 
   // Zeroes counters, sums and residual maxima.
   void reset();
@@ -99,7 +102,6 @@ class Statistics : public StatisticsCounters {
   void printTimers();
 
  private:
-  Statistics();
   TimerRegistry m_timers;
   TimerTicks* m_totalTimer = nullptr;
 };

@@ -79,7 +79,8 @@ void NonlinearFormulation::buildVariableMap() {
   m_phaseStatus.setIdentityVariableMap(m_layout.unknownsPerCell);
   switch (m_simulation.solverControl.model.fluidType) {
     case FluidType::BlackOil:
-      m_phaseStatus.applyBlackOilVariant(gasPhaseIndex, oilPhaseIndex, waterPhaseIndex, m_layout.numComponents);
+      m_phaseStatus.applyBlackOilVariant(m_simulation.phases.gas, m_simulation.phases.oil,
+                                         m_simulation.phases.water, m_layout.numComponents);
       break;
     case FluidType::DeadOil:
       m_phaseStatus.applyDeadOilVariant();

@@ -12,15 +12,28 @@
 #include "common/KeywordStream.hpp"
 #include "common/Logger.hpp"
 #include "input/InputRegionData.hpp"
+#include "input/SimulationData.hpp"
 
 namespace kova {
 
-Keywords::Keywords(const char* deckPath, RegionList& regions) : m_regions(&regions) {
+Keywords::Keywords(const char* deckPath, RegionList& regions)
+    : m_regions(&regions), m_ownData(std::make_unique<SimulationData>()), m_data(m_ownData.get()) {
   startFirstRegion_();
   open(deckPath);
 }
 
-Keywords::Keywords(const DeckText& deck, RegionList& regions) : m_regions(&regions) {
+Keywords::Keywords(const DeckText& deck, RegionList& regions)
+    : m_regions(&regions), m_ownData(std::make_unique<SimulationData>()), m_data(m_ownData.get()) {
+  startFirstRegion_();
+  openText(deck.text, deck.name);
+}
+
+Keywords::Keywords(const char* deckPath, SimulationData& data) : m_regions(&data.inputRegions), m_data(&data) {
+  startFirstRegion_();
+  open(deckPath);
+}
+
+Keywords::Keywords(const DeckText& deck, SimulationData& data) : m_regions(&data.inputRegions), m_data(&data) {
   startFirstRegion_();
   openText(deck.text, deck.name);
 }

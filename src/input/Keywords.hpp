@@ -40,6 +40,7 @@ class ADScalar;
 namespace kova {
 
 class InputRegionData;
+class SimulationData;
 
 class Keywords : public InputDeckReader {
  public:
@@ -47,7 +48,10 @@ class Keywords : public InputDeckReader {
   using RegionList = std::vector<std::unique_ptr<InputRegionData>>;
 
   // Creates region 0 (every block at its defaults), appends it to the list and
-  // opens the deck ("Could not open file ... for input!", status -1).
+  // opens the deck ("Could not open file ... for input!", status -1). The
+  // run-wide switches of the deck (SEQ, WITHGEOMECHANICS, COMPONENTTABLE, the
+  // result switches of OUTPUT) go
+  // to a simulation data object of the reader's own and end with it.
   Keywords(const char* deckPath, RegionList& regions);
   // The same over deck text held in memory; name is the deck's name in
   // messages and its folder is the base folder of INCLUDE (tests, generated decks).
@@ -56,6 +60,9 @@ class Keywords : public InputDeckReader {
     std::string name;
   };
   Keywords(const DeckText& deck, RegionList& regions);
+  // Reads into data: its region list and its run-wide switches.
+  Keywords(const char* deckPath, SimulationData& data);
+  Keywords(const DeckText& deck, SimulationData& data);
   ~Keywords() override;
 
   // Reads the whole deck, then removes the last region (the one opened by the
@@ -329,6 +336,8 @@ class Keywords : public InputDeckReader {
 
   RegionList* m_regions = nullptr;
   InputRegionData* m_current = nullptr;
+  std::unique_ptr<SimulationData> m_ownData;  // run-wide switches of a region-only read
+  SimulationData* m_data = nullptr;           // where the run-wide switches go
   bool m_cellCountGiven = false;  // DIMENS read
   // The current segment's ACTNUM values without the ACTNUMBOX box (empty
   // while the segment has no box).

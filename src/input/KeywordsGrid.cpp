@@ -175,7 +175,7 @@ void Keywords::PRESSUREKeyword() {
 void Keywords::SEQKeyword() {
   const std::vector<std::string> words = stream().readUpperStrings();
   requireMinimumCount(words, "SEQ", 1);
-  SimulationData& sim = SimulationData::instance();
+  SimulationData& sim = *m_data;
   sim.sequentialBlockKinds.assign(words.size(), 0);
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& w = words[i];
@@ -365,7 +365,7 @@ void Keywords::PARTITIONKeyword() {
   if (second != "/" && second != "*" && !second.empty()) grid.partitionFile2 = resolve(second);
 }
 
-void Keywords::WITHGEOMECHANICSKeyword() { SimulationData::instance().withGeomechanics = true; }
+void Keywords::WITHGEOMECHANICSKeyword() { m_data->withGeomechanics = true; }
 
 void Keywords::FIPNUMKeyword() {
   GridData& grid = m_current->grid;

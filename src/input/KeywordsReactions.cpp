@@ -394,7 +394,7 @@ void Keywords::COMPONENTTABLEKeyword() {
               str(v.size()) + " parameters. Exit...",
           1);
   // The record lists, phase by phase, one value per species.
-  std::vector<std::vector<bool>>& bits = SimulationData::instance().phaseStatus.componentPhases;
+  std::vector<std::vector<bool>>& bits = m_data->phaseStatus.componentPhases;
   bits.assign(m, std::vector<bool>(np, false));
   for (std::size_t p = 0; p < np; ++p)
     for (std::size_t s = 0; s < m; ++s) bits[s][p] = v[p * m + s] != 0;

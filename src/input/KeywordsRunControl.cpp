@@ -18,12 +18,12 @@
 #include "common/KeywordStream.hpp"
 #include "common/Logger.hpp"
 #include "common/MemoryLimit.hpp"
-#include "common/OutputSettings.hpp"
 #include "common/ParseNumber.hpp"
 #include "input/InputRegionData.hpp"
 #include "input/Keywords.hpp"
 #include "input/PhaseIndices.hpp"
 #include "input/RunControlEnumerations.hpp"
+#include "input/SimulationData.hpp"
 #include "platform/Files.hpp"
 
 namespace kova {
@@ -400,7 +400,7 @@ void Keywords::OUTPUTKeyword() {
     c.outputPrefix = w[2];
     Logger::instance().channel(1) << "-- Output files prefix: " << c.outputPrefix << std::endl;
   }
-  OutputSettings& settings = OutputSettings::instance();
+  OutputSwitches& settings = m_data->outputSwitches;
   for (std::size_t i = 3; i < w.size(); ++i) {
     if (w[i] == "WITH_MAX_RHS") settings.withMaxRhs = true;
     else if (w[i] == "WELLS") settings.withWells = true;

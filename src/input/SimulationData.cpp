@@ -37,6 +37,7 @@ void SimulationData::resetForTests() {
   d.wellsChanged = false;
   d.phaseStatus.freeVariableMap();
   d.phaseStatus = PhaseStatusTable();
+  d.phases = PhaseIndexSet{};
   d.activeCells.clear();
   d.componentOrder.clear();
   d.executableFolder.clear();
@@ -46,6 +47,7 @@ void SimulationData::resetForTests() {
   d.withGeomechanics = false;
   d.sequentialGeomechanics = false;
   d.sequentialBlockKinds.clear();
+  d.outputSwitches = OutputSwitches{};
   resetPhaseIndices();
 }
 
@@ -59,8 +61,7 @@ const InputRegionData& SimulationData::currentInputRegion() const {
   return *inputRegions[static_cast<std::size_t>(currentRegion)];
 }
 
-void SimulationData::saveRegionIndex(ReportPosition& record) {
-  const SimulationClock& clock = simulationClock();
+void SimulationData::saveRegionIndex(ReportPosition& record, const SimulationClock& clock) {
   record.reportIndex = clock.reportIndex;
   record.regionTime = clock.regionTime;
   savedRegion = currentRegion;

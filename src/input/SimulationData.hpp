@@ -1,10 +1,11 @@
 #pragma once
-// The one process-wide holder of the simulation input the simulator works on:
-// the blocks copied from the first input region (and updated at every region
-// switch), the lists derived from them (active cells), the run's folders, the
-// current region, the geomechanics switches and the list of all input
-// regions. The run-time objects built from it (wells, mechanics equations)
-// belong to the simulator and its blocks.
+// The holder of the simulation input one simulator works on: the blocks
+// copied from the first input region (and updated at every region switch),
+// the lists derived from them (active cells), the deck's phase indices, the
+// run's folders, the current region, the geomechanics switches and the list
+// of all input regions. The program keeps one (instance()); a test may make
+// more, each read from its own deck. The run-time objects built from it
+// (wells, mechanics equations) belong to the simulator and its blocks.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "input/GeomechanicsInput.hpp"
 #include "input/GridData.hpp"
 #include "input/GridGeometryInput.hpp"
+#include "input/PhaseIndices.hpp"
 #include "input/ReactionData.hpp"
 #include "input/SolverControl.hpp"
 #include "input/WellModelParameters.hpp"
@@ -25,6 +27,7 @@ struct CellPropertyLayout;
 class GeomechanicalData;
 class InputRegionData;
 struct ReportPosition;
+struct SimulationClock;
 
 // Peaceman's equivalent radius of a cell for a well perpendicular to the two
 // cross sizes d1, d2 with permeabilities k1, k2 in those directions.
@@ -38,13 +41,26 @@ enum SequentialBlockKind : int32_t {
   SeqTransport = 3,
 };
 
+// The result switches of OUTPUT (WITH_MAX_RHS, WELLS, CO2): once given in any
+// schedule segment they hold for the whole run; the simulator turns them on
+// in its output settings.
+struct OutputSwitches {
+  bool withMaxRhs = false;  // maximum-residual results
+  bool withWells = false;   // per-well files
+  bool withCo2 = false;     // CO2 columns in the fluid-in-place table
+};
+
 // The geomechanics model, an object of a higher layer, is held through a
 // shared pointer: its deleter is fixed where the model assembly creates it,
 // so this data layer destroys it without knowing its type.
 class SimulationData {
  public:
-  // The one object, created on first use and destroyed at process exit.
+  // The program's own object, created on first use and destroyed at process exit.
   static SimulationData& instance();
+  // An empty one of its own (tests: several decks in one process).
+  SimulationData();
+  // Destroys the owned objects (mechanics block, wells, regions).
+  ~SimulationData();
 
   // Destroys the regions as at exit and brings every member back to its state
   // after the first instance() call.
@@ -59,7 +75,7 @@ class SimulationData {
 
   // Writes the clock's report index and region time into the caller's record
   // and remembers the current region as the saved one.
-  void saveRegionIndex(ReportPosition& record);
+  void saveRegionIndex(ReportPosition& record, const SimulationClock& clock);
 
   // Copies all seven blocks of a region into this object, block by block.
   void copyBlocksFrom(const InputRegionData& region);
@@ -121,6 +137,10 @@ class SimulationData {
   bool activeCellsChanged = false;
   bool wellsChanged = false;
   PhaseStatusTable phaseStatus;
+  // The deck's gas, oil and water phase numbers (MODEL), taken at set-up from
+  // the phase indices the deck reader left; what runs during a simulation
+  // reads these, not the process-wide ones of the last deck read.
+  PhaseIndexSet phases;
   std::vector<int32_t> activeCells;           // full-grid number of each active cell
   // Region-0 position of the component at each position after the set-up's
   // reordering; empty when the components keep the input order.
@@ -132,11 +152,10 @@ class SimulationData {
   bool withGeomechanics = false;
   bool sequentialGeomechanics = false;
   std::vector<int32_t> sequentialBlockKinds;  // SequentialBlockKind, in SEQ order
+  OutputSwitches outputSwitches;
   std::vector<std::unique_ptr<InputRegionData>> inputRegions;  // schedule order
 
  private:
-  SimulationData();
-  ~SimulationData();
   // The regions, in list order.
   void releaseOwned_();
 };

@@ -102,6 +102,7 @@ void SimulationData::setup() {
   if (inputRegions.empty() || !inputRegions.front())
     fatal("The simulation data hold no input region: the deck gave no schedule segment. Exit...\n", 1);
   copyBlocksFrom(*inputRegions.front());
+  phases = currentPhaseIndices();
   checkArrayLengths();
   warnAboutDefaults();
 
@@ -343,9 +344,9 @@ void SimulationData::updateThermalConductivity(const tanglo::ADVector& propertie
     KOVA_CHECK(values.size() >= nb);
     phase[index] = &values;
   };
-  place(waterPhaseIndex, g.thcwater);
-  place(gasPhaseIndex, g.thcgas);
-  place(oilPhaseIndex, g.thcoil);
+  place(phases.water, g.thcwater);
+  place(phases.gas, g.thcgas);
+  place(phases.oil, g.thcoil);
   g.effectiveThermalConductivity.resize(nb);
   for (std::size_t i = 0; i < nb; ++i) {
     const std::size_t start = i * stride + sat;

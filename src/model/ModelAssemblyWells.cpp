@@ -35,13 +35,12 @@ std::string paddedName(const std::string& name) {
   return s.str();
 }
 
-std::vector<double> defaultInjectionStream(const FluidData& fluid, int injectedFluid) {
+std::vector<double> defaultInjectionStream(const FluidData& fluid, const PhaseIndexSet& phases, int injectedFluid) {
   // Without WELLSTRE an injector injects its fluid's own component. In a run
   // whose components are the phases' surface components (component j lives
   // in phase j) that is the component of the injected phase; other runs have
   // no such component, and their injectors need WELLSTRE.
   if (fluid.nc != fluid.np || fluid.nc <= 0) return {};
-  const PhaseIndexSet phases = currentPhaseIndices();
   int phase = -1;
   switch (injectedFluid) {
     case 0: phase = phases.water; break;
@@ -68,7 +67,7 @@ std::vector<WellControl> ModelAssembly::buildControlList(const WellSpecification
   base.temperature = temperature;
   base.composition = spec.injectionComposition;
   if (base.composition.empty() && spec.wellType != -1)
-    base.composition = defaultInjectionStream(d.fluid, spec.injectedFluid);
+    base.composition = defaultInjectionStream(d.fluid, d.phases, spec.injectedFluid);
 
   std::vector<WellControl> list;
   if (spec.control != ControlNone) {

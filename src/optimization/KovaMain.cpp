@@ -10,12 +10,15 @@
 #include "common/Fatal.hpp"
 #include "common/InputDeckReader.hpp"
 #include "common/Logger.hpp"
+#include "common/OutputSettings.hpp"
+#include "common/SimulationClock.hpp"
 #include "common/Statistics.hpp"
 #include "input/InputRegionData.hpp"
 #include "input/Keywords.hpp"
 #include "input/SimulationData.hpp"
 #include "model/ModelAssembly.hpp"
 #include "optimization/ControlSpaceReduction.hpp"
+#include "output/OutputFiles.hpp"
 #include "optimization/OptimizationFileReader.hpp"
 #include "optimization/OptimizationProblem.hpp"
 #include "optimization/OptimizationRun.hpp"
@@ -24,6 +27,7 @@
 #include "optimization/RunFolderLock.hpp"
 #include "platform/Files.hpp"
 #include "simulator/Simulator.hpp"
+#include "tables/CellPropertyLayout.hpp"
 #include "tanglo/ADWorkspace.hpp"
 
 namespace kova {
@@ -111,7 +115,7 @@ int kovaRun(int argc, char** argv) {
   std::srand(static_cast<unsigned>(std::time(nullptr)));
 
   // 10. Read the simulator deck into the input regions.
-  Keywords deckReader(settings.simulatorFile.c_str(), data.inputRegions);
+  Keywords deckReader(settings.simulatorFile.c_str(), data);
   deckReader.parse();
 
   // 11. Data set-up from the first input region.
@@ -129,8 +133,9 @@ int kovaRun(int argc, char** argv) {
   if (data.inputRegions.empty()) fatal("The simulator deck " + settings.simulatorFile + " gave no input region\n", 1);
   data.inputRegions.front()->print();
 
-  // 15. The simulator, over the simulation data.
-  Simulator simulator;
+  // 15. The simulator, over the process-wide run objects.
+  Simulator simulator(RunObjects{data, CellPropertyLayout::instance(), Statistics::instance(),
+                                 SimulationClock::instance(), OutputSettings::instance(), OutputFiles::instance()});
 
   // 16. The optimization problem over it (sets up its controls).
   OptimizationProblem problem(simulator, data);
@@ -147,7 +152,7 @@ int kovaRun(int argc, char** argv) {
   const int status = OptimizationRun(simulator, problem, data).runMode();
 
   // 20-22. Run totals, logs closed, the closing word on standard output.
-  Statistics::instance().printTotals(false, false);
+  simulator.statistics().printTotals(false, false);
   logger.closeAll(true);
   // A forward run that did not converge is not a finished run: its results
   // stay written, and the status says it failed.

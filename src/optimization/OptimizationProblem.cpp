@@ -328,7 +328,7 @@ void OptimizationProblem::setupTimeDiscretization() {
 }
 
 void OptimizationProblem::clearStoredSteps() {
-  SimulationClock& clock = simulationClock();
+  SimulationClock& clock = m_simulator.clock();
   clock.time = 0.0;
   clock.dt = 0.0;
   stateTimes.clear();
@@ -396,7 +396,7 @@ int OptimizationProblem::runSimulation() {
 void OptimizationProblem::buildTimeStepMap() {
   const OptimizationSettings& s = OptimizationSettings::instance();
   restartTimeStep = m_data.solverControl.restart.restartIndex;
-  numTimeSteps = Statistics::instance().stepsPerformed + restartTimeStep - (restartTimeStep > 0 ? 1 : 0);
+  numTimeSteps = m_simulator.statistics().stepsPerformed + restartTimeStep - (restartTimeStep > 0 ? 1 : 0);
   const std::size_t n = static_cast<std::size_t>(numTimeSteps);
   stateTimes.assign(n + 1, 0.0);
   timeStepWeights.assign(n + 1, 0.0);

@@ -18,8 +18,8 @@ namespace {
 
 // Opens a table file: the first open of the run creates (truncates) it and
 // reports true in fresh; later opens append. False when it cannot be opened.
-bool openTable(const std::string& name, std::ofstream& out, bool& fresh) {
-  fresh = OutputFiles::instance().claim(name);
+bool openTable(OutputFiles& files, const std::string& name, std::ofstream& out, bool& fresh) {
+  fresh = files.claim(name);
   out.open(name, fresh ? std::ios::out | std::ios::trunc : std::ios::out | std::ios::app);
   return out.is_open();
 }
@@ -69,7 +69,7 @@ int BlockOutputWriter::openAscii(const std::string& prefix) {
   m_context.settings.varsFileName = name;
   std::ofstream out;
   bool fresh = false;
-  if (!openTable(name, out, fresh)) {
+  if (!openTable(m_context.files, name, out, fresh)) {
     noteFailure("Could not create file: ", name);
     return -2;
   }
@@ -93,7 +93,7 @@ int BlockOutputWriter::writeRatesHeader(const std::string& prefix) {
   m_context.settings.ratesFileName = name;
   std::ofstream file;
   bool fresh = false;
-  if (!openTable(name, file, fresh)) {
+  if (!openTable(m_context.files, name, file, fresh)) {
     noteFailure("Could not create file: ", name);
     return -1;
   }
@@ -102,6 +102,7 @@ int BlockOutputWriter::writeRatesHeader(const std::string& prefix) {
   if (!fresh || wells.empty()) return 0;
   const bool thermal = m_context.data.solverControl.model.thermal;
   const int32_t np = m_context.data.fluid.np;
+  const PhaseIndexSet& phases = m_context.data.phases;
   std::ostringstream out;  // the row whole, written with one write
   out << std::setw(6) << "TS";
   column(out, 10, "Day");
@@ -112,7 +113,7 @@ int BlockOutputWriter::writeRatesHeader(const std::string& prefix) {
     column(out, 16, w + ":BHP");
     if (thermal) column(out, 16, w + ":TEMP");
     for (int32_t j = 0; j < np; ++j) {
-      const char phase = j == oilPhaseIndex ? 'O' : (j == gasPhaseIndex ? 'G' : 'W');
+      const char phase = j == phases.oil ? 'O' : (j == phases.gas ? 'G' : 'W');
       column(out, 16, w + ":" + phase + direction + "R");
     }
     if (thermal) column(out, 16, w + ":HEAT");
@@ -154,7 +155,7 @@ int BlockOutputWriter::writeFipsHeader(const std::string& prefix) {
   m_context.settings.fipsFileName = name;
   std::ofstream file;
   bool fresh = false;
-  if (!openTable(name, file, fresh)) {
+  if (!openTable(m_context.files, name, file, fresh)) {
     noteFailure("Could not create file: ", name);
     return -1;
   }

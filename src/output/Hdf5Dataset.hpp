@@ -77,6 +77,11 @@ Hid createFile(const std::string& name);
 // handle closes, and any open of a held file reuses its id. An invalid id
 // (and a level-0 message) when that fails.
 Hid openFile(const std::string& name, bool writable);
+// Closes every HDF5 file this process holds open (the process-wide file
+// cache, which mirrors the library's own process-wide open files: the files
+// of every simulator of the process, told apart by path; a file closed here
+// is opened again by its next write). False when any close failed.
+bool closeHeldFiles();
 Hid createGroup(hid_t location, const std::string& name);
 Hid openGroup(hid_t location, const std::string& name);
 // True when location holds a link of that name (no error printed).

@@ -246,4 +246,6 @@ bool Hdf5FileCache::closeAll() {
   return ok;
 }
 
+bool closeHeldFiles() { return Hdf5FileCache::instance().closeAll(); }
+
 }  // namespace kova

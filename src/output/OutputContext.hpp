@@ -1,13 +1,14 @@
 #pragma once
-// The process-wide objects every result writer reads: the simulation data
+// The run-wide objects every result writer reads: the simulation data
 // (grid, wells, run control), the output settings, the simulation clock, the
-// run statistics and the cell property layout. The writers receive them in
-// one record; processWide() gathers the program's own objects, a test may
-// pass its own statistics and layout.
+// run statistics, the cell property layout and the registry of the result
+// files created in the run. The writers receive them in one record from
+// whoever builds them.
 #include "common/OutputSettings.hpp"
 #include "common/SimulationClock.hpp"
 #include "common/Statistics.hpp"
 #include "input/SimulationData.hpp"
+#include "output/OutputFiles.hpp"
 #include "tables/CellPropertyLayout.hpp"
 
 namespace kova {
@@ -18,11 +19,7 @@ struct OutputContext {
   SimulationClock& clock;
   const StatisticsCounters& statistics;
   const CellPropertyLayout& layout;
-
-  static OutputContext processWide() {
-    return {SimulationData::instance(), OutputSettings::instance(), SimulationClock::instance(),
-            Statistics::instance(), CellPropertyLayout::instance()};
-  }
+  OutputFiles& files;
 
   // Output format code of the current input region (0 ASCII, 1 HDF5, 2 NO).
   int32_t regionFormat() const { return codeOf(data.solverControl.output.outputFormat); }

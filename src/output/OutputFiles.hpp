@@ -14,6 +14,7 @@ class OutputFiles {
  public:
   // The one registry of the process, created on first use.
   static OutputFiles& instance();
+  OutputFiles() = default;
   // A new run: no file is known any more.
   void clear() { m_created.clear(); }
   // True when fileName was not created before in this run (the caller then
@@ -22,7 +23,6 @@ class OutputFiles {
   bool created(const std::string& fileName) const;
 
  private:
-  OutputFiles() = default;
   std::set<std::string> m_created;
 };
 

@@ -40,7 +40,7 @@ int OutputWriter::createHdf5File(const std::string& prefix) {
     fatal("Critical Error! Restart file and output file are the same.\n", 1);
   }
   Logger::instance().channel(2) << "Filename passed to H5Fcreate is: " << name << "\n";
-  OutputFiles& files = OutputFiles::instance();
+  OutputFiles& files = m_context.files;
   // A file this run created already keeps its records; it is made afresh
   // only when it is gone.
   if (!files.claim(name) && std::filesystem::exists(name)) return 0;

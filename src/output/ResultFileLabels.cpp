@@ -54,7 +54,7 @@ ResultFileNames resultFileNames(const SimulationData& data, const CellPropertyLa
   const struct {
     int index;
     const char* name;
-  } known[] = {{gasPhaseIndex, "GAS"}, {oilPhaseIndex, "OIL"}, {waterPhaseIndex, "WATER"}};
+  } known[] = {{data.phases.gas, "GAS"}, {data.phases.oil, "OIL"}, {data.phases.water, "WATER"}};
   for (const auto& k : known)
     if (k.index >= 0 && k.index < np) names.phases[static_cast<std::size_t>(k.index)] = k.name;
   const FluidType fluid = data.solverControl.model.fluidType;

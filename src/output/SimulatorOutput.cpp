@@ -6,7 +6,6 @@
 #include "common/Fatal.hpp"
 #include "common/Logger.hpp"
 #include "output/Hdf5Dataset.hpp"
-#include "output/Hdf5FileCache.hpp"
 #include "output/OutputFiles.hpp"
 #include "output/ResultFileLabels.hpp"
 
@@ -80,13 +79,13 @@ SimulatorOutput::SimulatorOutput(const OutputContext& context, ReportPosition& s
 SimulatorOutput::~SimulatorOutput() { (void)closeFiles(); }
 
 int SimulatorOutput::closeFiles() {
-  if (Hdf5FileCache::instance().closeAll()) return 0;
+  if (closeHeldFiles()) return 0;
   Logger::instance().channel(0) << "HDF5 close of the result file " << m_context.settings.hdf5FileName << " failed\n";
   return -1;
 }
 
 int SimulatorOutput::open(const std::string& prefix) {
-  if (!m_opened) OutputFiles::instance().clear();
+  if (!m_opened) m_context.files.clear();
   m_opened = true;
   m_prefix = prefix;
   int result = 0;
@@ -174,7 +173,7 @@ int SimulatorOutput::createRestartGroup() {
 
 int SimulatorOutput::appendRestartRecord() {
   if (m_context.settings.format != 1) return 0;
-  m_context.data.saveRegionIndex(m_savedCursor);
+  m_context.data.saveRegionIndex(m_savedCursor, m_context.clock);
   const SimulationClock& clock = m_context.clock;
   Hid file = openFile(m_context.settings.hdf5FileName, true);
   if (!file) return -1;

@@ -5,7 +5,7 @@
 // REPORT_INDEX), and the restart read-back from an earlier run's file.
 //
 // Use by the simulator:
-//   SimulatorOutput output(OutputContext::processWide(), savedCursor);
+//   SimulatorOutput output(run.outputContext(), savedCursor);
 //   output.setBlocks({&flowTransportBlock});
 //   restart mode 2: index = output.findRestartIndex(time); output.readRestart(file, index);
 //   settings.setFormat(code); output.open(prefix); output.createFiles();

@@ -33,11 +33,7 @@ std::span<const tanglo::ADScalar> rows(const tanglo::ADVector& v) { return {v.da
 
 }  // namespace
 
-FlowTransportBlock::FlowTransportBlock()
-    : FlowTransportBlock(FlowTransportInputs{SimulationData::instance(), CellPropertyLayout::instance(),
-                                             Statistics::instance()}) {}
-
-FlowTransportBlock::FlowTransportBlock(const FlowTransportInputs& inputs) : m_inputs(inputs) {}
+FlowTransportBlock::FlowTransportBlock(const RunObjects& inputs) : m_inputs(inputs) {}
 
 FlowTransportBlock::~FlowTransportBlock() {
   // The solver and the writer refer to the parts below; they go first.
@@ -76,9 +72,9 @@ void FlowTransportBlock::setup(int index) {
                                m_inputs.statistics,
                                codeOf(control.model.fluidType),
                                control.model.thermal,
-                               gasPhaseIndex,
-                               oilPhaseIndex,
-                               waterPhaseIndex};
+                               data.phases.gas,
+                               data.phases.oil,
+                               data.phases.water};
   m_fluid = createFluid(codeOf(control.model.fluidType), fluidInputs);
 
   ReservoirInputs reservoirInputs{data.grid, data.fluid, data.wellModel, data.solverControl, m_inputs.layout,
@@ -102,18 +98,15 @@ void FlowTransportBlock::setup(int index) {
   m_aim->fluidModel = m_fluid.get();
   m_checker = std::make_unique<ConvergenceChecker>(m_inputs.layout, m_inputs.statistics);
   m_wellContext = std::make_unique<WellRunContext>(
-      WellRunContext{data, data.fluid, m_inputs.layout, OutputSettings::instance(), currentPhaseIndices()});
+      WellRunContext{data, data.fluid, m_inputs.layout, m_inputs.outputSettings, data.phases});
   m_facilities = std::make_unique<Facilities>(m_wells, *m_reservoir);
 
-  auto newton = std::make_unique<NewtonSolver>(*this, index, statuses, unknowns, stepStart,
+  auto newton = std::make_unique<NewtonSolver>(m_inputs, *this, index, statuses, unknowns, stepStart,
                                                static_cast<NewtonEquations&>(*this));
   m_newton = newton.get();
   solver = std::move(newton);
   buildLinearSystem();
-  m_writer = std::make_unique<BlockOutputWriter>(
-      name,
-      OutputContext{data, OutputSettings::instance(), simulationClock(), m_inputs.statistics, m_inputs.layout},
-      m_outputSource);
+  m_writer = std::make_unique<BlockOutputWriter>(name, m_inputs.outputContext(), m_outputSource);
 }
 
 void FlowTransportBlock::bindCellStatuses() {
@@ -309,9 +302,9 @@ void FlowTransportBlock::applyInputRegion() {
   m_newton->readSettings();
 }
 
-void FlowTransportBlock::printStatistics() {
+void FlowTransportBlock::printStatistics(const Statistics& statistics) {
   m_aim->printStatistics();
-  SimulationBlock::printStatistics();
+  SimulationBlock::printStatistics(statistics);
 }
 
 void FlowTransportBlock::timeAdvanced(double t) {
@@ -333,7 +326,7 @@ int FlowTransportBlock::writeOutput(int32_t n) {
                    m_aim->cflLimit,
                    m_aim->maxCFL,
                    m_aim->cflThreshold};
-  const double dt = simulationClock().dt;
+  const double dt = m_inputs.clock.dt;
   if (m_writer->writeAIMStep(dt > 0.0 ? 1.0 / dt : 0.0, record) != 0) result = -1;
   if (m_writer->writeWellStates() != 0) result = -1;
   return result;
@@ -541,7 +534,7 @@ void FlowTransportBlock::getFacilityStatus(std::vector<std::vector<int>>&) {
 
 void FlowTransportBlock::computeAllCellProperties() { m_reservoir->computeAllCellProperties(m_aim->levels()); }
 
-bool FlowTransportBlock::assignImplicitLevels() { return m_aim->assignImplicitLevels(simulationClock().dt); }
+bool FlowTransportBlock::assignImplicitLevels() { return m_aim->assignImplicitLevels(m_inputs.clock.dt); }
 
 void FlowTransportBlock::restoreFacilities(std::vector<std::vector<int>>&) {
   m_reservoir->computeAllCellProperties(m_aim->levels());
@@ -555,7 +548,7 @@ void FlowTransportBlock::afterConvergence(double dt) {
   m_reservoir->reportMaxChanges();
   // Wells that broke their economic limits during the step are shut in the
   // schedule from the end of the step on.
-  m_facilities->applyEconomicLimits(m_inputs.data);
+  m_facilities->applyEconomicLimits(m_inputs.data, m_inputs.clock);
 }
 
 double FlowTransportBlock::maxCFL() { return m_aim->maxCFL; }

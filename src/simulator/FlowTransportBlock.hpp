@@ -7,8 +7,8 @@
 // creates its wells from the simulation data at set-up and applies each
 // input region's well changes to them.
 //
-// It takes the run-wide objects from the process-wide simulation data, cell
-// property layout and run statistics (or from the inputs it is given).
+// It takes the run-wide objects (simulation data, cell property layout, run
+// statistics, clock, output settings and files) from whoever builds it.
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +17,7 @@
 #include "output/BlockOutputWriter.hpp"
 #include "simulator/ConvergenceChecker.hpp"
 #include "simulator/NewtonSolver.hpp"
+#include "simulator/RunObjects.hpp"
 #include "simulator/SimulationBlock.hpp"
 #include "tanglo/ADLevelSet.hpp"
 #include "wells/WellState.hpp"
@@ -34,12 +35,6 @@ class Well;
 struct TuningSettings;
 struct CellPropertyLayout;
 struct WellRunContext;
-
-struct FlowTransportInputs {
-  SimulationData& data;
-  CellPropertyLayout& layout;
-  Statistics& statistics;
-};
 
 // Largest changes of the last step, in the order of the TUNING targets.
 struct StepChanges {
@@ -71,9 +66,7 @@ struct FlowTransportRecord {
 
 class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
  public:
-  // On the process-wide objects.
-  FlowTransportBlock();
-  explicit FlowTransportBlock(const FlowTransportInputs& inputs);
+  explicit FlowTransportBlock(const RunObjects& inputs);
   ~FlowTransportBlock() override;
 
   void setup(int index) override;
@@ -82,7 +75,7 @@ class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
   // the well states of output n.
   int writeOutput(int32_t n) override;
   void initialize(bool fresh) override;
-  void printStatistics() override;
+  void printStatistics(const Statistics& statistics) override;
   void switchInputRegion() override;
   void applyInputRegion() override;
   void timeAdvanced(double t) override;
@@ -187,7 +180,7 @@ class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
     return {statuses[level].data(), statuses[level].size()};
   }
 
-  FlowTransportInputs m_inputs;
+  RunObjects m_inputs;
   std::unique_ptr<NonlinearFormulation> m_formulation;
   std::unique_ptr<FluidModel> m_fluid;
   std::unique_ptr<ReservoirBlock> m_reservoir;

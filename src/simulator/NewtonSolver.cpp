@@ -10,10 +10,10 @@
 
 namespace kova {
 
-NewtonSolver::NewtonSolver(SimulationBlock& block, int index, std::vector<std::vector<int>>& statuses,
-                           tanglo::ADLevelSet& unknowns, tanglo::StateSnapshot& stepStart,
-                           NewtonEquations& equations)
-    : NonlinearSolver(block, index, statuses, unknowns, stepStart), m_equations(equations) {
+NewtonSolver::NewtonSolver(const RunObjects& run, SimulationBlock& block, int index,
+                           std::vector<std::vector<int>>& statuses, tanglo::ADLevelSet& unknowns,
+                           tanglo::StateSnapshot& stepStart, NewtonEquations& equations)
+    : NonlinearSolver(run, block, index, statuses, unknowns, stepStart), m_equations(equations) {
   NewtonSolver::readSettings();
 }
 
@@ -50,7 +50,7 @@ void NewtonSolver::prepareStep() {
   m_equations.dampingSwitch() = false;
   m_equations.dampingFactor() = 1.0;
   m_stationaryCount = 0;
-  m_facilityTrigger = SimulationData::instance().solverControl.facility.epsToUseFacilitySolver;
+  m_facilityTrigger = m_run.data.solverControl.facility.epsToUseFacilitySolver;
 }
 
 void NewtonSolver::afterRestore() {
@@ -203,7 +203,7 @@ std::optional<StepFailure> NewtonSolver::iterate(double dt) {
 }
 
 int NewtonSolver::facilitySolver(double dt) {
-  const FacilitySettings& settings = SimulationData::instance().solverControl.facility;
+  const FacilitySettings& settings = m_run.data.solverControl.facility;
   const int maxIterations = settings.maxFacilitySolverIterations;
   if (maxIterations <= 0 || !(m_facilityTrigger > m_lastTest.norms.transportMax)) return 1;
   if (!m_linearSystem) return 1;

@@ -117,7 +117,7 @@ struct NewtonTestHooks {
 
 class NewtonSolver : public NonlinearSolver {
  public:
-  NewtonSolver(SimulationBlock& block, int index, std::vector<std::vector<int>>& statuses,
+  NewtonSolver(const RunObjects& run, SimulationBlock& block, int index, std::vector<std::vector<int>>& statuses,
                tanglo::ADLevelSet& unknowns, tanglo::StateSnapshot& stepStart, NewtonEquations& equations);
   ~NewtonSolver() override;
 

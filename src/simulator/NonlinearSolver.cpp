@@ -15,10 +15,16 @@
 
 namespace kova {
 
-NonlinearSolver::NonlinearSolver(SimulationBlock& block, int index, std::vector<std::vector<int>>& statuses,
-                                 tanglo::ADLevelSet& unknowns, tanglo::StateSnapshot& stepStart)
-    : m_block(block), m_blockIndex(index), m_unknowns(unknowns), m_stepStart(stepStart), m_statuses(statuses) {
-  Statistics& stats = Statistics::instance();
+NonlinearSolver::NonlinearSolver(const RunObjects& run, SimulationBlock& block, int index,
+                                 std::vector<std::vector<int>>& statuses, tanglo::ADLevelSet& unknowns,
+                                 tanglo::StateSnapshot& stepStart)
+    : m_run(run),
+      m_block(block),
+      m_blockIndex(index),
+      m_unknowns(unknowns),
+      m_stepStart(stepStart),
+      m_statuses(statuses) {
+  Statistics& stats = m_run.statistics;
   m_ioTimer = stats.getTimer("CFL calc/TS init/IO");
   if (m_ioTimer == nullptr) m_ioTimer = &m_ownIoTimer;
   stats.registerTimer(m_discretizationTimer, "Discretization");
@@ -33,26 +39,26 @@ NonlinearSolver::NonlinearSolver(SimulationBlock& block, int index, std::vector<
 NonlinearSolver::~NonlinearSolver() = default;
 
 void NonlinearSolver::readSettings() {
-  m_maxNewtonIterations = SimulationData::instance().solverControl.nonlinear.maxNewtonIterations;
+  m_maxNewtonIterations = m_run.data.solverControl.nonlinear.maxNewtonIterations;
 }
 
 bool NonlinearSolver::forcesFirstIteration() const {
-  const SimulationData& data = SimulationData::instance();
+  const SimulationData& data = m_run.data;
   return data.withGeomechanics || data.reactions.reactionModelType != 0;
 }
 
 bool NonlinearSolver::withEquilibriumReactions() const {
-  const SimulationData& data = SimulationData::instance();
+  const SimulationData& data = m_run.data;
   return data.reactions.reactionModelType != 0 && data.reactions.neqr > 0;
 }
 
 void NonlinearSolver::updateMineralAmounts() {
-  SimulationData& data = SimulationData::instance();
+  SimulationData& data = m_run.data;
   if (data.reactions.reactionModelType == 0 || data.reactions.ns <= 0 || m_unknowns.levels.empty() || m_stepStart.empty()) return;
   const tanglo::ADLevel& level = m_unknowns.levels[0];
   const tanglo::LevelSnapshot& start = m_stepStart[0];
   const std::size_t width = level.unknownsPerCell();
-  const auto cells = static_cast<std::size_t>(std::max(0, CellPropertyLayout::instance().numCells));
+  const auto cells = static_cast<std::size_t>(std::max(0, m_run.layout.numCells));
   for (std::size_t c = 0; c < std::min<std::size_t>(cells, level.cells()); ++c)
     data.reactions.updateMineralAmounts(&level.values[c * width], &start.values[c * width], static_cast<int>(c));
 }
@@ -60,7 +66,7 @@ void NonlinearSolver::updateMineralAmounts() {
 void NonlinearSolver::writeIterationOutput(int k) { m_block.writeOutput(k); }
 
 void NonlinearSolver::writeJacobianDebug(const char* head, double value) {
-  const int file = SimulationData::instance().solverControl.diagnostics.jacobianDebugFile;
+  const int file = m_run.data.solverControl.diagnostics.jacobianDebugFile;
   if (file < 0) return;
   std::ostream& os = Logger::instance().extraStream(file);
   os << head << value << "\n";
@@ -85,11 +91,11 @@ StepFailure NonlinearSolver::divergence(StepFailure::Kind kind) const {
 int NonlinearSolver::solve(double dt) { return solveStep(dt).converged ? m_converged : 0; }
 
 StepReport NonlinearSolver::solveStep(double dt) {
-  SimulationData& data = SimulationData::instance();
-  Statistics& stats = Statistics::instance();
+  SimulationData& data = m_run.data;
+  Statistics& stats = m_run.statistics;
   m_report = StepReport{};
   if (!m_unknowns.levels.empty())
-    data.updateThermalConductivity(m_unknowns.levels[0].values, CellPropertyLayout::instance());
+    data.updateThermalConductivity(m_unknowns.levels[0].values, m_run.layout);
   if (stats.sequentialIterations == 0) prepareStep();
   stats.resetIteration();
   stopTimer(*m_ioTimer);
@@ -101,7 +107,7 @@ StepReport NonlinearSolver::solveStep(double dt) {
   // flow makes at least one Newton iteration, which brings the in-place
   // change in line with the wells' flow.
   if (forcesFirstIteration() || wellsFlow()) m_converged = 0;
-  writeJacobianDebug("Time = ", simulationClock().time);
+  writeJacobianDebug("Time = ", m_run.clock.time);
   const bool withEquilibrium = withEquilibriumReactions();
   stats.printIteration(withEquilibrium);
 
@@ -146,7 +152,7 @@ StepReport NonlinearSolver::solveStep(double dt) {
   stats.stepCfl = cfl;
   stats.cflSum += cfl;
   updateMineralAmounts();
-  stats.printStep(dt, simulationClock().time);
+  stats.printStep(dt, m_run.clock.time);
   return m_report;
 }
 
@@ -157,7 +163,7 @@ LinearSolveResult NonlinearSolver::solveLinearSystem(int rhsCount, const double*
     result.status = LinearSolveResult::Status::SetupFailed;
     return result;
   }
-  Statistics& stats = Statistics::instance();
+  Statistics& stats = m_run.statistics;
   startTimer(m_factorizationTimer);
   const int assembled = m_linearSystem->assemble(rhsCount, m_residual, rhs);
   stopTimer(m_factorizationTimer);
@@ -186,7 +192,7 @@ LinearSolveResult NonlinearSolver::solveLinearSystem(int rhsCount, const double*
 }
 
 void NonlinearSolver::createLinearSystem(int cellCount, int primaryPerCell, int variablesPerCell) {
-  const SimulationData& data = SimulationData::instance();
+  const SimulationData& data = m_run.data;
   const LinearSolverSettings& s = data.solverControl.linear;
   const auto pick = [this](const auto& list, auto fallback) {
     if (list.empty()) return fallback;
@@ -198,7 +204,7 @@ void NonlinearSolver::createLinearSystem(int cellCount, int primaryPerCell, int 
                                             primaryPerCell, variablesPerCell, pick(s.toleranceForLinearSolver, 1e-4),
                                             pick(s.maxIterationsForLinearSolver, 100),
                                             pick(s.restartIterationsForLinearSolver, 100), data.executableFolder,
-                                            &settings, &Statistics::instance());
+                                            &settings, &m_run.statistics);
 }
 
 void NonlinearSolver::markLinearStructureChanged(bool changed) {

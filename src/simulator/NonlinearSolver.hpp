@@ -12,6 +12,7 @@
 #include "common/StepFailure.hpp"
 #include "common/Timer.hpp"
 #include "linear_solvers/LinearSystem.hpp"
+#include "simulator/RunObjects.hpp"
 #include "tanglo/ADLevelSet.hpp"
 #include "tanglo/ADScalar.hpp"
 
@@ -21,7 +22,8 @@ class SimulationBlock;
 
 class NonlinearSolver {
  public:
-  NonlinearSolver(SimulationBlock& block, int index, std::vector<std::vector<int>>& statuses,
+  // Reads the solver settings of run.data and counts into run.statistics.
+  NonlinearSolver(const RunObjects& run, SimulationBlock& block, int index, std::vector<std::vector<int>>& statuses,
                   tanglo::ADLevelSet& unknowns, tanglo::StateSnapshot& stepStart);
   virtual ~NonlinearSolver();
   NonlinearSolver(const NonlinearSolver&) = delete;
@@ -93,6 +95,7 @@ class NonlinearSolver {
   virtual void linearSolveDone(LinearSolveResult& result) {}
   void resizeSystem(int equationCount);
 
+  RunObjects m_run;
   SimulationBlock& m_block;
   int m_blockIndex;
   tanglo::ADVector m_residual;

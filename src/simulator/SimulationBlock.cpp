@@ -13,11 +13,11 @@ namespace kova {
 SimulationBlock::SimulationBlock() = default;
 SimulationBlock::~SimulationBlock() = default;
 
-void SimulationBlock::printStatistics() {
+void SimulationBlock::printStatistics(const Statistics& statistics) {
   Logger& log = Logger::instance();
   LogChannel& ch = log.channel(log.fileMessageLevel(), log.consoleMessageLevel());
   ch << "----------------------------------------------\n\n";
-  ch << "Total equilibrium [0.7 * SSI + Newton] iterations: " << Statistics::instance().equilibriumIterations << "\n";
+  ch << "Total equilibrium [0.7 * SSI + Newton] iterations: " << statistics.equilibriumIterations << "\n";
 }
 
 double SimulationBlock::sequentialChange() {

@@ -23,6 +23,7 @@
 namespace kova {
 
 class NonlinearSolver;
+class Statistics;
 
 // The run-level writer reaches the block through OutputBlock: the block's
 // writer (outputWriter) and its records of one output (writeOutput).
@@ -41,7 +42,7 @@ class SimulationBlock : public OutputBlock {
   // Initial state of a run (fresh: the level tables are built first).
   virtual void initialize(bool fresh) {}
   // The equilibrium-iteration total of the run statistics.
-  virtual void printStatistics();
+  virtual void printStatistics(const Statistics& statistics);
   virtual void applyInputRegion() {}
   // Takes over the unknowns of the preceding block of a sequential scheme.
   virtual void transferFrom(SimulationBlock& source) {}

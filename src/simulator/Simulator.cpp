@@ -17,7 +17,7 @@
 #include "input/SimulationData.hpp"
 #include "model/ModelAssembly.hpp"
 #include "output/BlockOutputWriter.hpp"
-#include "output/Hdf5FileCache.hpp"
+#include "output/Hdf5Dataset.hpp"
 #include "reservoir/VariableTables.hpp"
 #include "simulator/FlowTransportBlock.hpp"
 #include "tables/CellPropertyLayout.hpp"
@@ -34,10 +34,10 @@ constexpr double kReportTolerance = 1e-10;
 // it is too short to change anything) would otherwise creep on for hours.
 constexpr int kStalledStepLimit = 50;
 
-std::unique_ptr<SimulationBlock> makeBlock(int kind) {
+std::unique_ptr<SimulationBlock> makeBlock(const RunObjects& run, int kind) {
   switch (kind) {
     case SimulationBlock::FLOW_TRANSPORT:
-      return std::make_unique<FlowTransportBlock>();
+      return std::make_unique<FlowTransportBlock>(run);
     case SimulationBlock::GEOMECHANICS_BLOCK:
       fatal("The GEOMECHANICS simulation block is not available in this build", -1);
     case SimulationBlock::FLOW:
@@ -57,16 +57,22 @@ void padTo(std::vector<T>& list, std::size_t n) {
 
 }  // namespace
 
-Simulator::Simulator() : Simulator(SimulationData::instance(), makeBlock) {}
+Simulator::Simulator(const RunObjects& run)
+    : Simulator(run, [run](int kind) { return makeBlock(run, kind); }) {}
 
-Simulator::Simulator(SimulationData& data, BlockFactory factory) : m_data(data), m_factory(std::move(factory)) {
+Simulator::Simulator(const RunObjects& run, BlockFactory factory)
+    : m_run(run), m_data(run.data), m_factory(std::move(factory)) {
+  const SimulationData& data = m_data;
   const ReactionData& r = data.reactions;
-  setCellPropertyLayout(data.fluid.nc, data.fluid.np, data.grid.nb, r.nElems, r.nAq, r.ns, r.nkr, r.neqr);
-  setCellPropertyNames();
-  m_output = std::make_unique<SimulatorOutput>(
-      OutputContext{data, OutputSettings::instance(), simulationClock(), Statistics::instance(),
-                    CellPropertyLayout::instance()},
-      m_savedCursor);
+  setCellPropertyLayout(m_run.layout, data.fluid.nc, data.fluid.np, data.grid.nb, r.nElems, r.nAq, r.ns, r.nkr,
+                        r.neqr);
+  setCellPropertyNames(m_run.layout);
+  // The deck's result switches hold for the whole run.
+  OutputSettings& settings = m_run.outputSettings;
+  settings.withMaxRhs = settings.withMaxRhs || data.outputSwitches.withMaxRhs;
+  settings.withWells = settings.withWells || data.outputSwitches.withWells;
+  settings.withCo2 = settings.withCo2 || data.outputSwitches.withCo2;
+  m_output = std::make_unique<SimulatorOutput>(m_run.outputContext(), m_savedCursor);
 }
 
 Simulator::~Simulator() { deleteBlocks(); }
@@ -121,7 +127,7 @@ void Simulator::resetBlocks(int linearSolverCode) {
 // ---- run preparation -------------------------------------------------------------
 
 double Simulator::initialize() {
-  Statistics& stats = Statistics::instance();
+  Statistics& stats = m_run.statistics;
   stats.clear();
   deleteBlocks();
   Logger::instance().closeAll(false);
@@ -135,7 +141,7 @@ double Simulator::initialize() {
   // simulator run again, as the optimization does, must not append to the
   // files of the run before).
   m_output->startNewRun();
-  SimulationClock& clock = simulationClock();
+  SimulationClock& clock = m_run.clock;
   clock.dtMultiplier = 0.0;
   startRegion();
   return limitTimeStep(clock.dt);
@@ -175,7 +181,7 @@ void Simulator::registerOutputBlocks() {
 
 void Simulator::openOutput() {
   const std::string prefix = Logger::instance().baseName();
-  OutputSettings::instance().setFormat(codeOf(m_data.solverControl.output.outputFormat));
+  m_run.outputSettings.setFormat(codeOf(m_data.solverControl.output.outputFormat));
   int& debugFile = m_data.solverControl.diagnostics.jacobianDebugFile;
   if (debugFile >= 0) Logger::instance().openJacobianDebug(debugFile);
   if (m_output->open(prefix) != 0) failedWrite(writerFailure("The result files of " + prefix + " could not be opened"));
@@ -191,7 +197,7 @@ std::string Simulator::writerFailure(const std::string& otherwise) const {
 }
 
 std::string Simulator::resultFileNames() const {
-  const OutputSettings& settings = OutputSettings::instance();
+  const OutputSettings& settings = m_run.outputSettings;
   if (settings.format == 1 && !settings.hdf5FileName.empty()) return settings.hdf5FileName;
   return Logger::instance().baseName() + ".*";
 }
@@ -201,8 +207,8 @@ void Simulator::failedWrite(const std::string& what) {
   // its results. The held files are closed once, here, without a message of
   // their own: the close of a file that could not be written fails as well,
   // and the one message of the stop names the file.
-  (void)Hdf5FileCache::instance().closeAll();
-  fatal(what + " (time " + std::to_string(simulationClock().time) + "): the run stops. Exit...\n", 1);
+  (void)closeHeldFiles();
+  fatal(what + " (time " + std::to_string(m_run.clock.time) + "): the run stops. Exit...\n", 1);
 }
 
 void Simulator::prepareRun() {
@@ -218,8 +224,10 @@ void Simulator::applyInitialCondition() {
   if (m_data.solverControl.window.activeWindowGiven)
     fatal("The active window (ACTIVEWINDOW) is not available in this build", -1);
   m_data.processGrid();
+  // The per-cell property vector is laid out over the active cells.
+  m_run.layout.numCells = m_data.grid.nb;
   prepareRun();
-  for (auto& block : m_blocks) block->timeAdvanced(simulationClock().time);
+  for (auto& block : m_blocks) block->timeAdvanced(m_run.clock.time);
 }
 
 // ---- report times and step length ------------------------------------------------
@@ -232,7 +240,7 @@ double Simulator::reportEntry(std::size_t index) const {
 }
 
 void Simulator::startRegion() {
-  SimulationClock& clock = simulationClock();
+  SimulationClock& clock = m_run.clock;
   const TuningSettings& tuning = m_data.solverControl.tuning;
   clock.dtMultiplier = std::max(tuning.dtFactor, clock.dtMultiplier);
   m_reportCursor = 0;
@@ -245,7 +253,7 @@ void Simulator::startRegion() {
 }
 
 double Simulator::restoreReportCursor() {
-  SimulationClock& clock = simulationClock();
+  SimulationClock& clock = m_run.clock;
   const TuningSettings& tuning = m_data.solverControl.tuning;
   clock.dtMultiplier = std::max(tuning.dtFactor, clock.dtMultiplier);
   clock.reportIndex = m_savedCursor.reportIndex;
@@ -261,7 +269,7 @@ double Simulator::restoreReportCursor() {
 }
 
 double Simulator::limitTimeStep(double& dt) {
-  SimulationClock& clock = simulationClock();
+  SimulationClock& clock = m_run.clock;
   const TuningSettings& tuning = m_data.solverControl.tuning;
   dt = std::max(dt, tuning.dtMin);
   dt = std::min(dt, tuning.dtMax);
@@ -284,7 +292,7 @@ double Simulator::limitTimeStep(double& dt) {
 }
 
 void Simulator::cutTimeStep(double& dt) {
-  SimulationClock& clock = simulationClock();
+  SimulationClock& clock = m_run.clock;
   const double factor = m_data.solverControl.tuning.dtFactor;
   clock.dtMultiplier = factor;
   dt = dt / factor;
@@ -296,7 +304,7 @@ void Simulator::cutTimeStep(double& dt) {
 
 bool Simulator::checkMinimumTimeStep() {
   TerminationSettings& t = m_data.solverControl.termination;
-  const double dt = simulationClock().dt;
+  const double dt = m_run.clock.dt;
   if (m_lastStepConverged || !(t.terminationValue > dt)) return false;
   t.terminationCount += 1;
   Logger::instance().channel(0) << "Reached " << t.terminationCount << "/" << t.terminationLimit
@@ -324,6 +332,7 @@ bool Simulator::nextInputRegion() {
   if (m_data.solverControl.restart.restartOption == RestartOption::NormalStart) {
     assembly.updateActiveCells();
     if (m_data.activeCellsChanged) m_mechanics = assembly.createMechanicsEquations();
+    m_run.layout.numCells = m_data.grid.nb;
   }
   for (auto& block : m_blocks) block->applyInputRegion();
   Logger::instance().channel(2) << "----------------------------\n";
@@ -331,7 +340,7 @@ bool Simulator::nextInputRegion() {
 }
 
 void Simulator::saveRestartCursor() {
-  const SimulationClock& clock = simulationClock();
+  const SimulationClock& clock = m_run.clock;
   m_savedCursor.reportIndex = clock.reportIndex;
   m_savedCursor.regionTime = clock.regionTime;
   m_data.savedRegion = m_data.currentRegion;
@@ -341,7 +350,7 @@ void Simulator::saveRestartCursor() {
 
 void Simulator::closeResultFiles() {
   // One message names the file (the output's own close would add another).
-  if (!Hdf5FileCache::instance().closeAll())
+  if (!closeHeldFiles())
     fatal("The result file " + resultFileNames() + " could not be closed. Exit...\n", 1);
 }
 
@@ -357,7 +366,7 @@ void Simulator::writeStep() {
 }
 
 void Simulator::checkProgress(bool afterCut) {
-  const SimulationClock& clock = simulationClock();
+  const SimulationClock& clock = m_run.clock;
   const double smallest = m_data.solverControl.tuning.dtMin;
   if (!(m_lastStepConverged && afterCut && clock.dt < smallest)) {
     if (m_lastStepConverged) m_stalledSteps = 0;
@@ -374,14 +383,14 @@ void Simulator::checkProgress(bool afterCut) {
 }
 
 void Simulator::advanceTime() {
-  Statistics& stats = Statistics::instance();
+  Statistics& stats = m_run.statistics;
   if (!m_lastStepConverged) {
     stats.stepsWasted += 1;
     stats.wastedNewtonIterations += stats.newtonIteration;
     stats.wastedLinearIterations += stats.stepLinearIterations;
     return;
   }
-  SimulationClock& clock = simulationClock();
+  SimulationClock& clock = m_run.clock;
   clock.regionTime += clock.dt;
   clock.timeSinceReport += clock.dt;
   clock.time += clock.dt;
@@ -400,7 +409,7 @@ void Simulator::advanceTime() {
 bool Simulator::step(double dt) {
   if (m_blocks.size() == 1) return m_blocks[0]->step(dt);
 
-  Statistics& stats = Statistics::instance();
+  Statistics& stats = m_run.statistics;
   stats.sequentialIterations = 0;
   // Snapshots only at the first attempt of a step: a retry after a failed
   // attempt starts from the state at the start of the step, which each
@@ -451,10 +460,22 @@ bool Simulator::step(double dt) {
 }
 
 int Simulator::run() {
+  startRun();
+  while (runStep()) {
+  }
+  return finishRun();
+}
+
+bool Simulator::regionEnded() const {
+  return m_run.clock.regionTime >= m_data.solverControl.segment.duration - kReportTolerance;
+}
+
+void Simulator::startRun() {
   applyInitialCondition();
   if (m_stepObserver) m_stepObserver(*this, true);
   m_lastStepConverged = true;
   m_stalledSteps = 0;
+  m_terminated = false;
   stopTimer(m_initTimer);
   startTimer(m_ioTimer);
 
@@ -463,53 +484,54 @@ int Simulator::run() {
   writeOutput(m_data.currentRegion);
   writeStep();
 
-  SimulationClock& clock = simulationClock();
-  const auto regionEnded = [&] {
-    return clock.regionTime >= m_data.solverControl.segment.duration - kReportTolerance;
-  };
   if (regionEnded()) nextInputRegion();
 
   if (m_data.withGeomechanics || m_data.sequentialGeomechanics)
     fatal("The geomechanical initialization is not available in this build", -1);
+}
 
-  Statistics& stats = Statistics::instance();
-  while (true) {
-    if (regionEnded()) {
-      if (!nextInputRegion()) break;
-      continue;
+bool Simulator::runStep() {
+  SimulationClock& clock = m_run.clock;
+  Statistics& stats = m_run.statistics;
+  while (regionEnded())
+    if (!nextInputRegion()) return false;
+  if (stats.stepsPerformed != 0 || stats.stepsWasted != 0) {
+    if (m_lastStepConverged) {
+      double factor = std::numeric_limits<double>::infinity();
+      for (auto& block : m_blocks) factor = std::min(factor, block->timeStepFactor(clock.dt, clock.dtMultiplier));
+      clock.dt *= factor;
+      limitTimeStep(clock.dt);
+    } else {
+      // Why the step failed: the first block whose solve failed.
+      for (auto& block : m_blocks)
+        if (block->solver && block->solver->lastStepReport().failure) {
+          Logger::instance().channel(1) << block->solver->lastStepReport().failure->describe() << "\n";
+          break;
+        }
+      cutTimeStep(clock.dt);
     }
-    if (stats.stepsPerformed != 0 || stats.stepsWasted != 0) {
-      if (m_lastStepConverged) {
-        double factor = std::numeric_limits<double>::infinity();
-        for (auto& block : m_blocks) factor = std::min(factor, block->timeStepFactor(clock.dt, clock.dtMultiplier));
-        clock.dt *= factor;
-        limitTimeStep(clock.dt);
-      } else {
-        // Why the step failed: the first block whose solve failed.
-        for (auto& block : m_blocks)
-          if (block->solver && block->solver->lastStepReport().failure) {
-            Logger::instance().channel(1) << block->solver->lastStepReport().failure->describe() << "\n";
-            break;
-          }
-        cutTimeStep(clock.dt);
-      }
-    }
-    if (checkMinimumTimeStep()) {
-      closeResultFiles();
-      return 0;
-    }
-    const bool afterCut = !m_lastStepConverged;
-    m_lastStepConverged = step(clock.dt);
-    advanceTime();
-    checkProgress(afterCut);
   }
+  if (checkMinimumTimeStep()) {
+    closeResultFiles();
+    m_terminated = true;
+    return false;
+  }
+  const bool afterCut = !m_lastStepConverged;
+  m_lastStepConverged = step(clock.dt);
+  advanceTime();
+  checkProgress(afterCut);
+  return true;
+}
 
+int Simulator::finishRun() {
+  if (m_terminated) return 0;
+  Statistics& stats = m_run.statistics;
   closeResultFiles();
   stopTimer(m_ioTimer);
   stopTimer(m_totalTimer);
   stats.printSummary();
   stats.printTimers();
-  for (auto& block : m_blocks) block->printStatistics();
+  for (auto& block : m_blocks) block->printStatistics(stats);
   return 1;
 }
 

@@ -12,10 +12,9 @@ CellPropertyLayout& CellPropertyLayout::instance() {
 
 void CellPropertyLayout::reset() { instance() = CellPropertyLayout(); }
 
-void setCellPropertyLayout(std::int32_t nc, std::int32_t np, std::int32_t numCells,
+void setCellPropertyLayout(CellPropertyLayout& l, std::int32_t nc, std::int32_t np, std::int32_t numCells,
                            std::int32_t nElems, std::int32_t nAq, std::int32_t ns,
                            std::int32_t nkr, std::int32_t neqr) {
-  CellPropertyLayout& l = CellPropertyLayout::instance();
   l.nElems = std::max(nElems, 0);
   l.nAq = std::max(nAq, 0);
   l.ns = std::max(ns, 0);
@@ -114,7 +113,5 @@ void setCellPropertyNames(CellPropertyLayout& layout) {
   put(l.VSTRESS, "VSTRESS");
   put(l.EQUIL_PRES, "EQUIL_PRES");
 }
-
-void setCellPropertyNames() { setCellPropertyNames(CellPropertyLayout::instance()); }
 
 }  // namespace kova

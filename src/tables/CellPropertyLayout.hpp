@@ -42,8 +42,8 @@ struct CellPropertyLayout {
   static void reset();
 };
 
-// Sets the counts and block offsets from the run's counts.
-void setCellPropertyLayout(std::int32_t nc, std::int32_t np, std::int32_t numCells,
+// Sets the counts and block offsets of layout from the run's counts.
+void setCellPropertyLayout(CellPropertyLayout& layout, std::int32_t nc, std::int32_t np, std::int32_t numCells,
                            std::int32_t nElems, std::int32_t nAq, std::int32_t ns,
                            std::int32_t nkr, std::int32_t neqr);
 
@@ -51,7 +51,5 @@ void setCellPropertyLayout(std::int32_t nc, std::int32_t np, std::int32_t numCel
 // name of every named position (indices in names count from 1; of the FUG
 // block only the first numComponents positions are named).
 void setCellPropertyNames(CellPropertyLayout& layout);
-// The same on the process-wide layout.
-void setCellPropertyNames();
 
 }  // namespace kova

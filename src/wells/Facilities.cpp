@@ -84,8 +84,7 @@ WellSpecification& regionSpecification(InputRegionData& region, const WellSpecif
 
 }  // namespace
 
-void Facilities::applyEconomicLimits(SimulationData& data) {
-  const SimulationClock& clock = simulationClock();
+void Facilities::applyEconomicLimits(SimulationData& data, const SimulationClock& clock) {
   const double stepEnd = clock.time + clock.dt;
   // A step that ends with its schedule period leaves nothing of the period
   // to halt: HALT then shuts nothing (the next period would open the well
@@ -501,12 +500,6 @@ void Facilities::replaceWells(const WellList& wells, std::vector<std::vector<int
     if (tailCount[l] > 0)
       unknowns.addRange(l, static_cast<std::uint64_t>(newEnd[l]), static_cast<std::uint64_t>(newEnd[l] + tailCount[l]));
   unknowns.setup(statuses);
-}
-
-void resetSimulationTime() {
-  SimulationClock& clock = simulationClock();
-  clock.time = 0.0;
-  clock.dt = 0.0;
 }
 
 }  // namespace kova

@@ -39,6 +39,7 @@ class FluidModel;
 class NonlinearFormulation;
 class ReservoirBlock;
 class SimulationData;
+struct SimulationClock;
 
 // The wells of a simulation block in the order of the well specifications.
 // The simulation data own them; the facilities keep their own copy of the
@@ -150,7 +151,8 @@ class Facilities : public FacilitiesBase {
   // control selection during the step: a well they stopped in this step
   // counts as failing here. The first failing well of a call splits the
   // current region at the end of the step, so that the shut-in starts there.
-  void applyEconomicLimits(SimulationData& data);
+  // The step is the one of the run's clock (start time and length).
+  void applyEconomicLimits(SimulationData& data, const SimulationClock& clock);
 
   // Copy the node and connection statuses of the open wells out of the wells
   // (into the positions after the reservoir's items) or back into them.
@@ -206,9 +208,5 @@ class Facilities : public FacilitiesBase {
   const FluidModel* m_fluid = nullptr;
   const WellRunContext* m_context = nullptr;
 };
-
-// Global simulation time and current time-step size back to 0 (before a
-// forward run of the optimization).
-void resetSimulationTime();
 
 }  // namespace kova

@@ -66,7 +66,7 @@ struct OneCellFluid {
     grid.nb = 1;
     grid.pressure = {150.0};
     grid.temperature = {350.0};
-    setCellPropertyLayout(n, n, 1, 0, 0, 0, 0, 0);
+    setCellPropertyLayout(CellPropertyLayout::instance(), n, n, 1, 0, 0, 0, 0, 0);
     layout = CellPropertyLayout::instance();
     CellPropertyLayout::reset();
     // Statuses 0 .. 2^n - 2: the phases of bitmask status + 1.

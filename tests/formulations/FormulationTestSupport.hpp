@@ -34,7 +34,7 @@ struct RunSettings {
   RunSettings(int nc, int np, bool thermal, FluidType fluidType = FluidType::Compositional, int ns = 0) {
     SimulationData::resetForTests();
     CellPropertyLayout::reset();
-    setCellPropertyLayout(nc, np, 3, 0, 0, ns, 0, 0);
+    setCellPropertyLayout(CellPropertyLayout::instance(), nc, np, 3, 0, 0, ns, 0, 0);
     SimulationData::instance().solverControl.model.thermal = thermal;
     SimulationData::instance().solverControl.model.fluidType = fluidType;
   }

@@ -39,6 +39,7 @@ struct NaturalCell {
     gasPhaseIndex = f.gas;
     oilPhaseIndex = f.oil;
     waterPhaseIndex = f.water;
+    SimulationData::instance().phases = currentPhaseIndices();
     form = std::make_unique<NaturalVariableFormulation>(
         FormulationInputs{SimulationData::instance(), f.layout, f.phaseStatus});
     model = f.model();

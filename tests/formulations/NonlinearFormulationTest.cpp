@@ -47,6 +47,7 @@ TEST(NonlinearFormulationTest, StatusListsAndBlackOilMapThroughTheBase) {
   gasPhaseIndex = 0;
   oilPhaseIndex = 1;
   waterPhaseIndex = 2;
+  SimulationData::instance().phases = currentPhaseIndices();
   test::BareFormulation f(run.inputs());
   resetPhaseIndices();
   EXPECT_EQ(std::vector<std::int32_t>(f.statusPhases(5).begin(), f.statusPhases(5).end()),

@@ -16,7 +16,7 @@ void readDeck(std::string_view text) {
   using namespace kova;
   SimulationData& data = SimulationData::instance();
   {
-    Keywords reader(Keywords::DeckText{text, "fuzz_deck.txt"}, data.inputRegions);
+    Keywords reader(Keywords::DeckText{text, "fuzz_deck.txt"}, data);
     reader.parse();
   }
   ModelAssembly(data).setup();

@@ -25,6 +25,13 @@ inline Keywords::RegionList readDeck(std::string_view text, const std::string& n
   return regions;
 }
 
+// Reads text as one region's keywords followed by a TSTEP into data (its
+// regions and its run-wide switches).
+inline void readRegionInto(SimulationData& data, std::string_view keywords) {
+  Keywords reader(Keywords::DeckText{std::string(keywords) + "\nTSTEP\n1 /\n", "deck.txt"}, data);
+  reader.parse();
+}
+
 // Reads text as one region's keywords followed by a TSTEP, returns region 0.
 inline std::unique_ptr<InputRegionData> readRegion(std::string_view keywords) {
   Keywords::RegionList regions = readDeck(std::string(keywords) + "\nTSTEP\n1 /\n");
@@ -50,13 +57,22 @@ inline std::string readDeckFileCaptured(const std::string& path, Keywords::Regio
   }
   return ::testing::internal::GetCapturedStdout();
 }
+// The same into data (its regions and its run-wide switches).
+inline std::string readDeckFileCaptured(const std::string& path, SimulationData& data) {
+  ::testing::internal::CaptureStdout();
+  {
+    Keywords reader(path.c_str(), data);
+    reader.parse();
+  }
+  return ::testing::internal::GetCapturedStdout();
+}
 
 // Reads a deck file into SimulationData's region list and runs the set-up as
 // the simulator does.
 inline SimulationData& readAndSetUp(const std::string& path) {
   SimulationData& sim = SimulationData::instance();
   {
-    Keywords reader(path.c_str(), sim.inputRegions);
+    Keywords reader(path.c_str(), sim);
     reader.parse();
   }
   sim.setup();
@@ -67,7 +83,7 @@ inline SimulationData& readAndSetUp(const std::string& path) {
 inline SimulationData& setUpFromText(const std::string& keywords) {
   SimulationData& sim = SimulationData::instance();
   {
-    Keywords reader(Keywords::DeckText{keywords + "\nTSTEP\n1 /\n", "deck.txt"}, sim.inputRegions);
+    Keywords reader(Keywords::DeckText{keywords + "\nTSTEP\n1 /\n", "deck.txt"}, sim);
     reader.parse();
   }
   sim.setup();

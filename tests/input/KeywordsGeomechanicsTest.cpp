@@ -221,11 +221,12 @@ TEST_F(KeywordsGeomechanicsTest, SegmentsFillTheirOwnBlocks) {
 }
 
 TEST_F(KeywordsGeomechanicsTest, GeomechanicsExampleDeck) {
-  Keywords::RegionList regions;
-  const std::string out = testing::readDeckFileCaptured(KOVA_SOURCE_DIR "/examples/geomechanics.txt", regions);
+  SimulationData data;
+  const std::string out = testing::readDeckFileCaptured(KOVA_SOURCE_DIR "/examples/geomechanics.txt", data);
+  const Keywords::RegionList& regions = data.inputRegions;
   EXPECT_EQ(out.find("Keyword not found"), std::string::npos) << out;
   EXPECT_EQ(out.find("Warning"), std::string::npos) << out;
-  EXPECT_TRUE(SimulationData::instance().withGeomechanics);
+  EXPECT_TRUE(data.withGeomechanics);
   SimulationData::resetForTests();
   ASSERT_EQ(regions.size(), 1u);
   const InputRegionData& r = *regions[0];

@@ -12,6 +12,7 @@ namespace {
 
 using testing::readDeck;
 using testing::readRegion;
+using testing::readRegionInto;
 
 // ---- regions and TSTEP ----------------------------------------------------------
 
@@ -246,13 +247,20 @@ TEST(KeywordsGridTest, PartitionNamesAndRegionNumbers) {
   EXPECT_TRUE(r->grid.minpvGiven);
 }
 
-TEST(KeywordsGridTest, SeqAndWithGeomechanicsSetRunWideFields) {
+TEST(KeywordsGridTest, SeqAndWithGeomechanicsSetRunWideFieldsOfTheDataRead) {
   SimulationData::resetForTests();
-  readRegion("SEQ\nFLOW GEOMECHANICS /\nWITHGEOMECHANICS\n");
-  SimulationData& sim = SimulationData::instance();
+  SimulationData sim;
+  readRegionInto(sim, "SEQ\nFLOW GEOMECHANICS /\nWITHGEOMECHANICS\n");
   EXPECT_EQ(sim.sequentialBlockKinds, (std::vector<std::int32_t>{2, 1}));
   EXPECT_TRUE(sim.sequentialGeomechanics);
   EXPECT_TRUE(sim.withGeomechanics);
+  // The program's own data is not the one read; a read into a region list
+  // alone keeps the switches to itself.
+  readRegion("SEQ\nFLOW GEOMECHANICS /\nWITHGEOMECHANICS\n");
+  const SimulationData& process = SimulationData::instance();
+  EXPECT_TRUE(process.sequentialBlockKinds.empty());
+  EXPECT_FALSE(process.sequentialGeomechanics);
+  EXPECT_FALSE(process.withGeomechanics);
   SimulationData::resetForTests();
 }
 

@@ -142,8 +142,10 @@ TEST_F(KeywordsReactionTest, StoichiometryFullAndShortForms) {
 }
 
 TEST_F(KeywordsReactionTest, ComponentTableGivesPhaseBitsPerSpecies) {
-  readRegion("MODEL\nMOLAR COMPOSITIONAL ISOTHERMAL 2 2 /\nCOMPONENTTABLE\n1 0 1 1 /\n");
-  const auto& bits = SimulationData::instance().phaseStatus.componentPhases;
+  SimulationData data;
+  testing::readRegionInto(data, "MODEL\nMOLAR COMPOSITIONAL ISOTHERMAL 2 2 /\nCOMPONENTTABLE\n1 0 1 1 /\n");
+  EXPECT_TRUE(SimulationData::instance().phaseStatus.componentPhases.empty());
+  const auto& bits = data.phaseStatus.componentPhases;
   ASSERT_EQ(bits.size(), 2u);
   EXPECT_EQ(bits[0], (std::vector<bool>{true, true}));
   EXPECT_EQ(bits[1], (std::vector<bool>{false, true}));
@@ -254,8 +256,9 @@ TEST_F(KeywordsReactionDeathTest, ShortSpeciesRecordsAreRefused) {
 }
 
 TEST_F(KeywordsReactionTest, ReactiveExampleDeck) {
-  Keywords::RegionList regions;
-  const std::string out = testing::readDeckFileCaptured(KOVA_SOURCE_DIR "/examples/reactive.txt", regions);
+  SimulationData data;
+  const std::string out = testing::readDeckFileCaptured(KOVA_SOURCE_DIR "/examples/reactive.txt", data);
+  const Keywords::RegionList& regions = data.inputRegions;
   EXPECT_EQ(out.find("Keyword not found"), std::string::npos) << out;
   EXPECT_EQ(out.find("Warning"), std::string::npos) << out;
   ASSERT_EQ(regions.size(), 1u);
@@ -287,7 +290,7 @@ TEST_F(KeywordsReactionTest, ReactiveExampleDeck) {
   EXPECT_FALSE(rx.rxnFlag1);
   EXPECT_TRUE(rx.rxnFlag4);
   EXPECT_DOUBLE_EQ(regions[0]->solverControl.reactionSolver.rxnSolverValue2, 0.001);
-  const auto& bits = SimulationData::instance().phaseStatus.componentPhases;
+  const auto& bits = data.phaseStatus.componentPhases;
   ASSERT_EQ(bits.size(), 5u);
   EXPECT_EQ(bits[0], (std::vector<bool>{true, true}));
   EXPECT_EQ(bits[2], (std::vector<bool>{false, true}));

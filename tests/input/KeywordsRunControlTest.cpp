@@ -226,8 +226,10 @@ TEST_F(KeywordsRunControlTest, OutputAndVerbose) {
   r = readRegion("OUTPUT\nhdf5 TIME myrun WELLS /\n");
   EXPECT_EQ(codeOf(r->solverControl.output.reportFrequency), 1);
   EXPECT_EQ(r->solverControl.output.outputPrefix, "MYRUN");
-  EXPECT_TRUE(OutputSettings::instance().withWells);
-  EXPECT_FALSE(OutputSettings::instance().withCo2);
+  SimulationData data;
+  testing::readRegionInto(data, "OUTPUT\nhdf5 TIME myrun WELLS /\n");
+  EXPECT_TRUE(data.outputSwitches.withWells);
+  EXPECT_FALSE(data.outputSwitches.withCo2);
   r = readRegion("OUTPUT\nNO XYZ out /\n");  // word 2 is not checked with NO
   EXPECT_EQ(codeOf(r->solverControl.output.outputFormat), 2);
   EXPECT_EQ(r->solverControl.output.outputPrefix, "OUT");

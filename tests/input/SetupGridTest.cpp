@@ -104,7 +104,7 @@ TEST_F(SetupGridTest, SmallGrids) {
 TEST_F(SetupGridTest, DistinctCellsGiveKnownTransmissibilitiesAndMultiplierDerivatives) {
   namespace dg = test::distinct;
   SimulationData& sim = SimulationData::instance();
-  Keywords reader(Keywords::DeckText{dg::gridDeck() + "MULTPERM\n2 /\nTSTEP\n1 /\n", "deck.txt"}, sim.inputRegions);
+  Keywords reader(Keywords::DeckText{dg::gridDeck() + "MULTPERM\n2 /\nTSTEP\n1 /\n", "deck.txt"}, sim);
   reader.parse();
   // Seed the permeability multiplier of cell 0 as unknown 5.
   sim.inputRegions[0]->gridGeometry.MULTPERM[0] = tanglo::ADScalar(2.0, 5);
@@ -193,7 +193,7 @@ TEST_F(SetupGridTest, VolumeWithDxIsKeptUnderAReactionModel) {
   SimulationData& sim = SimulationData::instance();
   Keywords reader(Keywords::DeckText{"DIMENS\n2 1 1 /\nVOLUME\n5 6 /\nDX\n1 /\nDY\n1 /\nDZ\n1 /\nTSTEP\n1 /\n",
                                      "deck.txt"},
-                 sim.inputRegions);
+                 sim);
   reader.parse();
   sim.inputRegions[0]->reactions.reactionModelType = 1;
   sim.setup();
@@ -281,6 +281,7 @@ TEST_F(SetupGridTest, EffectiveThermalConductivityWeighsRockAndPhases) {
   gasPhaseIndex = 0;
   oilPhaseIndex = 1;
   waterPhaseIndex = -1;
+  sim.phases = currentPhaseIndices();
   sim.fluid.np = 2;
   GridData& g = sim.grid;
   g.nb = 2;

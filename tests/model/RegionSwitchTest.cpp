@@ -44,7 +44,7 @@ class RegionSwitchTest : public ::testing::Test {
   void start(const std::string& deckPath) {
     SimulationData& d = data();
     {
-      Keywords reader(deckPath.c_str(), d.inputRegions);
+      Keywords reader(deckPath.c_str(), d);
       reader.parse();
     }
     ModelAssembly(d).setup();
@@ -154,7 +154,7 @@ TEST_F(RegionSwitchTest, WellsRebuiltForNewCompletionsClosedControlsAndKindChang
                            "WCONINJE\nP1 WATER OPEN RATE 500 * 250 /\n/\nTSTEP\n10 /\n";
   SimulationData& d = data();
   {
-    Keywords reader(Keywords::DeckText{deck, "deck.txt"}, d.inputRegions);
+    Keywords reader(Keywords::DeckText{deck, "deck.txt"}, d);
     reader.parse();
   }
   ModelAssembly(d).setup();

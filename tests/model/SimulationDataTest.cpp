@@ -75,6 +75,7 @@ TEST_F(SimulationDataTest, ResetForTestsRestoresDefaultsAndPhaseIndices) {
   gasPhaseIndex = 2;
   oilPhaseIndex = 1;
   waterPhaseIndex = 0;
+  d.phases = currentPhaseIndices();
 
   SimulationData::resetForTests();
   EXPECT_EQ(&d, &SimulationData::instance());
@@ -88,6 +89,9 @@ TEST_F(SimulationDataTest, ResetForTestsRestoresDefaultsAndPhaseIndices) {
   EXPECT_EQ(gasPhaseIndex, -1);
   EXPECT_EQ(oilPhaseIndex, -1);
   EXPECT_EQ(waterPhaseIndex, -1);
+  EXPECT_EQ(d.phases.gas, -1);
+  EXPECT_EQ(d.phases.oil, -1);
+  EXPECT_EQ(d.phases.water, -1);
 }
 
 TEST_F(SimulationDataTest, CurrentInputRegionFollowsTheIndex) {
@@ -108,7 +112,7 @@ TEST_F(SimulationDataTest, SaveRegionIndexRecordsTheClockAndTheRegion) {
   SimulationClock::instance().regionTime = 45.5;
   d.currentRegion = 2;
   ReportPosition record;
-  d.saveRegionIndex(record);
+  d.saveRegionIndex(record, SimulationClock::instance());
   EXPECT_EQ(record.reportIndex, 7);
   EXPECT_DOUBLE_EQ(record.regionTime, 45.5);
   EXPECT_EQ(d.savedRegion, 2);

@@ -34,7 +34,7 @@ class WellExamplesTest : public ::testing::Test {
     Logger::instance().setConsoleVerbosity(0);
     ::testing::internal::CaptureStdout();
     {
-      Keywords reader(path.c_str(), SimulationData::instance().inputRegions);
+      Keywords reader(path.c_str(), SimulationData::instance());
       reader.parse();
     }
     return ::testing::internal::GetCapturedStdout();

@@ -64,7 +64,7 @@ struct Record {
 
 class RecordingBlock : public FlowTransportBlock {
  public:
-  explicit RecordingBlock(std::vector<Record>& records) : m_records(records) {}
+  explicit RecordingBlock(std::vector<Record>& records) : FlowTransportBlock(kova::test::processRunObjects()), m_records(records) {}
   void timeAdvanced(double t) override {
     FlowTransportBlock::timeAdvanced(t);
     const CellPropertyLayout& l = CellPropertyLayout::instance();
@@ -99,14 +99,14 @@ class ExampleDeckRun : public test::DeckRunTest {
     SimulationData& d = SimulationData::instance();
     Logger::instance().setConsoleVerbosity(0);
     {
-      Keywords reader(Keywords::DeckText{deck, "deck.txt"}, d.inputRegions);
+      Keywords reader(Keywords::DeckText{deck, "deck.txt"}, d);
       reader.parse();
     }
     ModelAssembly(d).setup();
     Logger::instance().setBaseName(d.solverControl.output.outputPrefix);
     Logger::instance().setFileVerbosity(0);
     Logger::instance().setConsoleVerbosity(0);
-    simulator = std::make_unique<Simulator>(d, [this](int) { return std::make_unique<RecordingBlock>(records); });
+    simulator = std::make_unique<Simulator>(test::processRunObjects(d), [this](int) { return std::make_unique<RecordingBlock>(records); });
     test::checkMassBalance(*simulator);
     return simulator->run();
   }
@@ -250,7 +250,7 @@ TEST_F(WaterfloodOneDimensionTest, FrontFollowsBuckleyLeverettAndConvergesUnderR
     reset();
     records.clear();
     ASSERT_EQ(runDeck(waterflood1d(n)), 1) << n << " cells";
-    EXPECT_DOUBLE_EQ(simulationClock().time, 300.0);
+    EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 300.0);
     expectMassBalanceEveryStep(800.0, 1000.0, 1.0);
     errors150.push_back(l1Error(n, 150.0));
     errors300.push_back(l1Error(n, 300.0));
@@ -292,7 +292,7 @@ TEST_F(ExampleDeckRun, GasInjectionClosesEveryComponentsMassBalance) {
   std::string deck = exampleDeck("gas_injection_10x10x3/GAS_INJECTION.txt");
   ASSERT_EQ(deck.find("\nLINEAR\n"), std::string::npos);
   ASSERT_EQ(runDeck(deck), 1);
-  EXPECT_DOUBLE_EQ(simulationClock().time, 3650.0);
+  EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 3650.0);
   expectMassBalanceEveryStep(786.5, 1037.8, 0.97);
   // Gas went in and the producer held its oil rate for a while; at the end
   // free gas reaches the producer, whose gas rate then exceeds what its oil
@@ -336,7 +336,7 @@ TEST_F(ExampleDeckRun, GasInjectionClosesEveryComponentsMassBalance) {
 TEST_F(ExampleDeckRun, HeterogeneousWaterfloodProducersSwitchFromRateToPressure) {
   std::string deck = exampleDeck("waterflood_2d/WATERFLOOD_2D.txt");
   ASSERT_EQ(runDeck(deck), 1);
-  EXPECT_DOUBLE_EQ(simulationClock().time, 1000.0);
+  EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 1000.0);
   expectMassBalanceEveryStep(850.0, 1020.0, 1.0);
 
   // Columns: TS, Day, Newton, then per well (INJ, P1..P4) BHP and two phase rates.

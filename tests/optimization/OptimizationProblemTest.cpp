@@ -141,7 +141,7 @@ class OptimizationProblemSetupTest : public ::testing::Test {
     SimulationData& d = SimulationData::instance();
     Logger::instance().setConsoleVerbosity(0);
     Logger::instance().setFileVerbosity(0);
-    Keywords reader(Keywords::DeckText{kDeck, "deck.txt"}, d.inputRegions);
+    Keywords reader(Keywords::DeckText{kDeck, "deck.txt"}, d);
     reader.parse();
     ModelAssembly(d).setup();
   }
@@ -161,7 +161,7 @@ class OptimizationProblemSetupTest : public ::testing::Test {
     s.controlFirstSteps.push_back(0);
     s.controlLastSteps.push_back(kLastControlStep);
   }
-  Simulator simulator;
+  Simulator simulator{test::processRunObjects()};
 };
 
 TEST_F(OptimizationProblemSetupTest, GroupNameSelectsQualifyingWellsAndZeroTargetsGetNoValue) {
@@ -234,7 +234,7 @@ TEST_F(OptimizationProblemSetupTest, TimeStepWeightsSumToTheSimulatedSpan) {
     OptimizationSettings& s = OptimizationSettings::instance();
     s.gradientMethod = method;
     s.noFunctionals = true;
-    Simulator run;
+    Simulator run{test::processRunObjects()};
     test::checkMassBalance(run);
     OptimizationProblem problem(run, SimulationData::instance());
     Logger::instance().setBaseName(folder.file("WEIGHTS"));

@@ -76,7 +76,8 @@ class OutputFixture : public ::testing::Test {
     gasPhaseIndex = 1;
     oilPhaseIndex = 2;
     waterPhaseIndex = 0;
-    setCellPropertyLayout(2, 3, 3, 0, 0, 0, 0, 0);
+    SimulationData::instance().phases = currentPhaseIndices();
+    setCellPropertyLayout(CellPropertyLayout::instance(), 2, 3, 3, 0, 0, 0, 0, 0);
     layout = CellPropertyLayout::instance();
     CellPropertyLayout::reset();
     block = FakeBlock(4, layout.propertyCount);
@@ -114,7 +115,10 @@ class OutputFixture : public ::testing::Test {
     Logger::instance().resetForTests();
   }
 
-  OutputContext context() { return {SimulationData::instance(), OutputSettings::instance(), SimulationClock::instance(), statistics, layout}; }
+  OutputContext context() {
+    return {SimulationData::instance(), OutputSettings::instance(), SimulationClock::instance(), statistics, layout,
+            OutputFiles::instance()};
+  }
   SimulationData& data() { return SimulationData::instance(); }
 
   ScratchFolder scratch;

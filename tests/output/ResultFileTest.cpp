@@ -548,6 +548,7 @@ TEST(ResultFileNamesTest, ComponentsTakeTheirPhaseNamesInBlackOilAndTheirDeckNam
   gasPhaseIndex = 0;
   oilPhaseIndex = 1;
   waterPhaseIndex = 2;
+  SimulationData::instance().phases = currentPhaseIndices();
   for (const auto& c : cases) {
     SimulationData& data = SimulationData::instance();
     data.solverControl.model.fluidType = c.fluid;
@@ -562,6 +563,7 @@ TEST(ResultFileNamesTest, ComponentsTakeTheirPhaseNamesInBlackOilAndTheirDeckNam
   }
   // A phase the model does not have keeps a number.
   waterPhaseIndex = -1;
+  SimulationData::instance().phases = currentPhaseIndices();
   CellPropertyLayout layout;
   layout.numComponents = 3;
   layout.numPhases = 3;

@@ -183,7 +183,7 @@ struct BasicReservoirFixture {
     g.temperature.assign(n, 350.0);
     g.rock.setParameters(150.0, 2e-5, 300.0, 0.0, 1.0);
     const std::int32_t phases = fluidCode == 1 ? 3 : 2;
-    setCellPropertyLayout(phases, phases, g.nb, 0, 0, 0, 0, 0);
+    setCellPropertyLayout(CellPropertyLayout::instance(), phases, phases, g.nb, 0, 0, 0, 0, 0);
     fluidData.layout = CellPropertyLayout::instance();
     CellPropertyLayout::reset();
   }
@@ -259,6 +259,7 @@ struct NaturalBlackOilFixture : BasicReservoirFixture<NaturalVariableFormulation
     gasPhaseIndex = fluidData.gas;
     oilPhaseIndex = fluidData.oil;
     waterPhaseIndex = fluidData.water;
+    simulation.phases = currentPhaseIndices();
   }
   ~NaturalBlackOilFixture() { resetPhaseIndices(); }
   NaturalBlackOilFixture(const NaturalBlackOilFixture&) = delete;

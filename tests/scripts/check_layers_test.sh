@@ -73,4 +73,22 @@ make_tree
 echo 'void g() { Logger::instance().channel(1) << "x"; }' >>"$WORK/tree/src/wells/Well.cpp"
 expect 0 "" "the logger may be fetched anywhere"
 
+make_tree
+echo 'double t() { return simulationClock().time; }' >>"$WORK/tree/src/wells/Well.cpp"
+expect 1 "src/wells/Well.cpp:3: fetches a process-wide object" "the clock fetched through its free wrapper"
+
+# The HDF5 file cache: fetched only in output/Hdf5Dataset.cpp and
+# output/Hdf5FileCache.cpp; a library's own instance() may be defined.
+make_tree
+mkdir -p "$WORK/tree/src/output"
+echo 'kova_add_library(output DEPS low)' >"$WORK/tree/src/output/CMakeLists.txt"
+printf '#include "low/Low.hpp"\nbool c() { return Hdf5FileCache::instance().closeAll(); }\n' >"$WORK/tree/src/output/Hdf5Dataset.cpp"
+printf 'Files& Files::instance() {\n  static Files f;\n  return f;\n}\n' >"$WORK/tree/src/output/Files.cpp"
+expect 0 "5 libraries, graph acyclic" "the HDF5 file cache fetched where files are opened"
+printf 'bool d() { return Hdf5FileCache::instance().closeAll(); }\n' >"$WORK/tree/src/output/Writer.cpp"
+expect 1 "src/output/Writer.cpp:1: fetches a process-wide object" "the HDF5 file cache fetched elsewhere"
+rm "$WORK/tree/src/output/Writer.cpp"
+echo 'int n() { return Hdf5FileCache::instance().n + Files::instance().n; }' >>"$WORK/tree/src/output/Hdf5Dataset.cpp"
+expect 1 "src/output/Hdf5Dataset.cpp:3: fetches a process-wide object" "another fetch beside the file cache"
+
 [ "$failures" -eq 0 ] || { echo "$failures case(s) failed"; exit 1; }

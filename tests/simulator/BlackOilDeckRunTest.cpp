@@ -134,7 +134,7 @@ TEST_F(BlackOilDeckRunTest, RunsToItsEndAndWritesRatesAndFluidInPlaceAtTheReport
   std::string log;
   const int result = runDeck(kDeck, simulator, log);
   ASSERT_EQ(result, 1) << log;
-  EXPECT_DOUBLE_EQ(simulationClock().time, 5.0);
+  EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 5.0);
   // Step lines and Newton residual lines of the log.
   EXPECT_NE(log.find("%% T =     0.500, DT =   0.500"), std::string::npos) << log;
   EXPECT_NE(log.find("%% T =     2.000, DT =   0.500"), std::string::npos) << log;
@@ -188,7 +188,7 @@ TEST_F(BlackOilDeckRunTest, WellDeclaredAtARegionSwitchJoinsTheRun) {
   std::string log;
   const int result = runDeck(twoSegmentDeck(), simulator, log);
   ASSERT_EQ(result, 1) << log;
-  EXPECT_DOUBLE_EQ(simulationClock().time, 5.0);
+  EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 5.0);
   EXPECT_EQ(d.currentRegion, 1);
   EXPECT_NE(log.find("New Input Region Encountered"), std::string::npos);
   // The block holds both wells, in name order, and its facilities run those
@@ -243,7 +243,7 @@ TEST_F(BlackOilDeckRunTest, WellDeclaredAtARegionSwitchJoinsTheRun) {
 TEST_F(BlackOilDeckRunTest, WaterInjectorWithoutStreamInjectsWaterAndEveryStepBalances) {
   const int result = runRecorded(injectorDeck("I1 WATER OPEN RATE 40 * 260 /"));
   ASSERT_EQ(result, 1) << log;
-  EXPECT_DOUBLE_EQ(simulationClock().time, 5.0);
+  EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 5.0);
   ASSERT_EQ(blockWells().size(), 2u);
   const Well& injector = *blockWells()[0];
   ASSERT_EQ(injector.name, "I1");
@@ -303,7 +303,7 @@ TEST_F(BlackOilDeckRunTest, AStepFarShorterThanTheToleranceStillMovesItsWellsFlu
 TEST_F(BlackOilDeckRunTest, ShutInjectorStaysShutAndTheRunReachesItsEnd) {
   const int result = runRecorded(injectorDeck("I1 WATER SHUT RATE 40 * 260 /"));
   ASSERT_EQ(result, 1) << log;
-  EXPECT_DOUBLE_EQ(simulationClock().time, 5.0);
+  EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 5.0);
   EXPECT_EQ(log.find("Time step is too small"), std::string::npos) << log;
   EXPECT_EQ(Statistics::instance().stepsWasted, 0) << log;
   ASSERT_EQ(blockWells().size(), 2u);
@@ -340,7 +340,7 @@ SolverRun runWithSolver(const std::string& solver) {
   const int result = runDeck(deck, simulator, run.log);
   simulator.reset();
   EXPECT_EQ(result, 1) << solver << "\n" << run.log;
-  EXPECT_DOUBLE_EQ(simulationClock().time, 5.0) << solver;
+  EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 5.0) << solver;
   const std::string base = Logger::instance().baseName();
   for (const std::string& line : lines(fileText(base + ".rates.txt"))) run.rates.push_back(numbers(line));
   for (const std::string& line : lines(fileText(base + ".FIPS.txt"))) run.fips.push_back(numbers(line));
@@ -407,7 +407,7 @@ TEST_F(BlackOilDeckRunTest, WellWithOnlyShutCompletionsOwnsNoRowsAndTheRunEnds) 
     std::string run = deck;
     run.replace(run.find("LINEAR\nSUPERLU /"), 16, std::string("LINEAR\n") + solver + " /");
     ASSERT_EQ(runRecorded(run), 1) << log;
-    EXPECT_DOUBLE_EQ(simulationClock().time, 5.0);
+    EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 5.0);
     ASSERT_EQ(blockWells().size(), 2u);
     ASSERT_EQ(blockWells()[0]->name, "A9");
     EXPECT_TRUE(blockWells()[0]->cells().empty());
@@ -426,7 +426,8 @@ TEST_F(BlackOilDeckRunTest, WellWithOnlyShutCompletionsOwnsNoRowsAndTheRunEnds) 
 // Records, at every accepted step, whether the reservoir holds a trust region.
 class TrustRegionProbeBlock : public FlowTransportBlock {
  public:
-  explicit TrustRegionProbeBlock(std::vector<bool>& present) : m_present(present) {}
+  explicit TrustRegionProbeBlock(std::vector<bool>& present)
+      : FlowTransportBlock(kova::test::processRunObjects()), m_present(present) {}
   void timeAdvanced(double t) override {
     FlowTransportBlock::timeAdvanced(t);
     m_present.push_back(reservoir().view().trustRegion != nullptr);
@@ -508,7 +509,7 @@ ImplicitRun runImplicit(const std::string& scheme, const std::string& solver) {
   });
   simulator.reset();
   EXPECT_EQ(result, 1) << scheme << " " << solver << "\n" << log;
-  EXPECT_DOUBLE_EQ(simulationClock().time, 5.0) << scheme << " " << solver;
+  EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 5.0) << scheme << " " << solver;
   return run;
 }
 
@@ -585,7 +586,7 @@ TEST_F(BlackOilDeckRunDeathTest, AForwardRunRefusesSolversThatCannotSolveItsSyst
     deck.replace(deck.find("LINEAR\nSUPERLU /"), 16, std::string("LINEAR\n") + c.solver + " /");
     KOVA_EXPECT_EXIT(
         {
-          Keywords reader(Keywords::DeckText{deck, "deck.txt"}, SimulationData::instance().inputRegions);
+          Keywords reader(Keywords::DeckText{deck, "deck.txt"}, SimulationData::instance());
           reader.parse();
         },
         1, c.message);
@@ -595,7 +596,7 @@ TEST_F(BlackOilDeckRunDeathTest, AForwardRunRefusesSolversThatCannotSolveItsSyst
   deck.replace(deck.find("TSTEP\n2 3 /"), 12, "TSTEP\n2 /\nLINEAR\nSUPERLU_TRANSPOSE /\n/\nTSTEP\n3 /");
   KOVA_EXPECT_EXIT(
       {
-        Keywords reader(Keywords::DeckText{deck, "deck.txt"}, SimulationData::instance().inputRegions);
+        Keywords reader(Keywords::DeckText{deck, "deck.txt"}, SimulationData::instance());
         reader.parse();
       },
       1, "linear solver 'SUPERLU_TRANSPOSE' solves the transposed system");
@@ -605,6 +606,7 @@ TEST_F(BlackOilDeckRunDeathTest, AForwardRunRefusesSolversThatCannotSolveItsSyst
 // written.
 class FailingWriteBlock : public FlowTransportBlock {
  public:
+  FailingWriteBlock() : FlowTransportBlock(kova::test::processRunObjects()) {}
   int writeOutput(int32_t n) override {
     const int result = FlowTransportBlock::writeOutput(n);
     return n >= 2 ? -1 : result;

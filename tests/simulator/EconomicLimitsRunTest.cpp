@@ -150,7 +150,7 @@ std::vector<std::size_t> stepsWithFlow(const EconomicRecordingBlock::Record& rec
 // loses rate until WECONINJ shuts it the same way.
 TEST_F(EconomicLimitsRunTest, ShutLimitsCloseTheWellFromTheEndOfTheBreakingStepToTheEnd) {
   ASSERT_EQ(run(deckWith("", "WECON\nP1 * * 0.3 * * /\n/\nWECONINJ\nI1 20 /\n/\n", "TSTEP\n8*10 /\n")), 1) << log;
-  EXPECT_DOUBLE_EQ(simulationClock().time, 80.0);
+  EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 80.0);
   const SimulationData& d = SimulationData::instance();
   const WellSpecification& spec = d.inputRegions.front()->wellModel.wellSpecs.at("P1");
   EXPECT_TRUE(spec.economicLimitsGiven);
@@ -196,7 +196,7 @@ TEST_F(EconomicLimitsRunTest, HaltLimitsCloseTheWellUntilTheNextSchedulePeriod) 
                          "TSTEP\n6*10 /\nWECON\nP1 * * 0.9 * * /\n/\nTSTEP\n2*10 /\n")),
             1)
       << log;
-  EXPECT_DOUBLE_EQ(simulationClock().time, 80.0);
+  EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 80.0);
   EXPECT_EQ(SimulationData::instance().inputRegions.front()->wellModel.wellSpecs.at("P1").shutInAction, 1);
   const std::vector<std::size_t> p1 = stepsWithFlow(rec, "P1");
   ASSERT_FALSE(p1.empty());
@@ -223,7 +223,7 @@ TEST_F(EconomicLimitsRunTest, HaltLimitsCloseTheWellUntilTheNextSchedulePeriod) 
 // well used to reopen on it, switch back and forth and cut the step.)
 TEST_F(EconomicLimitsRunTest, StopLimitsStopTheWellDuringTheStepAndNeverReopenIt) {
   ASSERT_EQ(run(deckWith("* * * STOP ", "WECON\nP1 * * 0.32 * * /\n/\n", "TSTEP\n8*10 /\n")), 1) << log;
-  EXPECT_DOUBLE_EQ(simulationClock().time, 80.0);
+  EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 80.0);
   EXPECT_EQ(SimulationData::instance().inputRegions.front()->wellModel.wellSpecs.at("P1").shutInAction, 2);
   const std::vector<std::size_t> p1 = stepsWithFlow(rec, "P1");
   ASSERT_FALSE(p1.empty());

@@ -12,6 +12,7 @@
 #include "reservoir/VariableTables.hpp"
 #include "simulator/NonlinearSolver.hpp"
 #include "simulator/SimulationBlock.hpp"
+#include "support/ProcessRunObjects.hpp"
 
 namespace kova::test {
 
@@ -33,12 +34,12 @@ struct StepScript {
 class ScriptedSolver : public NonlinearSolver {
  public:
   ScriptedSolver(SimulationBlock& block, StepScript& script)
-      : NonlinearSolver(block, 0, block.statuses, block.unknowns, block.stepStart), m_script(script) {}
+      : NonlinearSolver(processRunObjects(), block, 0, block.statuses, block.unknowns, block.stepStart), m_script(script) {}
   int checkConvergence(double dt) override {
     if (!m_started) {
       m_started = true;
       m_script.attempts.push_back(dt);
-      m_script.times.push_back(simulationClock().time);
+      m_script.times.push_back(SimulationClock::instance().time);
       m_outcome = true;
       if (!m_script.outcomes.empty()) {
         m_outcome = m_script.outcomes.front();
@@ -68,7 +69,7 @@ class ScriptedSolver : public NonlinearSolver {
 // A writer without files.
 class SilentWriter : public OutputWriter {
  public:
-  SilentWriter() : OutputWriter("SCRIPTED", OutputContext::processWide()) {}
+  SilentWriter() : OutputWriter("SCRIPTED", processRunObjects().outputContext()) {}
   int copyRestartRecords(const std::string&, int32_t) override { return 0; }
 };
 

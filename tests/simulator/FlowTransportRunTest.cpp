@@ -20,6 +20,7 @@
 #include "simulator/FlowTransportBlock.hpp"
 #include "simulator/MassRecordingBlock.hpp"
 #include "simulator/Simulator.hpp"
+#include "support/ProcessRunObjects.hpp"
 #include "support/TinyGrids.hpp"
 #include "tables/CellPropertyLayout.hpp"
 
@@ -34,7 +35,7 @@ class FlowTransportRunTest : public ::testing::Test {
     SimulationData::resetForTests();
     CellPropertyLayout::reset();
     Statistics::instance().clear();
-    simulationClock().reset();
+    SimulationClock::instance().reset();
     Logger::instance().setConsoleVerbosity(0);
   }
   void TearDown() override {
@@ -42,7 +43,7 @@ class FlowTransportRunTest : public ::testing::Test {
     SimulationData::resetForTests();
     CellPropertyLayout::reset();
     Statistics::instance().clear();
-    simulationClock().reset();
+    SimulationClock::instance().reset();
     resetPhaseIndices();
     Logger::instance().setConsoleVerbosity(1);
   }
@@ -56,6 +57,7 @@ class FlowTransportRunTest : public ::testing::Test {
     gasPhaseIndex = fluid.gas;
     oilPhaseIndex = fluid.oil;
     waterPhaseIndex = fluid.water;
+    d.phases = currentPhaseIndices();
     test::TinyGrid g = test::verticalColumn();
     d.grid = g.grid;
     d.grid.depth = g.depth;
@@ -78,8 +80,8 @@ class FlowTransportRunTest : public ::testing::Test {
     d.inputRegions.back()->solverControl = sc;
   }
   int run(double firstDt) {
-    simulationClock().dt = firstDt;
-    simulator = std::make_unique<Simulator>(SimulationData::instance(), [this](int) {
+    SimulationClock::instance().dt = firstDt;
+    simulator = std::make_unique<Simulator>(test::processRunObjects(), [this](int) {
       return std::make_unique<MassRecordingBlock>(totals);
     });
     return simulator->run();
@@ -96,7 +98,7 @@ TEST_F(FlowTransportRunTest, ColumnRunsToItsEndAndConservesEveryComponent) {
   const int result = run(0.25);
   const std::string log = testing::internal::GetCapturedStdout();
   ASSERT_EQ(result, 1) << log;
-  EXPECT_DOUBLE_EQ(simulationClock().time, 4.0);
+  EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 4.0);
   ASSERT_GE(totals.size(), 3u);
   for (std::size_t k = 1; k < totals.size(); ++k)
     for (std::size_t c = 0; c < totals[0].size(); ++c)

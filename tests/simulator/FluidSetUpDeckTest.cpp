@@ -129,7 +129,7 @@ TEST_F(FluidSetUpDeckDeathTest, CloseTablePressuresRunWithinBoundedMemory) {
   simulator = test::prepareDeck(deck, log);
   std::string runLog;
   EXPECT_EQ(test::runCaptured(*simulator, runLog), 1) << runLog;
-  EXPECT_DOUBLE_EQ(simulationClock().time, 5.0);
+  EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 5.0);
   EXPECT_NE(runLog.find("Warning: PVDG row 2 (deck.txt:" + std::to_string(lineOf(deck, "PVDG")) +
                         ") and row 3 are 1e-05 bar apart"),
             std::string::npos)

@@ -9,6 +9,7 @@
 
 #include "reservoir/ReservoirBlock.hpp"
 #include "simulator/FlowTransportBlock.hpp"
+#include "support/ProcessRunObjects.hpp"
 #include "tables/CellPropertyLayout.hpp"
 #include "wells/Well.hpp"
 
@@ -16,7 +17,8 @@ namespace kova::test {
 
 class MassRecordingBlock : public FlowTransportBlock {
  public:
-  explicit MassRecordingBlock(std::vector<std::vector<double>>& totals) : m_totals(totals) {}
+  explicit MassRecordingBlock(std::vector<std::vector<double>>& totals)
+      : FlowTransportBlock(kova::test::processRunObjects()), m_totals(totals) {}
   void timeAdvanced(double t) override {
     FlowTransportBlock::timeAdvanced(t);
     const CellPropertyLayout& l = CellPropertyLayout::instance();

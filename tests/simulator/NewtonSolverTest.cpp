@@ -176,7 +176,7 @@ class NewtonSolverTest : public ::testing::Test {
     block.unknowns.setup(block.statuses);
     allocateSnapshot(block.stepStart, block.unknowns);
     equations = std::make_unique<ScriptedEquations>(block.unknowns, block.statuses);
-    auto newton = std::make_unique<NewtonSolver>(block, 0, block.statuses, block.unknowns, block.stepStart, *equations);
+    auto newton = std::make_unique<NewtonSolver>(test::processRunObjects(), block, 0, block.statuses, block.unknowns, block.stepStart, *equations);
     auto system = std::make_unique<ScriptedLinearSystem>();
     linear = system.get();
     newton->setLinearSystem(std::move(system));

@@ -207,7 +207,7 @@ TEST_F(RedissolvingGasRunTest, GasComesOutAndDissolvesAgainWithoutOversaturatedO
   simulator = test::prepareDeck(deck(), log,
                                 [&](int) { return std::make_unique<RedissolveRecordingBlock>(records, oil); });
   ASSERT_EQ(test::runCaptured(*simulator, log), 1) << log;
-  EXPECT_DOUBLE_EQ(simulationClock().time, 800.0);
+  EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 800.0);
   const std::size_t n = records.times.size();
   ASSERT_GE(n, 20u);
 

@@ -289,7 +289,7 @@ TEST_F(RestartRunTest, ARestartedRunContinuesTheUninterruptedRun) {
     // Every later record: the same steps, states and rates (the Newton
     // iterations start again from the stored values, so to round-off).
     for (std::size_t k = c.index + 1; k < full.times.size(); ++k) expectSameRecord(full, restarted, k, 1e-12);
-    EXPECT_DOUBLE_EQ(simulationClock().time, 7.5);
+    EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 7.5);
   }
 }
 
@@ -342,6 +342,7 @@ TEST_F(RestartRunTest, ARestartFromAFileWithNewtonIterationOutputContinuesTheRun
 // the uninterrupted run does.
 class KillingBlock : public FlowTransportBlock {
  public:
+  KillingBlock() : FlowTransportBlock(kova::test::processRunObjects()) {}
   void timeAdvanced(double t) override {
     FlowTransportBlock::timeAdvanced(t);
     if (t > 1.75) std::_Exit(9);
@@ -392,8 +393,8 @@ TEST_F(RestartRunTest, EveryRunOfOneSimulatorStartsANewFile) {
     ModelAssembly(d).setup();
     d.solverControl.nonlinear.eps_RHS = 1e-10;
     if (!restarting) restart.restartOption = RestartOption::NormalStart;
-    simulationClock().time = 0.0;
-    simulationClock().dt = 0.5;
+    SimulationClock::instance().time = 0.0;
+    SimulationClock::instance().dt = 0.5;
   };
   const int steps = static_cast<int>(base.times.size()) - 1;
   for (const bool restarting : {true, true, false}) {

@@ -136,7 +136,7 @@ TEST_F(SegregationColumnRunTest, PhasesSeparateWithFewCutSteps) {
     return std::make_unique<SegregationRecordingBlock>(totals, saturations);
   });
   ASSERT_EQ(test::runCaptured(*simulator, log), 1) << log;
-  EXPECT_DOUBLE_EQ(simulationClock().time, 1000.0);
+  EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 1000.0);
   ASSERT_GE(totals.size(), 20u);
   for (std::size_t k = 1; k < totals.size(); ++k)
     for (std::size_t c = 0; c < 3; ++c)

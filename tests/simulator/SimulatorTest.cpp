@@ -16,6 +16,7 @@
 #include "input/SimulationData.hpp"
 #include "simulator/FakeBlocks.hpp"
 #include "support/DeathTest.hpp"
+#include "support/ProcessRunObjects.hpp"
 #include "tables/CellPropertyLayout.hpp"
 
 namespace kova {
@@ -28,7 +29,7 @@ class SimulatorLoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SimulationData::resetForTests();
-    simulationClock().reset();
+    SimulationClock::instance().reset();
     Statistics::instance().clear();
     data().fluid.nc = 2;
     data().fluid.np = 2;
@@ -40,7 +41,7 @@ class SimulatorLoopTest : public ::testing::Test {
   void TearDown() override {
     simulator.reset();
     SimulationData::resetForTests();
-    simulationClock().reset();
+    SimulationClock::instance().reset();
     Statistics::instance().clear();
     CellPropertyLayout::reset();
     Logger::instance().setConsoleVerbosity(1);
@@ -63,8 +64,8 @@ class SimulatorLoopTest : public ::testing::Test {
     return *data().inputRegions.back();
   }
   int run(double firstDt) {
-    simulationClock().dt = firstDt;
-    simulator = std::make_unique<Simulator>(data(), [this](int) { return std::make_unique<ScriptedBlock>(script); });
+    SimulationClock::instance().dt = firstDt;
+    simulator = std::make_unique<Simulator>(test::processRunObjects(data()), [this](int) { return std::make_unique<ScriptedBlock>(script); });
     return simulator->run();
   }
 
@@ -81,7 +82,7 @@ TEST_F(SimulatorLoopTest, StepsGrowLandOnReportTimesAndCarryTheWantedLength) {
   EXPECT_EQ(script.times, (std::vector<double>{0.0, 1.0, 3.0, 4.0, 8.0}));
   // Initial output (region index 0), then at the two report times.
   EXPECT_EQ(script.writes, (std::vector<int>{0, 3, 5}));
-  EXPECT_DOUBLE_EQ(simulationClock().time, 10.0);
+  EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 10.0);
   EXPECT_EQ(Statistics::instance().stepsPerformed, 5);
   EXPECT_EQ(Statistics::instance().stepsWasted, 0);
 }
@@ -146,14 +147,14 @@ TEST_F(SimulatorLoopTest, TerminationStopsAfterTheAllowedNumberOfMinimumSteps) {
   EXPECT_EQ(script.attempts, (std::vector<double>{1.0, 0.5, 0.25}));
   EXPECT_NE(log.find("Reached 1/2 times minimum tolerable time step dT = 0.25"), std::string::npos) << log;
   EXPECT_NE(log.find("Reached 2/2 times minimum tolerable time step dT = 0.125"), std::string::npos) << log;
-  EXPECT_DOUBLE_EQ(simulationClock().time, 0.0);
+  EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 0.0);
 }
 
 TEST_F(SimulatorLoopTest, ZeroTerminationMinimumNeverStops) {
   region0({1.0});
   script.outcomes = {false, false, false, false, false, false};
   EXPECT_EQ(run(1.0), 1);
-  EXPECT_DOUBLE_EQ(simulationClock().time, 1.0);
+  EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 1.0);
   EXPECT_EQ(data().solverControl.termination.terminationCount, 0);
 }
 
@@ -224,7 +225,7 @@ TEST_F(SimulatorLoopTest, RunsWithCutStepsThatProgressAreNotStopped) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(run(1.0), 1) << c.name;
     testing::internal::GetCapturedStdout();
-    EXPECT_DOUBLE_EQ(simulationClock().time, c.end) << c.name;
+    EXPECT_DOUBLE_EQ(SimulationClock::instance().time, c.end) << c.name;
     TearDown();
   }
 }
@@ -243,20 +244,20 @@ TEST_F(SimulatorLoopTest, RegionSwitchStartsWithTheTuningStartStep) {
   EXPECT_EQ(data().currentRegion, 1);
   // Region 0: 1, then 2 shortened to 1. Region 1 starts with 0.5 and grows.
   EXPECT_EQ(script.attempts, (std::vector<double>{1.0, 1.0, 0.5, 1.0, 2.0, 4.0, 2.5}));
-  EXPECT_DOUBLE_EQ(simulationClock().time, 12.0);
-  EXPECT_DOUBLE_EQ(simulationClock().regionTime, 10.0);
+  EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 12.0);
+  EXPECT_DOUBLE_EQ(SimulationClock::instance().regionTime, 10.0);
 }
 
 TEST_F(SimulatorLoopTest, StepEndingWithinTheToleranceOfAReportTimeReachesIt) {
   region0({1.0, 1.0});
-  simulationClock().dt = 1.0;
-  simulator = std::make_unique<Simulator>(data(), [this](int) { return std::make_unique<ScriptedBlock>(script); });
+  SimulationClock::instance().dt = 1.0;
+  simulator = std::make_unique<Simulator>(test::processRunObjects(data()), [this](int) { return std::make_unique<ScriptedBlock>(script); });
   simulator->initialize();
-  simulationClock().timeSinceReport = 1.0 - 5e-11;
+  SimulationClock::instance().timeSinceReport = 1.0 - 5e-11;
   double dt = 0.3;
   simulator->limitTimeStep(dt);
-  EXPECT_EQ(simulationClock().reportIndex, 1);
-  EXPECT_DOUBLE_EQ(simulationClock().timeSinceReport, 0.0);
+  EXPECT_EQ(SimulationClock::instance().reportIndex, 1);
+  EXPECT_DOUBLE_EQ(SimulationClock::instance().timeSinceReport, 0.0);
   EXPECT_DOUBLE_EQ(dt, 0.3);
 }
 
@@ -311,7 +312,7 @@ TEST_F(SimulatorLoopTest, BlockKindsOutsideThisBuildEndTheRun) {
   };
   for (const auto& c : cases) {
     data().sequentialBlockKinds = {c.kind};
-    KOVA_EXPECT_EXIT(Simulator().initialize(), 255, c.message);
+    KOVA_EXPECT_EXIT(Simulator(test::processRunObjects(data())).initialize(), 255, c.message);
   }
 }
 

@@ -44,7 +44,7 @@ struct StoredStep {
 
 class RecordingBlock : public FlowTransportBlock {
  public:
-  explicit RecordingBlock(std::vector<StoredStep>& steps) : m_steps(steps) {}
+  explicit RecordingBlock(std::vector<StoredStep>& steps) : FlowTransportBlock(kova::test::processRunObjects()), m_steps(steps) {}
   void timeAdvanced(double t) override {
     // Before the wells save their end-of-step records: the saved records are
     // still those the step started from.
@@ -53,7 +53,7 @@ class RecordingBlock : public FlowTransportBlock {
     const tanglo::ADVector& r = newton().residual();
     for (std::size_t i = 0; i < r.size(); ++i) s.residual.push_back(r[i]);
     s.normalisers = newton().normalisers();
-    s.dt = simulationClock().dt;
+    s.dt = SimulationClock::instance().dt;
     m_steps.push_back(std::move(s));
     FlowTransportBlock::timeAdvanced(t);
   }

@@ -23,7 +23,7 @@ const std::string kDeck = test::threeCellWaterflood("2");
 // A block whose Newton solver runs the given hooks.
 class HookedBlock : public FlowTransportBlock {
  public:
-  explicit HookedBlock(NewtonTestHooks hooks) : m_hooks(std::move(hooks)) {}
+  explicit HookedBlock(NewtonTestHooks hooks) : FlowTransportBlock(kova::test::processRunObjects()), m_hooks(std::move(hooks)) {}
   void setup(int index) override {
     FlowTransportBlock::setup(index);
     newton().setTestHooks(m_hooks);

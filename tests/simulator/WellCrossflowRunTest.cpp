@@ -210,7 +210,7 @@ TSTEP
 2*5 /
 )"));
   ASSERT_EQ(result, 1) << log;
-  EXPECT_DOUBLE_EQ(simulationClock().time, 12.0);
+  EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 12.0);
   EXPECT_EQ(Statistics::instance().stepsWasted, 0) << log;
   EXPECT_EQ(log.find("controlled phase disappeared"), std::string::npos) << log;
   expectEveryStepBalances();
@@ -255,7 +255,7 @@ TSTEP
 2 3 5 /
 )"));
   ASSERT_EQ(result, 1) << log;
-  EXPECT_DOUBLE_EQ(simulationClock().time, 10.0);
+  EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 10.0);
   expectEveryStepBalances();
   for (std::size_t k = 1; k < states.size(); ++k) {
     const StateRecord& s = states[k];
@@ -304,7 +304,7 @@ END
 )";
   const int result = run(deck);
   ASSERT_EQ(result, 1) << log;
-  EXPECT_DOUBLE_EQ(simulationClock().time, 5.0);
+  EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 5.0);
   EXPECT_EQ(Statistics::instance().stepsWasted, 0) << log;
   expectEveryStepBalances();
   for (std::size_t k = 1; k < states.size(); ++k) {
@@ -347,7 +347,7 @@ END
 )";
   const int result = run(deck);
   ASSERT_EQ(result, 1) << log;
-  EXPECT_DOUBLE_EQ(simulationClock().time, 20.0);
+  EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 20.0);
   expectEveryStepBalances();
   ASSERT_EQ(blockWells()[0]->name, "I1");
   bool reachedLimit = false;

@@ -25,6 +25,7 @@
 #include "reservoir/ReservoirBlock.hpp"
 #include "simulator/FlowTransportBlock.hpp"
 #include "simulator/Simulator.hpp"
+#include "support/ProcessRunObjects.hpp"
 #include "support/RunStateReset.hpp"
 #include "tables/CellPropertyLayout.hpp"
 #include "wells/Facilities.hpp"
@@ -48,17 +49,17 @@ class MassBalanceCheck {
     if (simulator.blocks().empty()) return;
     auto* block = dynamic_cast<FlowTransportBlock*>(simulator.blocks().front().get());
     if (block == nullptr) return;
-    const std::vector<double> amounts = amountsInPlace(*block);
-    const double time = simulationClock().time;
-    if (!initial && !m_amounts.empty()) check(*block, amounts, time - m_time);
+    const std::vector<double> amounts = amountsInPlace(*block, simulator.layout());
+    const double time = simulator.clock().time;
+    if (!initial && !m_amounts.empty())
+      check(*block, amounts, time - m_time, simulator.data().solverControl.nonlinear.eps_RHS);
     if (initial) m_step = 0;
     ++m_step;
     m_amounts = amounts;
     m_time = time;
   }
 
-  static std::vector<double> amountsInPlace(FlowTransportBlock& block) {
-    const CellPropertyLayout& l = CellPropertyLayout::instance();
+  static std::vector<double> amountsInPlace(FlowTransportBlock& block, const CellPropertyLayout& l) {
     std::vector<double> amount(static_cast<std::size_t>(l.numComponents), 0.0);
     for (std::int32_t cell = 0; cell < block.reservoir().numItems(); ++cell) {
       const CellRow r = block.reservoir().row(cell);
@@ -72,7 +73,7 @@ class MassBalanceCheck {
   }
 
  private:
-  void check(FlowTransportBlock& block, const std::vector<double>& amounts, double dt) {
+  void check(FlowTransportBlock& block, const std::vector<double>& amounts, double dt, double eps) {
     const std::size_t nc = amounts.size();
     std::vector<double> net(nc, 0.0);
     double throughput = 0.0;
@@ -86,7 +87,6 @@ class MassBalanceCheck {
           throughput += std::abs(q);
         }
     }
-    const double eps = SimulationData::instance().solverControl.nonlinear.eps_RHS;
     const double fraction = std::max(1e-6, 10.0 * eps);
     // Newton stops with each cell's residual within eps of the cell's amount,
     // so a converged step closes its balance to eps of the amount in place
@@ -102,7 +102,7 @@ class MassBalanceCheck {
         ++m_reported;
         std::ostringstream text;
         text.precision(12);
-        text << "Mass balance of step " << m_step << " (t = " << simulationClock().time << ", dt = " << dt
+        text << "Mass balance of step " << m_step << " (t = " << m_time + dt << ", dt = " << dt
              << "), component " << c << ": in-place change " << change << ", wells' net inflow " << -dt * net[c]
              << ", off by " << error << " (allowed " << allowed << ", well throughput " << dt * throughput
              << ", in place " << amounts[c] << ")";
@@ -129,15 +129,16 @@ inline std::unique_ptr<Simulator> prepareDeck(const std::string& text, std::stri
   Logger::instance().setConsoleVerbosity(0);
   testing::internal::CaptureStdout();
   {
-    Keywords reader(Keywords::DeckText{text, "deck.txt"}, d.inputRegions);
+    Keywords reader(Keywords::DeckText{text, "deck.txt"}, d);
     reader.parse();
   }
   ModelAssembly(d).setup();
   d.solverControl.nonlinear.eps_RHS = 1e-10;
   Logger::instance().setBaseName(d.solverControl.output.outputPrefix);
   Logger::instance().setConsoleVerbosity(2);
-  simulationClock().dt = 0.5;
-  auto simulator = factory ? std::make_unique<Simulator>(d, std::move(factory)) : std::make_unique<Simulator>();
+  SimulationClock::instance().dt = 0.5;
+  auto simulator = factory ? std::make_unique<Simulator>(processRunObjects(d), std::move(factory))
+                           : std::make_unique<Simulator>(processRunObjects(d));
   checkMassBalance(*simulator);
   log = testing::internal::GetCapturedStdout();
   return simulator;

@@ -17,7 +17,7 @@ inline void resetRunState() {
   SimulationData::resetForTests();
   CellPropertyLayout::reset();
   Statistics::instance().clear();
-  simulationClock().reset();
+  SimulationClock::instance().reset();
   resetPhaseIndices();
   Logger::instance().resetForTests();
   Hdf5FileCache::instance().resetToDefaults();

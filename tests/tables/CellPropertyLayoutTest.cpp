@@ -7,7 +7,7 @@ namespace {
 
 TEST(CellPropertyLayoutTest, WorkedValues) {
   CellPropertyLayout::reset();
-  setCellPropertyLayout(3, 2, 10, 0, 0, 0, 0, 0);
+  setCellPropertyLayout(CellPropertyLayout::instance(), 3, 2, 10, 0, 0, 0, 0, 0);
   const CellPropertyLayout& l = CellPropertyLayout::instance();
   EXPECT_EQ(l.propertyCount, 53);
   EXPECT_EQ(l.SAT, 20);
@@ -16,11 +16,11 @@ TEST(CellPropertyLayoutTest, WorkedValues) {
   EXPECT_EQ(l.EQUIL_PRES, 52);
   EXPECT_EQ(l.TEMP, 1);
   EXPECT_EQ(l.numCells, 10);
-  setCellPropertyLayout(3, 3, 1, 0, 0, 0, 0, 0);
+  setCellPropertyLayout(CellPropertyLayout::instance(), 3, 3, 1, 0, 0, 0, 0, 0);
   EXPECT_EQ(l.propertyCount, 71);
   EXPECT_EQ(l.SAT, 26);
   EXPECT_EQ(l.PV, 50);
-  setCellPropertyLayout(1, 1, 1, 0, 0, 0, 0, 0);
+  setCellPropertyLayout(CellPropertyLayout::instance(), 1, 1, 1, 0, 0, 0, 0, 0);
   EXPECT_EQ(l.PV, l.NU + 1);
   EXPECT_EQ(l.extraItemWidth, 3);
   CellPropertyLayout::reset();
@@ -30,7 +30,7 @@ TEST(CellPropertyLayoutTest, WorkedValues) {
 TEST(CellPropertyLayoutTest, NamesOfEveryNamedPosition) {
   CellPropertyLayout::reset();
   CellPropertyLayout& l = CellPropertyLayout::instance();
-  setCellPropertyLayout(3, 2, 4, 0, 0, 1, 1, 1);
+  setCellPropertyLayout(CellPropertyLayout::instance(), 3, 2, 4, 0, 0, 1, 1, 1);
   setCellPropertyNames(l);
   ASSERT_EQ(l.propertyNames.size(), static_cast<std::size_t>(l.propertyCount));
   const struct {

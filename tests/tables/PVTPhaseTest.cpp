@@ -270,7 +270,7 @@ TEST(PVTPhaseDeathTest, NonPositiveExtendedValuesStopTheSetUp) {
 class PVTPhasePropertiesTest : public ::testing::Test {
  protected:
   PVTPhasePropertiesTest() {
-    setCellPropertyLayout(3, 3, 1, 0, 0, 0, 0, 0);
+    setCellPropertyLayout(CellPropertyLayout::instance(), 3, 3, 1, 0, 0, 0, 0, 0);
     layout = CellPropertyLayout::instance();
     CellPropertyLayout::reset();
     oil.setTable({100, 1.2, 1.0, 200, 1.1, 1.2, 300, 1.05, 1.5}, "PVDO");

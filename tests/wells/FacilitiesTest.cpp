@@ -528,10 +528,10 @@ TEST_F(FacilitiesTest, EconomicLimitsShutWellsInTheFollowingRegionsAfterOneSplit
   e->specification = specs[3];
   start({a, c, d, e});
   e->state().economicStop = true;
-  simulationClock().time = 5.0;
-  simulationClock().dt = 10.0;
+  SimulationClock::instance().time = 5.0;
+  SimulationClock::instance().dt = 10.0;
 
-  const std::string log = captureLevel2([&] { facilities->applyEconomicLimits(data); });
+  const std::string log = captureLevel2([&] { facilities->applyEconomicLimits(data, SimulationClock::instance()); });
   EXPECT_NE(log.find("WECON: Minimum oil rate in well A = 0"), std::string::npos) << log;
   EXPECT_NE(log.find("WECON: Minimum oil rate in well C = 0"), std::string::npos) << log;
   EXPECT_EQ(log.find("well D"), std::string::npos) << log;
@@ -555,7 +555,7 @@ TEST_F(FacilitiesTest, EconomicLimitsShutWellsInTheFollowingRegionsAfterOneSplit
 
   // Mode 1 in the last period: only the rest of it is shut, nothing beyond.
   makeRegions(data, {{10.0, 10.0}});
-  facilities->applyEconomicLimits(data);
+  facilities->applyEconomicLimits(data, SimulationClock::instance());
   ASSERT_EQ(data.inputRegions.size(), 2u);
   EXPECT_EQ(status(1, "A"), (Mark{true, -1}));
   EXPECT_FALSE(data.inputRegions[0]->wellModel.wellSpecs.count("A") != 0 &&
@@ -564,12 +564,12 @@ TEST_F(FacilitiesTest, EconomicLimitsShutWellsInTheFollowingRegionsAfterOneSplit
   // A step that ends with its period leaves nothing of the period to halt:
   // the next period keeps A (HALT) open, and shuts C (SHUT).
   makeRegions(data, {{10.0, 10.0}, {20.0}});
-  simulationClock().time = 10.0;
-  facilities->applyEconomicLimits(data);
+  SimulationClock::instance().time = 10.0;
+  facilities->applyEconomicLimits(data, SimulationClock::instance());
   ASSERT_EQ(data.inputRegions.size(), 2u);
   EXPECT_EQ(data.inputRegions[1]->wellModel.wellSpecs.count("A"), 0u);
   EXPECT_EQ(status(1, "C"), (Mark{true, -1}));
-  simulationClock().reset();
+  SimulationClock::instance().reset();
 }
 
 // A handler factory that records the layouts it was given.

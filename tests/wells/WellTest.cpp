@@ -168,7 +168,7 @@ class WellControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Logger::instance().resetForTests();
-    setCellPropertyLayout(3, 3, 10, 0, 0, 0, 0, 0);
+    setCellPropertyLayout(CellPropertyLayout::instance(), 3, 3, 10, 0, 0, 0, 0, 0);
     layout = CellPropertyLayout::instance();
     CellPropertyLayout::reset();
   }
