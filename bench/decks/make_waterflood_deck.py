@@ -20,11 +20,17 @@ keyword format of other black-oil simulators (METRIC units: bar, m, days, sm3,
 kg/m3, cP, mD, the units of the kova deck) for side-by-side runs with
 bench/compare_peer.sh: the same grid, tables, rock, initial state, controls
 and report times, every connection factor given as the Peaceman index kova
-computes, and no restart output (see peer_deck.py).
+computes, and no restart output (see peer_deck.py). --peer-pvt-rows N adds
+rows to its PVT tables (N pressure intervals, values linear in pressure
+between the given rows) so that its interpolation between rows matches
+kova's. --two-phase writes a dead-oil waterflood instead: 40 x 30 x 15
+cells, some inactive, eight rate injectors, four BHP producers, ten years of
+monthly reports.
 
     bench/decks/make_waterflood_deck.py OUT_FOLDER [--nx 24 --ny 25 --nz 15]
         [--producers 25] [--days 900] [--seed 7]
-        [--drop-at DAY [--drop-factor 15] [--drop-days 60]] [--peer]
+        [--drop-at DAY [--drop-factor 15] [--drop-days 60]] [--two-phase]
+        [--peer [--peer-pvt-rows N]]
     build/release/app/kova OUT_FOLDER/OPT.txt
 """
 import argparse
@@ -219,7 +225,7 @@ def three_phase(a):
               [("P%d" % (w + 1), "OIL", i, j, [2, 3, 4]) for w, (i, j) in enumerate(producers)],
         reference_depth=2700.0, diameter=0.2, injection=[injection],
         segments=[(producer_records(f), steps(*span)) for f, span in schedule],
-        initial_step=0.1, max_step=30.0)
+        initial_step=0.1, max_step=30.0, pvt_rows=a.peer_pvt_rows)
     write_decks(a, deck, model, "INJ")
 
 
@@ -264,7 +270,7 @@ def two_phase(a):
         perm=rounded(perm), permz=rounded([0.1 * p for p in perm]), poro=rounded(poro),
         fluid=FLUID_TWO_PHASE, phases=("OIL", "WATER"), wells=wells,
         reference_depth=2700.0, diameter=0.2, injection=injection, segments=[(production, tstep)],
-        initial_step=0.1, max_step=30.4375, actnum=actnum)
+        initial_step=0.1, max_step=30.4375, actnum=actnum, pvt_rows=a.peer_pvt_rows)
     write_decks(a, deck, model, "I1")
 
 
@@ -283,6 +289,8 @@ def main():
     parser.add_argument("--drop-factor", type=float, default=15.0)
     parser.add_argument("--drop-days", type=float, default=60.0)
     parser.add_argument("--peer", action="store_true", help="also write WATERFLOOD.DATA")
+    parser.add_argument("--peer-pvt-rows", type=int, default=0,
+                        help="resample the peer's PVT tables on that many pressure intervals (kova's interpolation)")
     a = parser.parse_args()
     sizes = (40, 30, 3652.5) if a.two_phase else (24, 25, 900)
     a.nx = a.nx if a.nx is not None else sizes[0]

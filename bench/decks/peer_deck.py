@@ -50,6 +50,7 @@ class Model:
     initial_step: float
     max_step: float
     actnum: list = field(default_factory=list)  # empty: all active
+    pvt_rows: int = 0        # > 0: PVT tables resampled on that many pressure intervals
 
 
 def keyword_blocks(text):
@@ -75,17 +76,54 @@ def numbers(lines):
     return [float(v) for line in lines for v in line.replace("/", " ").split()]
 
 
-def pvto_records(lines):
-    """kova's PVTO rows regrouped: one record per gas-oil ratio."""
+def interpolate(rows, column, x):
+    """Every column of rows linear in rows[.][column] at x (inside the range)."""
+    for a, b in zip(rows, rows[1:]):
+        if a[column] <= x <= b[column]:
+            w = (x - a[column]) / (b[column] - a[column])
+            return [u + (v - u) * w for u, v in zip(a, b)]
+    raise ValueError("outside the table")
+
+
+def dense_pressures(pressures, intervals):
+    """The table's pressures and intervals + 1 even ones across their range."""
+    low, high = pressures[0], pressures[-1]
+    return sorted(set(pressures) | {low + (high - low) * i / intervals for i in range(intervals + 1)})
+
+
+def pvto_records(lines, intervals=0):
+    """kova's PVTO rows regrouped: one record per gas-oil ratio. With
+    intervals > 0 records are added along the saturated curve, their ratio,
+    volume factor and viscosity linear in pressure between the table's rows:
+    kova resamples the curve so, while a reader that interpolates 1/B and
+    1/(mu B) between sparse rows gives another oil."""
     rows = [numbers([line]) for line in lines]
-    out, last = [], None
-    for rs, p, bo, mu in rows:
-        if rs == last:
-            out[-1] += "\n      %g %g %g" % (p, bo, mu)
+    groups, last = [], None
+    for row in rows:
+        if row[0] == last:
+            groups[-1].append(row)
         else:
-            out.append("%g %g %g %g" % (rs, p, bo, mu))
-        last = rs
-    return "".join(record + " /\n" for record in out) + "/\n"
+            groups.append([row])
+        last = row[0]
+    if intervals > 0:
+        saturated = {g[0][1]: g for g in groups}
+        curve = [g[0] for g in groups]
+        groups = [saturated.get(p) or [interpolate(curve, 1, p)]
+                  for p in dense_pressures([g[0][1] for g in groups], intervals)]
+    out = []
+    for group in groups:
+        rs, p, bo, mu = group[0]
+        out.append("%.8g %.8g %.8g %.8g" % (rs, p, bo, mu) +
+                   "".join("\n      %.8g %.8g %.8g" % tuple(row[1:]) for row in group[1:]))
+    return "".join(record + " /\n" for record in out) + "/\n", len(out)
+
+
+def dead_table(lines, intervals=0):
+    """PVDG / PVDO rows; with intervals > 0 resampled linearly in pressure."""
+    rows = [numbers([line]) for line in lines]
+    if intervals > 0:
+        rows = [interpolate(rows, 0, p) for p in dense_pressures([r[0] for r in rows], intervals)]
+    return "\n".join("%.8g %.8g %.8g" % tuple(r) for r in rows) + "\n/\n", len(rows)
 
 
 def peaceman_factor(m, cell, layer):
@@ -126,6 +164,7 @@ def write(m):
     n = m.nx * m.ny * m.nz
     blocks = keyword_blocks(m.fluid)
     props, solution = [], []
+    table_rows = 30
     for key, lines in blocks:
         if key == "SCOND":
             continue
@@ -133,8 +172,14 @@ def write(m):
             (value,) = numbers(lines)
             solution.append("%s\n%d*%g /\n" % (key, n, value))
         elif key == "PVTO":
-            props.append("PVTO\n" + pvto_records(lines))
-        elif key in ("SWOF", "SGOF", "PVDG", "PVDO"):
+            text, count = pvto_records(lines, m.pvt_rows)
+            props.append("PVTO\n" + text)
+            table_rows = max(table_rows, count + 1)
+        elif key in ("PVDG", "PVDO"):
+            text, count = dead_table(lines, m.pvt_rows)
+            props.append(key + "\n" + text)
+            table_rows = max(table_rows, count + 1)
+        elif key in ("SWOF", "SGOF"):
             props.append(key + "\n" + "\n".join(line.replace("/", "").strip() for line in lines) + "\n/\n")
         else:
             props.append(key + "\n" + "\n".join(lines) + "\n")
@@ -146,7 +191,7 @@ def write(m):
            "RUNSPEC\nTITLE\nkova bench model\nDIMENS\n%d %d %d /\n" % (m.nx, m.ny, m.nz),
            "".join(p + "\n" for p in m.phases),
            "DISGAS\n" if "GAS" in m.phases else "",
-           "METRIC\nSTART\n1 'JAN' 2000 /\nTABDIMS\n1 1 30 30 /\n",
+           "METRIC\nSTART\n1 'JAN' 2000 /\nTABDIMS\n1 1 30 %d 1* %d /\n" % (table_rows, table_rows),
            "WELLDIMS\n%d %d 1 %d /\n" % (len(m.wells), max(len(layers) for *_, layers in m.wells), len(m.wells)),
            "UNIFOUT\n",
            "GRID\n",
