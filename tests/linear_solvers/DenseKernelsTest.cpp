@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <random>
 #include <vector>
 
 #include "common/Logger.hpp"
@@ -141,6 +143,58 @@ TEST(DenseKernels, ProductsAgreeWithEachOther) {
   const std::vector<double> Ar = {1, 2, 3, 4}, Br = {0, 1, 1, 0};  // row-major
   denseMatMulScaled(2, 2, 2, 2.0, Cr.data(), Ar.data(), Br.data());
   EXPECT_EQ(Cr, (std::vector<double>{4, 2, 8, 6}));
+}
+
+// The kernels take unrolled paths for square blocks of 1 to 4; they must give
+// the same bits as the plain loops below for every shape, with a leading
+// dimension larger than the row count and entries of mixed sign and scale so
+// that a change of summation order shows.
+TEST(DenseKernels, SizedPathsGiveTheBitsOfThePlainLoops) {
+  std::mt19937_64 gen(20261217);
+  std::uniform_real_distribution<double> mant(-1.0, 1.0);
+  std::uniform_int_distribution<int> expo(-30, 30);
+  auto fill = [&](std::vector<double>& v) {
+    for (double& e : v) e = std::ldexp(mant(gen), expo(gen));
+  };
+  auto sameBits = [](const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+  };
+  for (int m = 1; m <= 5; ++m) {
+    for (int k = 1; k <= 5; ++k) {
+      const int lda = m + 1;
+      for (int trial = 0; trial < 50; ++trial) {
+        std::vector<double> A(static_cast<std::size_t>(lda * k)), x(static_cast<std::size_t>(k)),
+            y(static_cast<std::size_t>(m));
+        fill(A);
+        fill(x);
+        fill(y);
+        std::vector<double> add = y, sub = y, addRef = y, subRef = y;
+        denseMultiplyAdd(m, k, add.data(), A.data(), lda, x.data());
+        denseMultiplySubtractVector(m, k, sub.data(), A.data(), lda, x.data());
+        for (int j = 0; j < k; ++j)
+          for (int r = 0; r < m; ++r) {
+            addRef[static_cast<std::size_t>(r)] += A[static_cast<std::size_t>(r + j * lda)] * x[static_cast<std::size_t>(j)];
+            subRef[static_cast<std::size_t>(r)] -= A[static_cast<std::size_t>(r + j * lda)] * x[static_cast<std::size_t>(j)];
+          }
+        EXPECT_TRUE(sameBits(add, addRef)) << "denseMultiplyAdd m=" << m << " k=" << k;
+        EXPECT_TRUE(sameBits(sub, subRef)) << "denseMultiplySubtractVector m=" << m << " k=" << k;
+
+        // C (m × m, ld m + 2) -= A (m × k) B (k × m, ld k + 1).
+        const int n = m, ldc = m + 2, ldb = k + 1;
+        std::vector<double> B(static_cast<std::size_t>(ldb * n)), C(static_cast<std::size_t>(ldc * n));
+        fill(B);
+        fill(C);
+        std::vector<double> Cref = C;
+        denseMultiplySubtract(m, n, k, C.data(), ldc, A.data(), lda, B.data(), ldb);
+        for (int c = 0; c < n; ++c)
+          for (int j = 0; j < k; ++j)
+            for (int r = 0; r < m; ++r)
+              Cref[static_cast<std::size_t>(r + c * ldc)] -=
+                  A[static_cast<std::size_t>(r + j * lda)] * B[static_cast<std::size_t>(j + c * ldb)];
+        EXPECT_TRUE(sameBits(C, Cref)) << "denseMultiplySubtract m=" << m << " k=" << k;
+      }
+    }
+  }
 }
 
 }  // namespace
