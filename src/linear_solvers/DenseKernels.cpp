@@ -20,55 +20,8 @@ void denseMatMul(int m, int n, int k, double* C, int ldc, const double* A, int l
   }
 }
 
-namespace {
-
-// The kernels below in the block sizes of the simulator (1 to 4 unknowns per
-// cell) with the loop bounds known at compile time, so that the compiler
-// unrolls them. Each is the generic loop with constant bounds: the same
-// operations in the same order, so it gives the same bits as the generic loop.
-
-template <int M, int N, int K>
-void multiplySubtractFixed(double* C, int ldc, const double* A, int lda, const double* B, int ldb) {
-  for (int c = 0; c < N; ++c) {
-    double* cc = C + c * ldc;
-    for (int j = 0; j < K; ++j) {
-      const double b = B[j + c * ldb];
-      const double* aj = A + j * lda;
-      for (int r = 0; r < M; ++r) cc[r] -= aj[r] * b;
-    }
-  }
-}
-
-template <int M, int K>
-void multiplySubtractVectorFixed(double* y, const double* A, int lda, const double* x) {
-  for (int j = 0; j < K; ++j) {
-    const double xj = x[j];
-    const double* aj = A + j * lda;
-    for (int r = 0; r < M; ++r) y[r] -= aj[r] * xj;
-  }
-}
-
-template <int M, int K>
-void multiplyAddFixed(double* y, const double* A, int lda, const double* x) {
-  for (int j = 0; j < K; ++j) {
-    const double xj = x[j];
-    const double* aj = A + j * lda;
-    for (int r = 0; r < M; ++r) y[r] += aj[r] * xj;
-  }
-}
-
-}  // namespace
-
-void denseMultiplySubtract(int m, int n, int k, double* C, int ldc, const double* A, int lda, const double* B,
-                           int ldb) {
-  if (m == n && n == k) {
-    switch (m) {
-      case 2: return multiplySubtractFixed<2, 2, 2>(C, ldc, A, lda, B, ldb);
-      case 3: return multiplySubtractFixed<3, 3, 3>(C, ldc, A, lda, B, ldb);
-      case 4: return multiplySubtractFixed<4, 4, 4>(C, ldc, A, lda, B, ldb);
-      default: break;
-    }
-  }
+void dense_detail::multiplySubtractLoop(int m, int n, int k, double* C, int ldc, const double* A, int lda, const double* B,
+                                         int ldb) {
   for (int c = 0; c < n; ++c) {
     double* cc = C + c * ldc;
     for (int j = 0; j < k; ++j) {
@@ -91,16 +44,7 @@ void denseLeftMultiplyInPlace(int m, int n, const double* A, int lda, double* X,
     for (int r = 0; r < m; ++r) X[r + c * ldx] = scratch[r + c * m];
 }
 
-void denseMultiplySubtractVector(int m, int k, double* y, const double* A, int lda, const double* x) {
-  if (m == k) {
-    switch (m) {
-      case 1: y[0] -= A[0] * x[0]; return;
-      case 2: return multiplySubtractVectorFixed<2, 2>(y, A, lda, x);
-      case 3: return multiplySubtractVectorFixed<3, 3>(y, A, lda, x);
-      case 4: return multiplySubtractVectorFixed<4, 4>(y, A, lda, x);
-      default: break;
-    }
-  }
+void dense_detail::multiplySubtractVectorLoop(int m, int k, double* y, const double* A, int lda, const double* x) {
   for (int j = 0; j < k; ++j) {
     const double xj = x[j];
     const double* aj = A + j * lda;
@@ -108,16 +52,7 @@ void denseMultiplySubtractVector(int m, int k, double* y, const double* A, int l
   }
 }
 
-void denseMultiplyAdd(int m, int k, double* y, const double* A, int lda, const double* x) {
-  if (m == k) {
-    switch (m) {
-      case 1: y[0] += A[0] * x[0]; return;
-      case 2: return multiplyAddFixed<2, 2>(y, A, lda, x);
-      case 3: return multiplyAddFixed<3, 3>(y, A, lda, x);
-      case 4: return multiplyAddFixed<4, 4>(y, A, lda, x);
-      default: break;
-    }
-  }
+void dense_detail::multiplyAddLoop(int m, int k, double* y, const double* A, int lda, const double* x) {
   for (int j = 0; j < k; ++j) {
     const double xj = x[j];
     const double* aj = A + j * lda;

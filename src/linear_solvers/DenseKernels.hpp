@@ -9,21 +9,98 @@ namespace kova {
 
 // C = A B (C zeroed first).
 void denseMatMul(int m, int n, int k, double* C, int ldc, const double* A, int lda, const double* B, int ldb);
-// C -= A B.
-void denseMultiplySubtract(int m, int n, int k, double* C, int ldc, const double* A, int lda, const double* B,
-                           int ldb);
 // A (m × n) = A B with B n × n, through scratch (m × n).
 void denseRightMultiplyInPlace(int m, int n, double* A, int lda, const double* B, int ldb, double* scratch);
 // X (m × n) = A X with A m × m, through scratch (m × n).
 void denseLeftMultiplyInPlace(int m, int n, const double* A, int lda, double* X, int ldx, double* scratch);
-// y -= A x (A m × k).
-void denseMultiplySubtractVector(int m, int k, double* y, const double* A, int lda, const double* x);
-// y += A x (A m × k).
-void denseMultiplyAdd(int m, int k, double* y, const double* A, int lda, const double* x);
 // y += Aᵀ x (A m × k; x has m entries, y k).
 void denseMultiplyTransposedAdd(int m, int k, double* y, const double* A, int lda, const double* x);
 // Row-major C (m × n) = s A (m × k) B (k × n).
 void denseMatMulScaled(int m, int n, int k, double s, double* C, const double* A, const double* B);
+
+namespace dense_detail {
+
+// The loops of denseMultiplySubtract, denseMultiplySubtractVector and
+// denseMultiplyAdd for any size.
+void multiplySubtractLoop(int m, int n, int k, double* C, int ldc, const double* A, int lda, const double* B,
+                          int ldb);
+void multiplySubtractVectorLoop(int m, int k, double* y, const double* A, int lda, const double* x);
+void multiplyAddLoop(int m, int k, double* y, const double* A, int lda, const double* x);
+
+// The same loops with the bounds known at compile time, so that the compiler
+// unrolls them where they are called: the same operations in the same order,
+// hence the same bits as the loops above.
+template <int M, int N, int K>
+inline void multiplySubtractFixed(double* C, int ldc, const double* A, int lda, const double* B, int ldb) {
+  for (int c = 0; c < N; ++c) {
+    double* cc = C + c * ldc;
+    for (int j = 0; j < K; ++j) {
+      const double b = B[j + c * ldb];
+      const double* aj = A + j * lda;
+      for (int r = 0; r < M; ++r) cc[r] -= aj[r] * b;
+    }
+  }
+}
+
+// y -= A x when Subtract, else y += A x.
+template <int M, int K, bool Subtract>
+inline void multiplyVectorFixed(double* y, const double* A, int lda, const double* x) {
+  for (int j = 0; j < K; ++j) {
+    const double xj = x[j];
+    const double* aj = A + j * lda;
+    for (int r = 0; r < M; ++r) {
+      if constexpr (Subtract)
+        y[r] -= aj[r] * xj;
+      else
+        y[r] += aj[r] * xj;
+    }
+  }
+}
+
+// The unrolled y -= A x (Subtract) or y += A x for square blocks of 1 to 4;
+// false, with y untouched, for other shapes.
+template <bool Subtract>
+inline bool multiplyVectorSized(int m, int k, double* y, const double* A, int lda, const double* x) {
+  if (m != k) return false;
+  switch (m) {
+    case 1: multiplyVectorFixed<1, 1, Subtract>(y, A, lda, x); return true;
+    case 2: multiplyVectorFixed<2, 2, Subtract>(y, A, lda, x); return true;
+    case 3: multiplyVectorFixed<3, 3, Subtract>(y, A, lda, x); return true;
+    case 4: multiplyVectorFixed<4, 4, Subtract>(y, A, lda, x); return true;
+    default: return false;
+  }
+}
+
+}  // namespace dense_detail
+
+// The three kernels below are called once per block in the block ILU and the
+// block matrix-vector products; square blocks of the usual sizes (the unknowns
+// per cell) take the unrolled loops inline.
+
+// C -= A B.
+inline void denseMultiplySubtract(int m, int n, int k, double* C, int ldc, const double* A, int lda, const double* B,
+                                  int ldb) {
+  if (m == n && n == k) {
+    switch (m) {
+      case 2: return dense_detail::multiplySubtractFixed<2, 2, 2>(C, ldc, A, lda, B, ldb);
+      case 3: return dense_detail::multiplySubtractFixed<3, 3, 3>(C, ldc, A, lda, B, ldb);
+      case 4: return dense_detail::multiplySubtractFixed<4, 4, 4>(C, ldc, A, lda, B, ldb);
+      default: break;
+    }
+  }
+  dense_detail::multiplySubtractLoop(m, n, k, C, ldc, A, lda, B, ldb);
+}
+
+// y -= A x (A m × k).
+inline void denseMultiplySubtractVector(int m, int k, double* y, const double* A, int lda, const double* x) {
+  if (!dense_detail::multiplyVectorSized<true>(m, k, y, A, lda, x))
+    dense_detail::multiplySubtractVectorLoop(m, k, y, A, lda, x);
+}
+
+// y += A x (A m × k).
+inline void denseMultiplyAdd(int m, int k, double* y, const double* A, int lda, const double* x) {
+  if (!dense_detail::multiplyVectorSized<false>(m, k, y, A, lda, x)) dense_detail::multiplyAddLoop(m, k, y, A, lda, x);
+}
 
 // In-place inverse by Gauss-Jordan elimination with full pivoting; pivots
 // holds 2n ints. Singular (false) when the largest remaining entry p gives
