@@ -4,9 +4,11 @@
 // the value type:
 //   computeFlux(connection, accumulator, scale, cellFunction)
 // adds multiplier x scale x F to the accumulator, F the kind's flux below.
-// With T = double only the values of the coefficients and of the multiplier
-// enter; with T = ADScalar their derivatives, and those of the cell values,
-// carry into the accumulator's gradient.
+// With T = ADScalar the derivatives of the coefficients and of the multiplier,
+// and those of the cell values, carry into the accumulator's gradient; with
+// any other T (double, the two-cell dense form LocalScalar) only the values of
+// the coefficients and of the multiplier enter, so a dense caller hands in
+// connections whose coefficients are constants.
 //
 // The cell function is called once per stencil cell, in stencil order, either
 // as f(cell, out) writing a T, or as f(cell) giving a double (a depth: stored
@@ -44,6 +46,7 @@
 #include <type_traits>
 
 #include "input/InputConnection.hpp"
+#include "tanglo/LocalScalar.hpp"
 #include "tanglo/Scalar.hpp"
 
 namespace kova {
@@ -80,20 +83,20 @@ Scratch<T>& scratch() {
   return s;
 }
 
-// Coefficient k as the kernel's value type.
+// Coefficient k as the kernel's value type (its value unless T is ADScalar).
 template <class T>
 decltype(auto) coefficient(const InputConnection& c, std::size_t k) {
-  if constexpr (std::is_same_v<T, double>)
-    return c.coefficients[k].value();
-  else
+  if constexpr (std::is_same_v<T, tanglo::ADScalar>)
     return (c.coefficients[k]);
+  else
+    return c.coefficients[k].value();
 }
 template <class T>
 decltype(auto) multiplierOf(const InputConnection& c) {
-  if constexpr (std::is_same_v<T, double>)
-    return c.multiplier.value();
-  else
+  if constexpr (std::is_same_v<T, tanglo::ADScalar>)
     return (c.multiplier);
+  else
+    return c.multiplier.value();
 }
 
 // Scales the derivatives of w by 0.5, keeping its value.
@@ -102,6 +105,10 @@ inline void halveDerivatives(tanglo::ADScalar& w) {
   const double v = w.value();
   w *= 0.5;
   w.setValue(v);
+}
+template <int N>
+void halveDerivatives(tanglo::LocalScalar<N>& w) {
+  for (double& x : w.d) x *= 0.5;
 }
 
 // s = start + sign x sum over the list entries of T_j u_(p_j) (or of

@@ -22,6 +22,7 @@
 #include "tables/CellPropertyLayout.hpp"
 #include "tables/PhaseStatusTable.hpp"
 #include "tanglo/ADScalar.hpp"
+#include "tanglo/LocalScalar.hpp"
 
 namespace kova {
 
@@ -35,6 +36,9 @@ using CellState = std::span<tanglo::ADScalar>;
 using ConstCellState = std::span<const tanglo::ADScalar>;
 // A cell's plain values (previous time step or previous iterate), same layout.
 using CellValues = std::span<const double>;
+// A connection flux in the dense two-cell form: the derivatives by the
+// variables of the connection's two cells, up to six per cell.
+using LocalFlux = tanglo::LocalScalar<12>;
 // A cell's residual rows (updateStride of them) and their plain row values.
 using ResidualRows = std::span<tanglo::ADScalar>;
 using RowValues = std::span<double>;
@@ -97,6 +101,30 @@ class NonlinearFormulation {
   // cell from its second during dt: unknownsPerCell rows of flux, overwritten.
   virtual void computeConnectionFlux(const ReservoirView& reservoir, std::span<tanglo::ADScalar> flux,
                                      std::int32_t connection, double dt, ResidualRows residual, RowValues values);
+  // ---- the dense two-cell form of computeConnectionFlux ----
+  // Per cell, dense copies of what the flux reads of it: per phase the mass
+  // density, the phase pressure (PRES - PC), the mobility, the molar density
+  // and the composition, each a value and `width` derivatives by the cell's
+  // own variables (first, first + count). localCellEntryCount: how many per
+  // cell (0: the dense form does not apply to this run: thermal, coupled
+  // geomechanics). gatherLocalCellValues fills one cell's entries x (1 +
+  // width) doubles; false when one of them differentiates by a variable of
+  // another cell (its connections then take computeConnectionFlux).
+  std::int32_t localCellEntryCount() const;
+  bool gatherLocalCellValues(std::span<const tanglo::ADScalar> row, std::uint64_t first, std::uint64_t count,
+                             std::int32_t width, std::span<double> out) const;
+  // The flux of computeConnectionFlux from the gathered entries of the
+  // connection's two cells (first, second: their entries; frame: their
+  // variable counts), derivatives by the first cell's variables in slots
+  // 0 .. 5, by the second's in 6 .. 11. Returns false, with flux unspecified,
+  // for a connection the form does not cover (not two-point, coefficients or
+  // gravity term with derivatives); the caller then takes
+  // computeConnectionFlux. Values equal computeConnectionFlux's bit for bit,
+  // derivatives up to round-off. A formulation that overrides
+  // computeConnectionFlux overrides this too (or returns false).
+  virtual bool computeLocalConnectionFlux(const ReservoirView& reservoir, std::span<LocalFlux> flux,
+                                          std::int32_t connection, double dt, std::span<const double> first,
+                                          std::span<const double> second, std::int32_t width);
   // Around a pass of computeConnectionFlux over many connections: the phase
   // pressures (pressure minus capillary pressure) of every cell are formed
   // once instead of once per connection side; the properties must not change
@@ -145,6 +173,7 @@ class NonlinearFormulation {
  private:
   // Scratch of the flux operations, kept between calls.
   tanglo::ADScalar m_potential, m_phaseFlux, m_conduction, m_phasePressure, m_stencilSum, m_product;
+  LocalFlux m_localPotential, m_localPhaseFlux;
   std::vector<double> m_gravityRecord;  // one value per phase
   // Per cell and phase, PRES - PC_p, valid between beginConnectionFluxes and
   // endConnectionFluxes.

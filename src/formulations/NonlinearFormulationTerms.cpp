@@ -100,6 +100,53 @@ void NonlinearFormulation::beginConnectionFluxes(const ReservoirView& reservoir)
   m_phasePressuresReady = true;
 }
 
+namespace {
+
+// The advective flux of every phase across connection c, over the value type
+// T, into flux[0 .. nc): per phase the potential (gravity head plus the
+// stencil on the phase pressures), its upstream cell, and the upstream
+// mobility x density x composition times dt. cellValue(cell, property) gives
+// a cell property as T (the stored AD value, or its dense two-cell copy);
+// phasePressure is the cell function of computeFlux. Records per phase the
+// gravity head and sums upstream mobility x potential for the trust region.
+template <class T, class CellValue, class PhasePressure>
+void advectiveFlux(const ReservoirView& reservoir, const CellPropertyLayout& l, const InputConnection& c, const T& G,
+                   std::span<T> flux, double dt, CellValue&& cellValue, PhasePressure&& phasePressure,
+                   std::int32_t& phase, std::span<double> gravityRecord, double& upstreamSum, T& potential,
+                   T& phaseFlux) {
+  const std::int32_t np = l.numPhases, nc = l.numComponents, neq = l.unknownsPerCell;
+  const std::int32_t a = c.cells[0], b = c.cells[1];
+  for (phase = 0; phase < np; ++phase) {
+    const std::int32_t p = phase;
+    const bool inA = reservoir.hasPhase(a, p), inB = reservoir.hasPhase(b, p);
+    if (!inA && !inB) {
+      gravityRecord[at(p)] = 0.0;
+      continue;
+    }
+    const T& rhoA = cellValue(a, l.MASS_DENSITY + p);
+    const T& rhoB = cellValue(b, l.MASS_DENSITY + p);
+    gravityRecord[at(p)] = phasePotential(c, inA, inB, rhoA, rhoB, G, potential, phasePressure);
+
+    const std::int32_t up = upstreamCell(c, potential);
+    const T& mobility = cellValue(up, l.MOBILITY + p);
+    upstreamSum += value(mobility) * value(potential);
+    if (!reservoir.hasPhase(up, p)) continue;
+
+    const T& density = cellValue(up, l.DENSITY + p);
+    phaseFlux = potential * mobility * density * dt;
+    for (std::int32_t comp = 0; comp < nc; ++comp) {
+      const T& fraction = cellValue(up, l.XCP + p * nc + comp);
+      flux[at(comp)] += phaseFlux * fraction;
+    }
+    if (neq > nc) {
+      const T& enthalpy = cellValue(up, l.ENTHALPY + p);
+      flux[at(nc)] += phaseFlux * enthalpy;
+    }
+  }
+}
+
+}  // namespace
+
 void NonlinearFormulation::computeConnectionFlux(const ReservoirView& reservoir, std::span<tanglo::ADScalar> flux,
                                                  std::int32_t connection, double dt, ResidualRows, RowValues) {
   const CellPropertyLayout& l = m_layout;
@@ -113,6 +160,9 @@ void NonlinearFormulation::computeConnectionFlux(const ReservoirView& reservoir,
   const tanglo::ADScalar& G = reservoir.gravity[at(connection)];
   double upstreamSum = 0.0;
   std::int32_t phase = 0;
+  const auto cellValue = [&reservoir](std::int32_t cell, std::int32_t property) -> const tanglo::ADScalar& {
+    return reservoir.cell(cell)[at(property)];
+  };
   const auto phasePressure = [&reservoir, &l, &phase](std::int32_t cell, tanglo::ADScalar& out) {
     const std::span<const tanglo::ADScalar> row = reservoir.cell(cell);
     out = row[at(l.PRES)] - row[at(l.PC + phase)];
@@ -120,30 +170,12 @@ void NonlinearFormulation::computeConnectionFlux(const ReservoirView& reservoir,
   const auto formedPhasePressure = [this, np, &phase](std::int32_t cell) -> const tanglo::ADScalar& {
     return m_phasePressures[at(cell) * at(np) + at(phase)];
   };
-
-  for (phase = 0; phase < np; ++phase) {
-    const std::int32_t p = phase;
-    const bool inA = reservoir.hasPhase(a, p), inB = reservoir.hasPhase(b, p);
-    if (!inA && !inB) {
-      m_gravityRecord[at(p)] = 0.0;
-      continue;
-    }
-    const tanglo::ADScalar& rhoA = reservoir.cell(a)[at(l.MASS_DENSITY + p)];
-    const tanglo::ADScalar& rhoB = reservoir.cell(b)[at(l.MASS_DENSITY + p)];
-    if (m_phasePressuresReady)
-      m_gravityRecord[at(p)] = phasePotential(c, inA, inB, rhoA, rhoB, G, m_potential, formedPhasePressure);
-    else
-      m_gravityRecord[at(p)] = phasePotential(c, inA, inB, rhoA, rhoB, G, m_potential, phasePressure);
-
-    const std::int32_t up = upstreamCell(c, m_potential);
-    const std::span<const tanglo::ADScalar> U = reservoir.cell(up);
-    upstreamSum += U[at(l.MOBILITY + p)].value() * m_potential.value();
-    if (!reservoir.hasPhase(up, p)) continue;
-
-    m_phaseFlux = m_potential * U[at(l.MOBILITY + p)] * U[at(l.DENSITY + p)] * dt;
-    for (std::int32_t comp = 0; comp < nc; ++comp) flux[at(comp)] += m_phaseFlux * U[at(l.XCP + p * nc + comp)];
-    if (neq > nc) flux[at(nc)] += m_phaseFlux * U[at(l.ENTHALPY + p)];
-  }
+  if (m_phasePressuresReady)
+    advectiveFlux(reservoir, l, c, G, flux, dt, cellValue, formedPhasePressure, phase, m_gravityRecord, upstreamSum,
+                  m_potential, m_phaseFlux);
+  else
+    advectiveFlux(reservoir, l, c, G, flux, dt, cellValue, phasePressure, phase, m_gravityRecord, upstreamSum,
+                  m_potential, m_phaseFlux);
 
   // Heat conduction, whatever the phases present.
   if (neq > nc && !reservoir.thermalConductivity.empty()) {
@@ -156,6 +188,101 @@ void NonlinearFormulation::computeConnectionFlux(const ReservoirView& reservoir,
 
   if (reservoir.trustRegion != nullptr && std::abs(G.value()) > 1e-12)
     reservoir.trustRegion->processConnection(reservoir.properties, c.cells, m_gravityRecord, upstreamSum);
+}
+
+namespace {
+// Entry of a cell property in the gathered entries of a phase (after
+// phase x (4 + nc)).
+enum LocalEntry : std::int32_t { kMassDensity = 0, kPhasePressure = 1, kMobility = 2, kMolarDensity = 3, kFraction = 4 };
+}  // namespace
+
+std::int32_t NonlinearFormulation::localCellEntryCount() const {
+  const CellPropertyLayout& l = m_layout;
+  if (l.unknownsPerCell != l.numComponents || isGeomechanicsCoupled()) return 0;
+  return l.numPhases * (4 + l.numComponents);
+}
+
+bool NonlinearFormulation::gatherLocalCellValues(std::span<const tanglo::ADScalar> row, std::uint64_t first,
+                                                 std::uint64_t count, std::int32_t width,
+                                                 std::span<double> out) const {
+  const CellPropertyLayout& l = m_layout;
+  const std::int32_t np = l.numPhases, nc = l.numComponents;
+  const std::size_t w = at(width), step = w + 1;
+  if (count > w || w > 16 || out.size() < at(localCellEntryCount()) * step) return false;
+  std::fill(out.begin(), out.end(), 0.0);
+  bool own = true;
+  const auto copy = [&](const tanglo::ADScalar& x, std::size_t entry) {
+    double* e = out.data() + entry * step;
+    e[0] = x.value();
+    own = tanglo::copyDerivatives(x, first, count, e + 1) && own;
+  };
+  std::size_t base = 0;
+  for (std::int32_t p = 0; p < np; ++p, base += at(4 + nc)) {
+    copy(row[at(l.MASS_DENSITY + p)], base + kMassDensity);
+    copy(row[at(l.MOBILITY + p)], base + kMobility);
+    copy(row[at(l.DENSITY + p)], base + kMolarDensity);
+    for (std::int32_t comp = 0; comp < nc; ++comp) copy(row[at(l.XCP + p * nc + comp)], base + kFraction + at(comp));
+    // The phase pressure as the AD difference forms it.
+    double* e = out.data() + (base + kPhasePressure) * step;
+    copy(row[at(l.PC + p)], base + kPhasePressure);
+    for (std::size_t j = 0; j <= w; ++j) e[j] = -e[j];
+    double pressure[1 + 16] = {};
+    own = tanglo::copyDerivatives(row[at(l.PRES)], first, count, pressure + 1) && own;
+    e[0] = row[at(l.PRES)].value() - row[at(l.PC + p)].value();
+    for (std::size_t j = 1; j <= w; ++j) e[j] += pressure[j];
+  }
+  return own;
+}
+
+bool NonlinearFormulation::computeLocalConnectionFlux(const ReservoirView& reservoir, std::span<LocalFlux> flux,
+                                                      std::int32_t connection, double dt,
+                                                      std::span<const double> first, std::span<const double> second,
+                                                      std::int32_t width) {
+  const CellPropertyLayout& l = m_layout;
+  const std::int32_t nc = l.numComponents, neq = l.unknownsPerCell;
+  constexpr std::size_t half = LocalFlux::size / 2;
+  const std::int32_t entries = localCellEntryCount();
+  const std::size_t w = at(width), step = w + 1;
+  if (entries == 0 || w > half || flux.size() < at(neq) || first.size() < at(entries) * step ||
+      second.size() < at(entries) * step)
+    return false;
+  const InputConnection& c = reservoir.connections[at(connection)];
+  if (c.kind != TwoPointConnection || c.ncells != 2 || c.cells[0] == c.cells[1] || c.coefficients.size() < 2 ||
+      !c.multiplier.isConstant() || !c.coefficients[0].isConstant() || !c.coefficients[1].isConstant())
+    return false;
+  const tanglo::ADScalar& gravity = reservoir.gravity[at(connection)];
+  if (!gravity.isConstant()) return false;
+  for (std::int32_t r = 0; r < neq; ++r) flux[at(r)] = 0.0;
+
+  const std::int32_t a = c.cells[0];
+  // Entry e of phase p of a cell, as a two-cell value.
+  const auto entryOf = [&](std::int32_t cell, std::int32_t p, std::size_t e) {
+    const bool isFirst = cell == a;
+    const double* x = (isFirst ? first : second).data() + (at(p * (4 + nc)) + e) * step;
+    LocalFlux v(x[0]);
+    std::copy_n(x + 1, w, v.d.data() + (isFirst ? 0 : half));
+    return v;
+  };
+  const auto cellValue = [&](std::int32_t cell, std::int32_t property) {
+    if (property >= l.XCP && property < l.XCP + l.numPhases * nc) {
+      const std::int32_t k = property - l.XCP;
+      return entryOf(cell, k / nc, kFraction + at(k % nc));
+    }
+    if (property >= l.MOBILITY && property < l.MOBILITY + l.numPhases)
+      return entryOf(cell, property - l.MOBILITY, kMobility);
+    if (property >= l.DENSITY && property < l.DENSITY + l.numPhases)
+      return entryOf(cell, property - l.DENSITY, kMolarDensity);
+    return entryOf(cell, property - l.MASS_DENSITY, kMassDensity);
+  };
+  std::int32_t phase = 0;
+  const auto phasePressure = [&](std::int32_t cell, LocalFlux& out) { out = entryOf(cell, phase, kPhasePressure); };
+  const LocalFlux G(gravity.value());
+  double upstreamSum = 0.0;
+  advectiveFlux(reservoir, l, c, G, flux, dt, cellValue, phasePressure, phase, m_gravityRecord, upstreamSum,
+                m_localPotential, m_localPhaseFlux);
+  if (reservoir.trustRegion != nullptr && std::abs(gravity.value()) > 1e-12)
+    reservoir.trustRegion->processConnection(reservoir.properties, c.cells, m_gravityRecord, upstreamSum);
+  return true;
 }
 
 }  // namespace kova

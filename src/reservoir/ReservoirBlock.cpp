@@ -121,6 +121,9 @@ void ReservoirBlock::setup() {
   m_trial.assign(static_cast<std::size_t>(layout.propertyCount), tanglo::ADScalar(0.0));
   m_current.assign(static_cast<std::size_t>(layout.propertyCount), 0.0);
   m_flux.assign(static_cast<std::size_t>(std::max(m_unknownsPerItem, 1)), tanglo::ADScalar(0.0));
+  m_localFlux.assign(static_cast<std::size_t>(std::max(m_unknownsPerItem, 1)), tanglo::LocalScalar<12>(0.0));
+  m_variableCounts.assign(static_cast<std::size_t>(m_numItems), 0);
+  m_fluxRows.build(m_connections, conns, m_numItems, m_unknownsPerItem, m_valuesPerItem);
 }
 
 void ReservoirBlock::prepareKozenyCarman() {

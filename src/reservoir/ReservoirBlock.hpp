@@ -33,6 +33,7 @@
 
 #include "fluids/CellFlashState.hpp"
 #include "formulations/ReservoirView.hpp"
+#include "reservoir/FluxRowAccumulator.hpp"
 #include "reservoir/EquationBlock.hpp"
 #include "reservoir/TrustRegion.hpp"
 #include "tables/PorosityModel.hpp"
@@ -208,6 +209,14 @@ class ReservoirBlock : public EquationBlock {
   std::vector<tanglo::ADScalar> m_trial;
   std::vector<double> m_current;
   std::vector<tanglo::ADScalar> m_flux;
+  // The two-cell dense path of the flux assembly: one connection's flux, the
+  // variable count of every cell, the gathered rows of the cells (and whether
+  // each could be gathered) and the row sums.
+  std::vector<tanglo::LocalScalar<12>> m_localFlux;
+  std::vector<std::uint64_t> m_variableCounts;
+  std::vector<double> m_localCells;
+  std::vector<std::uint8_t> m_localCellUsable;
+  FluxRowAccumulator m_fluxRows;
 };
 
 }  // namespace kova

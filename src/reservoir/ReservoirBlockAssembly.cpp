@@ -7,6 +7,7 @@
 #include "common/Logger.hpp"
 #include "formulations/ConnectionFlux.hpp"
 #include "formulations/NonlinearFormulation.hpp"
+#include "formulations/NonlinearFormulation.hpp"
 #include "input/SolverControl.hpp"
 #include "platform/Check.hpp"
 #include "reservoir/ReservoirBlock.hpp"
@@ -35,17 +36,77 @@ void ReservoirBlock::assembleFluxes(std::span<tanglo::ADScalar> residual, std::s
   if (m_trustRegion) m_trustRegion->clearCellLists();
   const ReservoirView& reservoir = view();
   const bool diffusion = m_inputs.control.diffuseOn;
-  m_formulationRef.beginConnectionFluxes(reservoir);
-  for (const OwnedConnection& entry : connectionList()) {
+  const auto stride = static_cast<std::size_t>(m_valuesPerItem);
+  const auto unknowns = static_cast<std::size_t>(m_unknownsPerItem);
+  const auto cells = static_cast<std::size_t>(m_numItems);
+
+  // Two-point connections whose cells' values differentiate only by their own
+  // variables take the dense two-cell form: first a pass over the cells
+  // gathers what the fluxes read of each into a compact row, then the fluxes
+  // run in cell order on those rows; their values go to the residual rows in
+  // that order, their derivatives to the row sums, merged once per row at the
+  // end. The other connections (all of them when a cell carries more
+  // variables than the dense form holds, connections carry unknowns or the
+  // run is thermal) take the AD form.
+  const tanglo::ADLevel& level = m_state->levels[0];
+  const auto entries = static_cast<std::size_t>(m_formulationRef.localCellEntryCount());
+  const std::size_t cellStep = entries * (stride + 1);
+  const bool dense = entries > 0 && unknowns > 0 && stride <= LocalFlux::size / 2 && m_unknownsPerExtraItem == 0 &&
+                     !m_fluxRows.empty() && m_primaryVariableMap.size() >= unknowns &&
+                     level.firstVariable.size() >= cells && level.statuses.size() >= cells &&
+                     residual.size() >= cells * stride;
+  if (dense) {
+    m_fluxRows.clear();
+    if (m_localCells.size() != cells * cellStep) m_localCells.assign(cells * cellStep, 0.0);
+    m_localCellUsable.resize(cells);
+    for (std::size_t c = 0; c < cells; ++c) {
+      m_variableCounts[c] = level.record.count(static_cast<std::size_t>(level.statuses[c]));
+      m_localCellUsable[c] = m_formulationRef.gatherLocalCellValues(
+          reservoir.cell(static_cast<std::int32_t>(c)), level.firstVariable[c], m_variableCounts[c],
+          m_valuesPerItem, std::span<double>(m_localCells).subspan(c * cellStep, cellStep));
+    }
+  } else {
+    m_formulationRef.beginConnectionFluxes(reservoir);
+  }
+  const std::span<const OwnedConnection> list = connectionList();
+  const std::span<LocalFlux> local(m_localFlux);
+  const std::span<const std::uint32_t> order = m_fluxRows.order();
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    const std::size_t i = dense && order.size() == list.size() ? order[k] : k;
+    const OwnedConnection& entry = list[i];
     const bool first = entry.owner <= 0, second = entry.owner >= 0;
-    m_formulationRef.computeConnectionFlux(reservoir, flux, entry.connection, dt, residual, accumulation);
-    addConnectionFlux(flux, entry.connection, residual, first, second);
+    bool done = false;
+    if (dense) {
+      const InputConnection& c = m_connections[static_cast<std::size_t>(entry.connection)];
+      const auto a = static_cast<std::size_t>(c.cells[0]), b = static_cast<std::size_t>(c.cells[1]);
+      done = m_localCellUsable[a] != 0 && m_localCellUsable[b] != 0 &&
+             m_formulationRef.computeLocalConnectionFlux(
+                 reservoir, local, entry.connection, dt, std::span<const double>(m_localCells).subspan(a * cellStep, cellStep),
+                 std::span<const double>(m_localCells).subspan(b * cellStep, cellStep), m_valuesPerItem);
+      if (done) {
+        for (std::size_t r = 0; r < unknowns; ++r) {
+          const auto row = static_cast<std::size_t>(m_primaryVariableMap[r]);
+          const double v = local[r].value();
+          if (first) residual[a * stride + row].setValue(residual[a * stride + row].value() + v);
+          if (second) residual[b * stride + row].setValue(residual[b * stride + row].value() - v);
+        }
+        m_fluxRows.add<LocalFlux::size>(i, local, first, second, m_variableCounts[a], m_variableCounts[b]);
+      }
+    }
+    if (!done) {
+      m_formulationRef.computeConnectionFlux(reservoir, flux, entry.connection, dt, residual, accumulation);
+      addConnectionFlux(flux, entry.connection, residual, first, second);
+    }
     if (diffusion) {
       m_formulationRef.computeDiffusionFlux(reservoir, flux, entry.connection, dt);
       addConnectionFlux(flux, entry.connection, residual, first, second);
     }
   }
-  m_formulationRef.endConnectionFluxes();
+  if (dense)
+    m_fluxRows.mergeInto(residual, stride, m_primaryVariableMap,
+                         std::span<const std::uint64_t>(level.firstVariable.data(), cells), m_variableCounts);
+  else
+    m_formulationRef.endConnectionFluxes();
 }
 
 void ReservoirBlock::addConnectionFlux(std::span<const tanglo::ADScalar> flux, std::int32_t connection,

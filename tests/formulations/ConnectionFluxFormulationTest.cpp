@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "formulations/AllocationCounter.hpp"
@@ -300,6 +302,102 @@ TEST(ConnectionFluxFormulationTest, UpwindingFollowsThePhasePotential) {
   h.trustRegion = &hook;
   f.computeConnectionFlux(h, flux, 0, dt, {}, {});
   EXPECT_EQ(hook.calls, 1);
+}
+
+// The dense two-cell form of the flux: from the gathered rows of the two
+// cells it gives the values of the AD flux bit for bit and its derivatives by
+// the two cells' variables, for every pair (phase 0 absent from cell 2, flow
+// both ways, horizontal and inclined connections); where it does not apply it
+// declines and the caller takes the AD form.
+TEST(ConnectionFluxFormulationTest, DenseTwoCellFluxGivesTheADFlux) {
+  test::RunSettings run(2, 2, false);
+  test::BareFormulation f(run.inputs());
+  const CellPropertyLayout& l = CellPropertyLayout::instance();
+  ASSERT_EQ(l.unknownsPerCell, 2);
+  ASSERT_EQ(f.localCellEntryCount(), 2 * (4 + 2));
+  const std::vector<std::pair<std::int32_t, std::int32_t>> pairs = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {2, 0}, {1, 3}};
+  std::vector<InputConnection> conns;
+  double t = 2.3;
+  for (const auto& [a, b] : pairs) {
+    conns.push_back(test::makeConnection(TwoPointConnection, {a, b}, {}, {-t, t}));
+    conns.back().multiplier = 0.35 + 0.1 * t;
+    t += 0.9;
+  }
+  test::FluxTestModel model(l, kDepths, conns);
+  model.status = {2, 2, 1, 2};
+  // Variables: p, s, T of cell i are 3i .. 3i+2.
+  std::vector<ADScalar> x;
+  for (std::size_t i = 0; i < kState.size(); ++i) x.emplace_back(kState[i], i);
+  model.evaluate(x);
+  const ReservoirView view = model.view();
+  constexpr std::int32_t width = 3;
+  const std::size_t step = static_cast<std::size_t>(f.localCellEntryCount()) * (width + 1);
+  std::vector<double> rows(4 * step);
+  for (std::int32_t c = 0; c < 4; ++c)
+    ASSERT_TRUE(f.gatherLocalCellValues(view.cell(c), static_cast<std::uint64_t>(3 * c), 3, width,
+                                        std::span<double>(rows).subspan(static_cast<std::size_t>(c) * step, step)));
+  const auto rowOf = [&](std::int32_t c) {
+    return std::span<const double>(rows).subspan(static_cast<std::size_t>(c) * step, step);
+  };
+  std::vector<ADScalar> ad(2);
+  std::vector<LocalFlux> dense(2);
+  int inflows = 0;
+  for (std::size_t k = 0; k < conns.size(); ++k) {
+    const auto [a, b] = pairs[k];
+    SCOPED_TRACE(std::to_string(a) + "-" + std::to_string(b));
+    const auto connection = static_cast<std::int32_t>(k);
+    f.computeConnectionFlux(view, ad, connection, 0.5, {}, {});
+    ASSERT_TRUE(f.computeLocalConnectionFlux(view, dense, connection, 0.5, rowOf(a), rowOf(b), width));
+    for (std::size_t r = 0; r < 2; ++r) {
+      EXPECT_EQ(dense[r].value(), ad[r].value()) << r;
+      double scale = 0.0;
+      for (std::uint64_t v = 0; v < 12; ++v) scale = std::max(scale, std::abs(ad[r].derivative(v)));
+      ASSERT_GT(scale, 0.0);
+      for (std::uint64_t v = 0; v < 12; ++v) {
+        const std::uint64_t cell = v / 3, j = v % 3;
+        const double expected = ad[r].derivative(v);
+        const double got = cell == static_cast<std::uint64_t>(a)   ? dense[r].d[j]
+                           : cell == static_cast<std::uint64_t>(b) ? dense[r].d[6 + j]
+                                                                   : 0.0;
+        EXPECT_NEAR(got, expected, 1e-13 * scale) << r << " variable " << v;
+      }
+    }
+    inflows += ad[0].value() > 0.0 ? 1 : 0;
+  }
+  EXPECT_GT(inflows, 0);
+  EXPECT_LT(inflows, static_cast<int>(conns.size()));
+
+  // Where the form declines.
+  {
+    SCOPED_TRACE("a value of cell 1 differentiating by a variable of cell 3");
+    model.at(1, l.MOBILITY + 1) += ADScalar(0.0, 10) * 0.25;
+    EXPECT_FALSE(f.gatherLocalCellValues(model.view().cell(1), 3, 3, width,
+                                         std::span<double>(rows).subspan(step, step)));
+  }
+  {
+    SCOPED_TRACE("more variables than the width");
+    EXPECT_FALSE(f.gatherLocalCellValues(view.cell(0), 0, 4, width, std::span<double>(rows).subspan(0, step)));
+  }
+  {
+    SCOPED_TRACE("a transmissibility with derivatives");
+    conns[0].coefficients[1] = ADScalar(conns[0].coefficients[1].value(), 40);
+    test::FluxTestModel seeded(l, kDepths, conns);
+    seeded.evaluate(x);
+    EXPECT_FALSE(f.computeLocalConnectionFlux(seeded.view(), dense, 0, 0.5, rowOf(0), rowOf(1), width));
+  }
+  {
+    SCOPED_TRACE("a multipoint stencil");
+    std::vector<InputConnection> multi = {test::makeConnection(TwoPointConnection, {0, 1, 2}, {}, {-3.0, 2.5, 0.5})};
+    test::FluxTestModel three(l, kDepths, multi);
+    three.evaluate(x);
+    EXPECT_FALSE(f.computeLocalConnectionFlux(three.view(), dense, 0, 0.5, rowOf(0), rowOf(1), width));
+  }
+}
+
+TEST(ConnectionFluxFormulationTest, DenseTwoCellFluxDoesNotApplyToThermalRuns) {
+  test::RunSettings run(2, 2, true);
+  test::BareFormulation f(run.inputs());
+  EXPECT_EQ(f.localCellEntryCount(), 0);
 }
 
 TEST(ConnectionFluxFormulationDeathTest, CoupledGeomechanicsIsNotAvailable) {

@@ -1,0 +1,125 @@
+#include "reservoir/FluxRowAccumulator.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/Check.hpp"
+#include "reservoir/ReservoirBlock.hpp"
+
+namespace kova {
+
+void FluxRowAccumulator::build(std::span<const InputConnection> connections, std::span<const OwnedConnection> list,
+                               std::int32_t numCells, std::int32_t equations, std::int32_t width) {
+  m_equations = std::max(equations, 0);
+  m_width = std::max(width, 0);
+  const auto cells = static_cast<std::size_t>(std::max(numCells, 0));
+  const auto twoCells = [&](const OwnedConnection& entry, std::int32_t& a, std::int32_t& b) {
+    const auto k = static_cast<std::size_t>(entry.connection);
+    if (entry.connection < 0 || k >= connections.size()) return false;
+    const InputConnection& c = connections[k];
+    if (c.ncells < 2 || c.cells.size() < 2) return false;
+    a = c.cells[0];
+    b = c.cells[1];
+    return a != b && a >= 0 && b >= 0 && static_cast<std::size_t>(a) < cells && static_cast<std::size_t>(b) < cells;
+  };
+
+  // Neighbours of every cell, itself included, ascending and once each.
+  std::vector<std::vector<std::int32_t>> neighbours(cells);
+  for (std::size_t c = 0; c < cells; ++c) neighbours[c].push_back(static_cast<std::int32_t>(c));
+  for (const OwnedConnection& entry : list) {
+    std::int32_t a = 0, b = 0;
+    if (!twoCells(entry, a, b)) continue;
+    neighbours[static_cast<std::size_t>(a)].push_back(b);
+    neighbours[static_cast<std::size_t>(b)].push_back(a);
+  }
+  m_rowStarts.assign(cells + 1, 0);
+  m_slotCells.clear();
+  for (std::size_t c = 0; c < cells; ++c) {
+    std::vector<std::int32_t>& n = neighbours[c];
+    std::sort(n.begin(), n.end());
+    n.erase(std::unique(n.begin(), n.end()), n.end());
+    m_rowStarts[c] = static_cast<std::uint32_t>(m_slotCells.size());
+    m_slotCells.insert(m_slotCells.end(), n.begin(), n.end());
+  }
+  m_rowStarts[cells] = static_cast<std::uint32_t>(m_slotCells.size());
+
+  const auto slotOf = [&](std::int32_t row, std::int32_t cell) {
+    const auto r = static_cast<std::size_t>(row);
+    const auto begin = m_slotCells.begin() + m_rowStarts[r], end = m_slotCells.begin() + m_rowStarts[r + 1];
+    return static_cast<std::uint32_t>(std::lower_bound(begin, end, cell) - m_slotCells.begin());
+  };
+  m_entries.assign(list.size(), Entry{});
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    std::int32_t a = 0, b = 0;
+    if (!twoCells(list[i], a, b)) continue;
+    m_entries[i] = Entry{slotOf(a, a), slotOf(a, b), slotOf(b, b), slotOf(b, a)};
+  }
+  // Cell order: entries by their lower, then their higher cell; entries
+  // without two cells keep their places relative to each other at the end.
+  m_order.resize(list.size());
+  std::vector<std::pair<std::int64_t, std::int64_t>> keys(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    m_order[i] = static_cast<std::uint32_t>(i);
+    std::int32_t a = 0, b = 0;
+    if (twoCells(list[i], a, b))
+      keys[i] = {std::min(a, b), std::max(a, b)};
+    else
+      keys[i] = {static_cast<std::int64_t>(cells), 0};
+  }
+  std::stable_sort(m_order.begin(), m_order.end(), [&keys](std::uint32_t x, std::uint32_t y) { return keys[x] < keys[y]; });
+  m_sums.assign(m_slotCells.size() * static_cast<std::size_t>(m_equations) * static_cast<std::size_t>(m_width), 0.0);
+}
+
+void FluxRowAccumulator::clear() { std::fill(m_sums.begin(), m_sums.end(), 0.0); }
+
+void FluxRowAccumulator::mergeInto(std::span<tanglo::ADScalar> residual, std::size_t stride,
+                                   std::span<const std::int32_t> rowMap, std::span<const std::uint64_t> firstVariable,
+                                   std::span<const std::uint64_t> counts) {
+  if (m_rowStarts.empty()) return;
+  const auto rows = static_cast<std::size_t>(m_equations), w = static_cast<std::size_t>(m_width);
+  const std::size_t cells = m_rowStarts.size() - 1;
+  KOVA_CHECK((rowMap.size() >= rows && firstVariable.size() >= cells && counts.size() >= cells &&
+              residual.size() >= cells * stride));
+  // m_row = the sums of row r over slots [s0, s1); false when the slots'
+  // variables do not ascend (the gradient would not be sorted).
+  const auto gather = [&](std::uint32_t s0, std::uint32_t s1, std::size_t r) {
+    tanglo::DerivativeVector& g = m_row.gradient();
+    g.clear();
+    m_row.setValue(0.0);
+    for (std::uint32_t s = s0; s < s1; ++s) {
+      const auto n = static_cast<std::size_t>(m_slotCells[s]);
+      const std::uint64_t first = firstVariable[n];
+      const std::size_t count = std::min(static_cast<std::size_t>(counts[n]), w);
+      const double* x = slot(s) + r * w;
+      for (std::size_t j = 0; j < count; ++j) {
+        const std::uint64_t v = first + j, block = v >> 2;
+        if (g.p_eos == g.p_bob || (g.p_eos - 1)->block < block) {
+          tanglo::DerivativeEntry& e = g.append();
+          e.block = block;
+          e.slots.p_data[0] = e.slots.p_data[1] = e.slots.p_data[2] = e.slots.p_data[3] = 0.0;
+        } else if ((g.p_eos - 1)->block > block) {
+          return false;
+        }
+        (g.p_eos - 1)->slots.p_data[v & 3] += x[j];
+      }
+    }
+    return true;
+  };
+  for (std::size_t c = 0; c < cells; ++c) {
+    const std::uint32_t s0 = m_rowStarts[c], s1 = m_rowStarts[c + 1];
+    for (std::size_t r = 0; r < rows; ++r) {
+      tanglo::ADScalar& target = residual[c * stride + static_cast<std::size_t>(rowMap[r])];
+      if (gather(s0, s1, r)) {
+        target += m_row;
+        continue;
+      }
+      // Variables out of cell order: one merge per slot.
+      for (std::uint32_t s = s0; s < s1; ++s) {
+        gather(s, s + 1, r);
+        target += m_row;
+      }
+    }
+  }
+}
+
+}  // namespace kova

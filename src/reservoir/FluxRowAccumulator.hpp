@@ -1,0 +1,105 @@
+#pragma once
+// Dense sums of the connection-flux derivatives of every cell's residual rows.
+//
+// Adding each connection's flux to the AD residual rows of its two cells
+// merges sparse gradients that grow with every connection of the cell. Here
+// the derivative parts of the fluxes in the dense two-cell form are summed
+// instead into fixed slots: per cell one slot for the cell itself and one per
+// neighbour (cells ascending), each holding rows x width derivatives. The
+// slots follow the connection list, built once per list; the sums are
+// cleared per assembly and handed to the residual rows in one merge per row.
+//
+//   rows.build(connections, list, numCells, equations, width);  // once per list
+//   rows.clear();                                               // per assembly
+//   rows.add(entry, flux, first, second, countA, countB);      // per connection
+//   rows.mergeInto(residual, stride, rowMap, firstVariable, counts);
+//
+// Values do not pass through here: the caller adds them to the residual rows
+// in connection order, as the AD sums would.
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "input/InputConnection.hpp"
+#include "tanglo/ADScalar.hpp"
+#include "tanglo/LocalScalar.hpp"
+
+namespace kova {
+
+struct OwnedConnection;
+
+class FluxRowAccumulator {
+ public:
+  // The slot pattern of the two-cell connections of list (entries whose
+  // connection has fewer than two cells or two equal cells get none): cells
+  // 0 .. numCells-1, `equations` rows per cell, up to `width` unknowns per cell.
+  void build(std::span<const InputConnection> connections, std::span<const OwnedConnection> list,
+             std::int32_t numCells, std::int32_t equations, std::int32_t width);
+  // Zeroes every sum.
+  void clear();
+
+  // Adds flux row r's derivatives (slots 0 .. N/2 by the first cell's
+  // variables, N/2 .. N by the second's) of list entry `entry` to the first
+  // cell's rows (addToFirst) and subtracts them from the second's.
+  // firstCount, secondCount: the variable counts of the two cells.
+  template <int N>
+  void add(std::size_t entry, std::span<const tanglo::LocalScalar<N>> flux, bool addToFirst, bool subtractFromSecond,
+           std::uint64_t firstCount, std::uint64_t secondCount) {
+    const Entry& e = m_entries[entry];
+    const std::size_t rows = static_cast<std::size_t>(m_equations), w = static_cast<std::size_t>(m_width);
+    const std::size_t na = std::min(static_cast<std::size_t>(firstCount), w);
+    const std::size_t nb = std::min(static_cast<std::size_t>(secondCount), w);
+    constexpr std::size_t half = static_cast<std::size_t>(N / 2);
+    if (addToFirst) {
+      double* self = slot(e.firstSelf);
+      double* other = slot(e.firstOther);
+      for (std::size_t r = 0; r < rows; ++r) {
+        const double* d = flux[r].d.data();
+        for (std::size_t j = 0; j < na; ++j) self[r * w + j] += d[j];
+        for (std::size_t j = 0; j < nb; ++j) other[r * w + j] += d[half + j];
+      }
+    }
+    if (subtractFromSecond) {
+      double* self = slot(e.secondSelf);
+      double* other = slot(e.secondOther);
+      for (std::size_t r = 0; r < rows; ++r) {
+        const double* d = flux[r].d.data();
+        for (std::size_t j = 0; j < nb; ++j) self[r * w + j] -= d[half + j];
+        for (std::size_t j = 0; j < na; ++j) other[r * w + j] -= d[j];
+      }
+    }
+  }
+
+  // residual[cell x stride + rowMap[r]] += the sums of row r of the cell, the
+  // derivatives by variable firstVariable[n] + j of every slot's cell n,
+  // j < counts[n].
+  void mergeInto(std::span<tanglo::ADScalar> residual, std::size_t stride, std::span<const std::int32_t> rowMap,
+                 std::span<const std::uint64_t> firstVariable, std::span<const std::uint64_t> counts);
+
+  bool empty() const { return m_entries.empty(); }
+  // The list entries in cell order (by first, then second cell): the order
+  // that keeps the cells a pass reads close together in memory.
+  std::span<const std::uint32_t> order() const { return m_order; }
+  std::int32_t width() const { return m_width; }
+
+ private:
+  struct Entry {
+    std::uint32_t firstSelf = 0, firstOther = 0, secondSelf = 0, secondOther = 0;
+  };
+  double* slot(std::uint32_t s) {
+    return m_sums.data() + static_cast<std::size_t>(s) * static_cast<std::size_t>(m_equations) *
+                               static_cast<std::size_t>(m_width);
+  }
+
+  std::int32_t m_equations = 0;
+  std::int32_t m_width = 0;
+  std::vector<std::uint32_t> m_rowStarts;  // per cell its first slot; numCells + 1 entries
+  std::vector<std::int32_t> m_slotCells;   // the cell of every slot
+  std::vector<Entry> m_entries;            // per list entry its four slots
+  std::vector<std::uint32_t> m_order;      // list entries in cell order
+  std::vector<double> m_sums;              // slots x equations x width
+  tanglo::ADScalar m_row;                  // one row's sums, handed to the residual
+};
+
+}  // namespace kova

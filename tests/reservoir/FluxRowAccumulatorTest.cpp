@@ -1,0 +1,91 @@
+// Dense row sums of the connection-flux derivatives against adding the same
+// fluxes as AD values to the residual rows.
+#include "reservoir/FluxRowAccumulator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "formulations/ConnectionSamples.hpp"
+#include "reservoir/ReservoirBlock.hpp"
+
+namespace kova {
+namespace {
+
+using Flux = tanglo::LocalScalar<12>;
+
+TEST(FluxRowAccumulatorTest, RowSumsEqualTheADSumsForEveryOwnershipAndNumbering) {
+  // Four cells; connections listed out of cell order, one repeated pair, one
+  // connection to itself (no slots) and ownership of both, the first and the
+  // second cell.
+  std::vector<InputConnection> conns;
+  const std::vector<std::pair<std::int32_t, std::int32_t>> pairs = {{2, 3}, {0, 1}, {3, 0}, {1, 2}, {0, 1}, {2, 2}};
+  for (const auto& [a, b] : pairs) conns.push_back(test::makeConnection(TwoPointConnection, {a, b}, {}, {-1.0, 1.0}));
+  const std::vector<OwnedConnection> list = {{0, 0}, {1, -1}, {2, 1}, {3, 0}, {4, 0}, {5, 0}};
+  const std::vector<std::uint64_t> counts = {3, 2, 3, 1};
+  const std::vector<std::int32_t> rowMap = {1, 0};  // flux row 0 goes to residual row 1 of the cell
+  const std::size_t stride = 3;
+  struct Numbering {
+    const char* name;
+    std::vector<std::uint64_t> first;
+  };
+  const Numbering numberings[] = {{"ascending with the cells", {0, 3, 5, 8}},
+                                  {"out of cell order", {6, 0, 2, 9}}};
+  for (const Numbering& numbering : numberings) {
+    SCOPED_TRACE(numbering.name);
+    FluxRowAccumulator rows;
+    rows.build(conns, list, 4, 2, 3);
+    rows.clear();
+    std::vector<tanglo::ADScalar> dense(4 * stride), reference(4 * stride);
+    double seed = 0.37;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const InputConnection& c = conns[static_cast<std::size_t>(list[i].connection)];
+      const auto a = static_cast<std::size_t>(c.cells[0]), b = static_cast<std::size_t>(c.cells[1]);
+      if (a == b) continue;
+      std::vector<Flux> flux(2);
+      std::vector<tanglo::ADScalar> ad(2);
+      for (std::size_t r = 0; r < 2; ++r) {
+        for (std::size_t j = 0; j < counts[a]; ++j) {
+          flux[r].d[j] = seed;
+          ad[r] += tanglo::ADScalar(0.0, numbering.first[a] + j) * seed;
+          seed = std::fmod(seed * 7.3 + 0.11, 5.0) - 2.0;
+        }
+        for (std::size_t j = 0; j < counts[b]; ++j) {
+          flux[r].d[6 + j] = seed;
+          ad[r] += tanglo::ADScalar(0.0, numbering.first[b] + j) * seed;
+          seed = std::fmod(seed * 7.3 + 0.11, 5.0) - 2.0;
+        }
+      }
+      const bool first = list[i].owner <= 0, second = list[i].owner >= 0;
+      rows.add<12>(i, flux, first, second, counts[a], counts[b]);
+      for (std::size_t r = 0; r < 2; ++r) {
+        const auto row = static_cast<std::size_t>(rowMap[r]);
+        if (first) reference[a * stride + row] += ad[r];
+        if (second) reference[b * stride + row] -= ad[r];
+      }
+    }
+    rows.mergeInto(dense, stride, rowMap, numbering.first, counts);
+    for (std::size_t k = 0; k < dense.size(); ++k)
+      for (std::uint64_t v = 0; v < 12; ++v)
+        EXPECT_NEAR(dense[k].derivative(v), reference[k].derivative(v), 1e-13) << "row " << k << " variable " << v;
+    EXPECT_NE(reference[1].derivative(numbering.first[1]), 0.0);  // the fixture reaches the rows
+    EXPECT_TRUE(dense[2].isConstant());                           // the spare row of the stride
+  }
+}
+
+TEST(FluxRowAccumulatorTest, OrderVisitsTheConnectionsByCell) {
+  std::vector<InputConnection> conns;
+  const std::vector<std::pair<std::int32_t, std::int32_t>> pairs = {{5, 4}, {0, 1}, {3, 0}, {1, 2}, {2, 2}, {0, 2}};
+  for (const auto& [a, b] : pairs) conns.push_back(test::makeConnection(TwoPointConnection, {a, b}, {}, {-1.0, 1.0}));
+  std::vector<OwnedConnection> list;
+  for (std::int32_t k = 0; k < 6; ++k) list.push_back({k, 0});
+  FluxRowAccumulator rows;
+  rows.build(conns, list, 6, 1, 1);
+  const std::vector<std::uint32_t> order(rows.order().begin(), rows.order().end());
+  EXPECT_EQ(order, (std::vector<std::uint32_t>{1, 5, 2, 3, 0, 4}));  // (0,1) (0,2) (0,3) (1,2) (4,5), then (2,2)
+}
+
+}  // namespace
+}  // namespace kova
