@@ -42,12 +42,14 @@ void FluxRowAccumulator::build(std::span<const InputConnection> connections, std
     m_slotCells.insert(m_slotCells.end(), n.begin(), n.end());
   }
   m_rowStarts[cells] = static_cast<std::uint32_t>(m_slotCells.size());
+  m_selfSlots.resize(cells);
 
   const auto slotOf = [&](std::int32_t row, std::int32_t cell) {
     const auto r = static_cast<std::size_t>(row);
     const auto begin = m_slotCells.begin() + m_rowStarts[r], end = m_slotCells.begin() + m_rowStarts[r + 1];
     return static_cast<std::uint32_t>(std::lower_bound(begin, end, cell) - m_slotCells.begin());
   };
+  for (std::size_t c = 0; c < cells; ++c) m_selfSlots[c] = slotOf(static_cast<std::int32_t>(c), static_cast<std::int32_t>(c));
   m_entries.assign(list.size(), Entry{});
   for (std::size_t i = 0; i < list.size(); ++i) {
     std::int32_t a = 0, b = 0;
@@ -80,12 +82,10 @@ void FluxRowAccumulator::mergeInto(std::span<tanglo::ADScalar> residual, std::si
   const std::size_t cells = m_rowStarts.size() - 1;
   KOVA_CHECK((rowMap.size() >= rows && firstVariable.size() >= cells && counts.size() >= cells &&
               residual.size() >= cells * stride));
-  // m_row = the sums of row r over slots [s0, s1); false when the slots'
+  // g = the sums of row r over slots [s0, s1); false when the slots'
   // variables do not ascend (the gradient would not be sorted).
-  const auto gather = [&](std::uint32_t s0, std::uint32_t s1, std::size_t r) {
-    tanglo::DerivativeVector& g = m_row.gradient();
+  const auto gather = [&](tanglo::DerivativeVector& g, std::uint32_t s0, std::uint32_t s1, std::size_t r) {
     g.clear();
-    m_row.setValue(0.0);
     for (std::uint32_t s = s0; s < s1; ++s) {
       const auto n = static_cast<std::size_t>(m_slotCells[s]);
       const std::uint64_t first = firstVariable[n];
@@ -105,17 +105,33 @@ void FluxRowAccumulator::mergeInto(std::span<tanglo::ADScalar> residual, std::si
     }
     return true;
   };
+  double own[16];
   for (std::size_t c = 0; c < cells; ++c) {
     const std::uint32_t s0 = m_rowStarts[c], s1 = m_rowStarts[c + 1];
+    const std::uint32_t self = m_selfSlots[c];
+    const std::size_t count = std::min(static_cast<std::size_t>(counts[c]), w);
     for (std::size_t r = 0; r < rows; ++r) {
       tanglo::ADScalar& target = residual[c * stride + static_cast<std::size_t>(rowMap[r])];
-      if (gather(s0, s1, r)) {
+      // A row whose derivatives (the cell terms) are all by the cell's own
+      // variables joins them to its own slot and takes the whole sum as its
+      // gradient: no merge.
+      std::fill_n(own, count, 0.0);
+      if (count <= 16 && tanglo::copyDerivatives(target, firstVariable[c], count, own)) {
+        double* x = slot(self) + r * w;
+        for (std::size_t j = 0; j < count; ++j) x[j] += own[j];
+        if (gather(target.gradient(), s0, s1, r)) continue;
+        for (std::size_t j = 0; j < count; ++j) x[j] -= own[j];
+        // Restore the cell terms before the merges below.
+        target.gradient().clear();
+        for (std::size_t j = 0; j < count; ++j) target += tanglo::ADScalar(0.0, firstVariable[c] + j) * own[j];
+      }
+      if (gather(m_row.gradient(), s0, s1, r)) {
         target += m_row;
         continue;
       }
       // Variables out of cell order: one merge per slot.
       for (std::uint32_t s = s0; s < s1; ++s) {
-        gather(s, s + 1, r);
+        gather(m_row.gradient(), s, s + 1, r);
         target += m_row;
       }
     }

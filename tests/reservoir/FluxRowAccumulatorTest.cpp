@@ -39,6 +39,17 @@ TEST(FluxRowAccumulatorTest, RowSumsEqualTheADSumsForEveryOwnershipAndNumbering)
     rows.build(conns, list, 4, 2, 3);
     rows.clear();
     std::vector<tanglo::ADScalar> dense(4 * stride), reference(4 * stride);
+    // Cell terms already in the rows: by the cell's own variables, and in
+    // row 3 (cell 1) also by a variable of no cell (a well's, say).
+    for (std::size_t c = 0; c < 4; ++c)
+      for (std::size_t row = 0; row < 2; ++row) {
+        tanglo::ADScalar& x = reference[c * stride + row];
+        x = 10.0 * static_cast<double>(c) + static_cast<double>(row);
+        for (std::size_t j = 0; j < counts[c]; ++j)
+          x += tanglo::ADScalar(0.0, numbering.first[c] + j) * (1.5 + static_cast<double>(c + 2 * row + 3 * j));
+      }
+    reference[3] += tanglo::ADScalar(0.0, 20) * 4.25;
+    for (std::size_t k = 0; k < dense.size(); ++k) dense[k] = reference[k];
     double seed = 0.37;
     for (std::size_t i = 0; i < list.size(); ++i) {
       const InputConnection& c = conns[static_cast<std::size_t>(list[i].connection)];
@@ -67,9 +78,12 @@ TEST(FluxRowAccumulatorTest, RowSumsEqualTheADSumsForEveryOwnershipAndNumbering)
       }
     }
     rows.mergeInto(dense, stride, rowMap, numbering.first, counts);
-    for (std::size_t k = 0; k < dense.size(); ++k)
-      for (std::uint64_t v = 0; v < 12; ++v)
+    for (std::size_t k = 0; k < dense.size(); ++k) {
+      EXPECT_EQ(dense[k].value(), reference[k].value()) << "row " << k;
+      for (std::uint64_t v = 0; v < 24; ++v)
         EXPECT_NEAR(dense[k].derivative(v), reference[k].derivative(v), 1e-13) << "row " << k << " variable " << v;
+    }
+    EXPECT_EQ(dense[3].derivative(20), 4.25);
     EXPECT_NE(reference[1].derivative(numbering.first[1]), 0.0);  // the fixture reaches the rows
     EXPECT_TRUE(dense[2].isConstant());                           // the spare row of the stride
   }
