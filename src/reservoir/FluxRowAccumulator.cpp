@@ -42,14 +42,12 @@ void FluxRowAccumulator::build(std::span<const InputConnection> connections, std
     m_slotCells.insert(m_slotCells.end(), n.begin(), n.end());
   }
   m_rowStarts[cells] = static_cast<std::uint32_t>(m_slotCells.size());
-  m_selfSlots.resize(cells);
 
   const auto slotOf = [&](std::int32_t row, std::int32_t cell) {
     const auto r = static_cast<std::size_t>(row);
     const auto begin = m_slotCells.begin() + m_rowStarts[r], end = m_slotCells.begin() + m_rowStarts[r + 1];
     return static_cast<std::uint32_t>(std::lower_bound(begin, end, cell) - m_slotCells.begin());
   };
-  for (std::size_t c = 0; c < cells; ++c) m_selfSlots[c] = slotOf(static_cast<std::int32_t>(c), static_cast<std::int32_t>(c));
   m_entries.assign(list.size(), Entry{});
   for (std::size_t i = 0; i < list.size(); ++i) {
     std::int32_t a = 0, b = 0;
@@ -105,26 +103,10 @@ void FluxRowAccumulator::mergeInto(std::span<tanglo::ADScalar> residual, std::si
     }
     return true;
   };
-  double own[16];
   for (std::size_t c = 0; c < cells; ++c) {
     const std::uint32_t s0 = m_rowStarts[c], s1 = m_rowStarts[c + 1];
-    const std::uint32_t self = m_selfSlots[c];
-    const std::size_t count = std::min(static_cast<std::size_t>(counts[c]), w);
     for (std::size_t r = 0; r < rows; ++r) {
       tanglo::ADScalar& target = residual[c * stride + static_cast<std::size_t>(rowMap[r])];
-      // A row whose derivatives (the cell terms) are all by the cell's own
-      // variables joins them to its own slot and takes the whole sum as its
-      // gradient: no merge.
-      std::fill_n(own, count, 0.0);
-      if (count <= 16 && tanglo::copyDerivatives(target, firstVariable[c], count, own)) {
-        double* x = slot(self) + r * w;
-        for (std::size_t j = 0; j < count; ++j) x[j] += own[j];
-        if (gather(target.gradient(), s0, s1, r)) continue;
-        for (std::size_t j = 0; j < count; ++j) x[j] -= own[j];
-        // Restore the cell terms before the merges below.
-        target.gradient().clear();
-        for (std::size_t j = 0; j < count; ++j) target += tanglo::ADScalar(0.0, firstVariable[c] + j) * own[j];
-      }
       if (gather(m_row.gradient(), s0, s1, r)) {
         target += m_row;
         continue;

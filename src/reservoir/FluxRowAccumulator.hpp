@@ -13,10 +13,7 @@
 //   rows.clear();                                               // per assembly
 //   rows.add(entry, flux, first, second, countA, countB);      // per connection
 //   rows.mergeInto(residual, stride, rowMap, firstVariable, counts);
-//
-// A residual row whose gradient (the cell terms) holds only derivatives by
-// its own cell's variables takes the whole sum as its new gradient; any
-// other row merges the sum into its gradient.
+
 //
 // Values do not pass through here: the caller adds them to the residual rows
 // in connection order, as the AD sums would.
@@ -100,7 +97,6 @@ class FluxRowAccumulator {
   std::int32_t m_width = 0;
   std::vector<std::uint32_t> m_rowStarts;  // per cell its first slot; numCells + 1 entries
   std::vector<std::int32_t> m_slotCells;   // the cell of every slot
-  std::vector<std::uint32_t> m_selfSlots;  // per cell its own slot
   std::vector<Entry> m_entries;            // per list entry its four slots
   std::vector<std::uint32_t> m_order;      // list entries in cell order
   std::vector<double> m_sums;              // slots x equations x width
