@@ -153,6 +153,54 @@ void evaluate(CellFunction& f, std::int32_t cell, T& out) {
 
 }  // namespace flux_detail
 
+namespace flux_detail {
+
+// accumulator += t x (mult x scale x f(cell)): one cell of a linear stencil.
+template <class T, class Multiplier, class Coefficient, class CellFunction>
+void addStencilCell(T& accumulator, Scratch<T>& s, const Multiplier& mult, double scale, const Coefficient& t,
+                    std::int32_t cell, CellFunction& f) {
+  if constexpr (ReturnsStoredValue<std::remove_reference_t<CellFunction>>::value) {
+    // A cell function that hands out stored values: no copy.
+    s.term = mult * scale * f(cell);
+  } else {
+    evaluate(f, cell, s.u[0]);
+    s.term = mult * scale * s.u[0];
+  }
+  accumulator += t * s.term;
+}
+
+}  // namespace flux_detail
+
+// A two-point connection in compact form: its two cells, the values of its
+// two coefficients and of its multiplier (constants), for passes that visit
+// many connections out of their stored order.
+struct TwoPointStencil {
+  std::array<std::int32_t, 2> cells{};
+  std::array<double, 2> coefficients{};
+  double multiplier = 1.0;
+
+  // The compact form of c: false unless c is a linear stencil of two
+  // distinct cells whose coefficients and multiplier carry no derivatives.
+  static bool of(const InputConnection& c, TwoPointStencil& out) {
+    if (c.kind != TwoPointConnection || c.ncells != 2 || c.cells.size() < 2 || c.coefficients.size() < 2 ||
+        c.cells[0] == c.cells[1] || !c.multiplier.isConstant() || !c.coefficients[0].isConstant() ||
+        !c.coefficients[1].isConstant())
+      return false;
+    out.cells = {c.cells[0], c.cells[1]};
+    out.coefficients = {c.coefficients[0].value(), c.coefficients[1].value()};
+    out.multiplier = c.multiplier.value();
+    return true;
+  }
+};
+
+// computeFlux of the connection c is the compact form of (the same values).
+template <Scalar T, class CellFunction>
+void computeFlux(const TwoPointStencil& c, T& accumulator, double scale, CellFunction&& f) {
+  flux_detail::Scratch<T>& s = flux_detail::scratch<T>();
+  for (std::size_t k = 0; k < 2; ++k)
+    flux_detail::addStencilCell(accumulator, s, c.multiplier, scale, c.coefficients[k], c.cells[k], f);
+}
+
 template <Scalar T, class CellFunction>
 void computeFlux(const InputConnection& c, T& accumulator, double scale, CellFunction&& f) {
   using namespace flux_detail;
@@ -160,17 +208,9 @@ void computeFlux(const InputConnection& c, T& accumulator, double scale, CellFun
   const auto& mult = multiplierOf<T>(c);
   Scratch<T>& s = scratch<T>();
   if (c.kind == TwoPointConnection) {
-    for (int k = 0; k < n; ++k) {
-      const std::int32_t cell = c.cells[static_cast<std::size_t>(k)];
-      if constexpr (ReturnsStoredValue<std::remove_reference_t<CellFunction>>::value) {
-        // A cell function that hands out stored values: no copy.
-        s.term = mult * scale * f(cell);
-      } else {
-        evaluate(f, cell, s.u[0]);
-        s.term = mult * scale * s.u[0];
-      }
-      accumulator += coefficient<T>(c, static_cast<std::size_t>(k)) * s.term;
-    }
+    for (int k = 0; k < n; ++k)
+      addStencilCell(accumulator, s, mult, scale, coefficient<T>(c, static_cast<std::size_t>(k)),
+                     c.cells[static_cast<std::size_t>(k)], f);
     return;
   }
   if (c.kind < NTPFA_C || c.kind > NMPFA_A) failedCheck("false", c.kind, n);
@@ -264,15 +304,16 @@ void computeFlux(const InputConnection& c, T& accumulator, double scale, CellFun
   accumulator += mult * scale * s.F;
 }
 
-// Phase potential of one connection, from its first to its second cell, for
+// Phase potential of one connection (an InputConnection or its
+// TwoPointStencil), from its first to its second cell, for
 // the residual (AD values) and for the throughput of a converged step
 // (doubles) alike: the gravity head, the connection's gravity term times the
 // mean mass density of the two cells when both hold the phase (the density of
 // the one that holds it otherwise), plus the connection's stencil applied to
 // the phase pressures (phasePressure, a cell function of computeFlux).
 // Returns the value of the gravity head. Call it only when a cell holds the phase.
-template <Scalar T, class PhasePressure>
-double phasePotential(const InputConnection& c, bool inFirst, bool inSecond, const T& firstDensity,
+template <Scalar T, class Connection, class PhasePressure>
+double phasePotential(const Connection& c, bool inFirst, bool inSecond, const T& firstDensity,
                       const T& secondDensity, const T& gravity, T& potential, PhasePressure&& phasePressure) {
   // The potential starts as the head and gathers the pressure differences in
   // place (no copy of the head's gradient).
@@ -287,8 +328,8 @@ double phasePotential(const InputConnection& c, bool inFirst, bool inSecond, con
 
 // Upstream cell of a phase potential: the second cell for a positive
 // potential, else (zero or NaN) the first.
-template <Scalar T>
-std::int32_t upstreamCell(const InputConnection& c, const T& potential) {
+template <Scalar T, class Connection>
+std::int32_t upstreamCell(const Connection& c, const T& potential) {
   return value(potential) > 0.0 ? c.cells[1] : c.cells[0];
 }
 

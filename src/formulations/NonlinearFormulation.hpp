@@ -27,6 +27,7 @@
 namespace kova {
 
 class CellFlashState;
+struct TwoPointStencil;
 class FluidModel;
 class SimulationData;
 struct TrustRegionCellData;
@@ -37,8 +38,9 @@ using ConstCellState = std::span<const tanglo::ADScalar>;
 // A cell's plain values (previous time step or previous iterate), same layout.
 using CellValues = std::span<const double>;
 // A connection flux in the dense two-cell form: the derivatives by the
-// variables of the connection's two cells, up to six per cell.
+// variables of the connection's two cells, up to six (three) per cell.
 using LocalFlux = tanglo::LocalScalar<12>;
+using NarrowLocalFlux = tanglo::LocalScalar<6>;
 // A cell's residual rows (updateStride of them) and their plain row values.
 using ResidualRows = std::span<tanglo::ADScalar>;
 using RowValues = std::span<double>;
@@ -113,18 +115,23 @@ class NonlinearFormulation {
   std::int32_t localCellEntryCount() const;
   bool gatherLocalCellValues(std::span<const tanglo::ADScalar> row, std::uint64_t first, std::uint64_t count,
                              std::int32_t width, std::span<double> out) const;
-  // The flux of computeConnectionFlux from the gathered entries of the
-  // connection's two cells (first, second: their entries; frame: their
-  // variable counts), derivatives by the first cell's variables in slots
-  // 0 .. 5, by the second's in 6 .. 11. Returns false, with flux unspecified,
-  // for a connection the form does not cover (not two-point, coefficients or
-  // gravity term with derivatives); the caller then takes
-  // computeConnectionFlux. Values equal computeConnectionFlux's bit for bit,
-  // derivatives up to round-off. A formulation that overrides
-  // computeConnectionFlux overrides this too (or returns false).
-  virtual bool computeLocalConnectionFlux(const ReservoirView& reservoir, std::span<LocalFlux> flux,
-                                          std::int32_t connection, double dt, std::span<const double> first,
-                                          std::span<const double> second, std::int32_t width);
+  // The flux of computeConnectionFlux for a connection with a compact
+  // two-point form (stencil; gravity: the value of its gravity term, a
+  // constant) from the gathered entries of its two cells (first, second,
+  // `width` derivatives each), derivatives by the first cell's variables in
+  // slots 0 .. N/2, by the second's in N/2 .. N (N: 12 or 6). Returns false,
+  // with flux unspecified, where the form does not apply (width above N/2,
+  // localCellEntryCount 0); the caller then takes computeConnectionFlux.
+  // Values equal computeConnectionFlux's bit for bit, derivatives up to
+  // round-off.
+  template <int N>
+  bool computeLocalConnectionFlux(const ReservoirView& reservoir, std::span<tanglo::LocalScalar<N>> flux,
+                                  const TwoPointStencil& stencil, double gravity, double dt,
+                                  std::span<const double> first, std::span<const double> second,
+                                  std::int32_t width);
+  // Whether the dense form above computes this formulation's flux: a
+  // formulation that overrides computeConnectionFlux overrides this to false.
+  virtual bool hasLocalConnectionFlux() const { return true; }
   // Around a pass of computeConnectionFlux over many connections: the phase
   // pressures (pressure minus capillary pressure) of every cell are formed
   // once instead of once per connection side; the properties must not change
@@ -173,7 +180,6 @@ class NonlinearFormulation {
  private:
   // Scratch of the flux operations, kept between calls.
   tanglo::ADScalar m_potential, m_phaseFlux, m_conduction, m_phasePressure, m_stencilSum, m_product;
-  LocalFlux m_localPotential, m_localPhaseFlux;
   std::vector<double> m_gravityRecord;  // one value per phase
   // Per cell and phase, PRES - PC_p, valid between beginConnectionFluxes and
   // endConnectionFluxes.

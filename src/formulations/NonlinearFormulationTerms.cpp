@@ -109,8 +109,8 @@ namespace {
 // a cell property as T (the stored AD value, or its dense two-cell copy);
 // phasePressure is the cell function of computeFlux. Records per phase the
 // gravity head and sums upstream mobility x potential for the trust region.
-template <class T, class CellValue, class PhasePressure>
-void advectiveFlux(const ReservoirView& reservoir, const CellPropertyLayout& l, const InputConnection& c, const T& G,
+template <class T, class Connection, class CellValue, class PhasePressure>
+void advectiveFlux(const ReservoirView& reservoir, const CellPropertyLayout& l, const Connection& c, const T& G,
                    std::span<T> flux, double dt, CellValue&& cellValue, PhasePressure&& phasePressure,
                    std::int32_t& phase, std::span<double> gravityRecord, double& upstreamSum, T& potential,
                    T& phaseFlux) {
@@ -198,7 +198,7 @@ enum LocalEntry : std::int32_t { kMassDensity = 0, kPhasePressure = 1, kMobility
 
 std::int32_t NonlinearFormulation::localCellEntryCount() const {
   const CellPropertyLayout& l = m_layout;
-  if (l.unknownsPerCell != l.numComponents || isGeomechanicsCoupled()) return 0;
+  if (!hasLocalConnectionFlux() || l.unknownsPerCell != l.numComponents || isGeomechanicsCoupled()) return 0;
   return l.numPhases * (4 + l.numComponents);
 }
 
@@ -234,24 +234,21 @@ bool NonlinearFormulation::gatherLocalCellValues(std::span<const tanglo::ADScala
   return own;
 }
 
-bool NonlinearFormulation::computeLocalConnectionFlux(const ReservoirView& reservoir, std::span<LocalFlux> flux,
-                                                      std::int32_t connection, double dt,
+template <int N>
+bool NonlinearFormulation::computeLocalConnectionFlux(const ReservoirView& reservoir,
+                                                      std::span<tanglo::LocalScalar<N>> flux,
+                                                      const TwoPointStencil& c, double gravity, double dt,
                                                       std::span<const double> first, std::span<const double> second,
                                                       std::int32_t width) {
+  using Local = tanglo::LocalScalar<N>;
   const CellPropertyLayout& l = m_layout;
   const std::int32_t nc = l.numComponents, neq = l.unknownsPerCell;
-  constexpr std::size_t half = LocalFlux::size / 2;
+  constexpr std::size_t half = Local::size / 2;
   const std::int32_t entries = localCellEntryCount();
   const std::size_t w = at(width), step = w + 1;
   if (entries == 0 || w > half || flux.size() < at(neq) || first.size() < at(entries) * step ||
       second.size() < at(entries) * step)
     return false;
-  const InputConnection& c = reservoir.connections[at(connection)];
-  if (c.kind != TwoPointConnection || c.ncells != 2 || c.cells[0] == c.cells[1] || c.coefficients.size() < 2 ||
-      !c.multiplier.isConstant() || !c.coefficients[0].isConstant() || !c.coefficients[1].isConstant())
-    return false;
-  const tanglo::ADScalar& gravity = reservoir.gravity[at(connection)];
-  if (!gravity.isConstant()) return false;
   for (std::int32_t r = 0; r < neq; ++r) flux[at(r)] = 0.0;
 
   const std::int32_t a = c.cells[0];
@@ -259,7 +256,7 @@ bool NonlinearFormulation::computeLocalConnectionFlux(const ReservoirView& reser
   const auto entryOf = [&](std::int32_t cell, std::int32_t p, std::size_t e) {
     const bool isFirst = cell == a;
     const double* x = (isFirst ? first : second).data() + (at(p * (4 + nc)) + e) * step;
-    LocalFlux v(x[0]);
+    Local v(x[0]);
     std::copy_n(x + 1, w, v.d.data() + (isFirst ? 0 : half));
     return v;
   };
@@ -275,14 +272,24 @@ bool NonlinearFormulation::computeLocalConnectionFlux(const ReservoirView& reser
     return entryOf(cell, property - l.MASS_DENSITY, kMassDensity);
   };
   std::int32_t phase = 0;
-  const auto phasePressure = [&](std::int32_t cell, LocalFlux& out) { out = entryOf(cell, phase, kPhasePressure); };
-  const LocalFlux G(gravity.value());
+  const auto phasePressure = [&](std::int32_t cell, Local& out) { out = entryOf(cell, phase, kPhasePressure); };
+  const Local G(gravity);
   double upstreamSum = 0.0;
+  Local potential, phaseFlux;
   advectiveFlux(reservoir, l, c, G, flux, dt, cellValue, phasePressure, phase, m_gravityRecord, upstreamSum,
-                m_localPotential, m_localPhaseFlux);
-  if (reservoir.trustRegion != nullptr && std::abs(gravity.value()) > 1e-12)
+                potential, phaseFlux);
+  if (reservoir.trustRegion != nullptr && std::abs(gravity) > 1e-12)
     reservoir.trustRegion->processConnection(reservoir.properties, c.cells, m_gravityRecord, upstreamSum);
   return true;
 }
+
+template bool NonlinearFormulation::computeLocalConnectionFlux<12>(const ReservoirView&, std::span<LocalFlux>,
+                                                                   const TwoPointStencil&, double, double,
+                                                                   std::span<const double>, std::span<const double>,
+                                                                   std::int32_t);
+template bool NonlinearFormulation::computeLocalConnectionFlux<6>(const ReservoirView&, std::span<NarrowLocalFlux>,
+                                                                  const TwoPointStencil&, double, double,
+                                                                  std::span<const double>, std::span<const double>,
+                                                                  std::int32_t);
 
 }  // namespace kova

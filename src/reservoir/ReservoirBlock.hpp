@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "fluids/CellFlashState.hpp"
+#include "formulations/ConnectionFlux.hpp"
 #include "formulations/ReservoirView.hpp"
 #include "reservoir/FluxRowAccumulator.hpp"
 #include "reservoir/EquationBlock.hpp"
@@ -213,9 +214,16 @@ class ReservoirBlock : public EquationBlock {
   // variable count of every cell, the gathered rows of the cells (and whether
   // each could be gathered) and the row sums.
   std::vector<tanglo::LocalScalar<12>> m_localFlux;
+  std::vector<tanglo::LocalScalar<6>> m_narrowFlux;
   std::vector<std::uint64_t> m_variableCounts;
   std::vector<double> m_localCells;
   std::vector<std::uint8_t> m_localCellUsable;
+  // Per list entry its compact two-point form and gravity term (when usable).
+  struct StencilEntry : TwoPointStencil {
+    double gravity = 0.0;
+  };
+  std::vector<StencilEntry> m_stencils;
+  std::vector<std::uint8_t> m_stencilUsable;
   FluxRowAccumulator m_fluxRows;
 };
 

@@ -1,6 +1,7 @@
 // Assembly of the cell terms and fluxes of the reservoir rows, the gravity
 // terms of the connections and the throughput of a converged step.
 #include <ostream>
+#include <type_traits>
 #include <string>
 
 #include "common/Fatal.hpp"
@@ -55,6 +56,8 @@ void ReservoirBlock::assembleFluxes(std::span<tanglo::ADScalar> residual, std::s
                      !m_fluxRows.empty() && m_primaryVariableMap.size() >= unknowns &&
                      level.firstVariable.size() >= cells && level.statuses.size() >= cells &&
                      residual.size() >= cells * stride;
+  // Cells of up to three variables take the narrow form (half the slots).
+  const bool narrow = stride <= NarrowLocalFlux::size / 2;
   if (dense) {
     m_fluxRows.clear();
     if (m_localCells.size() != cells * cellStep) m_localCells.assign(cells * cellStep, 0.0);
@@ -65,34 +68,52 @@ void ReservoirBlock::assembleFluxes(std::span<tanglo::ADScalar> residual, std::s
           reservoir.cell(static_cast<std::int32_t>(c)), level.firstVariable[c], m_variableCounts[c],
           m_valuesPerItem, std::span<double>(m_localCells).subspan(c * cellStep, cellStep));
     }
+    // The compact two-point form of every connection that has one, read in
+    // stored order (the flux pass visits them in cell order).
+    const std::span<const OwnedConnection> all = connectionList();
+    m_stencils.resize(all.size());
+    m_stencilUsable.resize(all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const auto k = static_cast<std::size_t>(all[i].connection);
+      m_stencilUsable[i] = TwoPointStencil::of(m_connections[k], m_stencils[i]) && reservoir.gravity[k].isConstant();
+      m_stencils[i].gravity = reservoir.gravity[k].value();
+    }
   } else {
     m_formulationRef.beginConnectionFluxes(reservoir);
   }
+  // The dense flux of list entry i into the residual values and the row sums;
+  // false where the connection takes the AD form.
+  const auto denseFlux = [&](auto local, std::size_t i, bool first, bool second) {
+    constexpr int N = static_cast<int>(std::remove_reference_t<decltype(local[0])>::size);
+    if (m_stencilUsable[i] == 0) return false;
+    const StencilEntry& stencil = m_stencils[i];
+    const auto a = static_cast<std::size_t>(stencil.cells[0]), b = static_cast<std::size_t>(stencil.cells[1]);
+    if (m_localCellUsable[a] == 0 || m_localCellUsable[b] == 0) return false;
+    const std::span<const double> rows(m_localCells);
+    if (!m_formulationRef.computeLocalConnectionFlux<N>(reservoir, local, stencil, stencil.gravity, dt,
+                                                        rows.subspan(a * cellStep, cellStep),
+                                                        rows.subspan(b * cellStep, cellStep), m_valuesPerItem))
+      return false;
+    for (std::size_t r = 0; r < unknowns; ++r) {
+      const auto row = static_cast<std::size_t>(m_primaryVariableMap[r]);
+      const double v = local[r].value();
+      if (first) residual[a * stride + row].setValue(residual[a * stride + row].value() + v);
+      if (second) residual[b * stride + row].setValue(residual[b * stride + row].value() - v);
+    }
+    m_fluxRows.add<N>(i, std::span<const tanglo::LocalScalar<N>>(local.data(), local.size()), first, second,
+                      m_variableCounts[a], m_variableCounts[b]);
+    return true;
+  };
   const std::span<const OwnedConnection> list = connectionList();
-  const std::span<LocalFlux> local(m_localFlux);
   const std::span<const std::uint32_t> order = m_fluxRows.order();
   for (std::size_t k = 0; k < list.size(); ++k) {
     const std::size_t i = dense && order.size() == list.size() ? order[k] : k;
     const OwnedConnection& entry = list[i];
     const bool first = entry.owner <= 0, second = entry.owner >= 0;
     bool done = false;
-    if (dense) {
-      const InputConnection& c = m_connections[static_cast<std::size_t>(entry.connection)];
-      const auto a = static_cast<std::size_t>(c.cells[0]), b = static_cast<std::size_t>(c.cells[1]);
-      done = m_localCellUsable[a] != 0 && m_localCellUsable[b] != 0 &&
-             m_formulationRef.computeLocalConnectionFlux(
-                 reservoir, local, entry.connection, dt, std::span<const double>(m_localCells).subspan(a * cellStep, cellStep),
-                 std::span<const double>(m_localCells).subspan(b * cellStep, cellStep), m_valuesPerItem);
-      if (done) {
-        for (std::size_t r = 0; r < unknowns; ++r) {
-          const auto row = static_cast<std::size_t>(m_primaryVariableMap[r]);
-          const double v = local[r].value();
-          if (first) residual[a * stride + row].setValue(residual[a * stride + row].value() + v);
-          if (second) residual[b * stride + row].setValue(residual[b * stride + row].value() - v);
-        }
-        m_fluxRows.add<LocalFlux::size>(i, local, first, second, m_variableCounts[a], m_variableCounts[b]);
-      }
-    }
+    if (dense)
+      done = narrow ? denseFlux(std::span<NarrowLocalFlux>(m_narrowFlux), i, first, second)
+                    : denseFlux(std::span<LocalFlux>(m_localFlux), i, first, second);
     if (!done) {
       m_formulationRef.computeConnectionFlux(reservoir, flux, entry.connection, dt, residual, accumulation);
       addConnectionFlux(flux, entry.connection, residual, first, second);

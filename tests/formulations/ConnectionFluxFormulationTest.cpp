@@ -339,35 +339,46 @@ TEST(ConnectionFluxFormulationTest, DenseTwoCellFluxGivesTheADFlux) {
   const auto rowOf = [&](std::int32_t c) {
     return std::span<const double>(rows).subspan(static_cast<std::size_t>(c) * step, step);
   };
-  std::vector<ADScalar> ad(2);
-  std::vector<LocalFlux> dense(2);
-  int inflows = 0;
-  for (std::size_t k = 0; k < conns.size(); ++k) {
-    const auto [a, b] = pairs[k];
-    SCOPED_TRACE(std::to_string(a) + "-" + std::to_string(b));
-    const auto connection = static_cast<std::int32_t>(k);
-    f.computeConnectionFlux(view, ad, connection, 0.5, {}, {});
-    ASSERT_TRUE(f.computeLocalConnectionFlux(view, dense, connection, 0.5, rowOf(a), rowOf(b), width));
-    for (std::size_t r = 0; r < 2; ++r) {
-      EXPECT_EQ(dense[r].value(), ad[r].value()) << r;
-      double scale = 0.0;
-      for (std::uint64_t v = 0; v < 12; ++v) scale = std::max(scale, std::abs(ad[r].derivative(v)));
-      ASSERT_GT(scale, 0.0);
-      for (std::uint64_t v = 0; v < 12; ++v) {
-        const std::uint64_t cell = v / 3, j = v % 3;
-        const double expected = ad[r].derivative(v);
-        const double got = cell == static_cast<std::uint64_t>(a)   ? dense[r].d[j]
-                           : cell == static_cast<std::uint64_t>(b) ? dense[r].d[6 + j]
-                                                                   : 0.0;
-        EXPECT_NEAR(got, expected, 1e-13 * scale) << r << " variable " << v;
+  // Both widths of the form: slots 0 .. half by the first cell, half .. by the second.
+  const auto compare = [&](auto form) {
+    using Local = decltype(form);
+    constexpr std::size_t half = Local::size / 2;
+    std::vector<ADScalar> ad(2);
+    std::vector<Local> dense(2);
+    int inflows = 0;
+    for (std::size_t k = 0; k < conns.size(); ++k) {
+      const auto [a, b] = pairs[k];
+      SCOPED_TRACE(std::to_string(Local::size) + " slots, " + std::to_string(a) + "-" + std::to_string(b));
+      const auto connection = static_cast<std::int32_t>(k);
+      f.computeConnectionFlux(view, ad, connection, 0.5, {}, {});
+      TwoPointStencil stencil;
+      ASSERT_TRUE(TwoPointStencil::of(conns[k], stencil));
+      ASSERT_TRUE(f.computeLocalConnectionFlux<static_cast<int>(Local::size)>(
+          view, std::span<Local>(dense), stencil, model.gravity[k].value(), 0.5, rowOf(a), rowOf(b), width));
+      for (std::size_t r = 0; r < 2; ++r) {
+        EXPECT_EQ(dense[r].value(), ad[r].value()) << r;
+        double scale = 0.0;
+        for (std::uint64_t v = 0; v < 12; ++v) scale = std::max(scale, std::abs(ad[r].derivative(v)));
+        ASSERT_GT(scale, 0.0);
+        for (std::uint64_t v = 0; v < 12; ++v) {
+          const std::uint64_t cell = v / 3, j = v % 3;
+          const double expected = ad[r].derivative(v);
+          const double got = cell == static_cast<std::uint64_t>(a)   ? dense[r].d[j]
+                             : cell == static_cast<std::uint64_t>(b) ? dense[r].d[half + j]
+                                                                     : 0.0;
+          EXPECT_NEAR(got, expected, 1e-13 * scale) << r << " variable " << v;
+        }
       }
+      inflows += ad[0].value() > 0.0 ? 1 : 0;
     }
-    inflows += ad[0].value() > 0.0 ? 1 : 0;
-  }
-  EXPECT_GT(inflows, 0);
-  EXPECT_LT(inflows, static_cast<int>(conns.size()));
+    EXPECT_GT(inflows, 0);
+    EXPECT_LT(inflows, static_cast<int>(conns.size()));
+  };
+  compare(LocalFlux{});
+  compare(NarrowLocalFlux{});
 
   // Where the form declines.
+  std::vector<LocalFlux> dense(2);
   {
     SCOPED_TRACE("a value of cell 1 differentiating by a variable of cell 3");
     model.at(1, l.MOBILITY + 1) += ADScalar(0.0, 10) * 0.25;
@@ -378,26 +389,38 @@ TEST(ConnectionFluxFormulationTest, DenseTwoCellFluxGivesTheADFlux) {
     SCOPED_TRACE("more variables than the width");
     EXPECT_FALSE(f.gatherLocalCellValues(view.cell(0), 0, 4, width, std::span<double>(rows).subspan(0, step)));
   }
-  {
-    SCOPED_TRACE("a transmissibility with derivatives");
-    conns[0].coefficients[1] = ADScalar(conns[0].coefficients[1].value(), 40);
-    test::FluxTestModel seeded(l, kDepths, conns);
-    seeded.evaluate(x);
-    EXPECT_FALSE(f.computeLocalConnectionFlux(seeded.view(), dense, 0, 0.5, rowOf(0), rowOf(1), width));
-  }
-  {
-    SCOPED_TRACE("a multipoint stencil");
-    std::vector<InputConnection> multi = {test::makeConnection(TwoPointConnection, {0, 1, 2}, {}, {-3.0, 2.5, 0.5})};
-    test::FluxTestModel three(l, kDepths, multi);
-    three.evaluate(x);
-    EXPECT_FALSE(f.computeLocalConnectionFlux(three.view(), dense, 0, 0.5, rowOf(0), rowOf(1), width));
-  }
+  // Connections without a compact two-point form.
+  TwoPointStencil stencil;
+  InputConnection seeded = conns[0];
+  seeded.coefficients[1] = ADScalar(seeded.coefficients[1].value(), 40);
+  EXPECT_FALSE(TwoPointStencil::of(seeded, stencil)) << "a transmissibility with derivatives";
+  seeded = conns[0];
+  seeded.multiplier = ADScalar(0.7, 41);
+  EXPECT_FALSE(TwoPointStencil::of(seeded, stencil)) << "a multiplier with derivatives";
+  EXPECT_FALSE(TwoPointStencil::of(test::makeConnection(TwoPointConnection, {0, 1, 2}, {}, {-3.0, 2.5, 0.5}), stencil))
+      << "a multipoint stencil";
+  EXPECT_FALSE(TwoPointStencil::of(test::makeConnection(TwoPointConnection, {2, 2}, {}, {-3.0, 3.0}), stencil))
+      << "one cell twice";
+  EXPECT_FALSE(TwoPointStencil::of(test::makeConnection(NTPFA_B, {0, 1, 2, 3}, {{2}, {3}}, {1.0, 2.0, 1.5, 0.5, 0.3, 0.2}),
+                                   stencil))
+      << "a nonlinear kind";
 }
 
 TEST(ConnectionFluxFormulationTest, DenseTwoCellFluxDoesNotApplyToThermalRuns) {
   test::RunSettings run(2, 2, true);
   test::BareFormulation f(run.inputs());
   EXPECT_EQ(f.localCellEntryCount(), 0);
+  // Nor wider cells than the narrow form holds.
+  test::RunSettings isothermal(2, 2, false);
+  test::BareFormulation g(isothermal.inputs());
+  const std::vector<double> row(static_cast<std::size_t>(g.localCellEntryCount()) * 5, 0.0);
+  std::vector<NarrowLocalFlux> flux(2);
+  const test::TinyGrid pair = test::twoCellPair();
+  test::FluxTestModel model(CellPropertyLayout::instance(), {1500.0, 1500.0}, pair.grid.conns);
+  TwoPointStencil stencil;
+  ASSERT_TRUE(TwoPointStencil::of(pair.grid.conns[0], stencil));
+  EXPECT_FALSE(g.computeLocalConnectionFlux<6>(model.view(), std::span<NarrowLocalFlux>(flux), stencil, 0.0, 1.0, row,
+                                               row, 4));
 }
 
 TEST(ConnectionFluxFormulationDeathTest, CoupledGeomechanicsIsNotAvailable) {

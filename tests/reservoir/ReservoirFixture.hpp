@@ -99,10 +99,7 @@ class TwoComponentFormulation : public NonlinearFormulation {
     }
   }
   // The flux below has no dense two-cell form.
-  bool computeLocalConnectionFlux(const ReservoirView&, std::span<LocalFlux>, std::int32_t, double,
-                                  std::span<const double>, std::span<const double>, std::int32_t) override {
-    return false;
-  }
+  bool hasLocalConnectionFlux() const override { return false; }
   void computeConnectionFlux(const ReservoirView& v, std::span<tanglo::ADScalar> flux, std::int32_t k, double dt,
                              ResidualRows, RowValues) override {
     const CellPropertyLayout& l = m_layout;
