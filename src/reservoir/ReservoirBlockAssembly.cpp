@@ -183,7 +183,11 @@ void ReservoirBlock::computeThroughput(std::span<double> values, std::int32_t va
   std::int32_t counterCurrent = 0;
   const std::span<const std::int32_t> watched =
       m_trustRegion ? m_trustRegion->phases() : std::span<const std::int32_t>();
-  for (const OwnedConnection& entry : connectionList()) {
+  // In cell order, as the flux pass: the cells a connection reads stay close.
+  const std::span<const OwnedConnection> list = connectionList();
+  const std::span<const std::uint32_t> order = m_fluxRows.order();
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    const OwnedConnection& entry = list[order.size() == list.size() ? order[k] : k];
     const InputConnection& conn = m_connections[static_cast<std::size_t>(entry.connection)];
     const std::int32_t c1 = conn.cells[0], c2 = conn.cells[1];
     const CellRow r1 = row(c1), r2 = row(c2);
