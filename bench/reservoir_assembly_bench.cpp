@@ -56,13 +56,16 @@ void reservoirAssembly(benchmark::State& state) {
 BENCHMARK(reservoirAssembly)->Unit(benchmark::kMicrosecond);
 
 // Live oil, dry gas and water under the natural variable formulation; two
-// thirds of the cells three-phase, the others oil-water.
+// thirds of the cells three-phase, the others oil-water. On 10 x 10 x 3
+// cells everything stays in cache; 30 x 30 x 10 cells is the size of the
+// 9,000-cell bench deck, where the memory the cells' values take counts.
 void blackOilNaturalAssembly(benchmark::State& state) {
   tanglo::setupWorkspace();
-  const std::unique_ptr<kova::test::NaturalBlackOilFixture> f = kova::test::naturalBlackOilBox();
+  const std::unique_ptr<kova::test::NaturalBlackOilFixture> f = kova::test::naturalBlackOilBox(
+      static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
   timeAssembly(state, *f);
 }
-BENCHMARK(blackOilNaturalAssembly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(blackOilNaturalAssembly)->Args({10, 10, 3})->Args({30, 30, 10})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -273,8 +273,8 @@ struct NaturalBlackOilFixture : BasicReservoirFixture<NaturalVariableFormulation
 // undersaturated with Rs 50 below pressures of 180 .. 216 bar), the others
 // gas, oil and water; saturations and pressures varying from cell to cell.
 // Built and initialised.
-inline std::unique_ptr<NaturalBlackOilFixture> naturalBlackOilBox() {
-  TinyGrid grid = box(10, 10, 3);
+inline std::unique_ptr<NaturalBlackOilFixture> naturalBlackOilBox(int nx = 10, int ny = 10, int nz = 3) {
+  TinyGrid grid = box(nx, ny, nz);
   const auto n = static_cast<std::size_t>(grid.nb());
   std::vector<double> swat(n), sgas(n), pressure(n);
   for (std::size_t c = 0; c < n; ++c) {
