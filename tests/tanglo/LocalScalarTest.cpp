@@ -52,6 +52,17 @@ TEST(LocalScalarTest, EveryOperationGivesTheValuesOfTheSparseForm) {
   const ADScalar b = sparse(-1.9, {-0.6, 0.0, 1.1}, {2.5, -0.35});
   const Local la = dense(a), lb = dense(b);
   const double c = 0.3;
+  // The compound assignments, on either type.
+  const auto compound = [](auto x, const auto& y) {
+    const auto first = x;
+    x += y;
+    x *= y;
+    x -= first;
+    x /= y;
+    x *= 2.5;
+    x /= 0.7;
+    return x;
+  };
   struct Case {
     const char* name;
     std::function<Local()> local;
@@ -78,26 +89,7 @@ TEST(LocalScalarTest, EveryOperationGivesTheValuesOfTheSparseForm) {
       {"abs of a negative", [&] { return abs(lb); }, [&] { return ADScalar(abs(b)); }},
       {"(a*b)*c+a/b chain", [&] { return (la * lb) * c + la / lb; },
        [&] { return ADScalar((a * b) * c + a / b); }},
-      {"compound", [&] {
-         Local x = la;
-         x += lb;
-         x *= lb;
-         x -= la;
-         x /= lb;
-         x *= 2.5;
-         x /= 0.7;
-         return x;
-       },
-       [&] {
-         ADScalar x = a;
-         x += b;
-         x *= b;
-         x -= a;
-         x /= b;
-         x *= 2.5;
-         x /= 0.7;
-         return x;
-       }},
+      {"compound", [&] { return compound(la, lb); }, [&] { return compound(a, b); }},
   };
   for (const Case& k : cases) expectSame(k.local(), k.ad(), k.name);
 }
