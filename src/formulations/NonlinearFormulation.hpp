@@ -115,6 +115,9 @@ class NonlinearFormulation {
   std::int32_t localCellEntryCount() const;
   bool gatherLocalCellValues(std::span<const tanglo::ADScalar> row, std::uint64_t first, std::uint64_t count,
                              std::int32_t width, std::span<double> out) const;
+  // Asks the memory for the derivatives gatherLocalCellValues will read of
+  // row (a pass over the cells calls it a few cells ahead).
+  void prefetchLocalCellValues(std::span<const tanglo::ADScalar> row) const;
   // The flux of computeConnectionFlux for a connection with a compact
   // two-point form (stencil; gravity: the value of its gravity term, a
   // constant) from the gathered entries of its two cells (first, second,

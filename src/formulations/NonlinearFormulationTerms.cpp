@@ -202,6 +202,20 @@ std::int32_t NonlinearFormulation::localCellEntryCount() const {
   return l.numPhases * (4 + l.numComponents);
 }
 
+void NonlinearFormulation::prefetchLocalCellValues(std::span<const tanglo::ADScalar> row) const {
+  const CellPropertyLayout& l = m_layout;
+  const std::int32_t np = l.numPhases, nc = l.numComponents;
+  const auto ask = [&row](std::int32_t property) { __builtin_prefetch(row[at(property)].gradient().data()); };
+  ask(l.PRES);
+  for (std::int32_t p = 0; p < np; ++p) {
+    ask(l.MASS_DENSITY + p);
+    ask(l.MOBILITY + p);
+    ask(l.DENSITY + p);
+    ask(l.PC + p);
+    for (std::int32_t comp = 0; comp < nc; ++comp) ask(l.XCP + p * nc + comp);
+  }
+}
+
 bool NonlinearFormulation::gatherLocalCellValues(std::span<const tanglo::ADScalar> row, std::uint64_t first,
                                                  std::uint64_t count, std::int32_t width,
                                                  std::span<double> out) const {

@@ -133,9 +133,19 @@ int SubRRBlk::assemble(const tanglo::ADVector& residual) {
   double* D = ws.schur.secondary();
   if (m_implicitFlags != nullptr) refreshColumnOrder();
   int result = 1;
+  // The rows' gradients lie scattered on the heap: each pass asks for the
+  // next cell's ahead of its turn.
+  const std::size_t rowCount = static_cast<std::size_t>(m_nCells) * V;
+  const auto prefetchRows = [&](int cell) {
+    if (cell >= m_nCells) return;
+    const std::size_t row0 = static_cast<std::size_t>(cell) * V;
+    for (std::size_t k = 0; k < V && row0 + k < rowCount; ++k)
+      __builtin_prefetch(residual[firstRow + row0 + k].gradient().data());
+  };
 
   // First pass: diagonal blocks and the local elimination of secondary unknowns.
   for (int i = 0; i < m_nCells; ++i) {
+    prefetchRows(i + 2);
     const std::uint64_t f = firstVariable(i);
     const int A = activeCount(i);
     const int S = A - P;
@@ -182,6 +192,7 @@ int SubRRBlk::assemble(const tanglo::ADVector& residual) {
 
   // Second pass: the connection blocks, neighbours in ascending variable order.
   for (int i = 0; i < m_nCells; ++i) {
+    prefetchRows(i + 2);
     const std::size_t row0 = static_cast<std::size_t>(i) * V;
     double* sol = solutionRows(i);
     for (int c = m_graphStarts[static_cast<std::size_t>(i)]; c < m_graphStarts[static_cast<std::size_t>(i) + 1]; ++c) {

@@ -105,6 +105,10 @@ void FluxRowAccumulator::mergeInto(std::span<tanglo::ADScalar> residual, std::si
   };
   for (std::size_t c = 0; c < cells; ++c) {
     const std::uint32_t s0 = m_rowStarts[c], s1 = m_rowStarts[c + 1];
+    // The rows' gradients lie scattered on the heap: ask for a later cell's.
+    if (c + 2 < cells)
+      for (std::size_t r = 0; r < rows; ++r)
+        __builtin_prefetch(residual[(c + 2) * stride + static_cast<std::size_t>(rowMap[r])].gradient().data());
     for (std::size_t r = 0; r < rows; ++r) {
       tanglo::ADScalar& target = residual[c * stride + static_cast<std::size_t>(rowMap[r])];
       if (gather(m_row.gradient(), s0, s1, r)) {

@@ -63,6 +63,7 @@ void ReservoirBlock::assembleFluxes(std::span<tanglo::ADScalar> residual, std::s
     if (m_localCells.size() != cells * cellStep) m_localCells.assign(cells * cellStep, 0.0);
     m_localCellUsable.resize(cells);
     for (std::size_t c = 0; c < cells; ++c) {
+      if (c + 2 < cells) m_formulationRef.prefetchLocalCellValues(reservoir.cell(static_cast<std::int32_t>(c + 2)));
       m_variableCounts[c] = level.record.count(static_cast<std::size_t>(level.statuses[c]));
       m_localCellUsable[c] = m_formulationRef.gatherLocalCellValues(
           reservoir.cell(static_cast<std::int32_t>(c)), level.firstVariable[c], m_variableCounts[c],
