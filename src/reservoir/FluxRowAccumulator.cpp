@@ -121,6 +121,9 @@ void FluxRowAccumulator::mergeInto(std::span<tanglo::ADScalar> residual, std::si
         target += m_row;
       }
     }
+    // The cell's sums are handed over: zero them for the next assembly while
+    // they are at hand.
+    std::fill(slot(s0), slot(s1), 0.0);
   }
 }
 

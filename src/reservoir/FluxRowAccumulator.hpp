@@ -7,10 +7,10 @@
 // instead into fixed slots: per cell one slot for the cell itself and one per
 // neighbour (cells ascending), each holding rows x width derivatives. The
 // slots follow the connection list, built once per list; the sums are
-// cleared per assembly and handed to the residual rows in one merge per row.
+// handed to the residual rows in one merge per row, which leaves them zero
+// for the next assembly.
 //
-//   rows.build(connections, list, numCells, equations, width);  // once per list
-//   rows.clear();                                               // per assembly
+//   rows.build(connections, list, numCells, equations, width);  // once per list, all sums zero
 //   rows.add(entry, flux, first, second, countA, countB);      // per connection
 //   rows.mergeInto(residual, stride, rowMap, firstVariable, counts);
 
@@ -37,7 +37,7 @@ class FluxRowAccumulator {
   // 0 .. numCells-1, `equations` rows per cell, up to `width` unknowns per cell.
   void build(std::span<const InputConnection> connections, std::span<const OwnedConnection> list,
              std::int32_t numCells, std::int32_t equations, std::int32_t width);
-  // Zeroes every sum.
+  // Zeroes every sum (after adds that were not merged).
   void clear();
 
   // Adds flux row r's derivatives (slots 0 .. N/2 by the first cell's
@@ -74,7 +74,7 @@ class FluxRowAccumulator {
 
   // residual[cell x stride + rowMap[r]] += the sums of row r of the cell, the
   // derivatives by variable firstVariable[n] + j of every slot's cell n,
-  // j < counts[n].
+  // j < counts[n]; the sums are zero afterwards.
   void mergeInto(std::span<tanglo::ADScalar> residual, std::size_t stride, std::span<const std::int32_t> rowMap,
                  std::span<const std::uint64_t> firstVariable, std::span<const std::uint64_t> counts);
 

@@ -59,7 +59,6 @@ void ReservoirBlock::assembleFluxes(std::span<tanglo::ADScalar> residual, std::s
   // Cells of up to three variables take the narrow form (half the slots).
   const bool narrow = stride <= NarrowLocalFlux::size / 2;
   if (dense) {
-    m_fluxRows.clear();
     if (m_localCells.size() != cells * cellStep) m_localCells.assign(cells * cellStep, 0.0);
     m_localCellUsable.resize(cells);
     for (std::size_t c = 0; c < cells; ++c) {

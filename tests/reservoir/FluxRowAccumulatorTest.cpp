@@ -37,55 +37,58 @@ TEST(FluxRowAccumulatorTest, RowSumsEqualTheADSumsForEveryOwnershipAndNumbering)
     SCOPED_TRACE(numbering.name);
     FluxRowAccumulator rows;
     rows.build(conns, list, 4, 2, 3);
-    rows.clear();
-    std::vector<tanglo::ADScalar> dense(4 * stride), reference(4 * stride);
-    // Cell terms already in the rows: by the cell's own variables, and in
-    // row 3 (cell 1) also by a variable of no cell (a well's, say).
-    for (std::size_t c = 0; c < 4; ++c)
-      for (std::size_t row = 0; row < 2; ++row) {
-        tanglo::ADScalar& x = reference[c * stride + row];
-        x = 10.0 * static_cast<double>(c) + static_cast<double>(row);
-        for (std::size_t j = 0; j < counts[c]; ++j)
-          x += tanglo::ADScalar(0.0, numbering.first[c] + j) * (1.5 + static_cast<double>(c + 2 * row + 3 * j));
-      }
-    reference[3] += tanglo::ADScalar(0.0, 20) * 4.25;
-    for (std::size_t k = 0; k < dense.size(); ++k) dense[k] = reference[k];
-    double seed = 0.37;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      const InputConnection& c = conns[static_cast<std::size_t>(list[i].connection)];
-      const auto a = static_cast<std::size_t>(c.cells[0]), b = static_cast<std::size_t>(c.cells[1]);
-      if (a == b) continue;
-      std::vector<Flux> flux(2);
-      std::vector<tanglo::ADScalar> ad(2);
-      for (std::size_t r = 0; r < 2; ++r) {
-        for (std::size_t j = 0; j < counts[a]; ++j) {
-          flux[r].d[j] = seed;
-          ad[r] += tanglo::ADScalar(0.0, numbering.first[a] + j) * seed;
-          seed = std::fmod(seed * 7.3 + 0.11, 5.0) - 2.0;
+    // Two assemblies in a row: the merge leaves the sums zero for the next.
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round == 0 ? "first assembly" : "second assembly");
+      std::vector<tanglo::ADScalar> dense(4 * stride), reference(4 * stride);
+      // Cell terms already in the rows: by the cell's own variables, and in
+      // row 3 (cell 1) also by a variable of no cell (a well's, say).
+      for (std::size_t c = 0; c < 4; ++c)
+        for (std::size_t row = 0; row < 2; ++row) {
+          tanglo::ADScalar& x = reference[c * stride + row];
+          x = 10.0 * static_cast<double>(c) + static_cast<double>(row);
+          for (std::size_t j = 0; j < counts[c]; ++j)
+            x += tanglo::ADScalar(0.0, numbering.first[c] + j) * (1.5 + static_cast<double>(c + 2 * row + 3 * j));
         }
-        for (std::size_t j = 0; j < counts[b]; ++j) {
-          flux[r].d[6 + j] = seed;
-          ad[r] += tanglo::ADScalar(0.0, numbering.first[b] + j) * seed;
-          seed = std::fmod(seed * 7.3 + 0.11, 5.0) - 2.0;
+      reference[3] += tanglo::ADScalar(0.0, 20) * 4.25;
+      for (std::size_t k = 0; k < dense.size(); ++k) dense[k] = reference[k];
+      double seed = 0.37;
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        const InputConnection& c = conns[static_cast<std::size_t>(list[i].connection)];
+        const auto a = static_cast<std::size_t>(c.cells[0]), b = static_cast<std::size_t>(c.cells[1]);
+        if (a == b) continue;
+        std::vector<Flux> flux(2);
+        std::vector<tanglo::ADScalar> ad(2);
+        for (std::size_t r = 0; r < 2; ++r) {
+          for (std::size_t j = 0; j < counts[a]; ++j) {
+            flux[r].d[j] = seed;
+            ad[r] += tanglo::ADScalar(0.0, numbering.first[a] + j) * seed;
+            seed = std::fmod(seed * 7.3 + 0.11, 5.0) - 2.0;
+          }
+          for (std::size_t j = 0; j < counts[b]; ++j) {
+            flux[r].d[6 + j] = seed;
+            ad[r] += tanglo::ADScalar(0.0, numbering.first[b] + j) * seed;
+            seed = std::fmod(seed * 7.3 + 0.11, 5.0) - 2.0;
+          }
+        }
+        const bool first = list[i].owner <= 0, second = list[i].owner >= 0;
+        rows.add<12>(i, flux, first, second, counts[a], counts[b]);
+        for (std::size_t r = 0; r < 2; ++r) {
+          const auto row = static_cast<std::size_t>(rowMap[r]);
+          if (first) reference[a * stride + row] += ad[r];
+          if (second) reference[b * stride + row] -= ad[r];
         }
       }
-      const bool first = list[i].owner <= 0, second = list[i].owner >= 0;
-      rows.add<12>(i, flux, first, second, counts[a], counts[b]);
-      for (std::size_t r = 0; r < 2; ++r) {
-        const auto row = static_cast<std::size_t>(rowMap[r]);
-        if (first) reference[a * stride + row] += ad[r];
-        if (second) reference[b * stride + row] -= ad[r];
+      rows.mergeInto(dense, stride, rowMap, numbering.first, counts);
+      for (std::size_t k = 0; k < dense.size(); ++k) {
+        EXPECT_EQ(dense[k].value(), reference[k].value()) << "row " << k;
+        for (std::uint64_t v = 0; v < 24; ++v)
+          EXPECT_NEAR(dense[k].derivative(v), reference[k].derivative(v), 1e-13) << "row " << k << " variable " << v;
       }
+      EXPECT_EQ(dense[3].derivative(20), 4.25);
+      EXPECT_NE(reference[1].derivative(numbering.first[1]), 0.0);  // the fixture reaches the rows
+      EXPECT_TRUE(dense[2].isConstant());                           // the spare row of the stride
     }
-    rows.mergeInto(dense, stride, rowMap, numbering.first, counts);
-    for (std::size_t k = 0; k < dense.size(); ++k) {
-      EXPECT_EQ(dense[k].value(), reference[k].value()) << "row " << k;
-      for (std::uint64_t v = 0; v < 24; ++v)
-        EXPECT_NEAR(dense[k].derivative(v), reference[k].derivative(v), 1e-13) << "row " << k << " variable " << v;
-    }
-    EXPECT_EQ(dense[3].derivative(20), 4.25);
-    EXPECT_NE(reference[1].derivative(numbering.first[1]), 0.0);  // the fixture reaches the rows
-    EXPECT_TRUE(dense[2].isConstant());                           // the spare row of the stride
   }
 }
 
