@@ -1,7 +1,10 @@
 #include "output/Hdf5Dataset.hpp"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 
 #include "common/Logger.hpp"
@@ -129,6 +132,103 @@ bool writeSelection(hid_t dataset, hid_t memoryType, const std::vector<hsize_t>&
 bool readSelection(hid_t dataset, hid_t memoryType, const std::vector<hsize_t>& start,
                    const std::vector<hsize_t>& count, void* data) {
   return transferSelection(dataset, memoryType, start, count, data, false);
+}
+
+// ---- Whole chunks that deflate would barely shrink ----
+// A compressed dataset (createExtendible with ChunkStorage::Compressed) runs
+// every chunk through byte shuffle and deflate, both optional filters. A
+// record of values that vary from cell to cell (the adaptive-implicit record
+// of a fully implicit run: CFL numbers and throughputs) shrinks by a fifth at
+// most, and deflate spends about 30 ms per MB on it, a large part of a run
+// that writes its result file at every time step. Such a chunk is written as
+// is, with both filters marked as skipped in its filter mask: the dataset,
+// its filters and its values stay as they were, and every HDF5 reader reads
+// the chunk back through the mask. Whether deflate is worth it is judged on
+// a sample of the chunk (kSampleRuns runs of kSampleElements elements spread
+// over it, shuffled and deflated as the library would); records that repeat
+// (status codes, cell indices, zero flows) keep being compressed.
+
+// The sample: runs of consecutive elements at even spacing.
+constexpr std::size_t kSampleRuns = 4;
+constexpr std::size_t kSampleElements = 2048;
+// Chunks deflate is judged to shrink to more than this share of their bytes
+// are stored uncompressed.
+constexpr double kWorthwhileRatio = 0.75;
+
+enum class ChunkWrite { Written, NotDone, Failed };
+
+// The deflate level of a pipeline of exactly shuffle then deflate, both
+// optional; -1 for any other pipeline.
+int shuffleDeflateLevel(hid_t properties) {
+  if (H5Pget_nfilters(properties) != 2) return -1;
+  int level = -1;
+  for (unsigned i = 0; i < 2; ++i) {
+    unsigned flags = 0;
+    std::size_t values = 1;
+    unsigned value = 0;
+    const H5Z_filter_t filter = H5Pget_filter2(properties, i, &flags, &values, &value, 0, nullptr, nullptr);
+    if ((flags & H5Z_FLAG_OPTIONAL) == 0) return -1;
+    if (i == 0 && filter != H5Z_FILTER_SHUFFLE) return -1;
+    if (i == 1 && (filter != H5Z_FILTER_DEFLATE || values < 1)) return -1;
+    if (i == 1) level = static_cast<int>(value);
+  }
+  return level;
+}
+
+// True when deflate at that level shrinks the sample of the chunk (bytes of
+// elements of elementSize bytes each) to at most kWorthwhileRatio of its size.
+bool deflateWorthwhile(const unsigned char* bytes, std::size_t elements, std::size_t elementSize, int level) {
+  const std::size_t run = std::min(kSampleElements, elements / kSampleRuns);
+  std::vector<unsigned char> sample(kSampleRuns * run * elementSize);
+  for (std::size_t r = 0; r < kSampleRuns; ++r) {
+    const unsigned char* from = bytes + r * (elements / kSampleRuns) * elementSize;
+    unsigned char* to = &sample[r * run * elementSize];
+    // Byte shuffle of the run: byte b of every element, then byte b + 1.
+    for (std::size_t b = 0; b < elementSize; ++b) {
+      for (std::size_t e = 0; e < run; ++e) to[b * run + e] = from[e * elementSize + b];
+    }
+  }
+  uLongf packed = compressBound(static_cast<uLong>(sample.size()));
+  std::vector<unsigned char> out(packed);
+  if (compress2(out.data(), &packed, sample.data(), static_cast<uLong>(sample.size()), level) != Z_OK) return true;
+  return static_cast<double>(packed) <= kWorthwhileRatio * static_cast<double>(sample.size());
+}
+
+// Writes the selection uncompressed when it is one whole chunk of a dataset
+// compressed with shuffle and deflate, held in memory as the file holds it,
+// large enough to sample, and deflate would shrink it little. NotDone
+// otherwise (the caller writes it through the filters).
+ChunkWrite writeWholeChunkUncompressed(hid_t dataset, hid_t memoryType, const std::vector<hsize_t>& start,
+                                       const std::vector<hsize_t>& count, const void* data) {
+  Hid properties(H5Dget_create_plist(dataset));
+  if (!properties || H5Pget_layout(properties.get()) != H5D_CHUNKED) return ChunkWrite::NotDone;
+  const int level = shuffleDeflateLevel(properties.get());
+  std::vector<hsize_t> chunk(count.size(), 0);
+  std::vector<hsize_t> dims;
+  if (level < 0 || H5Pget_chunk(properties.get(), static_cast<int>(chunk.size()), chunk.data()) !=
+                       static_cast<int>(count.size()) ||
+      chunk != count || start.size() != count.size() || !dimensionsOf(dataset, dims) || dims.size() != count.size()) {
+    return ChunkWrite::NotDone;
+  }
+  std::size_t elements = 1;
+  for (std::size_t i = 0; i < count.size(); ++i) {
+    if (start[i] % chunk[i] != 0 || start[i] + count[i] > dims[i]) return ChunkWrite::NotDone;
+    elements *= static_cast<std::size_t>(count[i]);
+  }
+  Hid fileType(H5Dget_type(dataset));
+  if (!fileType || H5Tequal(fileType.get(), memoryType) <= 0 || elements < kSampleRuns * kSampleElements) {
+    return ChunkWrite::NotDone;
+  }
+  const std::size_t elementSize = H5Tget_size(memoryType);
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  if (elementSize == 0 || deflateWorthwhile(bytes, elements, elementSize, level)) return ChunkWrite::NotDone;
+  // Filter mask: bit i set, filter i of the pipeline skipped for this chunk.
+  constexpr std::uint32_t kBothFiltersSkipped = 0x3;
+  if (H5Dwrite_chunk(dataset, H5P_DEFAULT, kBothFiltersSkipped, start.data(), elements * elementSize, data) < 0) {
+    return ChunkWrite::Failed;
+  }
+  countWrite(dataset);
+  return ChunkWrite::Written;
 }
 
 // True when the library can both compress and decompress with deflate.
@@ -434,7 +534,12 @@ bool setExtent(hid_t location, const std::string& name, const std::vector<hsize_
 bool writeHyperslab(hid_t location, const std::string& name, hid_t memoryType, const std::vector<hsize_t>& start,
                     const std::vector<hsize_t>& count, const void* data) {
   Hid dataset = openDataset(location, name);
-  const bool ok = dataset && writeSelection(dataset.get(), memoryType, start, count, data);
+  bool ok = dataset.valid();
+  if (ok) {
+    const ChunkWrite stored = writeWholeChunkUncompressed(dataset.get(), memoryType, start, count, data);
+    ok = stored == ChunkWrite::Written || (stored == ChunkWrite::NotDone &&
+                                           writeSelection(dataset.get(), memoryType, start, count, data));
+  }
   if (!ok) reportHdf5Failure("write of dataset", name);
   return ok;
 }
