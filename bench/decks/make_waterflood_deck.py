@@ -27,9 +27,10 @@ kova's. --two-phase writes a dead-oil waterflood instead: 40 x 30 x 15
 cells, some inactive, eight rate injectors, four BHP producers, ten years of
 monthly reports. --nx, --ny and --nz size it too, and --scale CELLS (such as
 10k, 100k or 1M) picks about that many cells: --nz layers (15) under a 4:3
-area of 91.44 m columns, nx and ny rounded. The wells keep their places relative to
-the area (corners, edge middles, centre, quarter points) and the injection
-rate grows with the area; --days shortens the horizon (whole months).
+area of 91.44 m columns, nx and ny rounded (100k: 94 x 71 x 15). The wells
+keep their places relative to the area (corners, edge middles, centre,
+quarter points) and the injection rate grows with the area; --days shortens
+the horizon (whole months).
 
     bench/decks/make_waterflood_deck.py OUT_FOLDER [--nx 24 --ny 25 --nz 15]
         [--producers 25] [--days 900] [--seed 7]
