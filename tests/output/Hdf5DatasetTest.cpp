@@ -173,20 +173,23 @@ TEST_F(Hdf5DatasetTest, CopyFirstRecordsCopiesExactlyNAndZeroLeavesTheTargetEmpt
 
 // Slabs of a compressed dataset: a whole-chunk record that deflate barely
 // shrinks (values that vary from row to row) is stored as is, with shuffle
-// and deflate skipped in its filter mask; a record that repeats, and one too
-// small to sample, go through both filters. Every record reads back bit for
-// bit, through the same file and after it is closed and opened again.
+// and deflate skipped in its filter mask; records that repeat or are mostly
+// zero, and one too small to sample, are stored shuffled and deflated. Every
+// record reads back bit for bit through the library's filters, from the same
+// file and after it is closed and opened again.
 TEST_F(Hdf5DatasetTest, CompressedSlabsAreStoredRawOnlyWhenDeflateWouldBarelyShrinkThem) {
+  enum Values { Varying, Repeating, MostlyZero };
   struct Case {
     const char* name;
     hsize_t rows;
-    bool varying;
+    Values values;
     std::uint32_t mask;  // filters skipped in the stored chunk
     double storedShare;  // largest stored bytes per byte of the record
   };
-  const Case cases[] = {{"VARYING", 3001, true, 0x3, 1.0},
-                        {"REPEATING", 3001, false, 0x0, 0.1},
-                        {"SMALL_VARYING", 700, true, 0x0, 1.01}};
+  const Case cases[] = {{"VARYING", 3001, Varying, 0x3, 1.0},
+                        {"REPEATING", 3001, Repeating, 0x0, 0.1},
+                        {"MOSTLY_ZERO", 3001, MostlyZero, 0x0, 0.75},
+                        {"SMALL_VARYING", 700, Varying, 0x0, 1.01}};
   const hsize_t columns = 3;
   const hsize_t records = 2;
   std::mt19937_64 random(17);
@@ -198,7 +201,10 @@ TEST_F(Hdf5DatasetTest, CompressedSlabsAreStoredRawOnlyWhenDeflateWouldBarelyShr
     for (hsize_t k = 0; k < records; ++k) {
       std::vector<double> slab(c.rows * columns);
       for (std::size_t i = 0; i < slab.size(); ++i) {
-        slab[i] = c.varying ? spread(random) : static_cast<double>((i / 7 + k) % 3);
+        const double varying = spread(random);
+        slab[i] = c.values == Varying      ? varying
+                  : c.values == Repeating ? static_cast<double>((i / 7 + k) % 3)
+                                          : (i % 5 == 0 ? varying : 0.0);
       }
       ASSERT_TRUE(writeHyperslab(file.get(), c.name, H5T_NATIVE_DOUBLE, {0, 0, k}, {c.rows, columns, 1}, slab.data()));
       written.push_back(std::move(slab));
