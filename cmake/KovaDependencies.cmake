@@ -63,3 +63,7 @@ if(NOT TARGET kova::hdf5)
   target_compile_definitions(kova::hdf5 INTERFACE ${HDF5_C_DEFINITIONS} H5_USE_18_API)
   target_link_libraries(kova::hdf5 INTERFACE ${HDF5_C_LIBRARIES})
 endif()
+# zlib (zlib1g-dev, the library behind HDF5's deflate filter): the result
+# writer deflates a sample of a record to judge whether compressing it pays.
+find_package(ZLIB REQUIRED)
+target_link_libraries(kova::hdf5 INTERFACE ZLIB::ZLIB)

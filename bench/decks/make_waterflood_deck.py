@@ -25,11 +25,17 @@ rows to its PVT tables (N pressure intervals, values linear in pressure
 between the given rows) so that its interpolation between rows matches
 kova's. --two-phase writes a dead-oil waterflood instead: 40 x 30 x 15
 cells, some inactive, eight rate injectors, four BHP producers, ten years of
-monthly reports.
+monthly reports. --nx, --ny and --nz size it too, and --scale CELLS (such as
+10k, 100k or 1M) picks about that many cells: --nz layers (15) under a 4:3
+area of 91.44 m columns, nx and ny rounded (100k: 94 x 71 x 15). The wells
+keep their places relative to the area (corners, edge middles, centre,
+quarter points) and the injection rate grows with the area; --days shortens
+the horizon (whole months).
 
     bench/decks/make_waterflood_deck.py OUT_FOLDER [--nx 24 --ny 25 --nz 15]
         [--producers 25] [--days 900] [--seed 7]
-        [--drop-at DAY [--drop-factor 15] [--drop-days 60]] [--two-phase]
+        [--drop-at DAY [--drop-factor 15] [--drop-days 60]]
+        [--two-phase [--scale CELLS]]
         [--peer [--peer-pvt-rows N]]
     build/release/app/kova OUT_FOLDER/OPT.txt
 """
@@ -274,11 +280,34 @@ def two_phase(a):
     write_decks(a, deck, model, "I1")
 
 
+def cell_count(text):
+    """A cell count as 100000, 100k or 1M."""
+    factors = {"k": 1e3, "m": 1e6}
+    factor = factors.get(text[-1:].lower(), 1.0)
+    try:
+        count = float(text[:-1] if factor != 1.0 else text) * factor
+    except ValueError:
+        raise argparse.ArgumentTypeError("not a cell count: %s" % text)
+    if count < 1:
+        raise argparse.ArgumentTypeError("not a cell count: %s" % text)
+    return count
+
+
+def scaled_area(cells, nz):
+    """(nx, ny) of a 4:3 area of columns giving about cells cells with nz layers."""
+    columns = cells / nz
+    nx = max(1, int(round(math.sqrt(columns * 4.0 / 3.0))))
+    ny = max(1, int(round(columns / nx)))
+    return nx, ny
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("folder")
     parser.add_argument("--two-phase", action="store_true",
                         help="dead-oil waterflood: 40 x 30 x 15, 8 rate injectors, 4 BHP producers, 10 years")
+    parser.add_argument("--scale", type=cell_count, default=None,
+                        help="two-phase model of about CELLS cells (10k, 100k, 1M, ...): --nz layers, 4:3 area")
     parser.add_argument("--nx", type=int, default=None)
     parser.add_argument("--ny", type=int, default=None)
     parser.add_argument("--nz", type=int, default=15)
@@ -293,6 +322,10 @@ def main():
                         help="resample the peer's PVT tables on that many pressure intervals (kova's interpolation)")
     a = parser.parse_args()
     sizes = (40, 30, 3652.5) if a.two_phase else (24, 25, 900)
+    if a.scale is not None:
+        if not a.two_phase or a.nx is not None or a.ny is not None:
+            parser.error("--scale sizes the two-phase model and replaces --nx and --ny")
+        sizes = scaled_area(a.scale, a.nz) + sizes[2:]
     a.nx = a.nx if a.nx is not None else sizes[0]
     a.ny = a.ny if a.ny is not None else sizes[1]
     a.days = a.days if a.days is not None else sizes[2]

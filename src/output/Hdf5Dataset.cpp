@@ -1,7 +1,10 @@
 #include "output/Hdf5Dataset.hpp"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 
 #include "common/Logger.hpp"
@@ -129,6 +132,140 @@ bool writeSelection(hid_t dataset, hid_t memoryType, const std::vector<hsize_t>&
 bool readSelection(hid_t dataset, hid_t memoryType, const std::vector<hsize_t>& start,
                    const std::vector<hsize_t>& count, void* data) {
   return transferSelection(dataset, memoryType, start, count, data, false);
+}
+
+// ---- Whole chunks of compressed datasets, filtered here ----
+// A compressed dataset (createExtendible with ChunkStorage::Compressed) runs
+// every chunk through byte shuffle and deflate, both optional filters. The
+// adaptive-implicit record (CFL numbers and throughputs per cell) is such a
+// chunk of 10 values per cell written at every output, and the library's
+// deflate at level 1 takes about 20 ms per MB of it: up to 8 % of a run that
+// writes its result file at every time step. A whole-chunk write of such a
+// dataset is therefore filtered here and stored with H5Dwrite_chunk:
+// - a chunk deflate would shrink by less than a quarter (values that vary
+//   from cell to cell) is stored as is, both filters marked as skipped in
+//   its filter mask; whether deflate is worth it is judged on a sample of
+//   the chunk (kSampleRuns runs of kSampleElements elements spread over it);
+// - any other chunk is shuffled and deflated here with run-length matches
+//   only (zlib's Z_RLE strategy): a standard deflate stream, about twice as
+//   fast as the library's general matching and a few per cent larger, runs
+//   of zeros still collapsing.
+// The dataset, its filters and its values stay as they were: every HDF5
+// reader inflates the chunks (or skips the filters the mask names). Smaller
+// chunks, other pipelines and partial writes go through the library.
+
+// The sample: runs of consecutive elements at even spacing.
+constexpr std::size_t kSampleRuns = 4;
+constexpr std::size_t kSampleElements = 2048;
+// Chunks deflate is judged to shrink to more than this share of their bytes
+// are stored uncompressed.
+constexpr double kWorthwhileRatio = 0.75;
+
+enum class ChunkWrite { Written, NotDone, Failed };
+
+// The deflate level of a pipeline of exactly shuffle then deflate, both
+// optional; -1 for any other pipeline.
+int shuffleDeflateLevel(hid_t properties) {
+  if (H5Pget_nfilters(properties) != 2) return -1;
+  int level = -1;
+  for (unsigned i = 0; i < 2; ++i) {
+    unsigned flags = 0;
+    std::size_t values = 1;
+    unsigned value = 0;
+    const H5Z_filter_t filter = H5Pget_filter2(properties, i, &flags, &values, &value, 0, nullptr, nullptr);
+    if ((flags & H5Z_FLAG_OPTIONAL) == 0) return -1;
+    if (i == 0 && filter != H5Z_FILTER_SHUFFLE) return -1;
+    if (i == 1 && (filter != H5Z_FILTER_DEFLATE || values < 1)) return -1;
+    if (i == 1) level = static_cast<int>(value);
+  }
+  return level;
+}
+
+// The shuffle filter's layout of n elements of elementSize bytes: byte 0 of
+// every element, then byte 1, and so on.
+void shuffleBytes(const unsigned char* from, std::size_t n, std::size_t elementSize, unsigned char* to) {
+  for (std::size_t b = 0; b < elementSize; ++b) {
+    for (std::size_t e = 0; e < n; ++e) to[b * n + e] = from[e * elementSize + b];
+  }
+}
+
+// Deflates the bytes into out (a zlib stream, run-length matches only); the
+// compressed size, 0 when zlib fails.
+std::size_t deflateRuns(const std::vector<unsigned char>& bytes, int level, std::vector<unsigned char>& out) {
+  z_stream stream{};
+  if (deflateInit2(&stream, level, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) return 0;
+  out.resize(deflateBound(&stream, static_cast<uLong>(bytes.size())));
+  stream.next_in = const_cast<Bytef*>(bytes.data());
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  const bool done = deflate(&stream, Z_FINISH) == Z_STREAM_END;
+  const std::size_t size = done ? static_cast<std::size_t>(stream.total_out) : 0;
+  deflateEnd(&stream);
+  out.resize(size);
+  return size;
+}
+
+// True when deflate shrinks the shuffled sample of the chunk (bytes of
+// elements of elementSize bytes each) to at most kWorthwhileRatio of its size.
+bool deflateWorthwhile(const unsigned char* bytes, std::size_t elements, std::size_t elementSize, int level) {
+  const std::size_t run = std::min(kSampleElements, elements / kSampleRuns);
+  std::vector<unsigned char> sample(kSampleRuns * run * elementSize);
+  for (std::size_t r = 0; r < kSampleRuns; ++r) {
+    shuffleBytes(bytes + r * (elements / kSampleRuns) * elementSize, run, elementSize, &sample[r * run * elementSize]);
+  }
+  std::vector<unsigned char> packed;
+  const std::size_t size = deflateRuns(sample, level, packed);
+  return size > 0 && static_cast<double>(size) <= kWorthwhileRatio * static_cast<double>(sample.size());
+}
+
+// Filters and writes the selection here (see above) when it is one whole
+// chunk of a dataset compressed with shuffle and deflate, held in memory as
+// the file holds it and large enough to sample. NotDone otherwise (the
+// caller writes it through the library's filters).
+ChunkWrite writeWholeChunk(hid_t dataset, hid_t memoryType, const std::vector<hsize_t>& start,
+                           const std::vector<hsize_t>& count, const void* data) {
+  Hid properties(H5Dget_create_plist(dataset));
+  if (!properties || H5Pget_layout(properties.get()) != H5D_CHUNKED) return ChunkWrite::NotDone;
+  const int level = shuffleDeflateLevel(properties.get());
+  std::vector<hsize_t> chunk(count.size(), 0);
+  std::vector<hsize_t> dims;
+  if (level < 0 || H5Pget_chunk(properties.get(), static_cast<int>(chunk.size()), chunk.data()) !=
+                       static_cast<int>(count.size()) ||
+      chunk != count || start.size() != count.size() || !dimensionsOf(dataset, dims) || dims.size() != count.size()) {
+    return ChunkWrite::NotDone;
+  }
+  std::size_t elements = 1;
+  for (std::size_t i = 0; i < count.size(); ++i) {
+    if (start[i] % chunk[i] != 0 || start[i] + count[i] > dims[i]) return ChunkWrite::NotDone;
+    elements *= static_cast<std::size_t>(count[i]);
+  }
+  Hid fileType(H5Dget_type(dataset));
+  if (!fileType || H5Tequal(fileType.get(), memoryType) <= 0 || elements < kSampleRuns * kSampleElements) {
+    return ChunkWrite::NotDone;
+  }
+  const std::size_t elementSize = H5Tget_size(memoryType);
+  if (elementSize == 0) return ChunkWrite::NotDone;
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  const std::size_t size = elements * elementSize;
+  // Filter mask: bit i set, filter i of the pipeline skipped for this chunk.
+  std::uint32_t mask = 0x3;
+  const void* stored = data;
+  std::size_t storedSize = size;
+  std::vector<unsigned char> packed;
+  if (deflateWorthwhile(bytes, elements, elementSize, level)) {
+    std::vector<unsigned char> shuffled(size);
+    shuffleBytes(bytes, elements, elementSize, shuffled.data());
+    const std::size_t packedSize = deflateRuns(shuffled, level, packed);
+    if (packedSize > 0 && packedSize < size) {
+      mask = 0;
+      stored = packed.data();
+      storedSize = packedSize;
+    }
+  }
+  if (H5Dwrite_chunk(dataset, H5P_DEFAULT, mask, start.data(), storedSize, stored) < 0) return ChunkWrite::Failed;
+  countWrite(dataset);
+  return ChunkWrite::Written;
 }
 
 // True when the library can both compress and decompress with deflate.
@@ -434,7 +571,12 @@ bool setExtent(hid_t location, const std::string& name, const std::vector<hsize_
 bool writeHyperslab(hid_t location, const std::string& name, hid_t memoryType, const std::vector<hsize_t>& start,
                     const std::vector<hsize_t>& count, const void* data) {
   Hid dataset = openDataset(location, name);
-  const bool ok = dataset && writeSelection(dataset.get(), memoryType, start, count, data);
+  bool ok = dataset.valid();
+  if (ok) {
+    const ChunkWrite stored = writeWholeChunk(dataset.get(), memoryType, start, count, data);
+    ok = stored == ChunkWrite::Written || (stored == ChunkWrite::NotDone &&
+                                           writeSelection(dataset.get(), memoryType, start, count, data));
+  }
   if (!ok) reportHdf5Failure("write of dataset", name);
   return ok;
 }

@@ -138,7 +138,11 @@ bool putRecord(const void* data, std::size_t n, hsize_t index, hid_t location, c
 // ---- Hyperslabs of any rank (the 3-D writers and readers) ----
 bool setExtent(hid_t location, const std::string& name, const std::vector<hsize_t>& dims);
 // Writes count elements (row-major in memory) at start; the selection must
-// lie inside the current extent.
+// lie inside the current extent. One whole chunk (of 8192 elements or more)
+// of a compressed dataset is filtered by the writer itself: stored as is,
+// with the filters marked as skipped in its mask, when deflate would shrink
+// it by less than a quarter, else shuffled and deflated with run-length
+// matches only (faster than the library's deflate; the same values read back).
 bool writeHyperslab(hid_t location, const std::string& name, hid_t memoryType,
                     const std::vector<hsize_t>& start, const std::vector<hsize_t>& count, const void* data);
 bool readHyperslab(hid_t location, const std::string& name, hid_t memoryType,

@@ -3,6 +3,10 @@
 // checks that keep a reader from reading what is not there.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+#include <random>
+
 #include "common/Logger.hpp"
 #include "common/TestHelpers.hpp"
 #include "output/Hdf5Dataset.hpp"
@@ -165,6 +169,78 @@ TEST_F(Hdf5DatasetTest, CopyFirstRecordsCopiesExactlyNAndZeroLeavesTheTargetEmpt
   EXPECT_EQ(slab[3], 1.4);
   // A source with fewer records than asked for is refused.
   captureConsole([&] { EXPECT_FALSE(copyFirstRecords(s, t, "T", 4, H5T_NATIVE_DOUBLE, 1, doubles)); });
+}
+
+// Slabs of a compressed dataset: a whole-chunk record that deflate barely
+// shrinks (values that vary from row to row) is stored as is, with shuffle
+// and deflate skipped in its filter mask; records that repeat or are mostly
+// zero, and one too small to sample, are stored shuffled and deflated. Every
+// record reads back bit for bit through the library's filters, from the same
+// file and after it is closed and opened again.
+TEST_F(Hdf5DatasetTest, CompressedSlabsAreStoredRawOnlyWhenDeflateWouldBarelyShrinkThem) {
+  enum Values { Varying, Repeating, MostlyZero };
+  struct Case {
+    const char* name;
+    hsize_t rows;
+    Values values;
+    std::uint32_t mask;  // filters skipped in the stored chunk
+    double storedShare;  // largest stored bytes per byte of the record
+  };
+  const Case cases[] = {{"VARYING", 3001, Varying, 0x3, 1.0},
+                        {"REPEATING", 3001, Repeating, 0x0, 0.1},
+                        {"MOSTLY_ZERO", 3001, MostlyZero, 0x0, 0.75},
+                        {"SMALL_VARYING", 700, Varying, 0x0, 1.01}};
+  const hsize_t columns = 3;
+  const hsize_t records = 2;
+  std::mt19937_64 random(17);
+  std::uniform_real_distribution<double> spread(1e-6, 2e3);
+  std::vector<std::vector<double>> written;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(createExtendible3D(file.get(), c.name, H5T_NATIVE_DOUBLE, c.rows, columns, ChunkStorage::Compressed));
+    ASSERT_TRUE(setExtent(file.get(), c.name, {c.rows, columns, records}));
+    for (hsize_t k = 0; k < records; ++k) {
+      std::vector<double> slab(c.rows * columns);
+      for (std::size_t i = 0; i < slab.size(); ++i) {
+        const double varying = spread(random);
+        slab[i] = c.values == Varying      ? varying
+                  : c.values == Repeating ? static_cast<double>((i / 7 + k) % 3)
+                                          : (i % 5 == 0 ? varying : 0.0);
+      }
+      ASSERT_TRUE(writeHyperslab(file.get(), c.name, H5T_NATIVE_DOUBLE, {0, 0, k}, {c.rows, columns, 1}, slab.data()));
+      written.push_back(std::move(slab));
+    }
+  }
+  for (int reopened = 0; reopened < 2; ++reopened) {
+    if (reopened == 1) {
+      ASSERT_TRUE(file.close());
+      file = openFile(name("a.h5"), false);
+      ASSERT_TRUE(file.valid());
+    }
+    std::size_t n = 0;
+    for (const Case& c : cases) {
+      Hid dataset(H5Dopen2(file.get(), c.name, H5P_DEFAULT));
+      ASSERT_TRUE(dataset.valid());
+      for (hsize_t k = 0; k < records; ++k, ++n) {
+        SCOPED_TRACE(std::string(c.name) + " record " + std::to_string(k));
+        const hsize_t offset[3] = {0, 0, k};
+        hsize_t stored = 0;
+        ASSERT_GE(H5Dget_chunk_storage_size(dataset.get(), offset, &stored), 0);
+        std::vector<unsigned char> chunk(stored);
+        std::uint32_t mask = 0xff;
+        ASSERT_GE(H5Dread_chunk(dataset.get(), H5P_DEFAULT, offset, &mask, chunk.data()), 0);
+        EXPECT_EQ(mask, c.mask);
+        const hsize_t bytes = c.rows * columns * sizeof(double);
+        EXPECT_LE(static_cast<double>(stored), c.storedShare * static_cast<double>(bytes));
+        if (c.mask == 0x3) {
+          ASSERT_EQ(stored, bytes);
+          EXPECT_EQ(0, std::memcmp(chunk.data(), written[n].data(), bytes));
+        }
+        std::vector<double> back(c.rows * columns, -1.0);
+        ASSERT_TRUE(readHyperslab(file.get(), c.name, H5T_NATIVE_DOUBLE, {0, 0, k}, {c.rows, columns, 1}, back.data()));
+        EXPECT_EQ(0, std::memcmp(back.data(), written[n].data(), bytes));
+      }
+    }
+  }
 }
 
 TEST_F(Hdf5DatasetTest, AFailedWriteIsReported) {
