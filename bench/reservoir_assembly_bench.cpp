@@ -67,6 +67,17 @@ void blackOilNaturalAssembly(benchmark::State& state) {
 }
 BENCHMARK(blackOilNaturalAssembly)->Args({10, 10, 3})->Args({30, 30, 10})->Unit(benchmark::kMicrosecond);
 
+// The same with every connection flux in the AD form (the dense two-cell
+// pass off): the reference the dense pass is measured against.
+void blackOilNaturalAssemblyADFluxes(benchmark::State& state) {
+  tanglo::setupWorkspace();
+  const std::unique_ptr<kova::test::NaturalBlackOilFixture> f = kova::test::naturalBlackOilBox(
+      static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
+  f->block->setDenseFluxes(false);
+  timeAssembly(state, *f);
+}
+BENCHMARK(blackOilNaturalAssemblyADFluxes)->Args({10, 10, 3})->Args({30, 30, 10})->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

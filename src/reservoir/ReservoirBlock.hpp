@@ -136,6 +136,9 @@ class ReservoirBlock : public EquationBlock {
   // connections'); accumulation: their plain values.
   void assembleCellTerms(std::span<tanglo::ADScalar> residual, std::span<double> accumulation);
   void assembleFluxes(std::span<tanglo::ADScalar> residual, std::span<double> accumulation, double dt);
+  // The dense two-cell pass of assembleFluxes (on by default); off, every
+  // connection takes the AD form (a reference for checks and benchmarks).
+  void setDenseFluxes(bool on) { m_denseFluxes = on; }
   void addConnectionFlux(std::span<const tanglo::ADScalar> flux, std::int32_t connection,
                          std::span<tanglo::ADScalar> residual, bool addToFirst, bool subtractFromSecond);
   // The equilibrium-reaction transform when the run has equilibrium reactions.
@@ -223,6 +226,7 @@ class ReservoirBlock : public EquationBlock {
     double gravity = 0.0;
   };
   std::vector<StencilEntry> m_stencils;
+  bool m_denseFluxes = true;
   std::vector<std::uint8_t> m_stencilUsable;
   FluxRowAccumulator m_fluxRows;
 };

@@ -52,7 +52,7 @@ void ReservoirBlock::assembleFluxes(std::span<tanglo::ADScalar> residual, std::s
   const tanglo::ADLevel& level = m_state->levels[0];
   const auto entries = static_cast<std::size_t>(m_formulationRef.localCellEntryCount());
   const std::size_t cellStep = entries * (stride + 1);
-  const bool dense = entries > 0 && unknowns > 0 && stride <= LocalFlux::size / 2 && m_unknownsPerExtraItem == 0 &&
+  const bool dense = m_denseFluxes && entries > 0 && unknowns > 0 && stride <= LocalFlux::size / 2 && m_unknownsPerExtraItem == 0 &&
                      !m_fluxRows.empty() && m_primaryVariableMap.size() >= unknowns &&
                      level.firstVariable.size() >= cells && level.statuses.size() >= cells &&
                      residual.size() >= cells * stride;

@@ -305,6 +305,59 @@ TEST(ReservoirAssemblyTest, AWarmNewtonIterationAllocatesNothing) {
   EXPECT_EQ(f.block->numExtraItems(), 3 * (9 * 10 + 10 * 9) + 100 * 2);
 }
 
+// The dense two-cell flux pass against the AD form on the black-oil box
+// (three-phase and oil-water cells, gravity, flow every way): the same
+// residual rows in value (up to the order of the sums) and derivatives; with
+// a connection whose multiplier carries a derivative the pass leaves that one
+// to the AD form and the two mix.
+TEST(ReservoirAssemblyTest, DenseFluxPassGivesTheRowsOfTheADForm) {
+  const std::unique_ptr<test::NaturalBlackOilFixture> f = test::naturalBlackOilBox();
+  const auto n = static_cast<std::size_t>(f->grid().nb);
+  const auto stride = static_cast<std::size_t>(f->layout().updateStride);
+  const auto assemble = [&](bool dense) {
+    Rows r(n * stride);
+    f->block->setDenseFluxes(dense);
+    f->block->assembleCellTerms(r.residual, r.accumulation);
+    f->block->assembleFluxes(r.residual, r.accumulation, 1.5);
+    return r.residual;
+  };
+  const auto expectSameRows = [&](const std::vector<tanglo::ADScalar>& dense,
+                                  const std::vector<tanglo::ADScalar>& ad, std::uint64_t variables) {
+    for (std::size_t k = 0; k < dense.size(); ++k) {
+      double scale = std::abs(ad[k].value());
+      for (std::uint64_t v = 0; v < variables; ++v) scale = std::max(scale, std::abs(ad[k].derivative(v)));
+      EXPECT_NEAR(dense[k].value(), ad[k].value(), 1e-12 * scale) << "row " << k;
+      for (const tanglo::DerivativeEntry& e : ad[k].gradient())
+        for (std::uint64_t s = 0; s < 4; ++s)
+          EXPECT_NEAR(dense[k].derivative(4 * e.block + s), e.slots.p_data[s], 1e-12 * scale)
+              << "row " << k << " variable " << 4 * e.block + s;
+      for (const tanglo::DerivativeEntry& e : dense[k].gradient())
+        for (std::uint64_t s = 0; s < 4; ++s)
+          EXPECT_NEAR(ad[k].derivative(4 * e.block + s), e.slots.p_data[s], 1e-12 * scale)
+              << "row " << k << " variable " << 4 * e.block + s;
+    }
+  };
+  const std::uint64_t variables = f->unknowns.numberOfVariables();
+  ASSERT_GT(variables, 3 * n);
+  const std::vector<tanglo::ADScalar> ad = assemble(false), dense = assemble(true);
+  expectSameRows(dense, ad, variables);
+  // The rows carry the neighbours' derivatives (fluxes reached them).
+  std::size_t neighbourEntries = 0;
+  for (const tanglo::ADScalar& x : dense) neighbourEntries += x.gradient().size() > 3 ? 1 : 0;
+  EXPECT_GT(neighbourEntries, n);
+
+  // A multiplier with a derivative by a parameter (variable past the state's).
+  const std::uint64_t parameter = variables + 5;
+  f->grid().conns[7].multiplier = tanglo::ADScalar(f->grid().conns[7].multiplier.value(), parameter);
+  const std::vector<tanglo::ADScalar> adSeeded = assemble(false), denseSeeded = assemble(true);
+  expectSameRows(denseSeeded, adSeeded, parameter + 1);
+  const std::int32_t a = f->grid().conns[7].cells[0];
+  bool seen = false;
+  for (std::size_t r = 0; r < stride; ++r)
+    seen = seen || denseSeeded[static_cast<std::size_t>(a) * stride + r].derivative(parameter) != 0.0;
+  EXPECT_TRUE(seen);
+}
+
 TEST(ReservoirAssemblyTest, AWarmBlackOilNaturalIterationAllocatesNothing) {
   const std::unique_ptr<test::NaturalBlackOilFixture> f = test::naturalBlackOilBox();
   const auto n = static_cast<std::size_t>(f->grid().nb);
