@@ -94,9 +94,11 @@ int TrueIMPESPre::cellOffset(int cell) const {
 
 bool TrueIMPESPre::patternMatches(const WellRecordList& records) const {
   if (records.size() != m_patternCells.size()) return false;
-  for (std::size_t w = 0; w < records.size(); ++w)
-    if (records[w]->perforationCells != std::vector<std::int32_t>(m_patternCells[w].begin(), m_patternCells[w].end()))
-      return false;
+  // Compared in place: no copy per well at every set-up.
+  for (std::size_t w = 0; w < records.size(); ++w) {
+    const auto& cells = records[w]->perforationCells;
+    if (!std::equal(cells.begin(), cells.end(), m_patternCells[w].begin(), m_patternCells[w].end())) return false;
+  }
   return true;
 }
 
