@@ -61,20 +61,11 @@ std::string deck(const std::string& solver) {
   return d.str();
 }
 
-// The CPR's AMG stage of the block's linear system (null with another solver).
-AMGPre* amgStage(FlowTransportBlock& block) {
-  auto* system = dynamic_cast<BlockLinearSystem*>(block.newton().linearSystem());
-  if (system == nullptr) return nullptr;
-  auto* gmres = dynamic_cast<BlkGMRESSolverMP*>(&system->iterativeSolver());
-  auto* cpr = gmres != nullptr ? dynamic_cast<TrueIMPESPre*>(gmres->preconditioner()) : nullptr;
-  return cpr != nullptr ? dynamic_cast<AMGPre*>(&cpr->firstStage()) : nullptr;
-}
-
-const CompressedRowMatrix* pressureMatrix(FlowTransportBlock& block) {
+// The CPR of the block's linear system (null with another solver).
+TrueIMPESPre* cprOf(FlowTransportBlock& block) {
   auto* system = dynamic_cast<BlockLinearSystem*>(block.newton().linearSystem());
   auto* gmres = system != nullptr ? dynamic_cast<BlkGMRESSolverMP*>(&system->iterativeSolver()) : nullptr;
-  auto* cpr = gmres != nullptr ? dynamic_cast<TrueIMPESPre*>(gmres->preconditioner()) : nullptr;
-  return cpr != nullptr ? &cpr->pressureMatrix() : nullptr;
+  return gmres != nullptr ? dynamic_cast<TrueIMPESPre*>(gmres->preconditioner()) : nullptr;
 }
 
 // At every accepted step: the time, P1's oil rate, the step's Newton
@@ -101,11 +92,13 @@ class StageProbeBlock : public FlowTransportBlock {
     const Well& p1 = *wells()[0];
     for (std::int32_t i = 0; i < p1.numPerforations(); ++i)
       r.oilRate += p1.perforationComponentRates[static_cast<std::size_t>(i * p1.componentRateWidth + 1)].value();
-    if (const AMGPre* stage = amgStage(*this)) {
-      r.builds = stage->hierarchyBuilds();
-      r.refreshes = stage->hierarchyRefreshes();
+    if (TrueIMPESPre* cpr = cprOf(*this)) {
+      if (const auto* stage = dynamic_cast<const AMGPre*>(&cpr->firstStage())) {
+        r.builds = stage->hierarchyBuilds();
+        r.refreshes = stage->hierarchyRefreshes();
+      }
+      r.nonZeros = cpr->pressureMatrix().nonZeros;
     }
-    if (const CompressedRowMatrix* m = pressureMatrix(*this)) r.nonZeros = m->nonZeros;
     m_records.push_back(r);
   }
 
