@@ -55,8 +55,9 @@ class AmgHierarchy {
 
   // Builds the hierarchy of the n × n matrix (row starts n + 1, columns and
   // values, indices counted from base). With keepCoarse and the pattern of the
-  // previous set-up, only the finest level takes the new values and the
-  // coarse levels of the previous set-up stay (a lagged preconditioner).
+  // previous set-up (of more than one level), it is refreshed instead: only
+  // the finest level takes the new values and the coarse levels of the
+  // previous set-up stay (a lagged preconditioner).
   int setup(int n, const int* rowStarts, const int* columns, const double* values, int base,
             const AmgSettings& settings, bool keepCoarse);
   // The finest level takes the values of a matrix on the pattern of the last

@@ -60,7 +60,8 @@ void AMG1R5_REFRESH(const double* A, const int* IA, const int* JA, const int& NN
 
 // SAMG: iswtch tens digit 4 builds a new hierarchy, 3 keeps the coarse levels
 // of the previous set-up when the pattern is unchanged (only the finest level
-// takes the new values; a new hierarchy otherwise), 1 uses the kept hierarchy
+// takes the new values and their smoother weights; a new hierarchy otherwise,
+// and when the kept one has a single level), 1 uses the kept hierarchy
 // as it is; units digit 1 then solves, 0 does not. Read: nnu, nna, nsys
 // (unknowns per node; with more than one, iu gives each unknown's component
 // and the coarsening keeps the components apart), ia, ja, a, f, u, iu and
