@@ -240,8 +240,9 @@ void run(int requested, int restart, double tolerance, int newtonIterations) {
       setupTotal += seconds(t0, t1);
       solveTotal += seconds(t1, t2);
       iterationTotal += iterations;
-      if (setup != 0 || status != 0) std::printf("  round %d: set-up %s, GMRES %s\n", round, setup == 0 ? "ok" : "FAILED",
-                                                 status == 0 ? "converged" : "NOT converged");
+      if (setup != 0 || status != 0)
+        std::printf("  round %d: set-up %s, GMRES %s\n", round, setup == 0 ? "ok" : "FAILED",
+                    status == 0 ? "converged" : "NOT converged");
       std::printf("  %s hierarchy, Newton iteration %d: %3d GMRES iterations\n", keep ? "kept" : "new ", round,
                   iterations);
     }

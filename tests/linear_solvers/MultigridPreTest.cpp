@@ -208,7 +208,8 @@ TEST(AMGPre, OneVCycleReducesPoissonResidualAndReusesTheHierarchy) {
 CompressedRowMatrix rowsScaled(const CompressedRowMatrix& m, double amplitude, double phase) {
   CompressedRowMatrix s = m;
   for (int i = 0; i < s.rows; ++i)
-    for (int k = s.rowStarts[i]; k < s.rowStarts[i + 1]; ++k) s.values[k] *= 1.0 + amplitude * std::sin(1.7 * i + phase);
+    for (int k = s.rowStarts[i]; k < s.rowStarts[i + 1]; ++k)
+      s.values[k] *= 1.0 + amplitude * std::sin(1.7 * i + phase);
   return s;
 }
 
