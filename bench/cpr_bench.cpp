@@ -3,13 +3,18 @@
 // Jacobian with three unknowns per cell (pressure and two saturations) and
 // log-normal permeability spanning more than four orders of magnitude.
 //
-//   cpr_bench [cells ...] [--restart N] [--tolerance T]
+//   cpr_bench [cells ...] [--restart N] [--tolerance T] [--newton K]
 //
-// For each size: GMRES iterations, set-up and solve times, time per unknown,
-// the peak resident memory of the process so far (run one size per process
-// for a clean peak) and the address space reserved for the GMRES basis
-// (2 × (restart + 1) vectors; only the vectors of the iterations done are
-// touched, so the resident share grows with the iterations, not the restart).
+// For each size, one time step of K Newton iterations (the saturations and
+// pressures move by shrinking updates, the Jacobian is written again in
+// place) solved twice: with a new AMG hierarchy at every set-up and with the
+// hierarchy kept within the step (BlockSolverSettings::keepAmgHierarchy).
+// Each prints the GMRES iterations per Newton iteration, the hierarchies
+// built and refreshed, the set-up and solve times with the AMG and ILU
+// shares (AMG first solve = hierarchy build plus one cycle), the time per
+// unknown and the peak resident memory of the process so far (run one size
+// per process for a clean peak). Then the hierarchy's own costs on the last
+// pressure matrix: a full set-up, a refresh and one V-cycle, in ms.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -21,12 +26,14 @@
 #include <vector>
 
 #include "common/Statistics.hpp"
+#include "linear_solvers/AMGPre.hpp"
 #include "linear_solvers/BlockMatrixWrapper.hpp"
 #include "linear_solvers/BlockSolverSettings.hpp"
 #include "linear_solvers/Fgmres.hpp"
 #include "linear_solvers/LinearSystem.hpp"
 #include "linear_solvers/SubRRBlk.hpp"
 #include "linear_solvers/TrueIMPESPre.hpp"
+#include "platform/AmgHierarchy.hpp"
 #include "platform/MpiSession.hpp"
 
 namespace {
@@ -56,7 +63,41 @@ double peakMegabytes() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-void run(int requested, int restart, double tolerance) {
+// Milliseconds per call of f, over count calls.
+template <typename F>
+double millisecondsPerCall(int count, F&& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int k = 0; k < count; ++k) f();
+  return 1e3 * seconds(t0, std::chrono::steady_clock::now()) / count;
+}
+
+// What the hierarchy costs on the CPR's pressure matrix: a full set-up
+// (coarsening, interpolation, Galerkin products, coarsest factorization), a
+// refresh (new finest-level values and smoother weights, coarse levels kept)
+// and one V-cycle.
+void hierarchyCosts(const kova::CompressedRowMatrix& M) {
+  const int n = M.rows;
+  const int* starts = M.rowStarts.data();
+  const int* columns = M.columns.data();
+  const double* values = M.values.data();
+  platform::AmgHierarchy h;
+  const platform::AmgSettings settings;
+  const double setup = millisecondsPerCall(5, [&] {
+    h.setup(n, starts, columns, values, M.indexBase, settings, false);
+  });
+  const double refresh = millisecondsPerCall(20, [&] { h.refresh(n, starts, columns, values, M.indexBase); });
+  std::vector<double> f(static_cast<std::size_t>(n), 1.0), u(static_cast<std::size_t>(n));
+  platform::AmgSolveReport report;
+  const double cycle = millisecondsPerCall(20, [&] {
+    h.solve(f.data(), u.data(), true, 1, 0.0, true, false, report);
+  });
+  const platform::AmgComplexities c = h.complexities();
+  std::printf("  pressure matrix %d rows, %d levels (operator complexity %.2f): hierarchy set-up %.2f ms, "
+              "refresh %.3f ms, V-cycle %.3f ms (set-up = %.1f cycles)\n",
+              n, c.levels, c.operatorComplexity, setup, refresh, cycle, setup / cycle);
+}
+
+void run(int requested, int restart, double tolerance, int newtonIterations) {
   const Grid g = gridFor(requested);
   const int n = g.cells();
   // Seven-point graph, neighbours ascending.
@@ -81,12 +122,16 @@ void run(int requested, int restart, double tolerance) {
   std::normal_distribution<double> normal(0.0, 2.3);
   std::uniform_real_distribution<double> uniform(0.0, 1.0);
   std::vector<double> perm(static_cast<std::size_t>(n)), pressure(static_cast<std::size_t>(n)),
-      sw(static_cast<std::size_t>(n)), sg(static_cast<std::size_t>(n));
+      sw(static_cast<std::size_t>(n)), sg(static_cast<std::size_t>(n)), swStep(static_cast<std::size_t>(n)),
+      pStep(static_cast<std::size_t>(n));
   for (int c = 0; c < n; ++c) {
     perm[static_cast<std::size_t>(c)] = std::exp(normal(random));
     pressure[static_cast<std::size_t>(c)] = 200.0 + 10.0 * uniform(random) + 0.1 * (c / (g.nx * g.ny));
     sw[static_cast<std::size_t>(c)] = 0.2 + 0.5 * uniform(random);
     sg[static_cast<std::size_t>(c)] = 0.1 * uniform(random);
+    // Newton's updates of one step: each a fraction of the last.
+    swStep[static_cast<std::size_t>(c)] = 0.04 * (uniform(random) - 0.5);
+    pStep[static_cast<std::size_t>(c)] = 2.0 * (uniform(random) - 0.5);
   }
   constexpr int P = 3;
   kova::BlockSystemWorkspace workspace;
@@ -102,38 +147,42 @@ void run(int requested, int restart, double tolerance) {
     dSg[0] = 0.0, dSg[1] = -2.0 * o / 2.0, dSg[2] = 2.0 * s / 0.02;
   };
   const double poreVolume = 0.2, dt = 1.0, compressibility[3] = {1e-5, 1e-4, 1e-2};
-  for (int c = 0; c < n; ++c) {
-    double* D = reservoir.diagonalBlock(c);
-    const double acc = poreVolume / dt;
-    const double w = sw[static_cast<std::size_t>(c)], s = sg[static_cast<std::size_t>(c)], o = 1.0 - w - s;
-    // Accumulation: d(φ S_α ρ_α)/d(p, Sw, Sg), column-major.
-    D[0 + 0 * P] = acc * compressibility[0] * w;
-    D[1 + 0 * P] = acc * compressibility[1] * o;
-    D[2 + 0 * P] = acc * compressibility[2] * s;
-    D[0 + 1 * P] = acc, D[1 + 1 * P] = -acc, D[2 + 1 * P] = 0.0;
-    D[0 + 2 * P] = 0.0, D[1 + 2 * P] = -acc, D[2 + 2 * P] = acc;
-  }
-  for (int c = 0; c < n; ++c)
-    for (int e = starts[static_cast<std::size_t>(c)]; e < starts[static_cast<std::size_t>(c) + 1]; ++e) {
-      const int m = entries[static_cast<std::size_t>(e)];
-      const bool vertical = std::abs(m - c) >= g.nx * g.ny;
-      const double kc = perm[static_cast<std::size_t>(c)], km = perm[static_cast<std::size_t>(m)];
-      const double T = (vertical ? 0.1 : 1.0) * 2.0 * kc * km / (kc + km);
-      const double dp = pressure[static_cast<std::size_t>(m)] - pressure[static_cast<std::size_t>(c)];
-      const int up = dp > 0.0 ? m : c;
-      double lambda[3], dSw[3], dSg[3];
-      mobility(up, lambda, dSw, dSg);
-      double* A = reservoir.offDiagonalBlock(e);
+  // The Jacobian at the current state, written in place.
+  auto assemble = [&] {
+    for (int c = 0; c < n; ++c) {
       double* D = reservoir.diagonalBlock(c);
-      // Residual of cell c: accumulation − Σ T λ_α (p_m − p_c).
-      for (int a = 0; a < P; ++a) {
-        A[a + 0 * P] = -T * lambda[a];
-        D[a + 0 * P] += T * lambda[a];
-        double* upBlock = up == m ? A : D;
-        upBlock[a + 1 * P] += -T * dSw[a] * dp;
-        upBlock[a + 2 * P] += -T * dSg[a] * dp;
-      }
+      const double acc = poreVolume / dt;
+      const double w = sw[static_cast<std::size_t>(c)], s = sg[static_cast<std::size_t>(c)], o = 1.0 - w - s;
+      // Accumulation: d(φ S_α ρ_α)/d(p, Sw, Sg), column-major.
+      D[0 + 0 * P] = acc * compressibility[0] * w;
+      D[1 + 0 * P] = acc * compressibility[1] * o;
+      D[2 + 0 * P] = acc * compressibility[2] * s;
+      D[0 + 1 * P] = acc, D[1 + 1 * P] = -acc, D[2 + 1 * P] = 0.0;
+      D[0 + 2 * P] = 0.0, D[1 + 2 * P] = -acc, D[2 + 2 * P] = acc;
     }
+    for (int c = 0; c < n; ++c)
+      for (int e = starts[static_cast<std::size_t>(c)]; e < starts[static_cast<std::size_t>(c) + 1]; ++e) {
+        const int m = entries[static_cast<std::size_t>(e)];
+        const bool vertical = std::abs(m - c) >= g.nx * g.ny;
+        const double kc = perm[static_cast<std::size_t>(c)], km = perm[static_cast<std::size_t>(m)];
+        const double T = (vertical ? 0.1 : 1.0) * 2.0 * kc * km / (kc + km);
+        const double dp = pressure[static_cast<std::size_t>(m)] - pressure[static_cast<std::size_t>(c)];
+        const int up = dp > 0.0 ? m : c;
+        double lambda[3], dSw[3], dSg[3];
+        mobility(up, lambda, dSw, dSg);
+        double* A = reservoir.offDiagonalBlock(e);
+        double* D = reservoir.diagonalBlock(c);
+        for (int k = 0; k < P * P; ++k) A[k] = 0.0;
+        // Residual of cell c: accumulation − Σ T λ_α (p_m − p_c).
+        for (int a = 0; a < P; ++a) {
+          A[a + 0 * P] = -T * lambda[a];
+          D[a + 0 * P] += T * lambda[a];
+          double* upBlock = up == m ? A : D;
+          upBlock[a + 1 * P] += -T * dSw[a] * dp;
+          upBlock[a + 2 * P] += -T * dSg[a] * dp;
+        }
+      }
+  };
   kova::BlockMatrixWrapper top(1, true);
   top.setBlock(0, 0, &reservoir);
   top.setKindAtPosition(0, kova::RESERVOIR);
@@ -142,37 +191,72 @@ void run(int requested, int restart, double tolerance) {
 
   MV_Vector_double b(unknowns), x(unknowns);
   for (int i = 0; i < unknowns; ++i) b[i] = uniform(random) - 0.5;
-  kova::TrueIMPESPre cpr(n, P, reservoir.graphStarts(), reservoir.graphEntries(), kova::BlockSolverSettings{},
-                         kova::Statistics::instance(), 1, 0, false);
-  kova::FgmresWorkspace ws;
-  ws.resize(unknowns, restart);
-  // Two Newton iterations on the same matrix: the first pays for the
-  // allocations (first touch of every array), the second is the steady state.
-  for (int round = 1; round <= 2; ++round) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const int setup = cpr.setup(top, {round == 1 ? 7 : 0});
-    const auto t1 = std::chrono::steady_clock::now();
-    for (int i = 0; i < unknowns; ++i) x[i] = 0.0;
-    int iterations = 1000;
-    double tol = tolerance;
-    const int status = kova::fgmres(top, x, b, cpr, restart, iterations, tol, ws);
-    const auto t2 = std::chrono::steady_clock::now();
-    const double setupTime = seconds(t0, t1), solveTime = seconds(t1, t2);
-    // The AMG hierarchy is built by the first pressure solve (inside GMRES).
-    const kova::Statistics& stats = kova::Statistics::instance();
-    auto timer = [&](const char* name) {
-      const kova::TimerTicks* t = stats.timers().find(name);
-      return t != nullptr ? kova::timerSeconds(*t) : 0.0;
-    };
-    std::printf("%9d cells (%dx%dx%d) %9d unknowns, %s | set-up %s, GMRES %s: %4d iterations, rel. residual %.2e | "
-                "CPR set-up %.3f s, GMRES %.3f s (AMG hierarchy %.3f s, AMG cycles %.3f s, BILU set-up %.3f s, "
-                "BILU solves %.3f s), %.3f us/unknown | peak RSS %.0f MB; GMRES basis reserved %.0f MB (restart %d)\n",
-                n, g.nx, g.ny, g.nz, unknowns, round == 1 ? "cold" : "warm", setup == 0 ? "ok" : "FAILED",
-                status == 0 ? "converged" : "NOT converged", iterations, tol, setupTime, solveTime,
-                timer("  AMG first solve"), timer("  AMG other solve"), timer("  BILU prec. setup"),
-                timer("  BILU prec. solve"), 1e6 * (setupTime + solveTime) / unknowns, peakMegabytes(),
-                2.0 * (restart + 1) * unknowns * sizeof(double) / 1048576.0, restart);
+  const std::vector<double> sw0 = sw, pressure0 = pressure;
+  kova::Statistics& stats = kova::Statistics::instance();
+  auto timer = [&](const char* name) {
+    const kova::TimerTicks* t = stats.timers().find(name);
+    return t != nullptr ? kova::timerSeconds(*t) : 0.0;
+  };
+  std::printf("%9d cells (%dx%dx%d) %9d unknowns, restart %d, tolerance %.0e\n", n, g.nx, g.ny, g.nz, unknowns,
+              restart, tolerance);
+  // One time step of newtonIterations Newton iterations on the same states,
+  // with a new hierarchy at every set-up and with the hierarchy kept.
+  for (const bool keep : {false, true}) {
+    sw = sw0;
+    pressure = pressure0;
+    kova::BlockSolverSettings settings;
+    settings.keepAmgHierarchy = keep;
+    kova::TrueIMPESPre cpr(n, P, reservoir.graphStarts(), reservoir.graphEntries(), settings, stats, 1, 0, false);
+    kova::FgmresWorkspace ws;
+    ws.resize(unknowns, restart);
+    // A cold round first pays for the allocations (first touch of every
+    // array); its time is not counted.
+    assemble();
+    stats.newtonIteration = 1;
+    cpr.setup(top, {7});
     for (const auto& e : stats.timers().entries()) *e.counter = 0;
+    double setupTotal = 0.0, solveTotal = 0.0;
+    int iterationTotal = 0;
+    for (int round = 1; round <= newtonIterations; ++round) {
+      const double fraction = std::pow(0.3, round - 1);
+      for (int c = 0; c < n; ++c) {
+        sw[static_cast<std::size_t>(c)] += fraction * swStep[static_cast<std::size_t>(c)];
+        pressure[static_cast<std::size_t>(c)] += fraction * pStep[static_cast<std::size_t>(c)];
+      }
+      assemble();
+      stats.newtonIteration = round;
+      const auto t0 = std::chrono::steady_clock::now();
+      const int setup = cpr.setup(top, {round == 1 ? 7 : 0});
+      const auto t1 = std::chrono::steady_clock::now();
+      for (int i = 0; i < unknowns; ++i) x[i] = 0.0;
+      int iterations = 1000;
+      double tol = tolerance;
+      const int status = kova::fgmres(top, x, b, cpr, restart, iterations, tol, ws);
+      const auto t2 = std::chrono::steady_clock::now();
+      kova::LinearSolveResult result;
+      result.iterations = iterations;
+      if (status != 0) result.status = kova::LinearSolveResult::Status::MaxIterations;
+      cpr.outerSolveDone(result);
+      setupTotal += seconds(t0, t1);
+      solveTotal += seconds(t1, t2);
+      iterationTotal += iterations;
+      if (setup != 0 || status != 0)
+        std::printf("  round %d: set-up %s, GMRES %s\n", round, setup == 0 ? "ok" : "FAILED",
+                    status == 0 ? "converged" : "NOT converged");
+      std::printf("  %s hierarchy, Newton iteration %d: %3d GMRES iterations\n", keep ? "kept" : "new ", round,
+                  iterations);
+    }
+    const auto& amg = static_cast<kova::AMGPre&>(cpr.firstStage());
+    std::printf("  %s hierarchy: %d builds, %d refreshes; %d GMRES iterations; CPR set-up %.1f ms, GMRES %.1f ms "
+                "(AMG set-up arrays/refresh %.1f ms, AMG first solve = build + cycle %.1f ms, AMG other cycles "
+                "%.1f ms, BILU set-up %.1f ms, BILU solves %.1f ms), %.3f us/unknown per Newton iteration | peak "
+                "RSS %.0f MB\n",
+                keep ? "kept" : "new ", amg.hierarchyBuilds(), amg.hierarchyRefreshes(), iterationTotal,
+                1e3 * setupTotal, 1e3 * solveTotal, 1e3 * timer("  AMG prec. setup"),
+                1e3 * timer("  AMG first solve"), 1e3 * timer("  AMG other solve"), 1e3 * timer("  BILU prec. setup"),
+                1e3 * timer("  BILU prec. solve"), 1e6 * (setupTotal + solveTotal) / unknowns / newtonIterations,
+                peakMegabytes());
+    if (keep) hierarchyCosts(cpr.pressureMatrix());
   }
 }
 
@@ -184,16 +268,19 @@ int main(int argc, char** argv) {
   std::vector<int> sizes;
   int restart = 30;
   double tolerance = 1e-4;
+  int newtonIterations = 4;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--restart" && i + 1 < argc)
       restart = std::atoi(argv[++i]);
+    else if (a == "--newton" && i + 1 < argc)
+      newtonIterations = std::atoi(argv[++i]);
     else if (a == "--tolerance" && i + 1 < argc)
       tolerance = std::atof(argv[++i]);
     else
       sizes.push_back(std::atoi(a.c_str()));
   }
   if (sizes.empty()) sizes = {10000, 100000};
-  for (int cells : sizes) run(cells, restart, tolerance);
+  for (int cells : sizes) run(cells, restart, tolerance, newtonIterations);
   return 0;
 }

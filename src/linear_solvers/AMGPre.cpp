@@ -210,7 +210,8 @@ int multigridMatrixCode(int n, const int* rowStarts, const int* columns, const d
   return (symmetric ? 10 : 20) + 1 + (zeroRowSums ? 0 : 1);
 }
 
-AMGPre::AMGPre(int n, int nnz, Statistics& statistics) {
+AMGPre::AMGPre(int n, int nnz, Statistics& statistics, bool keepHierarchy)
+    : m_statistics(statistics), m_keepHierarchy(keepHierarchy) {
   setIntOption(MULTIGRID_OPTION, 1);
   setToleranceOption(0.0);
   setIntOption(MAX_ITERATIONS, 1);
@@ -248,8 +249,48 @@ int AMGPre::setupFromCSR(const CompressedRowMatrix& M) {
   const auto flag = options().find(MULTIGRID_FLAG);
   if (flag != options().end() && flag->second.boolValue)
     m_matrix = multigridMatrixCode(n, m_arrays.rowStarts.data(), m_arrays.columns.data(), m_arrays.values.data());
+  m_applications = 0;
+  m_onRefreshed = false;
+  // A time step's first Newton iteration (also of a retried step) builds anew.
+  if (m_statistics.newtonIteration <= 1) m_rebuildDue = true;
+  if (m_keepHierarchy && m_hierarchyKept && !m_rebuildDue) {
+    int ierr = 0;
+    platform::AMG1R5_REFRESH(m_arrays.values.data(), m_arrays.rowStarts.data(), m_arrays.columns.data(), n,
+                             m_ig.data(), ierr);
+    if (ierr == 0) {
+      m_iswtch = 3;
+      m_onRefreshed = true;
+      ++m_refreshes;
+    } else {
+      m_hierarchyKept = ierr != 5;  // a failed back-end freed it
+    }
+  }
   stopTimer(timer);
   return 0;
+}
+
+int AMGPre::degradedLimit() const {
+  return std::max(kMinDegradedIterations, static_cast<int>(kDegradationFactor * m_yardstick));
+}
+
+void AMGPre::outerSolveDone(const LinearSolveResult& result) {
+  const int before = m_applicationsBeforeBuild;
+  m_applications = 0;
+  m_applicationsBeforeBuild = 0;
+  if (!m_keepHierarchy) return;
+  if (!result.ok()) {
+    m_rebuildDue = true;
+    m_awaitingYardstick = false;
+    return;
+  }
+  m_rebuildDue = false;
+  // A hierarchy built during the solve served only its last iterations, after
+  // a Krylov space built with the old one: the next outer solve, on it
+  // refreshed, sets the yardstick.
+  if (m_awaitingYardstick && before == 0) {
+    m_yardstick = result.iterations;
+    m_awaitingYardstick = false;
+  }
 }
 
 LinearSolveResult AMGPre::solve(const MV_Vector_double& in, MV_Vector_double& out) {
@@ -262,10 +303,27 @@ LinearSolveResult AMGPre::solve(const MV_Vector_double& in, MV_Vector_double& ou
   const double eps = getToleranceOption();
   StageArguments s{m_matrix, 0, 0, eps, 0, 0, 0, 0.0, 0};
   s.ncyc = 10000 * getIntOption(MULTIGRID_OPTION) + 100 * (1 + (eps > 0.0 ? 1 : 0)) + getIntOption(MAX_ITERATIONS);
+  ++m_applications;
+  if (m_onRefreshed && m_applications > degradedLimit()) {
+    // The outer solve is slower than the yardstick allows on the refreshed
+    // hierarchy: a new one for this matrix from this application on (the
+    // outer GMRES is flexible, its preconditioner may change).
+    m_iswtch = 4;
+    m_onRefreshed = false;
+    m_applicationsBeforeBuild = m_applications - 1;
+    ++m_lateBuilds;
+  }
   TimerTicks& timer = m_iswtch == 4 ? amgTimers().firstSolve : amgTimers().otherSolve;
   startTimer(timer);
   loadRhs(m_arrays, in, m_f);
   const int ierr = runLibrary(m_arrays, m_u, m_f, m_ig, m_iswtch, s);
+  if (m_iswtch == 4 && ierr == 0) {
+    ++m_builds;
+    m_hierarchyKept = true;
+    m_rebuildDue = true;  // until the outer solve sets the yardstick
+    m_awaitingYardstick = true;
+  }
+  if (ierr != 0) m_hierarchyKept = false;
   m_iswtch = ierr != 0 ? 0 : 3;
   if (ierr == 0)
     for (int i = 0; i < n; ++i)

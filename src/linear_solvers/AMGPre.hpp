@@ -66,12 +66,39 @@ int multigridMatrixCode(int n, const int* rowStarts, const int* columns, const d
 // unsupported layout) SetupFailed.
 LinearSolveResult multigridResult(int error);
 
+// When the pressure stage keeps its hierarchy (keepHierarchy), a set-up
+// within a time step builds a new one only when it has to; otherwise the kept
+// hierarchy takes the new matrix for its finest level (values and smoother
+// weights) and keeps its coarse levels (AMG1R5_REFRESH), and the solves cycle
+// on it at once (ISWTCH 3). A new hierarchy (ISWTCH 4, built by the next
+// solve) is due
+//   - at a time step's first Newton iteration (the run statistics' Newton
+//     count at most 1): across steps the kept coarse levels lag so far
+//     behind that the outer iterations grow by half or more, and at times
+//     the solve fails;
+//   - at the first set-up, after a library error, and when the matrix's
+//     pattern differs from the kept hierarchy's (wells opened or closed);
+//   - when the outer solve failed (a result that is not Converged);
+//   - until an outer solver reports on the first solve after a build (a stage
+//     used on its own builds at every set-up, as without keeping);
+//   - when the caller asks for one (rebuildHierarchy: a structure change).
+// The outer solve after a build sets the yardstick: its iterations. On a
+// refreshed hierarchy, the application past max(kMinDegradedIterations,
+// kDegradationFactor × yardstick) in one outer solve builds a new hierarchy
+// for the current matrix at once, and the remaining applications use it (the
+// outer GMRES is flexible).
 class AMGPre : public LinearSolver {
  public:
+  // Outer iterations that never count as degraded, and the growth over the
+  // yardstick that does.
+  static constexpr int kMinDegradedIterations = 8;
+  static constexpr double kDegradationFactor = 2.0;
+
+  // statistics: the timer registry and the Newton count of the current step.
   // Sets option 4 = 1, TOLERANCE = 0, MAX_ITERATIONS = 1, option 10101 =
   // false, registers the timers and sizes the arrays for n rows and nnz
   // entries.
-  AMGPre(int n, int nnz, Statistics& statistics);
+  AMGPre(int n, int nnz, Statistics& statistics, bool keepHierarchy = true);
   ~AMGPre() override;
 
   int setup(MatrixBlock& A) override;
@@ -80,10 +107,28 @@ class AMGPre : public LinearSolver {
   // from the library's error code (multigridResult); zeros (Converged)
   // after a library error until the next set-up.
   LinearSolveResult solve(const MV_Vector_double& in, MV_Vector_double& out) override;
+  // Decides from the outer result whether the next set-up builds anew.
+  void outerSolveDone(const LinearSolveResult& result) override;
+  // The next set-up builds a new hierarchy.
+  void rebuildHierarchy() { m_rebuildDue = true; }
 
   int matrixCode() const { return m_matrix; }
   int switchValue() const { return m_iswtch; }
   const std::vector<int>& negatedRows() const { return m_arrays.negatedRows; }
+  bool keepsHierarchy() const { return m_keepHierarchy; }
+  // Hierarchies built (by the solves after a set-up) and set-ups that
+  // refreshed the kept one, since construction.
+  int hierarchyBuilds() const { return m_builds; }
+  int hierarchyRefreshes() const { return m_refreshes; }
+  // Of the builds, those made during an outer solve on a degraded refreshed
+  // hierarchy.
+  int lateHierarchyBuilds() const { return m_lateBuilds; }
+  // Outer iterations on the last built hierarchy in the outer solve after
+  // its build (-1 before one is reported).
+  int yardstickIterations() const { return m_yardstick; }
+  // Applications in one outer solve past which a refreshed hierarchy counts
+  // as degraded.
+  int degradedLimit() const;
 
  private:
   MultigridArrays m_arrays;
@@ -92,6 +137,18 @@ class AMGPre : public LinearSolver {
   std::vector<int> m_ig;
   int m_matrix = 22;
   int m_iswtch = 0;
+  Statistics& m_statistics;
+  bool m_keepHierarchy;
+  bool m_hierarchyKept = false;  // built by a solve, no library error since
+  bool m_rebuildDue = true;
+  bool m_awaitingYardstick = false;
+  int m_yardstick = -1;
+  bool m_onRefreshed = false;  // the hierarchy in use took its values at a refresh
+  int m_applications = 0;      // since the last set-up or outer solve
+  int m_applicationsBeforeBuild = 0;
+  int m_builds = 0;
+  int m_refreshes = 0;
+  int m_lateBuilds = 0;
 };
 
 // The geomechanics stage: every row rebuilt with its diagonal first and

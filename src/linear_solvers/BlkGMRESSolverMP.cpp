@@ -98,7 +98,10 @@ LinearSolveResult BlkGMRESSolverMP::solve(const MV_Vector_double& rhs, MV_Vector
   result.residualNorm = tol;
   result.iterations = m_iterations;
   // A NaN residual fails the comparison below as well.
-  if (status == 0 && tol <= tolerance) return result;
+  if (status == 0 && tol <= tolerance) {
+    m_preconditioner->outerSolveDone(result);
+    return result;
+  }
   if (status == 2) {
     result.status = LinearSolveResult::Status::Breakdown;
   } else {
@@ -110,6 +113,7 @@ LinearSolveResult BlkGMRESSolverMP::solve(const MV_Vector_double& rhs, MV_Vector
   LogChannel& log = Logger::instance().channel(1);
   log << "\nWARNING: GMRES not converged, please increase value ";
   log << "for the number of iterations before restarting!\n";
+  m_preconditioner->outerSolveDone(result);
   return result;
 }
 

@@ -61,6 +61,10 @@ class LinearSolver {
   virtual int setupFromBlocks() { return 0; }
   virtual int setupFacility(MatrixBlock& block) { return 0; }
   virtual int setupFromCSR(const CompressedRowMatrix& A) { return 0; }
+  // Told by the Krylov solver this preconditioner served how its solve ended
+  // (status and iterations), for a preconditioner that decides from it what
+  // it keeps for its next set-up. Nothing by default.
+  virtual void outerSolveDone(const LinearSolveResult& result) {}
 
   void setIntOption(int key, int value) { m_options[key].intValue = value; }
   void setToleranceOption(double value) { m_options[TOLERANCE].doubleValue = value; }

@@ -58,7 +58,7 @@ TrueIMPESPre::TrueIMPESPre(int nCells, int maxUnknowns, const std::vector<int>& 
   m_pivots.assign(2 * P, 0);
   switch (firstStageKind) {
     case 1:
-      m_firstStage = std::make_unique<AMGPre>(nCells, nCells + m_nConnections, statistics);
+      m_firstStage = std::make_unique<AMGPre>(nCells, nCells + m_nConnections, statistics, settings.keepAmgHierarchy);
       break;
     case 2:
       m_firstStage = std::make_unique<SAMGPre>(nCells, nCells + m_nConnections, statistics);
@@ -94,9 +94,11 @@ int TrueIMPESPre::cellOffset(int cell) const {
 
 bool TrueIMPESPre::patternMatches(const WellRecordList& records) const {
   if (records.size() != m_patternCells.size()) return false;
-  for (std::size_t w = 0; w < records.size(); ++w)
-    if (records[w]->perforationCells != std::vector<std::int32_t>(m_patternCells[w].begin(), m_patternCells[w].end()))
-      return false;
+  // Compared in place: no copy per well at every set-up.
+  for (std::size_t w = 0; w < records.size(); ++w) {
+    const auto& cells = records[w]->perforationCells;
+    if (!std::equal(cells.begin(), cells.end(), m_patternCells[w].begin(), m_patternCells[w].end())) return false;
+  }
   return true;
 }
 
@@ -193,6 +195,10 @@ int TrueIMPESPre::setup(MatrixBlock& matrix, const SetupFlags& flags) {
   // perforations (also when a caller did not flag their change).
   const WellRecordList& records = gatherRecords();
   if (facilityChanged || m_pressureMatrix.rows == 0 || !patternMatches(records)) buildPattern(records);
+  // A changed structure builds a new pressure hierarchy even where the
+  // pressure pattern stayed.
+  if (reservoirChanged || facilityChanged)
+    if (auto* amg = dynamic_cast<AMGPre*>(m_firstStage.get())) amg->rebuildHierarchy();
   int result = setupFirstStage(records);
   if (result == 0 && m_secondStage->setup(matrix, flags) != 0) result = -2;
   stopTimer(timers.setup);
@@ -325,6 +331,8 @@ int TrueIMPESPre::setupFirstStage(const WellRecordList& records) {
   m_firstStage->setupFromCSR(m_pressureMatrix);
   return breakdown ? -1 : 0;
 }
+
+void TrueIMPESPre::outerSolveDone(const LinearSolveResult& result) { m_firstStage->outerSolveDone(result); }
 
 LinearSolveResult TrueIMPESPre::solve(const MV_Vector_double& rhs, MV_Vector_double& x) {
   CprTimers& timers = cprTimers();

@@ -16,7 +16,10 @@
 //
 // The pressure pattern and the well arrays are rebuilt when flag bit 2 is set
 // (or when the wells' perforations no longer match the pattern), the per-cell
-// layout with bit 1; values are recomputed at every set-up.
+// layout with bit 1; values are recomputed at every set-up, in place. The AMG
+// first stage keeps its hierarchy across set-ups when the settings ask for it
+// (BlockSolverSettings::keepAmgHierarchy, AMGPre); a set-up with either
+// structure bit builds a new one.
 #include <functional>
 #include <memory>
 #include <vector>
@@ -49,6 +52,9 @@ class TrueIMPESPre : public LinearSolver {
   // x = first-stage pressure prolonged, plus the second stage's correction
   // of the residual; the second stage's result.
   LinearSolveResult solve(const MV_Vector_double& rhs, MV_Vector_double& x) override;
+  // Passed on to the first stage (the AMG stage decides from it whether it
+  // keeps its hierarchy).
+  void outerSolveDone(const LinearSolveResult& result) override;
 
   // Where the wells' Jacobian records come from: by default the records
   // attached to the facility block, refilled at every set-up.

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #include "platform/MpiSession.hpp"
 
@@ -129,23 +130,14 @@ int AmgHierarchy::setup(int n, const int* rowStarts, const int* columns, const d
     m_solution = createVector(n, m_parSolution);
     m_work = createVector(n, m_parWork);
   }
-  // Same pattern: the values go straight into the assembled matrix (the
-  // interface's set-values and assemble calls cost more than the copy).
-  if (!sameRows || !overwriteValues(values)) {
-    // Values of every row in one call (on an assembled matrix this overwrites
-    // the existing entries in place).
-    HYPRE_IJMatrixSetValues(m_matrix, n, m_rowCounts.data(), m_rows.data(), m_columns.data(), values);
-    HYPRE_IJMatrixAssemble(m_matrix);
-    void* raw = nullptr;
-    HYPRE_IJMatrixGetObject(m_matrix, &raw);
-    m_parMatrix = static_cast<HYPRE_ParCSRMatrix>(raw);
-    if (backendFailed()) {
-      release();
-      return BACKEND;
-    }
-    mapValueSlots();
+  if (!storeValues(values)) {
+    release();
+    return BACKEND;
   }
-  if (sameRows && keepCoarse && m_solver != nullptr) return OK;
+  if (sameRows && keepCoarse && levels() > 1) {
+    refreshFineSmoother();
+    return OK;
+  }
 
   releaseSolver();
   HYPRE_BoomerAMGCreate(&m_solver);
@@ -169,6 +161,75 @@ int AmgHierarchy::setup(int n, const int* rowStarts, const int* columns, const d
     return BACKEND;
   }
   return OK;
+}
+
+int AmgHierarchy::refresh(int n, const int* rowStarts, const int* columns, const double* values, int base) {
+  if (levels() < 2) return NO_HIERARCHY;
+  if (!samePattern(n, rowStarts, columns, base)) return SIZE_MISMATCH;
+  HYPRE_ClearAllErrors();
+  if (!storeValues(values)) {
+    release();
+    return BACKEND;
+  }
+  refreshFineSmoother();
+  return OK;
+}
+
+int AmgHierarchy::levels() const {
+  return m_solver != nullptr ? hypre_ParAMGDataNumLevels(reinterpret_cast<hypre_ParAMGData*>(m_solver)) : 0;
+}
+
+bool AmgHierarchy::storeValues(const double* values) {
+  // On the pattern of the slot map the values go straight into the assembled
+  // matrix (the interface's set-values and assemble calls cost more than the
+  // copy).
+  if (overwriteValues(values)) return true;
+  // Values of every row in one call (on an assembled matrix this overwrites
+  // the existing entries in place).
+  HYPRE_IJMatrixSetValues(m_matrix, m_n, m_rowCounts.data(), m_rows.data(), m_columns.data(), values);
+  HYPRE_IJMatrixAssemble(m_matrix);
+  void* raw = nullptr;
+  HYPRE_IJMatrixGetObject(m_matrix, &raw);
+  m_parMatrix = static_cast<HYPRE_ParCSRMatrix>(raw);
+  if (backendFailed()) return false;
+  mapValueSlots();
+  return true;
+}
+
+// The l1 smoothers of the finest level divide by row norms that the set-up
+// computed from the values of that time: they are computed again, as the
+// set-up does for the relaxation types in use (the hierarchy's own
+// relaxation-type table), so that a refreshed level smooths with its own
+// matrix. Other smoothers read the matrix itself.
+void AmgHierarchy::refreshFineSmoother() {
+  auto* data = reinterpret_cast<hypre_ParAMGData*>(m_solver);
+  hypre_Vector** norms = hypre_ParAMGDataL1Norms(data);
+  const HYPRE_Int* relax = hypre_ParAMGDataGridRelaxType(data);
+  if (norms == nullptr || norms[0] == nullptr || relax == nullptr) return;
+  const auto uses = [relax](std::initializer_list<int> types) {
+    for (int t : types)
+      if (relax[1] == t || relax[2] == t) return true;
+    return false;
+  };
+  int option = 0;
+  HYPRE_Int* marker = nullptr;
+  if (uses({7})) {
+    option = 5;
+  } else if (uses({18})) {
+    option = 1;
+  } else if (uses({8, 13, 14})) {
+    option = 4;
+  }
+  if (option == 0) return;
+  hypre_IntArray** markers = hypre_ParAMGDataCFMarkerArray(data);
+  if (option != 5 && hypre_ParAMGDataRelaxOrder(data) != 0 && markers != nullptr && markers[0] != nullptr)
+    marker = hypre_IntArrayData(markers[0]);
+  auto* A = reinterpret_cast<hypre_ParCSRMatrix*>(m_parMatrix);
+  HYPRE_Real* fresh = nullptr;
+  hypre_ParCSRComputeL1Norms(A, option, marker, &fresh);
+  if (fresh == nullptr) return;
+  std::copy_n(fresh, m_n, hypre_VectorData(norms[0]));
+  hypre_TFree(fresh, hypre_ParCSRMatrixMemoryLocation(A));
 }
 
 // The assembled matrix keeps each row's entries in its own order (the

@@ -6,8 +6,11 @@
 //
 // Set-up copies the caller's compressed rows (it keeps no pointer into them);
 // a set-up on the pattern of the previous one writes the new values into the
-// matrix it already holds. Solves run whole cycles from a zero or a given
-// first approximation.
+// matrix it already holds. A refresh gives a built hierarchy new values of
+// the same pattern for its finest level and keeps the coarse levels (no
+// coarsening, interpolation or Galerkin products: a lagged hierarchy whose
+// finest-level smoothing and residuals use the new matrix). Solves run whole
+// cycles from a zero or a given first approximation.
 #include <HYPRE_IJ_mv.h>
 #include <HYPRE_parcsr_ls.h>
 
@@ -52,10 +55,17 @@ class AmgHierarchy {
 
   // Builds the hierarchy of the n × n matrix (row starts n + 1, columns and
   // values, indices counted from base). With keepCoarse and the pattern of the
-  // previous set-up, only the finest level takes the new values and the
-  // coarse levels of the previous set-up stay (a lagged preconditioner).
+  // previous set-up (of more than one level), it is refreshed instead: only
+  // the finest level takes the new values and the coarse levels of the
+  // previous set-up stay (a lagged preconditioner).
   int setup(int n, const int* rowStarts, const int* columns, const double* values, int base,
             const AmgSettings& settings, bool keepCoarse);
+  // The finest level takes the values of a matrix on the pattern of the last
+  // set-up (its smoother weights follow them); the coarse levels stay.
+  // NO_HIERARCHY without a built hierarchy or when it has a single level (its
+  // direct solve was factored from the old values), SIZE_MISMATCH when the
+  // pattern differs: the caller then sets up anew.
+  int refresh(int n, const int* rowStarts, const int* columns, const double* values, int base);
   // At most maxCycles cycles on A u = f. tolerance 0 runs exactly maxCycles
   // cycles; otherwise they stop once ‖f − A u‖₂ ≤ tolerance · ‖f − A u₀‖₂
   // (relativeToStart) or ≤ tolerance. zeroStart ignores u on entry.
@@ -65,6 +75,8 @@ class AmgHierarchy {
 
   bool ready() const { return m_solver != nullptr; }
   int size() const { return m_n; }
+  // Levels of the built hierarchy (0 without one).
+  int levels() const;
   AmgComplexities complexities() const;
 
  private:
@@ -73,6 +85,11 @@ class AmgHierarchy {
   // Writes the values of the caller's entries into the assembled matrix;
   // false when no slot map exists.
   bool overwriteValues(const double* values);
+  // Writes values into the assembled matrix (in place when the slot map
+  // exists, through the interface otherwise); false when the back-end failed.
+  bool storeValues(const double* values);
+  // Smoother weights of the finest level from its current values.
+  void refreshFineSmoother();
   void release();
   void releaseSolver();
   double residualNorm();

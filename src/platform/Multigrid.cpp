@@ -187,6 +187,16 @@ void AMG1R5_1990(const double* A, const int* IA, const int* JA, double* U, const
 
 void AMG1R5_RELEASE(const int* IG) { registry().amg1r5.erase(IG); }
 
+void AMG1R5_REFRESH(const double* A, const int* IA, const int* JA, const int& NNU, const int* IG, int& IERR) {
+  auto& table = registry().amg1r5;
+  const auto kept = table.find(IG);
+  if (kept == table.end() || NNU < 1) {
+    IERR = ERR_SWITCH;
+    return;
+  }
+  IERR = errorOf(kept->second->refresh(NNU, IA, JA, A, 1));
+}
+
 void SAMG(const int& nnu, const int& nna, const int& nsys, const int* ia, const int* ja, const double* a,
           const double* f, double* u, const int* iu, const int& ndiu, const int* ip, const int& ndip,
           const int& matrix, const int* iscale, double& res_in, double& res_out, int& ncyc_done, int& ierr,

@@ -49,10 +49,19 @@ void AMG1R5_1990(const double* A, const int* IA, const int* JA, double* U, const
                  const int& NWT, const int& NTR, int& IERR);
 // Frees the hierarchy kept for the work array IG (none kept: nothing).
 void AMG1R5_RELEASE(const int* IG);
+// Gives the hierarchy kept for IG the values A of a matrix on the pattern
+// (IA, JA, NNU rows) of its set-up for its finest level and keeps its coarse
+// levels: the later solve-only calls (ISWTCH 3) cycle on the new matrix with
+// the old coarse operators. The arrays are read as at a set-up. IERR 3 when
+// no hierarchy of more than one level is kept for IG or the pattern differs
+// (the caller then sets up anew with ISWTCH 4; the kept hierarchy is
+// unchanged), 5 when the back-end failed (the hierarchy is then freed).
+void AMG1R5_REFRESH(const double* A, const int* IA, const int* JA, const int& NNU, const int* IG, int& IERR);
 
 // SAMG: iswtch tens digit 4 builds a new hierarchy, 3 keeps the coarse levels
 // of the previous set-up when the pattern is unchanged (only the finest level
-// takes the new values; a new hierarchy otherwise), 1 uses the kept hierarchy
+// takes the new values and their smoother weights; a new hierarchy otherwise,
+// and when the kept one has a single level), 1 uses the kept hierarchy
 // as it is; units digit 1 then solves, 0 does not. Read: nnu, nna, nsys
 // (unknowns per node; with more than one, iu gives each unknown's component
 // and the coarsening keeps the components apart), ia, ja, a, f, u, iu and

@@ -1,7 +1,8 @@
 // The multigrid stages: rows negated for the library keep the correction's
 // sign, the MATRIX code of hand matrices, one V-cycle on a Poisson system,
-// arrays that grow to a pressure system with wells as rows, the set-up
-// switches and the error path.
+// the kept hierarchy of the AMG stage (when it builds anew, and that it
+// still reaches the tolerance), arrays that grow to a pressure system with
+// wells as rows, the set-up switches and the error path.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -200,6 +201,156 @@ TEST(AMGPre, OneVCycleReducesPoissonResidualAndReusesTheHierarchy) {
   MV_Vector_double again;
   pre.solve(b, again);
   for (int i = 0; i < m.rows; ++i) EXPECT_DOUBLE_EQ(again[i], x[i]);
+}
+
+// The Poisson matrix with row i scaled by 1 + amplitude · sin(1.7 i + phase):
+// new values on the same pattern, as the next Newton iteration gives.
+CompressedRowMatrix rowsScaled(const CompressedRowMatrix& m, double amplitude, double phase) {
+  CompressedRowMatrix s = m;
+  for (int i = 0; i < s.rows; ++i)
+    for (int k = s.rowStarts[i]; k < s.rowStarts[i + 1]; ++k)
+      s.values[k] *= 1.0 + amplitude * std::sin(1.7 * i + phase);
+  return s;
+}
+
+LinearSolveResult outerResult(int iterations, bool converged = true) {
+  LinearSolveResult r;
+  r.iterations = iterations;
+  r.status = converged ? LinearSolveResult::Status::Converged : LinearSolveResult::Status::MaxIterations;
+  return r;
+}
+
+// Within a time step the stage keeps its hierarchy and hands it each new
+// matrix (ISWTCH 3 straight after the set-up); it builds anew (ISWTCH 4) at
+// a step's first Newton iteration, on another pattern, after a failed outer
+// solve, on request, and during an outer solve on a refreshed hierarchy at
+// the application past max(8, 2 × the yardstick); never keeping without the
+// outer solver's reports or with keeping off.
+TEST(AMGPre, KeepsItsHierarchyWithinAStepAndBuildsAnewWhenItMust) {
+  Statistics& stats = Statistics::instance();
+  const int newton = stats.newtonIteration;
+  const CompressedRowMatrix a = poisson(30, 25);
+  const CompressedRowMatrix other = poisson(30, 26);
+  const MV_Vector_double b = rhs(other.rows);
+  AMGPre pre(a.rows, a.nonZeros, stats);
+  ASSERT_TRUE(pre.keepsHierarchy());
+  MV_Vector_double x;
+  // One set-up at a Newton iteration, its switch, then one solve.
+  const auto setUp = [&](int iteration, const CompressedRowMatrix& m) {
+    stats.newtonIteration = iteration;
+    pre.setupFromCSR(m);
+    const int switchAfterSetup = pre.switchValue();
+    EXPECT_TRUE(pre.solve(b, x).ok());
+    EXPECT_EQ(pre.switchValue(), 3);
+    return switchAfterSetup;
+  };
+  struct Expect {
+    int builds, refreshes, yardstick;
+  };
+  const auto counts = [&](Expect e) {
+    EXPECT_EQ(pre.hierarchyBuilds(), e.builds);
+    EXPECT_EQ(pre.hierarchyRefreshes(), e.refreshes);
+    EXPECT_EQ(pre.yardstickIterations(), e.yardstick);
+  };
+  EXPECT_EQ(setUp(1, a), 4);
+  pre.outerSolveDone(outerResult(5));
+  counts({1, 0, 5});
+  EXPECT_EQ(setUp(2, rowsScaled(a, 0.3, 0.0)), 3);
+  pre.outerSolveDone(outerResult(7));
+  EXPECT_EQ(setUp(3, rowsScaled(a, 0.3, 1.0)), 3);
+  counts({1, 2, 5});
+  pre.outerSolveDone(outerResult(100, false));  // the outer solve failed
+  EXPECT_EQ(setUp(4, rowsScaled(a, 0.3, 2.0)), 4);
+  pre.outerSolveDone(outerResult(6));
+  counts({2, 2, 6});
+  EXPECT_EQ(setUp(5, other), 4);  // another pattern
+  pre.outerSolveDone(outerResult(4));
+  counts({3, 2, 4});
+  EXPECT_EQ(setUp(1, other), 4);  // the next step
+  pre.outerSolveDone(outerResult(5));
+  EXPECT_EQ(setUp(2, other), 3);
+  pre.outerSolveDone(outerResult(5));
+  counts({4, 3, 5});
+  pre.rebuildHierarchy();
+  EXPECT_EQ(setUp(3, other), 4);
+  pre.outerSolveDone(outerResult(6));
+  counts({5, 3, 6});
+
+  // Degraded: the 13th application of one outer solve (past max(8, 2 · 6))
+  // builds for the current matrix; the next outer solve sets the yardstick.
+  EXPECT_EQ(setUp(4, rowsScaled(other, 0.3, 3.0)), 3);
+  for (int k = 2; k <= 13; ++k) {
+    pre.solve(b, x);
+    EXPECT_EQ(pre.hierarchyBuilds(), k < 13 ? 5 : 6) << k;
+  }
+  EXPECT_EQ(pre.lateHierarchyBuilds(), 1);
+  pre.outerSolveDone(outerResult(14));
+  counts({6, 4, 6});
+  EXPECT_EQ(setUp(5, rowsScaled(other, 0.3, 4.0)), 3);  // the late hierarchy refreshed
+  pre.outerSolveDone(outerResult(3));
+  counts({6, 5, 3});
+
+  // Without reports, or with keeping off, every set-up builds.
+  AMGPre alone(a.rows, a.nonZeros, stats);
+  AMGPre off(a.rows, a.nonZeros, stats, false);
+  EXPECT_FALSE(off.keepsHierarchy());
+  for (int iteration = 1; iteration <= 3; ++iteration) {
+    stats.newtonIteration = iteration;
+    for (AMGPre* stage : {&alone, &off}) {
+      stage->setupFromCSR(rowsScaled(a, 0.3, iteration));
+      EXPECT_EQ(stage->switchValue(), 4);
+      stage->solve(b, x);
+      if (stage == &off) stage->outerSolveDone(outerResult(5));
+    }
+  }
+  EXPECT_EQ(alone.hierarchyBuilds(), 3);
+  EXPECT_EQ(off.hierarchyBuilds(), 3);
+  EXPECT_EQ(off.hierarchyRefreshes(), 0);
+  stats.newtonIteration = newton;
+}
+
+// Stationary iterations x ← x + M⁻¹ (b − A x) with the stage as M, from 0,
+// until ‖b − A x‖ ≤ 1e-10 ‖b‖ (at most 200): their count.
+int iterationsToTolerance(AMGPre& stage, const CompressedRowMatrix& m, const MV_Vector_double& b) {
+  MV_Vector_double x(m.rows), r(m.rows), dx;
+  for (int i = 0; i < m.rows; ++i) x[i] = 0.0;
+  for (int k = 1; k <= 200; ++k) {
+    const std::vector<double> ax = multiply(m, x);
+    for (int i = 0; i < m.rows; ++i) r[i] = b[i] - ax[static_cast<std::size_t>(i)];
+    stage.solve(r, dx);
+    for (int i = 0; i < m.rows; ++i) x[i] += dx[i];
+    if (residual(m, x, b) <= 1e-10 * norm(b)) return k;
+  }
+  return 1000;
+}
+
+// The matrices of a step's Newton iterations: the stage that keeps the
+// hierarchy of the first reaches the tolerance on each later one, in at most
+// half as many iterations again as a fresh hierarchy takes (about as many,
+// measured), and never builds anew.
+TEST(AMGPre, AKeptHierarchyReachesTheToleranceOfAFreshOne) {
+  Statistics& stats = Statistics::instance();
+  const int newton = stats.newtonIteration;
+  const CompressedRowMatrix a = poisson(40, 30);
+  const MV_Vector_double b = rhs(a.rows);
+  AMGPre kept(a.rows, a.nonZeros, stats);
+  AMGPre fresh(a.rows, a.nonZeros, stats, false);
+  for (int iteration = 1; iteration <= 4; ++iteration) {
+    SCOPED_TRACE(iteration);
+    stats.newtonIteration = iteration;
+    // Changes that shrink from iteration to iteration, as Newton's do.
+    const CompressedRowMatrix m = rowsScaled(a, 0.3 + 0.2 / iteration, 0.5 + 0.6 / iteration);
+    kept.setupFromCSR(m);
+    fresh.setupFromCSR(m);
+    const int keptIterations = iterationsToTolerance(kept, m, b);
+    const int freshIterations = iterationsToTolerance(fresh, m, b);
+    kept.outerSolveDone(outerResult(keptIterations));
+    EXPECT_LE(keptIterations, freshIterations + freshIterations / 2) << keptIterations << " vs " << freshIterations;
+    EXPECT_LT(freshIterations, 40);
+  }
+  EXPECT_EQ(kept.hierarchyBuilds(), 1);
+  EXPECT_EQ(kept.hierarchyRefreshes(), 3);
+  stats.newtonIteration = newton;
 }
 
 TEST(MultigridStages, TenCellsWithTwoWellRowsFitArraysSizedForCellsAndConnections) {

@@ -171,6 +171,84 @@ TEST(Amg1r5, NewValuesOnTheSamePatternGiveTheCycleOfAFreshSetUp) {
   }
 }
 
+// A refresh gives the kept hierarchy new values of its pattern for the finest
+// level and keeps the coarse levels. Every other row doubled: a smoother still
+// dividing by the old values' weights overshoots those rows and one cycle
+// barely reduces the residual, or not at all (0.9 in 2-D, 1.1 in 3-D); with
+// the weights of the new values it takes off about half or more. The cycle is
+// not a fresh set-up's (the coarse levels are the old ones). The first values
+// give back the first cycle exactly. Another pattern, a single-level
+// hierarchy or none at all are refused, and the kept hierarchy stays as it
+// was.
+TEST(Amg1r5, RefreshKeepsTheCoarseLevelsAndSmoothsWithTheNewValues) {
+  for (const bool threeD : {false, true}) {
+    SCOPED_TRACE(threeD ? "3-D" : "2-D");
+    Csr m = threeD ? poisson3d(14, 11, 9) : poisson(40, 30);
+    const std::vector<double> original = m.a;
+    const std::vector<double> f = rhsOf(m.n);
+    std::vector<int> ig(static_cast<std::size_t>(20 * m.n)), fresh(ig.size());
+    Amg1r5Call call;
+    const std::vector<double> first = call.run(m, f, ig);
+    ASSERT_EQ(call.ierr, 0);
+    for (int i = 0; i < m.n; i += 2)
+      for (int k = m.ia[static_cast<std::size_t>(i)] - 1; k < m.ia[static_cast<std::size_t>(i) + 1] - 1; ++k)
+        m.a[static_cast<std::size_t>(k)] *= 2.0;
+    int ierr = -1;
+    platform::AMG1R5_REFRESH(m.a.data(), m.ia.data(), m.ja.data(), m.n, ig.data(), ierr);
+    ASSERT_EQ(ierr, 0);
+    call.iswtch = 3;
+    const std::vector<double> refreshed = call.run(m, f, ig);
+    ASSERT_EQ(call.ierr, 0);
+    call.iswtch = 4;
+    const std::vector<double> scratch = call.run(m, f, fresh);
+    ASSERT_EQ(call.ierr, 0);
+    const double start = residualNorm(m, std::vector<double>(refreshed.size(), 0.0), f);
+    EXPECT_LT(residualNorm(m, refreshed, f), 0.6 * start);
+    bool differs = false;
+    for (std::size_t i = 0; i < refreshed.size(); ++i) differs = differs || refreshed[i] != scratch[i];
+    EXPECT_TRUE(differs);
+
+    m.a = original;
+    platform::AMG1R5_REFRESH(m.a.data(), m.ia.data(), m.ja.data(), m.n, ig.data(), ierr);
+    ASSERT_EQ(ierr, 0);
+    call.iswtch = 3;
+    const std::vector<double> back = call.run(m, f, ig);
+    for (std::size_t i = 0; i < first.size(); ++i) ASSERT_DOUBLE_EQ(back[i], first[i]) << i;
+
+    // Refused: a column moved in row 1, fewer rows, no hierarchy for the key.
+    Csr moved = m;
+    moved.ja[static_cast<std::size_t>(moved.ia[1])] += 1;
+    platform::AMG1R5_REFRESH(moved.a.data(), moved.ia.data(), moved.ja.data(), moved.n, ig.data(), ierr);
+    EXPECT_EQ(ierr, 3);
+    platform::AMG1R5_REFRESH(m.a.data(), m.ia.data(), m.ja.data(), m.n - 1, ig.data(), ierr);
+    EXPECT_EQ(ierr, 3);
+    std::vector<int> none(4);
+    platform::AMG1R5_REFRESH(m.a.data(), m.ia.data(), m.ja.data(), m.n, none.data(), ierr);
+    EXPECT_EQ(ierr, 3);
+    const std::vector<double> kept = call.run(m, f, ig);
+    for (std::size_t i = 0; i < first.size(); ++i) ASSERT_DOUBLE_EQ(kept[i], first[i]) << i;
+    platform::AMG1R5_RELEASE(ig.data());
+    platform::AMG1R5_RELEASE(fresh.data());
+  }
+  // Without off-diagonal entries nothing coarsens: a single level, whose
+  // direct solve was factored from the old values.
+  Csr small;
+  small.n = 12;
+  for (int i = 0; i < small.n; ++i) {
+    small.add(i, 2.0 + 0.5 * i);
+    small.endRow();
+  }
+  const std::vector<double> f = rhsOf(small.n);
+  std::vector<int> ig(static_cast<std::size_t>(20 * small.n));
+  Amg1r5Call call;
+  call.run(small, f, ig);
+  ASSERT_EQ(call.ierr, 0);
+  int ierr = -1;
+  platform::AMG1R5_REFRESH(small.a.data(), small.ia.data(), small.ja.data(), small.n, ig.data(), ierr);
+  EXPECT_EQ(ierr, 3);
+  platform::AMG1R5_RELEASE(ig.data());
+}
+
 TEST(Amg1r5, TwelveRowSystemOfTenCellsAndTwoWells) {
   // A 10-cell line with two well rows coupled to cells 0 and 9, as a pressure
   // system with wells as rows has; solved to a tight tolerance.
