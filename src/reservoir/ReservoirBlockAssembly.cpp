@@ -105,9 +105,12 @@ void ReservoirBlock::assembleFluxes(std::span<tanglo::ADScalar> residual, std::s
     return true;
   };
   const std::span<const OwnedConnection> list = connectionList();
+  // Cell order, except under the trust-region update: the points it collects
+  // per cell are applied in the order the connections gave them.
   const std::span<const std::uint32_t> order = m_fluxRows.order();
+  const bool cellOrder = dense && !m_trustRegion && order.size() == list.size();
   for (std::size_t k = 0; k < list.size(); ++k) {
-    const std::size_t i = dense && order.size() == list.size() ? order[k] : k;
+    const std::size_t i = cellOrder ? order[k] : k;
     const OwnedConnection& entry = list[i];
     const bool first = entry.owner <= 0, second = entry.owner >= 0;
     bool done = false;
