@@ -301,6 +301,10 @@ template bool NonlinearFormulation::computeLocalConnectionFlux<12>(const Reservo
                                                                    const TwoPointStencil&, double, double,
                                                                    std::span<const double>, std::span<const double>,
                                                                    std::int32_t);
+template bool NonlinearFormulation::computeLocalConnectionFlux<10>(const ReservoirView&, std::span<MediumLocalFlux>,
+                                                                   const TwoPointStencil&, double, double,
+                                                                   std::span<const double>, std::span<const double>,
+                                                                   std::int32_t);
 template bool NonlinearFormulation::computeLocalConnectionFlux<6>(const ReservoirView&, std::span<NarrowLocalFlux>,
                                                                   const TwoPointStencil&, double, double,
                                                                   std::span<const double>, std::span<const double>,

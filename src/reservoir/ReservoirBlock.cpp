@@ -122,6 +122,7 @@ void ReservoirBlock::setup() {
   m_current.assign(static_cast<std::size_t>(layout.propertyCount), 0.0);
   m_flux.assign(static_cast<std::size_t>(std::max(m_unknownsPerItem, 1)), tanglo::ADScalar(0.0));
   m_localFlux.assign(static_cast<std::size_t>(std::max(m_unknownsPerItem, 1)), tanglo::LocalScalar<12>(0.0));
+  m_mediumFlux.assign(static_cast<std::size_t>(std::max(m_unknownsPerItem, 1)), tanglo::LocalScalar<10>(0.0));
   m_narrowFlux.assign(static_cast<std::size_t>(std::max(m_unknownsPerItem, 1)), tanglo::LocalScalar<6>(0.0));
   m_variableCounts.assign(static_cast<std::size_t>(m_numItems), 0);
   m_fluxRows.build(m_connections, conns, m_numItems, m_unknownsPerItem, m_valuesPerItem);

@@ -217,6 +217,7 @@ class ReservoirBlock : public EquationBlock {
   // variable count of every cell, the gathered rows of the cells (and whether
   // each could be gathered) and the row sums.
   std::vector<tanglo::LocalScalar<12>> m_localFlux;
+  std::vector<tanglo::LocalScalar<10>> m_mediumFlux;
   std::vector<tanglo::LocalScalar<6>> m_narrowFlux;
   std::vector<std::uint64_t> m_variableCounts;
   std::vector<double> m_localCells;

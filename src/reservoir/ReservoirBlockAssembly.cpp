@@ -56,8 +56,10 @@ void ReservoirBlock::assembleFluxes(std::span<tanglo::ADScalar> residual, std::s
                      !m_fluxRows.empty() && m_primaryVariableMap.size() >= unknowns &&
                      level.firstVariable.size() >= cells && level.statuses.size() >= cells &&
                      residual.size() >= cells * stride;
-  // Cells of up to three variables take the narrow form (half the slots).
+  // Cells of up to three (five) variables take a narrower form: fewer slots
+  // to compute.
   const bool narrow = stride <= NarrowLocalFlux::size / 2;
+  const bool medium = !narrow && stride <= MediumLocalFlux::size / 2;
   if (dense) {
     if (m_localCells.size() != cells * cellStep) m_localCells.assign(cells * cellStep, 0.0);
     m_localCellUsable.resize(cells);
@@ -115,8 +117,9 @@ void ReservoirBlock::assembleFluxes(std::span<tanglo::ADScalar> residual, std::s
     const bool first = entry.owner <= 0, second = entry.owner >= 0;
     bool done = false;
     if (dense)
-      done = narrow ? denseFlux(std::span<NarrowLocalFlux>(m_narrowFlux), i, first, second)
-                    : denseFlux(std::span<LocalFlux>(m_localFlux), i, first, second);
+      done = narrow   ? denseFlux(std::span<NarrowLocalFlux>(m_narrowFlux), i, first, second)
+             : medium ? denseFlux(std::span<MediumLocalFlux>(m_mediumFlux), i, first, second)
+                      : denseFlux(std::span<LocalFlux>(m_localFlux), i, first, second);
     if (!done) {
       m_formulationRef.computeConnectionFlux(reservoir, flux, entry.connection, dt, residual, accumulation);
       addConnectionFlux(flux, entry.connection, residual, first, second);

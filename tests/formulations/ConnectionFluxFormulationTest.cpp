@@ -375,6 +375,7 @@ TEST(ConnectionFluxFormulationTest, DenseTwoCellFluxGivesTheADFlux) {
     EXPECT_LT(inflows, static_cast<int>(conns.size()));
   };
   compare(LocalFlux{});
+  compare(MediumLocalFlux{});
   compare(NarrowLocalFlux{});
 
   // Where the form declines.
