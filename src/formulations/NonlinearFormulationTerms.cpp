@@ -202,48 +202,54 @@ std::int32_t NonlinearFormulation::localCellEntryCount() const {
   return l.numPhases * (4 + l.numComponents);
 }
 
+namespace {
+// f(property, entry) for every cell property the gather copies as it stands,
+// entry counted over phase x (4 + nc) + the entry within the phase; the
+// phase pressures (PRES - PC) come on top.
+template <class F>
+void forEachCopiedProperty(const CellPropertyLayout& l, F&& f) {
+  const std::int32_t nc = l.numComponents;
+  std::size_t base = 0;
+  for (std::int32_t p = 0; p < l.numPhases; ++p, base += at(4 + nc)) {
+    f(l.MASS_DENSITY + p, base + kMassDensity);
+    f(l.MOBILITY + p, base + kMobility);
+    f(l.DENSITY + p, base + kMolarDensity);
+    for (std::int32_t comp = 0; comp < nc; ++comp) f(l.XCP + p * nc + comp, base + kFraction + at(comp));
+  }
+}
+}  // namespace
+
 void NonlinearFormulation::prefetchLocalCellValues(std::span<const tanglo::ADScalar> row) const {
   const CellPropertyLayout& l = m_layout;
-  const std::int32_t np = l.numPhases, nc = l.numComponents;
   const auto ask = [&row](std::int32_t property) { __builtin_prefetch(row[at(property)].gradient().data()); };
+  forEachCopiedProperty(l, [&ask](std::int32_t property, std::size_t) { ask(property); });
   ask(l.PRES);
-  for (std::int32_t p = 0; p < np; ++p) {
-    ask(l.MASS_DENSITY + p);
-    ask(l.MOBILITY + p);
-    ask(l.DENSITY + p);
-    ask(l.PC + p);
-    for (std::int32_t comp = 0; comp < nc; ++comp) ask(l.XCP + p * nc + comp);
-  }
+  for (std::int32_t p = 0; p < l.numPhases; ++p) ask(l.PC + p);
 }
 
 bool NonlinearFormulation::gatherLocalCellValues(std::span<const tanglo::ADScalar> row, std::uint64_t first,
                                                  std::uint64_t count, std::int32_t width,
                                                  std::span<double> out) const {
   const CellPropertyLayout& l = m_layout;
-  const std::int32_t np = l.numPhases, nc = l.numComponents;
+  constexpr std::size_t kMaxWidth = 16;
   const std::size_t w = at(width), step = w + 1;
-  if (count > w || w > 16 || out.size() < at(localCellEntryCount()) * step) return false;
+  if (count > w || w > kMaxWidth || out.size() < at(localCellEntryCount()) * step) return false;
   std::fill(out.begin(), out.end(), 0.0);
   bool own = true;
-  const auto copy = [&](const tanglo::ADScalar& x, std::size_t entry) {
-    double* e = out.data() + entry * step;
+  const auto copy = [&](const tanglo::ADScalar& x, double* e) {
     e[0] = x.value();
     own = tanglo::copyDerivatives(x, first, count, e + 1) && own;
   };
-  std::size_t base = 0;
-  for (std::int32_t p = 0; p < np; ++p, base += at(4 + nc)) {
-    copy(row[at(l.MASS_DENSITY + p)], base + kMassDensity);
-    copy(row[at(l.MOBILITY + p)], base + kMobility);
-    copy(row[at(l.DENSITY + p)], base + kMolarDensity);
-    for (std::int32_t comp = 0; comp < nc; ++comp) copy(row[at(l.XCP + p * nc + comp)], base + kFraction + at(comp));
-    // The phase pressure as the AD difference forms it.
-    double* e = out.data() + (base + kPhasePressure) * step;
-    copy(row[at(l.PC + p)], base + kPhasePressure);
-    for (std::size_t j = 0; j <= w; ++j) e[j] = -e[j];
-    double pressure[1 + 16] = {};
-    own = tanglo::copyDerivatives(row[at(l.PRES)], first, count, pressure + 1) && own;
-    e[0] = row[at(l.PRES)].value() - row[at(l.PC + p)].value();
-    for (std::size_t j = 1; j <= w; ++j) e[j] += pressure[j];
+  forEachCopiedProperty(l, [&](std::int32_t property, std::size_t entry) {
+    copy(row[at(property)], out.data() + entry * step);
+  });
+  // The phase pressures, as the AD difference PRES - PC forms them.
+  double pressure[1 + kMaxWidth] = {};
+  copy(row[at(l.PRES)], pressure);
+  for (std::int32_t p = 0; p < l.numPhases; ++p) {
+    double* e = out.data() + (at(p * (4 + l.numComponents)) + kPhasePressure) * step;
+    copy(row[at(l.PC + p)], e);
+    for (std::size_t j = 0; j <= w; ++j) e[j] = pressure[j] - e[j];
   }
   return own;
 }

@@ -13,22 +13,24 @@ void FluxRowAccumulator::build(std::span<const InputConnection> connections, std
   m_equations = std::max(equations, 0);
   m_width = std::max(width, 0);
   const auto cells = static_cast<std::size_t>(std::max(numCells, 0));
-  const auto twoCells = [&](const OwnedConnection& entry, std::int32_t& a, std::int32_t& b) {
-    const auto k = static_cast<std::size_t>(entry.connection);
-    if (entry.connection < 0 || k >= connections.size()) return false;
+  // The two cells of every list entry (-1 where it has no two distinct cells
+  // of the numbering).
+  std::vector<std::pair<std::int32_t, std::int32_t>> pairs(list.size(), {-1, -1});
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const auto k = static_cast<std::size_t>(list[i].connection);
+    if (list[i].connection < 0 || k >= connections.size()) continue;
     const InputConnection& c = connections[k];
-    if (c.ncells < 2 || c.cells.size() < 2) return false;
-    a = c.cells[0];
-    b = c.cells[1];
-    return a != b && a >= 0 && b >= 0 && static_cast<std::size_t>(a) < cells && static_cast<std::size_t>(b) < cells;
-  };
+    if (c.ncells < 2 || c.cells.size() < 2) continue;
+    const std::int32_t a = c.cells[0], b = c.cells[1];
+    if (a != b && a >= 0 && b >= 0 && static_cast<std::size_t>(a) < cells && static_cast<std::size_t>(b) < cells)
+      pairs[i] = {a, b};
+  }
 
   // Neighbours of every cell, itself included, ascending and once each.
   std::vector<std::vector<std::int32_t>> neighbours(cells);
   for (std::size_t c = 0; c < cells; ++c) neighbours[c].push_back(static_cast<std::int32_t>(c));
-  for (const OwnedConnection& entry : list) {
-    std::int32_t a = 0, b = 0;
-    if (!twoCells(entry, a, b)) continue;
+  for (const auto& [a, b] : pairs) {
+    if (a < 0) continue;
     neighbours[static_cast<std::size_t>(a)].push_back(b);
     neighbours[static_cast<std::size_t>(b)].push_back(a);
   }
@@ -50,9 +52,8 @@ void FluxRowAccumulator::build(std::span<const InputConnection> connections, std
   };
   m_entries.assign(list.size(), Entry{});
   for (std::size_t i = 0; i < list.size(); ++i) {
-    std::int32_t a = 0, b = 0;
-    if (!twoCells(list[i], a, b)) continue;
-    m_entries[i] = Entry{slotOf(a, a), slotOf(a, b), slotOf(b, b), slotOf(b, a)};
+    const auto [a, b] = pairs[i];
+    if (a >= 0) m_entries[i] = Entry{slotOf(a, a), slotOf(a, b), slotOf(b, b), slotOf(b, a)};
   }
   // Cell order: entries by their lower, then their higher cell; entries
   // without two cells keep their places relative to each other at the end.
@@ -60,17 +61,14 @@ void FluxRowAccumulator::build(std::span<const InputConnection> connections, std
   std::vector<std::pair<std::int64_t, std::int64_t>> keys(list.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
     m_order[i] = static_cast<std::uint32_t>(i);
-    std::int32_t a = 0, b = 0;
-    if (twoCells(list[i], a, b))
-      keys[i] = {std::min(a, b), std::max(a, b)};
-    else
-      keys[i] = {static_cast<std::int64_t>(cells), 0};
+    const auto [a, b] = pairs[i];
+    keys[i] = a >= 0 ? std::pair<std::int64_t, std::int64_t>{std::min(a, b), std::max(a, b)}
+                     : std::pair<std::int64_t, std::int64_t>{static_cast<std::int64_t>(cells), 0};
   }
-  std::stable_sort(m_order.begin(), m_order.end(), [&keys](std::uint32_t x, std::uint32_t y) { return keys[x] < keys[y]; });
+  std::stable_sort(m_order.begin(), m_order.end(),
+                   [&keys](std::uint32_t x, std::uint32_t y) { return keys[x] < keys[y]; });
   m_sums.assign(m_slotCells.size() * static_cast<std::size_t>(m_equations) * static_cast<std::size_t>(m_width), 0.0);
 }
-
-void FluxRowAccumulator::clear() { std::fill(m_sums.begin(), m_sums.end(), 0.0); }
 
 void FluxRowAccumulator::mergeInto(std::span<tanglo::ADScalar> residual, std::size_t stride,
                                    std::span<const std::int32_t> rowMap, std::span<const std::uint64_t> firstVariable,

@@ -13,10 +13,9 @@
 //   rows.build(connections, list, numCells, equations, width);  // once per list, all sums zero
 //   rows.add(entry, flux, first, second, countA, countB);      // per connection
 //   rows.mergeInto(residual, stride, rowMap, firstVariable, counts);
-
 //
 // Values do not pass through here: the caller adds them to the residual rows
-// in connection order, as the AD sums would.
+// itself.
 #include <algorithm>
 #include <cstdint>
 #include <span>
@@ -37,8 +36,6 @@ class FluxRowAccumulator {
   // 0 .. numCells-1, `equations` rows per cell, up to `width` unknowns per cell.
   void build(std::span<const InputConnection> connections, std::span<const OwnedConnection> list,
              std::int32_t numCells, std::int32_t equations, std::int32_t width);
-  // Zeroes every sum (after adds that were not merged).
-  void clear();
 
   // Adds flux row r's derivatives (slots 0 .. N/2 by the first cell's
   // variables, N/2 .. N by the second's) of list entry `entry` to the first
@@ -82,7 +79,6 @@ class FluxRowAccumulator {
   // The list entries in cell order (by first, then second cell): the order
   // that keeps the cells a pass reads close together in memory.
   std::span<const std::uint32_t> order() const { return m_order; }
-  std::int32_t width() const { return m_width; }
 
  private:
   struct Entry {

@@ -52,8 +52,8 @@ void ReservoirBlock::assembleFluxes(std::span<tanglo::ADScalar> residual, std::s
   const tanglo::ADLevel& level = m_state->levels[0];
   const auto entries = static_cast<std::size_t>(m_formulationRef.localCellEntryCount());
   const std::size_t cellStep = entries * (stride + 1);
-  const bool dense = m_denseFluxes && entries > 0 && unknowns > 0 && stride <= LocalFlux::size / 2 && m_unknownsPerExtraItem == 0 &&
-                     !m_fluxRows.empty() && m_primaryVariableMap.size() >= unknowns &&
+  const bool dense = m_denseFluxes && entries > 0 && unknowns > 0 && stride <= LocalFlux::size / 2 &&
+                     m_unknownsPerExtraItem == 0 && !m_fluxRows.empty() && m_primaryVariableMap.size() >= unknowns &&
                      level.firstVariable.size() >= cells && level.statuses.size() >= cells &&
                      residual.size() >= cells * stride;
   // Cells of up to three (five) variables take a narrower form: fewer slots
@@ -90,7 +90,7 @@ void ReservoirBlock::assembleFluxes(std::span<tanglo::ADScalar> residual, std::s
     if (m_stencilUsable[i] == 0) return false;
     const StencilEntry& stencil = m_stencils[i];
     const auto a = static_cast<std::size_t>(stencil.cells[0]), b = static_cast<std::size_t>(stencil.cells[1]);
-    if (m_localCellUsable[a] == 0 || m_localCellUsable[b] == 0) return false;
+    if (a >= cells || b >= cells || m_localCellUsable[a] == 0 || m_localCellUsable[b] == 0) return false;
     const std::span<const double> rows(m_localCells);
     if (!m_formulationRef.computeLocalConnectionFlux<N>(reservoir, local, stencil, stencil.gravity, dt,
                                                         rows.subspan(a * cellStep, cellStep),

@@ -129,18 +129,6 @@ struct LocalScalar {
   }
 };
 
-// The variables of the two cells a local value differentiates by.
-struct LocalFrame {
-  std::uint64_t first[2] = {0, 0};
-  std::uint64_t count[2] = {0, 0};
-
-  // Fits when neither cell has more variables than half the slots.
-  template <int N>
-  bool fits() const {
-    return count[0] <= static_cast<std::uint64_t>(N / 2) && count[1] <= static_cast<std::uint64_t>(N / 2);
-  }
-};
-
 // derivatives[j] = the derivative of x by variable first + j, j < count
 // (the caller zeroes them first); false when x has a non-zero (or NaN)
 // derivative by any other variable.
