@@ -16,9 +16,10 @@
 
 namespace {
 
-// Times one assembly (cell terms, then fluxes) of the fixture's block.
+// Times one assembly (cell terms, then fluxes; only the fluxes when
+// fluxesOnly) of the fixture's block.
 template <class Fixture>
-void timeAssembly(benchmark::State& state, Fixture& f) {
+void timeAssembly(benchmark::State& state, Fixture& f, bool fluxesOnly = false) {
   kova::ReservoirBlock& block = *f.block;
   const auto n = static_cast<std::size_t>(block.numItems());
   const std::size_t rows = n * static_cast<std::size_t>(f.layout().updateStride);
@@ -31,7 +32,16 @@ void timeAssembly(benchmark::State& state, Fixture& f) {
   };
   assemble();  // warm: gradient buffers reach their sizes
   for (auto _ : state) {
-    assemble();
+    if (fluxesOnly) {
+      // The rows start again from the cell terms, untimed.
+      state.PauseTiming();
+      for (tanglo::ADScalar& r : residual) r = 0.0;
+      block.assembleCellTerms(residual, accumulation);
+      state.ResumeTiming();
+      block.assembleFluxes(residual, accumulation, 1.5);
+    } else {
+      assemble();
+    }
     benchmark::DoNotOptimize(residual.data());
   }
   const auto per = benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert;
@@ -77,6 +87,15 @@ void blackOilNaturalAssemblyADFluxes(benchmark::State& state) {
   timeAssembly(state, *f);
 }
 BENCHMARK(blackOilNaturalAssemblyADFluxes)->Args({10, 10, 3})->Args({30, 30, 10})->Unit(benchmark::kMicrosecond);
+
+// The flux pass alone.
+void blackOilNaturalFluxes(benchmark::State& state) {
+  tanglo::setupWorkspace();
+  const std::unique_ptr<kova::test::NaturalBlackOilFixture> f = kova::test::naturalBlackOilBox(
+      static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
+  timeAssembly(state, *f, true);
+}
+BENCHMARK(blackOilNaturalFluxes)->Args({10, 10, 3})->Args({30, 30, 10})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -162,6 +162,11 @@ void addStencilCell(T& accumulator, Scratch<T>& s, const Multiplier& mult, doubl
   if constexpr (ReturnsStoredValue<std::remove_reference_t<CellFunction>>::value) {
     // A cell function that hands out stored values: no copy.
     s.term = mult * scale * f(cell);
+  } else if constexpr (!std::is_same_v<T, tanglo::ADScalar>) {
+    // Plain and dense values live in registers: no trip through the scratch.
+    T u;
+    evaluate(f, cell, u);
+    accumulator += t * (mult * scale * u);
   } else {
     evaluate(f, cell, s.u[0]);
     s.term = mult * scale * s.u[0];

@@ -38,10 +38,12 @@ using ConstCellState = std::span<const tanglo::ADScalar>;
 // A cell's plain values (previous time step or previous iterate), same layout.
 using CellValues = std::span<const double>;
 // A connection flux in the dense two-cell form: the derivatives by the
-// variables of the connection's two cells, up to six (five, three) per cell.
+// variables of the connection's two cells, up to six (five, three, two) per
+// cell.
 using LocalFlux = tanglo::LocalScalar<12>;
 using MediumLocalFlux = tanglo::LocalScalar<10>;
 using NarrowLocalFlux = tanglo::LocalScalar<6>;
+using PairLocalFlux = tanglo::LocalScalar<4>;
 // A cell's residual rows (updateStride of them) and their plain row values.
 using ResidualRows = std::span<tanglo::ADScalar>;
 using RowValues = std::span<double>;
@@ -123,7 +125,7 @@ class NonlinearFormulation {
   // two-point form (stencil; gravity: the value of its gravity term, a
   // constant) from the gathered entries of its two cells (first, second,
   // `width` derivatives each), derivatives by the first cell's variables in
-  // slots 0 .. N/2, by the second's in N/2 .. N (N: 12, 10 or 6). Returns false,
+  // slots 0 .. N/2, by the second's in N/2 .. N (N: 12, 10, 6 or 4). Returns false,
   // with flux unspecified, where the form does not apply (width above N/2,
   // localCellEntryCount 0); the caller then takes computeConnectionFlux.
   // Values equal computeConnectionFlux's bit for bit, derivatives up to

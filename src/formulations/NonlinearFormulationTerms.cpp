@@ -255,7 +255,7 @@ bool NonlinearFormulation::gatherLocalCellValues(std::span<const tanglo::ADScala
 }
 
 template <int N>
-bool NonlinearFormulation::computeLocalConnectionFlux(const ReservoirView& reservoir,
+[[gnu::flatten]] bool NonlinearFormulation::computeLocalConnectionFlux(const ReservoirView& reservoir,
                                                       std::span<tanglo::LocalScalar<N>> flux,
                                                       const TwoPointStencil& c, double gravity, double dt,
                                                       std::span<const double> first, std::span<const double> second,
@@ -273,11 +273,17 @@ bool NonlinearFormulation::computeLocalConnectionFlux(const ReservoirView& reser
 
   const std::int32_t a = c.cells[0];
   // Entry e of phase p of a cell, as a two-cell value.
+  // Rows gathered with `half` derivatives per entry copy at a fixed size.
+  const bool full = w == half;
   const auto entryOf = [&](std::int32_t cell, std::int32_t p, std::size_t e) {
     const bool isFirst = cell == a;
     const double* x = (isFirst ? first : second).data() + (at(p * (4 + nc)) + e) * step;
     Local v(x[0]);
-    std::copy_n(x + 1, w, v.d.data() + (isFirst ? 0 : half));
+    double* d = v.d.data() + (isFirst ? 0 : half);
+    if (full)
+      for (std::size_t j = 0; j < half; ++j) d[j] = x[1 + j];
+    else
+      std::copy_n(x + 1, w, d);
     return v;
   };
   const auto cellValue = [&](std::int32_t cell, std::int32_t property) {
@@ -312,6 +318,10 @@ template bool NonlinearFormulation::computeLocalConnectionFlux<10>(const Reservo
                                                                    std::span<const double>, std::span<const double>,
                                                                    std::int32_t);
 template bool NonlinearFormulation::computeLocalConnectionFlux<6>(const ReservoirView&, std::span<NarrowLocalFlux>,
+                                                                  const TwoPointStencil&, double, double,
+                                                                  std::span<const double>, std::span<const double>,
+                                                                  std::int32_t);
+template bool NonlinearFormulation::computeLocalConnectionFlux<4>(const ReservoirView&, std::span<PairLocalFlux>,
                                                                   const TwoPointStencil&, double, double,
                                                                   std::span<const double>, std::span<const double>,
                                                                   std::int32_t);

@@ -124,6 +124,7 @@ void ReservoirBlock::setup() {
   m_localFlux.assign(static_cast<std::size_t>(std::max(m_unknownsPerItem, 1)), tanglo::LocalScalar<12>(0.0));
   m_mediumFlux.assign(static_cast<std::size_t>(std::max(m_unknownsPerItem, 1)), tanglo::LocalScalar<10>(0.0));
   m_narrowFlux.assign(static_cast<std::size_t>(std::max(m_unknownsPerItem, 1)), tanglo::LocalScalar<6>(0.0));
+  m_pairFlux.assign(static_cast<std::size_t>(std::max(m_unknownsPerItem, 1)), tanglo::LocalScalar<4>(0.0));
   m_variableCounts.assign(static_cast<std::size_t>(m_numItems), 0);
   m_fluxRows.build(m_connections, conns, m_numItems, m_unknownsPerItem, m_valuesPerItem);
 }

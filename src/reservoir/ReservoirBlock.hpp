@@ -219,8 +219,11 @@ class ReservoirBlock : public EquationBlock {
   std::vector<tanglo::LocalScalar<12>> m_localFlux;
   std::vector<tanglo::LocalScalar<10>> m_mediumFlux;
   std::vector<tanglo::LocalScalar<6>> m_narrowFlux;
+  std::vector<tanglo::LocalScalar<4>> m_pairFlux;
   std::vector<std::uint64_t> m_variableCounts;
   std::vector<double> m_localCells;
+  // The compact per-cell values the throughput of a converged step reads.
+  std::vector<double> m_throughputCells;
   std::vector<std::uint8_t> m_localCellUsable;
   // Per list entry its compact two-point form and gravity term (when usable).
   struct StencilEntry : TwoPointStencil {

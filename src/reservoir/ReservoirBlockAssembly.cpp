@@ -51,15 +51,23 @@ void ReservoirBlock::assembleFluxes(std::span<tanglo::ADScalar> residual, std::s
   // run is thermal) take the AD form.
   const tanglo::ADLevel& level = m_state->levels[0];
   const auto entries = static_cast<std::size_t>(m_formulationRef.localCellEntryCount());
-  const std::size_t cellStep = entries * (stride + 1);
   const bool dense = m_denseFluxes && entries > 0 && unknowns > 0 && stride <= LocalFlux::size / 2 &&
                      m_unknownsPerExtraItem == 0 && !m_fluxRows.empty() && m_primaryVariableMap.size() >= unknowns &&
                      level.firstVariable.size() >= cells && level.statuses.size() >= cells &&
                      residual.size() >= cells * stride;
-  // Cells of up to three (five) variables take a narrower form: fewer slots
-  // to compute.
-  const bool narrow = stride <= NarrowLocalFlux::size / 2;
-  const bool medium = !narrow && stride <= MediumLocalFlux::size / 2;
+  // Cells of up to two (three, five) variables take a narrower form: fewer
+  // slots to compute.
+  const bool pair = stride <= PairLocalFlux::size / 2;
+  const bool narrow = !pair && stride <= NarrowLocalFlux::size / 2;
+  const bool medium = !pair && !narrow && stride <= MediumLocalFlux::size / 2;
+  // The gathered rows hold as many derivatives per entry as one cell's half
+  // of the chosen form: the flux copies them at a fixed size.
+  const std::size_t half = (pair     ? PairLocalFlux::size
+                            : narrow ? NarrowLocalFlux::size
+                            : medium ? MediumLocalFlux::size
+                                     : LocalFlux::size) /
+                           2;
+  const std::size_t cellStep = entries * (half + 1);
   if (dense) {
     if (m_localCells.size() != cells * cellStep) m_localCells.assign(cells * cellStep, 0.0);
     m_localCellUsable.resize(cells);
@@ -68,7 +76,7 @@ void ReservoirBlock::assembleFluxes(std::span<tanglo::ADScalar> residual, std::s
       m_variableCounts[c] = level.record.count(static_cast<std::size_t>(level.statuses[c]));
       m_localCellUsable[c] = m_formulationRef.gatherLocalCellValues(
           reservoir.cell(static_cast<std::int32_t>(c)), level.firstVariable[c], m_variableCounts[c],
-          m_valuesPerItem, std::span<double>(m_localCells).subspan(c * cellStep, cellStep));
+          static_cast<std::int32_t>(half), std::span<double>(m_localCells).subspan(c * cellStep, cellStep));
     }
     // The compact two-point form of every connection that has one, read in
     // stored order (the flux pass visits them in cell order).
@@ -94,7 +102,8 @@ void ReservoirBlock::assembleFluxes(std::span<tanglo::ADScalar> residual, std::s
     const std::span<const double> rows(m_localCells);
     if (!m_formulationRef.computeLocalConnectionFlux<N>(reservoir, local, stencil, stencil.gravity, dt,
                                                         rows.subspan(a * cellStep, cellStep),
-                                                        rows.subspan(b * cellStep, cellStep), m_valuesPerItem))
+                                                        rows.subspan(b * cellStep, cellStep),
+                                                        static_cast<std::int32_t>(half)))
       return false;
     for (std::size_t r = 0; r < unknowns; ++r) {
       const auto row = static_cast<std::size_t>(m_primaryVariableMap[r]);
@@ -117,7 +126,8 @@ void ReservoirBlock::assembleFluxes(std::span<tanglo::ADScalar> residual, std::s
     const bool first = entry.owner <= 0, second = entry.owner >= 0;
     bool done = false;
     if (dense)
-      done = narrow   ? denseFlux(std::span<NarrowLocalFlux>(m_narrowFlux), i, first, second)
+      done = pair     ? denseFlux(std::span<PairLocalFlux>(m_pairFlux), i, first, second)
+             : narrow ? denseFlux(std::span<NarrowLocalFlux>(m_narrowFlux), i, first, second)
              : medium ? denseFlux(std::span<MediumLocalFlux>(m_mediumFlux), i, first, second)
                       : denseFlux(std::span<LocalFlux>(m_localFlux), i, first, second);
     if (!done) {
@@ -189,6 +199,39 @@ void ReservoirBlock::computeThroughput(std::span<double> values, std::int32_t va
   std::int32_t counterCurrent = 0;
   const std::span<const std::int32_t> watched =
       m_trustRegion ? m_trustRegion->phases() : std::span<const std::int32_t>();
+  // The values the pass reads of each cell, copied once per cell into a
+  // compact row (per phase: mass density, phase pressure, mobility, molar
+  // density, composition): a connection then reads two short rows instead of
+  // scattered entries of two property rows.
+  const auto perPhase = static_cast<std::size_t>(4 + nc);
+  const std::size_t compactStep = static_cast<std::size_t>(np) * perPhase;
+  const auto cells = static_cast<std::size_t>(m_numItems);
+  if (m_throughputCells.size() != cells * compactStep) m_throughputCells.assign(cells * compactStep, 0.0);
+  for (std::size_t c = 0; c < cells; ++c) {
+    const CellRow r = row(static_cast<std::int32_t>(c));
+    double* e = m_throughputCells.data() + c * compactStep;
+    const double pressure = r[at(layout.PRES, 0)].value();
+    for (std::int32_t p = 0; p < np; ++p, e += perPhase) {
+      e[0] = r[at(layout.MASS_DENSITY, p)].value();
+      e[1] = pressure - r[at(layout.PC, p)].value();
+      e[2] = r[at(layout.MOBILITY, p)].value();
+      e[3] = r[at(layout.DENSITY, p)].value();
+      for (std::int32_t i = 0; i < nc; ++i) e[4 + i] = r[at(layout.XCP, p * nc + i)].value();
+    }
+  }
+  // Entry k of phase p of a cell (a cell outside the block reads its row).
+  const auto cellValue = [&](std::int32_t cell, std::int32_t p, std::int32_t k) {
+    const auto c = static_cast<std::size_t>(cell);
+    if (c < cells) return m_throughputCells[c * compactStep + static_cast<std::size_t>(p) * perPhase + at(k, 0)];
+    const CellRow r = row(cell);
+    switch (k) {
+      case 0: return r[at(layout.MASS_DENSITY, p)].value();
+      case 1: return r[at(layout.PRES, 0)].value() - r[at(layout.PC, p)].value();
+      case 2: return r[at(layout.MOBILITY, p)].value();
+      case 3: return r[at(layout.DENSITY, p)].value();
+      default: return r[at(layout.XCP, p * nc + k - 4)].value();
+    }
+  };
   // In cell order, as the flux pass: the cells a connection reads stay close.
   const std::span<const OwnedConnection> list = connectionList();
   const std::span<const std::uint32_t> order = m_fluxRows.order();
@@ -196,7 +239,6 @@ void ReservoirBlock::computeThroughput(std::span<double> values, std::int32_t va
     const OwnedConnection& entry = list[order.size() == list.size() ? order[k] : k];
     const InputConnection& conn = m_connections[static_cast<std::size_t>(entry.connection)];
     const std::int32_t c1 = conn.cells[0], c2 = conn.cells[1];
-    const CellRow r1 = row(c1), r2 = row(c2);
     const double g = m_gravityTerms[static_cast<std::size_t>(entry.connection)].value();
     double lambdaSum = 0.0;
     double G[2] = {0.0, 0.0}, F[2] = {0.0, 0.0};  // of the two watched phases
@@ -205,23 +247,19 @@ void ReservoirBlock::computeThroughput(std::span<double> values, std::int32_t va
       const bool b = phasePresent(m_itemStatus[static_cast<std::size_t>(c2)], p);
       double head = 0.0, potential = 0.0;
       if (a || b) {
-        const double rho1 = r1[at(layout.MASS_DENSITY, p)].value(), rho2 = r2[at(layout.MASS_DENSITY, p)].value();
-        const auto phasePressure = [&](std::int32_t cell) {
-          const CellRow r = row(cell);
-          return r[at(layout.PRES, 0)].value() - r[at(layout.PC, p)].value();
-        };
+        const double rho1 = cellValue(c1, p, 0), rho2 = cellValue(c2, p, 0);
+        const auto phasePressure = [&](std::int32_t cell) { return cellValue(cell, p, 1); };
         head = phasePotential(conn, a, b, rho1, rho2, g, potential, phasePressure);
         const std::int32_t up = upstreamCell(conn, potential), down = up == c2 ? c1 : c2;
-        const CellRow ru = up == c2 ? r2 : r1;
-        const double mobility = ru[at(layout.MOBILITY, p)].value();
+        const double mobility = cellValue(up, p, 2);
         lambdaSum += potential * mobility;
         if (valuesPerCell > 0 && phasePresent(m_itemStatus[static_cast<std::size_t>(up)], p)) {
           const double volume = std::abs(potential * dt * mobility);
           slot(down, nc + p) += volume;
           slot(up, 2 * nc + np + p) += volume;
-          const double rho = ru[at(layout.DENSITY, p)].value();
+          const double rho = cellValue(up, p, 3);
           for (std::int32_t i = 0; i < nc; ++i) {
-            const double amount = ru[at(layout.XCP, p * nc + i)].value() * volume * rho;
+            const double amount = cellValue(up, p, 4 + i) * volume * rho;
             slot(down, i) += amount;
             slot(up, nc + np + i) += amount;
           }

@@ -325,58 +325,80 @@ TEST(ConnectionFluxFormulationTest, DenseTwoCellFluxGivesTheADFlux) {
   }
   test::FluxTestModel model(l, kDepths, conns);
   model.status = {2, 2, 1, 2};
-  // Variables: p, s, T of cell i are 3i .. 3i+2.
-  std::vector<ADScalar> x;
-  for (std::size_t i = 0; i < kState.size(); ++i) x.emplace_back(kState[i], i);
-  model.evaluate(x);
-  const ReservoirView view = model.view();
+  // Variables: p, s, T of cell i are 3i .. 3i+2 (nv = 3), or p, s of cell i
+  // 2i .. 2i+1 with T a constant (nv = 2); the rows are gathered with
+  // `width` derivatives per entry (at least nv).
   constexpr std::int32_t width = 3;
   const std::size_t step = static_cast<std::size_t>(f.localCellEntryCount()) * (width + 1);
   std::vector<double> rows(4 * step);
-  for (std::int32_t c = 0; c < 4; ++c)
-    ASSERT_TRUE(f.gatherLocalCellValues(view.cell(c), static_cast<std::uint64_t>(3 * c), 3, width,
-                                        std::span<double>(rows).subspan(static_cast<std::size_t>(c) * step, step)));
-  const auto rowOf = [&](std::int32_t c) {
-    return std::span<const double>(rows).subspan(static_cast<std::size_t>(c) * step, step);
+  std::uint64_t nv = 3;
+  std::int32_t gathered = width;
+  const auto evaluateWith = [&](std::uint64_t variables, std::int32_t w) {
+    nv = variables;
+    gathered = w;
+    std::vector<ADScalar> x;
+    for (std::size_t i = 0; i < kState.size(); ++i)
+      x.push_back(i % 3 < variables ? ADScalar(kState[i], (i / 3) * variables + i % 3) : ADScalar(kState[i]));
+    model.evaluate(x);
+    const std::size_t s = static_cast<std::size_t>(f.localCellEntryCount()) * static_cast<std::size_t>(w + 1);
+    for (std::int32_t c = 0; c < 4; ++c)
+      ASSERT_TRUE(f.gatherLocalCellValues(model.view().cell(c), static_cast<std::uint64_t>(c) * variables, variables,
+                                          w, std::span<double>(rows).subspan(static_cast<std::size_t>(c) * s, s)));
   };
-  // Both widths of the form: slots 0 .. half by the first cell, half .. by the second.
+  const auto rowOf = [&](std::int32_t c) {
+    const std::size_t s = static_cast<std::size_t>(f.localCellEntryCount()) * static_cast<std::size_t>(gathered + 1);
+    return std::span<const double>(rows).subspan(static_cast<std::size_t>(c) * s, s);
+  };
+  // Every width of the form: slots 0 .. half by the first cell, half .. by the second.
   const auto compare = [&](auto form) {
     using Local = decltype(form);
     constexpr std::size_t half = Local::size / 2;
+    const ReservoirView view = model.view();
     std::vector<ADScalar> ad(2);
     std::vector<Local> dense(2);
     int inflows = 0;
     for (std::size_t k = 0; k < conns.size(); ++k) {
       const auto [a, b] = pairs[k];
-      SCOPED_TRACE(std::to_string(Local::size) + " slots, " + std::to_string(a) + "-" + std::to_string(b));
+      SCOPED_TRACE(std::to_string(Local::size) + " slots, " + std::to_string(nv) + " variables, " + std::to_string(a) +
+                   "-" + std::to_string(b));
       const auto connection = static_cast<std::int32_t>(k);
       f.computeConnectionFlux(view, ad, connection, 0.5, {}, {});
       TwoPointStencil stencil;
       ASSERT_TRUE(TwoPointStencil::of(conns[k], stencil));
       ASSERT_TRUE(f.computeLocalConnectionFlux<static_cast<int>(Local::size)>(
-          view, std::span<Local>(dense), stencil, model.gravity[k].value(), 0.5, rowOf(a), rowOf(b), width));
+          view, std::span<Local>(dense), stencil, model.gravity[k].value(), 0.5, rowOf(a), rowOf(b), gathered));
       for (std::size_t r = 0; r < 2; ++r) {
         EXPECT_EQ(dense[r].value(), ad[r].value()) << r;
         double scale = 0.0;
-        for (std::uint64_t v = 0; v < 12; ++v) scale = std::max(scale, std::abs(ad[r].derivative(v)));
+        for (std::uint64_t v = 0; v < 4 * nv; ++v) scale = std::max(scale, std::abs(ad[r].derivative(v)));
         ASSERT_GT(scale, 0.0);
-        for (std::uint64_t v = 0; v < 12; ++v) {
-          const std::uint64_t cell = v / 3, j = v % 3;
+        for (std::uint64_t v = 0; v < 4 * nv; ++v) {
+          const std::uint64_t cell = v / nv, j = v % nv;
           const double expected = ad[r].derivative(v);
           const double got = cell == static_cast<std::uint64_t>(a)   ? dense[r].d[j]
                              : cell == static_cast<std::uint64_t>(b) ? dense[r].d[half + j]
                                                                      : 0.0;
           EXPECT_NEAR(got, expected, 1e-13 * scale) << r << " variable " << v;
         }
+        for (std::size_t j = nv; j < half; ++j) EXPECT_EQ(dense[r].d[j] + dense[r].d[half + j], 0.0) << j;
       }
       inflows += ad[0].value() > 0.0 ? 1 : 0;
     }
     EXPECT_GT(inflows, 0);
     EXPECT_LT(inflows, static_cast<int>(conns.size()));
   };
+  // Rows gathered at the form's own half width take the fixed-size copy,
+  // narrower ones the general one.
+  evaluateWith(3, width);
   compare(LocalFlux{});
   compare(MediumLocalFlux{});
   compare(NarrowLocalFlux{});
+  evaluateWith(2, 2);
+  compare(PairLocalFlux{});
+  evaluateWith(2, 3);
+  compare(NarrowLocalFlux{});
+  evaluateWith(3, width);
+  const ReservoirView view = model.view();
 
   // Where the form declines.
   std::vector<LocalFlux> dense(2);
