@@ -230,6 +230,8 @@ class ReservoirBlock : public EquationBlock {
     double gravity = 0.0;
   };
   std::vector<StencilEntry> m_stencils;
+  // Whether m_stencils are those of the last flux pass.
+  bool m_stencilsCurrent = false;
   bool m_denseFluxes = true;
   std::vector<std::uint8_t> m_stencilUsable;
   FluxRowAccumulator m_fluxRows;

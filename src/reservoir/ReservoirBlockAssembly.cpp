@@ -91,6 +91,7 @@ void ReservoirBlock::assembleFluxes(std::span<tanglo::ADScalar> residual, std::s
   } else {
     m_formulationRef.beginConnectionFluxes(reservoir);
   }
+  m_stencilsCurrent = dense;
   // The dense flux of list entry i into the residual values and the row sums;
   // false where the connection takes the AD form.
   const auto denseFlux = [&](auto local, std::size_t i, bool first, bool second) {
@@ -232,14 +233,10 @@ void ReservoirBlock::computeThroughput(std::span<double> values, std::int32_t va
       default: return r[at(layout.XCP, p * nc + k - 4)].value();
     }
   };
-  // In cell order, as the flux pass: the cells a connection reads stay close.
-  const std::span<const OwnedConnection> list = connectionList();
-  const std::span<const std::uint32_t> order = m_fluxRows.order();
-  for (std::size_t k = 0; k < list.size(); ++k) {
-    const OwnedConnection& entry = list[order.size() == list.size() ? order[k] : k];
-    const InputConnection& conn = m_connections[static_cast<std::size_t>(entry.connection)];
+  // One connection (its stored form, or the compact two-point form the last
+  // flux pass built of it) with the value g of its gravity term.
+  const auto visit = [&](const auto& conn, double g) {
     const std::int32_t c1 = conn.cells[0], c2 = conn.cells[1];
-    const double g = m_gravityTerms[static_cast<std::size_t>(entry.connection)].value();
     double lambdaSum = 0.0;
     double G[2] = {0.0, 0.0}, F[2] = {0.0, 0.0};  // of the two watched phases
     for (std::int32_t p = 0; p < np; ++p) {
@@ -279,6 +276,22 @@ void ReservoirBlock::computeThroughput(std::span<double> values, std::int32_t va
         if (!(ng < maxNg)) maxNg = ng;
       }
       if (F[1] * F[0] < -1e-20) ++counterCurrent;
+    }
+  };
+  // In cell order, as the flux pass: the cells a connection reads stay close.
+  // The compact forms the last flux pass built (of the same connections: a
+  // step's throughput follows its last assembly) spare the reads of the
+  // stored connections, scattered in that order.
+  const std::span<const OwnedConnection> list = connectionList();
+  const std::span<const std::uint32_t> order = m_fluxRows.order();
+  const bool compact = m_stencilsCurrent && m_stencils.size() == list.size() && m_stencilUsable.size() == list.size();
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    const std::size_t i = order.size() == list.size() ? order[k] : k;
+    if (compact && m_stencilUsable[i] != 0) {
+      visit(static_cast<const TwoPointStencil&>(m_stencils[i]), m_stencils[i].gravity);
+    } else {
+      const auto c = static_cast<std::size_t>(list[i].connection);
+      visit(m_connections[c], m_gravityTerms[c].value());
     }
   }
   if (m_trustRegion) {
