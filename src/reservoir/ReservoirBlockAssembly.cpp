@@ -1,5 +1,6 @@
 // Assembly of the cell terms and fluxes of the reservoir rows, the gravity
 // terms of the connections and the throughput of a converged step.
+#include <algorithm>
 #include <ostream>
 #include <type_traits>
 #include <string>
@@ -55,11 +56,18 @@ void ReservoirBlock::assembleFluxes(std::span<tanglo::ADScalar> residual, std::s
                      m_unknownsPerExtraItem == 0 && !m_fluxRows.empty() && m_primaryVariableMap.size() >= unknowns &&
                      level.firstVariable.size() >= cells && level.statuses.size() >= cells &&
                      residual.size() >= cells * stride;
-  // Cells of up to two (three, five) variables take a narrower form: fewer
-  // slots to compute.
-  const bool pair = stride <= PairLocalFlux::size / 2;
-  const bool narrow = !pair && stride <= NarrowLocalFlux::size / 2;
-  const bool medium = !pair && !narrow && stride <= MediumLocalFlux::size / 2;
+  // The variable count of every cell; the form is the narrowest that holds
+  // the largest: cells of up to two (three, five) variables take a narrower
+  // form, with fewer slots to compute.
+  std::uint64_t widest = 0;
+  if (dense)
+    for (std::size_t c = 0; c < cells; ++c) {
+      m_variableCounts[c] = level.record.count(static_cast<std::size_t>(level.statuses[c]));
+      widest = std::max(widest, m_variableCounts[c]);
+    }
+  const bool pair = widest <= PairLocalFlux::size / 2;
+  const bool narrow = !pair && widest <= NarrowLocalFlux::size / 2;
+  const bool medium = !pair && !narrow && widest <= MediumLocalFlux::size / 2;
   // The gathered rows hold as many derivatives per entry as one cell's half
   // of the chosen form: the flux copies them at a fixed size.
   const std::size_t half = (pair     ? PairLocalFlux::size
@@ -73,7 +81,6 @@ void ReservoirBlock::assembleFluxes(std::span<tanglo::ADScalar> residual, std::s
     m_localCellUsable.resize(cells);
     for (std::size_t c = 0; c < cells; ++c) {
       if (c + 2 < cells) m_formulationRef.prefetchLocalCellValues(reservoir.cell(static_cast<std::int32_t>(c + 2)));
-      m_variableCounts[c] = level.record.count(static_cast<std::size_t>(level.statuses[c]));
       m_localCellUsable[c] = m_formulationRef.gatherLocalCellValues(
           reservoir.cell(static_cast<std::int32_t>(c)), level.firstVariable[c], m_variableCounts[c],
           static_cast<std::int32_t>(half), std::span<double>(m_localCells).subspan(c * cellStep, cellStep));
