@@ -1,5 +1,6 @@
 #include "linear_solvers/BlockILU0.hpp"
 
+#include <array>
 #include <ostream>
 
 #include "common/Logger.hpp"
@@ -12,6 +13,7 @@ namespace {
 
 // Row sizes and vector offsets of the matrix's block rows.
 struct MatrixRowSizes {
+  static constexpr int fixedSize = 0;
   const BlockCSRMatrix& M;
   int size(int i) const { return blockRowSize(M, i); }
   int start(int i) const { return blockRowStart(M, i); }
@@ -20,6 +22,7 @@ struct MatrixRowSizes {
 // Every block B × B, row i's segment at i·B.
 template <int B>
 struct FixedRowSizes {
+  static constexpr int fixedSize = B;
   static constexpr int size(int) { return B; }
   static constexpr int start(int i) { return i * B; }
 };
@@ -128,30 +131,37 @@ LinearSolveResult BlockILU0::solve(const MV_Vector_double& in, MV_Vector_double&
   return appliedResult();
 }
 
+// Each row's segment is updated in a running sum (a local array when the
+// size is fixed, so it stays in registers; else the scratch): the same
+// operations in the same order as updating the segment in place.
 template <class Sizes>
 void BlockILU0::substitute(double* x, const Sizes& sizes) {
+  std::array<double, Sizes::fixedSize> local;
+  double* sum = Sizes::fixedSize > 0 ? local.data() : m_scratch.data();
   for (int i = 0; i < m_rows; ++i) {
     const std::size_t ui = static_cast<std::size_t>(i);
     const int b = sizes.size(i);
     double* xi = x + sizes.start(i);
+    for (int r = 0; r < b; ++r) sum[r] = xi[r];
     for (int c = m_index[ui]; c < m_upperStart[ui]; ++c) {
       const int j = m_index[static_cast<std::size_t>(c)];
-      denseMultiplySubtractVector(b, sizes.size(j), xi, m_factorBlocks[static_cast<std::size_t>(c)], b,
+      denseMultiplySubtractVector(b, sizes.size(j), sum, m_factorBlocks[static_cast<std::size_t>(c)], b,
                                   x + sizes.start(j));
     }
+    for (int r = 0; r < b; ++r) xi[r] = sum[r];
   }
-  double* scratch = m_scratch.data();
   for (int i = m_rows - 1; i >= 0; --i) {
     const std::size_t ui = static_cast<std::size_t>(i);
     const int b = sizes.size(i);
     double* xi = x + sizes.start(i);
+    for (int r = 0; r < b; ++r) sum[r] = xi[r];
     for (int c = m_upperStart[ui]; c < m_index[ui + 1]; ++c) {
       const int q = m_index[static_cast<std::size_t>(c)];
-      denseMultiplySubtractVector(b, sizes.size(q), xi, m_factorBlocks[static_cast<std::size_t>(c)], b,
+      denseMultiplySubtractVector(b, sizes.size(q), sum, m_factorBlocks[static_cast<std::size_t>(c)], b,
                                   x + sizes.start(q));
     }
-    denseMatMul(b, 1, b, scratch, b, m_factorBlocks[ui], b, xi, b);
-    for (int r = 0; r < b; ++r) xi[r] = scratch[r];
+    // x_i = D_i⁻¹ (the inverted diagonal block) times the sum.
+    denseMatMul(b, 1, b, xi, b, m_factorBlocks[ui], b, sum, b);
   }
 }
 

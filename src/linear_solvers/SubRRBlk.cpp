@@ -311,9 +311,10 @@ void SubRRBlk::recoverSecondary() {
   }
 }
 
-// Item i's rows in a running sum (x and y do not overlap): the same
-// operations in the same order as the general loop below.
-template <int B>
+// y += A x, or y += Aᵀ x when Transposed. y += A x keeps item i's rows in a
+// running sum (x and y do not overlap). The same operations in the same order
+// as the general loops below.
+template <int B, bool Transposed>
 void SubRRBlk::multiplyAddFixed(const double* x, double* y) const {
   constexpr std::size_t B2 = static_cast<std::size_t>(B) * B;
   const double* diagonal = m_diagonalBlocks.data();
@@ -321,33 +322,23 @@ void SubRRBlk::multiplyAddFixed(const double* x, double* y) const {
   const int* starts = m_graphStarts.data();
   const int* entries = m_graphEntries.data();
   for (int i = 0; i < m_nCells; ++i) {
-    double* yi = y + static_cast<std::size_t>(i) * B;
-    double sum[B];
-    for (int r = 0; r < B; ++r) sum[r] = yi[r];
-    dense_detail::multiplyVectorFixed<B, B, false>(sum, diagonal + static_cast<std::size_t>(i) * B2, B,
-                                                   x + static_cast<std::size_t>(i) * B);
-    for (int c = starts[i]; c < starts[i + 1]; ++c)
-      dense_detail::multiplyVectorFixed<B, B, false>(sum, offDiagonal + static_cast<std::size_t>(c) * B2, B,
-                                                     x + static_cast<std::size_t>(entries[c]) * B);
-    for (int r = 0; r < B; ++r) yi[r] = sum[r];
-  }
-}
-
-template <int B>
-void SubRRBlk::multiplyTransposedAddFixed(const double* x, double* y) const {
-  constexpr std::size_t B2 = static_cast<std::size_t>(B) * B;
-  const double* diagonal = m_diagonalBlocks.data();
-  const double* offDiagonal = m_offDiagonalBlocks.data();
-  const int* starts = m_graphStarts.data();
-  const int* entries = m_graphEntries.data();
-  for (int i = 0; i < m_nCells; ++i) {
-    const double* xi = x + static_cast<std::size_t>(i) * B;
-    dense_detail::multiplyTransposedAddBody(BlockSize<B>{}, BlockSize<B>{}, y + static_cast<std::size_t>(i) * B,
-                                            diagonal + static_cast<std::size_t>(i) * B2, B, xi);
-    for (int c = starts[i]; c < starts[i + 1]; ++c)
-      dense_detail::multiplyTransposedAddBody(BlockSize<B>{}, BlockSize<B>{},
-                                              y + static_cast<std::size_t>(entries[c]) * B,
-                                              offDiagonal + static_cast<std::size_t>(c) * B2, B, xi);
+    const std::size_t first = static_cast<std::size_t>(i) * B;
+    if constexpr (Transposed) {
+      const BlockSize<B> b;
+      dense_detail::multiplyTransposedAddBody(b, b, y + first, diagonal + static_cast<std::size_t>(i) * B2, B,
+                                              x + first);
+      for (int c = starts[i]; c < starts[i + 1]; ++c)
+        dense_detail::multiplyTransposedAddBody(b, b, y + static_cast<std::size_t>(entries[c]) * B,
+                                                offDiagonal + static_cast<std::size_t>(c) * B2, B, x + first);
+    } else {
+      double sum[B];
+      for (int r = 0; r < B; ++r) sum[r] = y[first + static_cast<std::size_t>(r)];
+      dense_detail::multiplyVectorFixed<B, B, false>(sum, diagonal + static_cast<std::size_t>(i) * B2, B, x + first);
+      for (int c = starts[i]; c < starts[i + 1]; ++c)
+        dense_detail::multiplyVectorFixed<B, B, false>(sum, offDiagonal + static_cast<std::size_t>(c) * B2, B,
+                                                       x + static_cast<std::size_t>(entries[c]) * B);
+      for (int r = 0; r < B; ++r) y[first + static_cast<std::size_t>(r)] = sum[r];
+    }
   }
 }
 
@@ -355,7 +346,7 @@ void SubRRBlk::multiplyAdd(const MV_Vector_double& x, MV_Vector_double& y) {
   const int P = m_nPrimary;
   const double* xd = x.data();
   double* yd = y.data();
-  if (withFixedBlockSize(uniformBlockSize(), [&](auto B) { multiplyAddFixed<B>(xd, yd); })) return;
+  if (withFixedBlockSize(uniformBlockSize(), [&](auto B) { multiplyAddFixed<B, false>(xd, yd); })) return;
   for (int i = 0; i < m_nCells; ++i) {
     const int R = implicitCount(i);
     double* yi = yd + m_reducedRowStarts[static_cast<std::size_t>(i)];
@@ -372,7 +363,7 @@ void SubRRBlk::multiplyTransposedAdd(const MV_Vector_double& x, MV_Vector_double
   const int P = m_nPrimary;
   const double* xd = x.data();
   double* yd = y.data();
-  if (withFixedBlockSize(uniformBlockSize(), [&](auto B) { multiplyTransposedAddFixed<B>(xd, yd); })) return;
+  if (withFixedBlockSize(uniformBlockSize(), [&](auto B) { multiplyAddFixed<B, true>(xd, yd); })) return;
   for (int i = 0; i < m_nCells; ++i) {
     const int R = implicitCount(i);
     const double* xi = xd + m_reducedRowStarts[static_cast<std::size_t>(i)];

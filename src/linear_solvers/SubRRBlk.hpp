@@ -125,11 +125,9 @@ class SubRRBlk : public MatrixBlock {
 
  private:
   void refreshColumnOrder();
-  // multiplyAdd and multiplyTransposedAdd with every block B × B.
-  template <int B>
+  // multiplyAdd (multiplyTransposedAdd when Transposed) with every block B × B.
+  template <int B, bool Transposed>
   void multiplyAddFixed(const double* x, double* y) const;
-  template <int B>
-  void multiplyTransposedAddFixed(const double* x, double* y) const;
   double* secondaryFactorData(int item) {
     return m_diagonalBlocks.data() + static_cast<std::size_t>(m_nCells) * m_p2 +
            static_cast<std::size_t>(item) * m_secondarySize;
