@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ struct SizeCase {
   std::vector<int> implicit;  // per cell of the 3 × 2 grid; empty: all P
   int expectedFixed;          // the uniform block size, 0 for the general path
 };
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<SizeCase>& sizeCases() {
   static const std::vector<SizeCase> cases = {{"B1", 1, {}, 1},
