@@ -14,7 +14,8 @@
 // shares (AMG first solve = hierarchy build plus one cycle), the time per
 // unknown and the peak resident memory of the process so far (run one size
 // per process for a clean peak). Then the hierarchy's own costs on the last
-// pressure matrix: a full set-up, a refresh and one V-cycle, in ms.
+// pressure matrix: a full set-up, a refresh and one V-cycle, in ms; and the
+// time of one block product y += A x.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -257,6 +258,17 @@ void run(int requested, int restart, double tolerance, int newtonIterations) {
                 1e3 * timer("  BILU prec. solve"), 1e6 * (setupTotal + solveTotal) / unknowns / newtonIterations,
                 peakMegabytes());
     if (keep) hierarchyCosts(cpr.pressureMatrix());
+  }
+  // The block product of GMRES on its own: y += A x over the whole matrix.
+  {
+    MV_Vector_double y(unknowns);
+    for (int i = 0; i < unknowns; ++i) y[i] = 0.0;
+    const int products = 200;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int k = 0; k < products; ++k) reservoir.multiplyAdd(b, y);
+    const double each = seconds(t0, std::chrono::steady_clock::now()) / products;
+    std::printf("  block product: %.3f ms each, %.2f ns per block (check %.3e)\n", 1e3 * each,
+                1e9 * each / (n + reservoir.nConns()), y[unknowns / 2]);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "linear_solvers/BlockILU0.hpp"
 
+#include <array>
 #include <ostream>
 
 #include "common/Logger.hpp"
@@ -7,6 +8,35 @@
 #include "platform/Check.hpp"
 
 namespace kova {
+
+namespace {
+
+// Row sizes and vector offsets of the matrix's block rows.
+struct MatrixRowSizes {
+  static constexpr int fixedSize = 0;
+  const BlockCSRMatrix& M;
+  int size(int i) const { return blockRowSize(M, i); }
+  int start(int i) const { return blockRowStart(M, i); }
+};
+
+// Every block B × B, row i's segment at i·B.
+template <int B>
+struct FixedRowSizes {
+  static constexpr int fixedSize = B;
+  static constexpr int size(int) { return B; }
+  static constexpr int start(int i) { return i * B; }
+};
+
+// B when every block row of M has B rows, placed at i·B, and B is 1 to 4; else 0.
+int uniformRowSize(const BlockCSRMatrix& M) {
+  const int b = M.rows() > 0 ? blockRowSize(M, 0) : 0;
+  if (b < 1 || b > 4) return 0;
+  for (int i = 0; i < M.rows(); ++i)
+    if (blockRowSize(M, i) != b || blockRowStart(M, i) != i * b) return 0;
+  return b;
+}
+
+}  // namespace
 
 int BlockILU0::setupFacility(BlockCSRMatrix& M) {
   const int rows = M.rows();
@@ -26,6 +56,17 @@ int BlockILU0::setupFacility(BlockCSRMatrix& M) {
   }
   m_matrix = &M;
   m_factored = false;
+  m_fixedBlockSize = m_fixedSizePaths ? uniformRowSize(M) : 0;
+  int result = 0;
+  if (!withFixedBlockSize(m_fixedBlockSize, [&](auto B) { result = factorize(M, FixedRowSizes<B>{}); }))
+    result = factorize(M, MatrixRowSizes{M});
+  m_factored = result == 0;
+  return result;
+}
+
+template <class Sizes>
+int BlockILU0::factorize(BlockCSRMatrix& M, const Sizes& sizes) {
+  const int rows = M.rows();
   const std::vector<int>& rowStarts = M.rowStarts();
   const std::vector<int>& columns = M.columns();
   const std::vector<double*>& blocks = M.blocks();
@@ -35,7 +76,7 @@ int BlockILU0::setupFacility(BlockCSRMatrix& M) {
   int next = rows + 1;
   int rowBegin = rows + 1;
   for (int k = 0; k < rows; ++k) {
-    const int b = blockRowSize(M, k);
+    const int b = sizes.size(k);
     const std::size_t uk = static_cast<std::size_t>(k);
     int diagonals = 0;
     for (int p = rowStarts[uk]; p < rowStarts[uk + 1]; ++p) diagonals += columns[static_cast<std::size_t>(p)] == k;
@@ -58,15 +99,15 @@ int BlockILU0::setupFacility(BlockCSRMatrix& M) {
     for (int c = rowBegin; c < m_upperStart[uk]; ++c) {
       const int j = m_index[static_cast<std::size_t>(c)];
       KOVA_CHECK(j < k && (c == rowBegin || j > m_index[static_cast<std::size_t>(c) - 1]));
-      const int d = blockRowSize(M, j);
+      const int d = sizes.size(j);
       double* lower = m_factorBlocks[static_cast<std::size_t>(c)];
       denseRightMultiplyInPlace(b, d, lower, b, m_factorBlocks[static_cast<std::size_t>(j)], d, scratch);
       for (int e = m_upperStart[static_cast<std::size_t>(j)]; e < m_index[static_cast<std::size_t>(j) + 1]; ++e) {
         const int q = m_index[static_cast<std::size_t>(e)];
         const int target = m_marker[static_cast<std::size_t>(q)];
         if (target == 0) continue;
-        denseMultiplySubtract(b, blockRowSize(M, q), d, m_factorBlocks[static_cast<std::size_t>(target)], b, lower,
-                              b, m_factorBlocks[static_cast<std::size_t>(e)], d);
+        denseMultiplySubtract(b, sizes.size(q), d, m_factorBlocks[static_cast<std::size_t>(target)], b, lower, b,
+                              m_factorBlocks[static_cast<std::size_t>(e)], d);
       }
     }
     if (!invertDenseMatrix(b, m_factorBlocks[uk], b, m_pivots.data())) {
@@ -77,7 +118,6 @@ int BlockILU0::setupFacility(BlockCSRMatrix& M) {
     for (int c = rowBegin; c < next; ++c) m_marker[static_cast<std::size_t>(m_index[static_cast<std::size_t>(c)])] = 0;
     rowBegin = next;
   }
-  m_factored = true;
   return 0;
 }
 
@@ -85,32 +125,44 @@ LinearSolveResult BlockILU0::solve(const MV_Vector_double& in, MV_Vector_double&
   copyVector(in, out);
   if (m_matrix == nullptr) return appliedResult();
   if (!m_factored) return appliedResult(LinearSolveResult::Status::Breakdown);
-  const BlockCSRMatrix& M = *m_matrix;
   double* x = out.data();
+  if (!withFixedBlockSize(m_fixedBlockSize, [&](auto B) { substitute(x, FixedRowSizes<B>{}); }))
+    substitute(x, MatrixRowSizes{*m_matrix});
+  return appliedResult();
+}
+
+// Each row's segment is updated in a running sum (a local array when the
+// size is fixed, so it stays in registers; else the scratch): the same
+// operations in the same order as updating the segment in place.
+template <class Sizes>
+void BlockILU0::substitute(double* x, const Sizes& sizes) {
+  std::array<double, Sizes::fixedSize> local;
+  double* sum = Sizes::fixedSize > 0 ? local.data() : m_scratch.data();
   for (int i = 0; i < m_rows; ++i) {
     const std::size_t ui = static_cast<std::size_t>(i);
-    const int b = blockRowSize(M, i);
-    double* xi = x + blockRowStart(M, i);
+    const int b = sizes.size(i);
+    double* xi = x + sizes.start(i);
+    for (int r = 0; r < b; ++r) sum[r] = xi[r];
     for (int c = m_index[ui]; c < m_upperStart[ui]; ++c) {
       const int j = m_index[static_cast<std::size_t>(c)];
-      denseMultiplySubtractVector(b, blockRowSize(M, j), xi, m_factorBlocks[static_cast<std::size_t>(c)], b,
-                                  x + blockRowStart(M, j));
+      denseMultiplySubtractVector(b, sizes.size(j), sum, m_factorBlocks[static_cast<std::size_t>(c)], b,
+                                  x + sizes.start(j));
     }
+    for (int r = 0; r < b; ++r) xi[r] = sum[r];
   }
-  double* scratch = m_scratch.data();
   for (int i = m_rows - 1; i >= 0; --i) {
     const std::size_t ui = static_cast<std::size_t>(i);
-    const int b = blockRowSize(M, i);
-    double* xi = x + blockRowStart(M, i);
+    const int b = sizes.size(i);
+    double* xi = x + sizes.start(i);
+    for (int r = 0; r < b; ++r) sum[r] = xi[r];
     for (int c = m_upperStart[ui]; c < m_index[ui + 1]; ++c) {
       const int q = m_index[static_cast<std::size_t>(c)];
-      denseMultiplySubtractVector(b, blockRowSize(M, q), xi, m_factorBlocks[static_cast<std::size_t>(c)], b,
-                                  x + blockRowStart(M, q));
+      denseMultiplySubtractVector(b, sizes.size(q), sum, m_factorBlocks[static_cast<std::size_t>(c)], b,
+                                  x + sizes.start(q));
     }
-    denseMatMul(b, 1, b, scratch, b, m_factorBlocks[ui], b, xi, b);
-    for (int r = 0; r < b; ++r) xi[r] = scratch[r];
+    // x_i = D_i⁻¹ (the inverted diagonal block) times the sum.
+    denseMatMul(b, 1, b, xi, b, m_factorBlocks[ui], b, sum, b);
   }
-  return appliedResult();
 }
 
 }  // namespace kova

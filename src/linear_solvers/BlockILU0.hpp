@@ -17,9 +17,25 @@ class BlockILU0 : public BlockILUKernel {
  public:
   int setupFacility(BlockCSRMatrix& M) override;
   LinearSolveResult solve(const MV_Vector_double& in, MV_Vector_double& out) override;
+  // B when the last set-up's matrix has B × B blocks in every row (row i's
+  // segment at i·B) and B is 1 to 4: factorization and solves then run with
+  // the block size fixed at compile time. 0 otherwise.
+  int fixedBlockSize() const { return m_fixedBlockSize; }
+  // On by default; off runs the general loops for every matrix (they give
+  // the same bits; tests compare the two). Takes effect at the next set-up.
+  void setFixedSizePaths(bool enabled) { m_fixedSizePaths = enabled; }
 
  private:
+  // The factorization and the two triangular solves, over block sizes given
+  // by Sizes (the matrix's row sizes, or one compile-time size).
+  template <class Sizes>
+  int factorize(BlockCSRMatrix& M, const Sizes& sizes);
+  template <class Sizes>
+  void substitute(double* x, const Sizes& sizes);
+
   int m_rows = -1;
+  int m_fixedBlockSize = 0;
+  bool m_fixedSizePaths = true;
   bool m_factored = false;  // the last set-up completed
   int m_blockCount = 0;
   // Modified sparse-row order: [0, rows) the diagonal block of each row, then

@@ -8,18 +8,6 @@
 
 namespace kova {
 
-void denseMatMul(int m, int n, int k, double* C, int ldc, const double* A, int lda, const double* B, int ldb) {
-  for (int c = 0; c < n; ++c) {
-    double* cc = C + c * ldc;
-    for (int r = 0; r < m; ++r) cc[r] = 0.0;
-    for (int j = 0; j < k; ++j) {
-      const double b = B[j + c * ldb];
-      const double* aj = A + j * lda;
-      for (int r = 0; r < m; ++r) cc[r] += aj[r] * b;
-    }
-  }
-}
-
 void dense_detail::multiplySubtractLoop(int m, int n, int k, double* C, int ldc, const double* A, int lda, const double* B,
                                          int ldb) {
   for (int c = 0; c < n; ++c) {
@@ -30,12 +18,6 @@ void dense_detail::multiplySubtractLoop(int m, int n, int k, double* C, int ldc,
       for (int r = 0; r < m; ++r) cc[r] -= aj[r] * b;
     }
   }
-}
-
-void denseRightMultiplyInPlace(int m, int n, double* A, int lda, const double* B, int ldb, double* scratch) {
-  denseMatMul(m, n, n, scratch, m, A, lda, B, ldb);
-  for (int c = 0; c < n; ++c)
-    for (int r = 0; r < m; ++r) A[r + c * lda] = scratch[r + c * m];
 }
 
 void denseLeftMultiplyInPlace(int m, int n, const double* A, int lda, double* X, int ldx, double* scratch) {
@@ -60,15 +42,6 @@ void dense_detail::multiplyAddLoop(int m, int k, double* y, const double* A, int
   }
 }
 
-void denseMultiplyTransposedAdd(int m, int k, double* y, const double* A, int lda, const double* x) {
-  for (int j = 0; j < k; ++j) {
-    const double* aj = A + j * lda;
-    double sum = 0.0;
-    for (int r = 0; r < m; ++r) sum += aj[r] * x[r];
-    y[j] += sum;
-  }
-}
-
 void denseMatMulScaled(int m, int n, int k, double s, double* C, const double* A, const double* B) {
   for (int r = 0; r < m; ++r) {
     for (int c = 0; c < n; ++c) {
@@ -79,7 +52,13 @@ void denseMatMulScaled(int m, int n, int k, double s, double* C, const double* A
   }
 }
 
-bool invertDenseMatrix(int n, double* A, int lda, int* pivots) {
+namespace {
+
+// The elimination of invertDenseMatrix for a run-time (int) or compile-time
+// (BlockSize) order.
+template <class N>
+bool invertBody(N order, double* A, int lda, int* pivots) {
+  const int n = order;
   auto a = [&](int r, int c) -> double& { return A[r + c * lda]; };
   // A pivot is zero when adding it to 1 changes nothing. The test is absolute
   // on purpose: the blocks mix rows of very different scale (a fugacity ratio
@@ -131,6 +110,14 @@ bool invertDenseMatrix(int n, double* A, int lda, int* pivots) {
       for (int c = 0; c < n; ++c) std::swap(a(j, c), a(pc, c));
   }
   return true;
+}
+
+}  // namespace
+
+bool invertDenseMatrix(int n, double* A, int lda, int* pivots) {
+  bool inverted = false;
+  if (withFixedBlockSize(n, [&](auto B) { inverted = invertBody(B, A, lda, pivots); })) return inverted;
+  return invertBody(n, A, lda, pivots);
 }
 
 void dumpDenseMatrix(int n, const double* A, int lda, const std::string& fileName) {

@@ -4,21 +4,53 @@
 // except denseMatMulScaled and gaussianElimination, which are row-major.
 // m rows, n columns, k inner dimension. Nothing here allocates.
 #include <string>
+#include <type_traits>
 
 namespace kova {
 
-// C = A B (C zeroed first).
-void denseMatMul(int m, int n, int k, double* C, int ldc, const double* A, int lda, const double* B, int ldb);
-// A (m × n) = A B with B n × n, through scratch (m × n).
-void denseRightMultiplyInPlace(int m, int n, double* A, int lda, const double* B, int ldb, double* scratch);
 // X (m × n) = A X with A m × m, through scratch (m × n).
 void denseLeftMultiplyInPlace(int m, int n, const double* A, int lda, double* X, int ldx, double* scratch);
-// y += Aᵀ x (A m × k; x has m entries, y k).
-void denseMultiplyTransposedAdd(int m, int k, double* y, const double* A, int lda, const double* x);
 // Row-major C (m × n) = s A (m × k) B (k × n).
 void denseMatMulScaled(int m, int n, int k, double s, double* C, const double* A, const double* B);
 
 namespace dense_detail {
+
+// Loop bodies written once for run-time sizes (int) and compile-time sizes
+// (std::integral_constant): the fixed-size callers get the same operations in
+// the same order, unrolled, hence the same bits.
+
+// C = A B (C zeroed first).
+template <class M, class N, class K>
+inline void matMulBody(M m, N n, K k, double* C, int ldc, const double* A, int lda, const double* B, int ldb) {
+  for (int c = 0; c < n; ++c) {
+    double* cc = C + c * ldc;
+    for (int r = 0; r < m; ++r) cc[r] = 0.0;
+    for (int j = 0; j < k; ++j) {
+      const double b = B[j + c * ldb];
+      const double* aj = A + j * lda;
+      for (int r = 0; r < m; ++r) cc[r] += aj[r] * b;
+    }
+  }
+}
+
+// A (m × n) = A B with B n × n, through scratch (m × n).
+template <class M, class N>
+inline void rightMultiplyInPlaceBody(M m, N n, double* A, int lda, const double* B, int ldb, double* scratch) {
+  matMulBody(m, n, n, scratch, static_cast<int>(m), A, lda, B, ldb);
+  for (int c = 0; c < n; ++c)
+    for (int r = 0; r < m; ++r) A[r + c * lda] = scratch[r + c * m];
+}
+
+// y += Aᵀ x (A m × k).
+template <class M, class K>
+inline void multiplyTransposedAddBody(M m, K k, double* y, const double* A, int lda, const double* x) {
+  for (int j = 0; j < k; ++j) {
+    const double* aj = A + j * lda;
+    double sum = 0.0;
+    for (int r = 0; r < m; ++r) sum += aj[r] * x[r];
+    y[j] += sum;
+  }
+}
 
 // The loops of denseMultiplySubtract, denseMultiplySubtractVector and
 // denseMultiplyAdd for any size.
@@ -73,6 +105,40 @@ inline bool multiplyVectorSized(int m, int k, double* y, const double* A, int ld
 
 }  // namespace dense_detail
 
+// The kernels below are inline, so that a caller whose sizes are known at
+// compile time (a loop templated on the block size) gets the unrolled loops.
+
+// C = A B (C zeroed first).
+inline void denseMatMul(int m, int n, int k, double* C, int ldc, const double* A, int lda, const double* B, int ldb) {
+  dense_detail::matMulBody(m, n, k, C, ldc, A, lda, B, ldb);
+}
+// A (m × n) = A B with B n × n, through scratch (m × n).
+inline void denseRightMultiplyInPlace(int m, int n, double* A, int lda, const double* B, int ldb, double* scratch) {
+  dense_detail::rightMultiplyInPlaceBody(m, n, A, lda, B, ldb, scratch);
+}
+// y += Aᵀ x (A m × k; x has m entries, y k).
+inline void denseMultiplyTransposedAdd(int m, int k, double* y, const double* A, int lda, const double* x) {
+  dense_detail::multiplyTransposedAddBody(m, k, y, A, lda, x);
+}
+
+// A compile-time block size.
+template <int B>
+using BlockSize = std::integral_constant<int, B>;
+
+// Calls f(BlockSize<b>{}) for a block size b of 1 to 4 and returns true;
+// false, without calling f, for any other size. The callers' loops over many
+// blocks of one size run with the size known at compile time.
+template <class F>
+inline bool withFixedBlockSize(int b, F&& f) {
+  switch (b) {
+    case 1: f(BlockSize<1>{}); return true;
+    case 2: f(BlockSize<2>{}); return true;
+    case 3: f(BlockSize<3>{}); return true;
+    case 4: f(BlockSize<4>{}); return true;
+    default: return false;
+  }
+}
+
 // The three kernels below are called once per block in the block ILU and the
 // block matrix-vector products; square blocks of the usual sizes (the unknowns
 // per cell) take the unrolled loops inline.
@@ -107,7 +173,8 @@ inline void denseMultiplyAdd(int m, int k, double* y, const double* A, int lda, 
 // |p| + 1 == 1 (a NaN pivot does not count): an absolute test, so rows of
 // very different scale in one block do not make it singular. On failure the
 // partly transformed block is written to
-// "small_mat.out" and a level-3 message is logged.
+// "small_mat.out" and a level-3 message is logged. Blocks of 1 to 4 rows run
+// the same steps with the size fixed at compile time.
 bool invertDenseMatrix(int n, double* A, int lda, int* pivots);
 // Row i of the block per line, entries followed by three blanks.
 void dumpDenseMatrix(int n, const double* A, int lda, const std::string& fileName);

@@ -47,23 +47,36 @@ void updateSolution(MV_Vector_double& x, int i, FgmresWorkspace& ws) {
 }  // namespace
 
 void FgmresWorkspace::resize(int size, int restartLength) {
-  if (size == n && restartLength == restart && !V.empty()) return;
+  if (size == n && restartLength == restart && !H.empty()) return;
+  const std::size_t m = static_cast<std::size_t>(restartLength);
+  if (size != n) {
+    // Vectors of another length are of no further use.
+    V = std::vector<MV_Vector_double>();
+    Z = std::vector<MV_Vector_double>();
+  }
   n = size;
   restart = restartLength;
-  const std::size_t m = static_cast<std::size_t>(restartLength);
   H.assign((m + 1) * m, 0.0);
   cs.assign(m + 1, 0.0);
   sn.assign(m + 1, 0.0);
   s.assign(m + 1, 0.0);
   y.assign(m + 1, 0.0);
-  V.resize(m + 1);
-  Z.resize(m + 1);
-  for (std::size_t k = 0; k <= m; ++k) {
-    V[k].newsize(size);
-    Z[k].newsize(size);
+  // Room for every vector handle, so growing the basis moves no vector and
+  // allocates only the new vector's storage.
+  if (V.size() > m + 1) {
+    V.resize(m + 1);
+    Z.resize(m + 1);
   }
+  V.reserve(m + 1);
+  Z.reserve(m + 1);
   w.newsize(size);
   r.newsize(size);
+}
+
+void FgmresWorkspace::growBasis(int count) {
+  while (static_cast<int>(V.size()) < count) V.emplace_back(n);
+  // The last basis vector of a cycle is never preconditioned.
+  while (static_cast<int>(Z.size()) < count - 1) Z.emplace_back(n);
 }
 
 int fgmres(MatrixBlock& A, MV_Vector_double& x, const MV_Vector_double& b, LinearSolver& M, int restart,
@@ -90,6 +103,7 @@ int fgmres(MatrixBlock& A, MV_Vector_double& x, const MV_Vector_double& b, Linea
       maxIterations = j - 1;
       return 0;
     }
+    ws.growBasis(1);
     MV_Vector_double& v0 = ws.V[0];
     for (int e = 0; e < n; ++e) v0[e] = ws.r[e] * (1.0 / beta);
     for (double& sk : ws.s) sk = 0.0;
@@ -97,6 +111,7 @@ int fgmres(MatrixBlock& A, MV_Vector_double& x, const MV_Vector_double& b, Linea
     int i = 0;
     for (; i < restart && j <= maxIterations; ++i, ++j) {
       const std::size_t ui = static_cast<std::size_t>(i);
+      ws.growBasis(i + 2);
       M.solve(ws.V[ui], ws.Z[ui]);
       apply(A, ws.Z[ui], ws.w);
       for (int k = 0; k <= i; ++k) {

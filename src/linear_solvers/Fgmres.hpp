@@ -13,18 +13,23 @@ namespace kova {
 class LinearSolver;
 class MatrixBlock;
 
-// The Hessenberg matrix, rotations and the 2 × (restart + 1) vectors of the
-// kernel, allocated by the caller once per size (resize keeps storage of an
-// unchanged size).
+// The Hessenberg matrix, rotations and Krylov vectors of the kernel, kept by
+// the caller across solves (resize keeps storage of an unchanged size). The
+// basis vectors V and the preconditioned directions Z are allocated as the
+// iterations first reach them and kept: memory follows the longest cycle
+// run so far, not the restart length, and a solve that stays within it
+// allocates nothing.
 struct FgmresWorkspace {
   int n = 0;
   int restart = 0;
   std::vector<double> H;  // (restart + 1) × restart, column-major
   std::vector<double> cs, sn, s, y;
-  std::vector<MV_Vector_double> V, Z;
+  std::vector<MV_Vector_double> V, Z;  // the vectors allocated so far, each of length n
   MV_Vector_double w, r;
 
   void resize(int size, int restartLength);
+  // V holds at least count vectors and Z count − 1 (count ≤ restart + 1).
+  void growBasis(int count);
   double& h(int row, int col) { return H[static_cast<std::size_t>(row + col * (restart + 1))]; }
 };
 

@@ -99,6 +99,8 @@ void SubRRBlk::updateSizes() {
                                                           static_cast<int>(ri);
   }
   m_nonZeroCount = static_cast<int>(nnz);
+  const bool fullyImplicit = std::all_of(R.begin(), R.begin() + m_nCells, [this](int r) { return r == m_nPrimary; });
+  m_uniformBlockSize = fullyImplicit && m_nPrimary >= 1 && m_nPrimary <= 4 ? m_nPrimary : 0;
   m_nRows = m_nCols = m_reducedRowStarts[static_cast<std::size_t>(m_nCells)];
   m_workVector.newsize(m_nRows);
 }
@@ -309,10 +311,42 @@ void SubRRBlk::recoverSecondary() {
   }
 }
 
+// y += A x, or y += Aᵀ x when Transposed. y += A x keeps item i's rows in a
+// running sum (x and y do not overlap). The same operations in the same order
+// as the general loops below.
+template <int B, bool Transposed>
+void SubRRBlk::multiplyAddFixed(const double* x, double* y) const {
+  constexpr std::size_t B2 = static_cast<std::size_t>(B) * B;
+  const double* diagonal = m_diagonalBlocks.data();
+  const double* offDiagonal = m_offDiagonalBlocks.data();
+  const int* starts = m_graphStarts.data();
+  const int* entries = m_graphEntries.data();
+  for (int i = 0; i < m_nCells; ++i) {
+    const std::size_t first = static_cast<std::size_t>(i) * B;
+    if constexpr (Transposed) {
+      const BlockSize<B> b;
+      dense_detail::multiplyTransposedAddBody(b, b, y + first, diagonal + static_cast<std::size_t>(i) * B2, B,
+                                              x + first);
+      for (int c = starts[i]; c < starts[i + 1]; ++c)
+        dense_detail::multiplyTransposedAddBody(b, b, y + static_cast<std::size_t>(entries[c]) * B,
+                                                offDiagonal + static_cast<std::size_t>(c) * B2, B, x + first);
+    } else {
+      double sum[B];
+      for (int r = 0; r < B; ++r) sum[r] = y[first + static_cast<std::size_t>(r)];
+      dense_detail::multiplyVectorFixed<B, B, false>(sum, diagonal + static_cast<std::size_t>(i) * B2, B, x + first);
+      for (int c = starts[i]; c < starts[i + 1]; ++c)
+        dense_detail::multiplyVectorFixed<B, B, false>(sum, offDiagonal + static_cast<std::size_t>(c) * B2, B,
+                                                       x + static_cast<std::size_t>(entries[c]) * B);
+      for (int r = 0; r < B; ++r) y[first + static_cast<std::size_t>(r)] = sum[r];
+    }
+  }
+}
+
 void SubRRBlk::multiplyAdd(const MV_Vector_double& x, MV_Vector_double& y) {
   const int P = m_nPrimary;
   const double* xd = x.data();
   double* yd = y.data();
+  if (withFixedBlockSize(uniformBlockSize(), [&](auto B) { multiplyAddFixed<B, false>(xd, yd); })) return;
   for (int i = 0; i < m_nCells; ++i) {
     const int R = implicitCount(i);
     double* yi = yd + m_reducedRowStarts[static_cast<std::size_t>(i)];
@@ -329,6 +363,7 @@ void SubRRBlk::multiplyTransposedAdd(const MV_Vector_double& x, MV_Vector_double
   const int P = m_nPrimary;
   const double* xd = x.data();
   double* yd = y.data();
+  if (withFixedBlockSize(uniformBlockSize(), [&](auto B) { multiplyAddFixed<B, true>(xd, yd); })) return;
   for (int i = 0; i < m_nCells; ++i) {
     const int R = implicitCount(i);
     const double* xi = xd + m_reducedRowStarts[static_cast<std::size_t>(i)];
@@ -398,6 +433,16 @@ void SubRRBlk::updateCompactLayout() {
 // its compact slot (slots hold P² values, enough for any implicit counts).
 void SubRRBlk::updateCompactValues() {
   const int P = m_nPrimary;
+  // Fully implicit items: every block is whole and keeps its layout.
+  if (withFixedBlockSize(uniformBlockSize(), [&](auto B) {
+        constexpr int B2 = B * B;
+        for (int i = 0; i < m_nCells; ++i)
+          std::copy_n(diagonalBlock(i), B2, m_compactStorage.block(m_compactSlotMap[static_cast<std::size_t>(i)]));
+        for (int c = 0; c < m_nConns; ++c)
+          std::copy_n(offDiagonalBlock(c), B2,
+                      m_compactStorage.block(m_compactSlotMap[static_cast<std::size_t>(m_nCells + c)]));
+      }))
+    return;
   auto copy = [P](const double* from, double* to, int rows, int cols) {
     for (int l = 0; l < cols; ++l)
       for (int m = 0; m < rows; ++m) to[m + l * rows] = from[m + l * P];

@@ -74,6 +74,14 @@ class SubRRBlk : public MatrixBlock {
   std::size_t workBase() const { return m_workBase; }
   int implicitCount(int item) const { return (*m_implicitCounts)[static_cast<std::size_t>(item)]; }
   const std::vector<int>& implicitCounts() const { return *m_implicitCounts; }
+  // P when every item is fully implicit (R = P, so item i's reduced rows
+  // start at i·P) and P is 1 to 4: the products and the preconditioners then
+  // take their fixed-size paths. 0 otherwise, or with the fixed-size paths
+  // switched off. Set by updateSizes.
+  int uniformBlockSize() const { return m_fixedSizePaths ? m_uniformBlockSize : 0; }
+  // On by default; off runs the general loops everywhere (they give the same
+  // bits; tests compare the two).
+  void setFixedSizePaths(bool enabled) { m_fixedSizePaths = enabled; }
   const std::vector<int>& reducedRowStarts() const { return m_reducedRowStarts; }
   const std::vector<int>& graphStarts() const { return m_graphStarts; }
   const std::vector<int>& graphEntries() const { return m_graphEntries; }
@@ -117,6 +125,9 @@ class SubRRBlk : public MatrixBlock {
 
  private:
   void refreshColumnOrder();
+  // multiplyAdd (multiplyTransposedAdd when Transposed) with every block B × B.
+  template <int B, bool Transposed>
+  void multiplyAddFixed(const double* x, double* y) const;
   double* secondaryFactorData(int item) {
     return m_diagonalBlocks.data() + static_cast<std::size_t>(m_nCells) * m_p2 +
            static_cast<std::size_t>(item) * m_secondarySize;
@@ -140,6 +151,8 @@ class SubRRBlk : public MatrixBlock {
   int m_nPrimary;
   int m_nEquations;
   int m_nConns;
+  int m_uniformBlockSize = 0;
+  bool m_fixedSizePaths = true;
   std::size_t m_p2;
   std::size_t m_secondarySize;
   std::size_t m_solutionBase;

@@ -205,34 +205,58 @@ int TrueIMPESPre::setup(MatrixBlock& matrix, const SetupFlags& flags) {
   return result;
 }
 
-int TrueIMPESPre::setupFirstStage(const WellRecordList& records) {
-  const int P = m_maxUnknowns;
+namespace {
+
+// Unknowns per cell from the implicit counts; blocks stored with leading
+// dimension ld, modified blocks and weights with stride P.
+struct CellCounts {
+  const SubRRBlk& R;
+  int P;
+  int ld;
+  int count(int cell) const { return R.implicitCount(cell); }
+  int stride() const { return P; }
+  int lead() const { return ld; }
+};
+
+// Every cell B unknowns, everything stored with stride B.
+template <int B>
+struct FixedCellCounts {
+  static constexpr int count(int) { return B; }
+  static constexpr int stride() { return B; }
+  static constexpr int lead() { return B; }
+};
+
+}  // namespace
+
+template <class Counts>
+bool TrueIMPESPre::buildCellRows(const Counts& counts) {
+  const int P = counts.stride();
   const std::size_t P2 = static_cast<std::size_t>(P) * static_cast<std::size_t>(P);
-  const int ld = m_reservoir->nPrimary();  // leading dimension of the stored blocks
+  const int ld = counts.lead();  // leading dimension of the stored blocks
   SubRRBlk& R = *m_reservoir;
+  bool breakdown = false;
   // 1. Copy of the diagonal blocks (leading dimension P here).
   for (int c = 0; c < m_nCells; ++c) {
     const double* from = R.diagonalBlock(c);
     double* to = m_modifiedBlocks.data() + static_cast<std::size_t>(c) * P2;
-    const int n = R.implicitCount(c);
+    const int n = counts.count(c);
     for (int j = 0; j < n; ++j)
       for (int r = 0; r < n; ++r) to[r + j * P] = from[r + j * ld];
   }
   // 2. Column sums of the secondary columns over each cell's block column.
   for (const auto& [i, k] : m_connectionPairs) {
     const int c = m_graphEntries[static_cast<std::size_t>(k)];
-    const int nc = R.implicitCount(c);
-    const int ni = R.implicitCount(i);
+    const int nc = counts.count(c);
+    const int ni = counts.count(i);
     const double* Ak = R.offDiagonalBlock(k);
     double* Dc = m_modifiedBlocks.data() + static_cast<std::size_t>(c) * P2;
     for (int j = 1; j < nc; ++j)
       for (int r = 0; r < std::min(nc, ni); ++r) Dc[r + j * P] += Ak[r + j * ld];
   }
   // 3. Weights and the cell rows of the pressure matrix.
-  bool breakdown = false;
   double* work = m_workBlock.data();
   for (int i = 0; i < m_nCells; ++i) {
-    const int n = R.implicitCount(i);
+    const int n = counts.count(i);
     double* D = m_modifiedBlocks.data() + static_cast<std::size_t>(i) * P2;
     double* W = m_weights.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(P);
     if (n > 1) {
@@ -266,6 +290,16 @@ int TrueIMPESPre::setupFirstStage(const WellRecordList& records) {
     }
     while (p < end) m_pressureMatrix.values[p++] = 0.0;
   }
+  return !breakdown;
+}
+
+int TrueIMPESPre::setupFirstStage(const WellRecordList& records) {
+  const int P = m_maxUnknowns;
+  SubRRBlk& R = *m_reservoir;
+  const int B = R.uniformBlockSize();
+  bool breakdown = false;
+  if (B != P || !withFixedBlockSize(B, [&](auto b) { breakdown = !buildCellRows(FixedCellCounts<b>{}); }))
+    breakdown = !buildCellRows(CellCounts{R, P, R.nPrimary()});
   // 4. The wells.
   const int numWells = static_cast<int>(records.size());
   m_wellTerms.resize(records.size());

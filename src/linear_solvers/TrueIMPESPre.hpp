@@ -95,6 +95,11 @@ class TrueIMPESPre : public LinearSolver {
   bool patternMatches(const WellRecordList& records) const;
   void buildPattern(const WellRecordList& records);
   int setupFirstStage(const WellRecordList& records);
+  // Steps 1 to 3 of setupFirstStage (modified diagonal blocks, weights, the
+  // cells' pressure rows) with the unknowns per cell given by Counts: the
+  // implicit counts, or one compile-time count. False after a breakdown.
+  template <class Counts>
+  bool buildCellRows(const Counts& counts);
   int cellOffset(int cell) const;
   // Position of column c in pattern row i (searching from the diagonal); -1 when absent.
   int entryOf(int row, int column) const;

@@ -1,14 +1,17 @@
 // Flexible GMRES on the Jacobian of an AD residual: with the identity
-// preconditioner it reaches the dense solution; edge cases of the kernel.
+// preconditioner it reaches the dense solution; the Krylov basis grows with
+// the iterations; edge cases of the kernel.
 #include "linear_solvers/Fgmres.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "AdSystem.hpp"
 #include "DenseBlock.hpp"
+#include "formulations/AllocationCounter.hpp"
 #include "linear_solvers/LinearSolver.hpp"
 #include "linear_solvers/MatrixBlock.hpp"
 
@@ -82,6 +85,71 @@ TEST(Fgmres, ToleranceStaysRelativeToTheRightHandSideAcrossRestarts) {
   EXPECT_EQ(solve(iterations - 1, fewer, tol, x), 1);
   EXPECT_GE(relativeResidual(A, x, b), tolerance);
   EXPECT_NEAR(tol, relativeResidual(A, x, b), 1e-6 * tol);
+}
+
+// The basis vectors are allocated as the iterations reach them: a short
+// solve holds only its own, a long one the restart length's. A workspace
+// grown by a longer solve gives the same iterates bit for bit as a fresh one,
+// and a solve within the grown basis allocates nothing.
+TEST(Fgmres, BasisGrowsWithTheIterationsAndAWarmSolveAllocatesNothing) {
+  const test::AdSystem sys(40, 8);
+  DenseBlock A(sys.n, sys.jacobian);
+  IdentityPre M;
+  const MV_Vector_double b(sys.values.data(), sys.n);
+  const int restart = 12;
+  struct Solve {
+    int status, iterations;
+    double tol;
+    std::vector<double> x;
+    long allocations;  // by the kernel
+  };
+  const auto solve = [&](FgmresWorkspace& ws, double tolerance) {
+    MV_Vector_double x(sys.n);
+    for (int i = 0; i < sys.n; ++i) x[i] = 0.0;
+    Solve s{0, 500, tolerance, {}, 0};
+    const long before = test::allocationCount.load();
+    s.status = fgmres(A, x, b, M, restart, s.iterations, s.tol, ws);
+    s.allocations = test::allocationCount.load() - before;
+    s.x.assign(x.data(), x.data() + sys.n);
+    return s;
+  };
+  FgmresWorkspace fresh;
+  const Solve shortSolve = solve(fresh, 1e-2);
+  ASSERT_EQ(shortSolve.status, 0);
+  ASSERT_GT(shortSolve.iterations, 1);
+  ASSERT_LT(shortSolve.iterations, restart);
+  // Iteration i (from 0) needs V_0..V_i+1 and Z_0..Z_i.
+  EXPECT_EQ(fresh.V.size(), static_cast<std::size_t>(shortSolve.iterations + 1));
+  EXPECT_EQ(fresh.Z.size(), static_cast<std::size_t>(shortSolve.iterations));
+  for (const MV_Vector_double& v : fresh.V) EXPECT_EQ(v.size(), sys.n);
+
+  FgmresWorkspace grown;
+  const Solve longSolve = solve(grown, 1e-12);
+  ASSERT_EQ(longSolve.status, 0);
+  ASSERT_GT(longSolve.iterations, restart) << "several cycles";
+  EXPECT_EQ(grown.V.size(), static_cast<std::size_t>(restart + 1));
+  EXPECT_EQ(grown.Z.size(), static_cast<std::size_t>(restart));
+
+  EXPECT_GT(shortSolve.allocations, 0) << "the fresh workspace grows";
+  const Solve again = solve(grown, 1e-2);
+  EXPECT_EQ(again.allocations, 0) << "a solve within the grown basis";
+  EXPECT_EQ(again.status, shortSolve.status);
+  EXPECT_EQ(again.iterations, shortSolve.iterations);
+  EXPECT_EQ(again.tol, shortSolve.tol);
+  EXPECT_EQ(std::memcmp(again.x.data(), shortSolve.x.data(), again.x.size() * sizeof(double)), 0);
+  EXPECT_EQ(grown.V.size(), static_cast<std::size_t>(restart + 1)) << "kept once allocated";
+
+  // A new length drops the old vectors; the basis grows again from nothing.
+  const test::AdSystem small(12, 4);
+  DenseBlock As(small.n, small.jacobian);
+  const MV_Vector_double bs(small.values.data(), small.n);
+  MV_Vector_double xs(small.n);
+  for (int i = 0; i < small.n; ++i) xs[i] = 0.0;
+  int it = 2;
+  double tol = 1e-14;
+  EXPECT_EQ(fgmres(As, xs, bs, M, restart, it, tol, grown), 1);
+  EXPECT_EQ(grown.V.size(), 3u);
+  for (const MV_Vector_double& v : grown.V) EXPECT_EQ(v.size(), small.n);
 }
 
 TEST(Fgmres, ZeroRightHandSideBreakdownAndIterationLimit) {
