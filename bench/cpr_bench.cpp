@@ -14,8 +14,8 @@
 // shares (AMG first solve = hierarchy build plus one cycle), the time per
 // unknown and the peak resident memory of the process so far (run one size
 // per process for a clean peak). Then the hierarchy's own costs on the last
-// pressure matrix: a full set-up, a refresh and one V-cycle, in ms; and the
-// time of one block product y += A x.
+// pressure matrix: a full set-up, a refresh and one V-cycle, in ms (each the
+// fastest of several rounds); and the time of one block product y += A x.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -64,12 +64,19 @@ double peakMegabytes() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-// Milliseconds per call of f, over count calls.
+// Milliseconds per call of f in the fastest of rounds rounds of count calls
+// each: on a shared machine other work slows some rounds, and the fastest
+// comes closest to the cost of the call itself.
 template <typename F>
-double millisecondsPerCall(int count, F&& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  for (int k = 0; k < count; ++k) f();
-  return 1e3 * seconds(t0, std::chrono::steady_clock::now()) / count;
+double millisecondsPerCall(int rounds, int count, F&& f) {
+  double best = 0.0;
+  for (int r = 0; r < rounds; ++r) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int k = 0; k < count; ++k) f();
+    const double ms = 1e3 * seconds(t0, std::chrono::steady_clock::now()) / count;
+    if (r == 0 || ms < best) best = ms;
+  }
+  return best;
 }
 
 // What the hierarchy costs on the CPR's pressure matrix: a full set-up
@@ -83,13 +90,13 @@ void hierarchyCosts(const kova::CompressedRowMatrix& M) {
   const double* values = M.values.data();
   platform::AmgHierarchy h;
   const platform::AmgSettings settings;
-  const double setup = millisecondsPerCall(5, [&] {
+  const double setup = millisecondsPerCall(9, 1, [&] {
     h.setup(n, starts, columns, values, M.indexBase, settings, false);
   });
-  const double refresh = millisecondsPerCall(20, [&] { h.refresh(n, starts, columns, values, M.indexBase); });
+  const double refresh = millisecondsPerCall(5, 20, [&] { h.refresh(n, starts, columns, values, M.indexBase); });
   std::vector<double> f(static_cast<std::size_t>(n), 1.0), u(static_cast<std::size_t>(n));
   platform::AmgSolveReport report;
-  const double cycle = millisecondsPerCall(20, [&] {
+  const double cycle = millisecondsPerCall(9, 20, [&] {
     h.solve(f.data(), u.data(), true, 1, 0.0, true, false, report);
   });
   const platform::AmgComplexities c = h.complexities();

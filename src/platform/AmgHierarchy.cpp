@@ -52,9 +52,14 @@ std::int64_t matrixNonZeros(hypre_ParCSRMatrix* A) {
 // row, and Gaussian elimination on the coarsest level (up to
 // AmgSettings::maxCoarseSize rows). PMIS coarsens further in 3-D but one
 // cycle of it reduces a 2-D residual only about half as well.
+// The set-up keeps each interpolation's transpose: the cycle's restrictions
+// are then plain row-wise products instead of transposed ones (about 4 % of
+// a V-cycle on 9,000- to 18,000-cell pressure systems, for a second copy of
+// each interpolation) and give the same sums in the same order.
 constexpr int kCoarsening = 10;           // HMIS
 constexpr int kInterpolation = 6;         // extended+i
 constexpr int kInterpolationWeights = 4;  // per interpolated row
+constexpr int kKeepTranspose = 1;
 constexpr int kCoarsestSolve = 9;         // Gaussian elimination
 constexpr double kThreeDimensionalStrength = 0.5;
 constexpr double kThreeDimensionalRowLength = 5.5;  // a 2-D five-point row has 5 entries
@@ -149,6 +154,7 @@ int AmgHierarchy::setup(int n, const int* rowStarts, const int* columns, const d
   HYPRE_BoomerAMGSetCoarsenType(m_solver, kCoarsening);
   HYPRE_BoomerAMGSetInterpType(m_solver, kInterpolation);
   HYPRE_BoomerAMGSetPMaxElmts(m_solver, kInterpolationWeights);
+  HYPRE_BoomerAMGSetKeepTranspose(m_solver, kKeepTranspose);
   HYPRE_BoomerAMGSetCycleRelaxType(m_solver, kCoarsestSolve, 3);
   HYPRE_BoomerAMGSetCycleType(m_solver, settings.cycleType == 2 ? 2 : 1);
   HYPRE_BoomerAMGSetNumSweeps(m_solver, std::max(settings.sweeps, 1));
