@@ -2,9 +2,10 @@
 // grid, pressures and saturations varying from cell to cell, as the Newton
 // solver runs it once per iteration: the black-oil fluid under the natural
 // variable formulation, and water with dead oil under a small test
-// formulation. Reported: time per
-// cell and per connection of one assembly. (That a warm assembly allocates
-// nothing is checked by the reservoir tests with a counting allocator.)
+// formulation. Reported: time per cell and per connection of one assembly;
+// for the natural black-oil block also the time per cell of one evaluation of
+// the cell properties. (That a warm assembly allocates nothing is checked by
+// the reservoir tests with a counting allocator.)
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -77,6 +78,21 @@ void blackOilNaturalAssemblyADFluxes(benchmark::State& state) {
   timeAssembly(state, *f);
 }
 BENCHMARK(blackOilNaturalAssemblyADFluxes)->Args({10, 10, 3})->Args({30, 30, 10})->Unit(benchmark::kMicrosecond);
+
+// The cell properties of the same block (PVT, closure, overall composition,
+// relative permeabilities and mobilities), as the Newton solver evaluates
+// them once per iteration before the assembly.
+void blackOilNaturalProperties(benchmark::State& state) {
+  tanglo::setupWorkspace();
+  const std::unique_ptr<kova::test::NaturalBlackOilFixture> f = kova::test::naturalBlackOilBox(
+      static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
+  kova::ReservoirBlock& block = *f->block;
+  block.computeAllCellProperties();  // warm: gradient buffers reach their sizes
+  for (auto _ : state) block.computeAllCellProperties();
+  const auto per = benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert;
+  state.counters["s_per_cell"] = benchmark::Counter(static_cast<double>(block.numItems()), per);
+}
+BENCHMARK(blackOilNaturalProperties)->Args({10, 10, 3})->Args({30, 30, 10})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
