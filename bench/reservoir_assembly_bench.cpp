@@ -94,6 +94,41 @@ void blackOilNaturalProperties(benchmark::State& state) {
 }
 BENCHMARK(blackOilNaturalProperties)->Args({10, 10, 3})->Args({30, 30, 10})->Unit(benchmark::kMicrosecond);
 
+// Water and dead oil under the natural variable formulation (the two-phase
+// waterflood case): the cell properties of a 30 x 30 x 20 box.
+struct NaturalDeadOilFixture : kova::test::BasicReservoirFixture<kova::NaturalVariableFormulation> {
+  NaturalDeadOilFixture(kova::test::TinyGrid grid, std::vector<double> swat, std::vector<double> pressure)
+      : BasicReservoirFixture(2, std::move(grid), std::move(swat), std::move(pressure)) {
+    simulation.solverControl.model.fluidType = kova::FluidType::DeadOil;
+    kova::gasPhaseIndex = fluidData.gas;
+    kova::oilPhaseIndex = fluidData.oil;
+    kova::waterPhaseIndex = fluidData.water;
+    simulation.phases = kova::currentPhaseIndices();
+  }
+  ~NaturalDeadOilFixture() { kova::resetPhaseIndices(); }
+  NaturalDeadOilFixture(const NaturalDeadOilFixture&) = delete;
+  NaturalDeadOilFixture& operator=(const NaturalDeadOilFixture&) = delete;
+};
+
+void deadOilNaturalProperties(benchmark::State& state) {
+  tanglo::setupWorkspace();
+  const kova::test::TinyGrid grid = kova::test::box(30, 30, 20);
+  const auto n = static_cast<std::size_t>(grid.nb());
+  std::vector<double> swat(n), pressure(n);
+  for (std::size_t c = 0; c < n; ++c) {
+    swat[c] = 0.25 + 0.05 * static_cast<double>(c % 11);
+    pressure[c] = 180.0 + 0.7 * static_cast<double>((c * 7) % 53);
+  }
+  NaturalDeadOilFixture f(grid, swat, pressure);
+  f.build();
+  kova::ReservoirBlock& block = *f.block;
+  block.computeAllCellProperties();
+  for (auto _ : state) block.computeAllCellProperties();
+  const auto per = benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert;
+  state.counters["s_per_cell"] = benchmark::Counter(static_cast<double>(block.numItems()), per);
+}
+BENCHMARK(deadOilNaturalProperties)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -55,6 +55,12 @@ NaturalVariableFormulation::NaturalVariableFormulation(const FormulationInputs& 
     for (const bool enters : phases) pairs += enters ? 1 : 0;
   m_layout.updateStride = pairs;
   const auto np = static_cast<std::size_t>(m_layout.numPhases);
+  m_sharesComponent.assign(np, false);
+  for (const std::vector<bool>& phases : m_phaseStatus.componentPhases) {
+    const auto count = std::count(phases.begin(), phases.end(), true);
+    for (std::size_t p = 0; p < phases.size() && p < np; ++p)
+      if (phases[p] && count >= 2) m_sharesComponent[p] = true;
+  }
   m_fixed.assign(np, false);
   m_nu.assign(np, 0.0);
   m_rho.assign(np, 0.0);
@@ -271,7 +277,10 @@ void NaturalVariableFormulation::computeProperties(CellState state, std::int32_t
   const std::span<const std::int32_t> phases = statusPhases(status);
   for (const std::int32_t j : phases) {
     fluid.computeDensitiesAD(state, j);
-    if (phases.size() >= 2)
+    // The fugacities enter only the equilibrium rows of the components a
+    // phase shares with another one: a phase that shares none (water in
+    // black oil, both phases of dead oil) is not asked for them.
+    if (phases.size() >= 2 && m_sharesComponent[static_cast<std::size_t>(j)])
       fluid.computeFugacitiesAD(state.subspan(at(l.XCP, j * nc), static_cast<std::size_t>(nc)), p, T, j,
                                 state.subspan(at(l.FUG, j * nc), static_cast<std::size_t>(nc)), {});
   }

@@ -66,6 +66,9 @@ class NaturalVariableFormulation : public NonlinearFormulation {
   void chopCompositions(CellState newState, CellValues oldState);
 
   tanglo::ADScalar m_sum;  // scratch of the closures and compositions
+  // Per phase: whether a component of the phase also enters another phase,
+  // i.e. whether the equilibrium rows ever read the phase's fugacities.
+  std::vector<bool> m_sharesComponent;
   std::vector<bool> m_fixed;
   std::vector<double> m_nu, m_rho, m_sat;
 };
