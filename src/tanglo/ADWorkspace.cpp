@@ -149,18 +149,21 @@ void twoWayMerge(DerivativeVector& target, double a, const DerivativeVector& x, 
   ws.lastKernel = MergeKernel::TwoWay;
   const std::size_t nx = static_cast<std::size_t>(x.p_eos - x.p_bob);
   const std::size_t ny = static_cast<std::size_t>(y.p_eos - y.p_bob);
-  if (nx == 1 && ny == 1 && &target != &x && &target != &y) {
-    // One entry each (a cell's unknowns in one block), written in place.
+  if (nx == 1 && ny == 1) {
+    // One entry each (a cell's unknowns in one block), written in place. On
+    // one block the sum is formed before it is written, so the target may be
+    // an operand (x = x / y).
     const DerivativeEntry& ex = *x.p_bob;
     const DerivativeEntry& ey = *y.p_bob;
     if (ex.block == ey.block && target.capacity() >= 1) {
+      const Slots sum = scaledSlots(a, ex.slots.p_data) + scaledSlots(b, ey.slots.p_data);
       DerivativeEntry* out = target.p_bob;
       out->block = ex.block;
-      storeSlots(out->slots.p_data, scaledSlots(a, ex.slots.p_data) + scaledSlots(b, ey.slots.p_data));
+      storeSlots(out->slots.p_data, sum);
       target.p_eos = out + 1;
       return;
     }
-    if (ex.block != ey.block && target.capacity() >= 2) {
+    if (ex.block != ey.block && target.capacity() >= 2 && &target != &x && &target != &y) {
       DerivativeEntry* out = target.p_bob;
       if (ex.block < ey.block) {
         copyScaled(out, a, ex);
