@@ -572,6 +572,13 @@ TEST(MergeKernels, TwoWayOfSingleEntries) {
       expectEqual(r.gradient(), reference({*c.u, *c.v}, {3.0, -2.0}), false);
       EXPECT_GE(r.gradient().capacity(), r.gradient().size());
     }
+    // Into one of its own operands (r = 3 r - 2 v).
+    ADScalar r = *c.u;
+    tanglo::twoWayMerge(r.gradient(), 3.0, r.gradient(), -2.0, c.v->gradient());
+    expectEqual(r.gradient(), reference({*c.u, *c.v}, {3.0, -2.0}), false);
+    r = *c.v;
+    tanglo::twoWayMerge(r.gradient(), 3.0, c.u->gradient(), -2.0, r.gradient());
+    expectEqual(r.gradient(), reference({*c.u, *c.v}, {3.0, -2.0}), false);
   }
 }
 
