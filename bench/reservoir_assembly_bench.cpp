@@ -2,9 +2,10 @@
 // grid, pressures and saturations varying from cell to cell, as the Newton
 // solver runs it once per iteration: the black-oil fluid under the natural
 // variable formulation, and water with dead oil under a small test
-// formulation. Reported: time per
-// cell and per connection of one assembly. (That a warm assembly allocates
-// nothing is checked by the reservoir tests with a counting allocator.)
+// formulation. Reported: time per cell and per connection of one assembly;
+// for the natural black-oil block also the time per cell of one evaluation of
+// the cell properties. (That a warm assembly allocates nothing is checked by
+// the reservoir tests with a counting allocator.)
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -49,21 +50,46 @@ void timeAssembly(benchmark::State& state, Fixture& f, bool fluxesOnly = false) 
   state.counters["s_per_connection"] = benchmark::Counter(static_cast<double>(block.numExtraItems()), per);
 }
 
+// Times one evaluation of the cell properties of the fixture's block.
+template <class Fixture>
+void timeProperties(benchmark::State& state, Fixture& f) {
+  kova::ReservoirBlock& block = *f.block;
+  block.computeAllCellProperties();  // warm: gradient buffers reach their sizes
+  for (auto _ : state) block.computeAllCellProperties();
+  const auto per = benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert;
+  state.counters["s_per_cell"] = benchmark::Counter(static_cast<double>(block.numItems()), per);
+}
+
+// Water saturations and pressures of n cells of a water-oil box, varying
+// from cell to cell.
+struct WaterOilState {
+  std::vector<double> swat, pressure;
+};
+WaterOilState waterOilState(std::size_t n) {
+  WaterOilState s{std::vector<double>(n), std::vector<double>(n)};
+  for (std::size_t c = 0; c < n; ++c) {
+    s.swat[c] = 0.25 + 0.05 * static_cast<double>(c % 11);
+    s.pressure[c] = 180.0 + 0.7 * static_cast<double>((c * 7) % 53);
+  }
+  return s;
+}
+
 // Water and dead oil under the two-component test formulation.
 void reservoirAssembly(benchmark::State& state) {
   tanglo::setupWorkspace();
   const kova::test::TinyGrid grid = kova::test::box(10, 10, 3);
-  const auto n = static_cast<std::size_t>(grid.nb());
-  std::vector<double> swat(n), pressure(n);
-  for (std::size_t c = 0; c < n; ++c) {
-    swat[c] = 0.25 + 0.05 * static_cast<double>(c % 11);
-    pressure[c] = 180.0 + 0.7 * static_cast<double>((c * 7) % 53);
-  }
-  kova::test::ReservoirFixture f(grid, swat, pressure);
+  const WaterOilState s = waterOilState(static_cast<std::size_t>(grid.nb()));
+  kova::test::ReservoirFixture f(grid, s.swat, s.pressure);
   f.build();
   timeAssembly(state, f);
 }
 BENCHMARK(reservoirAssembly)->Unit(benchmark::kMicrosecond);
+
+// The natural black-oil box of the benchmark's arguments (cells in x, y, z).
+std::unique_ptr<kova::test::NaturalBlackOilFixture> blackOilBox(const benchmark::State& state) {
+  return kova::test::naturalBlackOilBox(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+                                        static_cast<int>(state.range(2)));
+}
 
 // Live oil, dry gas and water under the natural variable formulation; two
 // thirds of the cells three-phase, the others oil-water. On 10 x 10 x 3
@@ -71,8 +97,7 @@ BENCHMARK(reservoirAssembly)->Unit(benchmark::kMicrosecond);
 // 9,000-cell bench deck, where the memory the cells' values take counts.
 void blackOilNaturalAssembly(benchmark::State& state) {
   tanglo::setupWorkspace();
-  const std::unique_ptr<kova::test::NaturalBlackOilFixture> f = kova::test::naturalBlackOilBox(
-      static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
+  const std::unique_ptr<kova::test::NaturalBlackOilFixture> f = blackOilBox(state);
   timeAssembly(state, *f);
 }
 BENCHMARK(blackOilNaturalAssembly)->Args({10, 10, 3})->Args({30, 30, 10})->Unit(benchmark::kMicrosecond);
@@ -81,8 +106,7 @@ BENCHMARK(blackOilNaturalAssembly)->Args({10, 10, 3})->Args({30, 30, 10})->Unit(
 // pass off): the reference the dense pass is measured against.
 void blackOilNaturalAssemblyADFluxes(benchmark::State& state) {
   tanglo::setupWorkspace();
-  const std::unique_ptr<kova::test::NaturalBlackOilFixture> f = kova::test::naturalBlackOilBox(
-      static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
+  const std::unique_ptr<kova::test::NaturalBlackOilFixture> f = blackOilBox(state);
   f->block->setDenseFluxes(false);
   timeAssembly(state, *f);
 }
@@ -91,11 +115,46 @@ BENCHMARK(blackOilNaturalAssemblyADFluxes)->Args({10, 10, 3})->Args({30, 30, 10}
 // The flux pass alone.
 void blackOilNaturalFluxes(benchmark::State& state) {
   tanglo::setupWorkspace();
-  const std::unique_ptr<kova::test::NaturalBlackOilFixture> f = kova::test::naturalBlackOilBox(
-      static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
+  const std::unique_ptr<kova::test::NaturalBlackOilFixture> f = blackOilBox(state);
   timeAssembly(state, *f, true);
 }
 BENCHMARK(blackOilNaturalFluxes)->Args({10, 10, 3})->Args({30, 30, 10})->Unit(benchmark::kMicrosecond);
+
+// The cell properties of the same block (PVT, closure, overall composition,
+// relative permeabilities and mobilities), as the Newton solver evaluates
+// them once per iteration before the assembly.
+void blackOilNaturalProperties(benchmark::State& state) {
+  tanglo::setupWorkspace();
+  const std::unique_ptr<kova::test::NaturalBlackOilFixture> f = blackOilBox(state);
+  timeProperties(state, *f);
+}
+BENCHMARK(blackOilNaturalProperties)->Args({10, 10, 3})->Args({30, 30, 10})->Unit(benchmark::kMicrosecond);
+
+// Water and dead oil under the natural variable formulation (the two-phase
+// waterflood case): the cell properties of a 30 x 30 x 20 box.
+struct NaturalDeadOilFixture : kova::test::BasicReservoirFixture<kova::NaturalVariableFormulation> {
+  NaturalDeadOilFixture(kova::test::TinyGrid grid, std::vector<double> swat, std::vector<double> pressure)
+      : BasicReservoirFixture(2, std::move(grid), std::move(swat), std::move(pressure)) {
+    simulation.solverControl.model.fluidType = kova::FluidType::DeadOil;
+    kova::gasPhaseIndex = fluidData.gas;
+    kova::oilPhaseIndex = fluidData.oil;
+    kova::waterPhaseIndex = fluidData.water;
+    simulation.phases = kova::currentPhaseIndices();
+  }
+  ~NaturalDeadOilFixture() { kova::resetPhaseIndices(); }
+  NaturalDeadOilFixture(const NaturalDeadOilFixture&) = delete;
+  NaturalDeadOilFixture& operator=(const NaturalDeadOilFixture&) = delete;
+};
+
+void deadOilNaturalProperties(benchmark::State& state) {
+  tanglo::setupWorkspace();
+  const kova::test::TinyGrid grid = kova::test::box(30, 30, 20);
+  const WaterOilState s = waterOilState(static_cast<std::size_t>(grid.nb()));
+  NaturalDeadOilFixture f(grid, s.swat, s.pressure);
+  f.build();
+  timeProperties(state, f);
+}
+BENCHMARK(deadOilNaturalProperties)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

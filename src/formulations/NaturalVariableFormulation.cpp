@@ -55,6 +55,12 @@ NaturalVariableFormulation::NaturalVariableFormulation(const FormulationInputs& 
     for (const bool enters : phases) pairs += enters ? 1 : 0;
   m_layout.updateStride = pairs;
   const auto np = static_cast<std::size_t>(m_layout.numPhases);
+  m_sharesComponent.assign(np, false);
+  for (const std::vector<bool>& phases : m_phaseStatus.componentPhases) {
+    const auto count = std::count(phases.begin(), phases.end(), true);
+    for (std::size_t p = 0; p < phases.size() && p < np; ++p)
+      if (phases[p] && count >= 2) m_sharesComponent[p] = true;
+  }
   m_fixed.assign(np, false);
   m_nu.assign(np, 0.0);
   m_rho.assign(np, 0.0);
@@ -67,12 +73,13 @@ void NaturalVariableFormulation::computeClosure(CellState state, std::int32_t st
   const CellPropertyLayout& l = m_layout;
   const PhaseStatusTable& table = m_phaseStatus;
   const std::span<const std::int32_t> phases = statusPhases(status);
+  // Each closing value is summed where it is kept (it is none of its own
+  // terms), not in a scratch value copied there.
   if (!phases.empty()) {
     // The last present phase fills the pore space.
     tanglo::ADScalar& last = state[at(l.SAT, phases.back())];
-    m_sum = 1.0;
-    for (std::size_t k = 0; k + 1 < phases.size(); ++k) m_sum -= state[at(l.SAT, phases[k])];
-    last = m_sum;
+    last = 1.0;
+    for (std::size_t k = 0; k + 1 < phases.size(); ++k) last -= state[at(l.SAT, phases[k])];
     protectRequiredPhases(state, phases);
   }
   // The first component of every phase closes its composition.
@@ -80,9 +87,9 @@ void NaturalVariableFormulation::computeClosure(CellState state, std::int32_t st
   for (std::int32_t p = 0; p < l.numPhases; ++p) {
     const std::int32_t first = table.firstComponentInPhase[static_cast<std::size_t>(p)];
     const std::size_t row = at(l.XCP, p * nc);
-    m_sum = 1.0;
-    for (std::int32_t c = first + 1; c < nc; ++c) m_sum -= state[row + static_cast<std::size_t>(c)];
-    state[row + static_cast<std::size_t>(first)] = m_sum;
+    tanglo::ADScalar& closing = state[row + static_cast<std::size_t>(first)];
+    closing = 1.0;
+    for (std::int32_t c = first + 1; c < nc; ++c) closing -= state[row + static_cast<std::size_t>(c)];
   }
 }
 
@@ -136,8 +143,13 @@ void NaturalVariableFormulation::computeOverallComposition(CellState state, std:
   for (const std::int32_t p : phases) total += state[at(l.DENSITY, p)] * state[at(l.SAT, p)];
   for (std::int32_t c = 0; c < nc; ++c) {
     m_sum = 0.0;
-    for (const std::int32_t p : phases)
-      m_sum += state[at(l.DENSITY, p)] * state[at(l.SAT, p)] * state[at(l.XCP, p * nc + c)];
+    for (const std::int32_t p : phases) {
+      // A component the phase does not hold (a constant zero fraction) adds
+      // zero to the sum: its term is not formed.
+      const tanglo::ADScalar& x = state[at(l.XCP, p * nc + c)];
+      if (x.isConstant() && x.value() == 0.0) continue;
+      m_sum += state[at(l.DENSITY, p)] * state[at(l.SAT, p)] * x;
+    }
     state[at(l.ZC, c)] = m_sum / total;
   }
 }
@@ -265,7 +277,10 @@ void NaturalVariableFormulation::computeProperties(CellState state, std::int32_t
   const std::span<const std::int32_t> phases = statusPhases(status);
   for (const std::int32_t j : phases) {
     fluid.computeDensitiesAD(state, j);
-    if (phases.size() >= 2)
+    // The fugacities enter only the equilibrium rows of the components a
+    // phase shares with another one: a phase that shares none (water in
+    // black oil, both phases of dead oil) is not asked for them.
+    if (phases.size() >= 2 && m_sharesComponent[static_cast<std::size_t>(j)])
       fluid.computeFugacitiesAD(state.subspan(at(l.XCP, j * nc), static_cast<std::size_t>(nc)), p, T, j,
                                 state.subspan(at(l.FUG, j * nc), static_cast<std::size_t>(nc)), {});
   }

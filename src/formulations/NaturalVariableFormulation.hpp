@@ -65,7 +65,10 @@ class NaturalVariableFormulation : public NonlinearFormulation {
   bool refreshSaturations(CellState state, std::int32_t status, FluidModel& fluid);
   void chopCompositions(CellState newState, CellValues oldState);
 
-  tanglo::ADScalar m_sum;  // scratch of the closures and compositions
+  tanglo::ADScalar m_sum;  // scratch of the overall composition
+  // Per phase: whether a component of the phase also enters another phase,
+  // i.e. whether the equilibrium rows ever read the phase's fugacities.
+  std::vector<bool> m_sharesComponent;
   std::vector<bool> m_fixed;
   std::vector<double> m_nu, m_rho, m_sat;
 };

@@ -98,6 +98,47 @@ inline Gather gather(const TermList& t, std::size_t terms) {
   return g;
 }
 
+// A store whose terms with a gradient all hold the same blocks (operands that
+// depend on one cell's unknowns only, as in the cell properties) and whose
+// span goes to the dense accumulator: summed block by block into the target,
+// each block's terms in list order from zero, the blocks left all zero
+// dropped. That is the accumulator's sum and compression, bit for bit, without
+// clearing and compressing its extent. False, with nothing written, for any
+// other store (an operand that is the target included).
+bool storeSameBlocks(DerivativeVector& target, const TermList& t, std::size_t terms) {
+  if (t.signature == 0 || t.aliased || t.entries == 0) return false;
+  std::size_t k = 0;
+  while (t.count[k] == 0) ++k;
+  const DerivativeEntry* const blocks = t.begin[k];
+  const std::size_t count = t.count[k];
+  for (++k; k < terms; ++k) {
+    if (t.count[k] == 0) continue;
+    if (t.count[k] != count) return false;
+    for (std::size_t i = 0; i < count; ++i)
+      if (t.begin[k][i].block != blocks[i].block) return false;
+  }
+  const std::uint64_t smallest = blocks[0].block;
+  const std::uint64_t span = blocks[count - 1].block - smallest + 1;
+  if (span > ADWorkspace::kSpanFactor * t.entries) return false;
+  target.reserve_discard(count);
+  DerivativeEntry* out = target.p_bob;
+  for (std::size_t i = 0; i < count; ++i) {
+    Slots sum{};
+    for (std::size_t j = 0; j < terms; ++j)
+      if (t.count[j] != 0) sum = sum + scaledSlots(t.coefficient[j], t.begin[j][i].slots.p_data);
+    out->block = blocks[i].block;
+    storeSlots(out->slots.p_data, sum);
+    const bool nonZero = out->slots.p_data[0] != 0.0 || out->slots.p_data[1] != 0.0 ||
+                         out->slots.p_data[2] != 0.0 || out->slots.p_data[3] != 0.0;
+    out += nonZero ? 1 : 0;
+  }
+  target.p_eos = out;
+  ADWorkspace& ws = ADWorkspace::instance();
+  ws.lastKernel = MergeKernel::Dense;
+  ws.lastGather = GatherStatistics{smallest, span, t.entries, terms};
+  return true;
+}
+
 }  // namespace
 
 // ---- kernels ----------------------------------------------------------------------
@@ -108,18 +149,21 @@ void twoWayMerge(DerivativeVector& target, double a, const DerivativeVector& x, 
   ws.lastKernel = MergeKernel::TwoWay;
   const std::size_t nx = static_cast<std::size_t>(x.p_eos - x.p_bob);
   const std::size_t ny = static_cast<std::size_t>(y.p_eos - y.p_bob);
-  if (nx == 1 && ny == 1 && &target != &x && &target != &y) {
-    // One entry each (a cell's unknowns in one block), written in place.
+  if (nx == 1 && ny == 1) {
+    // One entry each (a cell's unknowns in one block), written in place. On
+    // one block the sum is formed before it is written, so the target may be
+    // an operand (x = x / y).
     const DerivativeEntry& ex = *x.p_bob;
     const DerivativeEntry& ey = *y.p_bob;
     if (ex.block == ey.block && target.capacity() >= 1) {
+      const Slots sum = scaledSlots(a, ex.slots.p_data) + scaledSlots(b, ey.slots.p_data);
       DerivativeEntry* out = target.p_bob;
       out->block = ex.block;
-      storeSlots(out->slots.p_data, scaledSlots(a, ex.slots.p_data) + scaledSlots(b, ey.slots.p_data));
+      storeSlots(out->slots.p_data, sum);
       target.p_eos = out + 1;
       return;
     }
-    if (ex.block != ey.block && target.capacity() >= 2) {
+    if (ex.block != ey.block && target.capacity() >= 2 && &target != &x && &target != &y) {
       DerivativeEntry* out = target.p_bob;
       if (ex.block < ey.block) {
         copyScaled(out, a, ex);
@@ -209,6 +253,7 @@ void storeNodes(DerivativeVector& target, const ExprNode* head) {
   }
   TermList t;
   const std::size_t terms = listTerms(head, target, t);
+  if (storeSameBlocks(target, t, terms)) return;
   ADWorkspace& ws = ADWorkspace::instance();
   // A recorded plan gives the result and the gather statistics at once.
   if (replayAny(target, t, terms, true)) return;

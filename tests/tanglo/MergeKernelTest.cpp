@@ -572,6 +572,13 @@ TEST(MergeKernels, TwoWayOfSingleEntries) {
       expectEqual(r.gradient(), reference({*c.u, *c.v}, {3.0, -2.0}), false);
       EXPECT_GE(r.gradient().capacity(), r.gradient().size());
     }
+    // Into one of its own operands (r = 3 r - 2 v).
+    ADScalar r = *c.u;
+    tanglo::twoWayMerge(r.gradient(), 3.0, r.gradient(), -2.0, c.v->gradient());
+    expectEqual(r.gradient(), reference({*c.u, *c.v}, {3.0, -2.0}), false);
+    r = *c.v;
+    tanglo::twoWayMerge(r.gradient(), 3.0, c.u->gradient(), -2.0, r.gradient());
+    expectEqual(r.gradient(), reference({*c.u, *c.v}, {3.0, -2.0}), false);
   }
 }
 
@@ -593,4 +600,57 @@ TEST(MergeKernels, DenseIntoLargeTarget) {
   EXPECT_TRUE(std::isnan(d.gradient()[1].slots[0]));
   EXPECT_EQ(d.gradient()[2].block, 3u);
   EXPECT_EQ(d.gradient()[2].slots[0], 2.0);
+}
+
+// Stores whose terms with a gradient all hold the same blocks (the cell
+// properties' case) are summed block by block: bit for bit the dense
+// accumulator's sum, all-zero blocks dropped, NaN blocks kept, constants
+// mixed in, whatever the target held before.
+TEST(MergeKernels, StoresOnSharedBlocksEqualTheDenseAccumulator) {
+  tanglo::resetWorkspace();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const ADScalar a = withBlocks({6, 7}, {0.1, -2.5, 3.0, 1e-17, 1.0, 0.0, 4.0, -0.3});
+  const ADScalar b = withBlocks({6, 7}, {0.7, 1.25, -3.0, 2e-17, -1.0, 0.0, 0.0, 0.3});
+  const ADScalar c = withBlocks({6, 7}, {1.0 / 3.0, 0.2, 0.0, -1e-17, 0.0, 0.0, -4.0, 0.0});
+  const ADScalar withNan = withBlocks({6, 7}, {0.0, nan, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0});
+  const ADScalar constant(2.0);
+  struct Case {
+    std::vector<const ADScalar*> terms;
+    std::vector<double> k;
+  };
+  // The second case cancels block 7 (1 - 1, 0, 4 - 4, -0.3 + 0.3): dropped.
+  const std::vector<Case> cases = {
+      {{&a, &b, &c}, {1.5, -0.7, 3.0}},
+      {{&a, &b, &c}, {1.0, 1.0, 1.0}},
+      {{&a, &constant, &b, &c, &a}, {0.3, 5.0, -1.1, 7.0, 2.0}},
+      {{&c, &withNan, &a}, {2.0, 1.0, -1.0}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Case& t = cases[i];
+    const auto expression = [&t] {
+      ADExpression e = *t.terms[0] * t.k[0];
+      for (std::size_t j = 1; j < t.terms.size(); ++j) e = std::move(e) + *t.terms[j] * t.k[j];
+      return e;
+    };
+    DerivativeVector dense;
+    {
+      ADExpression e = expression();
+      tanglo::denseMerge(dense, e.head);
+      tanglo::ExpressionArena::instance().rewind();
+    }
+    // Targets without a buffer, with room for one block, and with room for more.
+    for (std::size_t held : {0, 1, 8}) {
+      ADScalar r;
+      if (held != 0) r = withBlocks(std::vector<std::uint64_t>(1, 1), std::vector<double>(4, 9.0));
+      if (held > 1) r.gradient().reserve_keep(held);
+      r = expression();
+      EXPECT_EQ(ADWorkspace::instance().lastKernel, MergeKernel::Dense);
+      EXPECT_EQ(ADWorkspace::instance().lastGather.span, 2u);
+      EXPECT_EQ(ADWorkspace::instance().lastGather.smallestBlock, 6u);
+      ASSERT_EQ(r.gradient().size(), dense.size());
+      EXPECT_EQ(std::memcmp(r.gradient().data(), dense.data(), dense.size() * sizeof(DerivativeEntry)), 0);
+    }
+    EXPECT_EQ(dense.size(), i == 1 ? 1u : 2u);
+  }
 }
