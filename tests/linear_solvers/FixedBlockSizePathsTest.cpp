@@ -23,8 +23,9 @@
 namespace kova {
 namespace {
 
+// Equal bits over n values (an empty range, whose data may be null, is equal).
 bool sameBits(const double* a, const double* b, int n) {
-  return std::memcmp(a, b, static_cast<std::size_t>(n) * sizeof(double)) == 0;
+  return n == 0 || std::memcmp(a, b, static_cast<std::size_t>(n) * sizeof(double)) == 0;
 }
 
 // Entries of mixed sign and scale, so that a change of summation order shows.
