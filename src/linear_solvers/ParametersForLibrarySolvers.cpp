@@ -9,13 +9,7 @@ namespace kova {
 
 namespace {
 
-// The iparm entries with a key, their defaults and their template text.
-struct IparmKey {
-  int n;
-  std::int32_t value;
-  const char* heading;
-  const char* description;
-};
+using IparmKey = PardisoIparmKey;
 
 constexpr IparmKey kIparmKeys[] = {
     {1, 1, "# IPARM(1) Use default options.",
@@ -46,12 +40,42 @@ constexpr IparmKey kIparmKeys[] = {
      "# 1    Use the multi-recursive iterative solver in pardiso\n"},
 };
 
-std::string iparmKey(int n) { return "pardiso_iparm[" + std::to_string(n) + "]"; }
+std::string iparmKey(int n) { return pardisoIparmKey(n); }
 
 const std::string kRule = "# " + std::string(70, '-') + "\n";
 const std::string kHashes = std::string(72, '#') + "\n";
 
 }  // namespace
+
+std::span<const PardisoIparmKey> pardisoIparmKeys() { return kIparmKeys; }
+
+std::string pardisoIparmKey(int n) { return "pardiso_iparm[" + std::to_string(n) + "]"; }
+
+void writePardisoTemplate(std::int32_t maxfct, std::int32_t mnum, std::int32_t mtype,
+                          std::int32_t msglvl, const std::int32_t* iparm) {
+  std::ostream& out = std::cout;
+  out << kHashes << "# PARDISO Parameters                                                   #\n" << kHashes << "\n\n\n";
+  out << "# MAXFCT           (Do not change it unless you know what you are doing)\n" << kRule
+      << "# Maximal number of factors with the same pattern kept in memory.\n" << kRule;
+  ReadData::printValue("pardiso_maxfct", maxfct);
+  out << "# MNUM             (Do not change it unless you know what you are doing)\n" << kRule
+      << "# Which factorization (1 .. MAXFCT) a phase works on.\n" << kRule;
+  ReadData::printValue("pardiso_mnum", mnum);
+  out << "# MTYPE\n" << kRule
+      << "#  1. real and structurally symmetric\n#  2. real and symmetric positive definite\n"
+         "# -2. real and symmetric indefinite\n#  3. complex and structurally symmetric\n"
+         "#  4. complex and Hermitian positive definite\n# -4. complex and Hermitian indefinite\n"
+         "#  6. complex and symmetric\n# 11. real and nonsymmetric\n# 13. complex and nonsymmetric\n"
+      << kRule;
+  ReadData::printValue("pardiso_mtype", mtype);
+  out << "# MSGLVL\n" << kRule << "# 0  No statistics are printed\n# 1  The solver prints statistics\n" << kRule;
+  ReadData::printValue("pardiso_msglvl", msglvl);
+  out << "# IPARM\n" << kRule << "# Integer settings of the solver, entry n as pardiso_iparm[n].\n\n";
+  for (const IparmKey& k : kIparmKeys) {
+    out << k.heading << "\n" << kRule << k.description << kRule;
+    ReadData::printValue(iparmKey(k.n), iparm[k.n - 1]);
+  }
+}
 
 ParametersForLibrarySolvers::ParametersForLibrarySolvers() { ParametersForLibrarySolvers::setDefaults(); }
 
@@ -119,27 +143,7 @@ void ParametersForLibrarySolvers::writeTemplate() {
       << "# DEFAULT                                                      (PARDISO)\n"
       << kRule;
   printValue("librarysolver", librarySolver);
-  out << kHashes << "# PARDISO Parameters                                                   #\n" << kHashes << "\n\n\n";
-  out << "# MAXFCT           (Do not change it unless you know what you are doing)\n" << kRule
-      << "# Maximal number of factors with the same pattern kept in memory.\n" << kRule;
-  printValue("pardiso_maxfct", maxfct);
-  out << "# MNUM             (Do not change it unless you know what you are doing)\n" << kRule
-      << "# Which factorization (1 .. MAXFCT) a phase works on.\n" << kRule;
-  printValue("pardiso_mnum", mnum);
-  out << "# MTYPE\n" << kRule
-      << "#  1. real and structurally symmetric\n#  2. real and symmetric positive definite\n"
-         "# -2. real and symmetric indefinite\n#  3. complex and structurally symmetric\n"
-         "#  4. complex and Hermitian positive definite\n# -4. complex and Hermitian indefinite\n"
-         "#  6. complex and symmetric\n# 11. real and nonsymmetric\n# 13. complex and nonsymmetric\n"
-      << kRule;
-  printValue("pardiso_mtype", mtype);
-  out << "# MSGLVL\n" << kRule << "# 0  No statistics are printed\n# 1  The solver prints statistics\n" << kRule;
-  printValue("pardiso_msglvl", msglvl);
-  out << "# IPARM\n" << kRule << "# Integer settings of the solver, entry n as pardiso_iparm[n].\n\n";
-  for (const IparmKey& k : kIparmKeys) {
-    out << k.heading << "\n" << kRule << k.description << kRule;
-    printValue(iparmKey(k.n), iparm[k.n - 1]);
-  }
+  writePardisoTemplate(maxfct, mnum, mtype, msglvl, iparm);
   out << "\n\n";
 }
 

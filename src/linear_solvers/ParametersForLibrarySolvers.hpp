@@ -5,11 +5,29 @@
 // built follows from the deck's linear-solver word, not from this file.
 #include <cstdint>
 #include <iosfwd>
+#include <span>
 #include <string>
 
 #include "common/ReadData.hpp"
 
 namespace kova {
+
+// An entry of PARDISO's iparm that the parameter files set: its number n
+// (1-based), its default and its text in a template.
+struct PardisoIparmKey {
+  int n;
+  std::int32_t value;
+  const char* heading;
+  const char* description;
+};
+// The entries with a key, by increasing n; their keys are "pardiso_iparm[n]".
+std::span<const PardisoIparmKey> pardisoIparmKeys();
+std::string pardisoIparmKey(int n);
+// The PARDISO part of a parameter-file template (its heading, the four scalar
+// settings and the iparm entries with their values) on standard output, as
+// the solver parameter files share it.
+void writePardisoTemplate(std::int32_t maxfct, std::int32_t mnum, std::int32_t mtype,
+                          std::int32_t msglvl, const std::int32_t* iparm);
 
 class ParametersForLibrarySolvers : public ReadData {
  public:

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <utility>
 
 #include <unistd.h>
 
@@ -24,6 +25,16 @@ std::string captureConsole(Fn&& fn) {
   fn();
   std::cout.flush();
   return ::testing::internal::GetCapturedStdout();
+}
+
+// captureConsole with the logger's console verbosity at level during fn (1,
+// the default, again afterwards).
+template <typename Fn>
+std::string captureConsoleAt(int level, Fn&& fn) {
+  Logger::instance().setConsoleVerbosity(level);
+  std::string out = captureConsole(std::forward<Fn>(fn));
+  Logger::instance().setConsoleVerbosity(1);
+  return out;
 }
 
 // For death tests: the logger's console is standard output, which a death

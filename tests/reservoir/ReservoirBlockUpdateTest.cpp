@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/Logger.hpp"
+#include "common/TestHelpers.hpp"
 #include "formulations/AllocationCounter.hpp"
 #include "reservoir/ReservoirFixture.hpp"
 #include "support/FDJacobianCheck.hpp"
@@ -18,14 +19,7 @@ namespace {
 
 using test::ReservoirFixture;
 
-std::string captureAt(int level, const std::function<void()>& f) {
-  Logger::instance().setConsoleVerbosity(level);
-  testing::internal::CaptureStdout();
-  f();
-  const std::string out = testing::internal::GetCapturedStdout();
-  Logger::instance().setConsoleVerbosity(1);
-  return out;
-}
+std::string captureAt(int level, const std::function<void()>& f) { return test::captureConsoleAt(level, f); }
 
 // Three cells: water only, both phases, oil only; pressures 210, 220, 230.
 struct UpdateTest : ::testing::Test {

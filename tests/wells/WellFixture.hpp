@@ -18,6 +18,7 @@
 
 #include "common/Logger.hpp"
 #include "common/OutputSettings.hpp"
+#include "common/TestHelpers.hpp"
 #include "reservoir/ReservoirFixture.hpp"
 #include "wells/StdWell.hpp"
 
@@ -111,14 +112,7 @@ struct WellFixture : ReservoirFixture {
 };
 
 // What f writes to the console at messages up to level.
-inline std::string captureLog(int level, const std::function<void()>& f) {
-  Logger::instance().setConsoleVerbosity(level);
-  testing::internal::CaptureStdout();
-  f();
-  const std::string out = testing::internal::GetCapturedStdout();
-  Logger::instance().setConsoleVerbosity(1);
-  return out;
-}
+inline std::string captureLog(int level, const std::function<void()>& f) { return test::captureConsoleAt(level, f); }
 
 // A control record: kind, constraint kind, rate value, BHP value.
 inline WellControl makeControl(std::int32_t kind, std::int32_t other, double rate, double bhp,
