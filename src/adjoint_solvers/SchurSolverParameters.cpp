@@ -14,6 +14,8 @@ const std::string kHashes = std::string(72, '#') + "\n";
 // The one iparm default that differs from the simulator's parameter file:
 // METIS reorders in parallel.
 constexpr int kParallelReordering = 28;
+constexpr PardisoIparmDescription kDescriptions[] = {
+    {kParallelReordering, "# 0  Sequential reordering\n# 1* Parallel reordering\n"}};
 }  // namespace
 
 SchurSolverParameters::SchurSolverParameters() { SchurSolverParameters::setDefaults(); }
@@ -83,7 +85,7 @@ void SchurSolverParameters::writeTemplate() {
   printValue("verboselevel", verboselevel);
   printValue("maxiterations", maxiterations);
   printValue("tolerance", tolerance);
-  writePardisoTemplate(pardiso_maxfct, pardiso_mnum, pardiso_mtype, pardiso_msglvl, pardiso_iparm);
+  writePardisoTemplate(pardiso_maxfct, pardiso_mnum, pardiso_mtype, pardiso_msglvl, pardiso_iparm, kDescriptions);
   out << "\n\n";
 }
 

@@ -51,8 +51,8 @@ std::span<const PardisoIparmKey> pardisoIparmKeys() { return kIparmKeys; }
 
 std::string pardisoIparmKey(int n) { return "pardiso_iparm[" + std::to_string(n) + "]"; }
 
-void writePardisoTemplate(std::int32_t maxfct, std::int32_t mnum, std::int32_t mtype,
-                          std::int32_t msglvl, const std::int32_t* iparm) {
+void writePardisoTemplate(std::int32_t maxfct, std::int32_t mnum, std::int32_t mtype, std::int32_t msglvl,
+                          const std::int32_t* iparm, std::span<const PardisoIparmDescription> descriptions) {
   std::ostream& out = std::cout;
   out << kHashes << "# PARDISO Parameters                                                   #\n" << kHashes << "\n\n\n";
   out << "# MAXFCT           (Do not change it unless you know what you are doing)\n" << kRule
@@ -72,7 +72,10 @@ void writePardisoTemplate(std::int32_t maxfct, std::int32_t mnum, std::int32_t m
   ReadData::printValue("pardiso_msglvl", msglvl);
   out << "# IPARM\n" << kRule << "# Integer settings of the solver, entry n as pardiso_iparm[n].\n\n";
   for (const IparmKey& k : kIparmKeys) {
-    out << k.heading << "\n" << kRule << k.description << kRule;
+    const char* description = k.description;
+    for (const PardisoIparmDescription& d : descriptions)
+      if (d.n == k.n) description = d.text;
+    out << k.heading << "\n" << kRule << description << kRule;
     ReadData::printValue(iparmKey(k.n), iparm[k.n - 1]);
   }
 }

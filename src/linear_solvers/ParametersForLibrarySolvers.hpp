@@ -25,9 +25,15 @@ std::span<const PardisoIparmKey> pardisoIparmKeys();
 std::string pardisoIparmKey(int n);
 // The PARDISO part of a parameter-file template (its heading, the four scalar
 // settings and the iparm entries with their values) on standard output, as
-// the solver parameter files share it.
-void writePardisoTemplate(std::int32_t maxfct, std::int32_t mnum, std::int32_t mtype,
-                          std::int32_t msglvl, const std::int32_t* iparm);
+// the solver parameter files share it. A file whose default of an entry
+// differs gives that entry's description (the default marked "*") in
+// descriptions: pairs of n and text.
+struct PardisoIparmDescription {
+  int n;
+  const char* text;
+};
+void writePardisoTemplate(std::int32_t maxfct, std::int32_t mnum, std::int32_t mtype, std::int32_t msglvl,
+                          const std::int32_t* iparm, std::span<const PardisoIparmDescription> descriptions = {});
 
 class ParametersForLibrarySolvers : public ReadData {
  public:

@@ -63,7 +63,8 @@ TEST(SchurSolverParameters, AnEmptyFileKeepsEveryDefaultAndDefaultWritesTheTempl
   // The value lines in the key order, with the defaults.
   for (const char* line : {"# 4. ILUPACK\n", "  librarysolver = PARDISO\n\n", "  verboselevel = 0\n\n",
                            "  maxiterations = 100\n\n", "  tolerance = 1e-08\n\n", "  pardiso_maxfct = 1\n\n",
-                           "  pardiso_mtype = 11\n\n", "  pardiso_iparm[10] = 13\n\n", "  pardiso_iparm[28] = 1\n\n",
+                           "  pardiso_mtype = 11\n\n", "  pardiso_iparm[10] = 13\n\n", "# 1* Parallel reordering\n",
+                           "  pardiso_iparm[28] = 1\n\n",
                            "# IPARM(32) Use the multirecursive iterative solver in pardiso.\n"}) {
     const std::size_t found = out.find(line, at);
     EXPECT_NE(found, std::string::npos) << line;

@@ -52,7 +52,7 @@ TEST(ParametersForLibrarySolvers, DefaultNameWritesTheTemplateWithDefaults) {
   EXPECT_EQ(out.rfind(std::string(72, '#') + "\n" + std::string(72, '#') + "\n", 0), 0u);
   for (const char* line : {"  librarysolver = PARDISO\n\n", "  pardiso_mtype = 11\n\n", "  pardiso_iparm[10] = 13\n\n",
                            "# IPARM(32) Use the multirecursive iterative solver in pardiso.\n",
-                           "# 2* Use METIS nested dissection reordering\n"})
+                           "# 2* Use METIS nested dissection reordering\n", "# 0* Sequential reordering\n"})
     EXPECT_NE(out.find(line), std::string::npos) << line;
 }
 
