@@ -31,7 +31,6 @@ double* AllocationClass::allocateDoubles(double*& holder, std::int64_t count, co
 
 double AllocationClass::bytes() const {
   double total = 0.0;
-  for (const std::int64_t n : boolSizes) total += static_cast<double>(n);
   for (const Array<int>& a : m_ints) total += 4.0 * static_cast<double>(a.size);
   for (const Array<double>& a : m_doubles) total += 8.0 * static_cast<double>(a.size);
   return total;
@@ -52,11 +51,6 @@ void AllocationClass::release(std::vector<Array<T>>& arrays, const char* kind) {
 void AllocationClass::releaseAll() {
   const bool verbose = m_verbosity != nullptr && *m_verbosity == 5;
   if (verbose) Logger::instance().channel(3) << "Clearing class with name: " << name << "\n";
-  if (verbose)
-    for (const std::string& tag : boolNames)
-      Logger::instance().channel(3) << "class " << name << " deleting bool pointer with name " << tag << "\n";
-  boolNames.clear();
-  boolSizes.clear();
   release(m_ints, "int");
   release(m_doubles, "double");
 }

@@ -34,16 +34,14 @@ class AllocationClass {
   // already known gets its earlier array freed and its new count recorded.
   int* allocateInts(int*& holder, std::int64_t count, const std::string& tag);
   double* allocateDoubles(double*& holder, std::int64_t count, const std::string& tag);
-  // Bytes held: booleans 1, ints 4, doubles 8 each.
+  // Bytes held: ints 4, doubles 8 each.
   double bytes() const;
   // Frees every array and sets its holder to null (the holders must still be
   // alive: owners release before they go).
   void releaseAll();
-  bool empty() const { return m_ints.empty() && m_doubles.empty() && boolSizes.empty(); }
+  bool empty() const { return m_ints.empty() && m_doubles.empty(); }
 
   std::string name;
-  std::vector<std::string> boolNames;
-  std::vector<std::int64_t> boolSizes;
 
  private:
   template <class T>

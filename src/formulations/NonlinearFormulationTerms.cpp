@@ -255,11 +255,9 @@ bool NonlinearFormulation::gatherLocalCellValues(std::span<const tanglo::ADScala
 }
 
 template <int N>
-[[gnu::flatten]] bool NonlinearFormulation::computeLocalConnectionFlux(const ReservoirView& reservoir,
-                                                      std::span<tanglo::LocalScalar<N>> flux,
-                                                      const TwoPointStencil& c, double gravity, double dt,
-                                                      std::span<const double> first, std::span<const double> second,
-                                                      std::int32_t width) {
+[[gnu::flatten]] bool NonlinearFormulation::computeLocalConnectionFlux(
+    const ReservoirView& reservoir, std::span<tanglo::LocalScalar<N>> flux, const TwoPointStencil& c, double gravity,
+    double dt, std::span<const double> first, std::span<const double> second, std::int32_t width) {
   using Local = tanglo::LocalScalar<N>;
   const CellPropertyLayout& l = m_layout;
   const std::int32_t nc = l.numComponents, neq = l.unknownsPerCell;
@@ -272,9 +270,9 @@ template <int N>
   for (std::int32_t r = 0; r < neq; ++r) flux[at(r)] = 0.0;
 
   const std::int32_t a = c.cells[0];
-  // Entry e of phase p of a cell, as a two-cell value.
   // Rows gathered with `half` derivatives per entry copy at a fixed size.
   const bool full = w == half;
+  // Entry e of phase p of a cell, as a two-cell value.
   const auto entryOf = [&](std::int32_t cell, std::int32_t p, std::size_t e) {
     const bool isFirst = cell == a;
     const double* x = (isFirst ? first : second).data() + (at(p * (4 + nc)) + e) * step;

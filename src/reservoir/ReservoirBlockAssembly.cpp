@@ -215,23 +215,8 @@ void ReservoirBlock::computeThroughput(std::span<double> values, std::int32_t va
   const std::size_t compactStep = static_cast<std::size_t>(np) * perPhase;
   const auto cells = static_cast<std::size_t>(m_numItems);
   if (m_throughputCells.size() != cells * compactStep) m_throughputCells.assign(cells * compactStep, 0.0);
-  for (std::size_t c = 0; c < cells; ++c) {
-    const CellRow r = row(static_cast<std::int32_t>(c));
-    double* e = m_throughputCells.data() + c * compactStep;
-    const double pressure = r[at(layout.PRES, 0)].value();
-    for (std::int32_t p = 0; p < np; ++p, e += perPhase) {
-      e[0] = r[at(layout.MASS_DENSITY, p)].value();
-      e[1] = pressure - r[at(layout.PC, p)].value();
-      e[2] = r[at(layout.MOBILITY, p)].value();
-      e[3] = r[at(layout.DENSITY, p)].value();
-      for (std::int32_t i = 0; i < nc; ++i) e[4 + i] = r[at(layout.XCP, p * nc + i)].value();
-    }
-  }
-  // Entry k of phase p of a cell (a cell outside the block reads its row).
-  const auto cellValue = [&](std::int32_t cell, std::int32_t p, std::int32_t k) {
-    const auto c = static_cast<std::size_t>(cell);
-    if (c < cells) return m_throughputCells[c * compactStep + static_cast<std::size_t>(p) * perPhase + at(k, 0)];
-    const CellRow r = row(cell);
+  // Entry k of phase p read from a cell's property row.
+  const auto fromRow = [&](const CellRow& r, std::int32_t p, std::int32_t k) {
     switch (k) {
       case 0: return r[at(layout.MASS_DENSITY, p)].value();
       case 1: return r[at(layout.PRES, 0)].value() - r[at(layout.PC, p)].value();
@@ -239,6 +224,18 @@ void ReservoirBlock::computeThroughput(std::span<double> values, std::int32_t va
       case 3: return r[at(layout.DENSITY, p)].value();
       default: return r[at(layout.XCP, p * nc + k - 4)].value();
     }
+  };
+  for (std::size_t c = 0; c < cells; ++c) {
+    const CellRow r = row(static_cast<std::int32_t>(c));
+    double* e = m_throughputCells.data() + c * compactStep;
+    for (std::int32_t p = 0; p < np; ++p)
+      for (std::int32_t k = 0; k < 4 + nc; ++k) *e++ = fromRow(r, p, k);
+  }
+  // Entry k of phase p of a cell (a cell outside the block reads its row).
+  const auto cellValue = [&](std::int32_t cell, std::int32_t p, std::int32_t k) {
+    const auto c = static_cast<std::size_t>(cell);
+    if (c < cells) return m_throughputCells[c * compactStep + static_cast<std::size_t>(p) * perPhase + at(k, 0)];
+    return fromRow(row(cell), p, k);
   };
   // One connection (its stored form, or the compact two-point form the last
   // flux pass built of it) with the value g of its gravity term.
