@@ -130,17 +130,20 @@ bool singular(int r, double* A, int ld) {
 }  // namespace
 
 bool invertDenseMatrix(int r, double* A, int ld, int* pivots) {
-  // Row scaling: the inverse of S A is A⁻¹ S⁻¹, so once the scaled matrix is
-  // inverted, column i is multiplied by s_i (the factor of row i). The pivot
-  // test then judges each row against its own scale.
+  // Equilibration: rows, then columns, are scaled by their largest magnitude.
+  // The inverse of S A T is T⁻¹ A⁻¹ S⁻¹, so once the scaled matrix is
+  // inverted, row i is multiplied by t_i and column j by s_j. The pivot test
+  // then judges every row and column against its own scale, whichever way a
+  // caller's block is laid out (column-major blocks arrive here transposed).
   constexpr int kStack = 16;
-  double stackScales[kStack];
+  double stackScales[2 * kStack];
   std::unique_ptr<double[]> heapScales;
-  double* scales = stackScales;
+  double* rowScales = stackScales;
   if (r > kStack) {
-    heapScales = std::make_unique<double[]>(static_cast<std::size_t>(r));
-    scales = heapScales.get();
+    heapScales = std::make_unique<double[]>(2 * static_cast<std::size_t>(r));
+    rowScales = heapScales.get();
   }
+  double* columnScales = rowScales + (r > kStack ? r : kStack);
   for (int i = 0; i < r; ++i) {
     double largest = 0.0;
     for (int k = 0; k < r; ++k) {
@@ -149,8 +152,15 @@ bool invertDenseMatrix(int r, double* A, int ld, int* pivots) {
       largest = std::max(largest, std::fabs(v));
     }
     if (!(largest > 0.0) || std::isinf(largest)) return singular(r, A, ld);
-    scales[i] = 1.0 / largest;
-    for (int k = 0; k < r; ++k) A[i * ld + k] *= scales[i];
+    rowScales[i] = 1.0 / largest;
+    for (int k = 0; k < r; ++k) A[i * ld + k] *= rowScales[i];
+  }
+  for (int k = 0; k < r; ++k) {
+    double largest = 0.0;
+    for (int i = 0; i < r; ++i) largest = std::max(largest, std::fabs(A[i * ld + k]));
+    if (!(largest > 0.0)) return singular(r, A, ld);
+    columnScales[k] = 1.0 / largest;
+    for (int i = 0; i < r; ++i) A[i * ld + k] *= columnScales[k];
   }
 
   for (int m = 0; m < r; ++m) {
@@ -187,8 +197,8 @@ bool invertDenseMatrix(int r, double* A, int ld, int* pivots) {
     if (pivots[r + m] != m) swapRows(r, A, ld, m, pivots[r + m]);
     if (pivots[m] != m) swapColumns(r, A, ld, m, pivots[m]);
   }
-  for (int k = 0; k < r; ++k)
-    for (int i = 0; i < r; ++i) A[k * ld + i] *= scales[i];
+  for (int i = 0; i < r; ++i)
+    for (int k = 0; k < r; ++k) A[i * ld + k] *= columnScales[i] * rowScales[k];
   for (int i = 0; i < r * r; ++i)
     if (!std::isfinite(A[(i / r) * ld + i % r])) return singular(r, A, ld);
   return true;

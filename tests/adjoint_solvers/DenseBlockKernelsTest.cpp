@@ -136,6 +136,8 @@ TEST(AdjointDenseKernels, InversionGivesTheInverseOfWellPosedBlocks) {
       {"all entries of order 1e-17", 3, {3 * t, 1 * t, 0.5 * t, -1 * t, 4 * t, 2 * t, 0.25 * t, -2 * t, 5 * t}},
       // a black-oil block: a row near 1e20 beside rows of order one
       {"rows of very different scale", 3, {2e20, 3e19, 1e18, 0.5, 2.0, -0.3, 0.1, 0.7, 1.5}},
+      // the same block stored column by column, as the block matrices keep it
+      {"columns of very different scale", 3, {2e20, 0.5, 0.1, 3e19, 2.0, 0.7, 1e18, -0.3, 1.5}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,9 +147,18 @@ TEST(AdjointDenseKernels, InversionGivesTheInverseOfWellPosedBlocks) {
     auto inv = padded(A, ld);
     std::vector<int> pivots(2 * c.r);
     ASSERT_TRUE(adjoint::invertDenseMatrix(c.r, inv.data(), ld, pivots.data()));
-    const DenseMatrix product = unpadded(inv, c.r, c.r, ld).times(A);
+    // inv A = I to round-off of the terms that make up each entry (a
+    // badly scaled block has terms of 1e20 that cancel).
+    const DenseMatrix X = unpadded(inv, c.r, c.r, ld);
     for (int i = 0; i < c.r; ++i)
-      for (int j = 0; j < c.r; ++j) EXPECT_NEAR(product(i, j), i == j ? 1.0 : 0.0, 1e-12) << i << "," << j;
+      for (int j = 0; j < c.r; ++j) {
+        double sum = 0.0, size = 0.0;
+        for (int k = 0; k < c.r; ++k) {
+          sum += X(i, k) * A(k, j);
+          size += std::fabs(X(i, k) * A(k, j));
+        }
+        EXPECT_NEAR(sum, i == j ? 1.0 : 0.0, 1e-14 * size + 1e-15) << i << "," << j;
+      }
     EXPECT_EQ(inv[c.r], 1e300);  // the padding after row 0 is never touched
   }
   // [[0, 1], [1, 0]] is its own inverse.
