@@ -12,6 +12,7 @@
 #include "adjoint_solvers/SchurSolverParameters.hpp"
 #include "common/Fatal.hpp"
 #include "common/Logger.hpp"
+#include "tanglo/ADLevelSet.hpp"
 #include "tanglo/Jacobian.hpp"
 
 namespace kova {

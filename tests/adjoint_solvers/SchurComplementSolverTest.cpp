@@ -31,13 +31,13 @@ struct SchurFixture {
   Allocator allocator;
   SolverStatistics statistics;
   SchurSolverParameters parameters;
-  std::vector<int> noCells;
+  std::vector<std::int32_t> noCells;
 
   SchurFixture() { levels.levels.push_back(system.level); }
 
   std::unique_ptr<Jacobian> jacobian() {
-    auto j = std::make_unique<Jacobian>(system.P, levels, system.cells, system.graphStarts.data(),
-                                        system.graphEntries.data(), noCells, noCells, SolverContext{allocator, statistics});
+    auto j = std::make_unique<Jacobian>(SolverContext{allocator, statistics}, system.P, levels, system.cells,
+                                        system.graphStarts, system.graphEntries, noCells, noCells);
     j->setMatrixMode(1);
     return j;
   }
