@@ -36,23 +36,11 @@
 #include "linear_solvers/TrueIMPESPre.hpp"
 #include "platform/AmgHierarchy.hpp"
 #include "platform/MpiSession.hpp"
+#include "SyntheticReservoir.hpp"
 
 namespace {
 
 using kova::MV_Vector_double;
-
-struct Grid {
-  int nx, ny, nz;
-  int cells() const { return nx * ny * nz; }
-};
-
-// A box close to the asked size, 10 or 20 layers.
-Grid gridFor(int cells) {
-  const int nz = cells >= 500000 ? 20 : 10;
-  const int area = cells / nz;
-  const int nx = static_cast<int>(std::sqrt(static_cast<double>(area)));
-  return Grid{nx, area / nx, nz};
-}
 
 double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
@@ -106,90 +94,19 @@ void hierarchyCosts(const kova::CompressedRowMatrix& M) {
 }
 
 void run(int requested, int restart, double tolerance, int newtonIterations) {
-  const Grid g = gridFor(requested);
-  const int n = g.cells();
-  // Seven-point graph, neighbours ascending.
-  std::vector<int> starts{0}, entries;
-  starts.reserve(static_cast<std::size_t>(n) + 1);
-  entries.reserve(static_cast<std::size_t>(n) * 6);
-  for (int k = 0; k < g.nz; ++k)
-    for (int j = 0; j < g.ny; ++j)
-      for (int i = 0; i < g.nx; ++i) {
-        const int c = i + g.nx * (j + g.ny * k);
-        if (k > 0) entries.push_back(c - g.nx * g.ny);
-        if (j > 0) entries.push_back(c - g.nx);
-        if (i > 0) entries.push_back(c - 1);
-        if (i + 1 < g.nx) entries.push_back(c + 1);
-        if (j + 1 < g.ny) entries.push_back(c + g.nx);
-        if (k + 1 < g.nz) entries.push_back(c + g.nx * g.ny);
-        starts.push_back(static_cast<int>(entries.size()));
-      }
-  // Log-normal permeability (σ = 2.3 in ln k: ±3σ spans six orders), 10:1
-  // horizontal to vertical; saturations and pressures for the upwind choice.
-  std::mt19937 random(12345);
-  std::normal_distribution<double> normal(0.0, 2.3);
+  bench::SyntheticReservoir r(requested);
+  const int n = r.n;
+  const std::vector<int>& starts = r.starts;
+  const std::vector<int>& entries = r.entries;
   std::uniform_real_distribution<double> uniform(0.0, 1.0);
-  std::vector<double> perm(static_cast<std::size_t>(n)), pressure(static_cast<std::size_t>(n)),
-      sw(static_cast<std::size_t>(n)), sg(static_cast<std::size_t>(n)), swStep(static_cast<std::size_t>(n)),
-      pStep(static_cast<std::size_t>(n));
-  for (int c = 0; c < n; ++c) {
-    perm[static_cast<std::size_t>(c)] = std::exp(normal(random));
-    pressure[static_cast<std::size_t>(c)] = 200.0 + 10.0 * uniform(random) + 0.1 * (c / (g.nx * g.ny));
-    sw[static_cast<std::size_t>(c)] = 0.2 + 0.5 * uniform(random);
-    sg[static_cast<std::size_t>(c)] = 0.1 * uniform(random);
-    // Newton's updates of one step: each a fraction of the last.
-    swStep[static_cast<std::size_t>(c)] = 0.04 * (uniform(random) - 0.5);
-    pStep[static_cast<std::size_t>(c)] = 2.0 * (uniform(random) - 0.5);
-  }
-  constexpr int P = 3;
+  std::mt19937& random = r.random;
+  constexpr int P = bench::SyntheticReservoir::P;
   kova::BlockSystemWorkspace workspace;
   kova::SubRRBlk reservoir(n, P, P, nullptr, nullptr, starts, entries, 0, 0, 0, nullptr, workspace);
   reservoir.updateSizes();
-  // Phase mobilities (water, oil, gas) and their saturation derivatives.
-  auto mobility = [&](int c, double* lambda, double* dSw, double* dSg) {
-    const double w = sw[static_cast<std::size_t>(c)], s = sg[static_cast<std::size_t>(c)], o = 1.0 - w - s;
-    lambda[0] = w * w / 0.5;
-    lambda[1] = o * o / 2.0;
-    lambda[2] = s * s / 0.02;
-    dSw[0] = 2.0 * w / 0.5, dSw[1] = -2.0 * o / 2.0, dSw[2] = 0.0;
-    dSg[0] = 0.0, dSg[1] = -2.0 * o / 2.0, dSg[2] = 2.0 * s / 0.02;
-  };
-  const double poreVolume = 0.2, dt = 1.0, compressibility[3] = {1e-5, 1e-4, 1e-2};
   // The Jacobian at the current state, written in place.
   auto assemble = [&] {
-    for (int c = 0; c < n; ++c) {
-      double* D = reservoir.diagonalBlock(c);
-      const double acc = poreVolume / dt;
-      const double w = sw[static_cast<std::size_t>(c)], s = sg[static_cast<std::size_t>(c)], o = 1.0 - w - s;
-      // Accumulation: d(φ S_α ρ_α)/d(p, Sw, Sg), column-major.
-      D[0 + 0 * P] = acc * compressibility[0] * w;
-      D[1 + 0 * P] = acc * compressibility[1] * o;
-      D[2 + 0 * P] = acc * compressibility[2] * s;
-      D[0 + 1 * P] = acc, D[1 + 1 * P] = -acc, D[2 + 1 * P] = 0.0;
-      D[0 + 2 * P] = 0.0, D[1 + 2 * P] = -acc, D[2 + 2 * P] = acc;
-    }
-    for (int c = 0; c < n; ++c)
-      for (int e = starts[static_cast<std::size_t>(c)]; e < starts[static_cast<std::size_t>(c) + 1]; ++e) {
-        const int m = entries[static_cast<std::size_t>(e)];
-        const bool vertical = std::abs(m - c) >= g.nx * g.ny;
-        const double kc = perm[static_cast<std::size_t>(c)], km = perm[static_cast<std::size_t>(m)];
-        const double T = (vertical ? 0.1 : 1.0) * 2.0 * kc * km / (kc + km);
-        const double dp = pressure[static_cast<std::size_t>(m)] - pressure[static_cast<std::size_t>(c)];
-        const int up = dp > 0.0 ? m : c;
-        double lambda[3], dSw[3], dSg[3];
-        mobility(up, lambda, dSw, dSg);
-        double* A = reservoir.offDiagonalBlock(e);
-        double* D = reservoir.diagonalBlock(c);
-        for (int k = 0; k < P * P; ++k) A[k] = 0.0;
-        // Residual of cell c: accumulation − Σ T λ_α (p_m − p_c).
-        for (int a = 0; a < P; ++a) {
-          A[a + 0 * P] = -T * lambda[a];
-          D[a + 0 * P] += T * lambda[a];
-          double* upBlock = up == m ? A : D;
-          upBlock[a + 1 * P] += -T * dSw[a] * dp;
-          upBlock[a + 2 * P] += -T * dSg[a] * dp;
-        }
-      }
+    r.assemble([&](int c) { return reservoir.diagonalBlock(c); }, [&](int e) { return reservoir.offDiagonalBlock(e); });
   };
   kova::BlockMatrixWrapper top(1, true);
   top.setBlock(0, 0, &reservoir);
@@ -199,19 +116,19 @@ void run(int requested, int restart, double tolerance, int newtonIterations) {
 
   MV_Vector_double b(unknowns), x(unknowns);
   for (int i = 0; i < unknowns; ++i) b[i] = uniform(random) - 0.5;
-  const std::vector<double> sw0 = sw, pressure0 = pressure;
+  const std::vector<double> sw0 = r.sw, pressure0 = r.pressure;
   kova::Statistics& stats = kova::Statistics::instance();
   auto timer = [&](const char* name) {
     const kova::TimerTicks* t = stats.timers().find(name);
     return t != nullptr ? kova::timerSeconds(*t) : 0.0;
   };
-  std::printf("%9d cells (%dx%dx%d) %9d unknowns, restart %d, tolerance %.0e\n", n, g.nx, g.ny, g.nz, unknowns,
+  std::printf("%9d cells (%dx%dx%d) %9d unknowns, restart %d, tolerance %.0e\n", n, r.nx, r.ny, r.nz, unknowns,
               restart, tolerance);
   // One time step of newtonIterations Newton iterations on the same states,
   // with a new hierarchy at every set-up and with the hierarchy kept.
   for (const bool keep : {false, true}) {
-    sw = sw0;
-    pressure = pressure0;
+    r.sw = sw0;
+    r.pressure = pressure0;
     kova::BlockSolverSettings settings;
     settings.keepAmgHierarchy = keep;
     kova::TrueIMPESPre cpr(n, P, reservoir.graphStarts(), reservoir.graphEntries(), settings, stats, 1, 0, false);
@@ -226,11 +143,7 @@ void run(int requested, int restart, double tolerance, int newtonIterations) {
     double setupTotal = 0.0, solveTotal = 0.0;
     int iterationTotal = 0;
     for (int round = 1; round <= newtonIterations; ++round) {
-      const double fraction = std::pow(0.3, round - 1);
-      for (int c = 0; c < n; ++c) {
-        sw[static_cast<std::size_t>(c)] += fraction * swStep[static_cast<std::size_t>(c)];
-        pressure[static_cast<std::size_t>(c)] += fraction * pStep[static_cast<std::size_t>(c)];
-      }
+      r.advance(round);
       assemble();
       stats.newtonIteration = round;
       const auto t0 = std::chrono::steady_clock::now();
