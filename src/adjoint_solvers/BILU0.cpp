@@ -187,7 +187,7 @@ void BILU0::printMemory() {
 
 void BILU0::clear() {
   if (!allocated) return;
-  if (m_context.verbosity() == 5) Logger::instance().channel(3) << "clearing BILU0\n";
+  if (m_context.verbosity() == 3) Logger::instance().channel(3) << "clearing BILU0\n";
   m_context.allocator.classWithID_(allocatorClass).releaseAll();
   allocated = false;
   m_factored = false;
