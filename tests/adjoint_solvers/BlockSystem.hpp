@@ -13,6 +13,7 @@
 #include "adjoint_solvers/Jacobian.hpp"
 #include "adjoint_solvers/SolverContext.hpp"
 #include "adjoint_solvers/SolverStatistics.hpp"
+#include "platform/ThreadPools.hpp"
 #include "tanglo/ADLevelSet.hpp"
 
 namespace kova::test {
@@ -63,6 +64,10 @@ struct BlockSystem {
 
   BlockSystem(int blockSize, const CellGraph& graph, const std::vector<int>& statuses, const BlockFill& fill)
       : levelSet(levelSetWithStatuses(statuses)), p(blockSize) {
+    // One thread, as the program runs unless asked otherwise: idle OpenMP
+    // workers spinning between the many tiny kernels of these systems slow a
+    // loaded machine down by orders of magnitude.
+    platform::setThreadPools(1);
     const auto cells = static_cast<std::int32_t>(graph.rowStart.size()) - 1;
     jacobian = std::make_unique<Jacobian>(context(), p, levelSet, cells, graph.rowStart, graph.neighbours,
                                           graph.toCells, graph.fromCells);
