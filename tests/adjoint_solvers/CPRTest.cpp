@@ -108,10 +108,30 @@ DenseMatrix expectedPressure(const DenseMatrix& a, int p) {
   return s;
 }
 
+// Multiplies the secondary columns of every block in block column c by f
+// (the secondary unknowns of cell c in other units), in the Jacobian and in
+// the dense reference.
+void scaleSecondaryUnknowns(BlockSystem& s, int c, double f) {
+  Jacobian& j = *s.jacobian;
+  auto scale = [&](double* block) {
+    for (int e = s.p; e < s.p * s.p; ++e) block[e] *= f;
+  };
+  scale(j.diagonalBlock(c));
+  for (int u = 0; u < j.upperCount; ++u)
+    if (j.pConnectionsU[2 * u + 1] == c) scale(j.upperBlock(u));
+  for (int l = 0; l < j.lowerCount; ++l)
+    if (j.pConnectionsL[2 * l + 1] == c) scale(j.lowerBlock(l));
+  for (int r = 0; r < s.rows(); ++r)
+    for (int k = 1; k < s.p; ++k) s.dense(r, c * s.p + k) *= f;
+}
+
 TEST(CPR, PressureMatrixIsTheWeightedReductionOfTheColumnSummedSecondaryUnknowns) {
   for (const int p : {2, 3}) {
     SCOPED_TRACE("P = " + std::to_string(p));
     BlockSystem s(p, wellGrid(), kStatuses, test::randomBlocks(31u * p, 3.0));
+    // Cell 4's secondary block is of order 1e-17: it still inverts, and the
+    // weights undo the units.
+    scaleSecondaryUnknowns(s, 4, 1e-17);
     SchurSolverParameters parameters;
     auto stage = std::make_unique<DenseFirstStage>();
     DenseFirstStage& dense = *stage;
