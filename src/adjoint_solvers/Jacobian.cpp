@@ -150,14 +150,9 @@ void Jacobian::multiplyNormal(const double* x, double* y) {
   const std::int32_t p = blockSize;
   adjoint::parallelFill(n, 0.0, y);
   for (std::int32_t c = 0; c < cellCount; ++c) adjoint::blockMultiplyAdd(p, diagonalBlock(c), x + p * c, y + p * c);
-  for (std::int32_t l = 0; l < lowerCount; ++l) {
-    const std::int32_t a = pConnectionsL[2 * l], b = pConnectionsL[2 * l + 1];
-    adjoint::blockMultiplyAdd(p, lowerBlock(l), x + p * b, y + p * a);
-  }
-  for (std::int32_t u = 0; u < upperCount; ++u) {
-    const std::int32_t a = pConnectionsU[2 * u], b = pConnectionsU[2 * u + 1];
-    adjoint::blockMultiplyAdd(p, upperBlock(u), x + p * b, y + p * a);
-  }
+  forEachConnection([&](const double* block, std::int32_t a, std::int32_t b) {
+    adjoint::blockMultiplyAdd(p, block, x + p * b, y + p * a);
+  });
 }
 
 void Jacobian::multiplyTransposed(const double* x, double* y) {
@@ -165,14 +160,9 @@ void Jacobian::multiplyTransposed(const double* x, double* y) {
   adjoint::parallelFill(n, 0.0, y);
   for (std::int32_t c = 0; c < cellCount; ++c)
     adjoint::blockTransposedMultiplyAdd(p, diagonalBlock(c), x + p * c, y + p * c);
-  for (std::int32_t l = 0; l < lowerCount; ++l) {
-    const std::int32_t a = pConnectionsL[2 * l], b = pConnectionsL[2 * l + 1];
-    adjoint::blockTransposedMultiplyAdd(p, lowerBlock(l), x + p * a, y + p * b);
-  }
-  for (std::int32_t u = 0; u < upperCount; ++u) {
-    const std::int32_t a = pConnectionsU[2 * u], b = pConnectionsU[2 * u + 1];
-    adjoint::blockTransposedMultiplyAdd(p, upperBlock(u), x + p * a, y + p * b);
-  }
+  forEachConnection([&](const double* block, std::int32_t a, std::int32_t b) {
+    adjoint::blockTransposedMultiplyAdd(p, block, x + p * a, y + p * b);
+  });
 }
 
 void Jacobian::buildPrimaryCSR(CSRMatrixFormat& csr) {

@@ -61,6 +61,12 @@ class Jacobian final : public MatrixFormat {
     return blocks + static_cast<std::int64_t>(blockSize) * activeTotal + static_cast<std::int64_t>(blockArea()) * u;
   }
   double* lowerBlock(std::int32_t l) const { return upperBlock(upperCount + l); }
+  // f(block, a, b) for every lower, then every upper connection (a, b).
+  template <class F>
+  void forEachConnection(F&& f) const {
+    for (std::int32_t l = 0; l < lowerCount; ++l) f(lowerBlock(l), pConnectionsL[2 * l], pConnectionsL[2 * l + 1]);
+    for (std::int32_t u = 0; u < upperCount; ++u) f(upperBlock(u), pConnectionsU[2 * u], pConnectionsU[2 * u + 1]);
+  }
   // The block of neighbour entry k of cell a.
   double* neighbourBlock(std::int32_t a, std::size_t k) const;
 

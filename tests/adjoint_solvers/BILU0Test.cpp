@@ -24,23 +24,8 @@ using test::DenseMatrix;
 // cell 0 fills (1, 3), which ILU(0) drops.
 CellGraph grid3x2() { return test::graphOf({{1, 3}, {0, 2, 4}, {1, 5}, {0, 4}, {1, 3, 5}, {2, 4}}); }
 
-// The matrix that solve applies, column by column.
-DenseMatrix appliedMatrix(BILU0& ilu, int rows) {
-  DenseMatrix m(rows, rows);
-  for (int c = 0; c < rows; ++c) {
-    std::vector<double> e(static_cast<std::size_t>(rows), 0.0), x(static_cast<std::size_t>(rows), 0.0);
-    e[c] = 1.0;
-    EXPECT_TRUE(ilu.solve(x.data(), e.data()));
-    for (int r = 0; r < rows; ++r) m(r, c) = x[r];
-  }
-  return m;
-}
-
-void prepare(BlockSystem& s, BILU0& ilu, int mode) {
-  s.jacobian->setMatrixMode(mode);
-  ilu.initialize(*s.jacobian, 1);
-  ASSERT_TRUE(ilu.factorize());
-}
+using test::appliedMatrix;
+using test::prepare;
 
 TEST(BILU0, TransposedModeAppliesExactlyTheTransposeOfTheNormalMode) {
   for (const int p : {1, 2, 3}) {

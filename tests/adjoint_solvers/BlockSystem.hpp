@@ -3,6 +3,8 @@
 // given cell graph and extra couplings, its blocks filled with distinct
 // values in an arena of its own, and the same matrix as a dense reference
 // (blocks of a pair coupled twice added up).
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,6 +13,7 @@
 #include "DenseReference.hpp"
 #include "adjoint_solvers/Allocator.hpp"
 #include "adjoint_solvers/Jacobian.hpp"
+#include "adjoint_solvers/SolverBase.hpp"
 #include "adjoint_solvers/SolverContext.hpp"
 #include "adjoint_solvers/SolverStatistics.hpp"
 #include "platform/ThreadPools.hpp"
@@ -109,6 +112,25 @@ inline double dot(const std::vector<double>& a, const std::vector<double>& b) {
   double s = 0.0;
   for (std::size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
   return s;
+}
+
+// The matrix a preconditioner's solve applies, column by column.
+inline DenseMatrix appliedMatrix(SolverBase& solver, int rows) {
+  DenseMatrix out(rows, rows);
+  for (int c = 0; c < rows; ++c) {
+    std::vector<double> e(static_cast<std::size_t>(rows), 0.0), x(static_cast<std::size_t>(rows), 0.0);
+    e[c] = 1.0;
+    EXPECT_TRUE(solver.solve(x.data(), e.data()));
+    for (int r = 0; r < rows; ++r) out(r, c) = x[r];
+  }
+  return out;
+}
+
+// The Jacobian in the mode, then the solver's initialize and factorize.
+inline void prepare(BlockSystem& s, SolverBase& solver, int mode) {
+  s.jacobian->setMatrixMode(mode);
+  solver.initialize(*s.jacobian, 1);
+  ASSERT_TRUE(solver.factorize());
 }
 
 }  // namespace kova::test

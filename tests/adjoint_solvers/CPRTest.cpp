@@ -64,22 +64,8 @@ CellGraph wellGrid() {
 }
 const std::vector<int> kStatuses = {2, 1, 2, 2, 1, 2};
 
-DenseMatrix appliedMatrix(SolverBase& m, int rows) {
-  DenseMatrix out(rows, rows);
-  for (int c = 0; c < rows; ++c) {
-    std::vector<double> e(static_cast<std::size_t>(rows), 0.0), x(static_cast<std::size_t>(rows), 0.0);
-    e[c] = 1.0;
-    EXPECT_TRUE(m.solve(x.data(), e.data()));
-    for (int r = 0; r < rows; ++r) out(r, c) = x[r];
-  }
-  return out;
-}
-
-void prepare(BlockSystem& s, CPR& cpr, int mode) {
-  s.jacobian->setMatrixMode(mode);
-  cpr.initialize(*s.jacobian, 1);
-  ASSERT_TRUE(cpr.factorize());
-}
+using test::appliedMatrix;
+using test::prepare;
 
 // The pressure matrix by hand from the dense matrix: the secondary columns
 // of each cell summed over its block column give J_a and the row r_a; w_a
