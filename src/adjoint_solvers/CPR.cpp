@@ -64,6 +64,7 @@ void CPR::allocate_(std::unique_ptr<SolverBase> stage) {
 
 void CPR::initialize(Jacobian& matrix, int rhsCount) {
   m_context.statistics.start(initializationTimer);
+  m_factored = false;
   secondStage->initialize(matrix, rhsCount);
 
   layPressureStructure_();
@@ -98,9 +99,9 @@ void CPR::layPressureStructure_() {
 
 bool CPR::factorize() {
   m_context.statistics.start(factorizationTimer);
-  const bool done = factorizeFirstStage_() && secondStage->factorize();
+  m_factored = factorizeFirstStage_() && secondStage->factorize();
   m_context.statistics.stop(factorizationTimer);
-  return done;
+  return m_factored;
 }
 
 double CPR::weight(std::int32_t a, std::int32_t s) const {
@@ -172,6 +173,8 @@ bool CPR::solve(double* x, double* b) {
     std::ostringstream out;
     out << "CPR::solve, matrixMode = " << mode << " is neither 0 nor 1\n";
     Logger::instance().channel(3) << out.str();
+  } else if (!m_factored) {
+    Logger::instance().channel(3) << "CPR::solve, no successful factorization to apply\n";
   } else {
     adjoint::parallelCopy(jacobian->n, b, rhsCopy);
     done = mode == 0 ? solveNormal(x) : solveTransposed(x);
@@ -249,6 +252,7 @@ void CPR::clear() {
   pressureMatrix.clear();
   secondStage.reset();
   allocated = false;
+  m_factored = false;
 }
 
 }  // namespace kova

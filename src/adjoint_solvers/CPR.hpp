@@ -28,7 +28,7 @@ namespace kova {
 class Jacobian;
 class SchurSolverParameters;
 
-// The first stage a librarysolver text names: the part after its first "+"
+// The first stage a librarysolver text names: the text after its first "+"
 // (the whole text without one) is "CPR_AMG", "CPR_SAMG" or "CPR_PARDISO";
 // any other ends the run (status 1).
 std::unique_ptr<SolverBase> makeCprFirstStage(const std::string& librarySolver, SolverContext context,
@@ -51,7 +51,8 @@ class CPR : public SolverBase {
   // The pressure matrix and the first stage, then the second stage; false
   // when a cell's secondary block is singular or either stage fails.
   bool factorize() override;
-  // False when either stage fails.
+  // False when either stage fails, before a successful factorization and in
+  // a mode other than 0 and 1.
   bool solve(double* x, double* b) override;
   double memory() override;
   void printMemory() override;
@@ -93,6 +94,7 @@ class CPR : public SolverBase {
   bool failed(const char* stage) const;
 
   SolverContext m_context;
+  bool m_factored = false;
 };
 
 }  // namespace kova

@@ -192,7 +192,7 @@ TEST(CPR, MultigridFirstStagesSolveTheTransposedPressureSystemAtEveryFactorizati
   }
 }
 
-TEST(CPR, ASingularSecondaryBlockFailsTheFactorizationWithItsBanner) {
+TEST(CPR, ASingularSecondaryBlockFailsTheFactorizationWithItsBannerAndNoSolveFollows) {
   // Cell 3 has no neighbours; its secondary block is zero.
   BlockSystem s(2, test::graphOf({{1}, {0}, {}, {}}), {1, 1, 1, 1}, test::randomBlocks(3, 3.0));
   s.jacobian->diagonalBlock(3)[3] = 0.0;
@@ -207,6 +207,9 @@ TEST(CPR, ASingularSecondaryBlockFailsTheFactorizationWithItsBanner) {
   EXPECT_NE(text.find(rule + "\n!!!  Jss singular in CPR::factorizeFirstStage_(), at cell # 3 !!!\n" + rule + "\n"),
             std::string::npos)
       << text;
+  std::vector<double> x(8, 5.0), b(8, 1.0);
+  EXPECT_FALSE(cpr.solve(x.data(), b.data()));
+  EXPECT_EQ(x, std::vector<double>(8, 5.0));
 }
 
 TEST(CPR, MemoryCountsItsArraysAndBothStagesAndClearReleasesThem) {
