@@ -14,24 +14,6 @@ namespace kova {
 
 namespace {
 
-const char* errorText(int code) {
-  switch (code) {
-    case -1: return "input inconsistent\n";
-    case -2: return "not enough memory\n";
-    case -3: return "reordering problem\n";
-    case -4: return "zero pivot, numerical factorization or iterative refinement problem\n";
-    case -5: return "unclassified (internal) error\n";
-    case -6: return "preordering failed (matrix type 11, 13 only)\n";
-    case -7: return "diagonal matrix problem\n";
-    case -8: return "32 bit integer overflow problem\n";
-    case -100: return "Reached maximum number of Krylov-subspace iteration in iterative solver.\n";
-    case -101: return "No sufficient convergence in Krylov-subspace iteration within 25 iterations.\n";
-    case -102: return "Error in Krylov-subspace iteration.\n";
-    case -103: return "Break-Down in Krylov-subspace iteration.\n";
-    default: return "";
-  }
-}
-
 // The reason of a library error: a zero pivot or a broken-down Krylov
 // iteration is a breakdown, an iteration limit of the iterative kind its own
 // reason, any other error of the analysis or factorization phases a failed
@@ -107,7 +89,7 @@ void Pardiso4::call(int phase, double* b, double* x) {
 void Pardiso4::reportError() {
   if (m_error == 0) return;
   fail(failureOf(m_error, m_phase));
-  std::cout << "Pardiso4 error: " << m_error << " --- " << errorText(m_error);
+  std::cout << "Pardiso4 error: " << m_error << " --- " << platform::pardisoErrorText(m_error);
 }
 
 void Pardiso4::setup(CSRMatrix& matrix, int numberOfRightHandSides) {

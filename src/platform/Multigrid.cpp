@@ -135,6 +135,19 @@ bool validMatrixCode(int matrix) { return matrix == 11 || matrix == 12 || matrix
 
 }  // namespace
 
+const char* multigridErrorText(int code) {
+  switch (code) {
+    case ERR_SIZES: return "DIMENSIONING TOO SMALL FOR THE MATRIX OR ITS VECTORS";
+    case ERR_STRUCTURE: return "MATRIX STRUCTURE ERRONEOUS (POINTERS, DIAGONAL NOT STORED FIRST OR REPEATED COLUMN)";
+    case ERR_SWITCH: return "PARAMETER ISWTCH ERRONEOUS (OR NO HIERARCHY OF THIS SIZE TO REUSE)";
+    case ERR_CYCLES: return "PARAMETER NCYC ERRONEOUS";
+    case ERR_BACKEND: return "MULTIGRID BACK-END FAILED";
+    case ERR_NOT_FINITE: return "SOLUTION NOT FINITE";
+    case ERR_UNSUPPORTED: return "SYSTEM OF UNKNOWNS NOT SUPPORTED";
+    default: return "";
+  }
+}
+
 void AMG1R5_1990(const double* A, const int* IA, const int* JA, double* U, const double* F, int* IG, const int& NDA,
                  const int& NDIA, const int& NDJA, const int& NDU, const int& NDF, const int& NDIG, const int& NNU,
                  const int& MATRIX, const int& ISWTCH, const int& IOUT, const int& IPRINT, const int& LEVELX,

@@ -33,6 +33,10 @@
 //     fill whole nodes in component order (iu(k) = mod(k − 1, nsys) + 1)
 namespace platform {
 
+// The text of an error code above, without a line end ("" for 0 and for a
+// code not listed).
+const char* multigridErrorText(int code);
+
 // AMG1R5: ISWTCH 4 builds the hierarchy and solves, 3 solves with the kept
 // hierarchy. Read: NNU, MATRIX (11, 12, 21 or 22; symmetry and zero row
 // sums are informational), ISWTCH, IFIRST (0: U is the first approximation,

@@ -157,9 +157,37 @@ double relativeResidual(const Handle& h, const double* a, const double* b, const
   return bMax > 0.0 ? rMax / bMax : rMax;
 }
 
+// One substitution of one right-hand side with the factors P (R M) Q = L U of
+// M = Aᵀ, R the row scaling (umfpack_di_scale applies it): the forward part
+// (part 1) is the first triangular solve of the whole one, the backward part
+// (2) the second, so that the backward part of the forward part's result is
+// the solution.
+//   A x = b  (Mᵀ x = b): forward Q Uᵀ y = b,        backward Lᵀ P w = y, x = R w
+//   Aᵀ x = b (M x = b):  forward Pᵀ L y = R b,      backward U Qᵀ x = y
+int substitute(Handle& h, int part, bool transposed, const double* b, double* x, std::vector<double>& work) {
+  const std::size_t n = static_cast<std::size_t>(h.n);
+  int status = UMFPACK_OK;
+  if (part == 1 && !transposed) {
+    status = umfpack_di_solve(UMFPACK_Q_Ut, nullptr, nullptr, nullptr, x, b, h.numeric, h.control, h.info);
+  } else if (part == 1) {
+    work.resize(n);
+    status = umfpack_di_scale(work.data(), b, h.numeric);
+    if (status == UMFPACK_OK)
+      status = umfpack_di_solve(UMFPACK_Pt_L, nullptr, nullptr, nullptr, x, work.data(), h.numeric, h.control, h.info);
+  } else if (!transposed) {
+    work.resize(n);
+    status = umfpack_di_solve(UMFPACK_Lt_P, nullptr, nullptr, nullptr, work.data(), b, h.numeric, h.control, h.info);
+    if (status >= 0) status = umfpack_di_scale(x, work.data(), h.numeric);
+  } else {
+    status = umfpack_di_solve(UMFPACK_U_Qt, nullptr, nullptr, nullptr, x, b, h.numeric, h.control, h.info);
+  }
+  return status;
+}
+
 int solve(Handle& h, const double* a, int nrhs, int* iparm, double* b, double* x, double* dparm, int solver) {
   if (h.numeric == nullptr || nrhs < 1 || b == nullptr || x == nullptr) return -1;
-  if (iparmAt(iparm, 26) != 0) return -1;  // partial substitutions are not offered
+  const int part = iparmAt(iparm, 26);
+  if (part < 0 || part > 2) return -1;
   const bool transposed = iparmAt(iparm, 12) == 1;
   const int sys = transposed ? UMFPACK_A : UMFPACK_At;
   const int steps = iparmAt(iparm, 8);
@@ -172,13 +200,15 @@ int solve(Handle& h, const double* a, int nrhs, int* iparm, double* b, double* x
   for (int k = 0; k < nrhs; ++k) {
     const double* bk = b + n * static_cast<std::size_t>(k);
     double* xk = x + n * static_cast<std::size_t>(k);
-    const int status = umfpack_di_solve(sys, h.rowStarts.data(), h.columns.data(), a, xk, bk, h.numeric,
-                                        h.control, h.info);
+    const int status = part != 0 ? substitute(h, part, transposed, bk, xk, r)
+                                 : umfpack_di_solve(sys, h.rowStarts.data(), h.columns.data(), a, xk, bk,
+                                                    h.numeric, h.control, h.info);
     if (status < 0) return errorCode(status);
     if (status == UMFPACK_WARNING_singular_matrix) code = -4;
-    stepsTaken = std::max(stepsTaken, h.info[UMFPACK_IR_TAKEN]);
     for (std::size_t i = 0; i < n; ++i)
       if (!std::isfinite(xk[i])) code = -4;
+    if (part != 0) continue;  // a substitution alone neither refines nor has a residual
+    stepsTaken = std::max(stepsTaken, h.info[UMFPACK_IR_TAKEN]);
     if (solver == 1) residual = std::max(residual, relativeResidual(h, a, bk, xk, transposed, r));
   }
   iparmAt(iparm, 7) = static_cast<int>(stepsTaken);
@@ -188,6 +218,24 @@ int solve(Handle& h, const double* a, int nrhs, int* iparm, double* b, double* x
 }
 
 }  // namespace
+
+const char* pardisoErrorText(int error) {
+  switch (error) {
+    case -1: return "input inconsistent\n";
+    case -2: return "not enough memory\n";
+    case -3: return "reordering problem\n";
+    case -4: return "zero pivot, numerical factorization or iterative refinement problem\n";
+    case -5: return "unclassified (internal) error\n";
+    case -6: return "preordering failed (matrix type 11, 13 only)\n";
+    case -7: return "diagonal matrix problem\n";
+    case -8: return "32 bit integer overflow problem\n";
+    case -100: return "Reached maximum number of Krylov-subspace iteration in iterative solver.\n";
+    case -101: return "No sufficient convergence in Krylov-subspace iteration within 25 iterations.\n";
+    case -102: return "Error in Krylov-subspace iteration.\n";
+    case -103: return "Break-Down in Krylov-subspace iteration.\n";
+    default: return "";
+  }
+}
 
 void PARDISOINIT(void* pt[64], const int& mtype, const int& solver, int* iparm, double* dparm, int& error) {
   for (int i = 0; i < 64; ++i) {

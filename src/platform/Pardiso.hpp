@@ -23,7 +23,9 @@
 //        back-end's default), 8 maximum iterative refinement steps (0: the
 //        back-end's default), 12 (1: solve with the transpose, Aᵀ x = b),
 //        18 (< 0: report the factor non-zeros there), 26 (1 or 2: forward or
-//        backward substitution only; not available: error -1), 32 solver kind
+//        backward substitution only, without refinement: the backward
+//        substitution of the forward one's result is the solution, also with
+//        entry 12; other values: error -1), 32 solver kind
 //        (1: the factorization is run as an iterative solver whose residual
 //        and steps are reported in dparm 34 and 35);
 //        1, 3, 4, 5, 10, 11, 13, 19, 21, 28, 29 are accepted and not used.
@@ -38,6 +40,10 @@
 // not finite), -5 internal error.
 
 namespace platform {
+
+// The text of a PARDISO error code, ending with its line end ("" for a code
+// without one).
+const char* pardisoErrorText(int error);
 
 void PARDISOINIT(void* pt[64], const int& mtype, const int& solver, int* iparm, double* dparm, int& error);
 

@@ -119,13 +119,36 @@ TEST_F(PardisoLayer, ErrorCodes) {
   m.a = {1.0, 1.0, 1.0, 1.0, 0.0, 0.0, 0.0};
   call(13, 1, b.data(), x.data());
   EXPECT_EQ(error, -4);
-  // Partial substitutions are not offered.
+  // Substitutions are forward (1) or backward (2) only.
   m = OneBased();
   call(12, 1, nullptr, nullptr);
   ASSERT_EQ(error, 0);
-  iparm[25] = 1;
+  iparm[25] = 3;
   call(33, 1, b.data(), x.data());
   EXPECT_EQ(error, -1);
+}
+
+// The rows are scaled by the factorization (their sums differ), so a
+// substitution that forgot the scaling would not compose to the solution.
+TEST_F(PardisoLayer, ForwardThenBackwardSubstitutionIsTheSolve) {
+  std::vector<double> b{1.0, 2.0, 3.0, -4.0, 0.5, 7.0};
+  call(12, 2, nullptr, nullptr);
+  ASSERT_EQ(error, 0);
+  for (int transposed : {0, 1}) {
+    iparm[11] = transposed;
+    std::vector<double> y(6, 0.0), x(6, 0.0);
+    iparm[25] = 1;
+    call(33, 2, b.data(), y.data());
+    ASSERT_EQ(error, 0) << transposed;
+    iparm[25] = 2;
+    call(33, 2, y.data(), x.data());
+    ASSERT_EQ(error, 0) << transposed;
+    iparm[25] = 0;
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_LT(residual(x, b, k, transposed == 1), 1e-13) << transposed << " " << k;
+      EXPECT_GT(residual(y, b, k, transposed == 1), 1e-3) << "the forward part alone is not the solve";
+    }
+  }
 }
 
 TEST(PardisoInit, RejectsUnsupportedTypesAndSolverKinds) {
