@@ -344,6 +344,33 @@ TEST(KrylovSolver, LeftGmresRunsASecondCycleRightAndFlexibleGmresOne) {
   }
 }
 
+// Right GMRES over n = 5 rows with a limit of 6 builds cycles of n - 1 = 4
+// basis vectors: a second cycle starts after four iterations and, once
+// started, runs its four (8 iterations); no third starts.
+TEST(KrylovSolver, RightGmresCyclesHoldAtMostOneVectorLessThanTheRows) {
+  Logger::instance().resetForTests();
+  Library lib(1e-15, 6, 1);
+  CSRMatrixFormat csr;
+  toCsr(randomSystem(5, 21u, 0.15), csr, 1);
+  IdentityPreconditioner preconditioner;
+  KrylovSolver krylov(lib.context(), "GMRES@RIGHT", lib.parameters, preconditioner);
+  krylov.setMatrix(csr, 1);
+  ASSERT_TRUE(krylov.factorize());
+  std::vector<double> x(5, 0.0), b = test::randomVector(5, 6u);
+  const std::string log = test::captureConsoleAt(3, [&] { krylov.solve(x.data(), b.data()); });
+  std::vector<std::size_t> cycles;
+  for (std::size_t at = log.find("norm of residual = "); at != std::string::npos;
+       at = log.find("norm of residual = ", at + 1))
+    cycles.push_back(at);
+  ASSERT_EQ(cycles.size(), 2u) << log;
+  EXPECT_LT(log.find("GMRES_RIGHT ||r_  4||"), cycles[1]) << log;
+  EXPECT_GT(log.find("GMRES_RIGHT ||r_  5||"), cycles[1]) << log;
+  EXPECT_NE(log.find("GMRES_RIGHT ||r_  8||"), std::string::npos) << log;
+  EXPECT_EQ(log.find("GMRES_RIGHT ||r_  9||"), std::string::npos) << log;
+  EXPECT_EQ(krylov.outcome(), KrylovOutcome::IterationLimit) << "the system is not solved to 1e-15";
+  EXPECT_EQ(krylov.iterationsDone, 6);
+}
+
 // Hand-made breakdowns (identity preconditioner, b = e1, x = 0):
 // - CGS on [[2, 0], [3, 5]]: after one iteration r = (0, 2.25) ⟂ r̃ = e1.
 // - BiCGStab on [[2, 1], [3, 0]]: s = (0, -1.5) and t = A s = (-1.5, 0) ⟂ s,
