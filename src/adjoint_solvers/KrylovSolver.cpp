@@ -278,25 +278,15 @@ bool KrylovSolver::solve(double* x, double* b) {
   iterationsDone = maxIterations;
   switch (type) {
     case CGS_RIGHT:
-      m_outcome = cgsRight(x, b);
-      break;
     case CGS_LEFT:
-      m_outcome = cgsLeft(x, b);
+      m_outcome = cgs(type == CGS_LEFT, x, b);
       break;
     case BICGSTAB_RIGHT:
-      m_outcome = bicgstabRight(x, b);
-      break;
     case BICGSTAB_LEFT:
-      m_outcome = bicgstabLeft(x, b);
-      break;
-    case GMRES_RIGHT:
-      m_outcome = gmresRight(x, b);
-      break;
-    case GMRES_LEFT:
-      m_outcome = gmresLeft(x, b);
+      m_outcome = bicgstab(type == BICGSTAB_LEFT, x, b);
       break;
     default:
-      m_outcome = fgmres(x, b);
+      m_outcome = gmres(x, b);
       break;
   }
   iterations = iterationsDone;
@@ -357,9 +347,30 @@ void KrylovSolver::report() const {
   log() << "\n";
 }
 
-// CGS with the preconditioner on the right: the residual is the true one,
-// measured against ‖b‖.
-KrylovOutcome KrylovSolver::cgsRight(double* x, double* b) {
+const double* KrylovSolver::preconditionedProduct(bool left, double* in, double* scratch, double* out) {
+  if (left) {
+    m_matrix->multiply(in, scratch);
+    return precondition(scratch, out) ? in : nullptr;
+  }
+  if (!precondition(in, scratch)) return nullptr;
+  m_matrix->multiply(scratch, out);
+  return scratch;
+}
+
+bool KrylovSolver::firstResidual(bool left, double* r, double* b, double* x, double* scratch) {
+  if (!left) {
+    m_matrix->residual(r, b, x);
+    return true;
+  }
+  m_matrix->residual(scratch, b, x);
+  return precondition(scratch, r);
+}
+
+// CGS. With the preconditioner on the right the residual is the true one,
+// measured against ‖b‖; on the left it is M⁻¹(b - Ax), measured against its
+// start, and there is no test before the first iteration. An exact starting
+// guess (zero residual) has then converged rather than broken down.
+KrylovOutcome KrylovSolver::cgs(bool left, double* x, double* b) {
   const std::int32_t n = m_matrix->n;
   Vectors w(m_work, n);
   double* r = w.take();
@@ -367,18 +378,20 @@ KrylovOutcome KrylovSolver::cgsRight(double* x, double* b) {
   double* u = w.take();
   double* p = w.take();
   double* q = w.take();
-  double* ph = w.take();
+  double* pz = w.take();
   double* v = w.take();
-  double* uh = w.take();
+  double* uz = w.take();
   double* t = w.take();
   const double tol = achievedResidual;
 
-  double beta = parallelNorm2(n, b);
-  if (beta == 0.0) beta = 1.0;
-  m_matrix->residual(r, b, x);
+  if (!firstResidual(left, r, b, x, t)) return finish(KrylovOutcome::PreconditionerFailed, tol, 0);
+  double scale = left ? parallelNorm2(n, r) : parallelNorm2(n, b);
+  if (scale == 0.0) scale = 1.0;
   parallelCopy(n, r, rt);
-  double rel = parallelNorm2(n, r) / beta;
-  if (rel <= tol) {
+  double rel = parallelNorm2(n, r) / scale;
+  if (left) {
+    if (maxIterations == 0) rel = -1.0;
+  } else if (rel <= tol) {
     if (m_context.verbosity() > 0) {
       log() << "||r0||_2            = " << Scientific(parallelNorm2(n, r)).text << "\n";
       iterationLine("||r_", 0, "||_2/||r_0||_2 = ", rel);
@@ -388,63 +401,9 @@ KrylovOutcome KrylovSolver::cgsRight(double* x, double* b) {
   double rhoPrev = 0.0;
   for (std::int32_t i = 1; i <= maxIterations; ++i) {
     const double rho = parallelDot(n, rt, r);
-    if (rho == 0.0) return finish(KrylovOutcome::RhoBreakdown, parallelNorm2(n, r) / beta, i);
-    if (i == 1) {
-      parallelCopy(n, r, u);
-      parallelCopy(n, r, p);
-    } else {
-      const double betaC = rho / rhoPrev;
-      parallelCopy(n, r, u);
-      parallelAxpy(n, betaC, q, u);  // u = r + βq
-      updateDirection(n, betaC, u, q, p);
-    }
-    if (!precondition(p, ph)) return finish(KrylovOutcome::PreconditionerFailed, rel, i);
-    m_matrix->multiply(ph, v);
-    const double alpha = rho / parallelDot(n, rt, v);
-    parallelCopy(n, u, q);
-    parallelAxpy(n, -alpha, v, q);  // q = u - αv
-    parallelAxpy(n, 1.0, q, u);     // u = u + q
-    if (!precondition(u, uh)) return finish(KrylovOutcome::PreconditionerFailed, rel, i);
-    parallelAxpy(n, alpha, uh, x);
-    m_matrix->multiply(uh, t);
-    parallelAxpy(n, -alpha, t, r);
-    rel = parallelNorm2(n, r) / beta;
-    iterationLine("CGS      iter # ", i, " || A*x - b ||_2 = ", rel);
-    if (rel < tol) return finish(KrylovOutcome::Converged, rel, i);
-    if (!std::isfinite(rel)) return finish(KrylovOutcome::RhoBreakdown, rel, i);
-    rhoPrev = rho;
-  }
-  return finish(KrylovOutcome::IterationLimit, rel, iterationsDone);
-}
-
-// CGS with the preconditioner on the left: the residual is M⁻¹(b - Ax),
-// measured against its start. An exact starting guess (zero residual) has
-// converged rather than broken down.
-KrylovOutcome KrylovSolver::cgsLeft(double* x, double* b) {
-  const std::int32_t n = m_matrix->n;
-  Vectors w(m_work, n);
-  double* r = w.take();
-  double* rt = w.take();
-  double* u = w.take();
-  double* p = w.take();
-  double* q = w.take();
-  double* v = w.take();
-  double* t = w.take();
-  double* z = w.take();
-  const double tol = achievedResidual;
-
-  m_matrix->residual(t, b, x);
-  if (!precondition(t, r)) return finish(KrylovOutcome::PreconditionerFailed, tol, 0);
-  const double rNorm = parallelNorm2(n, r);
-  const double delta = rNorm == 0.0 ? 1.0 : rNorm;
-  parallelCopy(n, r, rt);
-  double rel = maxIterations == 0 ? -1.0 : rNorm / delta;
-  double rhoPrev = 0.0;
-  for (std::int32_t i = 1; i <= maxIterations; ++i) {
-    const double rho = parallelDot(n, rt, r);
     if (rho == 0.0) {
-      const double measure = parallelNorm2(n, r) / delta;
-      if (measure == 0.0 || measure < tol) return finish(KrylovOutcome::Converged, measure, i - 1);
+      const double measure = parallelNorm2(n, r) / scale;
+      if (left && (measure == 0.0 || measure < tol)) return finish(KrylovOutcome::Converged, measure, i - 1);
       return finish(KrylovOutcome::RhoBreakdown, measure, i);
     }
     if (i == 1) {
@@ -456,17 +415,18 @@ KrylovOutcome KrylovSolver::cgsLeft(double* x, double* b) {
       parallelAxpy(n, betaC, q, u);
       updateDirection(n, betaC, u, q, p);
     }
-    m_matrix->multiply(p, t);
-    if (!precondition(t, v)) return finish(KrylovOutcome::PreconditionerFailed, rel, i);
+    // v = op(p); then q = u - αv, u = u + q, x += α z(u), r -= α op(u).
+    if (preconditionedProduct(left, p, pz, v) == nullptr)
+      return finish(KrylovOutcome::PreconditionerFailed, rel, i);
     const double alpha = rho / parallelDot(n, rt, v);
     parallelCopy(n, u, q);
     parallelAxpy(n, -alpha, v, q);
     parallelAxpy(n, 1.0, q, u);
-    parallelAxpy(n, alpha, u, x);
-    m_matrix->multiply(u, t);
-    if (!precondition(t, z)) return finish(KrylovOutcome::PreconditionerFailed, rel, i);
-    parallelAxpy(n, -alpha, z, r);
-    rel = parallelNorm2(n, r) / delta;
+    const double* z = preconditionedProduct(left, u, uz, t);
+    if (z == nullptr) return finish(KrylovOutcome::PreconditionerFailed, rel, i);
+    parallelAxpy(n, alpha, z, x);
+    parallelAxpy(n, -alpha, t, r);
+    rel = parallelNorm2(n, r) / scale;
     iterationLine("CGS      iter # ", i, " || A*x - b ||_2 = ", rel);
     if (rel < tol) return finish(KrylovOutcome::Converged, rel, i);
     if (!std::isfinite(rel)) return finish(KrylovOutcome::RhoBreakdown, rel, i);
@@ -475,61 +435,66 @@ KrylovOutcome KrylovSolver::cgsLeft(double* x, double* b) {
   return finish(KrylovOutcome::IterationLimit, rel, iterationsDone);
 }
 
-// BiCGStab with the preconditioner on the right, measured against ‖b‖.
-KrylovOutcome KrylovSolver::bicgstabRight(double* x, double* b) {
+// BiCGStab. With the preconditioner on the right the residual is the true
+// one, measured against ‖b‖; on the left it is M⁻¹(b - Ax), measured against
+// its start. A breakdown because rho = 0 leaves the count at the limit.
+KrylovOutcome KrylovSolver::bicgstab(bool left, double* x, double* b) {
   const std::int32_t n = m_matrix->n;
   Vectors w(m_work, n);
   double* r = w.take();
   double* rt = w.take();
   double* p = w.take();
-  double* ph = w.take();
+  double* pz = w.take();
   double* v = w.take();
   double* s = w.take();
-  double* sh = w.take();
+  double* sz = w.take();
   double* t = w.take();
   const double tol = achievedResidual;
+  const char* label = left ? "BiCGStabL iter # " : "BiCGStabR iter # ";
+  const char* second = left ? " || A*x - b ||_2 = " : "     || A*x - b ||_2 = ";
 
-  double beta = parallelNorm2(n, b);
-  if (beta == 0.0) beta = 1.0;
-  m_matrix->residual(r, b, x);
+  if (!firstResidual(left, r, b, x, t)) return finish(KrylovOutcome::PreconditionerFailed, tol, 0);
+  double scale = left ? parallelNorm2(n, r) : parallelNorm2(n, b);
+  if (scale == 0.0) scale = 1.0;
   parallelCopy(n, r, rt);
-  double rel = parallelNorm2(n, r) / beta;
-  iterationLine("BiCGStabR iter # ", 0, "     || A*x - b ||_2 = ", rel);
+  double rel = parallelNorm2(n, r) / scale;
+  iterationLine(label, 0, second, rel);
   if (rel <= tol) return finish(KrylovOutcome::Converged, rel, 0);
   double alpha = 0.0;
   double omega = 0.0;
   double rhoPrev = 0.0;
   for (std::int32_t i = 1; i <= maxIterations; ++i) {
     const double rho = parallelDot(n, rt, r);
-    if (rho == 0.0) return finish(KrylovOutcome::RhoBreakdown, parallelNorm2(n, r) / beta, iterationsDone);
+    if (rho == 0.0) return finish(KrylovOutcome::RhoBreakdown, parallelNorm2(n, r) / scale, iterationsDone);
     if (i == 1) {
       parallelCopy(n, r, p);
     } else {
       const double betaC = (alpha / omega) * (rho / rhoPrev);
       updateDirection(n, betaC, omega, r, v, p);
     }
-    log() << "Solving with preconditioner for first time ...\n";
-    if (!precondition(p, ph)) return finish(KrylovOutcome::PreconditionerFailed, rel, i);
-    log() << "Solved  with preconditioner for first time ...\n";
-    m_matrix->multiply(ph, v);
+    // v = op(p), s = r - αv; then t = op(s), x += α z(p) + ω z(s), r = s - ωt.
+    if (!left) log() << "Solving with preconditioner for first time ...\n";
+    const double* zp = preconditionedProduct(left, p, pz, v);
+    if (zp == nullptr) return finish(KrylovOutcome::PreconditionerFailed, rel, i);
+    if (!left) log() << "Solved  with preconditioner for first time ...\n";
     alpha = rho / parallelDot(n, rt, v);
     parallelCopy(n, r, s);
     parallelAxpy(n, -alpha, v, s);
-    const double half = parallelNorm2(n, s) / beta;
+    const double half = parallelNorm2(n, s) / scale;
     if (half < tol) {
-      iterationLine("BiCGStabR iter # ", i, "-1/2 || A*x - b ||_2 = ", half);
-      parallelAxpy(n, alpha, ph, x);
+      if (!left) iterationLine(label, i, "-1/2 || A*x - b ||_2 = ", half);
+      parallelAxpy(n, alpha, zp, x);
       return finish(KrylovOutcome::Converged, half, i);
     }
-    if (!precondition(s, sh)) return finish(KrylovOutcome::PreconditionerFailed, rel, i);
-    m_matrix->multiply(sh, t);
+    const double* zs = preconditionedProduct(left, s, sz, t);
+    if (zs == nullptr) return finish(KrylovOutcome::PreconditionerFailed, rel, i);
     omega = parallelDot(n, t, s) / parallelDot(n, t, t);
-    parallelAxpy(n, omega, sh, x);
-    parallelAxpy(n, alpha, ph, x);
+    parallelAxpy(n, alpha, zp, x);
+    parallelAxpy(n, omega, zs, x);
     parallelCopy(n, s, r);
     parallelAxpy(n, -omega, t, r);
-    rel = parallelNorm2(n, r) / beta;
-    iterationLine("BiCGStabR iter # ", i, "     || A*x - b ||_2 = ", rel);
+    rel = parallelNorm2(n, r) / scale;
+    iterationLine(label, i, second, rel);
     if (rel < tol) return finish(KrylovOutcome::Converged, rel, i);
     if (omega == 0.0) return finish(KrylovOutcome::OmegaBreakdown, rel, i);
     if (!std::isfinite(rel)) return finish(KrylovOutcome::RhoBreakdown, rel, i);
@@ -538,236 +503,105 @@ KrylovOutcome KrylovSolver::bicgstabRight(double* x, double* b) {
   return finish(KrylovOutcome::IterationLimit, rel, iterationsDone);
 }
 
-// BiCGStab with the preconditioner on the left, measured against the start of
-// M⁻¹(b - Ax).
-KrylovOutcome KrylovSolver::bicgstabLeft(double* x, double* b) {
-  const std::int32_t n = m_matrix->n;
-  Vectors w(m_work, n);
-  double* r = w.take();
-  double* rt = w.take();
-  double* p = w.take();
-  double* v = w.take();
-  double* s = w.take();
-  double* t = w.take();
-  double* a = w.take();
-  const double tol = achievedResidual;
-
-  m_matrix->residual(a, b, x);
-  if (!precondition(a, r)) return finish(KrylovOutcome::PreconditionerFailed, tol, 0);
-  double delta = parallelNorm2(n, r);
-  if (delta == 0.0) delta = 1.0;
-  parallelCopy(n, r, rt);
-  double rel = parallelNorm2(n, r) / delta;
-  iterationLine("BiCGStabL iter # ", 0, " || A*x - b ||_2 = ", rel);
-  if (rel <= tol) return finish(KrylovOutcome::Converged, rel, 0);
-  double alpha = 0.0;
-  double omega = 0.0;
-  double rhoPrev = 0.0;
-  for (std::int32_t i = 1; i <= maxIterations; ++i) {
-    const double rho = parallelDot(n, rt, r);
-    if (rho == 0.0) return finish(KrylovOutcome::RhoBreakdown, parallelNorm2(n, r) / delta, iterationsDone);
-    if (i == 1) {
-      parallelCopy(n, r, p);
-    } else {
-      const double betaC = (alpha / omega) * (rho / rhoPrev);
-      updateDirection(n, betaC, omega, r, v, p);
-    }
-    m_matrix->multiply(p, a);
-    if (!precondition(a, v)) return finish(KrylovOutcome::PreconditionerFailed, rel, i);
-    alpha = rho / parallelDot(n, rt, v);
-    parallelCopy(n, r, s);
-    parallelAxpy(n, -alpha, v, s);
-    const double half = parallelNorm2(n, s) / delta;
-    if (half < tol) {
-      parallelAxpy(n, alpha, p, x);
-      return finish(KrylovOutcome::Converged, half, i);
-    }
-    m_matrix->multiply(s, a);
-    if (!precondition(a, t)) return finish(KrylovOutcome::PreconditionerFailed, rel, i);
-    omega = parallelDot(n, t, s) / parallelDot(n, t, t);
-    parallelAxpy(n, alpha, p, x);
-    parallelAxpy(n, omega, s, x);
-    parallelCopy(n, s, r);
-    parallelAxpy(n, -omega, t, r);
-    rel = parallelNorm2(n, r) / delta;
-    iterationLine("BiCGStabL iter # ", i, " || A*x - b ||_2 = ", rel);
-    if (rel < tol) return finish(KrylovOutcome::Converged, rel, i);
-    if (omega == 0.0) return finish(KrylovOutcome::OmegaBreakdown, rel, i);
-    if (!std::isfinite(rel)) return finish(KrylovOutcome::RhoBreakdown, rel, i);
-    rhoPrev = rho;
-  }
-  return finish(KrylovOutcome::IterationLimit, rel, iterationsDone);
-}
-
-// The GMRES basis size over n rows: maxIterations, at most n - 1 where the
-// method says so, and at least 1 so that every cycle advances.
+// The GMRES basis size over n rows: maxIterations, at most n - 1 for the
+// right-preconditioned methods, and at least 1 so that every cycle advances.
 std::int32_t KrylovSolver::basisSize(bool atMostRowsLessOne) const {
   std::int32_t m = maxIterations;
   if (atMostRowsLessOne && m > m_matrix->n - 1) m = m_matrix->n - 1;
   return m < 1 ? 1 : m;
 }
 
-// GMRES with the preconditioner on the left over a basis of maxIterations
-// vectors. The first test compares the absolute norm of M⁻¹(b - Ax) with the
-// tolerance; the iterations measure against it. Cycles start while at most
-// maxIterations iterations are done, so a second full cycle can run.
-KrylovOutcome KrylovSolver::gmresLeft(double* x, double* b) {
+// The three GMRES methods. Left GMRES works on M⁻¹A over a basis of
+// maxIterations vectors; its first test compares the absolute norm of
+// M⁻¹(b - Ax) with the tolerance and the iterations measure against it;
+// cycles start while at most maxIterations iterations are done, so a second
+// full cycle can run. Right GMRES works on AM⁻¹ over a basis of
+// maxIterations vectors but at most n - 1, measured against the first
+// residual (1 when it is 0), and adds M⁻¹ of the basis combination to x.
+// Flexible GMRES keeps the preconditioned vectors Z_k and adds their
+// combination to x, so the preconditioner may change from one application to
+// the next; its first test is absolute like left GMRES's. A started cycle
+// runs to its end unless it converges.
+KrylovOutcome KrylovSolver::gmres(double* x, double* b) {
+  const bool left = type == GMRES_LEFT;
+  const bool flexible = type == FGMRES;
+  const bool right = !left && !flexible;
+  const char* label = left ? "GMRES_LEFT ||r_" : flexible ? "FGMRES_RIGHT ||r_" : "GMRES_RIGHT ||r_";
   const std::int32_t n = m_matrix->n;
-  const std::int32_t m = basisSize(false);
+  const std::int32_t m = basisSize(!left);
   const double tol = achievedResidual;
   const Hessenberg hes = Hessenberg::inWork(m_work, m);
   double* V = m_work + Hessenberg::size(m);
-  Vectors vectors(nth(V, m + 1, n), n);
+  double* Z = nth(V, m + 1, n);  // flexible GMRES only
+  Vectors vectors(flexible ? nth(Z, m, n) : Z, n);
+  double* r = vectors.take();  // b - Ax, or M⁻¹(b - Ax) for left GMRES
   double* w = vectors.take();
   double* z = vectors.take();
   double* a = vectors.take();
 
-  m_matrix->residual(a, b, x);
-  if (!precondition(a, z)) return finish(KrylovOutcome::PreconditionerFailed, tol, 0);
-  const double beta0 = parallelNorm2(n, z);
-  if (beta0 < tol) return finish(KrylovOutcome::Converged, beta0, 0);
-  if (m_context.verbosity() > 0) {
-    log() << "GMRES_LEFT ||b||                 = " << Scientific(parallelNorm2(n, b), 22).text << "\n";
-    iterationLine("GMRES_LEFT ||r_", 0, "||_2/|| b ||_2 = ", 1.0);
-  }
-  double u = 1.0;
-  std::int32_t j = 0;
-  // z holds M⁻¹(b - Ax) for the current x at the start of every cycle.
-  while (maxIterations > 0 && j <= maxIterations) {
-    const double beta = parallelNorm2(n, z);
-    if (beta == 0.0) return finish(KrylovOutcome::Converged, 0.0, j);
-    hes.start(beta);
-    scaleInto(n, beta, z, V);
-    for (std::int32_t k = 0; k < m; ++k) {
-      m_matrix->multiply(nth(V, k, n), a);
-      if (!precondition(a, w)) return finish(KrylovOutcome::PreconditionerFailed, u, j);
-      hes.arnoldi(k, n, w, V);
-      hes.rotate(k);
-      u = std::fabs(hes.g[k + 1]) / beta0;
-      ++j;
-      iterationLine("GMRES_LEFT ||r_", j, "||_2/||r_0||_2 = ", u);
-      if (u < tol) {
-        hes.addCombination(k + 1, n, V, x);
-        return finish(KrylovOutcome::Converged, u, j);
-      }
+  if (right) log() << "calculating initial Residual ...\n";
+  if (!firstResidual(left, r, b, x, a)) return finish(KrylovOutcome::PreconditionerFailed, tol, 0);
+  const double first = parallelNorm2(n, r);
+  const double reference = right && first == 0.0 ? 1.0 : first;
+  double u = first / reference;
+  const bool verbose = m_context.verbosity() > 0;
+  if (left) {
+    if (first < tol) return finish(KrylovOutcome::Converged, first, 0);
+    if (verbose) {
+      log() << "GMRES_LEFT ||b||                 = " << Scientific(parallelNorm2(n, b), 22).text << "\n";
+      iterationLine(label, 0, "||_2/|| b ||_2 = ", 1.0);
     }
-    hes.addCombination(m, n, V, x);
-    m_matrix->residual(a, b, x);
-    if (!precondition(a, z)) return finish(KrylovOutcome::PreconditionerFailed, u, j);
-    u = parallelNorm2(n, z) / beta0;
-    if (u < tol) return finish(KrylovOutcome::Converged, u, j);
+  } else {
+    if (verbose) {
+      log() << "            ||r_  0||_2           = " << Scientific(reference, 22).text << "\n";
+      iterationLine(label, 0, "||_2/||r_0||_2 = ", u);
+    }
+    if (flexible ? first < tol : u < tol) return finish(KrylovOutcome::Converged, flexible ? first : u, 0);
   }
-  return finish(KrylovOutcome::IterationLimit, u, iterationsDone);
-}
-
-// GMRES with the preconditioner on the right over a basis of maxIterations
-// vectors (at most n - 1), measured against the first residual.
-KrylovOutcome KrylovSolver::gmresRight(double* x, double* b) {
-  const std::int32_t n = m_matrix->n;
-  const std::int32_t m = basisSize(true);
-  const double tol = achievedResidual;
-  const Hessenberg hes = Hessenberg::inWork(m_work, m);
-  double* V = m_work + Hessenberg::size(m);
-  Vectors vectors(nth(V, m + 1, n), n);
-  double* r = vectors.take();
-  double* w = vectors.take();
-  double* z = vectors.take();
-  double* sum = vectors.take();
-
-  log() << "calculating initial Residual ...\n";
-  m_matrix->residual(r, b, x);
-  const double rNorm = parallelNorm2(n, r);
-  const double tau = rNorm == 0.0 ? 1.0 : rNorm;
-  double u = rNorm / tau;
-  if (m_context.verbosity() > 0) {
-    log() << "            ||r_  0||_2           = " << Scientific(tau, 22).text << "\n";
-    iterationLine("GMRES_RIGHT ||r_", 0, "||_2/||r_0||_2 = ", u);
-  }
-  if (u < tol) return finish(KrylovOutcome::Converged, u, 0);
   std::int32_t j = 0;
-  // r holds b - Ax for the current x at the start of every cycle.
-  while (j < maxIterations) {
-    log() << "calculating again the Residual ...\n";
+  // r belongs to the current x at the start of every cycle.
+  while (maxIterations > 0 && (left ? j <= maxIterations : j < maxIterations)) {
+    if (right) log() << "calculating again the Residual ...\n";
     const double beta = parallelNorm2(n, r);
-    log() << "norm of residual = " << Scientific(beta).text << "\n";
+    if (right) log() << "norm of residual = " << Scientific(beta).text << "\n";
     if (beta == 0.0) return finish(KrylovOutcome::Converged, 0.0, j);
     hes.start(beta);
     scaleInto(n, beta, r, V);
     std::int32_t steps = m;
     for (std::int32_t k = 0; k < m; ++k) {
-      log() << "Solving with preconditioner for first time\n";
-      if (!precondition(nth(V, k, n), z)) return finish(KrylovOutcome::PreconditionerFailed, u, j);
-      log() << "Solved  with preconditioner for first time\n";
-      m_matrix->multiply(z, w);
+      double* vk = nth(V, k, n);
+      if (left) {
+        m_matrix->multiply(vk, a);
+        if (!precondition(a, w)) return finish(KrylovOutcome::PreconditionerFailed, u, j);
+      } else {
+        double* zk = flexible ? nth(Z, k, n) : z;
+        if (right) log() << "Solving with preconditioner for first time\n";
+        if (!precondition(vk, zk)) return finish(KrylovOutcome::PreconditionerFailed, u, j);
+        if (right) log() << "Solved  with preconditioner for first time\n";
+        m_matrix->multiply(zk, w);
+      }
       hes.arnoldi(k, n, w, V);
       hes.rotate(k);
-      u = std::fabs(hes.g[k + 1]) / tau;
+      u = std::fabs(hes.g[k + 1]) / reference;
       ++j;
-      iterationLine("GMRES_RIGHT ||r_", j, "||_2/||r_0||_2 = ", u);
+      iterationLine(label, j, "||_2/||r_0||_2 = ", u);
       if (u < tol) {
         steps = k + 1;
         break;
       }
     }
-    // x += M⁻¹ Σ y_i V_i
-    parallelFill(n, 0.0, sum);
-    hes.addCombination(steps, n, V, sum);
-    if (!precondition(sum, z)) return finish(KrylovOutcome::PreconditionerFailed, u, j);
-    parallelAxpy(n, 1.0, z, x);
-    if (u < tol) return finish(KrylovOutcome::Converged, u, j);
-    m_matrix->residual(r, b, x);
-    u = parallelNorm2(n, r) / tau;
-    if (u < tol) return finish(KrylovOutcome::Converged, u, j);
-  }
-  return finish(KrylovOutcome::IterationLimit, u, iterationsDone);
-}
-
-// Flexible GMRES: the preconditioned vectors Z_k are kept and the solution is
-// updated from them, so the preconditioner may change from one application to
-// the next. The first test compares the absolute residual norm with the
-// tolerance; the iterations measure against it.
-KrylovOutcome KrylovSolver::fgmres(double* x, double* b) {
-  const std::int32_t n = m_matrix->n;
-  const std::int32_t m = basisSize(true);
-  const double tol = achievedResidual;
-  const Hessenberg hes = Hessenberg::inWork(m_work, m);
-  double* V = m_work + Hessenberg::size(m);
-  double* Z = nth(V, m + 1, n);
-  Vectors vectors(nth(Z, m, n), n);
-  double* r = vectors.take();
-  double* w = vectors.take();
-
-  m_matrix->residual(r, b, x);
-  const double rho0 = parallelNorm2(n, r);
-  if (m_context.verbosity() > 0) {
-    log() << "            ||r_  0||_2           = " << Scientific(rho0, 22).text << "\n";
-    iterationLine("FGMRES_RIGHT ||r_", 0, "||_2/||r_0||_2 = ", rho0 / rho0);
-  }
-  if (rho0 < tol) return finish(KrylovOutcome::Converged, rho0, 0);
-  double u = 1.0;
-  std::int32_t j = 0;
-  // r holds b - Ax for the current x at the start of every cycle.
-  while (j < maxIterations) {
-    const double beta = parallelNorm2(n, r);
-    if (beta == 0.0) return finish(KrylovOutcome::Converged, 0.0, j);
-    hes.start(beta);
-    scaleInto(n, beta, r, V);
-    for (std::int32_t k = 0; k < m; ++k) {
-      if (!precondition(nth(V, k, n), nth(Z, k, n))) return finish(KrylovOutcome::PreconditionerFailed, u, j);
-      m_matrix->multiply(nth(Z, k, n), w);
-      hes.arnoldi(k, n, w, V);
-      hes.rotate(k);
-      u = std::fabs(hes.g[k + 1]) / rho0;
-      ++j;
-      iterationLine("FGMRES_RIGHT ||r_", j, "||_2/||r_0||_2 = ", u);
-      if (u < tol) {
-        hes.addCombination(k + 1, n, Z, x);
-        return finish(KrylovOutcome::Converged, u, j);
-      }
+    if (right) {
+      // x += M⁻¹ Σ y_i V_i
+      parallelFill(n, 0.0, a);
+      hes.addCombination(steps, n, V, a);
+      if (!precondition(a, z)) return finish(KrylovOutcome::PreconditionerFailed, u, j);
+      parallelAxpy(n, 1.0, z, x);
+    } else {
+      hes.addCombination(steps, n, flexible ? Z : V, x);
     }
-    hes.addCombination(m, n, Z, x);
-    m_matrix->residual(r, b, x);
-    u = parallelNorm2(n, r) / rho0;
+    if (u < tol) return finish(KrylovOutcome::Converged, u, j);
+    if (!firstResidual(left, r, b, x, a)) return finish(KrylovOutcome::PreconditionerFailed, u, j);
+    u = parallelNorm2(n, r) / reference;
     if (u < tol) return finish(KrylovOutcome::Converged, u, j);
   }
   return finish(KrylovOutcome::IterationLimit, u, iterationsDone);

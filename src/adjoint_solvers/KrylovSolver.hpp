@@ -115,13 +115,15 @@ class KrylovSolver : public SolverBase {
   void report() const;
   std::int32_t basisSize(bool atMostRowsLessOne) const;
 
-  KrylovOutcome cgsRight(double* x, double* b);
-  KrylovOutcome cgsLeft(double* x, double* b);
-  KrylovOutcome bicgstabRight(double* x, double* b);
-  KrylovOutcome bicgstabLeft(double* x, double* b);
-  KrylovOutcome gmresLeft(double* x, double* b);
-  KrylovOutcome gmresRight(double* x, double* b);
-  KrylovOutcome fgmres(double* x, double* b);
+  // out = A M⁻¹ in (right) or M⁻¹ A in (left). Returns the vector whose
+  // multiples update x: M⁻¹ in (made in scratch) or in itself; null when the
+  // preconditioner failed.
+  const double* preconditionedProduct(bool left, double* in, double* scratch, double* out);
+  // r = b - Ax (right) or M⁻¹(b - Ax) (left, through scratch).
+  bool firstResidual(bool left, double* r, double* b, double* x, double* scratch);
+  KrylovOutcome cgs(bool left, double* x, double* b);
+  KrylovOutcome bicgstab(bool left, double* x, double* b);
+  KrylovOutcome gmres(double* x, double* b);
 
   SolverContext m_context;
   double* m_work = nullptr;

@@ -197,6 +197,20 @@ struct Library {
   SchurSolverParameters parameters;
 };
 
+// A solver with the preconditioner given, handed the CSR form of a in a mode.
+struct Rig {
+  Rig(const char* method, const test::DenseMatrix& a, std::int32_t mode, SolverBase& preconditioner,
+      double tolerance, std::int32_t maxIterations, std::int32_t verbosity = 0)
+      : lib(tolerance, maxIterations, verbosity), krylov(lib.context(), method, lib.parameters, preconditioner) {
+    toCsr(a, csr, mode);
+    krylov.setMatrix(csr, 1);
+  }
+
+  Library lib;
+  CSRMatrixFormat csr;
+  KrylovSolver krylov;
+};
+
 double norm(const std::vector<double>& v) {
   double s = 0.0;
   for (double x : v) s += x * x;
@@ -270,12 +284,9 @@ TEST(KrylovSolver, AZeroRightHandSideFromAZeroGuessNeedsNoIteration) {
   Logger::instance().resetForTests();
   for (const char* method : kMethodNames) {
     SCOPED_TRACE(method);
-    Library lib(1e-8, 20);
-    CSRMatrixFormat csr;
-    toCsr(randomSystem(9, 5u, 0.6), csr, 1);
     IdentityPreconditioner preconditioner;
-    KrylovSolver krylov(lib.context(), method, lib.parameters, preconditioner);
-    krylov.setMatrix(csr, 1);
+    Rig rig(method, randomSystem(9, 5u, 0.6), 1, preconditioner, 1e-8, 20);
+    KrylovSolver& krylov = rig.krylov;
     ASSERT_TRUE(krylov.factorize());
     std::vector<double> x(9, 0.0), b(9, 0.0);
     EXPECT_TRUE(krylov.solve(x.data(), b.data()));
@@ -294,20 +305,16 @@ TEST(KrylovSolver, TheIterationLimitIsAFailureWithTheLastResidual) {
   for (const char* method : kMethodNames) {
     for (const std::int32_t mode : {0, 1}) {
       SCOPED_TRACE(std::string(method) + " mode " + std::to_string(mode));
-      Library lib(1e-14, 3);
-      const test::DenseMatrix a = randomSystem(30, 11u, 0.15);
-      CSRMatrixFormat csr;
-      toCsr(a, csr, mode);
       IdentityPreconditioner preconditioner;
-      KrylovSolver krylov(lib.context(), method, lib.parameters, preconditioner);
-      krylov.setMatrix(csr, 1);
+      Rig rig(method, randomSystem(30, 11u, 0.15), mode, preconditioner, 1e-14, 3);
+      KrylovSolver& krylov = rig.krylov;
       ASSERT_TRUE(krylov.factorize());
       const std::vector<double> b = test::randomVector(30, 4u);
       std::vector<double> x(30, 0.0);
       EXPECT_FALSE(krylov.solve(x.data(), std::vector<double>(b).data()));
       EXPECT_EQ(krylov.outcome(), KrylovOutcome::IterationLimit);
       EXPECT_EQ(krylov.iterationsDone, 3);
-      const double trueResidual = relativeResidual(denseOperator(csr), x, b);
+      const double trueResidual = relativeResidual(denseOperator(rig.csr), x, b);
       EXPECT_GT(trueResidual, 1e-3) << "the system is far from solved after three iterations";
       EXPECT_NE(x, std::vector<double>(30, 0.0)) << "x is as far as the method got";
       EXPECT_NEAR(krylov.achievedResidual, trueResidual, 1e-9 * trueResidual);
@@ -329,12 +336,9 @@ TEST(KrylovSolver, LeftGmresRunsASecondCycleRightAndFlexibleGmresOne) {
                         Case{"GMRES@RIGHT", "GMRES_RIGHT ||r_  3||_2/||r_0||_2 = ", "||r_  4||"},
                         Case{"FGMRES", "FGMRES_RIGHT ||r_  3||_2/||r_0||_2 = ", "||r_  4||"}}) {
     SCOPED_TRACE(c.method);
-    Library lib(1e-14, 3, 1);
-    CSRMatrixFormat csr;
-    toCsr(randomSystem(30, 11u, 0.15), csr, 0);
     IdentityPreconditioner preconditioner;
-    KrylovSolver krylov(lib.context(), c.method, lib.parameters, preconditioner);
-    krylov.setMatrix(csr, 1);
+    Rig rig(c.method, randomSystem(30, 11u, 0.15), 0, preconditioner, 1e-14, 3, 1);
+    KrylovSolver& krylov = rig.krylov;
     ASSERT_TRUE(krylov.factorize());
     std::vector<double> x(30, 0.0), b = test::randomVector(30, 4u);
     const std::string log = test::captureConsoleAt(3, [&] { EXPECT_FALSE(krylov.solve(x.data(), b.data())); });
@@ -349,12 +353,9 @@ TEST(KrylovSolver, LeftGmresRunsASecondCycleRightAndFlexibleGmresOne) {
 // started, runs its four (8 iterations); no third starts.
 TEST(KrylovSolver, RightGmresCyclesHoldAtMostOneVectorLessThanTheRows) {
   Logger::instance().resetForTests();
-  Library lib(1e-15, 6, 1);
-  CSRMatrixFormat csr;
-  toCsr(randomSystem(5, 21u, 0.15), csr, 1);
   IdentityPreconditioner preconditioner;
-  KrylovSolver krylov(lib.context(), "GMRES@RIGHT", lib.parameters, preconditioner);
-  krylov.setMatrix(csr, 1);
+  Rig rig("GMRES@RIGHT", randomSystem(5, 21u, 0.15), 1, preconditioner, 1e-15, 6, 1);
+  KrylovSolver& krylov = rig.krylov;
   ASSERT_TRUE(krylov.factorize());
   std::vector<double> x(5, 0.0), b = test::randomVector(5, 6u);
   const std::string log = test::captureConsoleAt(3, [&] { krylov.solve(x.data(), b.data()); });
@@ -398,13 +399,10 @@ TEST(KrylovSolver, BreakdownsAreFailuresWithTheirCounts) {
                         Case{"BICGSTAB@RIGHT", &rho, KrylovOutcome::RhoBreakdown, 10, 0.1},
                         Case{"BICGSTAB@LEFT", &rho, KrylovOutcome::RhoBreakdown, 10, 0.1}}) {
     SCOPED_TRACE(std::string(c.method) + " n " + std::to_string(c.a->rows));
-    Library lib(1e-10, 10, 1);
-    CSRMatrixFormat csr;
-    // Mode 1 of the transposed matrix is the matrix itself.
-    toCsr(c.a->transposed(), csr, 1);
     IdentityPreconditioner preconditioner;
-    KrylovSolver krylov(lib.context(), c.method, lib.parameters, preconditioner);
-    krylov.setMatrix(csr, 1);
+    // Mode 1 of the transposed matrix is the matrix itself.
+    Rig rig(c.method, c.a->transposed(), 1, preconditioner, 1e-10, 10, 1);
+    KrylovSolver& krylov = rig.krylov;
     ASSERT_TRUE(krylov.factorize());
     std::vector<double> x(static_cast<std::size_t>(c.a->rows), 0.0), b(x.size(), 0.0);
     b[0] = 1.0;
@@ -429,13 +427,10 @@ TEST(KrylovSolver, AFailingPreconditionerFailsTheSolve) {
   for (const char* method : kMethodNames) {
     for (const int failAfter : {0, 1, 4}) {
       SCOPED_TRACE(std::string(method) + " after " + std::to_string(failAfter));
-      Library lib(1e-12, 20);
-      CSRMatrixFormat csr;
-      toCsr(randomSystem(12, 3u, 0.3), csr, 0);
       IdentityPreconditioner preconditioner;
       preconditioner.failAfter = failAfter;
-      KrylovSolver krylov(lib.context(), method, lib.parameters, preconditioner);
-      krylov.setMatrix(csr, 1);
+      Rig rig(method, randomSystem(12, 3u, 0.3), 0, preconditioner, 1e-12, 20);
+      KrylovSolver& krylov = rig.krylov;
       ASSERT_TRUE(krylov.factorize());
       std::vector<double> x(12, 0.0), b = test::randomVector(12, 8u);
       EXPECT_FALSE(krylov.solve(x.data(), b.data()));
@@ -472,12 +467,9 @@ TEST(KrylovSolver, TheLogFollowsTheLibrarysVerbosity) {
            Case{"CGS@LEFT", 3, {"CGS      iter #   1 || A*x - b ||_2 = ", "residual reduction = "}},
        }) {
     SCOPED_TRACE(std::string(c.method) + " verbosity " + std::to_string(c.verbosity));
-    Library lib(1e-10, 10, c.verbosity);
-    CSRMatrixFormat csr;
-    toCsr(randomSystem(6, 2u, 0.5), csr, 0);
     ExactPreconditioner preconditioner;
-    KrylovSolver krylov(lib.context(), c.method, lib.parameters, preconditioner);
-    krylov.setMatrix(csr, 1);
+    Rig rig(c.method, randomSystem(6, 2u, 0.5), 0, preconditioner, 1e-10, 10, c.verbosity);
+    KrylovSolver& krylov = rig.krylov;
     ASSERT_TRUE(krylov.factorize());
     std::vector<double> x(6, 0.0), b = test::randomVector(6, 2u);
     const std::string log = test::captureConsoleAt(3, [&] { EXPECT_TRUE(krylov.solve(x.data(), b.data())); });
