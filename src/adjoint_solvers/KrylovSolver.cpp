@@ -5,7 +5,10 @@
 #include <string>
 #include <utility>
 
+#include "adjoint_solvers/BILU0.hpp"
+#include "adjoint_solvers/CPR.hpp"
 #include "adjoint_solvers/CSRMatrixFormat.hpp"
+#include "adjoint_solvers/Jacobian.hpp"
 #include "adjoint_solvers/MatrixFormat.hpp"
 #include "adjoint_solvers/ParallelVectorKernels.hpp"
 #include "adjoint_solvers/SchurSolverParameters.hpp"
@@ -239,6 +242,11 @@ std::int64_t KrylovSolver::workSize(std::int32_t code, std::int32_t n, std::int3
 
 void KrylovSolver::setMatrix(CSRMatrixFormat& matrix, int /*rhsCount*/) {
   if (m_preconditioner != nullptr) m_preconditioner->setMatrix(matrix, 1);
+  useMatrix(matrix);
+}
+
+void KrylovSolver::initialize(Jacobian& matrix, int rhsCount) {
+  if (m_preconditioner != nullptr) m_preconditioner->initialize(matrix, rhsCount);
   useMatrix(matrix);
 }
 
@@ -607,11 +615,10 @@ KrylovOutcome KrylovSolver::gmres(double* x, double* b) {
   return finish(KrylovOutcome::IterationLimit, u, iterationsDone);
 }
 
-std::unique_ptr<SolverBase> makeKrylovPreconditioner(const std::string& name, Jacobian& /*matrix*/,
-                                                     SchurSolverParameters& /*parameters*/,
-                                                     SolverContext /*context*/) {
-  // CPR and BILU0 are built here over the block matrix once they are part of
-  // the library; until then every name ends the run with the list.
+std::unique_ptr<SolverBase> makeKrylovPreconditioner(const std::string& name, Jacobian& matrix,
+                                                     SchurSolverParameters& parameters, SolverContext context) {
+  if (name == "CPR") return std::make_unique<CPR>(context, matrix, parameters);
+  if (name == "BILU0") return std::make_unique<BILU0>(context, matrix);
   fatal("Preconditioners implemented:\nCPR\nBILU0\nILU0\nyou asked for: " + name + "\n", 1);
 }
 

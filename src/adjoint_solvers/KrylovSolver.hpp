@@ -75,8 +75,8 @@ class KrylovSolver : public SolverBase {
   // solves with it from now on; (re)makes the work array when its size
   // changes.
   void setMatrix(CSRMatrixFormat& matrix, int rhsCount) override;
-  // The block matrix (initialize) takes the same path through useMatrix once
-  // the block matrix class is part of the library.
+  // The same with the block matrix: the preconditioner is initialized over it.
+  void initialize(Jacobian& matrix, int rhsCount) override;
   // Takes tolerance and maxiterations again (the work array follows a new
   // basis size).
   void setParameters(SchurSolverParameters& parameters) override;

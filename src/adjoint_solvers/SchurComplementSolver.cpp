@@ -77,9 +77,9 @@ SchurComplementSolver::SchurComplementSolver(std::string& option, std::int32_t u
   jacobian.n = jacobian.m = m_C * m_P;
 
   if (solverKind == 1)
-    innerSolver = std::make_unique<AdjointPardiso4>(*parameters, m_context);
+    innerSolver = std::make_unique<AdjointPardiso4>(*parameters);
   else
-    innerSolver = std::make_unique<KrylovSolver>(jacobian, krylovType, preconditionerName, *parameters, m_context);
+    innerSolver = std::make_unique<KrylovSolver>(m_context, jacobian, krylovType, preconditionerName, *parameters);
   if (solverKind != 3) {
     reducedMatrix.verbosity = &m_context.allocator.libraryVerbosity;
     reducedMatrix.setMatrixMode(jacobian.matrixMode);
