@@ -165,10 +165,26 @@ void Jacobian::multiplyTransposed(const double* x, double* y) {
   });
 }
 
+namespace {
+
+// Cells coupled to a cell, each once (the list is sorted, so repeats are
+// neighbours).
+std::int32_t distinctCount(const std::vector<std::int32_t>& cells) {
+  std::int32_t d = 0;
+  for (std::size_t k = 0; k < cells.size(); ++k)
+    if (k == 0 || cells[k] != cells[k - 1]) ++d;
+  return d;
+}
+
+}  // namespace
+
 void Jacobian::buildPrimaryCSR(CSRMatrixFormat& csr) {
+  // One P × P pattern per coupled pair: a pair coupled by more than one
+  // connection (or a cell coupled to itself) gets one set of columns, so the
+  // rows keep unique, increasing columns as the direct solvers require.
   const std::int32_t p = blockSize;
   const std::int32_t rows = p * cellCount;
-  const std::int32_t nnz = blockArea() * entryCount();
+  const std::int32_t nnz = blockArea() * distinctEntryCount();
   AllocationClass& arrays = m_context.allocator.classWithID_(allocatorClass);
   arrays.allocateInts(m_csrRows, static_cast<std::int64_t>(rows) + 1, "App.pRows");
   arrays.allocateInts(m_csrColumns, nnz, "App.pCols");
@@ -187,11 +203,16 @@ void Jacobian::buildPrimaryCSR(CSRMatrixFormat& csr) {
   std::int32_t offset = 0;
   for (std::int32_t a = 0; a < cellCount; ++a) {
     const std::vector<std::int32_t>& cells = neighbourCells[a];
-    const auto d = static_cast<std::int32_t>(cells.size());
+    const std::int32_t d = distinctCount(cells);
     for (std::int32_t j = 0; j < p; ++j) m_csrRows[a * p + j + 1] = m_csrRows[a * p + j] + p * d;
-    for (std::int32_t k = 0; k < d; ++k)
+    std::int32_t slot = -1;
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+      if (k > 0 && cells[k] == cells[k - 1]) continue;
+      ++slot;
       for (std::int32_t j = 0; j < p; ++j)
-        for (std::int32_t col = 0; col < p; ++col) m_csrColumns[offset + (k + j * d) * p + col] = cells[k] * p + col;
+        for (std::int32_t col = 0; col < p; ++col)
+          m_csrColumns[offset + (slot + j * d) * p + col] = cells[k] * p + col;
+    }
     offset += blockArea() * d;
   }
   std::fill(m_csrValues, m_csrValues + nnz, 0.0);
@@ -204,14 +225,19 @@ void Jacobian::buildPrimaryCSR(CSRMatrixFormat& csr) {
 }
 
 void Jacobian::copyPrimaryBlocks(CSRMatrixFormat& csr) const {
+  // The blocks of a pair coupled more than once add up in its one pattern.
   const std::int32_t p = blockSize;
+  std::fill(csr.values, csr.values + csr.nnz, 0.0);
   std::int32_t offset = 0;
   for (std::int32_t a = 0; a < cellCount; ++a) {
-    const auto d = static_cast<std::int32_t>(neighbourCells[a].size());
-    for (std::int32_t k = 0; k < d; ++k) {
-      const double* block = neighbourBlock(a, static_cast<std::size_t>(k));
+    const std::vector<std::int32_t>& cells = neighbourCells[a];
+    const std::int32_t d = distinctCount(cells);
+    std::int32_t slot = -1;
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+      if (k == 0 || cells[k] != cells[k - 1]) ++slot;
+      const double* block = neighbourBlock(a, k);
       for (std::int32_t j = 0; j < p; ++j)
-        for (std::int32_t col = 0; col < p; ++col) csr.values[offset + (k + j * d) * p + col] = block[j + col * p];
+        for (std::int32_t col = 0; col < p; ++col) csr.values[offset + (slot + j * d) * p + col] += block[j + col * p];
     }
     offset += blockArea() * d;
   }

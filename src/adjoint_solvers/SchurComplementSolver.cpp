@@ -148,6 +148,20 @@ void SchurComplementSolver::initialize(Jacobian& matrix, int rhsCount) {
   arrays.allocateDoubles(m_work, static_cast<std::int64_t>(m_maxActive) * m_maxActive + m_maxActive,
                          "double_array");
   arrays.allocateInts(m_pivots, 2 * static_cast<std::int64_t>(m_maxActive), "int_array");
+  // A pair of cells coupled by more than one connection (a well coupling
+  // that repeats another, or a cell coupled to itself) gets its block once:
+  // the products add every connection's block, so the others stay zero.
+  m_repeatedConnection.assign(static_cast<std::size_t>(U) + L, 0);
+  for (std::int32_t a = 0; a < C; ++a) {
+    const auto& cells = m_jacobian.neighbourCells[static_cast<std::size_t>(a)];
+    const auto& connections = m_jacobian.neighbourConnections[static_cast<std::size_t>(a)];
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+      const std::int32_t index = connections[k];
+      if (index < 0) continue;
+      const bool repeated = cells[k] == a || (k > 0 && cells[k - 1] == cells[k]);
+      if (repeated) m_repeatedConnection[static_cast<std::size_t>(cells[k] > a ? index : U + index)] = 1;
+    }
+  }
   m_reducedRhs.assign(static_cast<std::size_t>(rhsCount) * P * C, 0.0);
   m_primarySolution.assign(m_reducedRhs.size(), 0.0);
   m_residualCheck.assign(m_reducedRhs.size(), 0.0);
@@ -242,8 +256,13 @@ bool SchurComplementSolver::reduce_() {
   // Connections (a, b): the primary rows of a over the columns of b give
   // B_pp and B_ps; B_pp - B_ps F_b goes to the Jacobian, H = B_ps A_ss(b)⁻¹
   // is kept for the back-substitution.
-  auto connection = [&](std::int32_t a, std::int32_t b, double* block, double* H) {
+  auto connection = [&](std::int32_t a, std::int32_t b, double* block, double* H, bool repeated) {
     const std::int32_t n = m_active[b], s = n - P;
+    if (repeated) {
+      for (std::int32_t i = 0; i < P * P; ++i) block[i] = 0.0;
+      for (std::int32_t i = 0; i < P * s; ++i) H[i] = 0.0;
+      return;
+    }
     expandRows_(static_cast<std::int64_t>(a) * m_stride, P, b, M);
     for (std::int32_t i = 0; i < P; ++i)
       for (std::int32_t j = 0; j < P; ++j) block[i + j * P] = M[i * n + j];
@@ -265,10 +284,10 @@ bool SchurComplementSolver::reduce_() {
   };
   for (std::int32_t l = 0; l < L; ++l)
     connection(m_jacobian.pConnectionsL[2 * l], m_jacobian.pConnectionsL[2 * l + 1], m_jacobian.lowerBlock(l),
-               couplingBase + m_couplingOffset[C + U + l]);
+               couplingBase + m_couplingOffset[C + U + l], m_repeatedConnection[static_cast<std::size_t>(U + l)] != 0);
   for (std::int32_t u = 0; u < U; ++u)
     connection(m_jacobian.pConnectionsU[2 * u], m_jacobian.pConnectionsU[2 * u + 1], m_jacobian.upperBlock(u),
-               couplingBase + m_couplingOffset[C + u]);
+               couplingBase + m_couplingOffset[C + u], m_repeatedConnection[static_cast<std::size_t>(u)] != 0);
   return true;
 }
 

@@ -102,6 +102,7 @@ class SchurComplementSolver : public SolverBase {
   double* m_arena = nullptr;
   double* m_rhsCopy = nullptr;
   double* m_work = nullptr;
+  std::vector<char> m_repeatedConnection;  // upper, then lower connections
   std::vector<double> m_reducedRhs;
   std::vector<double> m_primarySolution;
   std::vector<double> m_residualCheck;

@@ -102,21 +102,23 @@ TEST(Jacobian, ScalarCsrCopyHasTheBlockStructureAndTheSameProducts) {
   EXPECT_EQ(text,
             "number of all  block matrices = 12\n"
             "number of rows of CSR         = 12\n"
-            "nonzeros                      = 108\n");
+            "nonzeros                      = 90\n");
   EXPECT_EQ(csr.name, "J_pp CSR");
   EXPECT_FALSE(csr.ownsStructure);
   EXPECT_FALSE(csr.ownsValues);
   ASSERT_EQ(csr.n, 12);
   EXPECT_EQ(csr.m, 12);
-  ASSERT_EQ(csr.nnz, p * p * (4 + 4 + 4));
-  // Cells 0 and 1 have four neighbour entries, cell 2 three, cell 3 (no
-  // neighbours) only itself.
+  // One pattern per coupled pair: cells 0 and 1 have four neighbour entries
+  // but three distinct cells (the pair (0, 1) is coupled twice, cell 1 also
+  // to itself), cell 2 three, cell 3 (no neighbours) only itself. The direct
+  // solvers need each column once per row.
+  ASSERT_EQ(csr.nnz, p * p * (3 + 3 + 3 + 1));
   std::vector<int> starts = {0};
-  for (const int d : {4, 4, 4, 4, 4, 4, 3, 3, 3, 1, 1, 1}) starts.push_back(starts.back() + p * d);
+  for (const int d : {3, 3, 3, 3, 3, 3, 3, 3, 3, 1, 1, 1}) starts.push_back(starts.back() + p * d);
   EXPECT_EQ(std::vector<int>(csr.rowStart, csr.rowStart + 13), starts);
   EXPECT_EQ(csr.rowStart[12], csr.nnz);
   EXPECT_EQ(std::vector<int>(csr.columns + starts[4], csr.columns + starts[5]),
-            (std::vector<int>{0, 1, 2, 3, 4, 5, 3, 4, 5, 6, 7, 8}));
+            (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
   EXPECT_EQ(std::vector<int>(csr.columns + starts[11], csr.columns + starts[12]), (std::vector<int>{9, 10, 11}));
   for (int k = 0; k < csr.nnz; ++k) EXPECT_EQ(csr.values[k], 0.0);
 
@@ -131,7 +133,7 @@ TEST(Jacobian, ScalarCsrCopyHasTheBlockStructureAndTheSameProducts) {
   EXPECT_LT(test::maxAbsDifference(y, s.dense.transposed().times(x)), 1e-14);
 
   // The arrays belong to the Jacobian's class.
-  EXPECT_EQ(s.allocator.classWithID_(j.allocatorClass).bytes(), 4.0 * (8 + 8 + 4) + 4.0 * (13 + 108) + 8.0 * 108);
+  EXPECT_EQ(s.allocator.classWithID_(j.allocatorClass).bytes(), 4.0 * (8 + 8 + 4) + 4.0 * (13 + 90) + 8.0 * 90);
 }
 
 TEST(Jacobian, BlockCsrCopyListsEachCellsBlocksInNeighbourOrderAndNeverWritesPastItsTarget) {

@@ -31,13 +31,17 @@ struct SchurFixture {
   Allocator allocator;
   SolverStatistics statistics;
   SchurSolverParameters parameters;
-  std::vector<std::int32_t> noCells;
+  // Extra couplings as a well adds them: (1, 0) and (2, 5) repeat graph
+  // connections, (4, 4) couples a cell to itself, (0, 5) is new (its block
+  // holds no derivatives). Repeats must not count twice.
+  std::vector<std::int32_t> fromCells{1, 4, 2, 0};
+  std::vector<std::int32_t> toCells{0, 4, 5, 5};
 
   SchurFixture() { levels.levels.push_back(system.level); }
 
   std::unique_ptr<Jacobian> jacobian() {
     auto j = std::make_unique<Jacobian>(SolverContext{allocator, statistics}, system.P, levels, system.cells,
-                                        system.graphStarts, system.graphEntries, noCells, noCells);
+                                        system.graphStarts, system.graphEntries, toCells, fromCells);
     j->setMatrixMode(1);
     return j;
   }
