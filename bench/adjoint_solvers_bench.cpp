@@ -2,11 +2,13 @@
 // Jacobians of cpr_bench (three unknowns per cell, log-normal permeability),
 // beside the forward GMRES_CPR0 solve of the same matrix.
 //
-//   adjoint_solvers_bench [cells ...] [--rhs R] [--tolerance T]
+//   adjoint_solvers_bench [cells ...] [--rhs R] [--tolerance T] [--iterations K]
 //
 // For each size: the forward solve (CPR set-up + GMRES, one right-hand side,
-// tolerance 1e-4 as the simulator's Newton iterations use), then each adjoint
-// path on R right-hand sides with the given tolerance: the set-up (initialize:
+// tolerance 1e-4 as the simulator's Newton iterations use, and the adjoint's
+// tolerance), then each adjoint path on R right-hand sides with the adjoint
+// settings' defaults (tolerance 1e-10, at most 30 iterations, which is also
+// the GMRES basis size) unless given: the set-up (initialize:
 // arrays and inner solver structure) and the solve (reduction, factorization,
 // R solves, back-substitution), the time per right-hand side and its ratio to
 // the forward solve, the Krylov iterations, the largest relative residual
@@ -45,8 +47,10 @@ double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
   return std::chrono::duration<double>(b - a).count();
 }
 
-// Seconds of one forward GMRES_CPR0 solve (set-up and GMRES) of the matrix.
-double forwardSolve(const bench::SyntheticReservoir& r, const std::vector<double>& rhs, int& iterations) {
+// Seconds of one forward GMRES_CPR0 solve (set-up and GMRES) of the matrix to
+// the given relative tolerance (the fastest of three).
+double forwardSolve(const bench::SyntheticReservoir& r, const std::vector<double>& rhs, double tolerance,
+                    int& iterations) {
   const int n = r.n;
   kova::BlockSystemWorkspace workspace;
   kova::SubRRBlk reservoir(n, P, P, nullptr, nullptr, r.starts, r.entries, 0, 0, 0, nullptr, workspace);
@@ -73,7 +77,7 @@ double forwardSolve(const bench::SyntheticReservoir& r, const std::vector<double
     cpr.setup(top, {7});
     for (int i = 0; i < unknowns; ++i) x[i] = 0.0;
     iterations = 1000;
-    double tol = 1e-4;
+    double tol = tolerance;
     kova::fgmres(top, x, b, cpr, restart, iterations, tol, ws);
     best = std::min(best, seconds(t0, std::chrono::steady_clock::now()));
   }
@@ -115,18 +119,24 @@ void residualRows(const bench::SyntheticReservoir& r, tanglo::ADVector& rows) {
     }
 }
 
-void run(int requested, int rhsCount, double tolerance) {
+void run(int requested, int rhsCount, double tolerance, int maxIterations) {
   bench::SyntheticReservoir r(requested);
   const int n = r.n, unknowns = n * P;
   std::uniform_real_distribution<double> uniform(-0.5, 0.5);
   std::vector<double> b(static_cast<std::size_t>(unknowns) * rhsCount);
   for (double& v : b) v = uniform(r.random);
+  std::printf("%9d cells (%dx%dx%d) %9d unknowns, %d right-hand sides, adjoint tolerance %.0e, %d iterations at "
+              "most\n",
+              n, r.nx, r.ny, r.nz, unknowns, rhsCount, tolerance, maxIterations);
+  // The forward solve as the Newton iterations run it, and to the adjoint's
+  // tolerance (the ratios below are against the latter).
   int forwardIterations = 0;
-  const double forward = forwardSolve(r, b, forwardIterations);
-  std::printf("%9d cells (%dx%dx%d) %9d unknowns, %d right-hand sides, adjoint tolerance %.0e\n", n, r.nx, r.ny,
-              r.nz, unknowns, rhsCount, tolerance);
+  const double newtonForward = forwardSolve(r, b, 1e-4, forwardIterations);
   std::printf("  %-36s %8.1f ms per right-hand side (%d GMRES iterations, tolerance 1e-4)\n",
-              "forward GMRES_CPR0", 1e3 * forward, forwardIterations);
+              "forward GMRES_CPR0", 1e3 * newtonForward, forwardIterations);
+  const double forward = forwardSolve(r, b, tolerance, forwardIterations);
+  std::printf("  %-36s %8.1f ms per right-hand side (%d GMRES iterations, tolerance %.0e)\n",
+              "forward GMRES_CPR0", 1e3 * forward, forwardIterations, tolerance);
 
   tanglo::ADLevelSet levels;
   levels.levels.emplace_back();
@@ -150,7 +160,7 @@ void run(int requested, int rhsCount, double tolerance) {
     const kova::SolverContext context{allocator, statistics};
     kova::SchurSolverParameters parameters;
     parameters.tolerance = tolerance;
-    parameters.maxiterations = 200;
+    parameters.maxiterations = maxIterations;
     kova::Jacobian jacobian(context, P, levels, n, r.starts, r.entries, none, none);
     jacobian.setMatrixMode(1);
     std::string option = word;
@@ -189,18 +199,22 @@ int main(int argc, char** argv) {
   const platform::MpiSession mpi;
   platform::ensureMpi();  // start-up outside the timings
   std::vector<int> sizes;
+  // The adjoint settings' defaults.
   int rhsCount = 10;
-  double tolerance = 1e-8;
+  double tolerance = 1e-10;
+  int maxIterations = 30;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--rhs" && i + 1 < argc)
       rhsCount = std::atoi(argv[++i]);
+    else if (a == "--iterations" && i + 1 < argc)
+      maxIterations = std::atoi(argv[++i]);
     else if (a == "--tolerance" && i + 1 < argc)
       tolerance = std::atof(argv[++i]);
     else
       sizes.push_back(std::atoi(a.c_str()));
   }
   if (sizes.empty()) sizes = {10000, 100000};
-  for (int cells : sizes) run(cells, rhsCount, tolerance);
+  for (int cells : sizes) run(cells, rhsCount, tolerance, maxIterations);
   return 0;
 }
