@@ -2,7 +2,7 @@
 // Jacobians of cpr_bench (three unknowns per cell, log-normal permeability),
 // beside the forward GMRES_CPR0 solve of the same matrix.
 //
-//   adjoint_solvers_bench [cells ...] [--rhs R] [--tolerance T] [--iterations K]
+//   adjoint_solvers_bench [cells ...] [--rhs R] [--tolerance T] [--iterations K] [--direct]
 //
 // For each size: the forward solve (CPR set-up + GMRES, one right-hand side,
 // tolerance 1e-4 as the simulator's Newton iterations use, and the adjoint's
@@ -119,7 +119,7 @@ void residualRows(const bench::SyntheticReservoir& r, tanglo::ADVector& rows) {
     }
 }
 
-void run(int requested, int rhsCount, double tolerance, int maxIterations) {
+void run(int requested, int rhsCount, double tolerance, int maxIterations, bool direct) {
   bench::SyntheticReservoir r(requested);
   const int n = r.n, unknowns = n * P;
   std::uniform_real_distribution<double> uniform(-0.5, 0.5);
@@ -155,6 +155,11 @@ void run(int requested, int rhsCount, double tolerance, int maxIterations) {
   const char* words[] = {"SCHUR_PARDISO", "SCHUR_KRYLOV_GMRES@RIGHT+BILU0", "SCHUR_KRYLOV_FGMRES+CPR_AMG",
                          "SCHUR_KRYLOV_GMRES@RIGHT+CPR_AMG", "SCHUR_KRYLOV_BICGSTAB@RIGHT+CPR_AMG"};
   for (const char* word : words) {
+    if (std::string(word) == "SCHUR_PARDISO" && n > 50000 && !direct) {
+      std::printf("  %-36s (skipped above 50,000 cells: the factors of a 3-D grid grow too large; --direct runs it)\n",
+                  word);
+      continue;
+    }
     kova::Allocator allocator;
     kova::SolverStatistics statistics;
     const kova::SolverContext context{allocator, statistics};
@@ -203,10 +208,13 @@ int main(int argc, char** argv) {
   int rhsCount = 10;
   double tolerance = 1e-10;
   int maxIterations = 30;
+  bool direct = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--rhs" && i + 1 < argc)
       rhsCount = std::atoi(argv[++i]);
+    else if (a == "--direct")
+      direct = true;
     else if (a == "--iterations" && i + 1 < argc)
       maxIterations = std::atoi(argv[++i]);
     else if (a == "--tolerance" && i + 1 < argc)
@@ -215,6 +223,6 @@ int main(int argc, char** argv) {
       sizes.push_back(std::atoi(a.c_str()));
   }
   if (sizes.empty()) sizes = {10000, 100000};
-  for (int cells : sizes) run(cells, rhsCount, tolerance, maxIterations);
+  for (int cells : sizes) run(cells, rhsCount, tolerance, maxIterations, direct);
   return 0;
 }
