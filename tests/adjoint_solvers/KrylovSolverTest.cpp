@@ -585,6 +585,14 @@ TEST(KrylovSolver, TheWorkArrayIsMadeOnceWithTheMethodsSize) {
     krylov.setMatrix(csr, 1);
     std::fill(x.begin(), x.end(), 0.0);
     EXPECT_TRUE(krylov.solve(x.data(), b.data()));
+
+    // The same matrix object refilled with more rows, not handed over again.
+    toCsr(randomSystem(n + 6, 10u, 0.6), csr, 1);
+    ASSERT_TRUE(krylov.factorize());
+    std::vector<double> y(n + 6, 0.0), c = test::randomVector(n + 6, 2u);
+    EXPECT_TRUE(krylov.solve(y.data(), c.data()));
+    EXPECT_EQ(lib.allocator.bytes(), 8.0 * static_cast<double>(KrylovSolver::workSize(code, n + 6, 40)));
+    EXPECT_LT(relativeResidual(denseOperator(csr), y, c), 1e-9);
   }
 }
 
