@@ -282,6 +282,9 @@ bool KrylovSolver::solve(double* x, double* b) {
     fatal("error: No preconditioner given. Provide a pointer to the\ndesired preconditioner\n", 1);
   if (m_matrix == nullptr || !allocated)
     fatal(std::string(messageName(type)) + ": solve without a matrix (setMatrix or initialize first)\n", 1);
+  // A matrix that changed its size since it was handed over gets its array
+  // here, before the iterations, never a write past the old one.
+  makeWork();
   achievedResidual = tolerance;
   iterationsDone = maxIterations;
   switch (type) {

@@ -322,6 +322,36 @@ TEST(KrylovSolver, TheIterationLimitIsAFailureWithTheLastResidual) {
   }
 }
 
+// No iteration allowed: every method fails at once with a zero count and
+// its first measure (1 from x = 0; left CGS, which has no first test, -1).
+// A single row: every method converges, the GMRES cycles with one basis
+// vector although n - 1 = 0.
+TEST(KrylovSolver, ZeroIterationsAndASingleRowEndTheirLoops) {
+  Logger::instance().resetForTests();
+  for (const char* method : kMethodNames) {
+    SCOPED_TRACE(method);
+    IdentityPreconditioner none;
+    Rig idle(method, randomSystem(6, 2u, 0.6), 0, none, 1e-10, 0);
+    ASSERT_TRUE(idle.krylov.factorize());
+    std::vector<double> x(6, 0.0), b = test::randomVector(6, 3u);
+    EXPECT_FALSE(idle.krylov.solve(x.data(), b.data()));
+    EXPECT_EQ(idle.krylov.outcome(), KrylovOutcome::IterationLimit);
+    EXPECT_EQ(idle.krylov.iterationsDone, 0);
+    EXPECT_NEAR(idle.krylov.achievedResidual, std::string(method) == "CGS@LEFT" ? -1.0 : 1.0, 1e-15);
+    EXPECT_EQ(x, std::vector<double>(6, 0.0));
+
+    test::DenseMatrix one(1, 1);
+    one.a = {-2.5};
+    IdentityPreconditioner identity;
+    Rig single(method, one, 1, identity, 1e-10, 5);
+    ASSERT_TRUE(single.krylov.factorize());
+    double y = 0.0, c = 3.0;
+    EXPECT_TRUE(single.krylov.solve(&y, &c));
+    EXPECT_NEAR(y, -1.2, 1e-15);
+    EXPECT_EQ(single.krylov.iterationsDone, 1);
+  }
+}
+
 // The GMRES iteration lines show how far the cycles go with a basis of
 // maxIterations vectors: left GMRES starts a second cycle after the first
 // (6 iterations for a limit of 3), right GMRES and flexible GMRES stop at 3.
@@ -555,6 +585,14 @@ TEST(KrylovSolver, TheWorkArrayIsMadeOnceWithTheMethodsSize) {
     krylov.setMatrix(csr, 1);
     std::fill(x.begin(), x.end(), 0.0);
     EXPECT_TRUE(krylov.solve(x.data(), b.data()));
+
+    // The same matrix object refilled with more rows, not handed over again.
+    toCsr(randomSystem(n + 6, 10u, 0.6), csr, 1);
+    ASSERT_TRUE(krylov.factorize());
+    std::vector<double> y(n + 6, 0.0), c = test::randomVector(n + 6, 2u);
+    EXPECT_TRUE(krylov.solve(y.data(), c.data()));
+    EXPECT_EQ(lib.allocator.bytes(), 8.0 * static_cast<double>(KrylovSolver::workSize(code, n + 6, 40)));
+    EXPECT_LT(relativeResidual(denseOperator(csr), y, c), 1e-9);
   }
 }
 
