@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "adjoint_solvers/Allocator.hpp"
+#include "adjoint_solvers/BlockSystem.hpp"
 #include "adjoint_solvers/CSRMatrixFormat.hpp"
 #include "adjoint_solvers/DenseReference.hpp"
 #include "adjoint_solvers/SchurSolverParameters.hpp"
@@ -629,12 +630,12 @@ TEST(KrylovSolverDeathTest, UnknownNamesAndAMissingPreconditionerEndTheRun) {
         krylov.factorize();
       },
       1, "error: No preconditioner given. Provide a pointer to the\ndesired preconditioner\n");
-  // The library's preconditioners by name over the block matrix (which the
-  // factory does not touch before it gives up, so any storage stands in).
-  alignas(std::max_align_t) unsigned char storage[512] = {};
-  Jacobian& matrix = *reinterpret_cast<Jacobian*>(storage);
-  for (const char* name : {"ILU0", "CPR", "BILU0"})
-    KOVA_EXPECT_EXIT(makeKrylovPreconditioner(name, matrix, lib.parameters, lib.context()), 1,
+  // The library builds CPR and BILU0 by name over the block matrix; any
+  // other name (the list's ILU0 too) ends the run.
+  test::BlockSystem system(2, test::graphOf({{1}, {0}}), {0, 0}, test::randomBlocks(3, 4.0));
+  EXPECT_NE(makeKrylovPreconditioner("BILU0", *system.jacobian, lib.parameters, lib.context()), nullptr);
+  for (const char* name : {"ILU0", "cpr", "CPR_AMG"})
+    KOVA_EXPECT_EXIT(makeKrylovPreconditioner(name, *system.jacobian, lib.parameters, lib.context()), 1,
                      std::string("Preconditioners implemented:\nCPR\nBILU0\nILU0\nyou asked for: ") + name + "\n");
 }
 
