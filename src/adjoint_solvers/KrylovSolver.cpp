@@ -1,5 +1,6 @@
 #include "adjoint_solvers/KrylovSolver.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -300,9 +301,27 @@ bool KrylovSolver::solve(double* x, double* b) {
       m_outcome = gmres(x, b);
       break;
   }
+  if (m_outcome == KrylovOutcome::Converged) checkSolution_(x, b);
   iterations = iterationsDone;
   report();
   return m_outcome == KrylovOutcome::Converged;
+}
+
+void KrylovSolver::checkSolution_(const double* x, const double* b) {
+  // The methods stop on their own measure (a recurrence, an estimate, a
+  // preconditioned residual), which a preconditioner that is not a fixed
+  // linear map, or a badly conditioned one, can make pass while b - Ax is
+  // still large. A solution is accepted only when its own residual is within
+  // the tolerance (with room for the methods' measures) relative to b.
+  const std::int32_t n = m_matrix->n;
+  double* r = m_work;  // the iterations' vectors are no longer needed
+  m_matrix->residual(r, b, x);
+  const double bNorm = parallelNorm2(n, b);
+  const double relative = bNorm > 0.0 ? parallelNorm2(n, r) / bNorm : parallelNorm2(n, r);
+  if (relative <= std::max(kSolutionCheck, 100.0 * tolerance)) return;
+  m_outcome = KrylovOutcome::ResidualCheckFailed;
+  log() << messageName(type) << ": the solution's relative residual ||b - A x||/||b|| = "
+        << Scientific(relative).text << " is above what the tolerance allows\n";
 }
 
 double KrylovSolver::memory() {
@@ -610,7 +629,13 @@ KrylovOutcome KrylovSolver::gmres(double* x, double* b) {
     } else {
       hes.addCombination(steps, n, flexible ? Z : V, x);
     }
-    if (u < tol) return finish(KrylovOutcome::Converged, u, j);
+    // The cycle's residual estimate describes the update only when every
+    // application of the preconditioner is the same linear map. A
+    // preconditioner that is not (a multigrid stage that stops at a residual
+    // reduction) makes the estimate of right and left GMRES wrong, so they
+    // accept only the residual of the new x; flexible GMRES keeps the
+    // preconditioned vectors and its estimate holds.
+    if (flexible && u < tol) return finish(KrylovOutcome::Converged, u, j);
     if (!firstResidual(left, r, b, x, a)) return finish(KrylovOutcome::PreconditionerFailed, u, j);
     u = parallelNorm2(n, r) / reference;
     if (u < tol) return finish(KrylovOutcome::Converged, u, j);

@@ -36,6 +36,9 @@ enum class KrylovOutcome : std::int32_t {
   OmegaBreakdown = 3,
   // The preconditioner's solve reported failure.
   PreconditionerFailed = 4,
+  // The method stopped on its own measure, but the solution's residual
+  // b - Ax is larger than the tolerance allows.
+  ResidualCheckFailed = 5,
 };
 
 class KrylovSolver : public SolverBase {
@@ -110,6 +113,10 @@ class KrylovSolver : public SolverBase {
   // z = M⁻¹ v into a zeroed z; false when the preconditioner failed.
   bool precondition(double* v, double* z);
   KrylovOutcome finish(KrylovOutcome outcome, double residual, std::int32_t count);
+  // A converged solve whose ‖b - Ax‖/‖b‖ exceeds max(kSolutionCheck,
+  // 100·tolerance) becomes a failure.
+  void checkSolution_(const double* x, const double* b);
+  static constexpr double kSolutionCheck = 1e-6;
   // label, iteration (3 wide), second label, value (22 wide) when verbose.
   void iterationLine(const char* label, std::int32_t iteration, const char* second, double value) const;
   void report() const;

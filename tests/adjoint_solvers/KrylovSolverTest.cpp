@@ -171,6 +171,20 @@ class ExactPreconditioner : public TestPreconditioner {
   test::DenseMatrix m_operator;
 };
 
+// Not a linear map: the exact inverse scaled by a factor that depends on the
+// vector it is applied to, as a multigrid stage that stops once it has
+// reduced the residual enough is not one either.
+class NonlinearPreconditioner : public ExactPreconditioner {
+ protected:
+  void apply(double* x, const double* b) override {
+    ExactPreconditioner::apply(x, b);
+    double size = 0.0;
+    for (int i = 0; i < m_matrix->n; ++i) size += std::fabs(b[i]);
+    const double factor = 1.0 + 0.4 * std::sin(37.0 * size);
+    for (int i = 0; i < m_matrix->n; ++i) x[i] *= factor;
+  }
+};
+
 enum class Kind { Identity, BlockJacobi, Exact };
 
 std::unique_ptr<TestPreconditioner> makePreconditioner(Kind kind) {
@@ -615,6 +629,30 @@ TEST(KrylovSolver, ClearReleasesAnOwnedPreconditionersArraysAndKeepsIt) {
   std::vector<double> x(8, 0.0), b = test::randomVector(8, 3u);
   EXPECT_TRUE(krylov.solve(x.data(), b.data()));
   EXPECT_LT(relativeResidual(denseOperator(csr), x, b), 1e-9);
+}
+
+// With a preconditioner that is not a linear map, GMRES's residual estimate
+// no longer describes its update and the left methods' preconditioned
+// residual no longer bounds b - Ax: success must mean that the solution's own
+// residual is small, whatever the method (and the methods that still reach
+// it must succeed).
+TEST(KrylovSolver, ANonlinearPreconditionerNeverPassesAnUnconvergedSolution) {
+  Logger::instance().resetForTests();
+  const test::DenseMatrix a = randomSystem(23, 61, 0.6);
+  for (const char* method : kMethodNames) {
+    for (const std::int32_t mode : {0, 1}) {
+      SCOPED_TRACE(std::string(method) + " mode " + std::to_string(mode));
+      NonlinearPreconditioner preconditioner;
+      Rig rig(method, a, mode, preconditioner, 1e-10, 40);
+      ASSERT_TRUE(rig.krylov.factorize());
+      const std::vector<double> b = test::randomVector(23, 5, -1.0, 2.0);
+      std::vector<double> x(23, 0.0), rhs = b;
+      const bool solved = rig.krylov.solve(x.data(), rhs.data());
+      const double residual = relativeResidual(denseOperator(rig.csr), x, b);
+      EXPECT_EQ(solved, residual <= 1e-6) << residual;
+      if (!solved) EXPECT_NE(rig.krylov.outcome(), KrylovOutcome::Converged);
+    }
+  }
 }
 
 TEST(KrylovSolverDeathTest, UnknownNamesAndAMissingPreconditionerEndTheRun) {
