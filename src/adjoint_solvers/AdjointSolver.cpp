@@ -156,8 +156,10 @@ void AdjointSolver::compact(int n, std::vector<double>& v) {
   const std::size_t kept = static_cast<std::size_t>(m_simulator.layout().updateStride) *
                            static_cast<std::size_t>(block().reservoir().numItems());
   const std::size_t blocks = static_cast<std::size_t>(std::max(n, 0));
-  for (std::size_t k = 1; k < blocks; ++k)  // block 0 stays where it is
-    std::copy_n(v.begin() + static_cast<std::ptrdiff_t>(k * m), kept, v.begin() + static_cast<std::ptrdiff_t>(k * kept));
+  for (std::size_t k = 1; k < blocks; ++k) {  // block 0 stays where it is
+    const auto from = v.begin() + static_cast<std::ptrdiff_t>(k * m);
+    std::copy_n(from, kept, v.begin() + static_cast<std::ptrdiff_t>(k * kept));
+  }
   v.resize(blocks * kept);
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/Logger.hpp"
+#include "platform/Check.hpp"
 
 namespace kova {
 
@@ -85,7 +86,8 @@ void WellRowElimination::reduceWellRows(std::vector<AdjointControl>& controls) {
         const std::uint64_t first = firstColumn(item);
         // A node's last equation takes the control row when the well is not
         // on its BHP control.
-        if (well.controlIndex != 0 && n > 0) m_rows[static_cast<std::size_t>(f + a * m_stride + n - 1)] += m_rows[static_cast<std::size_t>(q)];
+        if (well.controlIndex != 0 && n > 0)
+          m_rows[static_cast<std::size_t>(f + a * m_stride + n - 1)] += m_rows[static_cast<std::size_t>(q)];
         // A shut well's node: its first equation pins the unknown it is paired with.
         if (well.controlIndex == -1) {
           const std::size_t width = m_level.unknownsPerCell();
@@ -132,6 +134,7 @@ void WellRowElimination::prepareRightHandSides(int n, std::vector<double>& rhs, 
   const std::size_t m = m_rows.size();
   const std::size_t k = controls.size();
   const std::size_t blocks = static_cast<std::size_t>(std::max(n, 0));
+  KOVA_CHECK(rhs.size() >= blocks * m && dFdu.size() >= blocks * k);
   for (std::size_t e = 0; e < dFdu.size(); ++e) {
     if (std::isfinite(dFdu[e])) continue;
     Logger::instance().channel(3) << "vdf_du[" << static_cast<long long>(e) << "] = " << dFdu[e] << "\n";

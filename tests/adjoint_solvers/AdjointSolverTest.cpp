@@ -99,7 +99,8 @@ class AdjointSolverTest : public test::DeckRunTest {
  protected:
   void prepare(const std::string& deck) {
     std::string setupLog;
-    simulator = test::prepareDeck(deck, setupLog, [this](int) { return std::make_unique<RecordingBlock>(steps, recording); });
+    simulator = test::prepareDeck(deck, setupLog,
+                                  [this](int) { return std::make_unique<RecordingBlock>(steps, recording); });
   }
   void run(const std::string& deck) {
     prepare(deck);
@@ -123,8 +124,9 @@ class AdjointSolverTest : public test::DeckRunTest {
     const tanglo::ADLevel& level = block().unknowns.levels.at(0);
     std::vector<std::size_t> position;
     const auto place = [&](std::int32_t item, std::size_t first) {
-      const std::uint64_t n = level.record.count(static_cast<std::size_t>(level.statuses[static_cast<std::size_t>(item)]));
-      const std::uint64_t column = level.firstVariable[static_cast<std::size_t>(item)];
+      const auto i = static_cast<std::size_t>(item);
+      const std::uint64_t n = level.record.count(static_cast<std::size_t>(level.statuses[i]));
+      const std::uint64_t column = level.firstVariable[i];
       for (std::uint64_t v = 0; v < n; ++v) {
         if (position.size() <= column + v) position.resize(column + v + 1, SIZE_MAX);
         position[column + v] = first + v;
@@ -329,7 +331,8 @@ TEST_F(AdjointSolverTest, FailedTransposedSolveIsAFailureNeverAnAdjoint) {
     adjoint.reduceWellRows(controls);
     adjoint.prepareRightHandSides(2, rhs, dFdu, controls);
     bool solved = true;
-    const std::string log = test::captureConsoleAt(1, [&] { solved = adjoint.solveWithSimulatorSystem(2, rhs, solution); });
+    const std::string log =
+        test::captureConsoleAt(1, [&] { solved = adjoint.solveWithSimulatorSystem(2, rhs, solution); });
     EXPECT_FALSE(solved) << word;
     EXPECT_NE(log.find(std::string("The transposed solve of ") + word + " failed"), std::string::npos) << log;
     ASSERT_EQ(solution.size(), 2u * static_cast<std::size_t>(stride() * cells())) << word;
