@@ -33,12 +33,12 @@ void denseProductTransposed(int a, int c, int q, double* Q, int ldQ, const doubl
 // r × r matrix, each value followed by three blanks.
 void dumpDenseMatrix(int r, const double* A, int ld);
 // In-place inverse of the r × r matrix by Gauss-Jordan elimination with full
-// pivoting; pivots holds 2·r ints. Each row is first scaled by its largest
-// magnitude, so blocks whose rows differ by many orders of magnitude (or whose
-// entries are all tiny) invert; a zero row, a pivot p of the scaled matrix
-// with |p| + 1 == 1, or any NaN makes the matrix singular: the partly
-// processed matrix goes to "small_mat.out", a message to the log, and the
-// result is false.
+// pivoting; pivots holds 2·r ints. Rows, then columns, are first scaled by
+// their largest magnitude, so blocks whose rows (or columns) differ by many
+// orders of magnitude, or whose entries are all tiny, invert; a zero row or
+// column, a pivot p of the scaled matrix with |p| + 1 == 1, or any NaN makes
+// the matrix singular: the partly processed matrix goes to "small_mat.out", a
+// message to the log, and the result is false.
 bool invertDenseMatrix(int r, double* A, int ld, int* pivots);
 
 }  // namespace kova::adjoint
