@@ -1,6 +1,7 @@
 #include "adjoint_solvers/AdjointSolver.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <limits>
 #include <utility>
@@ -184,6 +185,13 @@ bool AdjointSolver::solveWithSimulatorSystem(int n, const std::vector<double>& r
     const LinearSolveResult result = solver.solveLinearSystem(n, rhs.data(), solution.data());
     if (!result.ok()) {
       fail(n, solution, "The transposed solve of " + m_settings.solverName + " failed: no adjoint for this step");
+      return false;
+    }
+    // A solver that reports success on a matrix holding a NaN may hand back
+    // a NaN: that is no adjoint either.
+    if (!std::all_of(solution.begin(), solution.end(), [](double v) { return std::isfinite(v); })) {
+      fail(n, solution, "The transposed solve of " + m_settings.solverName +
+                            " gave values that are not numbers: no adjoint for this step");
       return false;
     }
   }

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -335,6 +336,16 @@ TEST_F(AdjointSolverTest, FailedTransposedSolveIsAFailureNeverAnAdjoint) {
         test::captureConsoleAt(1, [&] { solved = adjoint.solveWithSimulatorSystem(2, rhs, solution); });
     EXPECT_FALSE(solved) << word;
     EXPECT_NE(log.find(std::string("The transposed solve of ") + word + " failed"), std::string::npos) << log;
+    ASSERT_EQ(solution.size(), 2u * static_cast<std::size_t>(stride() * cells())) << word;
+    for (double v : solution) EXPECT_TRUE(std::isnan(v)) << word;
+
+    // A derivative that is not a number: no adjoint either.
+    linearize(steps.back());
+    rows[4] += std::numeric_limits<double>::quiet_NaN() * tanglo::ADScalar(1.0, x0);
+    rhs = rightHandSides(2, rows.size());
+    adjoint.reduceWellRows(controls);
+    adjoint.prepareRightHandSides(2, rhs, dFdu, controls);
+    EXPECT_FALSE(adjoint.solveWithSimulatorSystem(2, rhs, solution)) << word;
     ASSERT_EQ(solution.size(), 2u * static_cast<std::size_t>(stride() * cells())) << word;
     for (double v : solution) EXPECT_TRUE(std::isnan(v)) << word;
 
