@@ -4,10 +4,13 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <sstream>
 #include <utility>
 
 #include "common/Fatal.hpp"
 #include "common/Logger.hpp"
+#include "linear_solvers/LinearSystem.hpp"
+#include "linear_solvers/LinearizedSystem.hpp"
 #include "common/Statistics.hpp"
 #include "input/RunControlEnumerations.hpp"
 #include "input/SimulationData.hpp"
@@ -25,6 +28,11 @@
 namespace kova {
 
 namespace {
+
+// Largest ‖b − Jᵀx‖∞ / ‖b‖∞ a transposed direct solve may leave. Round-off
+// leaves about 1e-13 on the runs of the tests; a solution of a numerically
+// singular matrix leaves 1e-2 and more.
+constexpr double kResidualLimit = 1e-6;
 
 bool namesSchur(const std::string& word) { return word.find("SCHUR") != std::string::npos; }
 
@@ -171,6 +179,32 @@ void AdjointSolver::fail(int n, std::vector<double>& solution, const std::string
   Logger::instance().channel(1) << why << "\n";
 }
 
+double AdjointSolver::transposedResidual(int n, const std::vector<double>& rhs, const std::vector<double>& solution) {
+  // The Jacobian the system assembled: its row j is residual row kept[j],
+  // and its column j takes the right-hand side of that position.
+  const LinearizedSystem& jacobian = newton().linearSystem()->linearized();
+  const std::size_t rows = static_cast<std::size_t>(jacobian.rows());
+  if (rows != static_cast<std::size_t>(jacobian.unknowns())) return std::numeric_limits<double>::quiet_NaN();
+  const std::size_t m = newton().residual().size();
+  const std::size_t blocks = static_cast<std::size_t>(std::max(n, 0));
+  const std::vector<int>& kept = jacobian.residualRows();
+  std::vector<double> x(blocks * rows), y(blocks * rows);
+  for (std::size_t k = 0; k < blocks; ++k)
+    for (std::size_t j = 0; j < rows; ++j) x[k * rows + j] = solution[k * m + static_cast<std::size_t>(kept[j])];
+  jacobian.multiplyTransposed(n, x.data(), y.data());
+  double worst = 0.0;
+  for (std::size_t k = 0; k < blocks; ++k) {
+    double difference = 0.0, size = 0.0;
+    for (std::size_t j = 0; j < rows; ++j) {
+      const double b = rhs[k * m + static_cast<std::size_t>(kept[j])];
+      difference = std::max(difference, std::abs(y[k * rows + j] - b));
+      size = std::max(size, std::abs(b));
+    }
+    worst = std::max(worst, size > 0.0 ? difference / size : difference);
+  }
+  return worst;
+}
+
 bool AdjointSolver::solveWithSimulatorSystem(int n, const std::vector<double>& rhs, std::vector<double>& solution) {
   NonlinearSolver& solver = newton();
   const std::size_t m = solver.residual().size();
@@ -188,10 +222,22 @@ bool AdjointSolver::solveWithSimulatorSystem(int n, const std::vector<double>& r
       return false;
     }
     // A solver that reports success on a matrix holding a NaN may hand back
-    // a NaN: that is no adjoint either.
+    // a NaN, and one that meets a pivot left tiny by round-off where the
+    // matrix is singular hands back a huge vector that does not solve the
+    // system: neither is an adjoint.
     if (!std::all_of(solution.begin(), solution.end(), [](double v) { return std::isfinite(v); })) {
       fail(n, solution, "The transposed solve of " + m_settings.solverName +
                             " gave values that are not numbers: no adjoint for this step");
+      return false;
+    }
+    const double residual = transposedResidual(n, rhs, solution);
+    Logger::instance().channel(3) << "Transposed solve of " << m_settings.solverName
+                                  << ": largest relative residual " << residual << "\n";
+    if (!(residual <= kResidualLimit)) {
+      std::ostringstream why;
+      why << "The transposed solve of " << m_settings.solverName << " does not solve the system (relative residual "
+          << residual << "): no adjoint for this step";
+      fail(n, solution, why.str());
       return false;
     }
   }

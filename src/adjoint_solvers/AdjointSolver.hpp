@@ -81,7 +81,8 @@ class AdjointSolver {
   void prepareRightHandSides(int n, std::vector<double>& rhs, std::vector<double>& dFdu,
                              const std::vector<AdjointControl>& controls);
   // Jᵀ x = rhs for the n right-hand sides by the simulator's linear system;
-  // solution: n blocks of J·C. False (with a log message) when the solve failed.
+  // solution: n blocks of J·C. False (with a log message) when the solve failed
+  // or its solution leaves a relative residual above 1e-6.
   bool solveWithSimulatorSystem(int n, const std::vector<double>& rhs, std::vector<double>& solution);
   // The same by the Schur complement solver; rhs is compacted to n blocks
   // of J·C in place.
@@ -107,6 +108,9 @@ class AdjointSolver {
   // n blocks of J·C remain.
   void compact(int n, std::vector<double>& v);
   void setupSchur();
+  // max over the n right-hand sides of ‖b − Jᵀx‖∞ / ‖b‖∞ on the Jacobian the
+  // simulator's system assembled (rhs and solution: n blocks of M).
+  double transposedResidual(int n, const std::vector<double>& rhs, const std::vector<double>& solution);
   void fail(int n, std::vector<double>& solution, const std::string& why);
 
   Simulator& m_simulator;

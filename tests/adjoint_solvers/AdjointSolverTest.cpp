@@ -314,9 +314,9 @@ TEST_F(AdjointSolverTest, WordThatDoesNotSolveTheTransposedSystemEndsTheSetUp) {
 }
 
 // A singular transposed system (cell 1's two equations made to depend only
-// on its first unknown, one twice the other: an exactly singular matrix) is
-// a failed solve, reported as such with NaN in place of the adjoint; the
-// next step solves again.
+// on its first unknown, one twice the other: an exactly singular matrix; or
+// two equal equations; or a NaN derivative) is a failed solve, reported as
+// such with NaN in place of the adjoint; the next step solves again.
 TEST_F(AdjointSolverTest, FailedTransposedSolveIsAFailureNeverAnAdjoint) {
   run(threeCellsTwoPerforations("0.5 3"));
   for (const char* word : {"SUPERLU_TRANSPOSE", "PARDISO_TRANSPOSE"}) {
@@ -336,6 +336,19 @@ TEST_F(AdjointSolverTest, FailedTransposedSolveIsAFailureNeverAnAdjoint) {
         test::captureConsoleAt(1, [&] { solved = adjoint.solveWithSimulatorSystem(2, rhs, solution); });
     EXPECT_FALSE(solved) << word;
     EXPECT_NE(log.find(std::string("The transposed solve of ") + word + " failed"), std::string::npos) << log;
+    ASSERT_EQ(solution.size(), 2u * static_cast<std::size_t>(stride() * cells())) << word;
+    for (double v : solution) EXPECT_TRUE(std::isnan(v)) << word;
+
+    // Two equal equations: numerically singular, but round-off leaves a
+    // tiny pivot that one direct solver takes (an adjoint of about 1e11
+    // where the regular ones are about 1e-5); its solution does not solve
+    // the system, so it is no adjoint either.
+    linearize(steps.back());
+    rows[1] = rows[0];
+    rhs = rightHandSides(2, rows.size());
+    adjoint.reduceWellRows(controls);
+    adjoint.prepareRightHandSides(2, rhs, dFdu, controls);
+    EXPECT_FALSE(adjoint.solveWithSimulatorSystem(2, rhs, solution)) << word;
     ASSERT_EQ(solution.size(), 2u * static_cast<std::size_t>(stride() * cells())) << word;
     for (double v : solution) EXPECT_TRUE(std::isnan(v)) << word;
 
