@@ -227,6 +227,18 @@ class AdjointSolverTest : public test::DeckRunTest {
     }
   }
 
+  // Both transposed direct solvers on every stored step (SuperLU's checked
+  // against the full system, PARDISO's too with checkBoth): the same
+  // adjoints to 1e-8.
+  void expectSolversAgree(int rhsCount, bool checkBoth) {
+    const auto superlu = adjoints("SUPERLU_TRANSPOSE", rhsCount, true);
+    const auto pardiso = adjoints("PARDISO_TRANSPOSE", rhsCount, checkBoth);
+    ASSERT_EQ(superlu.size(), steps.size());
+    ASSERT_EQ(pardiso.size(), steps.size());
+    for (std::size_t n = 0; n < steps.size(); ++n)
+      EXPECT_LT(relativeDifference(pardiso[n], superlu[n]), 1e-8) << "step " << n;
+  }
+
   std::vector<StoredStep> steps;
   bool recording = true;
 };
@@ -235,12 +247,7 @@ class AdjointSolverTest : public test::DeckRunTest {
 // producer perforates two cells that are not neighbours.
 TEST_F(AdjointSolverTest, TransposedSolversGiveTheFullSystemsAdjointOnEveryStep) {
   run(threeCellsTwoPerforations("0.5 3 5 7"));
-  const auto superlu = adjoints("SUPERLU_TRANSPOSE", 3, true);
-  const auto pardiso = adjoints("PARDISO_TRANSPOSE", 3, true);
-  ASSERT_EQ(superlu.size(), steps.size());
-  ASSERT_EQ(pardiso.size(), steps.size());
-  for (std::size_t n = 0; n < steps.size(); ++n)
-    EXPECT_LT(relativeDifference(pardiso[n], superlu[n]), 1e-8) << "step " << n;
+  expectSolversAgree(3, true);
 }
 
 // The benchmark-layout gas injection (ten years, single-perforation wells,
@@ -249,12 +256,7 @@ TEST_F(AdjointSolverTest, GasInjectionAdjointsAgreeAndSolveTheTransposedSystem) 
   run(test::readFile(std::string(KOVA_SOURCE_DIR) + "/examples/gas_injection_10x10x3/GAS_INJECTION.txt"));
   EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 3650.0);
   EXPECT_GE(steps.size(), 61u);  // steps of at most 60 days over 3650
-  const auto superlu = adjoints("SUPERLU_TRANSPOSE", 2, true);
-  const auto pardiso = adjoints("PARDISO_TRANSPOSE", 2, false);
-  ASSERT_EQ(superlu.size(), steps.size());
-  ASSERT_EQ(pardiso.size(), steps.size());
-  for (std::size_t n = 0; n < steps.size(); ++n)
-    EXPECT_LT(relativeDifference(pardiso[n], superlu[n]), 1e-8) << "step " << n;
+  expectSolversAgree(2, false);
 }
 
 // The parameter file is looked for under the program's folder, path as
@@ -313,61 +315,61 @@ TEST_F(AdjointSolverTest, WordThatDoesNotSolveTheTransposedSystemEndsTheSetUp) {
   KOVA_EXPECT_EXIT(AdjointSolver(*simulator, AdjointSettings{"NO_SUCH_SOLVER"}).setup(), 1, "NO_SUCH_SOLVER");
 }
 
-// A singular transposed system (cell 1's two equations made to depend only
-// on its first unknown, one twice the other: an exactly singular matrix; or
-// two equal equations; or a NaN derivative) is a failed solve, reported as
-// such with NaN in place of the adjoint; the next step solves again.
+// A singular transposed system is a failed solve, reported as such with NaN
+// in place of the adjoint; the next step solves again. Three ways of
+// breaking the last step's rows (cell 1's equations are rows 0 and 1):
+// - an exactly singular matrix: both equations depend only on the cell's
+//   first unknown, one twice the other;
+// - two equal equations: numerically singular, but round-off leaves a tiny
+//   pivot that one direct solver takes (an adjoint of about 1e11 where the
+//   regular ones are about 1e-5, reported as a success): its solution does
+//   not solve the system;
+// - a derivative that is not a number.
 TEST_F(AdjointSolverTest, FailedTransposedSolveIsAFailureNeverAnAdjoint) {
   run(threeCellsTwoPerforations("0.5 3"));
+  const std::uint64_t x0 = block().unknowns.levels.at(0).firstVariable[0];
+  struct Breakage {
+    const char* name;
+    void (*apply)(tanglo::ADVector& rows, std::uint64_t x0);
+  };
+  const Breakage breakages[] = {
+      {"exactly singular",
+       [](tanglo::ADVector& rows, std::uint64_t x) {
+         rows[0] = tanglo::ADScalar(1.0, x);
+         rows[1] = 2.0 * tanglo::ADScalar(1.0, x);
+       }},
+      {"equal equations", [](tanglo::ADVector& rows, std::uint64_t) { rows[1] = rows[0]; }},
+      {"NaN derivative",
+       [](tanglo::ADVector& rows, std::uint64_t x) {
+         rows[4] += std::numeric_limits<double>::quiet_NaN() * tanglo::ADScalar(1.0, x);
+       }},
+      {"none", nullptr},
+  };
   for (const char* word : {"SUPERLU_TRANSPOSE", "PARDISO_TRANSPOSE"}) {
     AdjointSolver adjoint(*simulator, AdjointSettings{word});
     adjoint.setup();
-    std::vector<AdjointControl> controls;
-    std::vector<double> dFdu, solution;
-    tanglo::ADVector& rows = linearize(steps.back());
-    const std::uint64_t x0 = block().unknowns.levels.at(0).firstVariable[0];
-    rows[0] = tanglo::ADScalar(1.0, x0);
-    rows[1] = 2.0 * tanglo::ADScalar(1.0, x0);
-    std::vector<double> rhs = rightHandSides(2, rows.size());
-    adjoint.reduceWellRows(controls);
-    adjoint.prepareRightHandSides(2, rhs, dFdu, controls);
-    bool solved = true;
-    const std::string log =
-        test::captureConsoleAt(1, [&] { solved = adjoint.solveWithSimulatorSystem(2, rhs, solution); });
-    EXPECT_FALSE(solved) << word;
-    EXPECT_NE(log.find(std::string("The transposed solve of ") + word + " failed"), std::string::npos) << log;
-    ASSERT_EQ(solution.size(), 2u * static_cast<std::size_t>(stride() * cells())) << word;
-    for (double v : solution) EXPECT_TRUE(std::isnan(v)) << word;
-
-    // Two equal equations: numerically singular, but round-off leaves a
-    // tiny pivot that one direct solver takes (an adjoint of about 1e11
-    // where the regular ones are about 1e-5); its solution does not solve
-    // the system, so it is no adjoint either.
-    linearize(steps.back());
-    rows[1] = rows[0];
-    rhs = rightHandSides(2, rows.size());
-    adjoint.reduceWellRows(controls);
-    adjoint.prepareRightHandSides(2, rhs, dFdu, controls);
-    EXPECT_FALSE(adjoint.solveWithSimulatorSystem(2, rhs, solution)) << word;
-    ASSERT_EQ(solution.size(), 2u * static_cast<std::size_t>(stride() * cells())) << word;
-    for (double v : solution) EXPECT_TRUE(std::isnan(v)) << word;
-
-    // A derivative that is not a number: no adjoint either.
-    linearize(steps.back());
-    rows[4] += std::numeric_limits<double>::quiet_NaN() * tanglo::ADScalar(1.0, x0);
-    rhs = rightHandSides(2, rows.size());
-    adjoint.reduceWellRows(controls);
-    adjoint.prepareRightHandSides(2, rhs, dFdu, controls);
-    EXPECT_FALSE(adjoint.solveWithSimulatorSystem(2, rhs, solution)) << word;
-    ASSERT_EQ(solution.size(), 2u * static_cast<std::size_t>(stride() * cells())) << word;
-    for (double v : solution) EXPECT_TRUE(std::isnan(v)) << word;
-
-    linearize(steps.back());
-    rhs = rightHandSides(2, rows.size());
-    adjoint.reduceWellRows(controls);
-    adjoint.prepareRightHandSides(2, rhs, dFdu, controls);
-    EXPECT_TRUE(adjoint.solveWithSimulatorSystem(2, rhs, solution)) << word;
-    for (double v : solution) EXPECT_TRUE(std::isfinite(v)) << word;
+    for (const Breakage& b : breakages) {
+      const std::string where = std::string(word) + ", " + b.name;
+      tanglo::ADVector& rows = linearize(steps.back());
+      if (b.apply != nullptr) b.apply(rows, x0);
+      std::vector<AdjointControl> controls;
+      std::vector<double> dFdu, solution, rhs = rightHandSides(2, rows.size());
+      adjoint.reduceWellRows(controls);
+      adjoint.prepareRightHandSides(2, rhs, dFdu, controls);
+      bool solved = false;
+      const std::string log =
+          test::captureConsoleAt(1, [&] { solved = adjoint.solveWithSimulatorSystem(2, rhs, solution); });
+      ASSERT_EQ(solution.size(), 2u * static_cast<std::size_t>(stride() * cells())) << where;
+      if (b.apply == nullptr) {
+        EXPECT_TRUE(solved) << where << log;
+        for (double v : solution) EXPECT_TRUE(std::isfinite(v)) << where;
+        continue;
+      }
+      EXPECT_FALSE(solved) << where;
+      EXPECT_NE(log.find(std::string("The transposed solve of ") + word), std::string::npos) << where << log;
+      EXPECT_NE(log.find("no adjoint for this step"), std::string::npos) << where << log;
+      for (double v : solution) EXPECT_TRUE(std::isnan(v)) << where;
+    }
   }
 }
 
