@@ -9,11 +9,11 @@
 
 #include "common/Fatal.hpp"
 #include "common/Logger.hpp"
-#include "linear_solvers/LinearSystem.hpp"
-#include "linear_solvers/LinearizedSystem.hpp"
 #include "common/Statistics.hpp"
 #include "input/RunControlEnumerations.hpp"
 #include "input/SimulationData.hpp"
+#include "linear_solvers/LinearSystem.hpp"
+#include "linear_solvers/LinearizedSystem.hpp"
 #include "model/ModelAssembly.hpp"
 #include "platform/Files.hpp"
 #include "reservoir/CsrGraph.hpp"
