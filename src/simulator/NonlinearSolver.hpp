@@ -67,6 +67,9 @@ class NonlinearSolver {
   void markLinearStructureChanged(bool changed);
 
   const tanglo::ADVector& residual() const { return m_residual; }
+  // The rows themselves: the adjoint eliminates the well unknowns from them
+  // before their transposed system is solved.
+  tanglo::ADVector& residual() { return m_residual; }
   const std::vector<double>& normalisers() const { return m_normalisers; }
   int equationCount() const { return m_equationCount; }
   int maxNewtonIterations() const { return m_maxNewtonIterations; }
