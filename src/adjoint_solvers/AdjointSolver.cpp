@@ -73,7 +73,9 @@ bool AdjointSolver::usesSchur() const { return namesSchur(m_settings.solverName)
 
 void AdjointSolver::reset() {
   if (!m_ownsSchurObjects) return;
-  // The Schur complement solver and its Jacobian go here once they exist.
+  // The solver refers to the Jacobian: it goes first.
+  m_schurSolver.reset();
+  m_jacobian.reset();
   m_ownsSchurObjects = false;
 }
 
@@ -115,8 +117,22 @@ void AdjointSolver::setupSchur() {
       }
   }
   reset();
-  // The library's Jacobian and Schur complement solver are built here once
-  // the library has them; until then the Schur solve reports its failure.
+  // The library's block Jacobian over the reservoir cells (primary unknowns
+  // per cell, the cell graph plus the extra couplings), applied transposed,
+  // and the Schur complement solver over it.
+  const CellPropertyLayout& layout = m_simulator.layout();
+  const std::int32_t cells = b.reservoir().numItems();
+  static const CsrGraph noGraph;
+  const CsrGraph& cellGraph = graph != nullptr ? *graph : noGraph;
+  std::vector<std::int32_t> rowStart = cellGraph.m_rowStart;
+  if (rowStart.empty()) rowStart.assign(static_cast<std::size_t>(cells) + 1, 0);
+  m_jacobian = std::make_unique<Jacobian>(context(), layout.unknownsPerCell, b.unknowns, cells, rowStart,
+                                          cellGraph.m_columns, m_toCells, m_fromCells);
+  m_jacobian->setMatrixMode(1);
+  std::string option = m_settings.solverName;
+  m_schurSolver = std::make_unique<SchurComplementSolver>(option, layout.updateStride, newton().residual(),
+                                                          *m_parameters, *m_jacobian, context());
+  m_ownsSchurObjects = true;
 }
 
 FlowTransportBlock& AdjointSolver::block() {
@@ -246,10 +262,32 @@ bool AdjointSolver::solveWithSimulatorSystem(int n, const std::vector<double>& r
 }
 
 bool AdjointSolver::solveSchur(int n, std::vector<double>& rhs, std::vector<double>& solution) {
+  const std::size_t m = newton().residual().size();
+  const std::size_t blocks = static_cast<std::size_t>(std::max(n, 0));
+  if (rhs.size() < blocks * m) {
+    fail(n, solution, "The adjoint right-hand sides hold " + std::to_string(rhs.size()) + " values where " +
+                          std::to_string(blocks * m) + " are needed: the transposed system is not solved");
+    return false;
+  }
+  if (!m_ownsSchurObjects) {
+    fail(n, solution, "The Schur complement solver (" + m_settings.solverName +
+                          ") is not set up: no adjoint for this step");
+    return false;
+  }
   compact(n, rhs);
-  fail(n, solution, "The Schur complement solver (" + m_settings.solverName +
-                        ") is not available in this build: no adjoint for this step");
-  return false;
+  if (blocks == 0) {
+    solution.clear();
+    return true;
+  }
+  solution.assign(rhs.size(), 0.0);
+  m_schurSolver->initialize(*m_jacobian, n);
+  const bool solved = m_schurSolver->factorize() && m_schurSolver->solve(solution.data(), rhs.data());
+  m_statistics.printTimingReport();
+  if (!solved || !std::all_of(solution.begin(), solution.end(), [](double v) { return std::isfinite(v); })) {
+    fail(n, solution, "The transposed solve of " + m_settings.solverName + " failed: no adjoint for this step");
+    return false;
+  }
+  return true;
 }
 
 }  // namespace kova

@@ -32,6 +32,8 @@
 #include <vector>
 
 #include "adjoint_solvers/Allocator.hpp"
+#include "adjoint_solvers/Jacobian.hpp"
+#include "adjoint_solvers/SchurComplementSolver.hpp"
 #include "adjoint_solvers/SchurSolverParameters.hpp"
 #include "adjoint_solvers/SolverContext.hpp"
 #include "adjoint_solvers/SolverStatistics.hpp"
@@ -118,6 +120,8 @@ class AdjointSolver {
   Allocator m_allocator;
   SolverStatistics m_statistics;
   std::unique_ptr<SchurSolverParameters> m_parameters;
+  std::unique_ptr<Jacobian> m_jacobian;
+  std::unique_ptr<SchurComplementSolver> m_schurSolver;
   bool m_ownsSchurObjects = false;
   std::vector<std::int32_t> m_fromCells;
   std::vector<std::int32_t> m_toCells;

@@ -154,7 +154,8 @@ class AdjointSolverTest : public test::DeckRunTest {
   // is compared with the adjoint of the full system and checked against the
   // reduced rows.
   std::vector<std::vector<double>> adjoints(const std::string& word, int rhsCount, bool checks) {
-    AdjointSolver adjoint(*simulator, AdjointSettings{word});
+    // The Krylov words solve to well below the agreement the tests ask.
+    AdjointSolver adjoint(*simulator, AdjointSettings{word, 200, 1e-12, 0});
     adjoint.setup();
     std::vector<std::vector<double>> out;
     for (std::size_t n = steps.size(); n-- > 0;) {
@@ -168,7 +169,12 @@ class AdjointSolverTest : public test::DeckRunTest {
       adjoint.reduceWellRows(controls);
       adjoint.prepareRightHandSides(rhsCount, rhs, dFdu, controls);
       std::vector<double> solution;
-      EXPECT_TRUE(adjoint.solveWithSimulatorSystem(rhsCount, rhs, solution)) << where;
+      if (adjoint.usesSchur()) {
+        EXPECT_TRUE(adjoint.solveSchur(rhsCount, rhs, solution)) << where;
+        checks = false;  // the right-hand sides are compacted in place
+      } else {
+        EXPECT_TRUE(adjoint.solveWithSimulatorSystem(rhsCount, rhs, solution)) << where;
+      }
       const std::size_t kept = static_cast<std::size_t>(stride()) * static_cast<std::size_t>(cells());
       EXPECT_EQ(solution.size(), static_cast<std::size_t>(rhsCount) * kept) << where;
       if (checks && solution.size() == static_cast<std::size_t>(rhsCount) * kept)
@@ -227,16 +233,20 @@ class AdjointSolverTest : public test::DeckRunTest {
     }
   }
 
-  // Both transposed direct solvers on every stored step (SuperLU's checked
+  // Both transposed direct solvers and the Schur complement solver with
+  // each kind of inner solver on every stored step (SuperLU's checked
   // against the full system, PARDISO's too with checkBoth): the same
   // adjoints to 1e-8.
   void expectSolversAgree(int rhsCount, bool checkBoth) {
     const auto superlu = adjoints("SUPERLU_TRANSPOSE", rhsCount, true);
-    const auto pardiso = adjoints("PARDISO_TRANSPOSE", rhsCount, checkBoth);
     ASSERT_EQ(superlu.size(), steps.size());
-    ASSERT_EQ(pardiso.size(), steps.size());
-    for (std::size_t n = 0; n < steps.size(); ++n)
-      EXPECT_LT(relativeDifference(pardiso[n], superlu[n]), 1e-8) << "step " << n;
+    for (const char* word : {"PARDISO_TRANSPOSE", "SCHUR_PARDISO", "SCHUR_KRYLOV_GMRES@RIGHT+BILU0",
+                             "SCHUR_KRYLOV_FGMRES+CPR_AMG", "SCHUR_KRYLOV_BICGSTAB@LEFT+CPR_PARDISO"}) {
+      const auto other = adjoints(word, rhsCount, checkBoth);
+      ASSERT_EQ(other.size(), steps.size()) << word;
+      for (std::size_t n = 0; n < steps.size(); ++n)
+        EXPECT_LT(relativeDifference(other[n], superlu[n]), 1e-8) << word << " step " << n;
+    }
   }
 
   std::vector<StoredStep> steps;
@@ -378,11 +388,12 @@ TEST_F(AdjointSolverTest, FailedTransposedSolveIsAFailureNeverAnAdjoint) {
 // perforation), and the compaction of the right-hand sides; the Schur
 // complement solver itself is not built yet, so the solve fails with a
 // message and NaN.
-TEST_F(AdjointSolverTest, SchurSetUpCouplesAWellsCellsAndItsSolveReportsTheMissingSolver) {
+TEST_F(AdjointSolverTest, SchurSetUpCouplesAWellsCellsAndSolvesTheReducedSystem) {
   run(threeCellsTwoPerforations("0.5 1"));
-  AdjointSolver adjoint(*simulator, AdjointSettings{"SCHUR_KRYLOV_GMRES@RIGHT+CPR"});
+  AdjointSolver adjoint(*simulator, AdjointSettings{"SCHUR_KRYLOV_GMRES@RIGHT+CPR_AMG", 50, 1e-12, 0});
   EXPECT_TRUE(adjoint.usesSchur());
   adjoint.setup();
+  EXPECT_TRUE(adjoint.ownsSchurObjects());
   EXPECT_EQ(adjoint.couplingFromCells(), (std::vector<std::int32_t>{0, 2}));
   EXPECT_EQ(adjoint.couplingToCells(), (std::vector<std::int32_t>{2, 0}));
   tanglo::ADVector& rows = linearize(steps.back());
@@ -393,15 +404,21 @@ TEST_F(AdjointSolverTest, SchurSetUpCouplesAWellsCellsAndItsSolveReportsTheMissi
   adjoint.reduceWellRows(controls);
   adjoint.prepareRightHandSides(2, rhs, dFdu, controls);
   const std::vector<double> prepared = rhs;
-  bool solved = true;
-  const std::string log = test::captureConsoleAt(1, [&] { solved = adjoint.solveSchur(2, rhs, solution); });
-  EXPECT_FALSE(solved);
-  EXPECT_NE(log.find("Schur complement solver (SCHUR_KRYLOV_GMRES@RIGHT+CPR) is not available"), std::string::npos)
-      << log;
+  std::vector<double> direct, copy = rhs;
+  ASSERT_TRUE(adjoint.solveSchur(2, rhs, solution));
   ASSERT_EQ(rhs.size(), 2 * kept);
   for (std::size_t k = 0; k < 2; ++k)
     for (std::size_t r = 0; r < kept; ++r) EXPECT_EQ(rhs[k * kept + r], prepared[k * m + r]) << k << " " << r;
   ASSERT_EQ(solution.size(), 2 * kept);
+  // The same system by the simulator's transposed direct solver.
+  AdjointSolver superlu(*simulator, AdjointSettings{"SUPERLU_TRANSPOSE"});
+  ASSERT_TRUE(superlu.solveWithSimulatorSystem(2, copy, direct));
+  EXPECT_LT(relativeDifference(solution, direct), 1e-8);
+  adjoint.reset();
+  EXPECT_FALSE(adjoint.ownsSchurObjects());
+  std::vector<double> again = prepared;
+  const std::string log = test::captureConsoleAt(1, [&] { EXPECT_FALSE(adjoint.solveSchur(2, again, solution)); });
+  EXPECT_NE(log.find("is not set up"), std::string::npos) << log;
   for (double v : solution) EXPECT_TRUE(std::isnan(v));
 }
 
