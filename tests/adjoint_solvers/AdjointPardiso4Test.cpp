@@ -180,7 +180,7 @@ TEST_F(AdjointPardiso4Test, LibraryErrorsAreReportedAndFail) {
   EXPECT_FALSE(idle.factorize());
   EXPECT_FALSE(idle.solve(x.data(), b.data()));
   idle.clear();  // no matrix: no release phase
-  CSRMatrixFormat good;
+  CSRMatrixFormat good;  // goes before the solver: its release reads no matrix
   test::storeAsCsr(test::randomSparseMatrix(3, 0.5, 2), good);
   idle.setMatrix(good, 1);
   ASSERT_TRUE(idle.factorize());
