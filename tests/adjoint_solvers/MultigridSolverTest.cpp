@@ -252,6 +252,9 @@ TEST(SamgStage, ResidualLineFromVerbosityTwoAndPhaseSwitches) {
   CSRMatrixFormat a;
   test::storeAsCsr(test::anisotropicLaplacian(14, 11), a, 3);
   stage.setMatrix(a, 1);
+  // Copies with a tenth more room: row starts, columns, values, solution, right-hand side.
+  const double n11 = std::floor(1.1 * a.n), nnz11 = std::floor(1.1 * a.nnz);
+  EXPECT_EQ(stage.memory(), 4.0 * (n11 + nnz11) + 8.0 * (nnz11 + 2.0 * n11));
   ASSERT_TRUE(stage.factorize());
   EXPECT_EQ(stage.iswtch, 41);
   std::vector<double> b = test::randomVector(154, 6), x(154, 0.0);
