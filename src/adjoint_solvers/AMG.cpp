@@ -39,14 +39,9 @@ void AMG::releaseHierarchy() {
   if (ig != nullptr) platform::AMG1R5_RELEASE(ig);
 }
 
-void AMG::copyRebuilt() {
-  if (ISWTCH != 3) return;
-  // New values for a built hierarchy: its finest level takes them. One that
-  // cannot (a single level, solved directly from the old values) is built
-  // anew by the next solve.
-  int code = 0;
-  platform::AMG1R5_REFRESH(values, rowStart, columns, NNU, ig, code);
-  if (code != 0) ISWTCH = 4;
+bool AMG::factorize() {
+  ISWTCH = 4;
+  return MultigridSolver::factorize();
 }
 
 int AMG::callLibrary() {

@@ -1,12 +1,12 @@
 #pragma once
 // The AMG1R5 first stage of the adjoint library's CPR preconditioner, over
 // the AMG1R5 entry point (platform/Multigrid.hpp): the first solve after each
-// setMatrix builds the hierarchy (ISWTCH 4), the later ones reuse it (3).
-// Each solve starts from zero and runs V-cycles until the residual is a tenth
-// of the first one, at most six (NCYC 1016, EPS 0.1). A factorize of new
-// values on a built hierarchy gives them to its finest level and keeps its
-// coarse levels (the next setMatrix builds anew). See MultigridSolver for the
-// copy and its rows.
+// setMatrix or factorize builds the hierarchy (ISWTCH 4), the later ones
+// reuse it (3). The hierarchy is built again after factorize because the kept
+// one holds the old values, and keeping only its coarse levels can make the
+// cycles diverge when the values change much. Each solve starts from zero and
+// runs V-cycles until the residual is a tenth of the first one, at most six
+// (NCYC 1016, EPS 0.1). See MultigridSolver for the copy and its rows.
 #include <cstdint>
 
 #include "adjoint_solvers/MultigridSolver.hpp"
@@ -19,6 +19,7 @@ class AMG : public MultigridSolver {
   ~AMG() override;
 
   void setMatrix(CSRMatrixFormat& matrix, int rhsCount) override;
+  bool factorize() override;
 
   std::int32_t MATRIX = 22;
   std::int32_t ISWTCH = 4;
@@ -49,7 +50,6 @@ class AMG : public MultigridSolver {
  private:
   void allocateCopies(const CSRMatrixFormat& matrix) override;
   void releaseHierarchy() override;
-  void copyRebuilt() override;
   bool setupPending() const override { return ISWTCH == 4; }
   int callLibrary() override;
   void report(int code) override;

@@ -54,12 +54,19 @@ void AdjointPardiso4::shiftIndices(int by) {
 void AdjointPardiso4::call(int which, double* b, double* x) {
   phase = which;
   double dummy = 0.0;
-  const bool passesMatrix = which > 0;
+  std::int32_t dummyIndex = 1;
+  std::int32_t none = 0;
+  if (which <= 0) {
+    // The release phases read no matrix: the matrix may be gone already.
+    platform::PARDISO(pt, maxfct, mnum, mtype, phase, none, &dummy, &dummyIndex, &dummyIndex, perm, nrhs, iparm,
+                      msglvl, &dummy, &dummy, error, dparm);
+    return;
+  }
   CSRMatrixFormat& a = *matrix;
-  if (passesMatrix) shiftIndices(1);
+  shiftIndices(1);
   platform::PARDISO(pt, maxfct, mnum, mtype, phase, a.n, a.values, a.rowStart, a.columns, perm, nrhs, iparm, msglvl,
                     b != nullptr ? b : &dummy, x != nullptr ? x : &dummy, error, dparm);
-  if (passesMatrix) shiftIndices(-1);
+  shiftIndices(-1);
 }
 
 bool AdjointPardiso4::reportError() {

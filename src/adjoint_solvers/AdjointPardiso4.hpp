@@ -12,9 +12,11 @@
 // with the factors of A, mode 0 A x = b (a mode not set: the file's
 // iparm(12)). The matrix keeps zero-based indices; they are one-based only
 // during a call. The matrix must keep its pattern from setMatrix to the last
-// solve, and factorize must follow every change of its values. A PARDISO
-// error is written to the log ("Pardiso4 error: <code> --- <text>") and makes
-// the operation return false; the solution then holds whatever PARDISO left.
+// solve, and factorize must follow every change of its values; clear and
+// destruction do not read it. PARDISO wants each row's columns in increasing
+// order (otherwise error -1, input inconsistent). A PARDISO error is written
+// to the log ("Pardiso4 error: <code> --- <text>") and makes the operation
+// return false; the solution then holds whatever PARDISO left.
 #include <cstdint>
 
 #include "adjoint_solvers/DirectSolverInterface.hpp"

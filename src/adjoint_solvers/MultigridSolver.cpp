@@ -75,7 +75,6 @@ bool MultigridSolver::factorize() {
   // than around every solve.
   for (int i = 0; i <= n; ++i) ++rowStart[i];
   for (int k = 0; k < a.nnz; ++k) ++columns[k];
-  copyRebuilt();
   m_factorized = true;
   m_context.statistics.stop(setupTimer);
   return true;

@@ -66,8 +66,6 @@ class MultigridSolver : public SolverBase {
   virtual void allocateCopies(const CSRMatrixFormat& matrix) = 0;
   // Frees the library's hierarchy kept for the copies (before they move).
   virtual void releaseHierarchy() = 0;
-  // After the copy is rebuilt (one-based).
-  virtual void copyRebuilt() = 0;
   // True when the next solve builds the library's hierarchy.
   virtual bool setupPending() const = 0;
   // Calls the library on rightHand and solution and moves the phase switch

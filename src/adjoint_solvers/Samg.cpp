@@ -5,26 +5,13 @@
 
 #include "adjoint_solvers/CSRMatrixFormat.hpp"
 #include "common/Logger.hpp"
+#include "linear_solvers/SAMGPre.hpp"
 #include "platform/Multigrid.hpp"
 
 namespace kova {
 
-Samg::Samg(SolverContext context) : MultigridSolver(context, "Samg") {
-  platform::SAMG_SET_MODE_MESS(-3);
-  platform::SAMG_SET_ECG(21.25);
-  platform::SAMG_SET_EWT(0.2);
-  platform::SAMG_SET_ETR(12.2);
-  platform::SAMG_SET_LEVELX(25);
-  platform::SAMG_SET_NPTMN(100);
-  platform::SAMG_SET_NRD(131);
-  platform::SAMG_SET_NRU(131);
-  platform::SAMG_SET_NRC(7);
-  platform::SAMG_SET_NCG(4);
-  platform::SAMG_SET_NWT(2);
-  platform::SAMG_SET_NTR(1);
-  platform::SAMG_SET_NP_OPT(0);
-  platform::SAMG_SET_NCGRAD_DEFAULT(0);
-}
+// The process-wide SAMG settings are those of the simulator's SAMG stages.
+Samg::Samg(SolverContext context) : MultigridSolver(context, "Samg") { applySamgSettings(); }
 
 Samg::~Samg() { Samg::clear(); }
 

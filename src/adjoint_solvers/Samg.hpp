@@ -41,7 +41,6 @@ class Samg : public MultigridSolver {
  private:
   void allocateCopies(const CSRMatrixFormat& matrix) override;
   void releaseHierarchy() override;
-  void copyRebuilt() override {}
   bool setupPending() const override { return iswtch == 41; }
   int callLibrary() override;
   void report(int code) override;

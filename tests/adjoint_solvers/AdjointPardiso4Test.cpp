@@ -92,6 +92,25 @@ TEST_F(AdjointPardiso4Test, EachSolveFollowsTheMatrixModeAtThatSolve) {
   }
 }
 
+// A matrix whose mode was never set leaves the choice to the file's iparm(12).
+TEST_F(AdjointPardiso4Test, AModeNotSetSolvesAsTheParametersSay) {
+  const DenseMatrix d = test::randomSparseMatrix(8, 0.4, 21);
+  const std::vector<double> b = test::randomVector(8, 22);
+  for (const int fileChoice : {0, 1}) {
+    parameters.pardiso_iparm[11] = fileChoice;
+    CSRMatrixFormat a;
+    test::storeAsCsr(d, a);
+    a.setMatrixMode(MatrixFormat::NOT_SET);
+    AdjointPardiso4 direct(parameters);
+    direct.setMatrix(a, 1);
+    ASSERT_TRUE(direct.factorize());
+    std::vector<double> x(8, 0.0);
+    ASSERT_TRUE(direct.solve(x.data(), const_cast<double*>(b.data())));
+    EXPECT_LT(test::maxAbsDifference(x, test::denseSolve(fileChoice == 1 ? d.transposed() : d, b)), 1e-10)
+        << fileChoice;
+  }
+}
+
 TEST_F(AdjointPardiso4Test, ForwardThenBackwardSubstitutionComposesToTheSolve) {
   const DenseMatrix d = test::randomSparseMatrix(15, 0.3, 42);
   CSRMatrixFormat a;
@@ -180,7 +199,7 @@ TEST_F(AdjointPardiso4Test, LibraryErrorsAreReportedAndFail) {
   EXPECT_FALSE(idle.factorize());
   EXPECT_FALSE(idle.solve(x.data(), b.data()));
   idle.clear();  // no matrix: no release phase
-  CSRMatrixFormat good;
+  CSRMatrixFormat good;  // goes before the solver: its release reads no matrix
   test::storeAsCsr(test::randomSparseMatrix(3, 0.5, 2), good);
   idle.setMatrix(good, 1);
   ASSERT_TRUE(idle.factorize());
