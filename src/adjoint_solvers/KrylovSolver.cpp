@@ -9,6 +9,7 @@
 #include "adjoint_solvers/BILU0.hpp"
 #include "adjoint_solvers/CPR.hpp"
 #include "adjoint_solvers/CSRMatrixFormat.hpp"
+#include "adjoint_solvers/ILU0.hpp"
 #include "adjoint_solvers/Jacobian.hpp"
 #include "adjoint_solvers/MatrixFormat.hpp"
 #include "adjoint_solvers/ParallelVectorKernels.hpp"
@@ -647,6 +648,8 @@ std::unique_ptr<SolverBase> makeKrylovPreconditioner(const std::string& name, Ja
                                                      SchurSolverParameters& parameters, SolverContext context) {
   if (name == "CPR") return std::make_unique<CPR>(context, matrix, parameters);
   if (name == "BILU0") return std::make_unique<BILU0>(context, matrix);
+  // The scalar ILU(0) of the CSR matrix the solver is handed (setMatrix).
+  if (name == "ILU0") return std::make_unique<ILU0>(context);
   fatal("Preconditioners implemented:\nCPR\nBILU0\nILU0\nyou asked for: " + name + "\n", 1);
 }
 

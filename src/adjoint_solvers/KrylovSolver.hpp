@@ -142,9 +142,10 @@ class KrylovSolver : public SolverBase {
   KrylovOutcome m_outcome = KrylovOutcome::Converged;
 };
 
-// The preconditioners the library builds by name for its Krylov solver over
-// the block matrix: "CPR" and "BILU0". Any other name ends the run (status
-// 1) listing the names.
+// The preconditioners the library builds by name for its Krylov solver:
+// "CPR" and "BILU0" over the block matrix, "ILU0" over the CSR matrix the
+// solver is then handed. Any other name ends the run (status 1) listing the
+// names.
 std::unique_ptr<SolverBase> makeKrylovPreconditioner(const std::string& name, Jacobian& matrix,
                                                      SchurSolverParameters& parameters, SolverContext context);
 

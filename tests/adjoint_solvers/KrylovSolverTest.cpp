@@ -668,11 +668,12 @@ TEST(KrylovSolverDeathTest, UnknownNamesAndAMissingPreconditionerEndTheRun) {
         krylov.factorize();
       },
       1, "error: No preconditioner given. Provide a pointer to the\ndesired preconditioner\n");
-  // The library builds CPR and BILU0 by name over the block matrix; any
-  // other name (the list's ILU0 too) ends the run.
+  // The library builds CPR and BILU0 by name over the block matrix, ILU0 for
+  // a CSR matrix; any other name ends the run.
   test::BlockSystem system(2, test::graphOf({{1}, {0}}), {0, 0}, test::randomBlocks(3, 4.0));
   EXPECT_NE(makeKrylovPreconditioner("BILU0", *system.jacobian, lib.parameters, lib.context()), nullptr);
-  for (const char* name : {"ILU0", "cpr", "CPR_AMG"})
+  EXPECT_NE(makeKrylovPreconditioner("ILU0", *system.jacobian, lib.parameters, lib.context()), nullptr);
+  for (const char* name : {"ILU1", "cpr", "CPR_AMG"})
     KOVA_EXPECT_EXIT(makeKrylovPreconditioner(name, *system.jacobian, lib.parameters, lib.context()), 1,
                      std::string("Preconditioners implemented:\nCPR\nBILU0\nILU0\nyou asked for: ") + name + "\n");
 }

@@ -88,9 +88,16 @@ struct SchurFixture {
 
 TEST(SchurComplementSolver, EveryInnerSolverGivesTheDenseTransposedSolution) {
   Logger::instance().resetForTests();
-  const char* names[] = {"SCHUR_PARDISO", "SCHUR_KRYLOV_GMRES@RIGHT+BILU0", "SCHUR_KRYLOV_FGMRES+CPR_PARDISO",
-                         "SCHUR_KRYLOV_BICGSTAB@LEFT+CPR_AMG"};
-  for (const char* name : names) {
+  // PARDISO on the reduced CSR matrix (kind 1), Krylov with ILU0 on it (kind
+  // 2), and every Krylov method with BILU0 and with CPR on the reduced block
+  // matrix (kind 3), CPR's pressure stage direct or multigrid.
+  std::vector<std::string> names = {"SCHUR_PARDISO", "SCHUR_KRYLOV_GMRES@RIGHT+ILU0", "SCHUR_KRYLOV_BICGSTAB@LEFT+ILU0",
+                                    "SCHUR_KRYLOV_FGMRES+CPR_AMG", "SCHUR_KRYLOV_GMRES@LEFT+CPR_SAMG"};
+  for (const char* method :
+       {"CGS@RIGHT", "CGS@LEFT", "BICGSTAB@RIGHT", "BICGSTAB@LEFT", "GMRES@RIGHT", "GMRES@LEFT", "FGMRES"})
+    for (const char* preconditioner : {"BILU0", "CPR_PARDISO"})
+      names.push_back(std::string("SCHUR_KRYLOV_") + method + "+" + preconditioner);
+  for (const std::string& name : names) {
     SCOPED_TRACE(name);
     SchurFixture f;
     f.parameters.tolerance = 1e-12;
@@ -99,7 +106,11 @@ TEST(SchurComplementSolver, EveryInnerSolverGivesTheDenseTransposedSolution) {
     std::string option = name;
     SchurComplementSolver schur(option, f.system.V, f.system.residual, f.parameters, *jacobian,
                                 SolverContext{f.allocator, f.statistics});
-    EXPECT_EQ(f.parameters.librarysolver, std::string(name).substr(6));
+    EXPECT_EQ(f.parameters.librarysolver, name.substr(6));
+    EXPECT_EQ(schur.solverKind, name == "SCHUR_PARDISO" ? 1 : name.find("ILU0") != std::string::npos &&
+                                                                     name.find("BILU0") == std::string::npos
+                                                                 ? 2
+                                                                 : 3);
     const int R = 3;
     schur.initialize(*jacobian, R);
     std::vector<double> b = f.rightHandSides(R);
