@@ -59,10 +59,19 @@ Allocator::~Allocator() { Logger::instance().channel(3) << "~destructor Allocato
 
 std::int64_t Allocator::registerClass(const std::string& name) {
   for (std::size_t i = 0; i < m_classes.size(); ++i)
-    if (m_classes[i].name == name && m_classes[i].empty()) return m_classIds[i];
+    if (m_classes[i].name == name && !m_classes[i].inUse) {
+      m_classes[i].inUse = true;
+      return m_classIds[i];
+    }
   m_classes.emplace_back(name, &libraryVerbosity);
   m_classIds.push_back(++m_counter);
   return m_classIds.back();
+}
+
+void Allocator::retireClass(std::int64_t id) {
+  AllocationClass& c = classWithID_(id);
+  c.releaseAll();
+  c.inUse = false;
 }
 
 AllocationClass& Allocator::classWithID_(std::int64_t id) {

@@ -9,13 +9,16 @@
 //   double* d = allocator.classWithID_(id).allocateDoubles(m_values, n, "values");
 //   ...
 //   allocator.classWithID_(id).releaseAll();   // m_values is null again
+//   allocator.retireClass(id);                  // the owner goes
 //
 // The Allocator is owned by whoever builds the library's objects and handed
-// to them by reference; it also carries the library's verbosity. A name whose
-// class has been released is handed out again, so repeated gradients do not
-// add classes; a name whose class still holds arrays gets a new class. The
-// arrays belong to the class: whatever is not released goes with the
-// Allocator. An unknown class id ends the run (status 1).
+// to them by reference; it also carries the library's verbosity. A class
+// belongs to its owner from registration until the owner retires it (in its
+// destructor): only then is it handed out again under its name, so repeated
+// gradients do not add classes and two live objects never share one, even
+// while one of them holds nothing yet. The arrays belong to the class:
+// whatever is not released goes with the Allocator. An unknown class id ends
+// the run (status 1).
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -42,6 +45,8 @@ class AllocationClass {
   bool empty() const { return m_ints.empty() && m_doubles.empty(); }
 
   std::string name;
+  // Registered and not yet retired.
+  bool inUse = true;
 
  private:
   template <class T>
@@ -69,6 +74,9 @@ class Allocator {
   Allocator& operator=(const Allocator&) = delete;
 
   std::int64_t registerClass(const std::string& name);
+  // Releases the class's arrays and hands it back for the next registration
+  // of its name.
+  void retireClass(std::int64_t id);
   AllocationClass& classWithID_(std::int64_t id);
   std::size_t classCount() const { return m_classes.size(); }
   // Bytes held by every class.

@@ -46,7 +46,10 @@ BILU0::BILU0(SolverContext context, Jacobian& jacobian) : matrix(&jacobian), m_c
   m_context.statistics.stop(initializationTimer);
 }
 
-BILU0::~BILU0() { clear(); }
+BILU0::~BILU0() {
+  clear();
+  m_context.allocator.retireClass(allocatorClass);
+}
 
 void BILU0::initialize(Jacobian& jacobian, int /*rhsCount*/) {
   m_context.statistics.start(initializationTimer);

@@ -42,7 +42,10 @@ CPR::CPR(SolverContext context, Jacobian& jacobian_, SchurSolverParameters& para
   secondStage->setParameters(parameters_);
 }
 
-CPR::~CPR() { clear(); }
+CPR::~CPR() {
+  clear();
+  m_context.allocator.retireClass(allocatorClass);
+}
 
 void CPR::allocate_(std::unique_ptr<SolverBase> stage) {
   const std::int32_t p = jacobian->blockSize, cells = jacobian->cellCount;

@@ -98,7 +98,10 @@ Jacobian::Jacobian(SolverContext context, std::int32_t blockSize_, const tanglo:
   countActiveUnknowns();
 }
 
-Jacobian::~Jacobian() { clear(); }
+Jacobian::~Jacobian() {
+  clear();
+  m_context.allocator.retireClass(allocatorClass);
+}
 
 void Jacobian::clear() {
   m_context.allocator.classWithID_(allocatorClass).releaseAll();

@@ -200,7 +200,7 @@ KrylovSolver::KrylovSolver(SolverContext context, Jacobian& matrix, const std::s
 
 KrylovSolver::~KrylovSolver() {
   // The registry frees the work array through its holder, which dies with us.
-  if (allocated) m_context.allocator.classWithID_(m_allocatorClass).releaseAll();
+  m_context.allocator.retireClass(m_allocatorClass);
 }
 
 std::int32_t KrylovSolver::methodCode(const std::string& methodName) {

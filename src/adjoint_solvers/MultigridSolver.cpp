@@ -23,9 +23,6 @@ MultigridSolver::MultigridSolver(SolverContext context, std::string name)
 
 void MultigridSolver::setMatrix(CSRMatrixFormat& a, int /*rhsCount*/) {
   matrix = &a;
-  // A class name is shared by objects that hold nothing yet: take a class of
-  // one's own before the first array goes into it.
-  if (!allocated) allocatorClass = m_context.allocator.registerClass(m_name);
   releaseHierarchy();
   allocateCopies(a);
   m_rows = a.n;

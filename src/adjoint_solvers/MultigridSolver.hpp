@@ -29,7 +29,8 @@ namespace kova {
 
 class MultigridSolver : public SolverBase {
  public:
-  ~MultigridSolver() override = default;
+  // Hands its allocation class back (the derived destructors clear first).
+  ~MultigridSolver() override { m_context.allocator.retireClass(allocatorClass); }
   MultigridSolver(const MultigridSolver&) = delete;
   MultigridSolver& operator=(const MultigridSolver&) = delete;
 

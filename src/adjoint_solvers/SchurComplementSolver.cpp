@@ -90,6 +90,7 @@ SchurComplementSolver::SchurComplementSolver(std::string& option, std::int32_t u
 SchurComplementSolver::~SchurComplementSolver() {
   clear();
   innerSolver.reset();
+  m_context.allocator.retireClass(m_class);
 }
 
 void SchurComplementSolver::initialize(Jacobian& matrix, int rhsCount) {

@@ -420,6 +420,13 @@ TEST_F(AdjointSolverTest, SchurSetUpCouplesAWellsCellsAndSolvesTheReducedSystem)
   const std::string log = test::captureConsoleAt(1, [&] { EXPECT_FALSE(adjoint.solveSchur(2, again, solution)); });
   EXPECT_NE(log.find("is not set up"), std::string::npos) << log;
   for (double v : solution) EXPECT_TRUE(std::isnan(v));
+  // The next gradient's set-up takes the retired classes and timers back.
+  const std::size_t classes = adjoint.context().allocator.classCount();
+  const std::size_t timers = adjoint.context().statistics.timerCount();
+  adjoint.setup();
+  EXPECT_TRUE(adjoint.ownsSchurObjects());
+  EXPECT_EQ(adjoint.context().allocator.classCount(), classes);
+  EXPECT_EQ(adjoint.context().statistics.timerCount(), timers);
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ TEST(SolverStatisticsDeathTest, AnUnknownTimerEndsTheRun) {
               "SolverStatistics::findID_\\(2\\), find failed");
 }
 
-TEST(Allocator, ClassesCountTheirArraysReleaseThemAndAreHandedOutAgainWhenEmpty) {
+TEST(Allocator, ClassesCountTheirArraysReleaseThemAndAreHandedOutAgainWhenRetired) {
   Logger::instance().resetForTests();
   Allocator registry;
   const std::int64_t jacobian = registry.registerClass("Jacobian");
@@ -77,9 +77,11 @@ TEST(Allocator, ClassesCountTheirArraysReleaseThemAndAreHandedOutAgainWhenEmpty)
   EXPECT_EQ(registry.bytes(), 64.0);
   EXPECT_NE(values, nullptr);
 
-  // A class in use is never shared: the same name gets a new class.
+  // A class in use is never shared: the same name gets a new class, and so
+  // does a third object while the second holds nothing yet.
   const std::int64_t other = registry.registerClass("SchurComplementSolver");
   EXPECT_EQ(other, 3);
+  EXPECT_EQ(registry.registerClass("SchurComplementSolver"), 4);
 
   registry.libraryVerbosity = 5;
   const std::string out = logged(3, [&] { c.releaseAll(); });
@@ -91,9 +93,17 @@ TEST(Allocator, ClassesCountTheirArraysReleaseThemAndAreHandedOutAgainWhenEmpty)
   EXPECT_EQ(pivots, nullptr);
   EXPECT_EQ(values, nullptr);
   EXPECT_EQ(c.bytes(), 0.0);
-  // Released: the next registration of the name takes it back instead of growing.
+  // Released but not retired: its owner may allocate again, so it is not
+  // handed out. Retired (its owner gone): the next registration takes it
+  // back instead of growing.
+  EXPECT_EQ(registry.registerClass("SchurComplementSolver"), 5);
+  registry.libraryVerbosity = 0;
+  c.allocateInts(pivots, 2, "pivots");
+  registry.retireClass(schur);
+  EXPECT_EQ(pivots, nullptr);
   EXPECT_EQ(registry.registerClass("SchurComplementSolver"), schur);
-  EXPECT_EQ(registry.classCount(), 3u);
+  EXPECT_EQ(registry.classCount(), 5u);
+  registry.libraryVerbosity = 5;
   // An empty class prints only its line; quiet below verbosity 5.
   EXPECT_EQ(logged(3, [&] { registry.classWithID_(jacobian).releaseAll(); }), "Clearing class with name: Jacobian\n");
   registry.libraryVerbosity = 0;
