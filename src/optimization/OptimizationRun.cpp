@@ -1,6 +1,7 @@
 #include "optimization/OptimizationRun.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 
 #include "common/Fatal.hpp"
@@ -10,6 +11,7 @@
 #include "optimization/ControlSpaceReduction.hpp"
 #include "optimization/OptimizationProblem.hpp"
 #include "optimization/OptimizationSettings.hpp"
+#include "optimization/Regularization.hpp"
 
 namespace kova {
 
@@ -37,7 +39,54 @@ void OptimizationRun::makeHistory() { notAvailable("The history mode (MAKEHIST, 
 
 void OptimizationRun::makeSamples() { notAvailable("The samples mode (MAKESMPL)"); }
 
-void OptimizationRun::runOptimization() { notAvailable("The optimization mode (OPTDIMS)"); }
+std::string OptimizationRun::runName(const OptimizationSettings& s) {
+  // The name needs the first objective: without one there is nothing to optimize.
+  if (s.objectiveNames.empty()) fatal("Error: an optimization needs an objective function (OPTFUNC)!\n", 1);
+  return "_" + s.objectiveNames.front().substr(0, 4) + "_with_" + s.optimizer + (s.multilevel ? "_ML_" : "_") +
+         s.gradientMethod;
+}
+
+std::vector<std::int32_t> OptimizationRun::multilevelSteps(std::int32_t numControlSteps) {
+  // Levels of 1, 2, 4, ... control steps; the last one, the first power of
+  // two not below the count, uses all of them. Formed in integers, so that a
+  // power of two never gets a rounded-up extra level.
+  std::vector<std::int32_t> levels;
+  const std::int32_t n = std::max<std::int32_t>(numControlSteps, 1);
+  for (std::int64_t d = 1;; d *= 2) {
+    levels.push_back(static_cast<std::int32_t>(std::min<std::int64_t>(d, n)));
+    if (d >= n) break;
+  }
+  return levels;
+}
+
+void OptimizationRun::runOptimization() {
+  OptimizationSettings& s = OptimizationSettings::instance();
+  s.print();
+  setOutputFiles(runName(s));
+  if (s.multilevel) {
+    // The problem was built without controls: each level sets up its grouping
+    // of the schedule, optimizes and clears the controls again.
+    for (const std::int32_t steps : multilevelSteps(m_problem.numControlSteps)) {
+      m_problem.setupControls(steps);
+      optimize();
+      m_problem.reset();
+    }
+  } else if (Regularization::instance().damping) {
+    runDamping(0);
+  } else if (ControlSpaceReduction::instance().multiscale && s.optimizer.find("GRAD_") == std::string::npos) {
+    runMpe();
+  } else if (Regularization::instance().dataWeighing) {
+    runDataWeighing();
+  } else {
+    optimize();
+  }
+}
+
+void OptimizationRun::runDamping(unsigned /*sample*/) { notAvailable("The damping scheme (OPTREG DAMP)"); }
+
+void OptimizationRun::runMpe() { notAvailable("The multiscale parameter estimation (MPE)"); }
+
+void OptimizationRun::runDataWeighing() { notAvailable("The DATA weighing scheme (OPTREG DATAWEIGHT)"); }
 
 void OptimizationRun::setOutputFiles(const std::string& runName) {
   OptimizationSettings& s = OptimizationSettings::instance();
@@ -80,5 +129,8 @@ void OptimizationRun::checkConsistency() {
   // part of this build: the forward run and its results are what this mode gives.
   Logger::instance().channel(0) << "Gradient checks are not available in this build\n";
 }
+
+// The optimizers are not part of this build yet.
+void OptimizationRun::optimize() { notAvailable("The optimizer " + OptimizationSettings::instance().optimizer); }
 
 }  // namespace kova

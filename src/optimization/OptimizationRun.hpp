@@ -5,13 +5,18 @@
 // owning them. Every mode first names the run's output files.
 //
 // In this build the consistency-check mode runs its forward simulation and
-// reports that the gradient checks are not available; the other modes end
-// the run with "not available in this build".
+// reports that the gradient checks are not available; the optimization mode
+// runs plain and multilevel optimizations, while its damping, MPE and DATA
+// weighing schemes and the history and samples modes end the run with "not
+// available in this build".
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kova {
 
 class OptimizationProblem;
+class OptimizationSettings;
 class Simulator;
 class SimulationData;
 
@@ -28,12 +33,29 @@ class OptimizationRun {
 
   void makeHistory();
   void makeSamples();
+  // Optimization mode: logs the settings, names the run's files and runs the
+  // optimizer once, or once per level of the multilevel schedule.
   void runOptimization();
   void checkConsistency();
 
   // Appends the run name to the output prefix, names the logger's base, moves
   // the run log to base + ".sim.log" (or drops it) and names the run's files.
   void setOutputFiles(const std::string& runName);
+
+  // Schemes of the optimization mode around the optimizer runs.
+  void runDamping(unsigned sample);
+  void runMpe();
+  void runDataWeighing();
+
+  // One optimization with the optimizer the run settings name.
+  void optimize();
+
+  // "_" + the first four characters of the first objective + "_with_" + the
+  // optimizer + ("_ML_" when multilevel, else "_") + the parameterization.
+  static std::string runName(const OptimizationSettings& settings);
+  // The numbers of control steps of the multilevel levels: 1, 2, 4, ... and
+  // finally all of them (5 steps: 1, 2, 4, 5).
+  static std::vector<std::int32_t> multilevelSteps(std::int32_t numControlSteps);
 
  private:
   Simulator& m_simulator;

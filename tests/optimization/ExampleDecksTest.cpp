@@ -26,8 +26,12 @@
 #include "input/PhaseIndices.hpp"
 #include "input/SimulationData.hpp"
 #include "model/ModelAssembly.hpp"
+#include "optimization/ControlSpaceReduction.hpp"
 #include "optimization/KovaMain.hpp"
+#include "optimization/OptimizationFileReader.hpp"
+#include "optimization/OptimizationProblem.hpp"
 #include "optimization/OptimizationSettings.hpp"
+#include "optimization/Regularization.hpp"
 #include "reservoir/ReservoirBlock.hpp"
 #include "simulator/FlowTransportBlock.hpp"
 #include "simulator/Simulator.hpp"
@@ -368,6 +372,74 @@ TEST_F(ExampleDeckRun, HeterogeneousWaterfloodProducersSwitchFromRateToPressure)
   EXPECT_LT(last[column("INJ:BHP")], 260.0);
 }
 
+// ---- The NPV example: a waterflood whose every segment carries its controls ----------
+
+// The whole year on bottom-hole pressure targets: the injector's water
+// reaches the producers in the last segments.
+TEST_F(ExampleDeckRun, NpvWaterfloodClosesMassBalanceThroughEverySegment) {
+  ASSERT_EQ(runDeck(exampleDeck("npv_waterflood/NPV_WATERFLOOD.txt")), 1);
+  EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 360.0);
+  expectMassBalanceEveryStep(850.0, 1025.0, 1.0);
+  const auto water = static_cast<std::size_t>(waterPhaseIndex), oil = static_cast<std::size_t>(oilPhaseIndex);
+  // Net rates: the injected water exceeds the produced water, oil is produced.
+  EXPECT_LT(records.back().surfaceRates[water], 0.0);
+  EXPECT_GT(records.back().surfaceRates[oil], 0.0);
+}
+
+// The optimization file and the deck as the program reads them: each of the
+// four segments repeats the wells' completions and targets, so every well's
+// bottom-hole pressure has one value per segment, with the file's bounds.
+TEST_F(ExampleDeckRun, NpvExampleGivesEveryWellAControlValueInEverySegment) {
+  OptimizationSettings& s = OptimizationSettings::instance();
+  s.reset();
+  Regularization::instance().reset();
+  ControlSpaceReduction::instance().reset();
+  Logger::instance().setConsoleVerbosity(0);
+  {
+    OptimizationFileReader reader;
+    reader.open(std::string(KOVA_SOURCE_DIR) + "/examples/npv_waterflood/OPT.txt");
+    reader.parse();
+  }
+  EXPECT_EQ(s.objectiveNames, (std::vector<std::string>{"FNPV"}));
+  EXPECT_EQ(s.optimizer, "IPOPT");
+  EXPECT_EQ(s.gradientMethod, "FINITE_DIFFERENCES");
+  EXPECT_GT(s.maxIterations, 0);
+  EXPECT_TRUE(s.outputFlag(OutputFlag::ObjDetails));
+  SimulationData& d = SimulationData::instance();
+  {
+    Keywords reader(s.simulatorFile.c_str(), d);
+    reader.parse();
+  }
+  ModelAssembly(d).setup();
+  Simulator run{test::processRunObjects(d)};
+  OptimizationProblem problem(run, d);
+  ASSERT_EQ(problem.numControlSteps, 4);
+  EXPECT_EQ(problem.controlStepEndTimes, (std::vector<double>{90.0, 180.0, 270.0, 360.0}));
+  struct Expected {
+    std::string name;
+    std::vector<double> values;
+    double lower, upper;
+  };
+  const std::vector<Expected> expected = {
+      {"WBHP:I1", {260.0, 260.0, 270.0, 270.0}, 210.0, 300.0},
+      {"WBHP:P1", {150.0, 150.0, 140.0, 140.0}, 100.0, 190.0},
+      {"WBHP:P2", {160.0, 160.0, 150.0, 150.0}, 100.0, 190.0},
+  };
+  ASSERT_EQ(problem.controls.size(), expected.size());
+  EXPECT_EQ(problem.numControlValues, 12);
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.name);
+    const auto it = std::find_if(problem.controls.begin(), problem.controls.end(),
+                                 [&](const OptimizationControl& c) { return c.name == e.name; });
+    ASSERT_NE(it, problem.controls.end());
+    EXPECT_EQ(it->values, e.values);
+    EXPECT_EQ(it->valueSteps, (std::vector<std::vector<std::int32_t>>{{0}, {1}, {2}, {3}}));
+    EXPECT_EQ(it->lowerBounds, std::vector<double>(4, e.lower));
+    EXPECT_EQ(it->upperBounds, std::vector<double>(4, e.upper));
+  }
+  s.reset();
+}
+
 // ---- The program on an example's optimization file --------------------------------
 
 class ExampleProgramDeathTest : public ::testing::Test {
@@ -421,16 +493,16 @@ TEST_F(ExampleProgramDeathTest, FailedForwardRunEndsWithStatusOne) {
   EXPECT_EQ(table.back(), '\n');
 }
 
-// The optimization mode (OPTDIMS above 0) is not part of this build: the run
-// says so and ends with status 1 after the set-up.
-TEST_F(ExampleProgramDeathTest, OptimizationModeIsNotAvailable) {
+// The optimization mode (OPTDIMS above 0) names its files after the first
+// objective: a file without OPTFUNC ends the run with status 1 after the set-up.
+TEST_F(ExampleProgramDeathTest, OptimizationWithoutObjectiveEndsWithStatusOne) {
   test::ScratchFolder folder;
   const std::string optFile = folder.file("OPT.txt");
   test::writeFile(optFile, "SIMULATOR\n" + std::string(KOVA_SOURCE_DIR) +
                                "/examples/waterflood_1d/WATERFLOOD_1D.txt\nOPTPARS\nWWIR INJ 10 2000 /\n/\n"
                                "OPTDIMS\n5 10 /\nEND\n");
   EXPECT_EXIT(run({"kova", optFile}), ::testing::ExitedWithCode(1),
-              "The optimization mode \\(OPTDIMS\\) is not available in this build");
+              "an optimization needs an objective function \\(OPTFUNC\\)");
 }
 
 }  // namespace

@@ -1,0 +1,264 @@
+// The optimization mode: the run name, the levels of the multilevel schedule,
+// the run's file names and log, and the choice of scheme around the optimizer.
+#include "optimization/OptimizationRun.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "common/Logger.hpp"
+#include "common/TestHelpers.hpp"
+#include "input/InputRegionData.hpp"
+#include "input/Keywords.hpp"
+#include "input/SimulationData.hpp"
+#include "model/ModelAssembly.hpp"
+#include "optimization/ControlSpaceReduction.hpp"
+#include "optimization/OptimizationProblem.hpp"
+#include "optimization/OptimizationSettings.hpp"
+#include "optimization/Regularization.hpp"
+#include "simulator/Simulator.hpp"
+#include "support/DeathTest.hpp"
+#include "support/DeckRun.hpp"
+#include "support/RunStateReset.hpp"
+
+namespace kova {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(OptimizationRunNameTest, NameJoinsObjectiveOptimizerLevelsAndParameterization) {
+  struct Case {
+    std::string objective, optimizer;
+    bool multilevel;
+    std::string parameterization, expected;
+  };
+  const std::vector<Case> cases = {
+      {"NPV", "IPOPT", false, "DISCRETE", "_NPV_with_IPOPT_DISCRETE"},
+      {"NPV", "IPOPT", true, "DISCRETE", "_NPV_with_IPOPT_ML_DISCRETE"},
+      {"FNPV", "IPOPT", false, "FINITE_DIFFERENCES", "_FNPV_with_IPOPT_FINITE_DIFFERENCES"},
+      {"WOPR PROD1", "NLOPT_LD_SLSQP", false, "CONTINUOUS", "_WOPR_with_NLOPT_LD_SLSQP_CONTINUOUS"},
+      {"FLSM", "GRAD_CG", true, "DISCRETE_TSTEPS", "_FLSM_with_GRAD_CG_ML_DISCRETE_TSTEPS"},
+  };
+  OptimizationSettings& s = OptimizationSettings::instance();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    s.reset();
+    s.objectiveNames = {c.objective, "FWPT"};
+    s.optimizer = c.optimizer;
+    s.multilevel = c.multilevel;
+    s.gradientMethod = c.parameterization;
+    EXPECT_EQ(OptimizationRun::runName(s), c.expected);
+  }
+  s.reset();
+}
+
+TEST(OptimizationRunNameDeathTest, RunWithoutObjectiveEndsWithStatusOne) {
+  OptimizationSettings::instance().reset();
+  KOVA_EXPECT_EXIT(OptimizationRun::runName(OptimizationSettings::instance()), 1,
+                   "an optimization needs an objective function \\(OPTFUNC\\)");
+}
+
+TEST(OptimizationRunMultilevelTest, LevelsDoubleUntilTheyUseEveryControlStep) {
+  struct Case {
+    std::int32_t steps;
+    std::vector<std::int32_t> levels;
+  };
+  const std::vector<Case> cases = {
+      {1, {1}},          {2, {1, 2}},          {3, {1, 2, 3}},
+      {4, {1, 2, 4}},    {5, {1, 2, 4, 5}},    {8, {1, 2, 4, 8}},
+      {9, {1, 2, 4, 8, 9}},
+      // A power of two gets no extra level, however large.
+      {1 << 29, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.steps);
+    const std::vector<std::int32_t> levels = OptimizationRun::multilevelSteps(c.steps);
+    if (!c.levels.empty()) {
+      EXPECT_EQ(levels, c.levels);
+    } else {
+      ASSERT_EQ(levels.size(), 30u);
+      EXPECT_EQ(levels.back(), c.steps);
+      EXPECT_EQ(levels[28], 1 << 28);
+    }
+  }
+}
+
+// Two schedule segments; producer P1 on a bottom-hole pressure target in both.
+constexpr const char* kDeck = R"(MODEL
+NATURAL DEADOIL ISOTHERMAL /
+DIMENS
+3 1 1 /
+DX
+10 12 14 /
+DY
+10 /
+DZ
+5 /
+PERMX
+100 /
+PERMY
+60 /
+PERMZ
+10 /
+PORO
+0.2 /
+DEPTH
+3*1000 /
+ROCK
+100 4e-5 /
+DENSITY
+800 1000 1 /
+SWOF
+0.2 0 1 0
+0.8 1 0 0 /
+PVTW
+100 1.0 1e-5 0.5 0 /
+PVDO
+50 1.01 2.0
+150 1.0 2.0 /
+PRESSURE
+100 /
+SWAT
+0.2 /
+WELSPECS
+P1 G 3 1 1000 /
+/
+COMPDAT
+P1 3 1 1 1 OPEN /
+/
+WCONPROD
+P1 OPEN BHP * * * * * 80 /
+/
+TSTEP
+5 /
+COMPDAT
+P1 3 1 1 1 OPEN /
+/
+WCONPROD
+P1 OPEN BHP * * * * * 70 /
+/
+TSTEP
+7 /
+END
+)";
+
+class OptimizationRunModeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::resetRunState();
+    OptimizationSettings::instance().reset();
+    Regularization::instance().reset();
+    ControlSpaceReduction::instance().reset();
+    SimulationData& d = SimulationData::instance();
+    Logger::instance().setConsoleVerbosity(0);
+    Logger::instance().setFileVerbosity(0);
+    Keywords reader(Keywords::DeckText{kDeck, "deck.txt"}, d);
+    reader.parse();
+    ModelAssembly(d).setup();
+    d.solverControl.output.outputPrefix = folder.file("RUN");
+    for (auto& region : d.inputRegions) region->solverControl.output.outputPrefix = folder.file("RUN");
+    OptimizationSettings& s = OptimizationSettings::instance();
+    s.optimizationType = 1;
+    s.maxIterations = 3;
+    s.objectiveNames = {"FNPV"};
+    s.controlTypes = {kControlWBHP};
+    s.controlWells = {"P1"};
+    s.controlFirstIndex = {-1};
+    s.controlLastIndex = {-1};
+    s.controlLowerBounds = {50.0};
+    s.controlUpperBounds = {95.0};
+    s.controlFirstSteps = {0};
+    s.controlLastSteps = {kLastControlStep};
+  }
+  void TearDown() override {
+    Logger::instance().resetForTests();
+    OptimizationSettings::instance().reset();
+    Regularization::instance().reset();
+    ControlSpaceReduction::instance().reset();
+    test::resetRunState();
+  }
+  test::ScratchFolder folder;
+  Simulator simulator{test::processRunObjects()};
+};
+
+// The run name goes into the output prefix for the rest of the run; the log
+// moves to base.sim.log (with what was logged before) or, with NOLOG, is
+// dropped; the history files start empty.
+TEST_F(OptimizationRunModeTest, OutputFilesCarryTheRunNameAndTheLogMovesOrIsDropped) {
+  for (const bool runLog : {true, false}) {
+    SCOPED_TRACE(runLog ? "log" : "NOLOG");
+    OptimizationSettings& s = OptimizationSettings::instance();
+    SimulationData& d = SimulationData::instance();
+    d.solverControl.output.outputPrefix = folder.file(runLog ? "LOGGED" : "QUIET");
+    for (auto& region : d.inputRegions) region->solverControl.output.outputPrefix = d.solverControl.output.outputPrefix;
+    s.setOutputFlag(OutputFlag::RunLog, runLog);
+    s.setOutputFlag(OutputFlag::ObjHist, true);
+    s.setOutputFlag(OutputFlag::ObjHistPh, true);
+    Logger& logger = Logger::instance();
+    logger.setBaseName(d.solverControl.output.outputPrefix);
+    logger.setFileVerbosity(2);
+    const std::string firstLog = logger.baseName() + ".first.log";
+    logger.openLog(firstLog, false);
+    logger.channel(0) << "logged before the run name" << std::endl;
+    const std::string base = d.solverControl.output.outputPrefix + "_FNPV_with_IPOPT_DISCRETE";
+    test::writeFile(base + ".obj_hist.dat", "an older run\n");
+
+    OptimizationProblem problem(simulator, d);
+    OptimizationRun run(simulator, problem, d);
+    run.setOutputFiles(OptimizationRun::runName(s));
+    logger.channel(0) << "logged after the run name" << std::endl;
+
+    EXPECT_EQ(d.solverControl.output.outputPrefix, base);
+    for (const auto& region : d.inputRegions) EXPECT_EQ(region->solverControl.output.outputPrefix, base);
+    EXPECT_EQ(logger.baseName(), base);
+    EXPECT_EQ(s.runBaseName, base);
+    EXPECT_EQ(s.controlsFileName, base + ".opt.pars");
+    EXPECT_EQ(s.varsFileName, base + ".vars.h5");
+    EXPECT_EQ(s.printFileName, base + ".opt.prnt");
+    EXPECT_FALSE(fs::exists(firstLog));
+    EXPECT_EQ(fs::exists(base + ".sim.log"), runLog);
+    if (runLog) {
+      const std::string log = test::readFile(base + ".sim.log");
+      EXPECT_NE(log.find("logged before the run name"), std::string::npos);
+      EXPECT_NE(log.find("logged after the run name"), std::string::npos);
+    } else {
+      EXPECT_EQ(logger.fileVerbosity(), 0);
+    }
+    EXPECT_TRUE(fs::exists(base + ".obj_hist.dat"));
+    EXPECT_EQ(fs::file_size(base + ".obj_hist.dat"), 0u);
+    EXPECT_TRUE(fs::exists(base + ".obj_hist_ph.dat"));
+    EXPECT_EQ(fs::file_size(base + ".obj_hist_ph.dat"), 0u);
+  }
+}
+
+// The schemes are tried in order: multilevel, damping, MPE (not for the
+// steepest-descent and conjugate-gradient optimizers, which group controls
+// themselves), DATA weighing. The schemes not built yet end the run.
+TEST_F(OptimizationRunModeTest, SchemesAreChosenInTheirOrder) {
+  struct Case {
+    bool damping, multiscale, dataWeighing;
+    std::string optimizer, message;
+  };
+  const std::vector<Case> cases = {
+      {true, true, true, "IPOPT", "The damping scheme \\(OPTREG DAMP\\) is not available"},
+      {false, true, true, "IPOPT", "The multiscale parameter estimation \\(MPE\\) is not available"},
+      {false, true, true, "GRAD_CG", "The DATA weighing scheme \\(OPTREG DATAWEIGHT\\) is not available"},
+      {false, false, true, "IPOPT", "The DATA weighing scheme \\(OPTREG DATAWEIGHT\\) is not available"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    Regularization::instance().damping = c.damping;
+    Regularization::instance().dataWeighing = c.dataWeighing;
+    ControlSpaceReduction::instance().multiscale = c.multiscale;
+    OptimizationSettings::instance().optimizer = c.optimizer;
+    OptimizationProblem problem(simulator, SimulationData::instance());
+    OptimizationRun run(simulator, problem, SimulationData::instance());
+    KOVA_EXPECT_EXIT(run.runMode(), 1, c.message);
+  }
+}
+
+}  // namespace
+}  // namespace kova
