@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "optimization/OptimizationSettings.hpp"
+#include "wells/WellState.hpp"
 
 namespace kova {
 
@@ -105,6 +106,7 @@ class OptimizationProblem {
   std::vector<double> timeStepSizes;
   std::vector<double> stateTimes;
   std::int32_t numTimeSteps = 0;
+  std::vector<std::vector<WellState>> storedStates;  // well records of every stored state
   std::vector<std::vector<std::int32_t>> controlStepTimeSteps;
   std::int32_t numControlValues = 0;
   std::int32_t numControlSteps = 0;
