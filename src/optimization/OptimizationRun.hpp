@@ -8,9 +8,11 @@
 // reports that the gradient checks are not available; the other modes end
 // the run with "not available in this build".
 #include <string>
+#include <vector>
 
 namespace kova {
 
+class Objectives;
 class OptimizationProblem;
 class Simulator;
 class SimulationData;
@@ -34,6 +36,15 @@ class OptimizationRun {
   // Appends the run name to the output prefix, names the logger's base, moves
   // the run log to base + ".sim.log" (or drops it) and names the run's files.
   void setOutputFiles(const std::string& runName);
+
+  // One optimization: builds the objectives and runs the optimizer that the
+  // settings name ("IPOPT", "SNOPT", a name containing "NLOPT" or "GRAD_");
+  // any other name ends the run with status 1.
+  void optimize();
+  void optimizeWithIpopt(Objectives& objectives);
+  // Logs the best value under the label; in production optimization with
+  // OPTFOUT SCHED the best controls are applied and written as a schedule.
+  void reportOptimalSolution(const std::string& label, const std::vector<double>& bestControls, double bestValue);
 
  private:
   Simulator& m_simulator;
