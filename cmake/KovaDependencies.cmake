@@ -67,3 +67,11 @@ endif()
 # writer deflates a sample of a record to judge whether compressing it pays.
 find_package(ZLIB REQUIRED)
 target_link_libraries(kova::hdf5 INTERFACE ZLIB::ZLIB)
+
+# IPOPT (coinor-libipopt-dev, built with MUMPS): the interior-point optimizer of
+# the optimization runs. Its headers need HAVE_CSTDDEF, which pkg-config gives.
+pkg_check_modules(KOVA_IPOPT REQUIRED IMPORTED_TARGET ipopt)
+if(NOT TARGET kova::ipopt)
+  add_library(kova::ipopt INTERFACE IMPORTED)
+  target_link_libraries(kova::ipopt INTERFACE PkgConfig::KOVA_IPOPT)
+endif()

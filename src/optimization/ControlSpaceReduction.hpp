@@ -70,6 +70,8 @@ class ControlSpaceReduction {
   std::int32_t mpeMaxSize = -1;      // -1: the full space
   double mpePositiveCut = 0.0;
   double mpeNegativeCut = 0.0;
+  // The final objective value of the last optimizer run (every driver stores it).
+  double lastOptimalObjective = 0.0;
 
  private:
   ControlSpaceReduction() = default;

@@ -130,7 +130,4 @@ void OptimizationRun::checkConsistency() {
   Logger::instance().channel(0) << "Gradient checks are not available in this build\n";
 }
 
-// The optimizers are not part of this build yet.
-void OptimizationRun::optimize() { notAvailable("The optimizer " + OptimizationSettings::instance().optimizer); }
-
 }  // namespace kova

@@ -15,6 +15,7 @@
 
 namespace kova {
 
+class Objectives;
 class OptimizationProblem;
 class OptimizationSettings;
 class Simulator;
@@ -47,15 +48,21 @@ class OptimizationRun {
   void runMpe();
   void runDataWeighing();
 
-  // One optimization with the optimizer the run settings name.
-  void optimize();
-
   // "_" + the first four characters of the first objective + "_with_" + the
   // optimizer + ("_ML_" when multilevel, else "_") + the parameterization.
   static std::string runName(const OptimizationSettings& settings);
   // The numbers of control steps of the multilevel levels: 1, 2, 4, ... and
   // finally all of them (5 steps: 1, 2, 4, 5).
   static std::vector<std::int32_t> multilevelSteps(std::int32_t numControlSteps);
+
+  // One optimization: builds the objectives and runs the optimizer that the
+  // settings name ("IPOPT", "SNOPT", a name containing "NLOPT" or "GRAD_");
+  // any other name ends the run with status 1.
+  void optimize();
+  void optimizeWithIpopt(Objectives& objectives);
+  // Logs the best value under the label; in production optimization with
+  // OPTFOUT SCHED the best controls are applied and written as a schedule.
+  void reportOptimalSolution(const std::string& label, const std::vector<double>& bestControls, double bestValue);
 
  private:
   Simulator& m_simulator;

@@ -196,6 +196,9 @@ class OptimizationSettings {
   double objectiveScaling = 1.0;
   std::shared_ptr<NLPsolver> nlpSolver;
   double objectiveChangeTolerance = 1e20;
+  // IPOPT's linear solver in the built-in options: the packaged IPOPT is
+  // built with MUMPS only.
+  std::string ipoptLinearSolver = "mumps";
   std::int32_t hessianMemory = 999999;
   std::int32_t restartFrequency = 999999;
   double bracketMin = 0.0;
