@@ -14,6 +14,7 @@
 #include "optimization/ControlSpaceReduction.hpp"
 #include "optimization/OptimizationSettings.hpp"
 #include "output/Hdf5Dataset.hpp"
+#include "simulator/FlowTransportBlock.hpp"
 #include "simulator/Simulator.hpp"
 
 namespace kova {
@@ -331,6 +332,7 @@ void OptimizationProblem::clearStoredSteps() {
   SimulationClock& clock = m_simulator.clock();
   clock.time = 0.0;
   clock.dt = 0.0;
+  storedStates.clear();
   stateTimes.clear();
   timeStepSizes.clear();
   timeStepWeights.clear();
@@ -404,17 +406,27 @@ void OptimizationProblem::buildTimeStepMap() {
   controlStepTimeSteps.assign(static_cast<std::size_t>(numControlSteps), {});
   timeStepControlSteps.assign(n, 0);
 
-  Hid file = openFile(s.varsFileName, false);
-  if (!file) fatal("Cannot read the time steps back from the results file " + s.varsFileName + "\n", 1);
+  // The well states and times of every stored state, through the block that wrote them.
+  auto* block = m_simulator.blocks().empty()
+                    ? nullptr
+                    : dynamic_cast<FlowTransportBlock*>(m_simulator.blocks().front().get());
+  if (block == nullptr) fatal("Cannot read the stored well states: the run has no flow-transport block\n", 1);
+  storedStates.assign(n + 1, {});
   const bool continuous = s.gradientMethod == "CONTINUOUS";
-  std::vector<std::int32_t> reportIndex(n, 0);
   for (std::size_t k = 0; k <= n; ++k) {
-    if (!readDoubleRecord(file.get(), "RESTART/TIMES", k, H5T_NATIVE_DOUBLE, stateTimes[k]))
-      fatal("Cannot read record " + std::to_string(k) + " of RESTART/TIMES in " + s.varsFileName + "\n", 1);
+    if (!block->blockWriter().readWellStates(s.varsFileName, static_cast<std::int32_t>(k), storedStates[k],
+                                             stateTimes[k]))
+      fatal("Cannot read the well states of record " + std::to_string(k) + " from " + s.varsFileName + "\n", 1);
     if (k == 0) continue;
     const double size = stateTimes[k] - stateTimes[k - 1];
     timeStepSizes[k - 1] = size;
     timeStepWeights[continuous ? k - 1 : k] = size;
+  }
+
+  Hid file = openFile(s.varsFileName, false);
+  if (!file) fatal("Cannot read the time steps back from the results file " + s.varsFileName + "\n", 1);
+  std::vector<std::int32_t> reportIndex(n, 0);
+  for (std::size_t k = 1; k <= n; ++k) {
     int region = 0, report = 0;
     if (!readRecord(file.get(), "RESTART/INPUT_DATA", k, H5T_NATIVE_INT, region) ||
         !readRecord(file.get(), "RESTART/REPORT_INDEX", k, H5T_NATIVE_INT, report) || region < 0 ||

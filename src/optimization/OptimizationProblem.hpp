@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "optimization/OptimizationSettings.hpp"
+#include "wells/WellState.hpp"
 
 namespace kova {
 
@@ -105,6 +106,10 @@ class OptimizationProblem {
   std::vector<double> timeStepSizes;
   std::vector<double> stateTimes;
   std::int32_t numTimeSteps = 0;
+  // Well states of every stored state (the run's start, then the end of each
+  // time step), one record per well of the facilities in name order, as the
+  // results file keeps them; a closed well's record is empty.
+  std::vector<std::vector<WellState>> storedStates;
   std::vector<std::vector<std::int32_t>> controlStepTimeSteps;
   std::int32_t numControlValues = 0;
   std::int32_t numControlSteps = 0;

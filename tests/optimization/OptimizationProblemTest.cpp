@@ -14,7 +14,10 @@
 #include "input/SimulationData.hpp"
 #include "model/ModelAssembly.hpp"
 #include "optimization/OptimizationSettings.hpp"
+#include "simulator/FlowTransportBlock.hpp"
 #include "simulator/Simulator.hpp"
+#include "wells/Well.hpp"
+#include "wells/WellState.hpp"
 #include "support/DeathTest.hpp"
 #include "support/DeckRun.hpp"
 #include "support/RunStateReset.hpp"
@@ -260,6 +263,74 @@ TEST_F(OptimizationProblemSetupTest, TimeStepWeightsSumToTheSimulatedSpan) {
       EXPECT_DOUBLE_EQ(problem.timeStepWeights.back(), problem.timeStepSizes.back());
     }
   }
+}
+
+// The stored well states are the run's own: after every accepted step the
+// observer keeps each well's rates and pressures, and the states read back
+// from the results file hold the same numbers at the same times. The
+// targets show through: P1 produces 10 then 11 oil, I1 injects 30 water.
+TEST_F(OptimizationProblemSetupTest, StoredStatesHoldTheRunsWellRatesOfEveryStep) {
+  test::ScratchFolder folder;
+  addEntry(kControlWOPR, "PG", 1.0, 40.0);
+  OptimizationSettings& s = OptimizationSettings::instance();
+  s.noFunctionals = true;
+  Simulator run{test::processRunObjects()};
+  struct Seen {
+    double time;
+    std::vector<std::vector<double>> rates, pressures;
+  };
+  std::vector<Seen> seen;
+  test::MassBalanceCheck balance;
+  run.setStepObserver([&](const Simulator& sim, bool initial) {
+    balance(sim, initial);
+    if (initial) seen.clear();
+    auto* block = dynamic_cast<FlowTransportBlock*>(sim.blocks().front().get());
+    ASSERT_NE(block, nullptr);
+    Seen now{sim.clock().time, {}, {}};
+    for (const auto& well : block->wells()) {
+      now.rates.push_back(well->state().vPhaseRatesAtSC);
+      now.pressures.push_back(well->state().vPressures);
+    }
+    seen.push_back(std::move(now));
+  });
+  OptimizationProblem problem(run, SimulationData::instance());
+  Logger::instance().setBaseName(folder.file("STATES"));
+  s.varsFileName = Logger::instance().baseName() + ".vars.h5";
+  ASSERT_EQ(problem.simulate(), 1);
+
+  const std::size_t n = static_cast<std::size_t>(problem.numTimeSteps);
+  ASSERT_GT(n, 2u);
+  ASSERT_EQ(problem.storedStates.size(), n + 1);
+  ASSERT_EQ(seen.size(), n + 1);
+  const std::size_t oil = static_cast<std::size_t>(SimulationData::instance().phases.oil);
+  const std::size_t water = static_cast<std::size_t>(SimulationData::instance().phases.water);
+  for (std::size_t k = 1; k <= n; ++k) {
+    SCOPED_TRACE("stored state " + std::to_string(k));
+    EXPECT_EQ(problem.stateTimes[k], seen[k].time);
+    ASSERT_EQ(problem.storedStates[k].size(), 4u);  // I1 P1 P2 P3, name order
+    for (std::size_t w = 0; w < 4; ++w) {
+      const WellState& stored = problem.storedStates[k][w];
+      if (stored.vPressures.empty()) continue;  // closed well
+      ASSERT_EQ(stored.vPhaseRatesAtSC.size(), seen[k].rates[w].size());
+      for (std::size_t p = 0; p < stored.vPhaseRatesAtSC.size(); ++p)
+        EXPECT_DOUBLE_EQ(stored.vPhaseRatesAtSC[p], seen[k].rates[w][p]) << "well " << w << " phase " << p;
+      EXPECT_DOUBLE_EQ(stored.vPressures[0], seen[k].pressures[w][0]) << "well " << w;
+    }
+    const std::int32_t region = problem.timeStepControlSteps[k - 1];
+    const WellState& p1 = problem.storedStates[k][1];
+    ASSERT_GT(p1.vPhaseRatesAtSC.size(), oil);
+    // The targets hold to the Newton tolerance of the well equations.
+    EXPECT_NEAR(p1.vPhaseRatesAtSC[oil], region == 0 ? 10.0 : 11.0, 1e-4);
+    EXPECT_EQ(p1.vIntData.at(0), -1);
+    const WellState& i1 = problem.storedStates[k][0];
+    ASSERT_FALSE(i1.vPhaseRatesAtSC.empty());
+    EXPECT_NEAR(i1.vPhaseRatesAtSC.at(water), -30.0, 1e-4);
+    EXPECT_EQ(i1.vIntData.at(0), 1);
+  }
+  EXPECT_TRUE(problem.storedStates[n][3].vPressures.empty());  // P3 is shut
+  // A new run starts from empty per-step data.
+  problem.clearStoredSteps();
+  EXPECT_TRUE(problem.storedStates.empty());
 }
 
 TEST_F(OptimizationProblemSetupTest, SetupErrorsEndTheRun) {

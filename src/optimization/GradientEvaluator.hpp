@@ -1,0 +1,131 @@
+#pragma once
+// Derivatives of every gradient row of an optimization (row 0 the objective,
+// rows 1 and up the constraints) with respect to the controls of the
+// problem, by finite differences or by the adjoint method.
+//
+// A gradient is one flat, row-major vector: the entry of row k for control i
+// sits at k·N + i, N being the control count of the space the gradient is
+// expressed in (the reduced controls for finite differences).
+//
+// Finite differences perturb one control at a time by M = h·|u| (h when
+// u = 0), h the OPTCHCK step, forward (F(u+M) − F(u))/M, backward
+// (F(u−M) − F(u))/(−M) or central (F(u+M) − F(u−M))/(2M), and simulate the
+// problem again for each perturbation. Rows that depend on the controls alone
+// (the rows from the multiplier count on) are differenced in a pass of their
+// own that writes the controls into the simulator input but runs nothing.
+//
+// A perturbed run that fails is never differenced: the step is cut by ten
+// and the control run again, up to three times; a control whose runs still
+// fail is reported by name, its column is set to NaN and the gradient fails.
+//
+// The evaluator reads its forward runs and functional values through
+// GradientFunctionals: by default the problem's forward run and the run's
+// Objectives; tests hand in their own (an analytic function of the controls).
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kova {
+
+class AdjointSolver;
+class Objectives;
+class OptimizationProblem;
+class Simulator;
+
+// The forward runs and functional values that a gradient is taken of.
+class GradientFunctionals {
+ public:
+  virtual ~GradientFunctionals() = default;
+  // One forward run at the controls written into the simulator input:
+  // 1 converged, 0 failed.
+  virtual int simulate() = 0;
+  // The objective values, then the constraint values when constraints are
+  // present. Rows below multiplierRows() come from the last forward run; the
+  // others depend on the current controls alone.
+  virtual void values(std::vector<double>& out) = 0;
+  // Objective values at the front of values().
+  virtual std::size_t objectiveValueCount() const = 0;
+  // Gradient rows R: the objective and the constraints handed to the optimizer.
+  virtual std::size_t gradientRows() const = 0;
+  // Rows A (A <= R) that depend on the simulated states.
+  virtual std::size_t multiplierRows() const = 0;
+};
+
+class GradientEvaluator {
+ public:
+  // Finite differences when the parameterization word is exactly
+  // "FINITE_DIFFERENCES"; any other word (also in lower case, or longer)
+  // selects the adjoint method, which builds the adjoint solver holder.
+  GradientEvaluator(Simulator& simulator, Objectives* objectives, OptimizationProblem& problem,
+                    const std::string& parameterization);
+  // With the runs and values taken from functionals instead of the problem's
+  // forward run and the Objectives.
+  GradientEvaluator(Simulator& simulator, std::unique_ptr<GradientFunctionals> functionals,
+                    OptimizationProblem& problem, const std::string& parameterization);
+  ~GradientEvaluator();
+  GradientEvaluator(const GradientEvaluator&) = delete;
+  GradientEvaluator& operator=(const GradientEvaluator&) = delete;
+
+  bool usesFiniteDifferences() const { return m_useFiniteDifferences; }
+  bool hasAdjointSolver() const { return m_adjointSolver != nullptr; }
+
+  // Fills gradient (R rows of the space the caller expects; resized when it
+  // is shorter). Finite differences give the reduced-space gradient
+  // directly (the regularization term is part of the differenced values)
+  // and write it to the gradient file when GRAD or GRAD_ALL is set. Returns
+  // 1, or 0 when the gradient could not be computed.
+  int evaluate(std::vector<double>& gradient, bool mapToReduced);
+
+  // Finite-difference gradient over every reduced control: every control
+  // counts as active in every step, each one is perturbed, then one base
+  // simulation leaves the simulator in the state of the current controls.
+  // Returns that run's result, or 0 when a perturbed run failed for good.
+  int finiteDifferenceGradient(std::vector<double>& gradient);
+
+  // The perturbation loop of the finite-difference gradient and the
+  // component-wise consistency test: at most maxCount reduced controls
+  // (a random subset, in ascending order, when fewer than all), or, when the
+  // smallest and largest steps differ, one random control at count steps
+  // growing geometrically from the smallest to the largest (column m holds
+  // step m). Controls whose first control step is not active (production
+  // optimization) get zero columns and no run. chosen receives one control
+  // index per column. The base values are those of the last forward run, made
+  // at the current controls; the controls are left there, written into the
+  // simulator input, and the simulator in the state of the last perturbed
+  // run. Returns false when a control's perturbed runs failed for good.
+  bool perturbControls(std::vector<double>& out, std::size_t maxCount, std::vector<std::int32_t>& chosen);
+
+  // Writes the first count values to <base>.opt.grad in scientific notation
+  // with 16 digits: with GRAD_ALL one line per call appended, else the file
+  // replaced with one value per line. A file that cannot be opened is skipped.
+  void writeGradient(const std::vector<double>& values, std::size_t count) const;
+
+ private:
+  struct Perturbation;
+
+  // The adjoint gradient over the full control space.
+  void adjointGradient(std::vector<double>& gradient);
+  // Per reduced control: false when the control's first control step is not
+  // active in production optimization.
+  std::vector<bool> perturbationMask(std::size_t n) const;
+  // "WBHP:P1, value 2" for the control holding value i of the control vector.
+  std::string valueName(std::size_t i) const;
+  // Runs (or, without simulation, only applies) the perturbed controls of
+  // one column and evaluates them; false when a run failed.
+  bool perturbedValues(Perturbation& p, bool simulate);
+  // Writes u into the controls and the simulator input; with simulate runs
+  // the problem too. Returns the run's result (1 without a run).
+  int apply(const std::vector<double>& u, bool simulate);
+  void logControlBanner(std::size_t control, std::size_t n) const;
+
+  Simulator* m_simulator;
+  OptimizationProblem* m_problem;
+  Objectives* m_objectives;
+  std::unique_ptr<AdjointSolver> m_adjointSolver;
+  bool m_useFiniteDifferences;
+  std::unique_ptr<GradientFunctionals> m_functionals;
+};
+
+}  // namespace kova

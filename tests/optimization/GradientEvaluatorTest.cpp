@@ -1,0 +1,477 @@
+// Finite-difference gradients of the gradient evaluator over the controls of
+// a small deck's problem, with the runs and the functional values injected:
+// quadratics of the controls whose exact derivatives and one-sided
+// difference quotients are known, runs counted, failures planted.
+#include "optimization/GradientEvaluator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/Logger.hpp"
+#include "common/TestHelpers.hpp"
+#include "input/Keywords.hpp"
+#include "input/SimulationData.hpp"
+#include "model/ModelAssembly.hpp"
+#include "optimization/OptimizationProblem.hpp"
+#include "optimization/OptimizationSettings.hpp"
+#include "simulator/Simulator.hpp"
+#include "support/DeathTest.hpp"
+#include "support/ProcessRunObjects.hpp"
+#include "support/RunStateReset.hpp"
+
+namespace kova {
+namespace {
+
+// Two control steps. P1 and P2 (group PG) produce on oil-rate targets, P2's
+// is 0 in the second step; I1 injects water in the first step only. The
+// controls: WOPR:P1 (two values), WOPR:P2 (one), WWIR:I1 (one).
+constexpr const char* kDeck = R"(MODEL
+NATURAL DEADOIL ISOTHERMAL /
+DIMENS
+3 1 1 /
+DX
+10 12 14 /
+DY
+10 /
+DZ
+5 /
+PERMX
+100 /
+PERMY
+80 /
+PERMZ
+10 /
+PORO
+0.2 /
+DEPTH
+3*1000 /
+DENSITY
+800 1000 1 /
+SWOF
+0.2 0 1 0
+0.8 1 0 0 /
+PVTW
+100 1.0 1e-5 0.5 0 /
+PVDO
+50 1.01 2.0
+150 1.0 2.0 /
+PRESSURE
+100 /
+SWAT
+0.2 /
+WELSPECS
+I1 IG 1 1 1000 /
+P1 PG 2 1 1000 /
+P2 PG 3 1 1000 /
+/
+COMPDAT
+I1 1 1 1 1 OPEN /
+P1 2 1 1 1 OPEN /
+P2 3 1 1 1 OPEN /
+/
+WELLSTRE
+I1 1 0 /
+/
+WCONINJE
+I1 WATER OPEN RATE 30 * 300 /
+/
+WCONPROD
+P1 OPEN ORAT 10 * * * * 50 /
+P2 OPEN ORAT 12 * * * * 50 /
+/
+TSTEP
+5 /
+COMPDAT
+P1 2 1 1 1 OPEN /
+P2 3 1 1 1 OPEN /
+/
+WCONPROD
+P1 OPEN ORAT 11 * * * * 50 /
+P2 OPEN ORAT 0 * * * * 50 /
+/
+TSTEP
+7 /
+END
+)";
+
+constexpr std::size_t kN = 4;  // control values
+constexpr std::size_t kRows = 3;
+// The base controls: a positive, a negative and a zero value, so that the
+// relative and the absolute step both show.
+const std::vector<double> kBase = {2.5, -3.0, 0.0, 7.0};
+
+// Objective F (row 0), a state constraint G (row 1) from the last run's
+// controls, and a constraint H (row 2) of the current controls alone. The
+// values hold a second objective value before the constraints, which no row
+// reads. F and G are quadratics: a forward quotient is the derivative plus
+// curvature × M, a backward one minus it, a central one exact.
+struct Quadratics {
+  std::vector<double> a = {1.5, -0.75, 2.0, 0.25};   // F curvature per control
+  std::vector<double> b = {4.0, -1.0, 0.5, -2.0};    // F slope per control
+  double c = 0.6;                                    // F cross term u0·u1
+  std::vector<double> d = {-0.5, 3.0, 1.25, 0.125};  // G curvature
+  std::vector<double> e = {0.3, -0.7, 1.1, 0.9};     // H slope
+
+  double F(const std::vector<double>& u) const {
+    double f = c * u[0] * u[1];
+    for (std::size_t i = 0; i < kN; ++i) f += a[i] * u[i] * u[i] + b[i] * u[i];
+    return f;
+  }
+  double G(const std::vector<double>& u) const {
+    double g = 0.0;
+    for (std::size_t i = 0; i < kN; ++i) g += d[i] * u[i] * u[i];
+    return g;
+  }
+  double H(const std::vector<double>& u) const {
+    double h = 0.0;
+    for (std::size_t i = 0; i < kN; ++i) h += e[i] * u[i];
+    return h;
+  }
+  // Exact derivative of row k for control i at u.
+  double derivative(std::size_t k, std::size_t i, const std::vector<double>& u) const {
+    if (k == 0) return 2.0 * a[i] * u[i] + b[i] + c * (i == 0 ? u[1] : i == 1 ? u[0] : 0.0);
+    if (k == 1) return 2.0 * d[i] * u[i];
+    return e[i];
+  }
+  // Curvature of row k along control i (what a one-sided quotient adds per unit step).
+  double curvature(std::size_t k, std::size_t i) const { return k == 0 ? a[i] : k == 1 ? d[i] : 0.0; }
+};
+
+class QuadraticFunctionals final : public GradientFunctionals {
+ public:
+  QuadraticFunctionals(OptimizationProblem& problem, int& runs, std::function<bool(const std::vector<double>&)> fails)
+      : m_problem(problem), m_runs(runs), m_fails(std::move(fails)) {}
+  int simulate() override {
+    ++m_runs;
+    std::vector<double> u;
+    m_problem.getControls(u, false);
+    // A failed run keeps the previous run's state: differencing it would be wrong.
+    if (m_fails && m_fails(u)) return 0;
+    m_simulated = u;
+    return 1;
+  }
+  void values(std::vector<double>& out) override {
+    std::vector<double> current;
+    m_problem.getControls(current, false);
+    out = {q.F(m_simulated), 99.0, q.G(m_simulated), q.H(current)};
+  }
+  std::size_t objectiveValueCount() const override { return 2; }
+  std::size_t gradientRows() const override { return kRows; }
+  std::size_t multiplierRows() const override { return 2; }
+
+  Quadratics q;
+
+ private:
+  OptimizationProblem& m_problem;
+  int& m_runs;
+  std::function<bool(const std::vector<double>&)> m_fails;
+  std::vector<double> m_simulated;
+};
+
+class GradientEvaluatorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::resetRunState();
+    OptimizationSettings::instance().reset();
+    SimulationData& d = SimulationData::instance();
+    Logger::instance().setConsoleVerbosity(0);
+    Logger::instance().setFileVerbosity(0);
+    Keywords reader(Keywords::DeckText{kDeck, "deck.txt"}, d);
+    reader.parse();
+    ModelAssembly(d).setup();
+    OptimizationSettings& s = OptimizationSettings::instance();
+    s.optimizationType = 1;
+    addEntry(kControlWOPR, "PG");
+    addEntry(kControlWWIR, "I1");
+    s.checkPerturbationMin = 1e-3;
+    s.checkPerturbationMax = 1e-3;
+    simulator = std::make_unique<Simulator>(test::processRunObjects());
+    problem = std::make_unique<OptimizationProblem>(*simulator, d);
+    problem->setControls(kBase);
+  }
+  void TearDown() override {
+    evaluator.reset();
+    problem.reset();
+    simulator.reset();
+    Logger::instance().setConsoleVerbosity(1);
+    OptimizationSettings::instance().reset();
+    test::resetRunState();
+  }
+  static void addEntry(std::int32_t kind, const std::string& well) {
+    OptimizationSettings& s = OptimizationSettings::instance();
+    s.controlTypes.push_back(kind);
+    s.controlWells.push_back(well);
+    s.controlFirstIndex.push_back(-1);
+    s.controlLastIndex.push_back(-1);
+    s.controlLowerBounds.push_back(-100.0);
+    s.controlUpperBounds.push_back(100.0);
+    s.controlFirstSteps.push_back(0);
+    s.controlLastSteps.push_back(kLastControlStep);
+  }
+  // An evaluator over the quadratics; fails says which controls' runs fail.
+  QuadraticFunctionals& makeEvaluator(std::function<bool(const std::vector<double>&)> fails = {}) {
+    auto functionals = std::make_unique<QuadraticFunctionals>(*problem, runs, std::move(fails));
+    QuadraticFunctionals& f = *functionals;
+    evaluator = std::make_unique<GradientEvaluator>(*simulator, std::move(functionals), *problem,
+                                                    "FINITE_DIFFERENCES");
+    return f;
+  }
+  std::vector<double> controls() const {
+    std::vector<double> u;
+    problem->getControls(u, false);
+    return u;
+  }
+  // As after a replay in which every control drove its target.
+  void activateAllSteps() {
+    for (OptimizationControl& control : problem->controls) control.activeInStep = {true, true};
+  }
+  // The absolute step of control i at relative step h.
+  static double absoluteStep(std::size_t i, double h) { return kBase[i] == 0.0 ? h : h * std::fabs(kBase[i]); }
+
+  std::unique_ptr<Simulator> simulator;
+  std::unique_ptr<OptimizationProblem> problem;
+  std::unique_ptr<GradientEvaluator> evaluator;
+  int runs = 0;
+};
+
+TEST_F(GradientEvaluatorTest, FixtureHasFourControlValuesInTwoSteps) {
+  ASSERT_EQ(problem->numControlValues, static_cast<std::int32_t>(kN));
+  ASSERT_EQ(problem->numControlSteps, 2);
+  ASSERT_EQ(problem->controls.size(), 3u);
+  EXPECT_EQ(problem->controls[0].name, "WOPR:P1");
+  EXPECT_EQ(problem->controls[1].name, "WOPR:P2");
+  EXPECT_EQ(problem->controls[2].name, "WWIR:I1");
+  EXPECT_EQ(controls(), kBase);
+}
+
+// Forward, backward and central quotients of every row: one-sided ones off
+// the derivative by exactly ± curvature × M, central ones exact to
+// round-off; one run per control (two when central) plus the base run, and
+// the controls back at their base values.
+TEST_F(GradientEvaluatorTest, DifferenceSchemesGiveExactQuotientsOfQuadratics) {
+  struct Case {
+    std::int32_t scheme;
+    double sign;  // of the curvature term
+    int runs;
+  };
+  for (const Case& c : {Case{1, 1.0, 5}, Case{-1, -1.0, 5}, Case{2, 0.0, 9}}) {
+    SCOPED_TRACE(c.scheme);
+    OptimizationSettings::instance().checkDirection = c.scheme;
+    QuadraticFunctionals& f = makeEvaluator();
+    ASSERT_EQ(f.simulate(), 1);  // the base values come from the last run
+    runs = 0;
+    std::vector<double> gradient(kRows * kN, std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ(evaluator->finiteDifferenceGradient(gradient), 1);
+    EXPECT_EQ(runs, c.runs);
+    EXPECT_EQ(controls(), kBase);
+    for (std::size_t k = 0; k < kRows; ++k)
+      for (std::size_t i = 0; i < kN; ++i) {
+        SCOPED_TRACE(testing::Message() << "row " << k << " control " << i);
+        const double expected = f.q.derivative(k, i, kBase) + c.sign * f.q.curvature(k, i) * absoluteStep(i, 1e-3);
+        EXPECT_NEAR(gradient[k * kN + i], expected, 1e-9 * (1.0 + std::fabs(expected)));
+      }
+    for (const OptimizationControl& control : problem->controls)
+      EXPECT_EQ(control.activeInStep, (std::vector<bool>{true, true}));
+  }
+}
+
+// A value whose first control step is inactive gets a zero column and no run.
+TEST_F(GradientEvaluatorTest, MaskedControlGetsZeroColumnWithoutARun) {
+  QuadraticFunctionals& f = makeEvaluator();
+  activateAllSteps();
+  problem->controls[0].activeInStep = {true, false};  // WOPR:P1's second value (step 1)
+  ASSERT_EQ(f.simulate(), 1);
+  runs = 0;
+  std::vector<double> out(kRows * kN, std::numeric_limits<double>::quiet_NaN());
+  std::vector<std::int32_t> chosen;
+  ASSERT_TRUE(evaluator->perturbControls(out, kN, chosen));
+  EXPECT_EQ(chosen, (std::vector<std::int32_t>{0, 1, 2, 3}));
+  EXPECT_EQ(runs, 3);
+  for (std::size_t k = 0; k < kRows; ++k) {
+    EXPECT_EQ(out[k * kN + 1], 0.0) << "row " << k;
+    EXPECT_NEAR(out[k * kN + 3], f.q.derivative(k, 3, kBase) + f.q.curvature(k, 3) * absoluteStep(3, 1e-3), 1e-9);
+  }
+  EXPECT_EQ(controls(), kBase);
+}
+
+// Fewer controls than all: a random subset of distinct controls in
+// ascending order, each in its own column; the other columns untouched.
+TEST_F(GradientEvaluatorTest, RandomSubsetPerturbsDistinctControlsInTheirColumns) {
+  QuadraticFunctionals& f = makeEvaluator();
+  activateAllSteps();
+  ASSERT_EQ(f.simulate(), 1);
+  std::set<std::vector<std::int32_t>> subsets;
+  for (int draw = 0; draw < 20; ++draw) {
+    runs = 0;
+    std::vector<double> out(kRows * kN, -1234.0);
+    std::vector<std::int32_t> chosen;
+    ASSERT_TRUE(evaluator->perturbControls(out, 2, chosen));
+    ASSERT_EQ(chosen.size(), 2u);
+    EXPECT_LT(chosen[0], chosen[1]);
+    EXPECT_GE(chosen[0], 0);
+    EXPECT_LT(chosen[1], static_cast<std::int32_t>(kN));
+    EXPECT_EQ(runs, 2);
+    for (std::size_t i = 0; i < kN; ++i) {
+      const bool picked = static_cast<std::int32_t>(i) == chosen[0] || static_cast<std::int32_t>(i) == chosen[1];
+      const double expected = picked ? f.q.derivative(0, i, kBase) + f.q.curvature(0, i) * absoluteStep(i, 1e-3)
+                                     : -1234.0;
+      EXPECT_NEAR(out[i], expected, 1e-9);
+    }
+    subsets.insert(chosen);
+    // The perturbed runs left the functionals off the base: run it again.
+    ASSERT_EQ(f.simulate(), 1);
+  }
+  EXPECT_GT(subsets.size(), 1u);
+}
+
+// Smallest and largest steps differ: one control at steps growing
+// geometrically, column m holding step m; a single entry takes the smallest.
+TEST_F(GradientEvaluatorTest, StepSweepPerturbsOneControlAtGeometricSteps) {
+  OptimizationSettings& s = OptimizationSettings::instance();
+  s.checkPerturbationMin = 1e-4;
+  s.checkPerturbationMax = 1e-2;
+  QuadraticFunctionals& f = makeEvaluator();
+  activateAllSteps();
+  ASSERT_EQ(f.simulate(), 1);
+  for (const std::size_t count : {3u, 1u}) {
+    SCOPED_TRACE(count);
+    runs = 0;
+    std::vector<double> out(kRows * kN, -1234.0);
+    std::vector<std::int32_t> chosen;
+    ASSERT_TRUE(evaluator->perturbControls(out, count, chosen));
+    ASSERT_EQ(chosen.size(), count);
+    const auto c0 = static_cast<std::size_t>(chosen[0]);
+    for (const std::int32_t c : chosen) EXPECT_EQ(static_cast<std::size_t>(c), c0);
+    EXPECT_EQ(runs, static_cast<int>(count));
+    const std::vector<double> steps = {1e-4, 1e-3, 1e-2};
+    for (std::size_t m = 0; m < count; ++m) {
+      const double expected = f.q.derivative(0, c0, kBase) + f.q.curvature(0, c0) * absoluteStep(c0, steps[m]);
+      EXPECT_NEAR(out[m], expected, 1e-9) << "step " << m;
+      EXPECT_NEAR(out[kN + m], f.q.derivative(1, c0, kBase) + f.q.curvature(1, c0) * absoluteStep(c0, steps[m]),
+                  1e-9);
+    }
+    for (std::size_t m = count; m < kN; ++m) EXPECT_EQ(out[m], -1234.0);
+    ASSERT_EQ(f.simulate(), 1);
+  }
+}
+
+// A failed perturbed run is never differenced: the step is cut by ten until
+// the run converges; a control whose runs all fail is named, and the
+// gradient fails with the controls back at their base values.
+TEST_F(GradientEvaluatorTest, FailedPerturbedRunsRetryWithSmallerStepsOrNameTheControl) {
+  OptimizationSettings::instance().checkDirection = 2;
+  // Control 1 (base −3, step 3e-3) converges only within 1e-4 of its base.
+  QuadraticFunctionals& f = makeEvaluator([](const std::vector<double>& u) { return std::fabs(u[1] + 3.0) > 1e-4; });
+  ASSERT_EQ(f.simulate(), 1);
+  runs = 0;
+  std::vector<double> gradient(kRows * kN, 0.0);
+  const std::string log =
+      test::captureConsoleAt(1, [&] { EXPECT_EQ(evaluator->finiteDifferenceGradient(gradient), 1); });
+  EXPECT_NE(log.find("control # 2/4 (WOPR:P1, value 2) failed to converge with step 0.003"), std::string::npos) << log;
+  EXPECT_NE(log.find("with step 0.0003"), std::string::npos) << log;
+  // Two runs per other control; 3e-3 and 3e-4 fail at the first run (the
+  // second is never made), 3e-5 converges; then the base run.
+  EXPECT_EQ(runs, 2 * 3 + 1 + 1 + 2 + 1);
+  for (std::size_t k = 0; k < kRows; ++k)
+    EXPECT_NEAR(gradient[k * kN + 1], f.q.derivative(k, 1, kBase), 1e-6) << "row " << k;
+
+  // WWIR:I1 (control 4) never converges off its base value.
+  QuadraticFunctionals& g = makeEvaluator([](const std::vector<double>& u) { return u[3] != 7.0; });
+  ASSERT_EQ(g.simulate(), 1);
+  runs = 0;
+  const std::string failed =
+      test::captureConsoleAt(1, [&] { EXPECT_EQ(evaluator->finiteDifferenceGradient(gradient), 0); });
+  EXPECT_NE(failed.find("Error: the perturbed simulations of control # 4/4 (WWIR:I1, value 1) failed"),
+            std::string::npos)
+      << failed;
+  EXPECT_TRUE(std::isnan(gradient[3]));
+  EXPECT_EQ(controls(), kBase);
+  EXPECT_EQ(runs, 2 * 3 + 4 + 1);  // three controls, four failed tries, the base run
+}
+
+// The control banner: logged once per control in the simulation pass only
+// (not in the pass of the control-only rows), 42 characters on every line.
+TEST_F(GradientEvaluatorTest, ControlBannerIsLoggedOncePerControl) {
+  QuadraticFunctionals& f = makeEvaluator();
+  ASSERT_EQ(f.simulate(), 1);
+  std::vector<double> gradient;
+  const std::string log =
+      test::captureConsoleAt(1, [&] { EXPECT_EQ(evaluator->finiteDifferenceGradient(gradient), 1); });
+  EXPECT_EQ(gradient.size(), kRows * kN);
+  const std::string border(42, '@');
+  const std::string banner = "\n" + border + "\n" + border + "\n" + "@@@      control # 2/4                 @@@\n" +
+                             border + "\n" + border + "\n\n";
+  EXPECT_NE(log.find(banner), std::string::npos) << log;
+  std::size_t count = 0;
+  for (std::size_t at = log.find("control # "); at != std::string::npos; at = log.find("control # ", at + 1)) ++count;
+  EXPECT_EQ(count, kN);
+}
+
+// GRAD replaces the file with one value per line; GRAD_ALL appends one line
+// per gradient; a file that cannot be opened is skipped.
+TEST_F(GradientEvaluatorTest, GradientFileLayout) {
+  test::ScratchFolder folder;
+  OptimizationSettings& s = OptimizationSettings::instance();
+  s.runBaseName = folder.file("RUN");
+  const std::string name = s.runBaseName + ".opt.grad";
+  makeEvaluator();
+  s.setOutputFlag(OutputFlag::Grad, true);
+  evaluator->writeGradient({9.0, 8.0, 7.0}, 3);
+  evaluator->writeGradient({1.25, -3.0, 5.0}, 2);
+  EXPECT_EQ(test::readFile(name), "1.2500000000000000e+00\n-3.0000000000000000e+00\n");
+
+  s.setOutputFlag(OutputFlag::GradAll, true);
+  std::filesystem::remove(name);
+  for (const double v : {1.0, 2.0, 3.0}) evaluator->writeGradient({v, -v}, 2);
+  EXPECT_EQ(test::readFile(name),
+            "1.0000000000000000e+00 -1.0000000000000000e+00 \n"
+            "2.0000000000000000e+00 -2.0000000000000000e+00 \n"
+            "3.0000000000000000e+00 -3.0000000000000000e+00 \n");
+
+  s.runBaseName = folder.file("missing/RUN");
+  evaluator->writeGradient({1.0}, 1);
+  EXPECT_FALSE(std::filesystem::exists(s.runBaseName + ".opt.grad"));
+}
+
+// evaluate with finite differences writes the gradient it computed (GRAD).
+TEST_F(GradientEvaluatorTest, FiniteDifferenceEvaluateWritesTheGradientFile) {
+  test::ScratchFolder folder;
+  OptimizationSettings& s = OptimizationSettings::instance();
+  s.runBaseName = folder.file("FD");
+  s.setOutputFlag(OutputFlag::Grad, true);
+  QuadraticFunctionals& f = makeEvaluator();
+  ASSERT_EQ(f.simulate(), 1);
+  std::vector<double> gradient(kRows * kN, 0.0);
+  ASSERT_EQ(evaluator->evaluate(gradient, true), 1);
+  const std::string text = test::readFile(s.runBaseName + ".opt.grad");
+  EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')), kRows * kN);
+  EXPECT_NEAR(std::stod(text), gradient[0], 1e-15 * std::fabs(gradient[0]));
+}
+
+// Only the exact word selects finite differences; any other builds the
+// adjoint solver holder, and the adjoint gradient is not in this build.
+TEST_F(GradientEvaluatorTest, OnlyTheExactWordSelectsFiniteDifferences) {
+  for (const char* word : {"finite_differences", "FINITE_DIFFERENCESX", "DISCRETE"}) {
+    SCOPED_TRACE(word);
+    GradientEvaluator adjoint(*simulator, nullptr, *problem, word);
+    EXPECT_FALSE(adjoint.usesFiniteDifferences());
+    EXPECT_TRUE(adjoint.hasAdjointSolver());
+  }
+  GradientEvaluator fd(*simulator, nullptr, *problem, "FINITE_DIFFERENCES");
+  EXPECT_TRUE(fd.usesFiniteDifferences());
+  EXPECT_FALSE(fd.hasAdjointSolver());
+  std::vector<double> gradient;
+  KOVA_EXPECT_EXIT(GradientEvaluator(*simulator, nullptr, *problem, "DISCRETE").evaluate(gradient, true), 1,
+                   "The adjoint gradient is not available in this build");
+}
+
+}  // namespace
+}  // namespace kova
