@@ -43,7 +43,10 @@ std::ofstream openForAppending(const std::string& fileName) {
 }  // namespace
 
 NLPsolver::NLPsolver(Simulator& simulator, Objectives& objectives, OptimizationProblem& problem)
-    : m_simulator(simulator), m_objectives(objectives), m_problem(problem) {}
+    : m_simulator(simulator), m_objectives(&objectives), m_problem(problem) {}
+
+NLPsolver::NLPsolver(Simulator& simulator, OptimizationProblem& problem)
+    : m_simulator(simulator), m_problem(problem) {}
 
 NLPsolver::~NLPsolver() = default;
 

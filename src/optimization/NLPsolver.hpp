@@ -91,6 +91,10 @@ class NLPsolver : public Ipopt::TNLP {
   double objectiveValue() const { return m_objectiveValue; }
 
  protected:
+  // For a program that supplies its own functionals and gradient through the
+  // operations below.
+  NLPsolver(Simulator& simulator, OptimizationProblem& problem);
+
   // ---- Where the operations reach the forward run and the functionals ----
   // One forward run with the problem's current controls: 1 converged, 0 failed.
   virtual int simulateControls();
@@ -119,7 +123,7 @@ class NLPsolver : public Ipopt::TNLP {
   void controlBounds(Index count, Number* x_l, Number* x_u);
 
   Simulator& m_simulator;
-  Objectives& m_objectives;
+  Objectives* m_objectives = nullptr;
   OptimizationProblem& m_problem;
   bool m_gradientCurrent = false;
   std::int32_t m_gradientCount = 0;

@@ -1,0 +1,334 @@
+// The optimizer-facing problem over a deck's controls, with the forward run,
+// the functionals and the gradient replaced by an analytic program of the
+// two control values (x, y) of P1's oil-rate target: minimize
+// (x − 1)² + (y − 2)² subject to x + y ≤ 2. IPOPT runs on it through the
+// driver; the test counts simulations and gradients per point.
+#include "optimization/NLPsolver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/Logger.hpp"
+#include "common/TestHelpers.hpp"
+#include "input/Keywords.hpp"
+#include "input/SimulationData.hpp"
+#include "model/ModelAssembly.hpp"
+#include "optimization/ControlSpaceReduction.hpp"
+#include "optimization/IpoptDriver.hpp"
+#include "optimization/OptimizationProblem.hpp"
+#include "optimization/OptimizationRun.hpp"
+#include "optimization/OptimizationSettings.hpp"
+#include "simulator/Simulator.hpp"
+#include "support/DeathTest.hpp"
+#include "support/ProcessRunObjects.hpp"
+#include "support/RunStateReset.hpp"
+
+namespace kova {
+
+namespace {
+
+using Ipopt::Index;
+using Ipopt::Number;
+
+// Two regions; P1 produces on an oil-rate target of 10, then 11.
+constexpr const char* kDeck = R"(MODEL
+NATURAL DEADOIL ISOTHERMAL /
+DIMENS
+2 1 1 /
+DX
+10 12 /
+DY
+10 /
+DZ
+5 /
+PERMX
+100 /
+PERMY
+100 /
+PERMZ
+10 /
+PORO
+0.2 /
+DEPTH
+2*1000 /
+DENSITY
+800 1000 1 /
+SWOF
+0.2 0 1 0
+0.8 1 0 0 /
+PVTW
+100 1.0 1e-5 0.5 0 /
+PVDO
+50 1.01 2.0
+150 1.0 2.0 /
+PRESSURE
+100 /
+SWAT
+0.2 /
+WELSPECS
+I1 IG 1 1 1000 /
+P1 PG 2 1 1000 /
+/
+COMPDAT
+I1 1 1 1 1 OPEN /
+P1 2 1 1 1 OPEN /
+/
+WCONINJE
+I1 WATER OPEN RATE 30 * 300 /
+/
+WCONPROD
+P1 OPEN ORAT 10 * * * * 50 /
+/
+TSTEP
+5 /
+COMPDAT
+P1 2 1 1 1 OPEN /
+/
+WCONPROD
+P1 OPEN ORAT 11 * * * * 50 /
+/
+TSTEP
+7 /
+END
+)";
+
+// The analytic program behind the solver's evaluation services; the sign
+// turns it into the maximization of the negated function.
+class AnalyticSolver : public NLPsolver {
+ public:
+  AnalyticSolver(Simulator& simulator, OptimizationProblem& problem, bool maximize)
+      : NLPsolver(simulator, problem), m_sign(maximize ? -1.0 : 1.0) {}
+
+  std::vector<std::vector<double>> simulatedPoints;
+  std::vector<std::vector<double>> gradientPoints;
+  bool failNext = false;
+
+ protected:
+  int simulateControls() override {
+    if (failNext) return 0;
+    problem().getControls(m_u, false);
+    simulatedPoints.push_back(m_u);
+    ++OptimizationSettings::instance().simulationCount;
+    return 1;
+  }
+  void evaluateFunctionals(std::vector<double>& values) override {
+    const double x = m_u[0], y = m_u[1];
+    values = {m_sign * ((x - 1.0) * (x - 1.0) + (y - 2.0) * (y - 2.0)), x + y};
+  }
+  void evaluateGradient(std::vector<double>& g) override {
+    gradientPoints.push_back(m_u);
+    const double x = m_u[0], y = m_u[1];
+    g = {m_sign * 2.0 * (x - 1.0), m_sign * 2.0 * (y - 2.0), 1.0, 1.0};
+  }
+  FunctionalLayout functionalLayout() const override {
+    FunctionalLayout layout;
+    layout.minimize = m_sign > 0.0;
+    layout.objectiveNames = {"FNPV"};
+    layout.constraintNames = {"FLPR < 2 @ FIELD"};
+    layout.constraintBounds = {{-1e20, 2.0}};
+    return layout;
+  }
+
+ private:
+  double m_sign;
+  std::vector<double> m_u;
+};
+
+class NLPsolverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::resetRunState();
+    OptimizationSettings& s = OptimizationSettings::instance();
+    s.reset();
+    SimulationData& d = SimulationData::instance();
+    Logger::instance().setConsoleVerbosity(0);
+    Logger::instance().setFileVerbosity(0);
+    Keywords reader(Keywords::DeckText{kDeck, "deck.txt"}, d);
+    reader.parse();
+    ModelAssembly(d).setup();
+    // One entry per control step, each with its own bounds.
+    addEntry(0, -10.0, 12.0);
+    addEntry(1, -5.0, 12.0);
+    s.maxIterations = 100;
+    s.controlsFileName = scratch.file("run.opt.pars");
+    s.printFileName = scratch.file("run.opt.prnt");
+    s.runBaseName = scratch.file("run");
+    problem = std::make_unique<OptimizationProblem>(simulator, d);
+  }
+  void TearDown() override {
+    problem.reset();
+    OptimizationSettings::instance().reset();
+    ControlSpaceReduction::instance().reset();
+    test::resetRunState();
+  }
+  static void addEntry(std::int32_t step, double lower, double upper) {
+    OptimizationSettings& s = OptimizationSettings::instance();
+    s.optimizationType = 1;
+    s.controlTypes.push_back(kControlWOPR);
+    s.controlWells.push_back("P1");
+    s.controlFirstIndex.push_back(-1);
+    s.controlLastIndex.push_back(-1);
+    s.controlLowerBounds.push_back(lower);
+    s.controlUpperBounds.push_back(upper);
+    s.controlFirstSteps.push_back(step);
+    s.controlLastSteps.push_back(step);
+  }
+  // Occurrences of a text in a file.
+  static int count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+
+  test::ScratchFolder scratch;
+  Simulator simulator{test::processRunObjects()};
+  std::unique_ptr<OptimizationProblem> problem;
+};
+
+TEST_F(NLPsolverTest, SizesBoundsByValuePositionScalingAndStartingPoint) {
+  ASSERT_EQ(problem->controls.size(), 1u);
+  ASSERT_EQ(problem->controls[0].values, (std::vector<double>{10.0, 11.0}));
+  Ipopt::SmartPtr<AnalyticSolver> nlp = new AnalyticSolver(simulator, *problem, true);
+  Index n = 0, m = 0, nnzJ = 0, nnzH = -1;
+  Ipopt::TNLP::IndexStyleEnum style = Ipopt::TNLP::FORTRAN_STYLE;
+  ASSERT_TRUE(nlp->get_nlp_info(n, m, nnzJ, nnzH, style));
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(m, 1);
+  EXPECT_EQ(nnzJ, 2);
+  EXPECT_EQ(nnzH, 0);  // no Hessian structure under limited memory
+  EXPECT_EQ(style, Ipopt::TNLP::C_STYLE);
+
+  std::vector<double> xl(2), xu(2), gl(1), gu(1);
+  ASSERT_TRUE(nlp->get_bounds_info(n, xl.data(), xu.data(), m, gl.data(), gu.data()));
+  EXPECT_EQ(xl, (std::vector<double>{-10.0, -5.0}));
+  EXPECT_EQ(xu, (std::vector<double>{12.0, 12.0}));
+  EXPECT_EQ(gl[0], -1e20);
+  EXPECT_EQ(gu[0], 2.0);
+
+  OptimizationSettings::instance().objectiveScaling = 2.5;
+  double scaling = 0.0;
+  bool useX = true, useG = true;
+  ASSERT_TRUE(nlp->get_scaling_parameters(scaling, useX, n, nullptr, useG, m, nullptr));
+  EXPECT_EQ(scaling, -2.5);  // maximized
+  EXPECT_FALSE(useX);
+  EXPECT_FALSE(useG);
+
+  std::vector<double> x(2, 0.0);
+  ASSERT_TRUE(nlp->get_starting_point(n, true, x.data(), false, nullptr, nullptr, m, false, nullptr));
+  EXPECT_EQ(x, (std::vector<double>{10.0, 11.0}));
+}
+
+TEST_F(NLPsolverTest, SimulatesOncePerNewPointAndReusesAGradientUntilTheNextSimulation) {
+  Ipopt::SmartPtr<AnalyticSolver> nlp = new AnalyticSolver(simulator, *problem, false);
+  Index n = 0, m = 0, nnzJ = 0, nnzH = 0;
+  Ipopt::TNLP::IndexStyleEnum style;
+  nlp->get_nlp_info(n, m, nnzJ, nnzH, style);
+  const double p[2] = {3.0, -1.0};
+  double f = 0.0, grad[2] = {0.0, 0.0}, g = 0.0, jac[2] = {0.0, 0.0};
+  ASSERT_TRUE(nlp->eval_f(n, p, true, f));
+  EXPECT_EQ(f, 4.0 + 9.0);
+  EXPECT_EQ(problem->controls[0].values, (std::vector<double>{3.0, -1.0}));
+  ASSERT_TRUE(nlp->eval_grad_f(n, p, false, grad));
+  ASSERT_TRUE(nlp->eval_grad_f(n, p, false, grad));
+  ASSERT_TRUE(nlp->eval_g(n, p, false, m, &g));
+  ASSERT_TRUE(nlp->eval_jac_g(n, p, false, m, 2, nullptr, nullptr, jac));
+  EXPECT_EQ(grad[0], 4.0);
+  EXPECT_EQ(grad[1], -6.0);
+  EXPECT_EQ(g, 2.0);
+  EXPECT_EQ(jac[0], 1.0);
+  EXPECT_EQ(jac[1], 1.0);
+  EXPECT_EQ(nlp->simulationCount(), 1);
+  EXPECT_EQ(nlp->gradientCount(), 1);
+  EXPECT_EQ(OptimizationSettings::instance().gradientCount, 1);
+
+  // A new point: simulated, and its Jacobian needs a fresh gradient.
+  const double q[2] = {0.0, 0.0};
+  ASSERT_TRUE(nlp->eval_jac_g(n, q, true, m, 2, nullptr, nullptr, jac));
+  EXPECT_EQ(nlp->simulationCount(), 2);
+  EXPECT_EQ(nlp->gradientCount(), 2);
+
+  // A failed forward run: the evaluation fails and nothing is counted.
+  nlp->failNext = true;
+  const double r[2] = {1.0, 1.0};
+  EXPECT_FALSE(nlp->eval_f(n, r, true, f));
+  EXPECT_FALSE(nlp->eval_grad_f(n, r, true, grad));
+  EXPECT_EQ(nlp->simulationCount(), 2);
+  EXPECT_EQ(nlp->gradientCount(), 2);
+
+  // One annotated block per simulation, the counters as they stood.
+  const std::string pars = test::readFile(scratch.file("run.opt.pars"));
+  EXPECT_EQ(count(pars, " Objective # "), 2);
+  EXPECT_NE(pars.find(" Gradient  # 0\n Objective # 0\n"), std::string::npos);
+  EXPECT_NE(pars.find(" Gradient  # 1\n Objective # 1\n"), std::string::npos);
+  EXPECT_NE(pars.find("   0 WOPR:P1        3.0000000000000000e+00"), std::string::npos);
+  EXPECT_NE(pars.find("   1 WOPR:P1        -1.0000000000000000e+00"), std::string::npos);
+}
+
+TEST_F(NLPsolverTest, IpoptReachesTheOptimumWithOneSimulationPerPointAndOneGradientPerPoint) {
+  OptimizationSettings::instance().setOutputFlag(OutputFlag::ObjHist, true);
+  for (const bool maximize : {false, true}) {
+    SCOPED_TRACE(maximize ? "maximized negation" : "minimized");
+    std::filesystem::remove(scratch.file("run.opt.pars"));
+    std::filesystem::remove(scratch.file("run.obj_hist.dat"));
+    Ipopt::SmartPtr<AnalyticSolver> nlp = new AnalyticSolver(simulator, *problem, maximize);
+    problem->setControls({10.0, 11.0});
+    const IpoptOutcome outcome = solveWithIpopt(Ipopt::SmartPtr<Ipopt::TNLP>(Ipopt::GetRawPtr(nlp)));
+    EXPECT_TRUE(outcome.success);
+    EXPECT_NEAR(outcome.objective, maximize ? -0.5 : 0.5, 1e-6);
+    // IPOPT's last trial point is its solution.
+    ASSERT_FALSE(nlp->simulatedPoints.empty());
+    EXPECT_NEAR(nlp->simulatedPoints.back()[0], 0.5, 1e-6);
+    EXPECT_NEAR(nlp->simulatedPoints.back()[1], 1.5, 1e-6);
+
+    auto points = nlp->simulatedPoints;
+    std::sort(points.begin(), points.end());
+    EXPECT_EQ(std::adjacent_find(points.begin(), points.end()), points.end()) << "a point simulated twice";
+    auto gradients = nlp->gradientPoints;
+    std::sort(gradients.begin(), gradients.end());
+    EXPECT_EQ(std::adjacent_find(gradients.begin(), gradients.end()), gradients.end()) << "a gradient twice";
+    EXPECT_EQ(nlp->simulationCount(), static_cast<std::int32_t>(points.size()));
+    EXPECT_EQ(nlp->gradientCount(), static_cast<std::int32_t>(gradients.size()));
+    EXPECT_GE(nlp->gradientCount(), 3);
+    // The files grow by one block and one line per simulation.
+    EXPECT_EQ(count(test::readFile(scratch.file("run.opt.pars")), " Objective # "), nlp->simulationCount());
+    EXPECT_EQ(count(test::readFile(scratch.file("run.obj_hist.dat")), "\n"), nlp->simulationCount());
+  }
+}
+
+TEST_F(NLPsolverTest, SimulationLimitStopsAndRawControlsWriteOneLinePerSimulation) {
+  OptimizationSettings& s = OptimizationSettings::instance();
+  s.setOutputFlag(OutputFlag::RawControls, false);
+  s.maxSimulations = 5;
+  Ipopt::SmartPtr<AnalyticSolver> nlp = new AnalyticSolver(simulator, *problem, false);
+  const IpoptOutcome outcome = solveWithIpopt(Ipopt::SmartPtr<Ipopt::TNLP>(Ipopt::GetRawPtr(nlp)));
+  EXPECT_EQ(outcome.status, Ipopt::User_Requested_Stop);
+  EXPECT_FALSE(outcome.success);
+  EXPECT_EQ(s.simulationCount, 6);  // the callback answers false from the sixth simulation on
+  const std::string pars = test::readFile(scratch.file("run.opt.pars"));
+  EXPECT_EQ(count(pars, "\n"), 6);
+  // Objective, constraint and the two controls, each followed by a blank.
+  EXPECT_EQ(pars.substr(0, pars.find('\n')),
+            "1.6200000000000000e+02 2.1000000000000000e+01 1.0000000000000000e+01 1.1000000000000000e+01 ");
+}
+
+TEST_F(NLPsolverTest, UnknownOptimizerWordEndsTheRun) {
+  for (const char* word : {"IPOPTX", "SQP", ""}) {
+    SCOPED_TRACE(word);
+    EXPECT_EXIT(
+        {
+          test::consoleToStderr();
+          OptimizationSettings::instance().optimizer = word;
+          OptimizationRun(simulator, *problem, SimulationData::instance()).optimize();
+        },
+        ::testing::ExitedWithCode(1), "Error: Unknown optimizer .*\\. Use SNOPT, IPOPT, NLOPT or GRAD_\\.");
+  }
+}
+
+}  // namespace
+}  // namespace kova
