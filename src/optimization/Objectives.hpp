@@ -1,0 +1,117 @@
+#pragma once
+// The objectives and constraints of one optimization: built from the
+// objective and constraint texts of the run settings, checked against the
+// problem's wells, controls and time span (a functional that does not fit is
+// dropped with a level-2 warning), and evaluated from the stored time steps of
+// the last forward run. Objective values are computed once per forward run
+// (the settings' objectivesEvaluated flag) and then served from the
+// functionals; constraint values are computed on every request.
+//
+// With slack constraints (OPTCONS SLCK) the ordinary constraints move into the
+// objective list and each gets a slack variable s with a weight w. The
+// optimizer then sees one penalized objective,
+//     P = f0 + sigma * sum_s w_s (g_s - s_s)^2,
+// sigma = +1 when the first objective is minimized and -1 when it is
+// maximized, so that the penalty always works against a violation. Its value
+// (penalizedObjective), its derivative with respect to each slack
+// (slackDerivative) and with respect to each moved constraint's value
+// (slackConstraintFactor) are defined here once; the optimizer-facing problem,
+// the gradient evaluator and the derivative blocks take them from here.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "optimization/Functional.hpp"
+#include "tanglo/ADScalar.hpp"
+
+namespace kova {
+
+class OptimizationProblem;
+class Simulator;
+struct WellState;
+
+// Folds x into acc: acc = x when acc has no derivatives yet, else the smooth
+// maximum (a + b + sqrt((a - b)^2 + 1e-10)) / 2 of their values, or the
+// smooth minimum (the root with the opposite sign) when lowerOnly, with the
+// matching derivatives.
+void smoothExtremum(bool lowerOnly, tanglo::ADScalar& acc, const tanglo::ADScalar& x);
+
+class Objectives {
+ public:
+  // Sets up the objectives, then the constraints, from the given texts (the
+  // run settings' lists, or empty lists).
+  Objectives(Simulator& simulator, OptimizationProblem& problem, const std::vector<std::string>& objectiveTexts,
+             const std::vector<std::string>& constraintTexts);
+  ~Objectives();
+  Objectives(const Objectives&) = delete;
+  Objectives& operator=(const Objectives&) = delete;
+
+  // The value of every objective, in list order (evaluated once per run).
+  void evaluateObjectives(std::vector<double>& out);
+  // Appends the value of every constraint when constraints are present.
+  void evaluateConstraints(std::vector<double>& values);
+  // Evaluates one list (objectives or constraints) over all stored time steps.
+  void evaluate(std::vector<std::unique_ptr<Functional>>& list, std::vector<double>& out);
+  // One time step of every functional of the list.
+  void eval_f_(std::int32_t t, std::vector<std::unique_ptr<Functional>>& list, std::vector<double>& values);
+  // Contribution of time step t to a net present value (kind 9, second list:
+  // discounts) or to a least-squares mismatch (kind 11, second list:
+  // saturation weights).
+  double evalNpvOrLeastSquares(std::int32_t t, std::int32_t kind, const std::vector<double>& weights,
+                               const std::vector<double>& second);
+  // Folds time step t into a rate, ratio, pressure or balance constraint.
+  // phase: the phase index of a single-phase quantity, -2 none; sense +1
+  // injection, -1 production.
+  void evalRateFunctional(std::int32_t t, std::int32_t kind, std::int32_t phase, std::int32_t sense,
+                          Constraint& f);
+  // Folds time step t into a region constraint.
+  void evalRegionFunctional(std::int32_t t, Constraint& f);
+  // After a run that split the schedule: active steps renumbered to regions.
+  void remapActiveSteps();
+
+  // ---- Slack constraints (SLCK) ----
+  // +1 when the first objective is minimized (the penalty is added), -1 when
+  // it is maximized (the penalty is subtracted).
+  double penaltySign() const;
+  // The moved constraint that slack s stands for.
+  Constraint& slackConstraint(std::size_t s);
+  const Constraint& slackConstraint(std::size_t s) const;
+  // The penalized objective from the objective values of evaluateObjectives
+  // and the slack values held by the moved constraints; values[0] without slacks.
+  double penalizedObjective(const std::vector<double>& objectiveValues) const;
+  // dP/ds_s = -sigma * 2 w_s (g_s - s_s).
+  double slackDerivative(std::size_t s) const;
+  // dP/dg_s = sigma * 2 w_s (g_s - s_s): the factor of slack constraint s's
+  // own derivatives in the derivatives of P.
+  double slackConstraintFactor(std::size_t s) const;
+
+  std::vector<std::unique_ptr<Functional>> constraints;
+  std::vector<std::unique_ptr<Functional>> objectives;
+  std::uint64_t numConstraints = 0;
+  std::uint64_t numObjectives = 0;
+  std::uint64_t numFunctionals = 0;
+  std::uint64_t numStateConstraints = 0;
+  std::uint64_t stateObjectiveRows = 0;
+  std::uint64_t stateRows = 0;
+  std::uint64_t numConstraintRows = 0;
+  std::uint64_t gradientObjectiveRows = 0;
+  std::uint64_t gradientRows = 0;
+  std::uint64_t numSlackVariables = 0;
+  bool multiobjective = false;
+  OptimizationProblem* problem = nullptr;
+  Simulator* simulator = nullptr;
+
+ private:
+  void setupObjectives(const std::vector<std::string>& texts);
+  void setupConstraints(const std::vector<std::string>& texts);
+  // Region constraints copied per (well, control step) of the problem's controls.
+  void expandRegionFunctionals();
+  // The stored well records of state t + 1 (one per well, in well order).
+  const std::vector<WellState>& recordsAfter(std::int32_t t) const;
+
+  std::int32_t m_numPhases = 0;
+  std::int32_t m_oil = -1, m_water = -1, m_gas = -1;
+};
+
+}  // namespace kova
