@@ -383,17 +383,40 @@ TEST_F(NLPsolverTest, OverTheRunObjectivesANewPointRunsTheDeckAndEvaluatesItsNpv
   EXPECT_EQ(nlp->simulationCount(), 1);
 }
 
-TEST_F(NLPsolverTest, UnknownOptimizerWordEndsTheRun) {
-  for (const char* word : {"IPOPTX", "SQP", ""}) {
-    SCOPED_TRACE(word);
+TEST_F(NLPsolverTest, OptimizerWordChoosesTheDriverAndAnUnknownWordEndsTheRun) {
+  struct Case {
+    const char* word;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"IPOPTX", "Error: Unknown optimizer IPOPTX\\. Use SNOPT, IPOPT, NLOPT or GRAD_\\."},
+      {"SQP", "Error: Unknown optimizer SQP\\. Use SNOPT, IPOPT, NLOPT or GRAD_\\."},
+      {"", "Error: Unknown optimizer \\. Use SNOPT, IPOPT, NLOPT or GRAD_\\."},
+      {"SNOPT", "The SQP driver"},
+      {"NLOPT_GRAD_LD_MMA", "The NLopt driver"},  // NLOPT wins over GRAD_
+      {"GRAD_CG", "The steepest-descent and conjugate-gradient driver"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
     EXPECT_EXIT(
         {
           test::consoleToStderr();
-          OptimizationSettings::instance().optimizer = word;
+          OptimizationSettings::instance().optimizer = c.word;
           OptimizationRun(*sim, *problem, SimulationData::instance()).optimize();
         },
-        ::testing::ExitedWithCode(1), "Error: Unknown optimizer .*\\. Use SNOPT, IPOPT, NLOPT or GRAD_\\.");
+        ::testing::ExitedWithCode(1), c.message);
   }
+}
+
+TEST_F(NLPsolverTest, OptimalSolutionReportLogsTheLabelAndValue) {
+  const std::string console = test::captureConsoleAt(0, [&] {
+    OptimizationRun(*sim, *problem, SimulationData::instance()).reportOptimalSolution("Optimal NPV = ", {1.0, 2.0},
+                                                                                     1234.5);
+  });
+  const std::string rule(72, '=');
+  EXPECT_EQ(console, "\n" + rule + "\nOptimal NPV = 1.2345000000000000e+03\n" + rule + "\n");
+  // The controls stay: the schedule is only written with OPTFOUT SCHED.
+  EXPECT_EQ(problem->controls[0].values, (std::vector<double>{10.0, 11.0}));
 }
 
 }  // namespace
