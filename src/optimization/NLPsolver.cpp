@@ -9,6 +9,9 @@
 #include "common/Logger.hpp"
 #include "common/VectorDump.hpp"
 #include "optimization/ControlSpaceReduction.hpp"
+#include "optimization/Functional.hpp"
+#include "optimization/GradientEvaluator.hpp"
+#include "optimization/Objectives.hpp"
 #include "optimization/OptimizationProblem.hpp"
 #include "optimization/OptimizationSettings.hpp"
 
@@ -43,7 +46,11 @@ std::ofstream openForAppending(const std::string& fileName) {
 }  // namespace
 
 NLPsolver::NLPsolver(Simulator& simulator, Objectives& objectives, OptimizationProblem& problem)
-    : m_simulator(simulator), m_objectives(&objectives), m_problem(problem) {}
+    : m_simulator(simulator),
+      m_objectives(&objectives),
+      m_problem(problem),
+      m_gradientEvaluator(std::make_unique<GradientEvaluator>(simulator, &objectives, problem,
+                                                              OptimizationSettings::instance().gradientMethod)) {}
 
 NLPsolver::NLPsolver(Simulator& simulator, OptimizationProblem& problem)
     : m_simulator(simulator), m_problem(problem) {}
@@ -51,23 +58,62 @@ NLPsolver::NLPsolver(Simulator& simulator, OptimizationProblem& problem)
 NLPsolver::~NLPsolver() = default;
 
 // ---- Evaluation services -------------------------------------------------------------
-// The functionals (Objectives) and the gradient evaluator are joined here.
+// The run's forward simulation, its Objectives and its gradient evaluator.
 
 int NLPsolver::simulateControls() { return m_problem.simulate(); }
 
 void NLPsolver::evaluateFunctionals(std::vector<double>& values) {
-  notAvailable("The evaluation of objectives and constraints");
+  if (m_objectives == nullptr) notAvailable("The evaluation of objectives and constraints");
+  m_objectives->evaluateObjectives(values);
+  // With slack constraints the optimizer sees the penalized objective.
+  if (m_objectives->numSlackVariables > 0 && !values.empty()) values[0] = m_objectives->penalizedObjective(values);
+  m_objectives->evaluateConstraints(values);
 }
 
-void NLPsolver::evaluateGradient(std::vector<double>& gradients) { notAvailable("The gradient evaluator"); }
+bool NLPsolver::evaluateGradient(std::vector<double>& gradients) {
+  if (m_gradientEvaluator == nullptr) notAvailable("The gradient evaluator");
+  return m_gradientEvaluator->evaluate(gradients, true) != 0;
+}
 
-FunctionalLayout NLPsolver::functionalLayout() const { notAvailable("The objectives and constraints"); }
+FunctionalLayout NLPsolver::functionalLayout() const {
+  if (m_objectives == nullptr) notAvailable("The objectives and constraints");
+  FunctionalLayout layout;
+  const Objectives& o = *m_objectives;
+  const auto* first = o.objectives.empty() ? nullptr : dynamic_cast<const Objective*>(o.objectives.front().get());
+  layout.minimize = first != nullptr && first->minimize;
+  for (const auto& f : o.objectives) layout.objectiveNames.push_back(f->name);
+  const auto boundsOf = [](const Constraint& c) {
+    return std::array<double, 2>{c.bounds.size() > 0 ? c.bounds[0] : 0.0, c.bounds.size() > 1 ? c.bounds[1] : 0.0};
+  };
+  for (const auto& f : o.constraints) {
+    layout.constraintNames.push_back(f->name);
+    layout.constraintBounds.push_back(boundsOf(static_cast<const Constraint&>(*f)));
+  }
+  for (std::size_t s = 0; s < o.numSlackVariables; ++s) {
+    const Constraint& c = o.slackConstraint(s);
+    layout.slackNames.push_back(c.name);
+    layout.slackBounds.push_back(boundsOf(c));
+  }
+  return layout;
+}
 
-SlackState NLPsolver::slackState(std::int32_t s) const { notAvailable("The slack constraints (SLCK)"); }
+SlackState NLPsolver::slackState(std::int32_t s) const {
+  if (m_objectives == nullptr) notAvailable("The slack constraints (SLCK)");
+  const Constraint& c = m_objectives->slackConstraint(static_cast<std::size_t>(s));
+  return SlackState{c.slackValue, c.slackWeight, c.value};
+}
 
-void NLPsolver::setSlackValue(std::int32_t s, double value) { notAvailable("The slack constraints (SLCK)"); }
+void NLPsolver::setSlackValue(std::int32_t s, double value) {
+  if (m_objectives == nullptr) notAvailable("The slack constraints (SLCK)");
+  m_objectives->slackConstraint(static_cast<std::size_t>(s)).slackValue = value;
+}
 
-void NLPsolver::initializeConstraintSlacks() {}
+void NLPsolver::initializeConstraintSlacks() {
+  // Seam: the constraint data report and the initial slack values and
+  // weights join here.
+  if (m_objectives != nullptr && m_objectives->numSlackVariables > 0)
+    notAvailable("The initial constraint slacks (SLCK)");
+}
 
 std::int32_t NLPsolver::reducedSize() const {
   if (ControlSpaceReduction::instance().reductionActive) notAvailable("The control-space reduction");
@@ -213,10 +259,9 @@ bool NLPsolver::eval_f(Index n, const Number* x, bool new_x, Number& obj_value) 
 bool NLPsolver::eval_grad_f(Index n, const Number* x, bool new_x, Number* grad_f) {
   Logger::instance().channel(1) << "-- NLP SOLVER: evaluate gradient with " << newOrCurrent(new_x) << " controls\n";
   if (new_x) {
-    if (updateControls(x) == 0) return false;
-    computeGradient();
+    if (updateControls(x) == 0 || !computeGradient()) return false;
   } else {
-    if (!m_gradientCurrent) computeGradient();
+    if (!m_gradientCurrent && !computeGradient()) return false;
     printAt(2, "Controls used", n, x);
   }
   const Index slacks = slackCount();
@@ -259,7 +304,7 @@ bool NLPsolver::eval_jac_g(Index n, const Number* x, bool new_x, Index m, Index 
     return true;
   }
   if (new_x && updateControls(x) == 0) return false;
-  if (new_x || !m_gradientCurrent) computeGradient();
+  if ((new_x || !m_gradientCurrent) && !computeGradient()) return false;
   for (Index e = 0; e < n * m; ++e) values[e] = m_gradients[static_cast<std::size_t>(n + e)];
   printAt(3, "Gradient Constraints", n * m, values);
   return true;
@@ -311,16 +356,18 @@ int NLPsolver::updateControls(const Number* x) {
   return 1;
 }
 
-void NLPsolver::computeGradient() {
+bool NLPsolver::computeGradient() {
   OptimizationSettings& s = OptimizationSettings::instance();
-  evaluateGradient(m_gradients);
+  const bool computed = evaluateGradient(m_gradients);
   ++m_gradientCount;
   s.gradientCount = m_gradientCount;
   if (s.checkGradient) {
     const bool due = s.checkFrequency == 0 ? m_gradientCount == 1 : m_gradientCount % s.checkFrequency == 0;
     if (due) notAvailable("The gradient consistency checks (OPTCHCK)");
   }
-  m_gradientCurrent = true;
+  // A gradient that could not be computed is never served as current.
+  m_gradientCurrent = computed;
+  return computed;
 }
 
 void NLPsolver::saveControlsToFile_(const std::string& fileName, std::int32_t reducedCount, const Number* x) {

@@ -19,11 +19,13 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace kova {
 
+class GradientEvaluator;
 class Objectives;
 class OptimizationProblem;
 class Simulator;
@@ -80,7 +82,9 @@ class NLPsolver : public Ipopt::TNLP {
   // The simulation for new variables: 0 when the forward run failed (nothing
   // else changes then), 1 otherwise.
   int updateControls(const Number* x);
-  void computeGradient();
+  // False when the gradient could not be computed (a failed run): the
+  // optimizer then sees an evaluation error.
+  bool computeGradient();
   // Appends one block (or one raw line) to the controls file and one line to
   // each requested objective-history file.
   void saveControlsToFile_(const std::string& fileName, std::int32_t reducedCount, const Number* x);
@@ -102,7 +106,8 @@ class NLPsolver : public Ipopt::TNLP {
   // values, of the last forward run.
   virtual void evaluateFunctionals(std::vector<double>& values);
   // (1 + m) rows of n entries in the reduced space, row 0 the objective's.
-  virtual void evaluateGradient(std::vector<double>& gradients);
+  // False when it could not be computed.
+  virtual bool evaluateGradient(std::vector<double>& gradients);
   virtual FunctionalLayout functionalLayout() const;
   virtual SlackState slackState(std::int32_t s) const;
   virtual void setSlackValue(std::int32_t s, double value);
@@ -125,6 +130,7 @@ class NLPsolver : public Ipopt::TNLP {
   Simulator& m_simulator;
   Objectives* m_objectives = nullptr;
   OptimizationProblem& m_problem;
+  std::unique_ptr<GradientEvaluator> m_gradientEvaluator;
   bool m_gradientCurrent = false;
   std::int32_t m_gradientCount = 0;
   std::int32_t m_simulationCount = 0;

@@ -9,6 +9,7 @@
 #include "optimization/ControlSpaceReduction.hpp"
 #include "optimization/IpoptDriver.hpp"
 #include "optimization/NLPsolver.hpp"
+#include "optimization/Objectives.hpp"
 #include "optimization/OptimizationProblem.hpp"
 #include "optimization/OptimizationRun.hpp"
 #include "optimization/OptimizationSettings.hpp"
@@ -37,15 +38,15 @@ const std::string kRule(72, '=');
 void OptimizationRun::optimize() {
   // The name is checked before the objectives are built, so that a wrong
   // word ends the run before any set-up work.
-  const Optimizer optimizer = optimizerNamed(OptimizationSettings::instance().optimizer);
-  switch (optimizer) {
+  switch (optimizerNamed(OptimizationSettings::instance().optimizer)) {
     case Optimizer::Ipopt: break;
     case Optimizer::Snopt: notAvailable("The SQP driver (SNOPT)");
     case Optimizer::Nlopt: notAvailable("The NLopt driver");
     case Optimizer::Gradient: notAvailable("The steepest-descent and conjugate-gradient driver (GRAD_)");
   }
-  // Seam: the objectives of the run are built here and handed to the driver.
-  notAvailable("The objectives (OPTFUNC, OPTCONS)");
+  const OptimizationSettings& s = OptimizationSettings::instance();
+  Objectives objectives(m_simulator, m_problem, s.objectiveNames, s.constraintNames);
+  optimizeWithIpopt(objectives);
 }
 
 void OptimizationRun::optimizeWithIpopt(Objectives& objectives) {

@@ -21,6 +21,7 @@
 #include "model/ModelAssembly.hpp"
 #include "optimization/ControlSpaceReduction.hpp"
 #include "optimization/IpoptDriver.hpp"
+#include "optimization/Objectives.hpp"
 #include "optimization/OptimizationProblem.hpp"
 #include "optimization/OptimizationRun.hpp"
 #include "optimization/OptimizationSettings.hpp"
@@ -108,6 +109,7 @@ class AnalyticSolver : public NLPsolver {
   std::vector<std::vector<double>> simulatedPoints;
   std::vector<std::vector<double>> gradientPoints;
   bool failNext = false;
+  bool failGradient = false;
 
  protected:
   int simulateControls() override {
@@ -121,10 +123,12 @@ class AnalyticSolver : public NLPsolver {
     const double x = m_u[0], y = m_u[1];
     values = {m_sign * ((x - 1.0) * (x - 1.0) + (y - 2.0) * (y - 2.0)), x + y};
   }
-  void evaluateGradient(std::vector<double>& g) override {
+  bool evaluateGradient(std::vector<double>& g) override {
+    if (failGradient) return false;
     gradientPoints.push_back(m_u);
     const double x = m_u[0], y = m_u[1];
     g = {m_sign * 2.0 * (x - 1.0), m_sign * 2.0 * (y - 2.0), 1.0, 1.0};
+    return true;
   }
   FunctionalLayout functionalLayout() const override {
     FunctionalLayout layout;
@@ -159,10 +163,12 @@ class NLPsolverTest : public ::testing::Test {
     s.controlsFileName = scratch.file("run.opt.pars");
     s.printFileName = scratch.file("run.opt.prnt");
     s.runBaseName = scratch.file("run");
-    problem = std::make_unique<OptimizationProblem>(simulator, d);
+    sim = std::make_unique<Simulator>(test::processRunObjects());
+    problem = std::make_unique<OptimizationProblem>(*sim, d);
   }
   void TearDown() override {
     problem.reset();
+    sim.reset();
     OptimizationSettings::instance().reset();
     ControlSpaceReduction::instance().reset();
     test::resetRunState();
@@ -187,14 +193,15 @@ class NLPsolverTest : public ::testing::Test {
   }
 
   test::ScratchFolder scratch;
-  Simulator simulator{test::processRunObjects()};
+  // Built after the deck: its cell layout follows the deck's phases.
+  std::unique_ptr<Simulator> sim;
   std::unique_ptr<OptimizationProblem> problem;
 };
 
 TEST_F(NLPsolverTest, SizesBoundsByValuePositionScalingAndStartingPoint) {
   ASSERT_EQ(problem->controls.size(), 1u);
   ASSERT_EQ(problem->controls[0].values, (std::vector<double>{10.0, 11.0}));
-  Ipopt::SmartPtr<AnalyticSolver> nlp = new AnalyticSolver(simulator, *problem, true);
+  Ipopt::SmartPtr<AnalyticSolver> nlp = new AnalyticSolver(*sim, *problem, true);
   Index n = 0, m = 0, nnzJ = 0, nnzH = -1;
   Ipopt::TNLP::IndexStyleEnum style = Ipopt::TNLP::FORTRAN_STYLE;
   ASSERT_TRUE(nlp->get_nlp_info(n, m, nnzJ, nnzH, style));
@@ -225,7 +232,7 @@ TEST_F(NLPsolverTest, SizesBoundsByValuePositionScalingAndStartingPoint) {
 }
 
 TEST_F(NLPsolverTest, SimulatesOncePerNewPointAndReusesAGradientUntilTheNextSimulation) {
-  Ipopt::SmartPtr<AnalyticSolver> nlp = new AnalyticSolver(simulator, *problem, false);
+  Ipopt::SmartPtr<AnalyticSolver> nlp = new AnalyticSolver(*sim, *problem, false);
   Index n = 0, m = 0, nnzJ = 0, nnzH = 0;
   Ipopt::TNLP::IndexStyleEnum style;
   nlp->get_nlp_info(n, m, nnzJ, nnzH, style);
@@ -261,9 +268,21 @@ TEST_F(NLPsolverTest, SimulatesOncePerNewPointAndReusesAGradientUntilTheNextSimu
   EXPECT_EQ(nlp->simulationCount(), 2);
   EXPECT_EQ(nlp->gradientCount(), 2);
 
+  // A gradient that could not be computed fails the request and is not
+  // served later as current.
+  nlp->failNext = false;
+  nlp->failGradient = true;
+  EXPECT_FALSE(nlp->eval_grad_f(n, r, true, grad));
+  EXPECT_FALSE(nlp->gradientCurrent());
+  EXPECT_FALSE(nlp->eval_jac_g(n, r, false, m, 2, nullptr, nullptr, jac));
+  nlp->failGradient = false;
+  ASSERT_TRUE(nlp->eval_jac_g(n, r, false, m, 2, nullptr, nullptr, jac));
+  EXPECT_EQ(nlp->simulationCount(), 3);
+  EXPECT_TRUE(nlp->gradientCurrent());
+
   // One annotated block per simulation, the counters as they stood.
   const std::string pars = test::readFile(scratch.file("run.opt.pars"));
-  EXPECT_EQ(count(pars, " Objective # "), 2);
+  EXPECT_EQ(count(pars, " Objective # "), 3);
   EXPECT_NE(pars.find(" Gradient  # 0\n Objective # 0\n"), std::string::npos);
   EXPECT_NE(pars.find(" Gradient  # 1\n Objective # 1\n"), std::string::npos);
   EXPECT_NE(pars.find("   0 WOPR:P1        3.0000000000000000e+00"), std::string::npos);
@@ -276,7 +295,7 @@ TEST_F(NLPsolverTest, IpoptReachesTheOptimumWithOneSimulationPerPointAndOneGradi
     SCOPED_TRACE(maximize ? "maximized negation" : "minimized");
     std::filesystem::remove(scratch.file("run.opt.pars"));
     std::filesystem::remove(scratch.file("run.obj_hist.dat"));
-    Ipopt::SmartPtr<AnalyticSolver> nlp = new AnalyticSolver(simulator, *problem, maximize);
+    Ipopt::SmartPtr<AnalyticSolver> nlp = new AnalyticSolver(*sim, *problem, maximize);
     problem->setControls({10.0, 11.0});
     const IpoptOutcome outcome = solveWithIpopt(Ipopt::SmartPtr<Ipopt::TNLP>(Ipopt::GetRawPtr(nlp)));
     EXPECT_TRUE(outcome.success);
@@ -305,7 +324,7 @@ TEST_F(NLPsolverTest, SimulationLimitStopsAndRawControlsWriteOneLinePerSimulatio
   OptimizationSettings& s = OptimizationSettings::instance();
   s.setOutputFlag(OutputFlag::RawControls, false);
   s.maxSimulations = 5;
-  Ipopt::SmartPtr<AnalyticSolver> nlp = new AnalyticSolver(simulator, *problem, false);
+  Ipopt::SmartPtr<AnalyticSolver> nlp = new AnalyticSolver(*sim, *problem, false);
   const IpoptOutcome outcome = solveWithIpopt(Ipopt::SmartPtr<Ipopt::TNLP>(Ipopt::GetRawPtr(nlp)));
   EXPECT_EQ(outcome.status, Ipopt::User_Requested_Stop);
   EXPECT_FALSE(outcome.success);
@@ -317,17 +336,87 @@ TEST_F(NLPsolverTest, SimulationLimitStopsAndRawControlsWriteOneLinePerSimulatio
             "1.6200000000000000e+02 2.1000000000000000e+01 1.0000000000000000e+01 1.1000000000000000e+01 ");
 }
 
-TEST_F(NLPsolverTest, UnknownOptimizerWordEndsTheRun) {
-  for (const char* word : {"IPOPTX", "SQP", ""}) {
-    SCOPED_TRACE(word);
+// The solver over the run's own objectives: the field NPV of the oil (price 1,
+// no discount) is maximized, so IPOPT gets a negative objective scaling, and
+// a new point costs one forward run whose NPV is the produced oil: P1 meets
+// its targets of 10 for 5 days and 11 for 7 days.
+TEST_F(NLPsolverTest, OverTheRunObjectivesANewPointRunsTheDeckAndEvaluatesItsNpv) {
+  OptimizationSettings& s = OptimizationSettings::instance();
+  s.objectiveNames = {"FNPV"};
+  s.objectiveLocations = {"FIELD"};
+  s.objectiveFirstSteps = {0};
+  s.objectiveLastSteps = {kLastControlStep};
+  s.termQuantities = {{"OIL"}};
+  s.termInjection = {{false}};
+  s.termLocations = {{"FIELD"}};
+  s.termWeights = {{1.0}};
+  s.termDiscounts = {{0.0}};
+  s.gradientMethod = "FINITE_DIFFERENCES";
+  Logger::instance().setBaseName(scratch.file("RUN"));
+  s.varsFileName = Logger::instance().baseName() + ".vars.h5";
+  Objectives objectives(*sim, *problem, s.objectiveNames, s.constraintNames);
+  Ipopt::SmartPtr<NLPsolver> nlp = new NLPsolver(*sim, objectives, *problem);
+
+  Index n = 0, m = -1, nnzJ = -1, nnzH = -1;
+  Ipopt::TNLP::IndexStyleEnum style;
+  ASSERT_TRUE(nlp->get_nlp_info(n, m, nnzJ, nnzH, style));
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(m, 0);
+  double scaling = 0.0;
+  bool useX = true, useG = true;
+  ASSERT_TRUE(nlp->get_scaling_parameters(scaling, useX, n, nullptr, useG, m, nullptr));
+  EXPECT_EQ(scaling, -1.0);
+  // Without constraints the constraint callbacks do nothing.
+  double untouched = 7.0;
+  EXPECT_TRUE(nlp->eval_g(n, nullptr, true, 0, &untouched));
+  EXPECT_TRUE(nlp->eval_jac_g(n, nullptr, true, 0, 0, nullptr, nullptr, &untouched));
+  EXPECT_EQ(untouched, 7.0);
+  EXPECT_EQ(s.simulationCount, 0);
+
+  const double x[2] = {10.0, 11.0};
+  double npv = 0.0;
+  ASSERT_TRUE(nlp->eval_f(n, x, true, npv));
+  EXPECT_EQ(s.simulationCount, 1);
+  EXPECT_NEAR(npv, 10.0 * 5.0 + 11.0 * 7.0, 1e-6 * 127.0);
+  ASSERT_TRUE(nlp->eval_f(n, x, false, npv));
+  EXPECT_EQ(s.simulationCount, 1);
+  EXPECT_EQ(nlp->simulationCount(), 1);
+}
+
+TEST_F(NLPsolverTest, OptimizerWordChoosesTheDriverAndAnUnknownWordEndsTheRun) {
+  struct Case {
+    const char* word;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"IPOPTX", "Error: Unknown optimizer IPOPTX\\. Use SNOPT, IPOPT, NLOPT or GRAD_\\."},
+      {"SQP", "Error: Unknown optimizer SQP\\. Use SNOPT, IPOPT, NLOPT or GRAD_\\."},
+      {"", "Error: Unknown optimizer \\. Use SNOPT, IPOPT, NLOPT or GRAD_\\."},
+      {"SNOPT", "The SQP driver"},
+      {"NLOPT_GRAD_LD_MMA", "The NLopt driver"},  // NLOPT wins over GRAD_
+      {"GRAD_CG", "The steepest-descent and conjugate-gradient driver"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
     EXPECT_EXIT(
         {
           test::consoleToStderr();
-          OptimizationSettings::instance().optimizer = word;
-          OptimizationRun(simulator, *problem, SimulationData::instance()).optimize();
+          OptimizationSettings::instance().optimizer = c.word;
+          OptimizationRun(*sim, *problem, SimulationData::instance()).optimize();
         },
-        ::testing::ExitedWithCode(1), "Error: Unknown optimizer .*\\. Use SNOPT, IPOPT, NLOPT or GRAD_\\.");
+        ::testing::ExitedWithCode(1), c.message);
   }
+}
+
+TEST_F(NLPsolverTest, OptimalSolutionReportLogsTheLabelAndValue) {
+  const std::string console = test::captureConsoleAt(0, [&] {
+    OptimizationRun(*sim, *problem, SimulationData::instance()).reportOptimalSolution("Optimal NPV = ", {1.0, 2.0},
+                                                                                     1234.5);
+  });
+  const std::string rule(72, '=');
+  EXPECT_EQ(console, "\n" + rule + "\nOptimal NPV = 1.2345000000000000e+03\n" + rule + "\n");
+  // The controls stay: the schedule is only written with OPTFOUT SCHED.
+  EXPECT_EQ(problem->controls[0].values, (std::vector<double>{10.0, 11.0}));
 }
 
 }  // namespace
