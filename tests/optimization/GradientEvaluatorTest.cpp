@@ -20,10 +20,13 @@
 #include "input/Keywords.hpp"
 #include "input/SimulationData.hpp"
 #include "model/ModelAssembly.hpp"
+#include "optimization/Objectives.hpp"
+#include "optimization/OptimizationFileReader.hpp"
 #include "optimization/OptimizationProblem.hpp"
 #include "optimization/OptimizationSettings.hpp"
 #include "simulator/Simulator.hpp"
 #include "support/DeathTest.hpp"
+#include "support/DeckRun.hpp"
 #include "support/ProcessRunObjects.hpp"
 #include "support/RunStateReset.hpp"
 
@@ -471,6 +474,51 @@ TEST_F(GradientEvaluatorTest, OnlyTheExactWordSelectsFiniteDifferences) {
   std::vector<double> gradient;
   KOVA_EXPECT_EXIT(GradientEvaluator(*simulator, nullptr, *problem, "DISCRETE").evaluate(gradient, true), 1,
                    "The adjoint gradient is not available in this build");
+}
+
+// The whole path on the deck: perturbed controls written into the wells,
+// simulated, and the run's net present value differenced. With the
+// producers on oil-rate targets (undiscounted price 50) the value is linear
+// in each producer's target: its derivative is 50 times the length of the
+// value's control step (5 and 7 days); the water injection does not change
+// the fixed oil rates.
+TEST_F(GradientEvaluatorTest, CentralDifferencesOfTheNetPresentValueOfADeckRun) {
+  test::ScratchFolder folder;
+  OptimizationSettings& s = OptimizationSettings::instance();
+  OptimizationFileReader reader;
+  reader.openText("OPTFUNC\nFOPT * 50 0 /\n/\n", "opt.txt");
+  test::captureConsole([&reader] { reader.parse(); });
+  ASSERT_EQ(s.objectiveNames.size(), 1u);
+  ASSERT_EQ(s.optimizationType, 1);
+  s.checkDirection = 2;
+  // The targets hold to the well equations' Newton tolerance: the NPV is
+  // linear in them, so a large step keeps that error small in the quotients.
+  s.checkPerturbationMin = s.checkPerturbationMax = 0.05;
+  Logger::instance().setBaseName(folder.file("NPV"));
+  s.varsFileName = Logger::instance().baseName() + ".vars.h5";
+  test::checkMassBalance(*simulator);
+  // The deck's targets (injection rates are negative).
+  problem->setControls({10.0, 11.0, 12.0, -30.0});
+  Objectives objectives(*simulator, *problem, s.objectiveNames, s.constraintNames);
+  ASSERT_EQ(objectives.gradientRows, 1u);
+  GradientEvaluator fd(*simulator, &objectives, *problem, "FINITE_DIFFERENCES");
+  ASSERT_EQ(problem->simulate(), 1);
+  std::vector<double> npv;
+  objectives.evaluateObjectives(npv);
+  EXPECT_NEAR(npv.at(0), 50.0 * (10.0 * 5.0 + 12.0 * 5.0 + 11.0 * 7.0), 1e-6 * npv.at(0));
+  const std::int32_t runsBefore = s.simulationCount;
+  std::vector<double> gradient;
+  ASSERT_EQ(fd.evaluate(gradient, true), 1);
+  EXPECT_EQ(s.simulationCount - runsBefore, 2 * 4 + 1);
+  ASSERT_EQ(gradient.size(), 4u);
+  EXPECT_NEAR(gradient[0], 250.0, 1e-4 * 250.0);
+  EXPECT_NEAR(gradient[1], 350.0, 1e-4 * 350.0);
+  EXPECT_NEAR(gradient[2], 250.0, 1e-4 * 250.0);
+  EXPECT_NEAR(gradient[3], 0.0, 1e-2);
+  // The base run at the end leaves the objectives at the base controls.
+  EXPECT_EQ(controls(), (std::vector<double>{10.0, 11.0, 12.0, -30.0}));
+  objectives.evaluateObjectives(npv);
+  EXPECT_NEAR(npv.at(0), 50.0 * (10.0 * 5.0 + 12.0 * 5.0 + 11.0 * 7.0), 1e-6 * npv.at(0));
 }
 
 }  // namespace
