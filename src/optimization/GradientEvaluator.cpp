@@ -204,6 +204,13 @@ void GradientEvaluator::logControlBanner(std::size_t control, std::size_t n) con
 bool GradientEvaluator::perturbControls(std::vector<double>& out, std::size_t maxCount,
                                         std::vector<std::int32_t>& chosen) {
   const OptimizationSettings& s = OptimizationSettings::instance();
+  const double h = s.checkPerturbationMin;
+  const double hMax = s.checkPerturbationMax;
+  // A zero step would divide by zero in every quotient.
+  if (!(h > 0.0) || !(hMax > 0.0))
+    fatal("Error: the finite-difference steps (OPTCHCK) must be positive, not " + std::to_string(h) + ":" +
+              std::to_string(hMax) + ".\n",
+          1);
   Perturbation p;
   m_problem->getControls(p.u, true);
   const std::size_t n = p.u.size();
@@ -221,8 +228,6 @@ bool GradientEvaluator::perturbControls(std::vector<double>& out, std::size_t ma
 
   // Steps and columns: every chosen control at the one step, or one control
   // at steps growing geometrically (a step sweep).
-  const double h = s.checkPerturbationMin;
-  const double hMax = s.checkPerturbationMax;
   std::vector<double> steps;
   std::vector<std::size_t> columns;
   chosen.clear();

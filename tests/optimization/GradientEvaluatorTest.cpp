@@ -476,6 +476,16 @@ TEST_F(GradientEvaluatorTest, OnlyTheExactWordSelectsFiniteDifferences) {
                    "The adjoint gradient is not available in this build");
 }
 
+// A zero step would make every quotient infinite: the run ends instead.
+TEST_F(GradientEvaluatorTest, ZeroStepEndsTheRun) {
+  makeEvaluator();
+  OptimizationSettings::instance().checkPerturbationMin = 0.0;
+  OptimizationSettings::instance().checkPerturbationMax = 0.0;
+  std::vector<double> gradient;
+  KOVA_EXPECT_EXIT(evaluator->finiteDifferenceGradient(gradient), 1,
+                   "Error: the finite-difference steps \\(OPTCHCK\\) must be positive");
+}
+
 // The whole path on the deck: perturbed controls written into the wells,
 // simulated, and the run's net present value differenced. With the
 // producers on oil-rate targets (undiscounted price 50) the value is linear
