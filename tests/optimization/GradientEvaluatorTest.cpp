@@ -17,13 +17,12 @@
 
 #include "common/Logger.hpp"
 #include "common/TestHelpers.hpp"
-#include "input/Keywords.hpp"
 #include "input/SimulationData.hpp"
-#include "model/ModelAssembly.hpp"
 #include "optimization/Objectives.hpp"
 #include "optimization/OptimizationFileReader.hpp"
 #include "optimization/OptimizationProblem.hpp"
 #include "optimization/OptimizationSettings.hpp"
+#include "optimization/ProductionControlDeck.hpp"
 #include "simulator/Simulator.hpp"
 #include "support/DeathTest.hpp"
 #include "support/DeckRun.hpp"
@@ -33,78 +32,8 @@
 namespace kova {
 namespace {
 
-// Two control steps. P1 and P2 (group PG) produce on oil-rate targets, P2's
-// is 0 in the second step; I1 injects water in the first step only. The
-// controls: WOPR:P1 (two values), WOPR:P2 (one), WWIR:I1 (one).
-constexpr const char* kDeck = R"(MODEL
-NATURAL DEADOIL ISOTHERMAL /
-DIMENS
-3 1 1 /
-DX
-10 12 14 /
-DY
-10 /
-DZ
-5 /
-PERMX
-100 /
-PERMY
-80 /
-PERMZ
-10 /
-PORO
-0.2 /
-DEPTH
-3*1000 /
-DENSITY
-800 1000 1 /
-SWOF
-0.2 0 1 0
-0.8 1 0 0 /
-PVTW
-100 1.0 1e-5 0.5 0 /
-PVDO
-50 1.01 2.0
-150 1.0 2.0 /
-PRESSURE
-100 /
-SWAT
-0.2 /
-WELSPECS
-I1 IG 1 1 1000 /
-P1 PG 2 1 1000 /
-P2 PG 3 1 1000 /
-/
-COMPDAT
-I1 1 1 1 1 OPEN /
-P1 2 1 1 1 OPEN /
-P2 3 1 1 1 OPEN /
-/
-WELLSTRE
-I1 1 0 /
-/
-WCONINJE
-I1 WATER OPEN RATE 30 * 300 /
-/
-WCONPROD
-P1 OPEN ORAT 10 * * * * 50 /
-P2 OPEN ORAT 12 * * * * 50 /
-/
-TSTEP
-5 /
-COMPDAT
-P1 2 1 1 1 OPEN /
-P2 3 1 1 1 OPEN /
-/
-WCONPROD
-P1 OPEN ORAT 11 * * * * 50 /
-P2 OPEN ORAT 0 * * * * 50 /
-/
-TSTEP
-7 /
-END
-)";
-
+// The deck's controls: WOPR:P1 (two values), WOPR:P2 (one), WWIR:I1 (one);
+// P3's perforation is shut, so it has none.
 constexpr std::size_t kN = 4;  // control values
 constexpr std::size_t kRows = 3;
 // The base controls: a positive, a negative and a zero value, so that the
@@ -182,22 +111,14 @@ class QuadraticFunctionals final : public GradientFunctionals {
 class GradientEvaluatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::resetRunState();
-    OptimizationSettings::instance().reset();
-    SimulationData& d = SimulationData::instance();
-    Logger::instance().setConsoleVerbosity(0);
-    Logger::instance().setFileVerbosity(0);
-    Keywords reader(Keywords::DeckText{kDeck, "deck.txt"}, d);
-    reader.parse();
-    ModelAssembly(d).setup();
+    test::loadProductionControlDeck();
     OptimizationSettings& s = OptimizationSettings::instance();
-    s.optimizationType = 1;
-    addEntry(kControlWOPR, "PG");
-    addEntry(kControlWWIR, "I1");
+    test::addControlEntry(kControlWOPR, "PG", -100.0, 100.0);
+    test::addControlEntry(kControlWWIR, "I1", -100.0, 100.0);
     s.checkPerturbationMin = 1e-3;
     s.checkPerturbationMax = 1e-3;
     simulator = std::make_unique<Simulator>(test::processRunObjects());
-    problem = std::make_unique<OptimizationProblem>(*simulator, d);
+    problem = std::make_unique<OptimizationProblem>(*simulator, SimulationData::instance());
     problem->setControls(kBase);
   }
   void TearDown() override {
@@ -207,17 +128,6 @@ class GradientEvaluatorTest : public ::testing::Test {
     Logger::instance().setConsoleVerbosity(1);
     OptimizationSettings::instance().reset();
     test::resetRunState();
-  }
-  static void addEntry(std::int32_t kind, const std::string& well) {
-    OptimizationSettings& s = OptimizationSettings::instance();
-    s.controlTypes.push_back(kind);
-    s.controlWells.push_back(well);
-    s.controlFirstIndex.push_back(-1);
-    s.controlLastIndex.push_back(-1);
-    s.controlLowerBounds.push_back(-100.0);
-    s.controlUpperBounds.push_back(100.0);
-    s.controlFirstSteps.push_back(0);
-    s.controlLastSteps.push_back(kLastControlStep);
   }
   // An evaluator over the quadratics; fails says which controls' runs fail.
   QuadraticFunctionals& makeEvaluator(std::function<bool(const std::vector<double>&)> fails = {}) {
