@@ -7,6 +7,7 @@
 #include "common/Logger.hpp"
 #include "input/InputRegionData.hpp"
 #include "input/SimulationData.hpp"
+#include "optimization/ControlSpaceReduction.hpp"
 #include "optimization/OptimizationProblem.hpp"
 #include "optimization/OptimizationSettings.hpp"
 #include "simulator/Simulator.hpp"
@@ -274,7 +275,7 @@ void Objectives::evaluateObjectives(std::vector<double>& out) {
     remapActiveSteps();
     evaluate(objectives, out);
     s.objectivesEvaluated = true;
-    if (s.outputFlag(OutputFlag::ObjDetails)) notAvailable("The objective file (OPTFOUT OBJ_DETAILS)");
+    if (s.outputFlag(OutputFlag::ObjDetails)) writeObjectiveFile(out);
     return;
   }
   out.clear();
@@ -294,6 +295,7 @@ void Objectives::evaluate(std::vector<std::unique_ptr<Functional>>& list, std::v
   if (s.outputFlag(OutputFlag::ObjHistPh)) notAvailable("The objective history by phase (OPTFOUT OBJ_HIST_PH)");
   for (auto& f : list) f->setValue(0.0);
   for (std::int32_t t = 0; t < problem->numTimeSteps; ++t) eval_f_(t, list, out);
+  if (&list == &objectives && ControlSpaceReduction::instance().dataPca) applyPcaOnData(out);
   if (s.regularizationActive) notAvailable("The regularization term");
 }
 

@@ -86,6 +86,26 @@ class Objectives {
   // own derivatives in the derivatives of P.
   double slackConstraintFactor(std::size_t s) const;
 
+  // ---- Reports and output files (ObjectiveReports.cpp) ----
+  // Replaces the first objective value by the mismatch of the data projected
+  // on their principal components (PCA on data).
+  void applyPcaOnData(std::vector<double>& values);
+  // Appends the objective values, and in production optimization the field
+  // totals, to "<base>.opt.obj"; the first simulation writes a header first.
+  void writeObjectiveFile(const std::vector<double>& values);
+  // Appends time step `step` of a custom objective to "<base>.opt.adobj";
+  // the first time step of its first active control step writes a header first.
+  void writeAdObjective(std::int32_t step, std::int32_t position, double dnpv, const CustomObjective& functional);
+  // Extremes over the stored steps of every constrained quantity: rows are
+  // the quantity codes 0 to 19, columns the wells then the field (maxima
+  // from 0, minima from 1e20; a minimum never lowered ends as 0). Logs the
+  // report "Data for constraints".
+  void printConstraintData(std::vector<std::vector<double>>& maxima, std::vector<std::vector<double>>& minima);
+  // The initial slack value and weight of every constraint, the ones moved
+  // into the objectives by slack constraints included, from the extremes of
+  // its quantity over the wells it targets.
+  void initializeConstraintSlacks();
+
   std::vector<std::unique_ptr<Functional>> constraints;
   std::vector<std::unique_ptr<Functional>> objectives;
   std::uint64_t numConstraints = 0;
