@@ -14,7 +14,6 @@
 #include "common/TestHelpers.hpp"
 #include "optimization/ObjectivesTestDeck.hpp"
 #include "optimization/OptimizationProblem.hpp"
-#include "simulator/FlowTransportBlock.hpp"
 #include "support/DeathTest.hpp"
 #include "support/DeckRun.hpp"
 #include "wells/WellState.hpp"
@@ -118,16 +117,7 @@ TEST_F(ObjectivesTest, NetPresentValueOfARunMatchesItsClosedForm) {
   ASSERT_EQ(problem.simulate(), 1);
   const std::size_t n = static_cast<std::size_t>(problem.numTimeSteps);
   ASSERT_GT(n, 4u);
-  if (problem.storedStates.empty()) {
-    auto& block = dynamic_cast<FlowTransportBlock&>(*run.blocks().front());
-    problem.storedStates.resize(n + 1);
-    for (std::size_t k = 0; k <= n; ++k) {
-      double time = 0.0;
-      ASSERT_TRUE(block.blockWriter().readWellStates(s.varsFileName, static_cast<std::int32_t>(k),
-                                                     problem.storedStates[k], time));
-      ASSERT_DOUBLE_EQ(time, problem.stateTimes[k]);
-    }
-  }
+  ASSERT_EQ(problem.storedStates.size(), n + 1);
 
   Objectives objectives(run, problem, s.objectiveNames, s.constraintNames);
   ASSERT_EQ(objectives.numObjectives, 1u);
