@@ -305,8 +305,88 @@ TEST_F(ObjectivesTest, SlackConstraintsBecomeOnePenalizedObjective) {
       const double gUp = objectives.penalizedObjective(moved);
       moved[k + 1] -= 2 * e;
       EXPECT_NEAR(objectives.slackConstraintFactor(k), (gUp - objectives.penalizedObjective(moved)) / (2 * e), 1e-8);
+      // The derivative blocks fold a slack constraint into the objective's by the same factor.
+      EXPECT_EQ(objectives.objectiveBlockFactor(k + 1), objectives.slackConstraintFactor(k));
     }
+    EXPECT_EQ(objectives.objectiveBlockFactor(0), 1.0);
   }
+  std::vector<double> block;
+  KOVA_EXPECT_EXIT(objectives.eval_df_dx(0, DerivativesEvaluation::WITH_TANGLO, block), 1,
+                   "respect to the states \\(adjoint gradient\\) is not available in this build");
+  KOVA_EXPECT_EXIT(objectives.eval_df_du(0, DerivativesEvaluation::WITH_FINITE_DIFFERENCES, block), 1,
+                   "respect to the controls \\(adjoint gradient\\) is not available in this build");
+}
+
+// Two objective texts make a combination, first in the list; its evaluation
+// waits for the decision makers. A run that split the schedule renumbers the
+// active steps of every functional to the regions that now form them.
+TEST_F(ObjectivesTest, SecondObjectiveMakesACombinationAndSplitRegionsRemapActiveSteps) {
+  OptimizationSettings& s = OptimizationSettings::instance();
+  addControl(kControlWBHP, "P1", 10.0, 90.0);
+  addObjective("FNPV", {"OIL"}, {false}, {1.0}, {0.0});
+  s.objectiveFirstSteps.back() = 1;
+  addObjective("FNPV", {"WATER"}, {true}, {-2.0}, {0.0});
+  addConstraint("FOPR < 100 @ FIELD", -1e20, 100.0, {0, 2});
+  OptimizationProblem problem(*simulator, SimulationData::instance());
+  Objectives objectives(*simulator, problem, s.objectiveNames, s.constraintNames);
+  ASSERT_EQ(objectives.numObjectives, 3u);
+  EXPECT_TRUE(objectives.multiobjective);
+  const auto* combined = dynamic_cast<const Multiobjective*>(objectives.objectives[0].get());
+  ASSERT_NE(combined, nullptr);
+  EXPECT_EQ(combined->name, "FNPV MO");
+  EXPECT_EQ(combined->kind, kMultiobjective);
+  EXPECT_EQ(combined->activeSteps, (std::vector<std::int32_t>{0, 1, 2}));
+  EXPECT_EQ(objectives.objectives[1]->activeSteps, (std::vector<std::int32_t>{1, 2}));
+  EXPECT_EQ(static_cast<const Objective&>(*objectives.objectives[2]).weights, (std::vector<double>{-2, 0, 0, 0, 0, 0}));
+
+  // Regions 0 | 1 2 | 3 4 now form the former control steps 0, 1, 2.
+  problem.numControlSteps = 5;
+  problem.controlStepRegions = {{0}, {1, 2}, {3, 4}};
+  s.regionCountChanged = true;
+  const WellState idle = record(-1, 50, {0, 1});
+  setRun(problem, {0, 1, 2, 3, 4}, {0, 1, 2, 3, 4, 5}, std::vector<std::vector<WellState>>(6, wells(idle, idle, idle)));
+  KOVA_EXPECT_EXIT(
+      {
+        std::vector<double> values;
+        objectives.evaluateObjectives(values);
+      },
+      1, "Multiobjective optimization \\(OPTMCDM\\) is not available in this build");
+  objectives.remapActiveSteps();
+  EXPECT_TRUE(problem.controlStepRegions.empty());
+  EXPECT_EQ(objectives.objectives[0]->activeSteps, (std::vector<std::int32_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(objectives.objectives[1]->activeSteps, (std::vector<std::int32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(objectives.constraints[0]->activeSteps, (std::vector<std::int32_t>{0, 3, 4}));
+}
+
+// A net present value ignores time steps of weight 0, shut wells and rates
+// of the wrong sign (a producer's negative rate, an injector's positive
+// rate); a rate that is not a number counts as 0.
+TEST_F(ObjectivesTest, NetPresentValueSkipsIdleStepsShutWellsWrongSignsAndNaN) {
+  OptimizationSettings& s = OptimizationSettings::instance();
+  addControl(kControlWBHP, "P1", 10.0, 90.0);
+  addObjective("FNPV", {"OIL", "WATER", "WATER"}, {false, true, false}, {50.0, 2.0, -3.0}, {0.0, 0.0, 0.0});
+  OptimizationProblem problem(*simulator, SimulationData::instance());
+  Objectives objectives(*simulator, problem, s.objectiveNames, s.constraintNames);
+  WellState shut = record(-1, 70, {100, 100});
+  shut.vIntData[3] = -1;
+  const double nan = std::nan("");
+  // Time step 1 has no length (weight 0): nothing counts there.
+  setRun(problem, {0, 1, 2}, {0.0, 2.0, 2.0, 5.0},
+         {wells(record(1, 0, {0, 0}), record(-1, 0, {0, 0}), record(-1, 0, {0, 0})),
+          wells(record(1, 150, {-30, 4}), record(-1, 60, {-2, 14}), shut),
+          wells(record(1, 150, {-1e6, 0}), record(-1, 60, {1e6, 1e6}), record(-1, 60, {1e6, 1e6})),
+          wells(record(1, 160, {nan, 0}), record(-1, 52, {3, nan}), record(-1, 32, {2, 8}))});
+  std::vector<double> values;
+  objectives.evaluateObjectives(values);
+  // Step 0 (2 days): I1 water -30 x 2, its oil 4 is no injection; P1 oil
+  // 14 x 50, its water -2 is no production; P2 shut. Step 2 (3 days): I1 NaN
+  // as 0; P1 water 3 x -3, oil NaN as 0; P2 water 2 x -3, oil 8 x 50.
+  const double expected = 2.0 * (-30.0 * 2.0 + 14.0 * 50.0) + 3.0 * (3.0 * -3.0 + 2.0 * -3.0 + 8.0 * 50.0);
+  EXPECT_DOUBLE_EQ(values[0], expected);
+  // A stored state with fewer wells than the problem's table is refused.
+  problem.storedStates[3].pop_back();
+  s.objectivesEvaluated = false;
+  KOVA_EXPECT_EXIT(objectives.evaluateObjectives(values), 1, "hold 2 wells instead of 3");
 }
 
 // Least squares: only the last time step of each control step counts; a
@@ -341,6 +421,16 @@ TEST_F(ObjectivesTest, LeastSquaresWeighsMismatchesByHistoryDeviations) {
   EXPECT_TRUE(lsm.minimize);
   // Slots water, oil, pressure by well I1, P1, P2.
   EXPECT_EQ(lsm.weights, (std::vector<double>{4, 3, 3, 0, 2, 2, 0, 0.5, 0.5}));
+
+  // With NORMOBJ the rate weights scale by the squared surface density over
+  // the largest one (oil 800, water 1000): oil by 0.64; the BHP stays.
+  s.normalizeByDensity = true;
+  Objectives normalized(*simulator, problem, s.objectiveNames, s.constraintNames);
+  s.normalizeByDensity = false;
+  const auto& scaled = static_cast<const Objective&>(*normalized.objectives[0]).weights;
+  const std::vector<double> expectedScaled = {4, 3, 3, 0, 2 * 0.64, 2 * 0.64, 0, 0.5, 0.5};
+  ASSERT_EQ(scaled.size(), expectedScaled.size());
+  for (std::size_t k = 0; k < scaled.size(); ++k) EXPECT_NEAR(scaled[k], expectedScaled[k], 1e-15) << k;
 
   // Control steps 0 (time step 0), 1 (time steps 1, 2), 2 (time step 3).
   const WellState ignoredStep = record(-1, 1e6, {1e6, 1e6});  // step 1 is not the last of its control step
