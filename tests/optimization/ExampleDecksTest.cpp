@@ -505,5 +505,134 @@ TEST_F(ExampleProgramDeathTest, OptimizationWithoutObjectiveEndsWithStatusOne) {
               "an optimization needs an objective function \\(OPTFUNC\\)");
 }
 
+// One block of the controls file: the objective number, the NPV and the controls by name.
+struct ControlsBlock {
+  int simulation = -1;
+  double npv = 0.0;
+  std::vector<std::pair<std::string, double>> controls;
+};
+
+std::vector<ControlsBlock> controlsBlocks(const std::string& text) {
+  std::vector<ControlsBlock> blocks;
+  bool inControls = false;
+  for (const std::string& line : lines(text)) {
+    std::istringstream in(line);
+    std::string first;
+    in >> first;
+    if (first == "Objective") {
+      blocks.emplace_back();
+      std::string hash;
+      in >> hash >> blocks.back().simulation;
+      inControls = false;
+    } else if (first == "Gradient") {
+      inControls = false;
+    } else if (blocks.empty() || first.empty()) {
+      continue;
+    } else if (first.rfind("---", 0) == 0) {
+      inControls = true;
+    } else if (first == "FNPV" && !inControls) {
+      in >> blocks.back().npv;
+    } else if (inControls) {
+      std::string name;
+      double value = 0.0;
+      in >> name >> value;
+      blocks.back().controls.emplace_back(name, value);
+    }
+  }
+  return blocks;
+}
+
+// The NPV example runs whole (fewer iterations than its file asks for): the
+// optimizer raises the NPV from the first simulation's, every simulated point
+// keeps the wells' pressures within their bounds, and the controls file,
+// the optimizer's print file, the objective file and the run log are written.
+TEST_F(ExampleProgramDeathTest, NpvExampleRaisesTheNetPresentValue) {
+  test::ScratchFolder folder;
+  const std::string source = std::string(KOVA_SOURCE_DIR) + "/examples/npv_waterflood/";
+  std::string opt = test::readFile(source + "OPT.txt");
+  replaceOnce(opt, "OPTDIMS\n20 300 /", "OPTDIMS\n3 60 /");
+  test::writeFile(folder.file("OPT.txt"), opt);
+  fs::copy_file(source + "NPV_WATERFLOOD.txt", folder.file("NPV_WATERFLOOD.txt"));
+  const std::string base = "NPV_WATERFLOOD_FNPV_with_IPOPT_FINITE_DIFFERENCES";
+  for (const char* suffix : {".opt.pars", ".opt.prnt", ".opt.obj", ".sim.log"}) fs::remove(base + suffix);
+  EXPECT_EXIT(run({"kova", folder.file("OPT.txt")}), ::testing::ExitedWithCode(0), "Optimizing using IPOPT(.|\n)*finished\n\n$");
+  for (const char* suffix : {".opt.pars", ".opt.prnt", ".opt.obj", ".sim.log"})
+    EXPECT_TRUE(fs::exists(base + suffix)) << base + suffix;
+
+  const std::vector<ControlsBlock> blocks = controlsBlocks(test::readFile(base + ".opt.pars"));
+  ASSERT_GE(blocks.size(), 2u);
+  // One block per simulation of a new point, numbered in order.
+  for (std::size_t k = 0; k < blocks.size(); ++k) EXPECT_EQ(blocks[k].simulation, static_cast<int>(k)) << k;
+  const auto bounds = [](const std::string& name) {
+    return name.find("I1") != std::string::npos ? std::pair{210.0, 300.0} : std::pair{100.0, 190.0};
+  };
+  // The interior-point method keeps its iterates inside the bounds, relaxed
+  // by its default factor of 1e-8 (relative).
+  for (const ControlsBlock& b : blocks) {
+    SCOPED_TRACE("simulation " + std::to_string(b.simulation));
+    ASSERT_EQ(b.controls.size(), 12u);
+    for (const auto& [name, value] : b.controls) {
+      const auto [lower, upper] = bounds(name);
+      EXPECT_GE(value, lower * (1.0 - 1e-8)) << name;
+      EXPECT_LE(value, upper * (1.0 + 1e-8)) << name;
+    }
+  }
+  // The first simulation is the deck's own schedule.
+  const std::vector<std::pair<std::string, double>> schedule = {
+      {"WBHP:P1", 150.0}, {"WBHP:P1", 150.0}, {"WBHP:P1", 140.0}, {"WBHP:P1", 140.0},
+      {"WBHP:P2", 160.0}, {"WBHP:P2", 160.0}, {"WBHP:P2", 150.0}, {"WBHP:P2", 150.0},
+      {"WBHP:I1", 260.0}, {"WBHP:I1", 260.0}, {"WBHP:I1", 270.0}, {"WBHP:I1", 270.0}};
+  EXPECT_EQ(blocks.front().controls, schedule);
+  EXPECT_GT(blocks.front().npv, 0.0);
+  EXPECT_GT(blocks.back().npv, blocks.front().npv);
+  // IPOPT's own counts: one block per objective evaluation at a new point,
+  // and every simulation (the points' and the twelve perturbed runs of each
+  // forward-difference gradient) one line of the objective file.
+  const std::string print = test::readFile(base + ".opt.prnt");
+  const auto count = [&](const std::string& label) {
+    const std::size_t at = print.find(label);
+    EXPECT_NE(at, std::string::npos) << label;
+    return at == std::string::npos ? -1 : std::stoi(print.substr(print.find('=', at) + 1));
+  };
+  const int evaluations = count("Number of objective function evaluations");
+  const int gradients = count("Number of objective gradient evaluations");
+  EXPECT_EQ(static_cast<int>(blocks.size()), evaluations);
+  const std::vector<std::string> objectiveLines = lines(test::readFile(base + ".opt.obj"));
+  ASSERT_FALSE(objectiveLines.empty());
+  EXPECT_EQ(objectiveLines.size() - 1, static_cast<std::size_t>(evaluations + 12 * gradients));
+  std::cout << "NPV " << blocks.front().npv << " -> " << blocks.back().npv << " in " << blocks.size()
+            << " points\n";
+}
+
+// The multilevel schedule (IPOPT_ML) on the example's four segments, cut to
+// ten days each: one optimization per level, the levels grouping the schedule
+// into 1, 2 and 4 control steps, so the controls file's blocks carry 3, then
+// 6, then 12 controls, and every file carries the multilevel run name.
+TEST_F(ExampleProgramDeathTest, MultilevelRunsOneOptimizationPerLevel) {
+  test::ScratchFolder folder;
+  const std::string source = std::string(KOVA_SOURCE_DIR) + "/examples/npv_waterflood/";
+  std::string opt = test::readFile(source + "OPT.txt");
+  replaceOnce(opt, "OPTDIMS\n20 300 /", "OPTDIMS\n1 200 /");
+  replaceOnce(opt, "OPTIMIZER\nIPOPT /", "OPTIMIZER\nIPOPT_ML /");
+  test::writeFile(folder.file("OPT.txt"), opt);
+  std::string deck = test::readFile(source + "NPV_WATERFLOOD.txt");
+  for (int k = 0; k < 4; ++k) replaceOnce(deck, "TSTEP\n90 /", "TSTEP\n10 /");
+  test::writeFile(folder.file("NPV_WATERFLOOD.txt"), deck);
+  const std::string base = "NPV_WATERFLOOD_FNPV_with_IPOPT_ML_FINITE_DIFFERENCES";
+  fs::remove(base + ".opt.pars");
+  EXPECT_EXIT(run({"kova", folder.file("OPT.txt")}), ::testing::ExitedWithCode(0), "finished\n\n$");
+  const std::vector<ControlsBlock> blocks = controlsBlocks(test::readFile(base + ".opt.pars"));
+  std::vector<std::size_t> levels;
+  for (const ControlsBlock& b : blocks)
+    if (levels.empty() || levels.back() != b.controls.size()) levels.push_back(b.controls.size());
+  EXPECT_EQ(levels, (std::vector<std::size_t>{3, 6, 12}));
+  const std::string log = test::readFile(base + ".sim.log");
+  std::size_t runs = 0;
+  for (std::size_t at = log.find("Optimizing using IPOPT"); at != std::string::npos;
+       at = log.find("Optimizing using IPOPT", at + 1))
+    ++runs;
+  EXPECT_EQ(runs, 3u);
+}
+
 }  // namespace
 }  // namespace kova
