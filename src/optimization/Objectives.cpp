@@ -667,4 +667,21 @@ double Objectives::slackConstraintFactor(std::size_t s) const {
   return penaltySign() * 2.0 * c.slackWeight * (c.value - c.slackValue);
 }
 
+// ---- Derivatives ---------------------------------------------------------------------------
+
+void Objectives::eval_df_dx(std::int32_t, DerivativesEvaluation, std::vector<double>&) {
+  notAvailable("The derivatives of the functionals with respect to the states (adjoint gradient)");
+}
+
+void Objectives::eval_df_du(std::int32_t, DerivativesEvaluation, std::vector<double>&) {
+  notAvailable("The derivatives of the functionals with respect to the controls (adjoint gradient)");
+}
+
+double Objectives::objectiveBlockFactor(std::size_t e) const {
+  if (e == 0) return 1.0;
+  const std::size_t firstSlack = numObjectives - numSlackVariables;
+  if (e >= firstSlack && e < numObjectives) return slackConstraintFactor(e - firstSlack);
+  notAvailable("Multiobjective optimization (OPTMCDM)");
+}
+
 }  // namespace kova

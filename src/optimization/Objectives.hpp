@@ -37,6 +37,10 @@ struct WellState;
 // matching derivatives.
 void smoothExtremum(bool lowerOnly, tanglo::ADScalar& acc, const tanglo::ADScalar& x);
 
+// How the derivatives of rates are obtained: from the automatic-differentiation
+// values, or by perturbing the states.
+enum class DerivativesEvaluation : std::int32_t { WITH_TANGLO = 0, WITH_FINITE_DIFFERENCES = 1 };
+
 class Objectives {
  public:
   // Sets up the objectives, then the constraints, from the given texts (the
@@ -69,6 +73,19 @@ class Objectives {
   void evalRegionFunctional(std::int32_t t, Constraint& f);
   // After a run that split the schedule: active steps renumbered to regions.
   void remapActiveSteps();
+
+  // ---- Derivatives of the functionals (adjoint gradient) ----
+  // One block per output functional of the derivatives at time step `step`
+  // with respect to the global unknowns (eval_df_dx) or the control records
+  // (eval_df_du). They serve only the adjoint gradient, which this build
+  // lacks: both end the run with "not available in this build".
+  void eval_df_dx(std::int32_t step, DerivativesEvaluation mode, std::vector<double>& out);
+  void eval_df_du(std::int32_t step, DerivativesEvaluation mode, std::vector<double>& out);
+  // The factor with which the derivatives of objective e are added into the
+  // objective's block: 1 for the first objective, slackConstraintFactor for
+  // a slack constraint; the articulations of a combination of several
+  // objectives are not available in this build.
+  double objectiveBlockFactor(std::size_t e) const;
 
   // ---- Slack constraints (SLCK) ----
   // +1 when the first objective is minimized (the penalty is added), -1 when
