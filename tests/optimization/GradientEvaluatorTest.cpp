@@ -441,5 +441,45 @@ TEST_F(GradientEvaluatorTest, CentralDifferencesOfTheNetPresentValueOfADeckRun) 
   EXPECT_NEAR(npv.at(0), 50.0 * (10.0 * 5.0 + 12.0 * 5.0 + 11.0 * 7.0), 1e-6 * npv.at(0));
 }
 
+// Slack constraints: the first differenced value is the penalized objective
+// P = NPV + sign·w·(g − s)², g the field oil rate's smallest value (11, P1's
+// second target alone; 22 in the first step), so the quotient of that
+// target carries 2·sign·w·(g − s) on top of the NPV's 350, and the targets
+// of the first step do not move g.
+TEST_F(GradientEvaluatorTest, SlackConstraintPenaltyEntersTheDifferencedObjective) {
+  test::ScratchFolder folder;
+  OptimizationSettings& s = OptimizationSettings::instance();
+  OptimizationFileReader reader;
+  reader.openText("OPTFUNC\nFOPT * 50 0 /\n/\nOPTCONS\nFOPR * > 20 /\nSLCK 2 /\n/\n", "opt.txt");
+  test::captureConsole([&reader] { reader.parse(); });
+  ASSERT_TRUE(s.useSlacks);
+  ASSERT_EQ(s.constraintNames, std::vector<std::string>{"FOPR > 20 @ FIELD"});
+  s.checkDirection = 2;
+  s.checkPerturbationMin = s.checkPerturbationMax = 0.05;
+  Logger::instance().setBaseName(folder.file("SLACK"));
+  s.varsFileName = Logger::instance().baseName() + ".vars.h5";
+  problem->setControls({10.0, 11.0, 12.0, -30.0});
+  Objectives objectives(*simulator, *problem, s.objectiveNames, s.constraintNames);
+  ASSERT_EQ(objectives.numSlackVariables, 1u);
+  ASSERT_EQ(objectives.gradientRows, 1u);
+  Constraint& slack = objectives.slackConstraint(0);
+  slack.slackValue = 9.5;
+  slack.slackWeight = 3.0;
+  GradientEvaluator fd(*simulator, &objectives, *problem, "FINITE_DIFFERENCES");
+  ASSERT_EQ(problem->simulate(), 1);
+  std::vector<double> values;
+  objectives.evaluateObjectives(values);
+  const double g = slack.value;
+  EXPECT_NEAR(g, 11.0, 1e-3);
+  std::vector<double> gradient;
+  ASSERT_EQ(fd.evaluate(gradient, true), 1);
+  ASSERT_EQ(gradient.size(), 4u);
+  const double penalty = 2.0 * objectives.penaltySign() * 3.0 * (g - 9.5);
+  EXPECT_NE(penalty, 0.0);
+  EXPECT_NEAR(gradient[0], 250.0, 1e-4 * 250.0);
+  EXPECT_NEAR(gradient[1], 350.0 + penalty, 1e-4 * 350.0);
+  EXPECT_NEAR(gradient[2], 250.0, 1e-4 * 250.0);
+}
+
 }  // namespace
 }  // namespace kova
