@@ -142,6 +142,24 @@ class GradientEvaluatorTest : public ::testing::Test {
     problem->getControls(u, false);
     return u;
   }
+  // Reads the optimization-file text, then prepares central differences with
+  // a large step over forward runs (mass balance checked on every step) whose
+  // results go to folder/name, from the
+  // deck's targets (injection rates are negative). The targets hold to the
+  // well equations' Newton tolerance: the functionals below are linear in
+  // them, so a large step keeps that error small in the quotients.
+  void prepareDeckRuns(const std::string& text, const test::ScratchFolder& folder, const std::string& name) {
+    OptimizationFileReader reader;
+    reader.openText(text, "opt.txt");
+    test::captureConsole([&reader] { reader.parse(); });
+    OptimizationSettings& s = OptimizationSettings::instance();
+    s.checkDirection = 2;
+    s.checkPerturbationMin = s.checkPerturbationMax = 0.05;
+    Logger::instance().setBaseName(folder.file(name));
+    s.varsFileName = Logger::instance().baseName() + ".vars.h5";
+    problem->setControls({10.0, 11.0, 12.0, -30.0});
+    test::checkMassBalance(*simulator);
+  }
   // As after a replay in which every control drove its target.
   void activateAllSteps() {
     for (OptimizationControl& control : problem->controls) control.activeInStep = {true, true};
@@ -404,21 +422,10 @@ TEST_F(GradientEvaluatorTest, ZeroStepEndsTheRun) {
 // the fixed oil rates.
 TEST_F(GradientEvaluatorTest, CentralDifferencesOfTheNetPresentValueOfADeckRun) {
   test::ScratchFolder folder;
+  prepareDeckRuns("OPTFUNC\nFOPT * 50 0 /\n/\n", folder, "NPV");
   OptimizationSettings& s = OptimizationSettings::instance();
-  OptimizationFileReader reader;
-  reader.openText("OPTFUNC\nFOPT * 50 0 /\n/\n", "opt.txt");
-  test::captureConsole([&reader] { reader.parse(); });
   ASSERT_EQ(s.objectiveNames.size(), 1u);
   ASSERT_EQ(s.optimizationType, 1);
-  s.checkDirection = 2;
-  // The targets hold to the well equations' Newton tolerance: the NPV is
-  // linear in them, so a large step keeps that error small in the quotients.
-  s.checkPerturbationMin = s.checkPerturbationMax = 0.05;
-  Logger::instance().setBaseName(folder.file("NPV"));
-  s.varsFileName = Logger::instance().baseName() + ".vars.h5";
-  test::checkMassBalance(*simulator);
-  // The deck's targets (injection rates are negative).
-  problem->setControls({10.0, 11.0, 12.0, -30.0});
   Objectives objectives(*simulator, *problem, s.objectiveNames, s.constraintNames);
   ASSERT_EQ(objectives.gradientRows, 1u);
   GradientEvaluator fd(*simulator, &objectives, *problem, "FINITE_DIFFERENCES");
@@ -448,17 +455,10 @@ TEST_F(GradientEvaluatorTest, CentralDifferencesOfTheNetPresentValueOfADeckRun) 
 // of the first step do not move g.
 TEST_F(GradientEvaluatorTest, SlackConstraintPenaltyEntersTheDifferencedObjective) {
   test::ScratchFolder folder;
+  prepareDeckRuns("OPTFUNC\nFOPT * 50 0 /\n/\nOPTCONS\nFOPR * > 20 /\nSLCK 2 /\n/\n", folder, "SLACK");
   OptimizationSettings& s = OptimizationSettings::instance();
-  OptimizationFileReader reader;
-  reader.openText("OPTFUNC\nFOPT * 50 0 /\n/\nOPTCONS\nFOPR * > 20 /\nSLCK 2 /\n/\n", "opt.txt");
-  test::captureConsole([&reader] { reader.parse(); });
   ASSERT_TRUE(s.useSlacks);
   ASSERT_EQ(s.constraintNames, std::vector<std::string>{"FOPR > 20 @ FIELD"});
-  s.checkDirection = 2;
-  s.checkPerturbationMin = s.checkPerturbationMax = 0.05;
-  Logger::instance().setBaseName(folder.file("SLACK"));
-  s.varsFileName = Logger::instance().baseName() + ".vars.h5";
-  problem->setControls({10.0, 11.0, 12.0, -30.0});
   Objectives objectives(*simulator, *problem, s.objectiveNames, s.constraintNames);
   ASSERT_EQ(objectives.numSlackVariables, 1u);
   ASSERT_EQ(objectives.gradientRows, 1u);
