@@ -143,11 +143,11 @@ class GradientEvaluatorTest : public ::testing::Test {
     return u;
   }
   // Reads the optimization-file text, then prepares central differences with
-  // a large step over forward runs (mass balance checked on every step) whose
-  // results go to folder/name, from the
-  // deck's targets (injection rates are negative). The targets hold to the
-  // well equations' Newton tolerance: the functionals below are linear in
-  // them, so a large step keeps that error small in the quotients.
+  // a large step over forward runs from the deck's targets (injection rates
+  // are negative), results in folder/name, mass balance checked on every
+  // step. The targets hold to the well equations' Newton tolerance: the
+  // functionals below are linear in them, so a large step keeps that error
+  // small in the quotients.
   void prepareDeckRuns(const std::string& text, const test::ScratchFolder& folder, const std::string& name) {
     OptimizationFileReader reader;
     reader.openText(text, "opt.txt");
