@@ -142,6 +142,24 @@ class GradientEvaluatorTest : public ::testing::Test {
     problem->getControls(u, false);
     return u;
   }
+  // Reads the optimization-file text, then prepares central differences with
+  // a large step over forward runs from the deck's targets (injection rates
+  // are negative), results in folder/name, mass balance checked on every
+  // step. The targets hold to the well equations' Newton tolerance: the
+  // functionals below are linear in them, so a large step keeps that error
+  // small in the quotients.
+  void prepareDeckRuns(const std::string& text, const test::ScratchFolder& folder, const std::string& name) {
+    OptimizationFileReader reader;
+    reader.openText(text, "opt.txt");
+    test::captureConsole([&reader] { reader.parse(); });
+    OptimizationSettings& s = OptimizationSettings::instance();
+    s.checkDirection = 2;
+    s.checkPerturbationMin = s.checkPerturbationMax = 0.05;
+    Logger::instance().setBaseName(folder.file(name));
+    s.varsFileName = Logger::instance().baseName() + ".vars.h5";
+    problem->setControls({10.0, 11.0, 12.0, -30.0});
+    test::checkMassBalance(*simulator);
+  }
   // As after a replay in which every control drove its target.
   void activateAllSteps() {
     for (OptimizationControl& control : problem->controls) control.activeInStep = {true, true};
@@ -404,21 +422,10 @@ TEST_F(GradientEvaluatorTest, ZeroStepEndsTheRun) {
 // the fixed oil rates.
 TEST_F(GradientEvaluatorTest, CentralDifferencesOfTheNetPresentValueOfADeckRun) {
   test::ScratchFolder folder;
+  prepareDeckRuns("OPTFUNC\nFOPT * 50 0 /\n/\n", folder, "NPV");
   OptimizationSettings& s = OptimizationSettings::instance();
-  OptimizationFileReader reader;
-  reader.openText("OPTFUNC\nFOPT * 50 0 /\n/\n", "opt.txt");
-  test::captureConsole([&reader] { reader.parse(); });
   ASSERT_EQ(s.objectiveNames.size(), 1u);
   ASSERT_EQ(s.optimizationType, 1);
-  s.checkDirection = 2;
-  // The targets hold to the well equations' Newton tolerance: the NPV is
-  // linear in them, so a large step keeps that error small in the quotients.
-  s.checkPerturbationMin = s.checkPerturbationMax = 0.05;
-  Logger::instance().setBaseName(folder.file("NPV"));
-  s.varsFileName = Logger::instance().baseName() + ".vars.h5";
-  test::checkMassBalance(*simulator);
-  // The deck's targets (injection rates are negative).
-  problem->setControls({10.0, 11.0, 12.0, -30.0});
   Objectives objectives(*simulator, *problem, s.objectiveNames, s.constraintNames);
   ASSERT_EQ(objectives.gradientRows, 1u);
   GradientEvaluator fd(*simulator, &objectives, *problem, "FINITE_DIFFERENCES");
@@ -439,6 +446,39 @@ TEST_F(GradientEvaluatorTest, CentralDifferencesOfTheNetPresentValueOfADeckRun) 
   EXPECT_EQ(controls(), (std::vector<double>{10.0, 11.0, 12.0, -30.0}));
   objectives.evaluateObjectives(npv);
   EXPECT_NEAR(npv.at(0), 50.0 * (10.0 * 5.0 + 12.0 * 5.0 + 11.0 * 7.0), 1e-6 * npv.at(0));
+}
+
+// Slack constraints: the first differenced value is the penalized objective
+// P = NPV + sign·w·(g − s)², g the field oil rate's smallest value (11, P1's
+// second target alone; 22 in the first step), so the quotient of that
+// target carries 2·sign·w·(g − s) on top of the NPV's 350, and the targets
+// of the first step do not move g.
+TEST_F(GradientEvaluatorTest, SlackConstraintPenaltyEntersTheDifferencedObjective) {
+  test::ScratchFolder folder;
+  prepareDeckRuns("OPTFUNC\nFOPT * 50 0 /\n/\nOPTCONS\nFOPR * > 20 /\nSLCK 2 /\n/\n", folder, "SLACK");
+  OptimizationSettings& s = OptimizationSettings::instance();
+  ASSERT_TRUE(s.useSlacks);
+  ASSERT_EQ(s.constraintNames, std::vector<std::string>{"FOPR > 20 @ FIELD"});
+  Objectives objectives(*simulator, *problem, s.objectiveNames, s.constraintNames);
+  ASSERT_EQ(objectives.numSlackVariables, 1u);
+  ASSERT_EQ(objectives.gradientRows, 1u);
+  Constraint& slack = objectives.slackConstraint(0);
+  slack.slackValue = 9.5;
+  slack.slackWeight = 3.0;
+  GradientEvaluator fd(*simulator, &objectives, *problem, "FINITE_DIFFERENCES");
+  ASSERT_EQ(problem->simulate(), 1);
+  std::vector<double> values;
+  objectives.evaluateObjectives(values);
+  const double g = slack.value;
+  EXPECT_NEAR(g, 11.0, 1e-3);
+  std::vector<double> gradient;
+  ASSERT_EQ(fd.evaluate(gradient, true), 1);
+  ASSERT_EQ(gradient.size(), 4u);
+  const double penalty = 2.0 * objectives.penaltySign() * 3.0 * (g - 9.5);
+  EXPECT_NE(penalty, 0.0);
+  EXPECT_NEAR(gradient[0], 250.0, 1e-4 * 250.0);
+  EXPECT_NEAR(gradient[1], 350.0 + penalty, 1e-4 * 350.0);
+  EXPECT_NEAR(gradient[2], 250.0, 1e-4 * 250.0);
 }
 
 }  // namespace
