@@ -8,11 +8,11 @@
 #include <limits>
 #include <numeric>
 #include <random>
-#include <sstream>
 
 #include "adjoint_solvers/AdjointSolver.hpp"
 #include "common/Fatal.hpp"
 #include "common/Logger.hpp"
+#include "optimization/Objectives.hpp"
 #include "optimization/OptimizationProblem.hpp"
 #include "optimization/OptimizationSettings.hpp"
 
@@ -28,20 +28,31 @@ constexpr double kStepCutFactor = 0.1;
 constexpr int kStepCuts = 3;
 
 // The problem's forward run and the values of the run's objectives and
-// constraints.
+// constraints. With slack constraints the first value is the penalized
+// objective, so that its quotients carry the penalty's dependence on the
+// controls through the moved constraints.
 class ObjectiveFunctionals final : public GradientFunctionals {
  public:
   ObjectiveFunctionals(OptimizationProblem& problem, Objectives* objectives)
       : m_problem(problem), m_objectives(objectives) {}
   int simulate() override { return m_problem.simulate(); }
-  void values(std::vector<double>&) override { notAvailable("The objective evaluation"); }
-  std::size_t objectiveValueCount() const override { notAvailable("The objective evaluation"); }
-  std::size_t gradientRows() const override { notAvailable("The objective evaluation"); }
-  std::size_t multiplierRows() const override { notAvailable("The objective evaluation"); }
+  void values(std::vector<double>& out) override {
+    Objectives& o = objectives();
+    o.evaluateObjectives(out);
+    if (o.numSlackVariables > 0 && !out.empty()) out.front() = o.penalizedObjective(out);
+    o.evaluateConstraints(out);
+  }
+  std::size_t objectiveValueCount() const override { return objectives().numObjectives; }
+  std::size_t gradientRows() const override { return objectives().gradientRows; }
+  std::size_t multiplierRows() const override { return objectives().stateRows; }
 
  private:
+  Objectives& objectives() const {
+    if (m_objectives == nullptr) fatal("Error: the gradient evaluator has no objectives to differentiate.\n", 1);
+    return *m_objectives;
+  }
   OptimizationProblem& m_problem;
-  [[maybe_unused]] Objectives* m_objectives;
+  Objectives* m_objectives;
 };
 
 // Seeded from the clock: the random choices of the perturbation need not be
@@ -193,6 +204,13 @@ void GradientEvaluator::logControlBanner(std::size_t control, std::size_t n) con
 bool GradientEvaluator::perturbControls(std::vector<double>& out, std::size_t maxCount,
                                         std::vector<std::int32_t>& chosen) {
   const OptimizationSettings& s = OptimizationSettings::instance();
+  const double h = s.checkPerturbationMin;
+  const double hMax = s.checkPerturbationMax;
+  // A zero step would divide by zero in every quotient.
+  if (!(h > 0.0) || !(hMax > 0.0))
+    fatal("Error: the finite-difference steps (OPTCHCK) must be positive, not " + std::to_string(h) + ":" +
+              std::to_string(hMax) + ".\n",
+          1);
   Perturbation p;
   m_problem->getControls(p.u, true);
   const std::size_t n = p.u.size();
@@ -210,8 +228,6 @@ bool GradientEvaluator::perturbControls(std::vector<double>& out, std::size_t ma
 
   // Steps and columns: every chosen control at the one step, or one control
   // at steps growing geometrically (a step sweep).
-  const double h = s.checkPerturbationMin;
-  const double hMax = s.checkPerturbationMax;
   std::vector<double> steps;
   std::vector<std::size_t> columns;
   chosen.clear();

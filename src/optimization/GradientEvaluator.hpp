@@ -17,6 +17,7 @@
 // A perturbed run that fails is never differenced: the step is cut by ten
 // and the control run again, up to three times; a control whose runs still
 // fail is reported by name, its column is set to NaN and the gradient fails.
+// A step that is not positive ends the run (status 1).
 //
 // The evaluator reads its forward runs and functional values through
 // GradientFunctionals: by default the problem's forward run and the run's

@@ -17,91 +17,23 @@
 
 #include "common/Logger.hpp"
 #include "common/TestHelpers.hpp"
-#include "input/Keywords.hpp"
 #include "input/SimulationData.hpp"
-#include "model/ModelAssembly.hpp"
+#include "optimization/Objectives.hpp"
+#include "optimization/OptimizationFileReader.hpp"
 #include "optimization/OptimizationProblem.hpp"
 #include "optimization/OptimizationSettings.hpp"
+#include "optimization/ProductionControlDeck.hpp"
 #include "simulator/Simulator.hpp"
 #include "support/DeathTest.hpp"
+#include "support/DeckRun.hpp"
 #include "support/ProcessRunObjects.hpp"
 #include "support/RunStateReset.hpp"
 
 namespace kova {
 namespace {
 
-// Two control steps. P1 and P2 (group PG) produce on oil-rate targets, P2's
-// is 0 in the second step; I1 injects water in the first step only. The
-// controls: WOPR:P1 (two values), WOPR:P2 (one), WWIR:I1 (one).
-constexpr const char* kDeck = R"(MODEL
-NATURAL DEADOIL ISOTHERMAL /
-DIMENS
-3 1 1 /
-DX
-10 12 14 /
-DY
-10 /
-DZ
-5 /
-PERMX
-100 /
-PERMY
-80 /
-PERMZ
-10 /
-PORO
-0.2 /
-DEPTH
-3*1000 /
-DENSITY
-800 1000 1 /
-SWOF
-0.2 0 1 0
-0.8 1 0 0 /
-PVTW
-100 1.0 1e-5 0.5 0 /
-PVDO
-50 1.01 2.0
-150 1.0 2.0 /
-PRESSURE
-100 /
-SWAT
-0.2 /
-WELSPECS
-I1 IG 1 1 1000 /
-P1 PG 2 1 1000 /
-P2 PG 3 1 1000 /
-/
-COMPDAT
-I1 1 1 1 1 OPEN /
-P1 2 1 1 1 OPEN /
-P2 3 1 1 1 OPEN /
-/
-WELLSTRE
-I1 1 0 /
-/
-WCONINJE
-I1 WATER OPEN RATE 30 * 300 /
-/
-WCONPROD
-P1 OPEN ORAT 10 * * * * 50 /
-P2 OPEN ORAT 12 * * * * 50 /
-/
-TSTEP
-5 /
-COMPDAT
-P1 2 1 1 1 OPEN /
-P2 3 1 1 1 OPEN /
-/
-WCONPROD
-P1 OPEN ORAT 11 * * * * 50 /
-P2 OPEN ORAT 0 * * * * 50 /
-/
-TSTEP
-7 /
-END
-)";
-
+// The deck's controls: WOPR:P1 (two values), WOPR:P2 (one), WWIR:I1 (one);
+// P3's perforation is shut, so it has none.
 constexpr std::size_t kN = 4;  // control values
 constexpr std::size_t kRows = 3;
 // The base controls: a positive, a negative and a zero value, so that the
@@ -179,22 +111,14 @@ class QuadraticFunctionals final : public GradientFunctionals {
 class GradientEvaluatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::resetRunState();
-    OptimizationSettings::instance().reset();
-    SimulationData& d = SimulationData::instance();
-    Logger::instance().setConsoleVerbosity(0);
-    Logger::instance().setFileVerbosity(0);
-    Keywords reader(Keywords::DeckText{kDeck, "deck.txt"}, d);
-    reader.parse();
-    ModelAssembly(d).setup();
+    test::loadProductionControlDeck();
     OptimizationSettings& s = OptimizationSettings::instance();
-    s.optimizationType = 1;
-    addEntry(kControlWOPR, "PG");
-    addEntry(kControlWWIR, "I1");
+    test::addControlEntry(kControlWOPR, "PG", -100.0, 100.0);
+    test::addControlEntry(kControlWWIR, "I1", -100.0, 100.0);
     s.checkPerturbationMin = 1e-3;
     s.checkPerturbationMax = 1e-3;
     simulator = std::make_unique<Simulator>(test::processRunObjects());
-    problem = std::make_unique<OptimizationProblem>(*simulator, d);
+    problem = std::make_unique<OptimizationProblem>(*simulator, SimulationData::instance());
     problem->setControls(kBase);
   }
   void TearDown() override {
@@ -204,17 +128,6 @@ class GradientEvaluatorTest : public ::testing::Test {
     Logger::instance().setConsoleVerbosity(1);
     OptimizationSettings::instance().reset();
     test::resetRunState();
-  }
-  static void addEntry(std::int32_t kind, const std::string& well) {
-    OptimizationSettings& s = OptimizationSettings::instance();
-    s.controlTypes.push_back(kind);
-    s.controlWells.push_back(well);
-    s.controlFirstIndex.push_back(-1);
-    s.controlLastIndex.push_back(-1);
-    s.controlLowerBounds.push_back(-100.0);
-    s.controlUpperBounds.push_back(100.0);
-    s.controlFirstSteps.push_back(0);
-    s.controlLastSteps.push_back(kLastControlStep);
   }
   // An evaluator over the quadratics; fails says which controls' runs fail.
   QuadraticFunctionals& makeEvaluator(std::function<bool(const std::vector<double>&)> fails = {}) {
@@ -471,6 +384,101 @@ TEST_F(GradientEvaluatorTest, OnlyTheExactWordSelectsFiniteDifferences) {
   std::vector<double> gradient;
   KOVA_EXPECT_EXIT(GradientEvaluator(*simulator, nullptr, *problem, "DISCRETE").evaluate(gradient, true), 1,
                    "The adjoint gradient is not available in this build");
+}
+
+// A zero step would make every quotient infinite: the run ends instead.
+TEST_F(GradientEvaluatorTest, ZeroStepEndsTheRun) {
+  makeEvaluator();
+  OptimizationSettings::instance().checkPerturbationMin = 0.0;
+  OptimizationSettings::instance().checkPerturbationMax = 0.0;
+  std::vector<double> gradient;
+  KOVA_EXPECT_EXIT(evaluator->finiteDifferenceGradient(gradient), 1,
+                   "Error: the finite-difference steps \\(OPTCHCK\\) must be positive");
+}
+
+// The whole path on the deck: perturbed controls written into the wells,
+// simulated, and the run's net present value differenced. With the
+// producers on oil-rate targets (undiscounted price 50) the value is linear
+// in each producer's target: its derivative is 50 times the length of the
+// value's control step (5 and 7 days); the water injection does not change
+// the fixed oil rates.
+TEST_F(GradientEvaluatorTest, CentralDifferencesOfTheNetPresentValueOfADeckRun) {
+  test::ScratchFolder folder;
+  OptimizationSettings& s = OptimizationSettings::instance();
+  OptimizationFileReader reader;
+  reader.openText("OPTFUNC\nFOPT * 50 0 /\n/\n", "opt.txt");
+  test::captureConsole([&reader] { reader.parse(); });
+  ASSERT_EQ(s.objectiveNames.size(), 1u);
+  ASSERT_EQ(s.optimizationType, 1);
+  s.checkDirection = 2;
+  // The targets hold to the well equations' Newton tolerance: the NPV is
+  // linear in them, so a large step keeps that error small in the quotients.
+  s.checkPerturbationMin = s.checkPerturbationMax = 0.05;
+  Logger::instance().setBaseName(folder.file("NPV"));
+  s.varsFileName = Logger::instance().baseName() + ".vars.h5";
+  test::checkMassBalance(*simulator);
+  // The deck's targets (injection rates are negative).
+  problem->setControls({10.0, 11.0, 12.0, -30.0});
+  Objectives objectives(*simulator, *problem, s.objectiveNames, s.constraintNames);
+  ASSERT_EQ(objectives.gradientRows, 1u);
+  GradientEvaluator fd(*simulator, &objectives, *problem, "FINITE_DIFFERENCES");
+  ASSERT_EQ(problem->simulate(), 1);
+  std::vector<double> npv;
+  objectives.evaluateObjectives(npv);
+  EXPECT_NEAR(npv.at(0), 50.0 * (10.0 * 5.0 + 12.0 * 5.0 + 11.0 * 7.0), 1e-6 * npv.at(0));
+  const std::int32_t runsBefore = s.simulationCount;
+  std::vector<double> gradient;
+  ASSERT_EQ(fd.evaluate(gradient, true), 1);
+  EXPECT_EQ(s.simulationCount - runsBefore, 2 * 4 + 1);
+  ASSERT_EQ(gradient.size(), 4u);
+  EXPECT_NEAR(gradient[0], 250.0, 1e-4 * 250.0);
+  EXPECT_NEAR(gradient[1], 350.0, 1e-4 * 350.0);
+  EXPECT_NEAR(gradient[2], 250.0, 1e-4 * 250.0);
+  EXPECT_NEAR(gradient[3], 0.0, 1e-2);
+  // The base run at the end leaves the objectives at the base controls.
+  EXPECT_EQ(controls(), (std::vector<double>{10.0, 11.0, 12.0, -30.0}));
+  objectives.evaluateObjectives(npv);
+  EXPECT_NEAR(npv.at(0), 50.0 * (10.0 * 5.0 + 12.0 * 5.0 + 11.0 * 7.0), 1e-6 * npv.at(0));
+}
+
+// Slack constraints: the first differenced value is the penalized objective
+// P = NPV + sign·w·(g − s)², g the field oil rate's smallest value (11, P1's
+// second target alone; 22 in the first step), so the quotient of that
+// target carries 2·sign·w·(g − s) on top of the NPV's 350, and the targets
+// of the first step do not move g.
+TEST_F(GradientEvaluatorTest, SlackConstraintPenaltyEntersTheDifferencedObjective) {
+  test::ScratchFolder folder;
+  OptimizationSettings& s = OptimizationSettings::instance();
+  OptimizationFileReader reader;
+  reader.openText("OPTFUNC\nFOPT * 50 0 /\n/\nOPTCONS\nFOPR * > 20 /\nSLCK 2 /\n/\n", "opt.txt");
+  test::captureConsole([&reader] { reader.parse(); });
+  ASSERT_TRUE(s.useSlacks);
+  ASSERT_EQ(s.constraintNames, std::vector<std::string>{"FOPR > 20 @ FIELD"});
+  s.checkDirection = 2;
+  s.checkPerturbationMin = s.checkPerturbationMax = 0.05;
+  Logger::instance().setBaseName(folder.file("SLACK"));
+  s.varsFileName = Logger::instance().baseName() + ".vars.h5";
+  problem->setControls({10.0, 11.0, 12.0, -30.0});
+  Objectives objectives(*simulator, *problem, s.objectiveNames, s.constraintNames);
+  ASSERT_EQ(objectives.numSlackVariables, 1u);
+  ASSERT_EQ(objectives.gradientRows, 1u);
+  Constraint& slack = objectives.slackConstraint(0);
+  slack.slackValue = 9.5;
+  slack.slackWeight = 3.0;
+  GradientEvaluator fd(*simulator, &objectives, *problem, "FINITE_DIFFERENCES");
+  ASSERT_EQ(problem->simulate(), 1);
+  std::vector<double> values;
+  objectives.evaluateObjectives(values);
+  const double g = slack.value;
+  EXPECT_NEAR(g, 11.0, 1e-3);
+  std::vector<double> gradient;
+  ASSERT_EQ(fd.evaluate(gradient, true), 1);
+  ASSERT_EQ(gradient.size(), 4u);
+  const double penalty = 2.0 * objectives.penaltySign() * 3.0 * (g - 9.5);
+  EXPECT_NE(penalty, 0.0);
+  EXPECT_NEAR(gradient[0], 250.0, 1e-4 * 250.0);
+  EXPECT_NEAR(gradient[1], 350.0 + penalty, 1e-4 * 350.0);
+  EXPECT_NEAR(gradient[2], 250.0, 1e-4 * 250.0);
 }
 
 }  // namespace
