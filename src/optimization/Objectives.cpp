@@ -7,6 +7,7 @@
 #include "common/Logger.hpp"
 #include "input/InputRegionData.hpp"
 #include "input/SimulationData.hpp"
+#include "optimization/ControlSpaceReduction.hpp"
 #include "optimization/OptimizationProblem.hpp"
 #include "optimization/OptimizationSettings.hpp"
 #include "simulator/Simulator.hpp"
@@ -274,7 +275,7 @@ void Objectives::evaluateObjectives(std::vector<double>& out) {
     remapActiveSteps();
     evaluate(objectives, out);
     s.objectivesEvaluated = true;
-    if (s.outputFlag(OutputFlag::ObjDetails)) notAvailable("The objective file (OPTFOUT OBJ_DETAILS)");
+    if (s.outputFlag(OutputFlag::ObjDetails)) writeObjectiveFile(out);
     return;
   }
   out.clear();
@@ -294,6 +295,7 @@ void Objectives::evaluate(std::vector<std::unique_ptr<Functional>>& list, std::v
   if (s.outputFlag(OutputFlag::ObjHistPh)) notAvailable("The objective history by phase (OPTFOUT OBJ_HIST_PH)");
   for (auto& f : list) f->setValue(0.0);
   for (std::int32_t t = 0; t < problem->numTimeSteps; ++t) eval_f_(t, list, out);
+  if (&list == &objectives && ControlSpaceReduction::instance().dataPca) applyPcaOnData(out);
   if (s.regularizationActive) notAvailable("The regularization term");
 }
 
@@ -663,6 +665,23 @@ double Objectives::slackDerivative(std::size_t s) const { return -slackConstrain
 double Objectives::slackConstraintFactor(std::size_t s) const {
   const Constraint& c = slackConstraint(s);
   return penaltySign() * 2.0 * c.slackWeight * (c.value - c.slackValue);
+}
+
+// ---- Derivatives ---------------------------------------------------------------------------
+
+void Objectives::eval_df_dx(std::int32_t, DerivativesEvaluation, std::vector<double>&) {
+  notAvailable("The derivatives of the functionals with respect to the states (adjoint gradient)");
+}
+
+void Objectives::eval_df_du(std::int32_t, DerivativesEvaluation, std::vector<double>&) {
+  notAvailable("The derivatives of the functionals with respect to the controls (adjoint gradient)");
+}
+
+double Objectives::objectiveBlockFactor(std::size_t e) const {
+  if (e == 0) return 1.0;
+  const std::size_t firstSlack = numObjectives - numSlackVariables;
+  if (e >= firstSlack && e < numObjectives) return slackConstraintFactor(e - firstSlack);
+  notAvailable("Multiobjective optimization (OPTMCDM)");
 }
 
 }  // namespace kova

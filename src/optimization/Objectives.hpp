@@ -37,6 +37,10 @@ struct WellState;
 // matching derivatives.
 void smoothExtremum(bool lowerOnly, tanglo::ADScalar& acc, const tanglo::ADScalar& x);
 
+// How the derivatives of rates are obtained: from the automatic-differentiation
+// values, or by perturbing the states.
+enum class DerivativesEvaluation : std::int32_t { WITH_TANGLO = 0, WITH_FINITE_DIFFERENCES = 1 };
+
 class Objectives {
  public:
   // Sets up the objectives, then the constraints, from the given texts (the
@@ -70,6 +74,19 @@ class Objectives {
   // After a run that split the schedule: active steps renumbered to regions.
   void remapActiveSteps();
 
+  // ---- Derivatives of the functionals (adjoint gradient) ----
+  // One block per output functional of the derivatives at time step `step`
+  // with respect to the global unknowns (eval_df_dx) or the control records
+  // (eval_df_du). They serve only the adjoint gradient, which this build
+  // lacks: both end the run with "not available in this build".
+  void eval_df_dx(std::int32_t step, DerivativesEvaluation mode, std::vector<double>& out);
+  void eval_df_du(std::int32_t step, DerivativesEvaluation mode, std::vector<double>& out);
+  // The factor with which the derivatives of objective e are added into the
+  // objective's block: 1 for the first objective, slackConstraintFactor for
+  // a slack constraint; the articulations of a combination of several
+  // objectives are not available in this build.
+  double objectiveBlockFactor(std::size_t e) const;
+
   // ---- Slack constraints (SLCK) ----
   // +1 when the first objective is minimized (the penalty is added), -1 when
   // it is maximized (the penalty is subtracted).
@@ -85,6 +102,26 @@ class Objectives {
   // dP/dg_s = sigma * 2 w_s (g_s - s_s): the factor of slack constraint s's
   // own derivatives in the derivatives of P.
   double slackConstraintFactor(std::size_t s) const;
+
+  // ---- Reports and output files (ObjectiveReports.cpp) ----
+  // Replaces the first objective value by the mismatch of the data projected
+  // on their principal components (PCA on data).
+  void applyPcaOnData(std::vector<double>& values);
+  // Appends the objective values, and in production optimization the field
+  // totals, to "<base>.opt.obj"; the first simulation writes a header first.
+  void writeObjectiveFile(const std::vector<double>& values);
+  // Appends time step `step` of a custom objective to "<base>.opt.adobj";
+  // the first time step of its first active control step writes a header first.
+  void writeAdObjective(std::int32_t step, std::int32_t position, double dnpv, const CustomObjective& functional);
+  // Extremes over the stored steps of every constrained quantity: rows are
+  // the quantity codes 0 to 19, columns the wells then the field (maxima
+  // from 0, minima from 1e20; a minimum never lowered ends as 0). Logs the
+  // report "Data for constraints".
+  void printConstraintData(std::vector<std::vector<double>>& maxima, std::vector<std::vector<double>>& minima);
+  // The initial slack value and weight of every constraint, the ones moved
+  // into the objectives by slack constraints included, from the extremes of
+  // its quantity over the wells it targets.
+  void initializeConstraintSlacks();
 
   std::vector<std::unique_ptr<Functional>> constraints;
   std::vector<std::unique_ptr<Functional>> objectives;

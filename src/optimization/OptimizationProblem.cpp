@@ -32,6 +32,15 @@ bool isWellTarget(std::int32_t kind) {
 
 std::map<std::string, WellSpecification>& wellTable(InputRegionData& region) { return region.wellModel.wellSpecs; }
 
+// True when the control drives the named well: "WBHP:" + well for the well
+// targets, "CWIN:" + well + ":" + perforation for the well indices.
+bool drivesWell(const OptimizationControl& c, const std::string& well) {
+  if (c.category != 0) return false;
+  if (c.kind != kControlCWIN) return c.name.compare(5, std::string::npos, well) == 0;
+  return c.name.size() > 6 + well.size() && c.name.compare(5, well.size(), well) == 0 &&
+         c.name[5 + well.size()] == ':' && c.name.find(':', 6 + well.size()) == std::string::npos;
+}
+
 }  // namespace
 
 std::string controlPrefix(std::int32_t kind) { return std::string(kControlWords).substr(5 * kind, 5); }
@@ -147,14 +156,15 @@ void OptimizationProblem::collectWells() {
   }
 }
 
+bool OptimizationProblem::isOpenAndActive(const PerforationSpec& p) const {
+  if (p.status != 0 || p.cellIndex < 0) return false;
+  return m_data.activeCells.empty() ||
+         std::find(m_data.activeCells.begin(), m_data.activeCells.end(), p.cellIndex) != m_data.activeCells.end();
+}
+
 bool OptimizationProblem::hasOpenActivePerforation(const WellSpecification& well) const {
-  for (const PerforationSpec& p : well.perforations) {
-    if (p.status != 0 || p.cellIndex < 0) continue;
-    if (m_data.activeCells.empty() ||
-        std::find(m_data.activeCells.begin(), m_data.activeCells.end(), p.cellIndex) != m_data.activeCells.end())
-      return true;
-  }
-  return false;
+  return std::any_of(well.perforations.begin(), well.perforations.end(),
+                     [&](const PerforationSpec& p) { return isOpenAndActive(p); });
 }
 
 OptimizationControl& OptimizationProblem::findOrAddControl(const std::string& name, std::int32_t kind,
@@ -191,13 +201,43 @@ std::int32_t OptimizationProblem::addWellTargetValues(std::size_t entry, std::in
   return count;
 }
 
+std::int32_t OptimizationProblem::addWellIndexValues(std::size_t entry, std::int32_t step) {
+  const OptimizationSettings& s = OptimizationSettings::instance();
+  const std::string& wanted = s.controlWells[entry];
+  const std::int32_t lo = s.controlFirstIndex[entry], hi = s.controlLastIndex[entry];
+  std::int32_t count = 0;
+  std::int32_t j = 0;
+  for (auto& [name, well] : wellTable(*m_data.inputRegions[static_cast<std::size_t>(step)])) {
+    const std::int32_t index = j++;
+    // Groups select well targets only: a well index belongs to one well.
+    if (!well.completionsGiven || (wanted != "*" && wanted != name)) continue;
+    for (std::size_t p = 0; p < well.perforations.size(); ++p) {
+      const PerforationSpec& perforation = well.perforations[p];
+      const std::int32_t position = static_cast<std::int32_t>(p);  // closed perforations counted
+      if (!isOpenAndActive(perforation) || (lo != -1 && (position < lo || position > hi))) continue;
+      OptimizationControl& c =
+          findOrAddControl(controlPrefix(kControlCWIN) + name + ":" + std::to_string(position), kControlCWIN, index);
+      c.perforationIndex = position;
+      c.upperBounds.push_back(s.controlUpperBounds[entry]);
+      c.lowerBounds.push_back(s.controlLowerBounds[entry]);
+      // A perforation without a given index starts from the one the wells
+      // compute (Peaceman's), the index it actually flows with.
+      c.values.push_back(perforation.wellIndex > 0.0 ? perforation.wellIndex
+                                                     : m_data.computeWellIndex(perforation));
+      c.valueSteps.push_back({step});
+      ++count;
+    }
+  }
+  return count;
+}
+
 void OptimizationProblem::setupControls(std::int32_t groups) {
   OptimizationSettings& s = OptimizationSettings::instance();
   numControlSteps = static_cast<std::int32_t>(m_data.inputRegions.size());
   controlStepEndTimes.assign(static_cast<std::size_t>(numControlSteps), 0.0);
   numControlValues = 0;
   collectWells();
-  if (s.optimizationType == 2) notAvailable("History matching (PERM and TRAN controls, HISTORY)");
+  const bool historyMatching = s.optimizationType == 2;
 
   // The well records of every region are read where the deck left them: the
   // well-target kinds need nothing else of the region.
@@ -206,15 +246,24 @@ void OptimizationProblem::setupControls(std::int32_t groups) {
     endTime += m_data.inputRegions[static_cast<std::size_t>(i)]->solverControl.segment.duration;
     controlStepEndTimes[static_cast<std::size_t>(i)] = endTime;
     if (s.makeHistory) continue;
+    if (historyMatching && i == 0) {
+      for (auto* list : {&historyValues, &satHistoryValues, &historyStd, &satHistoryStd})
+        list->assign(static_cast<std::size_t>(numControlSteps), {});
+      historyControlWords.assign(static_cast<std::size_t>(numControlSteps), {});
+    }
     std::int32_t count = 0;
     for (std::size_t e = 0; e < s.controlTypes.size(); ++e) {
       if (i < s.controlFirstSteps[e] || i > s.controlLastSteps[e]) continue;
       const std::int32_t kind = s.controlTypes[e];
       if (kind < 0 || kind > kControlWFPR) fatal("Error: wrong type of control!\n", 1);
-      if (!isWellTarget(kind)) notAvailable(controlPrefix(kind).substr(0, 4) + " controls");
-      count += addWellTargetValues(e, i);
+      if (kind == kControlPERM || kind == kControlTRAN) notAvailable(controlPrefix(kind).substr(0, 4) + " controls");
+      // History matching writes property controls only: a well control
+      // would never reach the deck.
+      if (historyMatching) fatal("Error: " + controlPrefix(kind).substr(0, 4) + " controls cannot be used in History Matching!\n", 1);
+      count += kind == kControlCWIN ? addWellIndexValues(e, i) : addWellTargetValues(e, i);
     }
     numControlValues += count;
+    if (historyMatching) gatherHistory(i);
   }
   setupTimeDiscretization();
   if (s.makeHistory) return;
@@ -274,13 +323,17 @@ void OptimizationProblem::applyControls() {
       completed = completed || well.completionsGiven;
       if (!controlled || !completed) continue;
       for (const OptimizationControl& c : controls) {
-        if (c.name.compare(5, std::string::npos, name) != 0) continue;
+        if (!drivesWell(c, name)) continue;
         std::size_t v = 0;
         while (v < c.valueSteps.size() &&
                std::find(c.valueSteps[v].begin(), c.valueSteps[v].end(), static_cast<std::int32_t>(i)) ==
                    c.valueSteps[v].end())
           ++v;
         if (v == c.valueSteps.size()) continue;
+        if (c.kind == kControlCWIN) {
+          applyWellIndex(c, c.values[v], i, name, well);
+          continue;
+        }
         if (!isWellTarget(c.kind)) fatal("Error: no existing type of Production Optimization is defined.\n", 1);
         well.controlsGiven = true;
         if (i + 1 < regions) {
@@ -296,6 +349,30 @@ void OptimizationProblem::applyControls() {
   // The next forward run starts from region 0 with the new input.
   m_data.currentRegion = 0;
   ModelAssembly(m_data).setup();
+}
+
+void OptimizationProblem::writeWellIndex(PerforationSpec& perforation, double value) const {
+  if (value == perforation.wellIndex) return;
+  perforation.wellIndex = value == 0.0 ? OptimizationSettings::instance().zeroControlValue : value;
+}
+
+void OptimizationProblem::applyWellIndex(const OptimizationControl& c, double value, std::size_t region,
+                                         const std::string& name, WellSpecification& well) {
+  well.completionsGiven = true;
+  const std::size_t p = static_cast<std::size_t>(c.perforationIndex);
+  if (c.perforationIndex < 0 || p >= well.perforations.size()) return;
+  PerforationSpec& perforation = well.perforations[p];
+  writeWellIndex(perforation, value);
+  if (region + 1 >= m_data.inputRegions.size()) return;
+  auto& next = wellTable(*m_data.inputRegions[region + 1]);
+  auto [it, added] = next.try_emplace(name, well);
+  if (added) it->second.controlsGiven = false;
+  // The next region re-applies its completions: the perforation keeps this
+  // value there unless a value of its own covers that region (written when
+  // the loop reaches it), instead of falling back to the deck's index.
+  it->second.completionsGiven = true;
+  for (PerforationSpec& q : it->second.perforations)
+    if (q.cellIndex == perforation.cellIndex) writeWellIndex(q, value);
 }
 
 void OptimizationProblem::applySolution(std::vector<double> u) {

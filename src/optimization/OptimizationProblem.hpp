@@ -8,10 +8,11 @@
 // the results file (time, length, integration weight and input region of
 // every step).
 //
-// This build sets up the well-target controls of production optimization
-// (WBHP, WOPR, WWPR, WGPR, WGIR, WWIR, WLPR, WFPR); well-index, permeability
-// and transmissibility controls and the observed history end the run with
-// "not available in this build".
+// This build sets up the controls of production optimization: the well
+// targets (WBHP, WOPR, WWPR, WGPR, WGIR, WWIR, WLPR, WFPR) and the well
+// indices of perforations (CWIN). History matching gathers the observed
+// history of every control step; its permeability and transmissibility
+// controls end the run with "not available in this build".
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ namespace kova {
 
 class Simulator;
 class SimulationData;
+struct PerforationSpec;
 struct WellSpecification;
 
 // Control kinds are the OPTPARS codes of OptimizationSettings (ControlType).
@@ -81,6 +83,10 @@ class OptimizationProblem {
   void applyControls();
   void applySolution(std::vector<double> u);
   void reset();
+  // The observed history of control step `step` (rates and BHP of every well
+  // of the step's table, saturations per phase and active cell) appended to
+  // the step's entries of the history lists.
+  void gatherHistory(std::int32_t step);
 
   // ---- Forward runs ----
   // Forces FIM, HDF5 results and one record per time step in every region.
@@ -130,8 +136,17 @@ class OptimizationProblem {
   // The index of the control named `name`, appended with the given kind when missing.
   OptimizationControl& findOrAddControl(const std::string& name, std::int32_t kind, std::int32_t wellIndex);
   std::int32_t addWellTargetValues(std::size_t entry, std::int32_t step);
+  std::int32_t addWellIndexValues(std::size_t entry, std::int32_t step);
+  // Writes a well-index value into a perforation of a region's well record:
+  // only when it differs from the perforation's well index, a zero as the
+  // settings' zero shift.
+  void writeWellIndex(PerforationSpec& perforation, double value) const;
+  void applyWellIndex(const OptimizationControl& c, double value, std::size_t region, const std::string& name,
+                      WellSpecification& well);
+  void gatherSaturationHistory(std::int32_t step);
   // True when the well has an open perforation in an active cell.
   bool hasOpenActivePerforation(const WellSpecification& well) const;
+  bool isOpenAndActive(const PerforationSpec& perforation) const;
 
   Simulator& m_simulator;
   SimulationData& m_data;

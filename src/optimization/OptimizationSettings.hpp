@@ -113,7 +113,8 @@ class OptimizationSettings {
   bool regularizationActive = false;
   bool productionNoise = false;
   bool saturationNoise = false;
-  bool saturationHistory = false;
+  bool saturationHistory = false;  // some saturation record has a positive deviation
+  bool satHistoryPresent = false;  // some control step has saturation history (set-up)
   bool saturationCellsGiven = false;
   std::int32_t quantitiesPerWell = 4;
   std::int32_t noiseControlSteps = 1;

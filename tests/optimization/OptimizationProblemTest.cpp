@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -243,15 +244,227 @@ TEST_F(OptimizationProblemSetupTest, StoredStatesHoldTheRunsWellRatesOfEveryStep
 
 TEST_F(OptimizationProblemSetupTest, SetupErrorsEndTheRun) {
   struct Case {
-    std::int32_t kind;
+    std::int32_t type, kind;
+    const char* well;
     const char* message;
   };
-  for (const Case& c : {Case{kControlCWIN, "CWIN controls is not available in this build"},
-                        Case{kControlWGPR, "Error: no control parameter has been defined\\."}}) {
+  for (const Case& c : {Case{1, kControlPERM, "", "PERM controls is not available in this build"},
+                        Case{1, kControlWGPR, "*", "Error: no control parameter has been defined\\."},
+                        // a group selects well targets, never well indices
+                        Case{1, kControlCWIN, "PG", "Error: no control parameter has been defined\\."},
+                        Case{2, kControlWBHP, "*", "Error: WBHP controls cannot be used in History Matching!"}}) {
     OptimizationSettings::instance().reset();
-    addEntry(c.kind, "*", 0.0, 1.0);
+    addEntry(c.kind, c.well, 0.0, 1.0);
+    OptimizationSettings::instance().optimizationType = c.type;
     KOVA_EXPECT_EXIT(OptimizationProblem(simulator, SimulationData::instance()), 1, c.message);
   }
+}
+
+// Well-index controls: one per open perforation in an active cell of every
+// well whose completions the region gives, named by the perforation's
+// position in the well's list (closed perforations counted), optionally
+// limited to a range of positions. A perforation without a given index
+// starts from the one the wells compute.
+TEST_F(OptimizationProblemSetupTest, WellIndexControlsTakeOpenPerforationsByPosition) {
+  // P1 in the first region: its own perforation, a shut one, and one with a
+  // given index.
+  auto& p1 = SimulationData::instance().inputRegions.front()->wellModel.wellSpecs.at("P1");
+  ASSERT_EQ(p1.perforations.size(), 1u);
+  PerforationSpec shut = p1.perforations[0], given = p1.perforations[0];
+  shut.cellIndex = 2;
+  shut.status = -1;
+  given.cellIndex = 3;
+  given.wellIndex = 4.5;
+  p1.perforations.push_back(shut);
+  p1.perforations.push_back(given);
+  const double computed = SimulationData::instance().computeWellIndex(p1.perforations[0]);
+  ASSERT_GT(computed, 0.0);
+
+  struct Case {
+    const char* well;
+    std::int32_t lo, hi;
+    std::vector<std::string> names;
+    std::int32_t values;
+  };
+  for (const Case& c : {Case{"P1", -1, -1, {"CWIN:P1:0", "CWIN:P1:2"}, 3},
+                        Case{"*", 1, 2, {"CWIN:P1:2"}, 1},
+                        Case{"*", -1, -1, {"CWIN:I1:0", "CWIN:P1:0", "CWIN:P1:2", "CWIN:P2:0"}, 6}}) {
+    SCOPED_TRACE(std::string(c.well) + " " + std::to_string(c.lo) + ":" + std::to_string(c.hi));
+    OptimizationSettings::instance().reset();
+    addEntry(kControlCWIN, c.well, 0.5, 50.0);
+    OptimizationSettings::instance().controlFirstIndex.back() = c.lo;
+    OptimizationSettings::instance().controlLastIndex.back() = c.hi;
+    OptimizationProblem problem(simulator, SimulationData::instance());
+    std::vector<std::string> names;
+    for (const OptimizationControl& control : problem.controls) names.push_back(control.name);
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(problem.numControlValues, c.values);
+    for (const OptimizationControl& control : problem.controls) {
+      EXPECT_EQ(control.kind, kControlCWIN);
+      EXPECT_EQ(control.category, 0);
+      EXPECT_EQ(control.lowerBounds, std::vector<double>(control.values.size(), 0.5));
+      EXPECT_EQ(control.upperBounds, std::vector<double>(control.values.size(), 50.0));
+      if (control.name == "CWIN:P1:2") {
+        EXPECT_EQ(control.wellIndex, 1);
+        EXPECT_EQ(control.perforationIndex, 2);
+        EXPECT_EQ(control.values, (std::vector<double>{4.5}));  // the second region gives one perforation
+        EXPECT_EQ(control.valueSteps, (std::vector<std::vector<std::int32_t>>{{0}}));
+      } else if (control.name == "CWIN:P1:0") {
+        EXPECT_EQ(control.perforationIndex, 0);
+        EXPECT_EQ(control.valueSteps, (std::vector<std::vector<std::int32_t>>{{0}, {1}}));
+        EXPECT_DOUBLE_EQ(control.values.front(), computed);
+      }
+    }
+  }
+}
+
+// Well-index values reach the deck: each goes into its perforation in the
+// region of its step (a zero as the zero shift), and a region that gives no
+// completions of its own keeps the value of the region before instead of
+// falling back to the deck's index. The run shows it: with P1's index
+// nearly zero in the second region and I1's in both, P1 produces nothing in
+// the second region and I1 injects nothing at all.
+TEST_F(OptimizationProblemSetupTest, WellIndexControlsApplyToTheDeckAndTheRun) {
+  test::ScratchFolder folder;
+  addEntry(kControlCWIN, "P1", 0.0, 50.0);
+  addEntry(kControlCWIN, "I1", 0.0, 50.0);
+  OptimizationSettings& s = OptimizationSettings::instance();
+  Simulator run{test::processRunObjects()};
+  test::checkMassBalance(run);
+  OptimizationProblem problem(run, SimulationData::instance());
+  ASSERT_EQ(problem.controls.size(), 2u);
+  ASSERT_EQ(problem.controls[0].name, "CWIN:P1:0");
+  ASSERT_EQ(problem.controls[1].name, "CWIN:I1:0");
+  ASSERT_EQ(problem.numControlValues, 3);  // I1's completions are given in the first region only
+  problem.setControls({2.5, 0.0, 0.0});
+  problem.applyControls();
+
+  const SimulationData& d = SimulationData::instance();
+  const auto index = [&](std::size_t region, const char* well) {
+    return d.inputRegions[region]->wellModel.wellSpecs.at(well).perforations.at(0).wellIndex;
+  };
+  EXPECT_EQ(index(0, "P1"), 2.5);
+  EXPECT_EQ(index(1, "P1"), s.zeroControlValue);
+  EXPECT_EQ(index(0, "I1"), s.zeroControlValue);
+  EXPECT_EQ(index(1, "I1"), s.zeroControlValue);
+  EXPECT_TRUE(d.inputRegions[1]->wellModel.wellSpecs.at("I1").completionsGiven);
+  EXPECT_EQ(d.wellModel.wellSpecs.at("P1").perforations.at(0).wellIndex, 2.5);  // the run starts from region 0
+  EXPECT_EQ(d.currentRegion, 0);
+
+  Logger::instance().setBaseName(folder.file("CWIN"));
+  s.varsFileName = Logger::instance().baseName() + ".vars.h5";
+  ASSERT_EQ(problem.simulate(), 1);
+  const std::size_t oil = static_cast<std::size_t>(d.phases.oil);
+  const std::size_t water = static_cast<std::size_t>(d.phases.water);
+  bool sawFirst = false, sawSecond = false;
+  for (std::size_t k = 1; k < problem.storedStates.size(); ++k) {
+    SCOPED_TRACE("stored state " + std::to_string(k));
+    const std::int32_t region = problem.timeStepControlSteps[k - 1];
+    const WellState& p1 = problem.storedStates[k].at(1);
+    const WellState& i1 = problem.storedStates[k].at(0);
+    if (!i1.vPhaseRatesAtSC.empty()) {
+      EXPECT_LT(std::abs(i1.vPhaseRatesAtSC.at(water)), 1e-3);
+    }
+    if (region == 0) {
+      sawFirst = true;
+      ASSERT_FALSE(p1.vPhaseRatesAtSC.empty());
+      EXPECT_GT(p1.vPhaseRatesAtSC.at(oil), 1.0);
+    } else {
+      sawSecond = true;
+      if (!p1.vPhaseRatesAtSC.empty()) {
+        EXPECT_LT(p1.vPhaseRatesAtSC.at(oil), 1e-3);
+      }
+    }
+  }
+  EXPECT_TRUE(sawFirst);
+  EXPECT_TRUE(sawSecond);
+}
+
+// The observed history of a step: per well of the step's table (name
+// order) its control word and quantities, a well without an entry marked
+// "IGNORED" with zeros; a dead-oil deck takes water rate, oil rate and BHP
+// (HISTORY columns 3, 2, 4), any other fluid all four. Saturations go to
+// position active cell + phase x cells, -1 where nothing was observed, and
+// a step without saturation entries keeps an empty list.
+TEST_F(OptimizationProblemSetupTest, HistoryGatheringFillsEveryWellOfEachStep) {
+  addEntry(kControlWOPR, "PG", 1.0, 40.0);
+  OptimizationProblem problem(simulator, SimulationData::instance());
+  OptimizationSettings& s = OptimizationSettings::instance();
+  const auto addRates = [&](const std::string& key, const std::string& word, std::vector<double> rates,
+                            std::vector<double> deviations) {
+    s.historyRateNames.push_back(key);
+    s.historyControls.push_back(word);
+    s.historyRates.push_back(std::move(rates));
+    s.historyRateStd.push_back(std::move(deviations));
+  };
+  addRates("I1@0", "WRAT", {1, 2, 3, 4}, {0.1, 0.2, 0.3, 0.4});
+  addRates("P1@0", "ORAT", {5, 6, 7, 8}, {0.5, 0.6, 0.7, 0.8});
+  addRates("P3@0", "BHP", {9, 10, 11, 12}, {0.9, 1.0, 1.1, 1.2});
+  addRates("P2@1", "LRAT", {13, 14, 15, 16}, {1.3, 1.4, 1.5, 1.6});
+  const auto addSaturations = [&](const std::string& key, std::vector<std::int32_t> cells,
+                                  std::vector<double> values, std::vector<double> deviations) {
+    s.historySatNames.push_back(key);
+    s.historySatCells.push_back(std::move(cells));
+    s.historySatValues.push_back(std::move(values));
+    s.historySatStd.push_back(std::move(deviations));
+  };
+  addSaturations("WATER@1", {0, 3}, {0.3, 0.6}, {0.01, 0.02});
+  addSaturations("OIL@1", {2}, {0.5}, {0.03});
+  s.saturationHistory = true;
+
+  problem.gatherHistory(0);
+  problem.gatherHistory(1);
+  EXPECT_EQ(s.quantitiesPerWell, 3);
+  using Words = std::vector<std::string>;
+  EXPECT_EQ(problem.historyControlWords,
+            (std::vector<Words>{{"WRAT", "ORAT", "IGNORED", "BHP"}, {"IGNORED", "IGNORED", "LRAT", "IGNORED"}}));
+  EXPECT_EQ(problem.historyValues[0], (std::vector<double>{3, 2, 4, 7, 6, 8, 0, 0, 0, 11, 10, 12}));
+  EXPECT_EQ(problem.historyStd[0], (std::vector<double>{0.3, 0.2, 0.4, 0.7, 0.6, 0.8, 0, 0, 0, 1.1, 1.0, 1.2}));
+  EXPECT_EQ(problem.historyValues[1], (std::vector<double>{0, 0, 0, 0, 0, 0, 15, 14, 16, 0, 0, 0}));
+
+  EXPECT_TRUE(problem.satHistoryValues[0].empty());
+  EXPECT_TRUE(s.satHistoryPresent);
+  const SimulationData& d = SimulationData::instance();
+  const std::size_t cells = 4, water = static_cast<std::size_t>(d.phases.water),
+                    oil = static_cast<std::size_t>(d.phases.oil);
+  std::vector<double> values(2 * cells, -1.0), deviations(2 * cells, 0.0);
+  values[water * cells + 0] = 0.3;
+  values[water * cells + 3] = 0.6;
+  values[oil * cells + 2] = 0.5;
+  deviations[water * cells + 0] = 0.01;
+  deviations[water * cells + 3] = 0.02;
+  deviations[oil * cells + 2] = 0.03;
+  EXPECT_EQ(problem.satHistoryValues[1], values);
+  EXPECT_EQ(problem.satHistoryStd[1], deviations);
+
+  // Another fluid model takes all four quantities in the file's order.
+  SimulationData::instance().solverControl.model.fluidType = FluidType::BlackOil;
+  s.quantitiesPerWell = 4;
+  problem.historyValues[0].clear();
+  problem.gatherHistory(0);
+  EXPECT_EQ(std::vector<double>(problem.historyValues[0].begin(), problem.historyValues[0].begin() + 4),
+            (std::vector<double>{1, 2, 3, 4}));
+  EXPECT_EQ(problem.historyValues[0].size(), 16u);
+}
+
+TEST_F(OptimizationProblemSetupTest, InconsistentSaturationHistoryEndsTheRun) {
+  addEntry(kControlWOPR, "PG", 1.0, 40.0);
+  OptimizationProblem problem(simulator, SimulationData::instance());
+  OptimizationSettings& s = OptimizationSettings::instance();
+  const SimulationData& d = SimulationData::instance();
+  // The first phase of the model's order present, the second missing; then a
+  // cell beyond the grid.
+  const std::string first = d.phases.water == 0 ? "WATER" : "OIL";
+  s.historySatNames = {first + "@0"};
+  s.historySatCells = {{1}};
+  s.historySatValues = {{0.4}};
+  s.historySatStd = {{0.0}};
+  KOVA_EXPECT_EXIT(problem.gatherHistory(0), 1, "SAT history inconsistent with number of phases!\ni_reg = 0");
+  s.historySatNames = {"WATER@0", "OIL@0"};
+  s.historySatCells = {{1}, {4}};
+  s.historySatValues = {{0.4}, {0.5}};
+  s.historySatStd = {{0.0}, {0.0}};
+  KOVA_EXPECT_EXIT(problem.gatherHistory(0), 1, "SAT history shouldn't be empty for i_reg = 0");
 }
 
 }  // namespace
