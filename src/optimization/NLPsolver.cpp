@@ -109,10 +109,7 @@ void NLPsolver::setSlackValue(std::int32_t s, double value) {
 }
 
 void NLPsolver::initializeConstraintSlacks() {
-  // Seam: the constraint data report and the initial slack values and
-  // weights join here.
-  if (m_objectives != nullptr && m_objectives->numSlackVariables > 0)
-    notAvailable("The initial constraint slacks (SLCK)");
+  if (m_objectives != nullptr) m_objectives->initializeConstraintSlacks();
 }
 
 std::int32_t NLPsolver::reducedSize() const {
@@ -143,6 +140,15 @@ bool NLPsolver::get_nlp_info(Index& n, Index& m, Index& nnz_jac_g, Index& nnz_h_
   index_style = C_STYLE;
   m_gradients.assign(static_cast<std::size_t>(n) * static_cast<std::size_t>(1 + m), 0.0);
   return true;
+}
+
+double NLPsolver::gradientEntry(Index e) const {
+  const std::size_t at = static_cast<std::size_t>(e);
+  if (at >= m_gradients.size())
+    fatal("NLPsolver: the gradient holds " + std::to_string(m_gradients.size()) + " entries, entry " +
+              std::to_string(e) + " was asked for\n",
+          1);
+  return m_gradients[at];
 }
 
 std::string NLPsolver::controlName(std::int32_t i) const {
@@ -266,7 +272,7 @@ bool NLPsolver::eval_grad_f(Index n, const Number* x, bool new_x, Number* grad_f
   }
   const Index slacks = slackCount();
   const Index reduced = n - slacks;
-  for (Index i = 0; i < reduced; ++i) grad_f[i] = m_gradients[static_cast<std::size_t>(i)];
+  for (Index i = 0; i < reduced; ++i) grad_f[i] = gradientEntry(i);
   // The penalty weight·(g − s)² enters the objective against its sense: it
   // lowers a maximized objective and raises a minimized one.
   const double sense = layout().minimize ? -1.0 : 1.0;
@@ -305,7 +311,11 @@ bool NLPsolver::eval_jac_g(Index n, const Number* x, bool new_x, Index m, Index 
   }
   if (new_x && updateControls(x) == 0) return false;
   if ((new_x || !m_gradientCurrent) && !computeGradient()) return false;
-  for (Index e = 0; e < n * m; ++e) values[e] = m_gradients[static_cast<std::size_t>(n + e)];
+  // The gradient rows hold the reduced controls only (row k + 1 from entry
+  // (k + 1)·R); the constraints do not depend on the slack variables.
+  const Index reduced = n - slackCount();
+  for (Index k = 0; k < m; ++k)
+    for (Index j = 0; j < n; ++j) values[n * k + j] = j < reduced ? gradientEntry((k + 1) * reduced + j) : 0.0;
   printAt(3, "Gradient Constraints", n * m, values);
   return true;
 }

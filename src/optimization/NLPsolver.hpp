@@ -105,7 +105,8 @@ class NLPsolver : public Ipopt::TNLP {
   // Objective values (the first is the optimized one), then the constraint
   // values, of the last forward run.
   virtual void evaluateFunctionals(std::vector<double>& values);
-  // (1 + m) rows of n entries in the reduced space, row 0 the objective's.
+  // (1 + m) rows of R entries (the reduced controls, no slacks), row 0 the
+  // objective's.
   // False when it could not be computed.
   virtual bool evaluateGradient(std::vector<double>& gradients);
   virtual FunctionalLayout functionalLayout() const;
@@ -123,6 +124,8 @@ class NLPsolver : public Ipopt::TNLP {
   const FunctionalLayout& layout();
   std::int32_t slackCount() { return static_cast<std::int32_t>(layout().slackNames.size()); }
   std::int32_t constraintCount() { return static_cast<std::int32_t>(layout().constraintNames.size()); }
+  // Entry e of the gradient rows (R entries per row, R the reduced controls).
+  double gradientEntry(Index e) const;
   // The name of the control record that holds control-vector entry i.
   std::string controlName(std::int32_t i) const;
   void controlBounds(Index count, Number* x_l, Number* x_u);

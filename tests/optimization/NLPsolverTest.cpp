@@ -9,16 +9,14 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/Logger.hpp"
 #include "common/TestHelpers.hpp"
-#include "input/Keywords.hpp"
 #include "input/SimulationData.hpp"
-#include "model/ModelAssembly.hpp"
 #include "optimization/ControlSpaceReduction.hpp"
 #include "optimization/IpoptDriver.hpp"
 #include "optimization/Objectives.hpp"
@@ -26,6 +24,7 @@
 #include "optimization/OptimizationRun.hpp"
 #include "optimization/OptimizationSettings.hpp"
 #include "simulator/Simulator.hpp"
+#include "optimization/ProductionControlDeck.hpp"
 #include "support/DeathTest.hpp"
 #include "support/ProcessRunObjects.hpp"
 #include "support/RunStateReset.hpp"
@@ -36,68 +35,6 @@ namespace {
 
 using Ipopt::Index;
 using Ipopt::Number;
-
-// Two regions; P1 produces on an oil-rate target of 10, then 11.
-constexpr const char* kDeck = R"(MODEL
-NATURAL DEADOIL ISOTHERMAL /
-DIMENS
-2 1 1 /
-DX
-10 12 /
-DY
-10 /
-DZ
-5 /
-PERMX
-100 /
-PERMY
-100 /
-PERMZ
-10 /
-PORO
-0.2 /
-DEPTH
-2*1000 /
-DENSITY
-800 1000 1 /
-SWOF
-0.2 0 1 0
-0.8 1 0 0 /
-PVTW
-100 1.0 1e-5 0.5 0 /
-PVDO
-50 1.01 2.0
-150 1.0 2.0 /
-PRESSURE
-100 /
-SWAT
-0.2 /
-WELSPECS
-I1 IG 1 1 1000 /
-P1 PG 2 1 1000 /
-/
-COMPDAT
-I1 1 1 1 1 OPEN /
-P1 2 1 1 1 OPEN /
-/
-WCONINJE
-I1 WATER OPEN RATE 30 * 300 /
-/
-WCONPROD
-P1 OPEN ORAT 10 * * * * 50 /
-/
-TSTEP
-5 /
-COMPDAT
-P1 2 1 1 1 OPEN /
-/
-WCONPROD
-P1 OPEN ORAT 11 * * * * 50 /
-/
-TSTEP
-7 /
-END
-)";
 
 // The analytic program behind the solver's evaluation services; the sign
 // turns it into the maximization of the negated function.
@@ -110,6 +47,9 @@ class AnalyticSolver : public NLPsolver {
   std::vector<std::vector<double>> gradientPoints;
   bool failNext = false;
   bool failGradient = false;
+  // One slack constraint besides the constraint.
+  bool withSlack = false;
+  SlackState slack{1.0, 2.0, 4.0};
 
  protected:
   int simulateControls() override {
@@ -136,8 +76,14 @@ class AnalyticSolver : public NLPsolver {
     layout.objectiveNames = {"FNPV"};
     layout.constraintNames = {"FLPR < 2 @ FIELD"};
     layout.constraintBounds = {{-1e20, 2.0}};
+    if (withSlack) {
+      layout.slackNames = {"FWPR < 5 @ FIELD"};
+      layout.slackBounds = {{0.0, 5.0}};
+    }
     return layout;
   }
+  SlackState slackState(std::int32_t s) const override { return slack; }
+  void setSlackValue(std::int32_t s, double value) override { slack.value = value; }
 
  private:
   double m_sign;
@@ -147,18 +93,14 @@ class AnalyticSolver : public NLPsolver {
 class NLPsolverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::resetRunState();
+    test::loadProductionControlDeck();
     OptimizationSettings& s = OptimizationSettings::instance();
-    s.reset();
     SimulationData& d = SimulationData::instance();
-    Logger::instance().setConsoleVerbosity(0);
-    Logger::instance().setFileVerbosity(0);
-    Keywords reader(Keywords::DeckText{kDeck, "deck.txt"}, d);
-    reader.parse();
-    ModelAssembly(d).setup();
-    // One entry per control step, each with its own bounds.
-    addEntry(0, -10.0, 12.0);
-    addEntry(1, -5.0, 12.0);
+    // P1's oil-rate target, one entry per control step, each with its own bounds.
+    test::addControlEntry(kControlWOPR, "P1", -10.0, 12.0);
+    s.controlLastSteps.back() = 0;
+    test::addControlEntry(kControlWOPR, "P1", -5.0, 12.0);
+    s.controlFirstSteps.back() = 1;
     s.maxIterations = 100;
     s.controlsFileName = scratch.file("run.opt.pars");
     s.printFileName = scratch.file("run.opt.prnt");
@@ -172,18 +114,6 @@ class NLPsolverTest : public ::testing::Test {
     OptimizationSettings::instance().reset();
     ControlSpaceReduction::instance().reset();
     test::resetRunState();
-  }
-  static void addEntry(std::int32_t step, double lower, double upper) {
-    OptimizationSettings& s = OptimizationSettings::instance();
-    s.optimizationType = 1;
-    s.controlTypes.push_back(kControlWOPR);
-    s.controlWells.push_back("P1");
-    s.controlFirstIndex.push_back(-1);
-    s.controlLastIndex.push_back(-1);
-    s.controlLowerBounds.push_back(lower);
-    s.controlUpperBounds.push_back(upper);
-    s.controlFirstSteps.push_back(step);
-    s.controlLastSteps.push_back(step);
   }
   // Occurrences of a text in a file.
   static int count(const std::string& text, const std::string& what) {
@@ -336,10 +266,50 @@ TEST_F(NLPsolverTest, SimulationLimitStopsAndRawControlsWriteOneLinePerSimulatio
             "1.6200000000000000e+02 2.1000000000000000e+01 1.0000000000000000e+01 1.1000000000000000e+01 ");
 }
 
+// A slack variable follows the reduced controls: its bounds are the slack
+// constraint's, its objective entry the penalty's derivative against the
+// objective's sense, and its Jacobian column is zero (the gradient rows hold
+// the reduced controls only).
+TEST_F(NLPsolverTest, SlackVariablesFollowTheControls) {
+  for (const bool maximize : {false, true}) {
+    SCOPED_TRACE(maximize ? "maximized" : "minimized");
+    problem->setControls({10.0, 11.0});
+    Ipopt::SmartPtr<AnalyticSolver> nlp = new AnalyticSolver(*sim, *problem, maximize);
+    nlp->withSlack = true;
+    Index n = 0, m = 0, nnzJ = 0, nnzH = 0;
+    Ipopt::TNLP::IndexStyleEnum style;
+    ASSERT_TRUE(nlp->get_nlp_info(n, m, nnzJ, nnzH, style));
+    ASSERT_EQ(n, 3);
+    ASSERT_EQ(m, 1);
+    EXPECT_EQ(nnzJ, 3);
+    std::vector<double> xl(3), xu(3), gl(1), gu(1), x(3);
+    ASSERT_TRUE(nlp->get_bounds_info(n, xl.data(), xu.data(), m, gl.data(), gu.data()));
+    EXPECT_EQ(xl, (std::vector<double>{-10.0, -5.0, 0.0}));
+    EXPECT_EQ(xu, (std::vector<double>{12.0, 12.0, 5.0}));
+    ASSERT_TRUE(nlp->get_starting_point(n, true, x.data(), false, nullptr, nullptr, m, false, nullptr));
+    EXPECT_EQ(x, (std::vector<double>{10.0, 11.0, 1.0}));
+
+    const double p[3] = {3.0, -1.0, 1.5};
+    double grad[3] = {0.0, 0.0, 0.0}, jac[3] = {-1.0, -1.0, -1.0};
+    ASSERT_TRUE(nlp->eval_grad_f(n, p, true, grad));
+    EXPECT_EQ(nlp->slack.value, 1.5);  // the slack variable reached the constraint
+    const double sign = maximize ? -1.0 : 1.0;
+    EXPECT_EQ(grad[0], sign * 4.0);
+    EXPECT_EQ(grad[1], sign * -6.0);
+    // d/ds of ±2·(g − s)²: g = 4, s = 1.5, weight 2.
+    EXPECT_EQ(grad[2], -sign * 2.0 * 2.0 * (4.0 - 1.5));
+    ASSERT_TRUE(nlp->eval_jac_g(n, p, false, m, 3, nullptr, nullptr, jac));
+    EXPECT_EQ(jac[0], 1.0);
+    EXPECT_EQ(jac[1], 1.0);
+    EXPECT_EQ(jac[2], 0.0);
+    EXPECT_EQ(nlp->gradientCount(), 1);
+  }
+}
+
 // The solver over the run's own objectives: the field NPV of the oil (price 1,
 // no discount) is maximized, so IPOPT gets a negative objective scaling, and
 // a new point costs one forward run whose NPV is the produced oil: P1 meets
-// its targets of 10 for 5 days and 11 for 7 days.
+// its targets of 10 for 5 days and 11 for 7 days, P2 its 12 for 5 days.
 TEST_F(NLPsolverTest, OverTheRunObjectivesANewPointRunsTheDeckAndEvaluatesItsNpv) {
   OptimizationSettings& s = OptimizationSettings::instance();
   s.objectiveNames = {"FNPV"};
@@ -377,7 +347,7 @@ TEST_F(NLPsolverTest, OverTheRunObjectivesANewPointRunsTheDeckAndEvaluatesItsNpv
   double npv = 0.0;
   ASSERT_TRUE(nlp->eval_f(n, x, true, npv));
   EXPECT_EQ(s.simulationCount, 1);
-  EXPECT_NEAR(npv, 10.0 * 5.0 + 11.0 * 7.0, 1e-6 * 127.0);
+  EXPECT_NEAR(npv, 10.0 * 5.0 + 11.0 * 7.0 + 12.0 * 5.0, 1e-6 * 187.0);
   ASSERT_TRUE(nlp->eval_f(n, x, false, npv));
   EXPECT_EQ(s.simulationCount, 1);
   EXPECT_EQ(nlp->simulationCount(), 1);
