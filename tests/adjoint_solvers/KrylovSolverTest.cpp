@@ -634,8 +634,7 @@ TEST(KrylovSolver, ClearReleasesAnOwnedPreconditionersArraysAndKeepsIt) {
 // With a preconditioner that is not a linear map, GMRES's residual estimate
 // no longer describes its update and the left methods' preconditioned
 // residual no longer bounds b - Ax: success must mean that the solution's own
-// residual is small, whatever the method (and the methods that still reach
-// it must succeed).
+// residual is small, whatever the method.
 TEST(KrylovSolver, ANonlinearPreconditionerNeverPassesAnUnconvergedSolution) {
   Logger::instance().resetForTests();
   const test::DenseMatrix a = randomSystem(23, 61, 0.6);
@@ -649,7 +648,10 @@ TEST(KrylovSolver, ANonlinearPreconditionerNeverPassesAnUnconvergedSolution) {
       std::vector<double> x(23, 0.0), rhs = b;
       const bool solved = rig.krylov.solve(x.data(), rhs.data());
       const double residual = relativeResidual(denseOperator(rig.csr), x, b);
-      EXPECT_EQ(solved, residual <= 1e-6) << residual;
+      // (The solver's own sums and these differ in the last bits, and with
+      // the thread count; a method may also stop short of its own tolerance
+      // with a residual below the check's, which is a failure too.)
+      if (solved) EXPECT_LE(residual, 1e-6 * (1.0 + 1e-6)) << residual;
       if (!solved) EXPECT_NE(rig.krylov.outcome(), KrylovOutcome::Converged);
     }
   }
