@@ -401,6 +401,16 @@ double Objectives::evalNpvOrLeastSquares(std::int32_t t, std::int32_t kind, cons
   const std::size_t nR = records.size();
   const std::size_t np = static_cast<std::size_t>(m_numPhases);
   const std::size_t nH = static_cast<std::size_t>(settings.quantitiesPerWell);
+  if (kind == kLeastSquares) {
+    // Every well needs its history quantities and control word in this step.
+    const std::size_t step = static_cast<std::size_t>(s);
+    if (nH < np + 1 || step >= p.historyValues.size() || step >= p.historyStd.size() ||
+        step >= p.historyControlWords.size() || p.historyValues[step].size() < nR * nH ||
+        p.historyStd[step].size() < nR * nH || p.historyControlWords[step].size() < nR)
+      fatal("Error: the history of control step " + std::to_string(s) + " does not hold " + std::to_string(nH) +
+                " quantities for each of the " + std::to_string(nR) + " wells\n",
+            1);
+  }
   const auto sigmaAt = [&](std::size_t column) {
     const auto& deviations = p.historyStd[static_cast<std::size_t>(s)];
     const double sigma = column < deviations.size() ? deviations[column] : 0.0;

@@ -259,7 +259,8 @@ void OptimizationProblem::setupControls(std::int32_t groups) {
       if (kind == kControlPERM || kind == kControlTRAN) notAvailable(controlPrefix(kind).substr(0, 4) + " controls");
       // History matching writes property controls only: a well control
       // would never reach the deck.
-      if (historyMatching) fatal("Error: " + controlPrefix(kind).substr(0, 4) + " controls cannot be used in History Matching!\n", 1);
+      if (historyMatching)
+        fatal("Error: " + controlPrefix(kind).substr(0, 4) + " controls cannot be used in History Matching!\n", 1);
       count += kind == kControlCWIN ? addWellIndexValues(e, i) : addWellTargetValues(e, i);
     }
     numControlValues += count;

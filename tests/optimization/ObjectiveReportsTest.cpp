@@ -8,7 +8,6 @@
 #include <iomanip>
 #include <memory>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -312,6 +311,21 @@ TEST_F(ObjectiveReportsTest, ConstraintDataMaskInactiveStepsAndReportEveryWell) 
   EXPECT_EQ(count("Water cut"), 3);             // P1, P2 and the field
 }
 
+// A 25-wide field holding [-]d.dddddddddddddddde[+-]dd, then blanks.
+bool isScientific16(const std::string& field) {
+  std::size_t k = field[0] == '-' ? 1 : 0;
+  const auto digits = [&](std::size_t n) {
+    for (std::size_t end = k + n; k < end; ++k)
+      if (k >= field.size() || field[k] < '0' || field[k] > '9') return false;
+    return true;
+  };
+  if (!digits(1) || field[k++] != '.' || !digits(16) || field[k++] != 'e') return false;
+  if (field[k] != '+' && field[k] != '-') return false;
+  ++k;
+  if (!digits(2)) return false;
+  return field.find_first_not_of(' ', k) == std::string::npos;
+}
+
 // ".opt.obj": a header when the simulation number is 1 ("OBJ" for one
 // objective, "MOBJ", "OBJ1", ... for several; the totals' names in
 // production optimization), then one line per evaluation, every field 25
@@ -351,12 +365,14 @@ TEST_F(ObjectiveReportsTest, ObjectiveFileLayout) {
   std::getline(in, header);
   std::getline(in, data);
   EXPECT_FALSE(std::getline(in, rest));
-  EXPECT_EQ(header, "OBJ                      OPT                      WPT                      WIT                      ");
+  EXPECT_EQ(header,
+            "OBJ                      OPT                      WPT                      "
+            "WIT                      ");
   ASSERT_EQ(data.size(), 4u * 25u);
   std::vector<double> values;
   for (std::size_t k = 0; k < 4; ++k) {
     const std::string field = data.substr(25 * k, 25);
-    EXPECT_TRUE(std::regex_match(field, std::regex(R"(-?\d\.\d{16}e[+-]\d{2} *)"))) << field;
+    EXPECT_TRUE(isScientific16(field)) << field;
     values.push_back(std::stod(field));
   }
   EXPECT_EQ(values[0], 7.0);

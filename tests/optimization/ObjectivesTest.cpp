@@ -460,6 +460,13 @@ TEST_F(ObjectivesTest, LeastSquaresWeighsMismatchesByHistoryDeviations) {
   const double plain = (1.0 * 4 + 3 + 2 + 0.5 + 3 + 2 + 4 * 0.5) + step1 + (9.0 * 4 + 0.25 * 3 + 2 + 0.5);
   EXPECT_NEAR(values[0], plain, 1e-12);
 
+  // A history shorter than the wells' quantities is refused, not read past its end.
+  problem.historyStd[1].pop_back();
+  s.objectivesEvaluated = false;
+  KOVA_EXPECT_EXIT(objectives.evaluateObjectives(values), 1,
+                   "history of control step 1 does not hold 3 quantities for each of the 3 wells");
+  problem.historyStd[1].push_back(1.0);
+
   problem.historyControlWords[2][1] = "NON_ACTIVE";
   s.objectivesEvaluated = false;
   KOVA_EXPECT_EXIT(objectives.evaluateObjectives(values), 1,
