@@ -209,6 +209,8 @@ bool NLPsolver::get_bounds_info(Index n, Number* x_l, Number* x_u, Index m, Numb
     const Index slacks = static_cast<Index>(functionals.slackNames.size());
     const Index reduced = n - slacks;
     controlBounds(reduced, x_l, x_u);
+    m_lowerBounds.assign(x_l, x_l + reduced);
+    m_upperBounds.assign(x_u, x_u + reduced);
     for (Index s = 0; s < slacks; ++s) {
       const std::string& name = functionals.slackNames[static_cast<std::size_t>(s)];
       x_l[reduced + s] = functionals.slackBounds[static_cast<std::size_t>(s)][0];
@@ -335,9 +337,15 @@ int NLPsolver::updateControls(const Number* x) {
   const std::int32_t slacks = slackCount();
   const std::int32_t constraints = constraintCount();
   const std::int32_t reduced = reducedSize();
-  m_problem.setControls(std::vector<double>(x, x + reduced));
+  // The interior-point method relaxes the bounds (by a relative 1e-8): the
+  // simulated controls are kept within them.
+  std::vector<double> controls(x, x + reduced);
+  if (m_lowerBounds.size() == controls.size() && m_upperBounds.size() == controls.size())
+    for (std::size_t i = 0; i < controls.size(); ++i)
+      if (m_lowerBounds[i] <= m_upperBounds[i]) controls[i] = std::clamp(controls[i], m_lowerBounds[i], m_upperBounds[i]);
+  m_problem.setControls(controls);
   Logger::instance().channel(1) << "-- NLP SOLVER: simulation number " << s.simulationCount << "\n";
-  printAt(2, "Simulating for new controls", reduced, x);
+  printAt(2, "Simulating for new controls", reduced, controls.data());
   if (simulateControls() == 0) return 0;
   if (s.simulationCount == 1 && s.optimizationType == 1) initializeConstraintSlacks();
   for (std::int32_t k = 0; k < slacks; ++k) setSlackValue(k, x[reduced + k]);
@@ -355,7 +363,7 @@ int NLPsolver::updateControls(const Number* x) {
     if (at < m_values.size()) m_constraintValues[static_cast<std::size_t>(k)] = m_values[at];
   }
 
-  saveControlsToFile_(s.controlsFileName, reduced, x);
+  saveControlsToFile_(s.controlsFileName, reduced, controls.data());
   if (reduction.pca && s.outputFlag(OutputFlag::Pca)) {
     std::ofstream pca(s.runBaseName + "_PCA_controls.dat", std::ios::out | std::ios::trunc);
     pca << std::fixed << std::setprecision(8);

@@ -140,6 +140,8 @@ class NLPsolver : public Ipopt::TNLP {
   double m_objectiveValue = 0.0;
   std::vector<double> m_values;  // objectives, then constraints, of the last simulation
   std::vector<double> m_constraintValues;
+  // Bounds of the reduced controls, as handed to the optimizer.
+  std::vector<double> m_lowerBounds, m_upperBounds;
   std::vector<double> m_gradients;
   bool m_layoutRead = false;
   FunctionalLayout m_layout;

@@ -139,6 +139,8 @@ void Objectives::setupObjectives(const std::vector<std::string>& texts) {
           f->saturationWeights[static_cast<std::size_t>(slot)] = weight;
         continue;
       }
+      // A phase slot beyond the run's phases (phases not yet known) has no weight.
+      if (static_cast<std::size_t>(slot) >= nSlots) continue;
       const std::string where = k < locations.size() ? locations[k] : "FIELD";
       const bool injector = k < injection.size() && injection[k];
       std::size_t w = 0;

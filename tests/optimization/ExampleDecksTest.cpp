@@ -566,15 +566,15 @@ TEST_F(ExampleProgramDeathTest, NpvExampleRaisesTheNetPresentValue) {
   const auto bounds = [](const std::string& name) {
     return name.find("I1") != std::string::npos ? std::pair{210.0, 300.0} : std::pair{100.0, 190.0};
   };
-  // The interior-point method keeps its iterates inside the bounds, relaxed
-  // by its default factor of 1e-8 (relative).
+  // The interior-point method relaxes the bounds by a relative 1e-8; the
+  // simulated controls stay within them.
   for (const ControlsBlock& b : blocks) {
     SCOPED_TRACE("simulation " + std::to_string(b.simulation));
     ASSERT_EQ(b.controls.size(), 12u);
     for (const auto& [name, value] : b.controls) {
       const auto [lower, upper] = bounds(name);
-      EXPECT_GE(value, lower * (1.0 - 1e-8)) << name;
-      EXPECT_LE(value, upper * (1.0 + 1e-8)) << name;
+      EXPECT_GE(value, lower) << name;
+      EXPECT_LE(value, upper) << name;
     }
   }
   // The first simulation is the deck's own schedule.
