@@ -18,10 +18,12 @@
 #include <vector>
 
 #include "optimization/OptimizationSettings.hpp"
+#include "tanglo/ADScalar.hpp"
 #include "wells/WellState.hpp"
 
 namespace kova {
 
+class FlowTransportBlock;
 class Simulator;
 class SimulationData;
 struct PerforationSpec;
@@ -49,6 +51,12 @@ struct OptimizationControl {
   std::vector<bool> activeInStep;
   std::vector<bool> activeThroughStep;
   std::vector<std::int32_t> cells;
+  // The value seeded in the replayed step (a well's target, a perforation's
+  // well index), its independent-variable number and whether the control
+  // acts through it; null, -1 and false outside a replayed step.
+  tanglo::ADScalar* seedTarget = nullptr;
+  std::int64_t adIndex = -1;
+  bool seeded = false;
 
   // Empties the values with their step lists and bounds, the cells and both
   // bit lists.
@@ -103,6 +111,32 @@ class OptimizationProblem {
 
   Simulator& simulator() { return m_simulator; }
 
+  // ---- Replaying stored steps (OptimizationProblemReplay.cpp) ----
+  // Puts the simulator into time step k of the last forward run: the state
+  // at its start as the step's start, the state at its end as the unknowns,
+  // its input region, its wells' records (with their controls), its time and
+  // length; seeds the controls of the step and assembles the residual and
+  // Jacobian there without changing any control. Returns the residual.
+  const tanglo::ADVector& restoreTimeStep(std::int32_t k);
+  // Loads stored state s of the results file into the block (cell
+  // properties and mobilities evaluated); with recompute the wells take the
+  // block's statuses again.
+  void restoreState(std::int32_t s, bool recompute);
+  // Seeds every control acting in time step k: independent variables
+  // numbered from the block's variable count on, in control order.
+  void applyControlsAtStep(std::int32_t k);
+  // Removes the derivatives of every seeded target.
+  void clearControlSeeds();
+  // Makes the input region of time step k the current one (back to region 0
+  // and forward again when it lies before the current one); returns it.
+  std::int32_t enterInputRegion(std::int32_t k);
+  // Assembles the residual with control c's seeded target moved by
+  // h = eps max(1, value) and puts the value back; returns h (1 when control
+  // c is not seeded: nothing moves).
+  double perturbControl(std::int32_t c, double eps);
+  // The flow-transport block of the run; ends the run when there is none.
+  FlowTransportBlock& flowBlock();
+
   std::int32_t numWells = 0;
   std::vector<std::string> wellNames;
   std::vector<std::string> wellGroups;
@@ -133,6 +167,9 @@ class OptimizationProblem {
   std::vector<double> priorControls;
 
  private:
+  // Makes input region r current (for time step k's messages): back to
+  // region 0 and forward again when r lies before the current one.
+  void walkToRegion(std::int32_t r, std::int32_t k);
   // The index of the control named `name`, appended with the given kind when missing.
   OptimizationControl& findOrAddControl(const std::string& name, std::int32_t kind, std::int32_t wellIndex);
   std::int32_t addWellTargetValues(std::size_t entry, std::int32_t step);

@@ -420,6 +420,18 @@ void FlowTransportBlock::loadState(const FlowTransportRecord& record) {
   m_reservoir->computeAllCellProperties(m_aim->levels());
 }
 
+void FlowTransportBlock::loadStoredState(const std::string& fileName, std::int32_t index) {
+  m_reservoir->initializeState();
+  const BlockRestartState record = readRestartState(fileName, index);
+  placeRestartState(record);
+  m_reservoir->refreshPhaseStates();
+  unknowns.setup(statuses);
+  m_facilities->setStatus(levelStatuses(0), levelStatuses(1));
+  m_reservoir->computeAllCellProperties(m_aim->levels());
+}
+
+void FlowTransportBlock::captureStepStart() { captureSnapshot(stepStart, unknowns); }
+
 const tanglo::ADVector& FlowTransportBlock::linearize(double dt) {
   m_newton->linearize(dt);
   return m_newton->residual();

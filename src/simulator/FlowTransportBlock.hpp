@@ -92,6 +92,14 @@ class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
   // levels, and the cell properties evaluated again. Nothing else runs (no
   // input region is walked, no statistics or output change).
   void loadState(const FlowTransportRecord& record);
+  // Puts state record `index` of the results file `fileName` into the
+  // unknowns (statuses and values), derives the cells' phase states, numbers
+  // and seeds the unknowns again, hands the statuses to the wells and
+  // evaluates the cell properties. Unlike a restart, no input region is
+  // walked and no statistics or implicit records change.
+  void loadStoredState(const std::string& fileName, std::int32_t index);
+  // The current unknowns become the state at the start of the step.
+  void captureStepStart();
   // The residual and Jacobian at the loaded state, in the Newton solver's
   // residual (values and gradients) and normalisers: the same assembly as
   // Newton's, without its control selection, facility sub-iterations or

@@ -1,0 +1,313 @@
+// Replaying the stored steps of a forward run: every step put back from the
+// results file (latest first, then in order, so that the input region moves
+// back and forth) assembles a residual within the Newton tolerance with each
+// well on the control it had; the seeded controls show up as derivatives of
+// the residual that equal finite differences of the control values; cleared
+// seeds leave no derivative behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/Logger.hpp"
+#include "common/TestHelpers.hpp"
+#include "input/Keywords.hpp"
+#include "input/SimulationData.hpp"
+#include "model/ModelAssembly.hpp"
+#include "optimization/OptimizationProblem.hpp"
+#include "optimization/OptimizationSettings.hpp"
+#include "simulator/FlowTransportBlock.hpp"
+#include "simulator/Simulator.hpp"
+#include "support/DeckRun.hpp"
+#include "support/ProcessRunObjects.hpp"
+#include "support/RunStateReset.hpp"
+#include "wells/Facilities.hpp"
+#include "wells/Well.hpp"
+
+namespace kova {
+namespace {
+
+// Three unequal, anisotropic cells along X. I1 injects water into cell 1 on
+// a rate (30, then 45; BHP limit 300), P1 produces from cell 3 on BHP (80,
+// then 70). Report steps of 0.5 and 3 days in the first control step, 10
+// days in the second (the run may cut them into more time steps). Wells in
+// name order: I1, P1.
+constexpr const char* kReplayDeck = R"(MODEL
+NATURAL DEADOIL ISOTHERMAL /
+DIMENS
+3 1 1 /
+DX
+100 120 140 /
+DY
+60 72 54 /
+DZ
+8 11 9.5 /
+PERMX
+210 150 320 /
+PERMY
+95 60 140 /
+PERMZ
+12 27 18 /
+PORO
+0.21 0.18 0.25 /
+DEPTH
+1004 1005.5 1004.75 /
+ROCK
+150 2e-5 /
+DENSITY
+800 1000 1 /
+SWOF
+0.2 0 1 0
+0.8 1 0 0 /
+PVTW
+100 1.0 1e-5 0.5 0 /
+PVDO
+50 1.01 2.0
+250 1.0 2.0 /
+PRESSURE
+100 /
+SWAT
+0.2 /
+WELSPECS
+I1 IG 1 1 1000 /
+P1 PG 3 1 1000 /
+/
+COMPDAT
+I1 1 1 1 1 OPEN /
+P1 3 1 1 1 OPEN /
+/
+WELLSTRE
+I1 1 0 /
+/
+WCONINJE
+I1 WATER OPEN RATE 30 * 300 /
+/
+WCONPROD
+P1 OPEN BHP * * * * * 80 /
+/
+TSTEP
+0.5 3 /
+COMPDAT
+I1 1 1 1 1 OPEN /
+P1 3 1 1 1 OPEN /
+/
+WCONINJE
+I1 WATER OPEN RATE 45 * 300 /
+/
+WCONPROD
+P1 OPEN BHP * * * * * 70 /
+/
+TSTEP
+10 /
+END
+)";
+
+class OptimizationProblemReplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::resetRunState();
+    OptimizationSettings::instance().reset();
+    Logger::instance().setConsoleVerbosity(0);
+    Logger::instance().setFileVerbosity(0);
+    SimulationData& d = SimulationData::instance();
+    Keywords reader(Keywords::DeckText{kReplayDeck, "replay.txt"}, d);
+    reader.parse();
+    ModelAssembly(d).setup();
+    OptimizationSettings& s = OptimizationSettings::instance();
+    s.optimizationType = 1;
+    addControl(kControlWWIR, "I1", 1.0, 100.0);
+    addControl(kControlWBHP, "P1", 20.0, 200.0);
+    simulator = std::make_unique<Simulator>(test::processRunObjects());
+    // Mass balance on every accepted step, and Newton's last residual of
+    // each step: what the replay must assemble again.
+    simulator->setStepObserver([this, balance = test::MassBalanceCheck{}](const Simulator& sim, bool initial) mutable {
+      balance(sim, initial);
+      if (initial) return;
+      const auto* b = dynamic_cast<const FlowTransportBlock*>(sim.blocks().front().get());
+      ASSERT_NE(b, nullptr);
+      const tanglo::ADVector& r = const_cast<FlowTransportBlock*>(b)->newton().residual();
+      forward.push_back(values(r));
+    });
+    problem = std::make_unique<OptimizationProblem>(*simulator, d);
+    Logger::instance().setBaseName(folder.file("REPLAY"));
+    s.varsFileName = Logger::instance().baseName() + ".vars.h5";
+    ASSERT_EQ(problem->simulate(), 1);
+    n = problem->numTimeSteps;
+    ASSERT_GE(n, 3);
+    ASSERT_EQ(forward.size(), static_cast<std::size_t>(n));
+    EXPECT_NEAR(problem->stateTimes.back(), 13.5, 1e-9);
+    // Both control steps have time steps, in order.
+    const auto& regions = problem->timeStepControlSteps;
+    ASSERT_EQ(regions.front(), 0);
+    ASSERT_EQ(regions.back(), 1);
+    ASSERT_TRUE(std::is_sorted(regions.begin(), regions.end()));
+    ASSERT_EQ(problem->controls.size(), 2u);
+    // Injection rates are negative.
+    EXPECT_EQ(problem->controls[0].values, (std::vector<double>{-30.0, -45.0}));
+    EXPECT_EQ(problem->controls[1].values, (std::vector<double>{80.0, 70.0}));
+    block = &problem->flowBlock();
+    ASSERT_EQ(wells().size(), 2u);
+    ASSERT_EQ(wells()[0]->name, "I1");
+    ASSERT_EQ(wells()[1]->name, "P1");
+  }
+  void TearDown() override {
+    problem.reset();
+    simulator.reset();
+    OptimizationSettings::instance().reset();
+    test::resetRunState();
+  }
+  static void addControl(std::int32_t kind, const std::string& well, double lower, double upper) {
+    OptimizationSettings& s = OptimizationSettings::instance();
+    s.controlTypes.push_back(kind);
+    s.controlWells.push_back(well);
+    s.controlFirstIndex.push_back(-1);
+    s.controlLastIndex.push_back(-1);
+    s.controlLowerBounds.push_back(lower);
+    s.controlUpperBounds.push_back(upper);
+    s.controlFirstSteps.push_back(0);
+    s.controlLastSteps.push_back(kLastControlStep);
+  }
+  const std::vector<std::shared_ptr<Well>>& wells() { return block->facilities().wells(); }
+  static std::vector<double> values(const tanglo::ADVector& r) {
+    std::vector<double> out(r.size());
+    for (std::size_t i = 0; i < r.size(); ++i) out[i] = r[i].value();
+    return out;
+  }
+  // Largest derivative of any residual row with respect to a variable at or
+  // past `first` (the controls' numbers).
+  static double largestControlDerivative(const tanglo::ADVector& r, std::uint64_t first) {
+    double largest = 0.0;
+    for (std::size_t i = 0; i < r.size(); ++i)
+      for (const tanglo::DerivativeEntry& e : r[i].gradient())
+        for (std::uint64_t s = 0; s < 4; ++s)
+          if (4 * e.block + s >= first) largest = std::max(largest, std::abs(e.slots.p_data[s]));
+    return largest;
+  }
+
+  test::ScratchFolder folder;
+  std::unique_ptr<Simulator> simulator;
+  std::unique_ptr<OptimizationProblem> problem;
+  FlowTransportBlock* block = nullptr;
+  std::int32_t n = 0;
+  std::vector<std::vector<double>> forward;  // Newton's last residual of every step
+};
+
+// Every stored step, latest first and then in order (the input region moves
+// back to the first and forward again): the residual at the stored state is
+// within the Newton tolerance, every well runs the control of its stored
+// record, and the clock holds the step's start and length.
+TEST_F(OptimizationProblemReplayTest, EveryReplayedStepHasAConvergedResidualAndTheStoredControls) {
+  std::vector<std::int32_t> order;
+  for (std::int32_t k = n - 1; k >= 0; --k) order.push_back(k);
+  for (std::int32_t k = 0; k < n; ++k) order.push_back(k);
+  for (const std::int32_t k : order) {
+    SCOPED_TRACE("time step " + std::to_string(k));
+    const tanglo::ADVector& r = problem->restoreTimeStep(k);
+    const std::vector<double>& norms = block->newton().normalisers();
+    ASSERT_EQ(norms.size(), r.size());
+    ASSERT_GT(r.size(), 6u);
+    const std::vector<double>& newton = forward.at(static_cast<std::size_t>(k));
+    ASSERT_EQ(newton.size(), r.size());
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      if (norms[i] > 1e-6) EXPECT_LT(std::abs(r[i].value() / norms[i]), 1e-4) << "row " << i;
+      EXPECT_NEAR(r[i].value(), newton[i], 1e-10 * std::max(1.0, norms[i])) << "row " << i;
+    }
+    EXPECT_EQ(SimulationData::instance().currentRegion, problem->timeStepControlSteps[static_cast<std::size_t>(k)]);
+    EXPECT_DOUBLE_EQ(simulator->clock().time, problem->stateTimes[static_cast<std::size_t>(k)]);
+    EXPECT_DOUBLE_EQ(simulator->clock().dt, problem->timeStepSizes[static_cast<std::size_t>(k)]);
+    const auto& stored = problem->storedStates[static_cast<std::size_t>(k) + 1];
+    for (std::size_t w = 0; w < wells().size(); ++w)
+      EXPECT_EQ(wells()[w]->state().activeControl, stored[w].vIntData.at(2)) << wells()[w]->name;
+    // The region's values: I1's rate and P1's BHP of the step's control step.
+    const std::size_t region = static_cast<std::size_t>(problem->timeStepControlSteps[static_cast<std::size_t>(k)]);
+    EXPECT_NEAR(wells()[0]->currentControl().target.value(), problem->controls[0].values[region], 1e-12);
+    EXPECT_EQ(wells()[1]->currentControl().kind, ControlBHP);
+    EXPECT_NEAR(wells()[1]->currentControl().bhpLimit.value(), problem->controls[1].values[region], 1e-12);
+    problem->clearControlSeeds();
+  }
+}
+
+// The seeds take the numbers after the block's unknowns in control order;
+// each control's derivatives of every residual row equal forward
+// differences of its value (the control rows are linear in it); the
+// activity bits mark the step's control step; cleared seeds leave no
+// derivative in a new assembly.
+TEST_F(OptimizationProblemReplayTest, SeedsAreControlDerivativesEqualToDifferencesAndClearLeavesNone) {
+  for (const std::int32_t k : {n - 1, 0}) {
+    SCOPED_TRACE("time step " + std::to_string(k));
+    const tanglo::ADVector& replayed = problem->restoreTimeStep(k);
+    const std::vector<double> base = values(replayed);
+    std::vector<tanglo::ADScalar> rows(replayed.begin(), replayed.end());
+    const std::uint64_t first = block->unknowns.numberOfVariables();
+    const std::size_t region = static_cast<std::size_t>(problem->timeStepControlSteps[static_cast<std::size_t>(k)]);
+    for (std::size_t c = 0; c < problem->controls.size(); ++c) {
+      const OptimizationControl& control = problem->controls[c];
+      SCOPED_TRACE(control.name);
+      ASSERT_TRUE(control.seeded);
+      ASSERT_EQ(control.adIndex, static_cast<std::int64_t>(first + c));
+      ASSERT_NE(control.seedTarget, nullptr);
+      EXPECT_EQ(control.seedTarget->value(), control.values[region]);
+      EXPECT_TRUE(control.activeInStep.at(region));
+      EXPECT_TRUE(control.activeThroughStep.at(region));
+      const double eps = 1e-6;
+      const double h = problem->perturbControl(static_cast<std::int32_t>(c), eps);
+      EXPECT_DOUBLE_EQ(h, eps * std::max(1.0, control.values[region]));
+      EXPECT_EQ(control.seedTarget->value(), control.values[region]);
+      const tanglo::ADVector& moved = block->newton().residual();
+      double largest = 0.0;
+      for (std::size_t i = 0; i < moved.size(); ++i) {
+        const double fd = (moved[i].value() - base[i]) / h;
+        const double ad = rows[i].derivative(static_cast<std::uint64_t>(control.adIndex));
+        largest = std::max(largest, std::abs(ad));
+        EXPECT_NEAR(ad, fd, 1e-5 * std::max(1.0, std::abs(ad))) << "row " << i;
+      }
+      // Each control drives its well's control row with unit weight (before scaling).
+      EXPECT_GT(largest, 1e-3);
+    }
+    // An index past the list moves nothing.
+    EXPECT_EQ(problem->perturbControl(7, 1e-6), 1.0);
+    EXPECT_EQ(values(block->newton().residual()), base);
+    EXPECT_GT(largestControlDerivative(block->linearize(simulator->clock().dt), first), 0.0);
+
+    problem->clearControlSeeds();
+    for (const OptimizationControl& control : problem->controls) {
+      EXPECT_EQ(control.seedTarget, nullptr);
+      EXPECT_EQ(control.adIndex, -1);
+    }
+    const tanglo::ADVector& cleared = block->linearize(simulator->clock().dt);
+    EXPECT_EQ(largestControlDerivative(cleared, first), 0.0);
+    EXPECT_EQ(values(cleared), base);
+  }
+}
+
+// Time steps before the restart step seed nothing and leave the bits alone.
+TEST_F(OptimizationProblemReplayTest, StepsBeforeTheRestartStepSeedNothing) {
+  for (OptimizationControl& control : problem->controls) {
+    control.activeInStep.assign(2, false);
+    control.activeThroughStep.assign(2, true);
+  }
+  problem->restartTimeStep = n - 1;
+  const tanglo::ADVector& r = problem->restoreTimeStep(0);
+  EXPECT_EQ(largestControlDerivative(r, block->unknowns.numberOfVariables()), 0.0);
+  for (const OptimizationControl& control : problem->controls) {
+    EXPECT_FALSE(control.seeded);
+    EXPECT_EQ(control.adIndex, -1);
+    EXPECT_EQ(control.activeInStep, (std::vector<bool>{false, false}));
+    EXPECT_EQ(control.activeThroughStep, (std::vector<bool>{true, true}));
+  }
+  problem->restoreTimeStep(n - 1);
+  for (const OptimizationControl& control : problem->controls) {
+    EXPECT_TRUE(control.seeded);
+    EXPECT_EQ(control.activeInStep, (std::vector<bool>{false, true}));
+    EXPECT_EQ(control.activeThroughStep, (std::vector<bool>{true, true}));
+  }
+  problem->clearControlSeeds();
+}
+
+}  // namespace
+}  // namespace kova
