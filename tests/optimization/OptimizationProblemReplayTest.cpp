@@ -21,6 +21,7 @@
 #include "model/ModelAssembly.hpp"
 #include "optimization/OptimizationProblem.hpp"
 #include "optimization/OptimizationSettings.hpp"
+#include "optimization/ProductionControlDeck.hpp"
 #include "simulator/FlowTransportBlock.hpp"
 #include "simulator/Simulator.hpp"
 #include "support/DeckRun.hpp"
@@ -120,8 +121,8 @@ class OptimizationProblemReplayTest : public ::testing::Test {
     ModelAssembly(d).setup();
     OptimizationSettings& s = OptimizationSettings::instance();
     s.optimizationType = 1;
-    addControl(kControlWWIR, "I1", 1.0, 100.0);
-    addControl(kControlWBHP, "P1", 20.0, 200.0);
+    test::addControlEntry(kControlWWIR, "I1", -100.0, -1.0);
+    test::addControlEntry(kControlWBHP, "P1", 20.0, 200.0);
     simulator = std::make_unique<Simulator>(test::processRunObjects());
     // Mass balance on every accepted step, and Newton's last residual of
     // each step: what the replay must assemble again.
@@ -160,17 +161,6 @@ class OptimizationProblemReplayTest : public ::testing::Test {
     simulator.reset();
     OptimizationSettings::instance().reset();
     test::resetRunState();
-  }
-  static void addControl(std::int32_t kind, const std::string& well, double lower, double upper) {
-    OptimizationSettings& s = OptimizationSettings::instance();
-    s.controlTypes.push_back(kind);
-    s.controlWells.push_back(well);
-    s.controlFirstIndex.push_back(-1);
-    s.controlLastIndex.push_back(-1);
-    s.controlLowerBounds.push_back(lower);
-    s.controlUpperBounds.push_back(upper);
-    s.controlFirstSteps.push_back(0);
-    s.controlLastSteps.push_back(kLastControlStep);
   }
   const std::vector<std::shared_ptr<Well>>& wells() { return block->facilities().wells(); }
   static std::vector<double> values(const tanglo::ADVector& r) {
