@@ -681,14 +681,6 @@ double Objectives::slackConstraintFactor(std::size_t s) const {
 
 // ---- Derivatives ---------------------------------------------------------------------------
 
-void Objectives::eval_df_dx(std::int32_t, DerivativesEvaluation, std::vector<double>&) {
-  notAvailable("The derivatives of the functionals with respect to the states (adjoint gradient)");
-}
-
-void Objectives::eval_df_du(std::int32_t, DerivativesEvaluation, std::vector<double>&) {
-  notAvailable("The derivatives of the functionals with respect to the controls (adjoint gradient)");
-}
-
 double Objectives::objectiveBlockFactor(std::size_t e) const {
   if (e == 0) return 1.0;
   const std::size_t firstSlack = numObjectives - numSlackVariables;

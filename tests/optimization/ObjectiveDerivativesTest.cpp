@@ -1,0 +1,165 @@
+// Derivatives of the functionals at one time step with respect to the
+// global unknowns and the control records, against central finite
+// differences: the last step of a deck run is assembled at its final state,
+// each unknown is perturbed in turn (the state loaded again and assembled),
+// the wells' rates and BHP are written into the step's stored records and the
+// functional's contribution of that step is evaluated again.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "common/TestHelpers.hpp"
+#include "optimization/Objectives.hpp"
+#include "optimization/ObjectivesTestDeck.hpp"
+#include "optimization/OptimizationProblem.hpp"
+#include "reservoir/ReservoirBlock.hpp"
+#include "simulator/FlowTransportBlock.hpp"
+#include "support/DeckRun.hpp"
+#include "wells/Well.hpp"
+#include "wells/WellState.hpp"
+
+namespace kova {
+namespace {
+
+class ObjectiveDerivativesTest : public test::ObjectivesDeckTest {
+ protected:
+  static void addObjective(const std::vector<std::string>& phases, const std::vector<bool>& injection,
+                           const std::vector<double>& prices, const std::vector<double>& discounts) {
+    OptimizationSettings& s = OptimizationSettings::instance();
+    s.objectiveNames.push_back("FNPV");
+    s.objectiveLocations.push_back("FIELD");
+    s.objectiveFirstSteps.push_back(0);
+    s.objectiveLastSteps.push_back(kLastControlStep);
+    s.termQuantities.push_back(phases);
+    s.termInjection.push_back(injection);
+    s.termLocations.push_back(std::vector<std::string>(phases.size(), "FIELD"));
+    s.termWeights.push_back(prices);
+    s.termDiscounts.push_back(discounts);
+  }
+  static FlowTransportBlock& block(Simulator& run) {
+    return dynamic_cast<FlowTransportBlock&>(*run.blocks().front());
+  }
+  // The live wells' rates and BHP into the stored records after `step`.
+  static void storeLiveRates(Simulator& run, OptimizationProblem& problem, std::int32_t step) {
+    auto& records = problem.storedStates[static_cast<std::size_t>(step) + 1];
+    for (std::size_t w = 0; w < records.size(); ++w)
+      for (const auto& well : block(run).wells()) {
+        if (well->name != problem.wellNames[w]) continue;
+        for (std::size_t p = 0; p < records[w].vPhaseRatesAtSC.size(); ++p)
+          records[w].vPhaseRatesAtSC[p] = well->wellPhaseRates[p].value();
+        records[w].vPressures[0] = well->bhpValueAD().value();
+      }
+  }
+};
+
+// The global index and relative step of every unknown of the final state:
+// cells' unknowns first, then every well's BHP.
+struct Unknown {
+  std::size_t index;
+  std::size_t item;
+  std::size_t slot;
+};
+
+TEST_F(ObjectiveDerivativesTest, StateBlocksOfNpvAndRateFunctionalsMatchCentralDifferences) {
+  test::ScratchFolder folder;
+  OptimizationSettings& s = OptimizationSettings::instance();
+  addControl(kControlWOPR, "PG", 1.0, 40.0);
+  addObjective({"OIL", "WATER", "WATER"}, {false, true, false}, {50.0, 2.0, -3.0}, {0.1, 0.05, 0.0});
+  addConstraint("FWPR < 1000 @ FIELD", -1e20, 1000.0);
+  addConstraint("WLPR < 50 @ P1", -1e20, 50.0);
+  addConstraint("FWIR < 1000 @ FIELD", -1e20, 1000.0);
+  addConstraint("FWCT < 0.9 @ FIELD", -1e20, 0.9);
+  addConstraint("WBHP > 10 @ P2", 10.0, 1e20);
+  Simulator run{test::processRunObjects()};
+  test::checkMassBalance(run);
+  OptimizationProblem problem(run, SimulationData::instance());
+  Logger::instance().setBaseName(folder.file("DERIV"));
+  s.varsFileName = Logger::instance().baseName() + ".vars.h5";
+  ASSERT_EQ(problem.simulate(), 1);
+  Objectives objectives(run, problem, s.objectiveNames, s.constraintNames);
+  ASSERT_EQ(objectives.numObjectives, 1u);
+  ASSERT_EQ(objectives.numConstraints, 5u);
+
+  FlowTransportBlock& b = block(run);
+  const std::int32_t step = problem.numTimeSteps - 1;
+  const double dt = problem.timeStepSizes[static_cast<std::size_t>(step)];
+  const FlowTransportRecord base = b.captureState();
+  b.linearize(dt);
+  storeLiveRates(run, problem, step);
+
+  // Every functional's contribution of the step, the constraints' with
+  // their derivatives on the step's rate variables.
+  const int water = SimulationData::instance().phases.water, oil = SimulationData::instance().phases.oil;
+  const auto& npv = static_cast<const Objective&>(*objectives.objectives[0]);
+  const auto contributions = [&] {
+    std::vector<double> v{objectives.evalNpvOrLeastSquares(step, kNetPresentValue, npv.weights, npv.discounts)};
+    const std::int32_t phases[] = {water, -2, water, -2, -2};
+    const std::int32_t senses[] = {-1, -1, +1, -1, -1};
+    for (std::size_t k = 0; k < objectives.constraints.size(); ++k) {
+      auto& c = static_cast<Constraint&>(*objectives.constraints[k]);
+      c.setValue(0.0);
+      objectives.evalRateFunctional(step, c.kind, phases[k], senses[k], c);
+      v.push_back(c.value);
+    }
+    return v;
+  };
+  const std::vector<double> values = contributions();
+  std::vector<double> blocks;
+  objectives.eval_df_dx(step, DerivativesEvaluation::WITH_TANGLO, blocks);
+
+  // The numbering: 3 cells x 2 unknowns (pressure, water saturation), then
+  // one BHP unknown per well in name order.
+  const std::size_t nU = static_cast<std::size_t>(b.reservoir().unknownsPerItem());
+  ASSERT_EQ(nU, 2u);
+  const std::size_t N = objectives.numStates();
+  ASSERT_EQ(N, 9u);
+  ASSERT_EQ(blocks.size(), 6 * N);
+  std::vector<Unknown> unknowns;
+  const tanglo::ADLevel& level = b.unknowns.levels[0];
+  for (std::size_t item = 0; item < level.cells(); ++item) {
+    const int* row = level.indicatorRow(item);
+    for (std::size_t u = 0; u < level.unknownsPerCell(); ++u) {
+      if (row[u] < 0) continue;
+      std::size_t index = item * nU + static_cast<std::size_t>(row[u]);
+      if (item >= 3) {
+        for (const auto& well : b.wells())
+          if (static_cast<std::size_t>(well->firstItem()) == item) index = static_cast<std::size_t>(well->offset());
+      }
+      unknowns.push_back({index, item, u});
+    }
+  }
+  ASSERT_EQ(unknowns.size(), N);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(b.wells()[i]->offset(), static_cast<std::int32_t>(6 + i));
+
+  std::vector<std::vector<double>> fd(values.size(), std::vector<double>(N, 0.0));
+  for (const Unknown& x : unknowns) {
+    const std::size_t slot = x.item * level.unknownsPerCell() + x.slot;
+    const double v = base.unknowns[0].values[slot];
+    const double h = std::fabs(v) > 1.0 ? 1e-6 * std::fabs(v) : 1e-7;
+    std::vector<double> plus, minus;
+    for (const double sign : {1.0, -1.0}) {
+      FlowTransportRecord moved = base;
+      moved.unknowns[0].values[slot] = v + sign * h;
+      b.loadState(moved);
+      b.linearize(dt);
+      storeLiveRates(run, problem, step);
+      (sign > 0 ? plus : minus) = contributions();
+    }
+    for (std::size_t e = 0; e < values.size(); ++e) fd[e][x.index] = (plus[e] - minus[e]) / (2.0 * h);
+  }
+  b.loadState(base);
+  b.linearize(dt);
+
+  for (std::size_t e = 0; e < values.size(); ++e) {
+    double scale = 0.0;
+    for (double d : fd[e]) scale = std::max(scale, std::fabs(d));
+    EXPECT_GT(scale, 0.0) << "functional " << e;
+    for (std::size_t i = 0; i < N; ++i)
+      EXPECT_NEAR(blocks[e * N + i], fd[e][i], 1e-5 * scale + 1e-9) << "functional " << e << " unknown " << i;
+  }
+}
+
+}  // namespace
+}  // namespace kova
