@@ -38,6 +38,50 @@ class ObjectiveDerivativesTest : public test::ObjectivesDeckTest {
     s.termWeights.push_back(prices);
     s.termDiscounts.push_back(discounts);
   }
+  // The deck with P1 and P2's oil rates as controls, an NPV and five rate
+  // constraints, run and its functionals set up.
+  void runDeck(test::ScratchFolder& folder) {
+    OptimizationSettings& s = OptimizationSettings::instance();
+    addControl(kControlWOPR, "PG", 1.0, 40.0);
+    addObjective({"OIL", "WATER", "WATER"}, {false, true, false}, {50.0, 2.0, -3.0}, {0.1, 0.05, 0.0});
+    addConstraint("FWPR < 1000 @ FIELD", -1e20, 1000.0);
+    addConstraint("WLPR < 50 @ P1", -1e20, 50.0);
+    addConstraint("FWIR < 1000 @ FIELD", -1e20, 1000.0);
+    addConstraint("FWCT < 0.9 @ FIELD", -1e20, 0.9);
+    addConstraint("WBHP > 10 @ P2", 10.0, 1e20);
+    run = std::make_unique<Simulator>(test::processRunObjects());
+    test::checkMassBalance(*run);
+    problem = std::make_unique<OptimizationProblem>(*run, SimulationData::instance());
+    Logger::instance().setBaseName(folder.file("DERIV"));
+    s.varsFileName = Logger::instance().baseName() + ".vars.h5";
+    ASSERT_EQ(problem->simulate(), 1);
+    objectives = std::make_unique<Objectives>(*run, *problem, s.objectiveNames, s.constraintNames);
+    ASSERT_EQ(objectives->numObjectives, s.useSlacks ? 6u : 1u);
+    ASSERT_EQ(objectives->numConstraints, s.useSlacks ? 0u : 5u);
+  }
+  // Every functional's contribution of time step `step` (the constraints'
+  // with their derivatives on the step's rate variables), from the stored
+  // records after the step.
+  std::vector<double> contributions(std::int32_t step) {
+    const int water = SimulationData::instance().phases.water;
+    const auto& npv = static_cast<const Objective&>(*objectives->objectives[0]);
+    std::vector<double> v{objectives->evalNpvOrLeastSquares(step, kNetPresentValue, npv.weights, npv.discounts)};
+    const std::int32_t phases[] = {water, -2, water, -2, -2};
+    const std::int32_t senses[] = {-1, -1, +1, -1, -1};
+    auto& list = objectives->constraints.empty() ? objectives->objectives : objectives->constraints;
+    const std::size_t first = objectives->constraints.empty() ? 1 : 0;
+    for (std::size_t k = 0; k < 5; ++k) {
+      auto& c = static_cast<Constraint&>(*list[first + k]);
+      c.setValue(0.0);
+      objectives->evalRateFunctional(step, c.kind, phases[k], senses[k], c);
+      v.push_back(c.value);
+    }
+    return v;
+  }
+  std::unique_ptr<Simulator> run;
+  std::unique_ptr<OptimizationProblem> problem;
+  std::unique_ptr<Objectives> objectives;
+
   static FlowTransportBlock& block(Simulator& run) {
     return dynamic_cast<FlowTransportBlock&>(*run.blocks().front());
   }
@@ -64,24 +108,10 @@ struct Unknown {
 
 TEST_F(ObjectiveDerivativesTest, StateBlocksOfNpvAndRateFunctionalsMatchCentralDifferences) {
   test::ScratchFolder folder;
-  OptimizationSettings& s = OptimizationSettings::instance();
-  addControl(kControlWOPR, "PG", 1.0, 40.0);
-  addObjective({"OIL", "WATER", "WATER"}, {false, true, false}, {50.0, 2.0, -3.0}, {0.1, 0.05, 0.0});
-  addConstraint("FWPR < 1000 @ FIELD", -1e20, 1000.0);
-  addConstraint("WLPR < 50 @ P1", -1e20, 50.0);
-  addConstraint("FWIR < 1000 @ FIELD", -1e20, 1000.0);
-  addConstraint("FWCT < 0.9 @ FIELD", -1e20, 0.9);
-  addConstraint("WBHP > 10 @ P2", 10.0, 1e20);
-  Simulator run{test::processRunObjects()};
-  test::checkMassBalance(run);
-  OptimizationProblem problem(run, SimulationData::instance());
-  Logger::instance().setBaseName(folder.file("DERIV"));
-  s.varsFileName = Logger::instance().baseName() + ".vars.h5";
-  ASSERT_EQ(problem.simulate(), 1);
-  Objectives objectives(run, problem, s.objectiveNames, s.constraintNames);
-  ASSERT_EQ(objectives.numObjectives, 1u);
-  ASSERT_EQ(objectives.numConstraints, 5u);
-
+  runDeck(folder);
+  Simulator& run = *this->run;
+  OptimizationProblem& problem = *this->problem;
+  Objectives& objectives = *this->objectives;
   FlowTransportBlock& b = block(run);
   const std::int32_t step = problem.numTimeSteps - 1;
   const double dt = problem.timeStepSizes[static_cast<std::size_t>(step)];
@@ -89,23 +119,7 @@ TEST_F(ObjectiveDerivativesTest, StateBlocksOfNpvAndRateFunctionalsMatchCentralD
   b.linearize(dt);
   storeLiveRates(run, problem, step);
 
-  // Every functional's contribution of the step, the constraints' with
-  // their derivatives on the step's rate variables.
-  const int water = SimulationData::instance().phases.water, oil = SimulationData::instance().phases.oil;
-  const auto& npv = static_cast<const Objective&>(*objectives.objectives[0]);
-  const auto contributions = [&] {
-    std::vector<double> v{objectives.evalNpvOrLeastSquares(step, kNetPresentValue, npv.weights, npv.discounts)};
-    const std::int32_t phases[] = {water, -2, water, -2, -2};
-    const std::int32_t senses[] = {-1, -1, +1, -1, -1};
-    for (std::size_t k = 0; k < objectives.constraints.size(); ++k) {
-      auto& c = static_cast<Constraint&>(*objectives.constraints[k]);
-      c.setValue(0.0);
-      objectives.evalRateFunctional(step, c.kind, phases[k], senses[k], c);
-      v.push_back(c.value);
-    }
-    return v;
-  };
-  const std::vector<double> values = contributions();
+  const std::vector<double> values = contributions(step);
   std::vector<double> blocks;
   objectives.eval_df_dx(step, DerivativesEvaluation::WITH_TANGLO, blocks);
 
@@ -145,7 +159,7 @@ TEST_F(ObjectiveDerivativesTest, StateBlocksOfNpvAndRateFunctionalsMatchCentralD
       b.loadState(moved);
       b.linearize(dt);
       storeLiveRates(run, problem, step);
-      (sign > 0 ? plus : minus) = contributions();
+      (sign > 0 ? plus : minus) = contributions(step);
     }
     for (std::size_t e = 0; e < values.size(); ++e) fd[e][x.index] = (plus[e] - minus[e]) / (2.0 * h);
   }
@@ -158,6 +172,115 @@ TEST_F(ObjectiveDerivativesTest, StateBlocksOfNpvAndRateFunctionalsMatchCentralD
     EXPECT_GT(scale, 0.0) << "functional " << e;
     for (std::size_t i = 0; i < N; ++i)
       EXPECT_NEAR(blocks[e * N + i], fd[e][i], 1e-5 * scale + 1e-9) << "functional " << e << " unknown " << i;
+  }
+}
+
+// The control blocks: P2's perforation well index is seeded as the AD
+// variable of P2's control record (the others have none); each functional's
+// entry of that record equals the central difference in the well index, the
+// other records' entries are 0 and the BHP functional has no control block.
+TEST_F(ObjectiveDerivativesTest, ControlBlocksMatchCentralDifferencesInASeededWellIndex) {
+  test::ScratchFolder folder;
+  runDeck(folder);
+  FlowTransportBlock& b = block(*run);
+  const std::int32_t step = problem->numTimeSteps - 1;
+  const double dt = problem->timeStepSizes[static_cast<std::size_t>(step)];
+  const std::size_t nC = problem->controls.size();
+  ASSERT_EQ(nC, 2u);
+  std::size_t seeded = nC;
+  for (std::size_t c = 0; c < nC; ++c)
+    if (problem->wellNames[static_cast<std::size_t>(problem->controls[c].wellIndex)] == "P2") seeded = c;
+  ASSERT_LT(seeded, nC);
+  Well* p2 = nullptr;
+  for (const auto& well : b.wells())
+    if (well->name == "P2") p2 = well.get();
+  ASSERT_NE(p2, nullptr);
+  const std::uint64_t variable = b.unknowns.numberOfVariables();
+  const double wi = p2->wellIndices[0].value();
+  ASSERT_GT(wi, 0.0);
+  problem->controls[seeded].adIndex = static_cast<std::int32_t>(variable);
+  p2->wellIndices[0].seed(variable);
+  p2->wellIndices[0].setValue(wi);
+  b.linearize(dt);
+  storeLiveRates(*run, *problem, step);
+  const std::vector<double> values = contributions(step);
+  std::vector<double> blocks;
+  objectives->eval_df_du(step, DerivativesEvaluation::WITH_TANGLO, blocks);
+  ASSERT_EQ(blocks.size(), 6 * nC);
+
+  const double h = 1e-6 * wi;
+  std::vector<double> plus, minus;
+  for (const double sign : {1.0, -1.0}) {
+    p2->wellIndices[0] = tanglo::ADScalar(wi + sign * h);
+    b.linearize(dt);
+    storeLiveRates(*run, *problem, step);
+    (sign > 0 ? plus : minus) = contributions(step);
+  }
+  p2->wellIndices[0] = tanglo::ADScalar(wi);
+  // The functionals that read P2: the NPV, the field water rate and water
+  // cut (P2 produces water), not P1's liquid rate or the injection rate.
+  for (std::size_t e = 0; e < values.size(); ++e) {
+    const double fd = (plus[e] - minus[e]) / (2.0 * h);
+    EXPECT_NEAR(blocks[e * nC + seeded], fd, 1e-5 * std::fabs(fd) + 1e-9) << "functional " << e;
+    EXPECT_EQ(blocks[e * nC + (1 - seeded)], 0.0) << "functional " << e;
+  }
+  EXPECT_NE(blocks[seeded], 0.0);
+  EXPECT_EQ(blocks[5 * nC + seeded], 0.0);
+}
+
+// Block layout: a constraint inactive in the step's control step gives a
+// zero block of its own, an inactive objective a zero first block; under
+// slack constraints the moved constraints' blocks are added into the single
+// objective block, each scaled by its penalty factor.
+TEST_F(ObjectiveDerivativesTest, InactiveFunctionalsGiveZeroBlocksAndSlackConstraintsFoldIntoTheObjective) {
+  std::vector<double> plain, folded;
+  std::vector<double> factors;
+  std::size_t N = 0;
+  for (const bool slacks : {false, true}) {
+    SetUp();
+    OptimizationSettings::instance().useSlacks = slacks;
+    test::ScratchFolder folder;
+    runDeck(folder);
+    const std::int32_t step = problem->numTimeSteps - 1;
+    block(*run).linearize(problem->timeStepSizes[static_cast<std::size_t>(step)]);
+    storeLiveRates(*run, *problem, step);
+    contributions(step);
+    N = objectives->numStates();
+    if (!slacks) {
+      objectives->eval_df_dx(step, DerivativesEvaluation::WITH_TANGLO, plain);
+      ASSERT_EQ(plain.size(), 6 * N);
+      const std::int32_t h = problem->timeStepControlSteps[static_cast<std::size_t>(step)];
+      ASSERT_GT(h, 0);
+      objectives->constraints[1]->activeSteps = {h - 1};
+      std::vector<double> inactive;
+      objectives->eval_df_dx(step, DerivativesEvaluation::WITH_TANGLO, inactive);
+      ASSERT_EQ(inactive.size(), 6 * N);
+      for (std::size_t i = 0; i < 6 * N; ++i)
+        EXPECT_EQ(inactive[i], i / N == 2 ? 0.0 : plain[i]) << i;
+      objectives->objectives[0]->activeSteps = {h - 1};
+      objectives->eval_df_dx(step, DerivativesEvaluation::WITH_TANGLO, inactive);
+      for (std::size_t i = 0; i < N; ++i) EXPECT_EQ(inactive[i], 0.0);
+    } else {
+      ASSERT_EQ(objectives->numSlackVariables, 5u);
+      for (std::size_t k = 0; k < 5; ++k) {
+        Constraint& c = objectives->slackConstraint(k);
+        c.slackWeight = 1.0 + static_cast<double>(k);
+        c.slackValue = 0.5 * c.value - 3.0;
+        factors.push_back(objectives->slackConstraintFactor(k));
+        EXPECT_NE(factors.back(), 0.0);
+      }
+      objectives->eval_df_dx(step, DerivativesEvaluation::WITH_TANGLO, folded);
+    }
+    objectives.reset();
+    problem.reset();
+    run.reset();
+    TearDown();
+  }
+  ASSERT_EQ(folded.size(), N);
+  for (std::size_t i = 0; i < N; ++i) {
+    double expected = plain[i];
+    for (std::size_t k = 0; k < 5; ++k) expected += factors[k] * plain[(k + 1) * N + i];
+    EXPECT_NEAR(folded[i], expected, 1e-9 * (std::fabs(expected) + 1.0)) << i;
   }
 }
 
