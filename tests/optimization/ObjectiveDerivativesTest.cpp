@@ -23,6 +23,13 @@
 namespace kova {
 namespace {
 
+// A global unknown: its index and its slot (item, unknown) in the level.
+struct Unknown {
+  std::size_t index;
+  std::size_t item;
+  std::size_t slot;
+};
+
 class ObjectiveDerivativesTest : public test::ObjectivesDeckTest {
  protected:
   static void addObjective(const std::vector<std::string>& phases, const std::vector<bool>& injection,
@@ -78,6 +85,58 @@ class ObjectiveDerivativesTest : public test::ObjectivesDeckTest {
     }
     return v;
   }
+  // Central differences of evaluate() (one value per functional) in every
+  // unknown of the final state, assembled at `step`, laid out by global
+  // index: 3 cells x 2 unknowns (pressure, water saturation), then one BHP
+  // unknown per well in name order. The state is put back afterwards.
+  template <class Evaluate>
+  std::vector<std::vector<double>> stateDifferences(std::int32_t step, Evaluate evaluate) {
+    FlowTransportBlock& b = block(*run);
+    const double dt = problem->timeStepSizes[static_cast<std::size_t>(step)];
+    const FlowTransportRecord base = b.captureState();
+    const std::size_t nU = static_cast<std::size_t>(b.reservoir().unknownsPerItem());
+    EXPECT_EQ(nU, 2u);
+    const std::size_t N = objectives->numStates();
+    EXPECT_EQ(N, 9u);
+    std::vector<Unknown> unknowns;
+    const tanglo::ADLevel& level = b.unknowns.levels[0];
+    for (std::size_t item = 0; item < level.cells(); ++item) {
+      const int* row = level.indicatorRow(item);
+      for (std::size_t u = 0; u < level.unknownsPerCell(); ++u) {
+        if (row[u] < 0) continue;
+        std::size_t index = item * nU + static_cast<std::size_t>(row[u]);
+        if (item >= 3) {
+          for (const auto& well : b.wells())
+            if (static_cast<std::size_t>(well->firstItem()) == item) index = static_cast<std::size_t>(well->offset());
+        }
+        unknowns.push_back({index, item, u});
+      }
+    }
+    EXPECT_EQ(unknowns.size(), N);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(b.wells()[i]->offset(), static_cast<std::int32_t>(6 + i));
+
+    std::vector<std::vector<double>> fd;
+    for (const Unknown& x : unknowns) {
+      const std::size_t slot = x.item * level.unknownsPerCell() + x.slot;
+      const double v = base.unknowns[0].values[slot];
+      const double h = std::fabs(v) > 1.0 ? 1e-6 * std::fabs(v) : 1e-7;
+      std::vector<double> plus, minus;
+      for (const double sign : {1.0, -1.0}) {
+        FlowTransportRecord moved = base;
+        moved.unknowns[0].values[slot] = v + sign * h;
+        b.loadState(moved);
+        b.linearize(dt);
+        storeLiveRates(*run, *problem, step);
+        (sign > 0 ? plus : minus) = evaluate();
+      }
+      fd.resize(plus.size(), std::vector<double>(N, 0.0));
+      for (std::size_t e = 0; e < plus.size(); ++e) fd[e][x.index] = (plus[e] - minus[e]) / (2.0 * h);
+    }
+    b.loadState(base);
+    b.linearize(dt);
+    storeLiveRates(*run, *problem, step);
+    return fd;
+  }
   std::unique_ptr<Simulator> run;
   std::unique_ptr<OptimizationProblem> problem;
   std::unique_ptr<Objectives> objectives;
@@ -98,14 +157,6 @@ class ObjectiveDerivativesTest : public test::ObjectivesDeckTest {
   }
 };
 
-// The global index and relative step of every unknown of the final state:
-// cells' unknowns first, then every well's BHP.
-struct Unknown {
-  std::size_t index;
-  std::size_t item;
-  std::size_t slot;
-};
-
 TEST_F(ObjectiveDerivativesTest, StateBlocksOfNpvAndRateFunctionalsMatchCentralDifferences) {
   test::ScratchFolder folder;
   runDeck(folder);
@@ -115,7 +166,6 @@ TEST_F(ObjectiveDerivativesTest, StateBlocksOfNpvAndRateFunctionalsMatchCentralD
   FlowTransportBlock& b = block(run);
   const std::int32_t step = problem.numTimeSteps - 1;
   const double dt = problem.timeStepSizes[static_cast<std::size_t>(step)];
-  const FlowTransportRecord base = b.captureState();
   b.linearize(dt);
   storeLiveRates(run, problem, step);
 
@@ -123,49 +173,9 @@ TEST_F(ObjectiveDerivativesTest, StateBlocksOfNpvAndRateFunctionalsMatchCentralD
   std::vector<double> blocks;
   objectives.eval_df_dx(step, DerivativesEvaluation::WITH_TANGLO, blocks);
 
-  // The numbering: 3 cells x 2 unknowns (pressure, water saturation), then
-  // one BHP unknown per well in name order.
-  const std::size_t nU = static_cast<std::size_t>(b.reservoir().unknownsPerItem());
-  ASSERT_EQ(nU, 2u);
   const std::size_t N = objectives.numStates();
-  ASSERT_EQ(N, 9u);
   ASSERT_EQ(blocks.size(), 6 * N);
-  std::vector<Unknown> unknowns;
-  const tanglo::ADLevel& level = b.unknowns.levels[0];
-  for (std::size_t item = 0; item < level.cells(); ++item) {
-    const int* row = level.indicatorRow(item);
-    for (std::size_t u = 0; u < level.unknownsPerCell(); ++u) {
-      if (row[u] < 0) continue;
-      std::size_t index = item * nU + static_cast<std::size_t>(row[u]);
-      if (item >= 3) {
-        for (const auto& well : b.wells())
-          if (static_cast<std::size_t>(well->firstItem()) == item) index = static_cast<std::size_t>(well->offset());
-      }
-      unknowns.push_back({index, item, u});
-    }
-  }
-  ASSERT_EQ(unknowns.size(), N);
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(b.wells()[i]->offset(), static_cast<std::int32_t>(6 + i));
-
-  std::vector<std::vector<double>> fd(values.size(), std::vector<double>(N, 0.0));
-  for (const Unknown& x : unknowns) {
-    const std::size_t slot = x.item * level.unknownsPerCell() + x.slot;
-    const double v = base.unknowns[0].values[slot];
-    const double h = std::fabs(v) > 1.0 ? 1e-6 * std::fabs(v) : 1e-7;
-    std::vector<double> plus, minus;
-    for (const double sign : {1.0, -1.0}) {
-      FlowTransportRecord moved = base;
-      moved.unknowns[0].values[slot] = v + sign * h;
-      b.loadState(moved);
-      b.linearize(dt);
-      storeLiveRates(run, problem, step);
-      (sign > 0 ? plus : minus) = contributions(step);
-    }
-    for (std::size_t e = 0; e < values.size(); ++e) fd[e][x.index] = (plus[e] - minus[e]) / (2.0 * h);
-  }
-  b.loadState(base);
-  b.linearize(dt);
-
+  const auto fd = stateDifferences(step, [&] { return contributions(step); });
   for (std::size_t e = 0; e < values.size(); ++e) {
     double scale = 0.0;
     for (double d : fd[e]) scale = std::max(scale, std::fabs(d));
