@@ -16,6 +16,7 @@
 #include "optimization/OptimizationProblem.hpp"
 #include "reservoir/ReservoirBlock.hpp"
 #include "simulator/FlowTransportBlock.hpp"
+#include "support/DeathTest.hpp"
 #include "support/DeckRun.hpp"
 #include "wells/Well.hpp"
 #include "wells/WellState.hpp"
@@ -292,6 +293,81 @@ TEST_F(ObjectiveDerivativesTest, InactiveFunctionalsGiveZeroBlocksAndSlackConstr
     for (std::size_t k = 0; k < 5; ++k) expected += factors[k] * plain[(k + 1) * N + i];
     EXPECT_NEAR(folded[i], expected, 1e-9 * (std::fabs(expected) + 1.0)) << i;
   }
+}
+
+// History matching: the least-squares step at the last time step of its
+// control step, with unequal weights and deviations per well and quantity
+// and an IGNORED well, against central differences; the BHP mismatch lands
+// on each well's BHP unknown. A step that is not the last of its control
+// step gives a zero block.
+TEST_F(ObjectiveDerivativesTest, LeastSquaresStateBlockMatchesCentralDifferences) {
+  test::ScratchFolder folder;
+  OptimizationSettings& s = OptimizationSettings::instance();
+  addControl(kControlWBHP, "P1", 10.0, 90.0);
+  run = std::make_unique<Simulator>(test::processRunObjects());
+  problem = std::make_unique<OptimizationProblem>(*run, SimulationData::instance());
+  Logger::instance().setBaseName(folder.file("LSM"));
+  s.varsFileName = Logger::instance().baseName() + ".vars.h5";
+  ASSERT_EQ(problem->simulate(), 1);
+  s.optimizationType = 2;
+  s.quantitiesPerWell = 3;  // dead oil: water, oil, BHP
+  s.normalizeProductionByNoise = true;
+  s.objectiveNames = {"FLSM"};
+  s.objectiveLocations = {"FIELD"};
+  s.objectiveFirstSteps = {0};
+  s.objectiveLastSteps = {kLastControlStep};
+  s.termQuantities = {{"OIL", "WATER", "PRESSURE", "WATER"}};
+  s.termInjection = {{false, false, false, true}};
+  s.termLocations = {{"FIELD", "FIELD", "FIELD", "FIELD"}};
+  s.termWeights = {{2.0, 3.0, 0.5, 4.0}};
+  ASSERT_EQ(problem->numControlSteps, 3);
+  // Per well (I1, P1, P2): water, oil, BHP.
+  const std::vector<double> history = {-25, 0, 150, 1, 9, 60, 2, 11, 55};
+  const std::vector<double> deviations = {0.5, 1, 2, 0.7, 0.25, 4, 1, 1.5, 3};
+  problem->historyValues.assign(3, history);
+  problem->historyStd.assign(3, deviations);
+  problem->historyControlWords.assign(3, {"RATE", "ORAT", "ORAT"});
+  problem->historyControlWords[2][0] = "IGNORED";
+  objectives = std::make_unique<Objectives>(*run, *problem, s.objectiveNames, s.constraintNames);
+  ASSERT_EQ(objectives->numObjectives, 1u);
+  const auto& lsm = static_cast<const Objective&>(*objectives->objectives[0]);
+
+  const std::int32_t step = problem->numTimeSteps - 1;
+  ASSERT_EQ(problem->controlStepTimeSteps[2].back(), step);
+  block(*run).linearize(problem->timeStepSizes[static_cast<std::size_t>(step)]);
+  storeLiveRates(*run, *problem, step);
+  std::vector<double> blocks;
+  objectives->eval_df_dx(step, DerivativesEvaluation::WITH_TANGLO, blocks);
+  const std::size_t N = objectives->numStates();
+  ASSERT_EQ(blocks.size(), N);
+  const auto evaluate = [&] {
+    return std::vector<double>{
+        objectives->evalNpvOrLeastSquares(step, kLeastSquares, lsm.weights, lsm.saturationWeights)};
+  };
+  const auto fd = stateDifferences(step, evaluate);
+  double scale = 0.0;
+  for (double d : fd[0]) scale = std::max(scale, std::fabs(d));
+  ASSERT_GT(scale, 0.0);
+  for (std::size_t i = 0; i < N; ++i) EXPECT_NEAR(blocks[i], fd[0][i], 1e-5 * scale + 1e-9) << i;
+  // The BHP terms of P1 and P2 (not of the ignored injector I1).
+  EXPECT_EQ(blocks[6], 0.0);
+  EXPECT_NE(blocks[7], 0.0);
+  EXPECT_NE(blocks[8], 0.0);
+
+  const std::int32_t inner = problem->controlStepTimeSteps[1].front();
+  ASSERT_NE(inner, problem->controlStepTimeSteps[1].back());
+  objectives->eval_df_dx(inner, DerivativesEvaluation::WITH_TANGLO, blocks);
+  EXPECT_EQ(blocks, std::vector<double>(N, 0.0));
+}
+
+// A derivatives mode other than the two ends the run with its message.
+TEST_F(ObjectiveDerivativesTest, UnknownDerivativesModeEndsTheRun) {
+  test::ScratchFolder folder;
+  runDeck(folder);
+  const std::int32_t step = problem->numTimeSteps - 1;
+  std::vector<double> out;
+  KOVA_EXPECT_EXIT(objectives->eval_df_dx(step, static_cast<DerivativesEvaluation>(2), out), 1,
+                   "WITH_TANGLO or WITH_FINITE_DIFFERENCES");
 }
 
 }  // namespace
