@@ -327,20 +327,8 @@ bool Objectives::functionalDerivative(std::int32_t step, bool wrtStates, const F
     case kOilProductionTotal:
     case kGasProductionTotal:
     case kGasInjectionTotal: {
-      const std::size_t nW = static_cast<std::size_t>(problem->numWells);
-      const std::size_t np = static_cast<std::size_t>(m_numPhases);
-      std::vector<double> units(np * nW, 0.0);
-      const std::int32_t phase = f.kind == kWaterInjectionTotal || f.kind == kWaterProductionTotal ? m_water
-                                 : f.kind == kOilProductionTotal                                   ? m_oil
-                                                                                                   : m_gas;
-      const bool injection = f.kind == kWaterInjectionTotal || f.kind == kGasInjectionTotal;
-      if (phase >= 0)
-        for (std::size_t w = 0; w < nW; ++w) {
-          const std::int32_t type = problem->wellTypes[w];
-          if (injection && type == 1) units[static_cast<std::size_t>(phase) * nW + w] = -1.0;
-          if (!injection && type == -1) units[static_cast<std::size_t>(phase) * nW + w] = 1.0;
-        }
-      economicDerivative(step, kNetPresentValue, wrtStates, units, std::vector<double>(np * nW, 0.0), work);
+      const std::vector<double> units = totalPrices(f.kind);
+      economicDerivative(step, kNetPresentValue, wrtStates, units, std::vector<double>(units.size(), 0.0), work);
       break;
     }
     case kRegionFunctional:

@@ -172,6 +172,9 @@ class Objectives {
   void expandRegionFunctionals();
   // The stored well records of state t + 1 (one per well, in well order).
   const std::vector<WellState>& recordsAfter(std::int32_t t) const;
+  // The unit prices of a total (kinds 13 to 17): -1 on the injected phase of
+  // every injector, +1 on the produced phase of every producer.
+  std::vector<double> totalPrices(std::int32_t kind) const;
   // The live well of problem well w (by name); nullptr when the run has none.
   const Well* liveWell(std::size_t w) const;
   // One of the two derivative operations: N entries per block.
