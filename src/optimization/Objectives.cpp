@@ -347,21 +347,8 @@ void Objectives::eval_f_(std::int32_t t, std::vector<std::unique_ptr<Functional>
       case kGasProductionTotal:
       case kGasInjectionTotal: {
         // A total is a net present value with unit prices on one phase and no discount.
-        const std::size_t nW = static_cast<std::size_t>(problem->numWells);
-        const std::size_t np = static_cast<std::size_t>(m_numPhases);
-        std::vector<double> weights(np * nW, 0.0);
-        const std::int32_t phase = f.kind == kWaterInjectionTotal || f.kind == kWaterProductionTotal ? m_water
-                                   : f.kind == kOilProductionTotal                                   ? m_oil
-                                                                                                     : m_gas;
-        const bool injection = f.kind == kWaterInjectionTotal || f.kind == kGasInjectionTotal;
-        if (phase >= 0) {
-          for (std::size_t w = 0; w < nW; ++w) {
-            const std::int32_t type = problem->wellTypes[w];
-            if (injection && type == 1) weights[static_cast<std::size_t>(phase) * nW + w] = -1.0;
-            if (!injection && type == -1) weights[static_cast<std::size_t>(phase) * nW + w] = 1.0;
-          }
-        }
-        f.value += evalNpvOrLeastSquares(t, kNetPresentValue, weights, std::vector<double>(np * nW, 0.0));
+        const std::vector<double> weights = totalPrices(f.kind);
+        f.value += evalNpvOrLeastSquares(t, kNetPresentValue, weights, std::vector<double>(weights.size(), 0.0));
         break;
       }
       case kRegionFunctional: evalRegionFunctional(t, static_cast<Constraint&>(f)); break;
@@ -369,6 +356,22 @@ void Objectives::eval_f_(std::int32_t t, std::vector<std::unique_ptr<Functional>
     }
     values[i] = f.value;
   }
+}
+
+std::vector<double> Objectives::totalPrices(std::int32_t kind) const {
+  const std::size_t nW = static_cast<std::size_t>(problem->numWells);
+  std::vector<double> prices(static_cast<std::size_t>(m_numPhases) * nW, 0.0);
+  const std::int32_t phase = kind == kWaterInjectionTotal || kind == kWaterProductionTotal ? m_water
+                             : kind == kOilProductionTotal                                 ? m_oil
+                                                                                           : m_gas;
+  const bool injection = kind == kWaterInjectionTotal || kind == kGasInjectionTotal;
+  if (phase < 0) return prices;
+  for (std::size_t w = 0; w < nW; ++w) {
+    const std::int32_t type = problem->wellTypes[w];
+    if (injection && type == 1) prices[static_cast<std::size_t>(phase) * nW + w] = -1.0;
+    if (!injection && type == -1) prices[static_cast<std::size_t>(phase) * nW + w] = 1.0;
+  }
+  return prices;
 }
 
 const std::vector<WellState>& Objectives::recordsAfter(std::int32_t t) const {
@@ -680,14 +683,6 @@ double Objectives::slackConstraintFactor(std::size_t s) const {
 }
 
 // ---- Derivatives ---------------------------------------------------------------------------
-
-void Objectives::eval_df_dx(std::int32_t, DerivativesEvaluation, std::vector<double>&) {
-  notAvailable("The derivatives of the functionals with respect to the states (adjoint gradient)");
-}
-
-void Objectives::eval_df_du(std::int32_t, DerivativesEvaluation, std::vector<double>&) {
-  notAvailable("The derivatives of the functionals with respect to the controls (adjoint gradient)");
-}
 
 double Objectives::objectiveBlockFactor(std::size_t e) const {
   if (e == 0) return 1.0;

@@ -30,6 +30,7 @@ namespace kova {
 class OptimizationProblem;
 class Simulator;
 struct WellState;
+class Well;
 
 // Folds x into acc: acc = x when acc has no derivatives yet, else the smooth
 // maximum (a + b + sqrt((a - b)^2 + 1e-10)) / 2 of their values, or the
@@ -77,10 +78,35 @@ class Objectives {
   // ---- Derivatives of the functionals (adjoint gradient) ----
   // One block per output functional of the derivatives at time step `step`
   // with respect to the global unknowns (eval_df_dx) or the control records
-  // (eval_df_du). They serve only the adjoint gradient, which this build
-  // lacks: both end the run with "not available in this build".
+  // (eval_df_du), read from the rates and BHP the wells hold after an
+  // assembly at the state of the end of the step. Blocks: the objective's
+  // (objectives after the first are added into it), then one per
+  // constraint (none for region constraints with respect to the states; the
+  // slack rule adds them into the objective's block). Cell c's unknown m is
+  // entry c x (unknowns per cell) + m, a well's BHP the well's first unknown.
   void eval_df_dx(std::int32_t step, DerivativesEvaluation mode, std::vector<double>& out);
   void eval_df_du(std::int32_t step, DerivativesEvaluation mode, std::vector<double>& out);
+  // One block (zeroed first) of an NPV or least-squares step (kind 9 or 11)
+  // with respect to the states (wrtStates) or the control records.
+  void economicDerivative(std::int32_t step, std::int32_t kind, bool wrtStates, const std::vector<double>& first,
+                          const std::vector<double>& second, std::vector<double>& out);
+  // One block of a rate, ratio, balance or BHP functional; phase -2 all.
+  void rateDerivative(std::int32_t step, std::int32_t kind, bool wrtStates, std::int32_t phase, std::int32_t sign,
+                      const Constraint& f, std::vector<double>& out);
+  // One block (control records) of a region functional.
+  void regionFunctionalDerivative(std::int32_t step, std::vector<double>& out, const Constraint& f);
+  // Rows of derivatives of a well's surface phase rates: which 'x' the
+  // perforated cells' unknowns (record cleared), 'w' the well's own
+  // unknowns (appended), 'u' control record `control` (one row, no index).
+  // Values row-major by phase; phase -2 fills every column.
+  struct RateDerivativeRows {
+    std::vector<double> values;
+    std::vector<std::int64_t> indices;
+  };
+  void collectRateDerivatives(char which, const Well& well, std::int32_t control, RateDerivativeRows& rows,
+                              std::int32_t phase) const;
+  // The number of global unknowns (entries of a state block).
+  std::size_t numStates() const;
   // The factor with which the derivatives of objective e are added into the
   // objective's block: 1 for the first objective, slackConstraintFactor for
   // a slack constraint; the articulations of a combination of several
@@ -146,6 +172,15 @@ class Objectives {
   void expandRegionFunctionals();
   // The stored well records of state t + 1 (one per well, in well order).
   const std::vector<WellState>& recordsAfter(std::int32_t t) const;
+  // The unit prices of a total (kinds 13 to 17): -1 on the injected phase of
+  // every injector, +1 on the produced phase of every producer.
+  std::vector<double> totalPrices(std::int32_t kind) const;
+  // The live well of problem well w (by name); nullptr when the run has none.
+  const Well* liveWell(std::size_t w) const;
+  // One of the two derivative operations: N entries per block.
+  void derivativeBlocks(std::int32_t step, DerivativesEvaluation mode, bool wrtStates, std::vector<double>& out);
+  // The block of functional f into work (zeroed); false when f has none here.
+  bool functionalDerivative(std::int32_t step, bool wrtStates, const Functional& f, std::vector<double>& work);
 
   std::int32_t m_numPhases = 0;
   std::int32_t m_oil = -1, m_water = -1, m_gas = -1;

@@ -311,10 +311,11 @@ TEST_F(ObjectivesTest, SlackConstraintsBecomeOnePenalizedObjective) {
     EXPECT_EQ(objectives.objectiveBlockFactor(0), 1.0);
   }
   std::vector<double> block;
-  KOVA_EXPECT_EXIT(objectives.eval_df_dx(0, DerivativesEvaluation::WITH_TANGLO, block), 1,
-                   "respect to the states \\(adjoint gradient\\) is not available in this build");
+  // Rate derivatives by perturbation are the one mode this build lacks.
+  KOVA_EXPECT_EXIT(objectives.eval_df_dx(0, DerivativesEvaluation::WITH_FINITE_DIFFERENCES, block), 1,
+                   "\\(WITH_FINITE_DIFFERENCES\\) are not available in this build");
   KOVA_EXPECT_EXIT(objectives.eval_df_du(0, DerivativesEvaluation::WITH_FINITE_DIFFERENCES, block), 1,
-                   "respect to the controls \\(adjoint gradient\\) is not available in this build");
+                   "\\(WITH_FINITE_DIFFERENCES\\) are not available in this build");
 }
 
 // Two objective texts make a combination, first in the list; its evaluation
