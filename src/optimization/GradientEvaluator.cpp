@@ -45,6 +45,17 @@ class ObjectiveFunctionals final : public GradientFunctionals {
   std::size_t objectiveValueCount() const override { return objectives().numObjectives; }
   std::size_t gradientRows() const override { return objectives().gradientRows; }
   std::size_t multiplierRows() const override { return objectives().stateRows; }
+  std::vector<FunctionalLine> rowFunctionals(std::size_t row) const override {
+    Objectives& o = objectives();
+    std::vector<FunctionalLine> lines;
+    auto add = [&lines](const Functional& f) { lines.push_back({f.name, f.value, f.activeSteps}); };
+    if (row == 0) {
+      for (const auto& f : o.objectives) add(*f);
+    } else if (row - 1 < o.constraints.size()) {
+      add(*o.constraints[row - 1]);
+    }
+    return lines;
+  }
 
  private:
   Objectives& objectives() const {
@@ -122,6 +133,7 @@ GradientEvaluator::~GradientEvaluator() {
 }
 
 int GradientEvaluator::evaluate(std::vector<double>& gradient, bool mapToReduced) {
+  if (m_functionals->gradient(gradient)) return 1;
   if (!m_useFiniteDifferences) {
     (void)mapToReduced;
     adjointGradient(gradient);

@@ -35,6 +35,14 @@ class Objectives;
 class OptimizationProblem;
 class Simulator;
 
+// One functional as the consistency reports name it: its name, current
+// value and the time steps at which it is evaluated.
+struct FunctionalLine {
+  std::string name;
+  double value = 0.0;
+  std::vector<std::int32_t> activeSteps;
+};
+
 // The forward runs and functional values that a gradient is taken of.
 class GradientFunctionals {
  public:
@@ -52,6 +60,13 @@ class GradientFunctionals {
   virtual std::size_t gradientRows() const = 0;
   // Rows A (A <= R) that depend on the simulated states.
   virtual std::size_t multiplierRows() const = 0;
+  // The functionals of gradient row k (row 0: every objective; row k >= 1:
+  // constraint k - 1); by default one line named "row k".
+  virtual std::vector<FunctionalLine> rowFunctionals(std::size_t row) const;
+  // A gradient source of its own (R rows over the reduced controls), which
+  // evaluate serves instead of computing one: false (the default) when the
+  // evaluator's method computes the gradient.
+  virtual bool gradient(std::vector<double>& /*out*/) { return false; }
 };
 
 class GradientEvaluator {
@@ -73,9 +88,10 @@ class GradientEvaluator {
   bool hasAdjointSolver() const { return m_adjointSolver != nullptr; }
 
   // Fills gradient (R rows of the space the caller expects; resized when it
-  // is shorter). Finite differences give the reduced-space gradient
-  // directly (the regularization term is part of the differenced values)
-  // and write it to the gradient file when GRAD or GRAD_ALL is set. Returns
+  // is shorter), from the functionals' own gradient source when they have
+  // one. Finite differences give the reduced-space gradient directly (the
+  // regularization term is part of the differenced values) and write it to
+  // the gradient file when GRAD or GRAD_ALL is set. Returns
   // 1, or 0 when the gradient could not be computed.
   int evaluate(std::vector<double>& gradient, bool mapToReduced);
 
@@ -97,6 +113,29 @@ class GradientEvaluator {
   // simulator input, and the simulator in the state of the last perturbed
   // run. Returns false when a control's perturbed runs failed for good.
   bool perturbControls(std::vector<double>& out, std::size_t maxCount, std::vector<std::int32_t>& chosen);
+
+  // ---- Consistency tests of a gradient against finite differences ----
+  // Each returns false when the largest error exceeds the check tolerance
+  // (logged as "CONSISTENCY TEST FAILED"); they never stop the run.
+  //
+  // By the check kind: 1 the directional test, above 1 the component-wise
+  // test over that many controls; any other kind does nothing (true).
+  bool checkGradient(const std::vector<double>& gradient);
+  // Moves every perturbable control by its step h_j (h·|u_j|, h when u_j = 0)
+  // at once and compares the change of every functional with the gradient's
+  // prediction s·Σ g_j·h_j. The controls are left at their entry values,
+  // written into the simulator input; the simulator in the perturbed state.
+  bool checkDirectionalDerivative(const std::vector<double>& gradient);
+  // Finite differences of checkKind chosen controls (or a step sweep of one
+  // control) against the gradient's entries, as a table per gradient row.
+  bool checkComponentwise(const std::vector<double>& gradient);
+  // Logs the table of checkComponentwise: gradient g against the difference
+  // quotients d (columns as perturbControls fills them).
+  bool printFiniteDifferenceTable(const std::vector<double>& gradient, const std::vector<double>& differences,
+                                  const std::vector<std::int32_t>& chosen);
+  // The derivative test of the adjoint gradient's parts over the stored time
+  // steps; needs the adjoint replay, which this build lacks.
+  void checkDerivativeNorms();
 
   // Writes the first count values to <base>.opt.grad in scientific notation
   // with 16 digits: with GRAD_ALL one line per call appended, else the file
@@ -120,6 +159,9 @@ class GradientEvaluator {
   // the problem too. Returns the run's result (1 without a run).
   int apply(const std::vector<double>& u, bool simulate);
   void logControlBanner(std::size_t control, std::size_t n) const;
+  // Label and target of control value L in the component-wise table, and
+  // its activity flag ("NA", "PA" or empty).
+  void tableLabel(std::size_t L, std::string& label, std::string& target, std::string& flag) const;
 
   Simulator* m_simulator;
   OptimizationProblem* m_problem;

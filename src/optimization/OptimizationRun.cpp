@@ -9,6 +9,8 @@
 #include "input/InputRegionData.hpp"
 #include "input/SimulationData.hpp"
 #include "optimization/ControlSpaceReduction.hpp"
+#include "optimization/GradientEvaluator.hpp"
+#include "optimization/Objectives.hpp"
 #include "optimization/OptimizationProblem.hpp"
 #include "optimization/OptimizationSettings.hpp"
 #include "optimization/Regularization.hpp"
@@ -32,7 +34,7 @@ int OptimizationRun::runMode() {
   } else {
     checkConsistency();
   }
-  return m_forwardRunFailed ? 1 : 0;
+  return m_forwardRunFailed || m_consistencyFailed ? 1 : 0;
 }
 
 void OptimizationRun::makeHistory() { notAvailable("The history mode (MAKEHIST, MAKENOISE)"); }
@@ -125,9 +127,51 @@ void OptimizationRun::checkConsistency() {
     m_forwardRunFailed = true;
     return;
   }
-  // The objectives, the gradient evaluator and the consistency tests are not
-  // part of this build: the forward run and its results are what this mode gives.
-  Logger::instance().channel(0) << "Gradient checks are not available in this build\n";
+  const std::vector<std::string> none;
+  auto makeEvaluator = [&](Objectives& objectives) {
+    return m_evaluatorFactory ? m_evaluatorFactory(objectives)
+                              : std::make_unique<GradientEvaluator>(m_simulator, &objectives, m_problem,
+                                                                    s.gradientMethod);
+  };
+  if (s.noFunctionals) {
+    Objectives objectives(m_simulator, m_problem, none, none);
+    s.checkPerturbationMin = s.checkPerturbationMax = 0.0;
+    makeEvaluator(objectives)->checkDerivativeNorms();
+    return;
+  }
+  Objectives objectives(m_simulator, m_problem, s.objectiveNames, s.constraintNames);
+  if (ControlSpaceReduction::instance().dataPca) notAvailable("PCA on data (OPTMAP PCADATA)");
+  const std::unique_ptr<GradientEvaluator> evaluator = makeEvaluator(objectives);
+  if (s.optimizationType == 1) objectives.initializeConstraintSlacks();
+  std::vector<double> reduced;
+  m_problem.getControls(reduced, true);
+  std::vector<double> gradient(static_cast<std::size_t>(objectives.gradientRows) * reduced.size(), 0.0);
+  if (!s.checkGradient) {
+    if (s.outputFlag(OutputFlag::Grad)) evaluator->evaluate(gradient, true);
+    if (s.outputFlag(OutputFlag::ObjDetails)) {
+      std::vector<double> values;
+      objectives.evaluateObjectives(values);
+    }
+    return;
+  }
+  if (s.checkKind == 0) {
+    std::vector<double> values;
+    objectives.evaluateObjectives(values);
+    if (s.hasConstraints) objectives.evaluateConstraints(values);
+    evaluator->checkDerivativeNorms();
+    return;
+  }
+  // A gradient that could not be computed has nothing to be checked against.
+  if (evaluator->evaluate(gradient, true) == 0) {
+    Logger::instance().channel(0) << "Error: the gradient could not be computed.\nCONSISTENCY TEST FAILED\n";
+    m_consistencyFailed = true;
+    return;
+  }
+  if (s.checkPerturbationMin == 0.0) return;
+  const bool passed = s.checkKind == 1 ? evaluator->checkDirectionalDerivative(gradient)
+                                       : evaluator->checkComponentwise(gradient);
+  // The reports are written; a failed test makes the run's status non-zero.
+  if (!passed) m_consistencyFailed = true;
 }
 
 }  // namespace kova

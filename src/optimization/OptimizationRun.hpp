@@ -4,17 +4,21 @@
 // consistency check). The run holds the simulator and the problem without
 // owning them. Every mode first names the run's output files.
 //
-// In this build the consistency-check mode runs its forward simulation and
-// reports that the gradient checks are not available; the optimization mode
+// The consistency-check mode runs one forward simulation and tests the
+// gradient against finite differences (directional or component-wise); the
+// derivative-norm test is not available in this build. The optimization mode
 // runs plain and multilevel optimizations, while its damping, MPE and DATA
 // weighing schemes and the history and samples modes end the run with "not
 // available in this build".
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace kova {
 
+class GradientEvaluator;
 class Objectives;
 class OptimizationProblem;
 class OptimizationSettings;
@@ -29,7 +33,8 @@ class OptimizationRun {
   // Runs the first mode whose condition holds: MAKEHIST/MAKENOISE, MAKESMPL,
   // an optimization (OPTDIMS iterations above 0), else the consistency check.
   // Returns the run's exit status: 1 when its forward simulation failed to
-  // converge (the results written so far stay), else 0.
+  // converge or a consistency test failed (the results and reports written so
+  // far stay), else 0.
   int runMode();
 
   void makeHistory();
@@ -37,7 +42,13 @@ class OptimizationRun {
   // Optimization mode: logs the settings, names the run's files and runs the
   // optimizer once, or once per level of the multilevel schedule.
   void runOptimization();
+  // One forward run, then the gradient of the run's functionals tested
+  // (OPTCHCK) or only written (OPTFOUT GRAD, OBJ_DETAILS).
   void checkConsistency();
+  // The evaluator that the consistency-check mode builds over its objectives;
+  // tests hand in one over functionals and a gradient source of their own.
+  using EvaluatorFactory = std::function<std::unique_ptr<GradientEvaluator>(Objectives&)>;
+  void setEvaluatorFactory(EvaluatorFactory factory) { m_evaluatorFactory = std::move(factory); }
 
   // Appends the run name to the output prefix, names the logger's base, moves
   // the run log to base + ".sim.log" (or drops it) and names the run's files.
@@ -69,6 +80,8 @@ class OptimizationRun {
   OptimizationProblem& m_problem;
   SimulationData& m_data;
   bool m_forwardRunFailed = false;
+  bool m_consistencyFailed = false;
+  EvaluatorFactory m_evaluatorFactory;
 };
 
 }  // namespace kova

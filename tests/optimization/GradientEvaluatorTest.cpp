@@ -10,8 +10,12 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <iomanip>
+#include <iostream>
 #include <limits>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -481,5 +485,392 @@ TEST_F(GradientEvaluatorTest, SlackConstraintPenaltyEntersTheDifferencedObjectiv
   EXPECT_NEAR(gradient[2], 250.0, 1e-4 * 250.0);
 }
 
+// ---- Consistency tests -----------------------------------------------------------------
+
+// The exact gradient of the quadratics at u (rows F, G, H).
+std::vector<double> exactGradient(const Quadratics& q, const std::vector<double>& u) {
+  std::vector<double> g(kRows * kN);
+  for (std::size_t k = 0; k < kRows; ++k)
+    for (std::size_t i = 0; i < kN; ++i) g[k * kN + i] = q.derivative(k, i, u);
+  return g;
+}
+
+// One row of a directional block: the change, the prediction, the error and
+// the ratio ("none" in absolute mode), with the block's mode word.
+struct DirectionalRow {
+  std::string name, mode;
+  double actual = 0.0, predicted = 0.0, error = 0.0;
+  std::string ratio;
+};
+
+std::vector<DirectionalRow> directionalRows(const std::string& log) {
+  std::vector<DirectionalRow> rows;
+  const std::string rule(122, '-');
+  for (std::size_t at = log.find(rule); at != std::string::npos; at = log.find(rule, at + 1)) {
+    // The first rule of a block follows "\n\n<name>\n".
+    const std::size_t nameEnd = at - 1;
+    const std::size_t nameStart = log.rfind('\n', nameEnd - 1) + 1;
+    DirectionalRow r;
+    r.name = log.substr(nameStart, nameEnd - nameStart);
+    const std::size_t header = at + rule.size() + 1;
+    const std::string headerLine = log.substr(header, log.find('\n', header) - header);
+    r.mode = headerLine.find("relative error") != std::string::npos ? "relative" : "absolute";
+    const std::size_t second = log.find(rule, header);
+    std::istringstream data(log.substr(second + rule.size() + 1));
+    data >> r.actual >> r.predicted >> r.error >> r.ratio;
+    rows.push_back(r);
+    at = second;
+  }
+  return rows;
+}
+
+// The controls moved by h_j = h·|u_j| (h when u_j = 0), times factor.
+std::vector<double> moved(const std::vector<double>& u, double h, double factor) {
+  std::vector<double> v = u;
+  for (std::size_t j = 0; j < v.size(); ++j) v[j] += factor * (u[j] == 0.0 ? h : h * std::fabs(u[j]));
+  return v;
+}
+
+// Every scheme against the exact gradient: the change of each functional
+// (row 0 F, the unread second objective value skipped, row 1 G, row 2 H)
+// and the prediction s·Σ g_j·h_j as the quadratics give them; the one-sided
+// schemes are off by the curvature term, the central one exact. One run
+// (two when central); the controls end at their entry values.
+TEST_F(GradientEvaluatorTest, DirectionalTestComparesChangeAndPredictionPerScheme) {
+  struct Case {
+    std::int32_t scheme;
+    int runs;
+    bool passes;
+  };
+  for (const Case& c : {Case{1, 1, false}, Case{-1, 1, false}, Case{2, 2, true}}) {
+    SCOPED_TRACE(c.scheme);
+    OptimizationSettings::instance().checkDirection = c.scheme;
+    QuadraticFunctionals& f = makeEvaluator();
+    activateAllSteps();
+    ASSERT_EQ(f.simulate(), 1);
+    runs = 0;
+    const std::vector<double> g = exactGradient(f.q, kBase);
+    bool passed = true;
+    const std::string log = test::captureConsoleAt(1, [&] { passed = evaluator->checkDirectionalDerivative(g); });
+    EXPECT_EQ(passed, c.passes);
+    EXPECT_EQ(runs, c.runs);
+    EXPECT_EQ(controls(), kBase);
+    EXPECT_EQ(log.find("CONSISTENCY TEST FAILED") != std::string::npos, !c.passes) << log;
+    const std::vector<DirectionalRow> rows = directionalRows(log);
+    ASSERT_EQ(rows.size(), kRows) << log;
+    const std::vector<double> upper = moved(kBase, 1e-3, c.scheme == 1 ? 1.0 : c.scheme == -1 ? -1.0 : 1.0);
+    const std::vector<double> lower = c.scheme == 2 ? moved(kBase, 1e-3, -1.0) : kBase;
+    for (std::size_t k = 0; k < kRows; ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_EQ(rows[k].name, "row " + std::to_string(k));
+      auto value = [&](std::size_t row, const std::vector<double>& u) {
+        return row == 0 ? f.q.F(u) : row == 1 ? f.q.G(u) : f.q.H(u);
+      };
+      const double actual = value(k, upper) - value(k, lower);
+      double predicted = 0.0;
+      for (std::size_t j = 0; j < kN; ++j) predicted += g[k * kN + j] * absoluteStep(j, 1e-3);
+      predicted *= c.scheme;
+      EXPECT_NEAR(rows[k].actual, actual, 1e-12 * std::fabs(actual));
+      EXPECT_NEAR(rows[k].predicted, predicted, 1e-12 * std::fabs(predicted));
+      EXPECT_EQ(rows[k].mode, "relative");
+      EXPECT_NEAR(rows[k].error, std::fabs(1.0 - predicted / actual), 1e-9);
+      EXPECT_NEAR(std::stod(rows[k].ratio), std::fabs(predicted / actual), 1e-9);
+      // H is linear: every scheme is exact for it; central is exact for all.
+      if (k == 2 || c.scheme == 2) {
+        EXPECT_LT(rows[k].error, 1e-9);
+      }
+    }
+  }
+}
+
+// The block's layout, exactly: a gradient of zeros against a changing
+// objective gives error 1 and ratio 0 in relative mode, and fails.
+TEST_F(GradientEvaluatorTest, DirectionalZeroGradientBlockLayoutAndFailure) {
+  QuadraticFunctionals& f = makeEvaluator();
+  activateAllSteps();
+  ASSERT_EQ(f.simulate(), 1);
+  const std::vector<double> zeros(kRows * kN, 0.0);
+  bool passed = true;
+  const std::string log = test::captureConsoleAt(1, [&] { passed = evaluator->checkDirectionalDerivative(zeros); });
+  EXPECT_FALSE(passed);
+  std::ostringstream expected;
+  expected << std::scientific << std::setprecision(16);
+  const std::string rule(122, '-');
+  expected << "\n\nrow 0\n" << rule << "\n"
+           << "           J(u + h) - J(u)                dJ(u)/du * h                  relative error"
+           << "                    ratio\n"
+           << rule << "\n"
+           << std::setw(30) << f.q.F(moved(kBase, 1e-3, 1.0)) - f.q.F(kBase) << std::setw(30) << 0.0 << std::setw(30)
+           << 1.0 << std::setw(30) << 0.0 << "\n\n\n";
+  EXPECT_NE(log.find(expected.str()), std::string::npos) << log;
+  EXPECT_EQ(log.substr(log.size() - 24), "CONSISTENCY TEST FAILED\n");
+}
+
+// A change of the functional at or below 1e-12 compares absolutely, with
+// "none" as the ratio; a broken derivative fails the test.
+TEST_F(GradientEvaluatorTest, DirectionalAbsoluteModeAndBrokenDerivative) {
+  QuadraticFunctionals& f = makeEvaluator();
+  activateAllSteps();
+  f.q.e = {1e-11, 1e-11, 1e-11, 1e-11};  // H changes by 1e-11·Σh_j ≈ 1.35e-13
+  ASSERT_EQ(f.simulate(), 1);
+  std::vector<double> g = exactGradient(f.q, kBase);
+  std::vector<DirectionalRow> rows;
+  bool passed = false;
+  std::string log = test::captureConsoleAt(1, [&] { passed = evaluator->checkDirectionalDerivative(g); });
+  rows = directionalRows(log);
+  ASSERT_EQ(rows.size(), kRows);
+  EXPECT_EQ(rows[2].mode, "absolute");
+  EXPECT_EQ(rows[2].ratio, "none");
+  EXPECT_NEAR(rows[2].actual, 1.35e-13, 1e-15);
+  EXPECT_LT(rows[2].error, 1e-25);
+  EXPECT_EQ(rows[0].mode, "relative");
+  EXPECT_FALSE(passed);  // forward differences of F and G miss their curvature at 1e-3
+
+  OptimizationSettings::instance().checkDirection = 2;
+  ASSERT_EQ(f.simulate(), 1);
+  log = test::captureConsoleAt(1, [&] { passed = evaluator->checkDirectionalDerivative(g); });
+  EXPECT_TRUE(passed) << log;
+  EXPECT_EQ(log.find("CONSISTENCY TEST FAILED"), std::string::npos);
+  g[1 * kN + 3] *= 1.01;  // dG/du_3 broken by one percent
+  ASSERT_EQ(f.simulate(), 1);
+  log = test::captureConsoleAt(1, [&] { passed = evaluator->checkDirectionalDerivative(g); });
+  EXPECT_FALSE(passed);
+  rows = directionalRows(log);
+  ASSERT_EQ(rows.size(), kRows);
+  EXPECT_LT(rows[0].error, 1e-9);
+  EXPECT_GT(rows[1].error, 1e-4);
+  EXPECT_NE(log.find("CONSISTENCY TEST FAILED"), std::string::npos);
+}
+
+// A perturbed run that fails leaves nothing to compare: the test fails with
+// the controls at their entry values.
+TEST_F(GradientEvaluatorTest, DirectionalFailedRunFailsTheTest) {
+  QuadraticFunctionals& f = makeEvaluator([](const std::vector<double>& u) { return u[0] != 2.5; });
+  activateAllSteps();
+  ASSERT_EQ(f.simulate(), 1);
+  bool passed = true;
+  const std::string log =
+      test::captureConsoleAt(1, [&] { passed = evaluator->checkDirectionalDerivative(exactGradient(f.q, kBase)); });
+  EXPECT_FALSE(passed);
+  EXPECT_NE(log.find("failed to converge.\nCONSISTENCY TEST FAILED"), std::string::npos) << log;
+  EXPECT_EQ(controls(), kBase);
+}
+
+// One parsed row of a component-wise table.
+struct TableRow {
+  std::string label, target;
+  double first = 0.0, quotient = 0.0, error = 0.0, relative = 0.0;
+  std::string marks;
+};
+
+std::vector<TableRow> tableRows(const std::string& log) {
+  std::vector<TableRow> rows;
+  std::istringstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.size() < 16 || line.compare(12, 3, " @ ") != 0) continue;
+    TableRow r;
+    r.label = line.substr(0, 12);
+    r.label.erase(r.label.find_last_not_of(' ') + 1);
+    std::istringstream fields(line.substr(15));
+    char bar = 0;
+    fields >> r.target >> bar >> r.first >> bar >> r.quotient >> bar >> r.error >> bar >> r.relative >> bar;
+    std::getline(fields, r.marks);
+    r.marks.erase(0, r.marks.find_first_not_of(' '));
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+double summaryValue(const std::string& log, const std::string& label) {
+  const std::size_t at = log.find(label);
+  return at == std::string::npos ? std::numeric_limits<double>::quiet_NaN() : std::stod(log.substr(at + label.size()));
+}
+
+// The component-wise table over all four controls (central differences of
+// the quadratics, exact): each row compares g with the quotient; a broken
+// entry is marked "*" and fails the test. Labels are the controls' names with
+// the value's first control step; a value inactive in its step is "NA" (no
+// run, quotient 0), active but not throughout it "PA". SKIP_ZEROS drops a
+// row of zeros from the table and the extremes, not from the average.
+TEST_F(GradientEvaluatorTest, ComponentwiseTableComparesEveryChosenControl) {
+  OptimizationSettings& s = OptimizationSettings::instance();
+  s.checkDirection = 2;
+  s.checkKind = 4;
+  QuadraticFunctionals& f = makeEvaluator();
+  activateAllSteps();
+  problem->controls[0].activeThroughStep = {true, true};
+  problem->controls[1].activeThroughStep = {false, false};  // WOPR:P2: "PA"
+  problem->controls[2].activeThroughStep = {true, true};
+  ASSERT_EQ(f.simulate(), 1);
+  std::vector<double> g = exactGradient(f.q, kBase);
+  g[0 * kN + 2] *= 1.001;  // dF/du_2 broken
+  bool passed = true;
+  std::string log = test::captureConsoleAt(1, [&] { passed = evaluator->checkGradient(g); });
+  EXPECT_FALSE(passed);
+  std::vector<TableRow> rows = tableRows(log);
+  ASSERT_EQ(rows.size(), kRows * kN) << log;
+  const std::vector<std::string> labels = {"WOPR:P1", "WOPR:P1", "WOPR:P2", "WWIR:I1"};
+  const std::vector<std::string> targets = {"0", "1", "0", "0"};
+  double largest = 0.0;
+  for (std::size_t k = 0; k < kRows; ++k)
+    for (std::size_t i = 0; i < kN; ++i) {
+      SCOPED_TRACE(testing::Message() << "row " << k << " control " << i);
+      const TableRow& r = rows[k * kN + i];
+      EXPECT_EQ(r.label, labels[i]);
+      EXPECT_EQ(r.target, targets[i]);
+      EXPECT_EQ(r.first, g[k * kN + i]);
+      EXPECT_NEAR(r.quotient, f.q.derivative(k, i, kBase), 1e-7 * (1.0 + std::fabs(r.quotient)));
+      EXPECT_NEAR(r.error, std::fabs(r.quotient - r.first), 1e-12 + 1e-9 * r.error);
+      const bool broken = k == 0 && i == 2;
+      EXPECT_EQ(r.marks, std::string(i == 2 ? "PA" : "") + (broken ? "*" : ""));
+      if (broken) {
+        EXPECT_NEAR(r.relative, 0.001 / 1.001, 1e-6);
+      }
+      largest = std::max(largest, r.relative);
+    }
+  EXPECT_EQ(summaryValue(log, "Maximum relative error = "), largest);
+  EXPECT_NE(log.find("                            (dF/du,h)         | "), std::string::npos);
+  EXPECT_EQ(log.substr(log.size() - 25), "CONSISTENCY TEST FAILED\n\n");
+
+  // WOPR:P1's second value inactive: no run, quotient 0, "NA"; with
+  // SKIP_ZEROS and a zero gradient entry its row is dropped but averaged.
+  problem->controls[0].activeInStep = {true, false};
+  g = exactGradient(f.q, kBase);
+  for (std::size_t k = 0; k < kRows; ++k) g[k * kN + 1] = 0.0;
+  s.checkSkipZeros = true;
+  ASSERT_EQ(f.simulate(), 1);
+  log = test::captureConsoleAt(1, [&] { passed = evaluator->checkGradient(g); });
+  EXPECT_TRUE(passed) << log;
+  rows = tableRows(log);
+  // Dropped: WOPR:P1's second value in every row, and G's row of the zero
+  // control (2·d·u = 0 at u = 0, its central quotient exactly 0).
+  ASSERT_EQ(rows.size(), kRows * (kN - 1) - 1) << log;
+  for (const TableRow& r : rows) EXPECT_FALSE(r.label == "WOPR:P1" && r.target == "1");
+  s.checkSkipZeros = false;
+  ASSERT_EQ(f.simulate(), 1);
+  log = test::captureConsoleAt(1, [&] { passed = evaluator->checkGradient(g); });
+  rows = tableRows(log);
+  ASSERT_EQ(rows.size(), kRows * kN);
+  EXPECT_EQ(rows[1].marks, "NA");
+  EXPECT_EQ(rows[1].quotient, 0.0);
+  EXPECT_EQ(rows[1].relative, 0.0);
+}
+
+// An absolute error at or below the threshold counts as agreement (relative
+// error 0); fewer controls than all compare a sorted random subset.
+TEST_F(GradientEvaluatorTest, ComponentwiseThresholdAndSubset) {
+  OptimizationSettings& s = OptimizationSettings::instance();
+  s.checkDirection = 2;
+  s.checkKind = 3;
+  s.checkRelativeFrom = 1e-3;
+  QuadraticFunctionals& f = makeEvaluator();
+  activateAllSteps();
+  ASSERT_EQ(f.simulate(), 1);
+  std::vector<double> g = exactGradient(f.q, kBase);
+  for (std::size_t i = 0; i < kN; ++i) g[2 * kN + i] += 5e-4;  // H's entries off by less than the threshold
+  bool passed = false;
+  const std::string log = test::captureConsoleAt(1, [&] { passed = evaluator->checkGradient(g); });
+  EXPECT_TRUE(passed) << log;
+  const std::vector<TableRow> rows = tableRows(log);
+  ASSERT_EQ(rows.size(), kRows * 3);
+  for (std::size_t m = 0; m < 3; ++m) {
+    EXPECT_NEAR(rows[2 * 3 + m].error, 5e-4, 1e-9);
+    EXPECT_EQ(rows[2 * 3 + m].relative, 0.0);
+  }
+  // Ascending: the table's (label, target) pairs come in control order.
+  const std::vector<std::pair<std::string, std::string>> order = {
+      {"WOPR:P1", "0"}, {"WOPR:P1", "1"}, {"WOPR:P2", "0"}, {"WWIR:I1", "0"}};
+  std::vector<std::size_t> positions;
+  for (std::size_t m = 0; m < 3; ++m)
+    positions.push_back(static_cast<std::size_t>(
+        std::find(order.begin(), order.end(), std::make_pair(rows[m].label, rows[m].target)) - order.begin()));
+  EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+  EXPECT_LT(positions.back(), kN);
+  EXPECT_EQ(std::set<std::size_t>(positions.begin(), positions.end()).size(), 3u);
+}
+
+// A smooth function of every control: F = Σ exp(α u_j), whose central
+// quotient is off by α³·exp(α u_j)·M²/6 to leading order.
+class ExponentialFunctionals final : public GradientFunctionals {
+ public:
+  static constexpr double kAlpha = 0.4;
+  explicit ExponentialFunctionals(OptimizationProblem& problem) : m_problem(problem) {}
+  int simulate() override { return 1; }
+  void values(std::vector<double>& out) override {
+    std::vector<double> u;
+    m_problem.getControls(u, false);
+    double f = 0.0;
+    for (const double v : u) f += std::exp(kAlpha * v);
+    out = {f};
+  }
+  std::size_t objectiveValueCount() const override { return 1; }
+  std::size_t gradientRows() const override { return 1; }
+  std::size_t multiplierRows() const override { return 1; }
+  std::vector<FunctionalLine> rowFunctionals(std::size_t) const override { return {{"EXP", 0.0, {0, 1}}}; }
+
+ private:
+  OptimizationProblem& m_problem;
+};
+
+// Step sweeps of central differences (as many steps as controls, here four):
+// every row compares the same control at steps growing geometrically. From
+// 1e-9 to 1e-3 (ratio 100) the error falls from round-off to its minimum and
+// rises again as h², the leading term α³·exp(α u)·M²/6 at 1e-3; from 1e-4 to
+// 1e-1 (ratio 10) each step multiplies it by 100.
+TEST_F(GradientEvaluatorTest, CentralStepSweepShowsSecondOrderErrorDownToRoundOff) {
+  OptimizationSettings& s = OptimizationSettings::instance();
+  s.checkDirection = 2;
+  s.checkKind = 10;  // more than the controls: the sweep takes four steps
+  s.checkRelativeFrom = 0.0;
+  evaluator = std::make_unique<GradientEvaluator>(*simulator, std::make_unique<ExponentialFunctionals>(*problem),
+                                                  *problem, "FINITE_DIFFERENCES");
+  activateAllSteps();
+  const double a = ExponentialFunctionals::kAlpha;
+  std::vector<double> g(kN);
+  for (std::size_t j = 0; j < kN; ++j) g[j] = a * std::exp(a * kBase[j]);
+  const std::map<std::pair<std::string, std::string>, std::size_t> index = {
+      {{"WOPR:P1", "0"}, 0}, {{"WOPR:P1", "1"}, 1}, {{"WOPR:P2", "0"}, 2}, {{"WWIR:I1", "0"}, 3}};
+  // Runs one sweep; returns its rows and the control it perturbed.
+  auto sweep = [&](double hMin, double hMax, std::size_t& c0) {
+    s.checkPerturbationMin = hMin;
+    s.checkPerturbationMax = hMax;
+    const std::string log = test::captureConsoleAt(1, [&] { evaluator->checkGradient(g); });
+    std::cout << log;  // the sweep's table, for the record
+    const std::vector<TableRow> rows = tableRows(log);
+    EXPECT_NE(log.find("                               h              | "), std::string::npos);
+    EXPECT_NE(log.find("EXP                | 0                        | "), std::string::npos) << log;
+    c0 = rows.empty() ? 0 : index.at({rows[0].label, rows[0].target});
+    const double ratio = std::pow(hMax / hMin, 1.0 / 3.0);
+    for (std::size_t m = 0; m < rows.size(); ++m) {
+      EXPECT_EQ(rows[m].label, rows[0].label);
+      EXPECT_EQ(rows[m].target, rows[0].target);
+      const double h = hMin * std::pow(ratio, static_cast<double>(m));
+      EXPECT_NEAR(rows[m].first, h, 1e-12 * h) << m;
+      EXPECT_NEAR(rows[m].relative, rows[m].error / std::max(std::fabs(rows[m].quotient), g[c0]), 1e-12);
+    }
+    return rows;
+  };
+  auto leading = [&](std::size_t c0, double h) {
+    const double M = kBase[c0] == 0.0 ? h : h * std::fabs(kBase[c0]);
+    return std::pow(a, 3) * std::exp(a * kBase[c0]) * M * M / 6.0;
+  };
+
+  std::size_t c0 = 0;
+  std::vector<TableRow> rows = sweep(1e-9, 1e-3, c0);
+  ASSERT_EQ(rows.size(), kN);
+  EXPECT_NEAR(rows[3].error, leading(c0, 1e-3), 0.02 * leading(c0, 1e-3));
+  const double best = std::min({rows[0].relative, rows[1].relative, rows[2].relative, rows[3].relative});
+  EXPECT_LT(best, 1e-9);
+  EXPECT_GT(rows[0].relative, 100.0 * best);  // round-off at the smallest step
+  EXPECT_GT(rows[3].relative, 10.0 * best);   // truncation at the largest
+
+  rows = sweep(1e-4, 1e-1, c0);
+  ASSERT_EQ(rows.size(), kN);
+  for (std::size_t m = 1; m < kN; ++m) {
+    SCOPED_TRACE(m);
+    EXPECT_NEAR(rows[m].error / rows[m - 1].error, 100.0, 5.0 + 100.0 * leading(c0, 1e-1) / g[c0]);
+  }
+}
 }  // namespace
 }  // namespace kova

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,6 +17,8 @@
 #include "input/Keywords.hpp"
 #include "input/SimulationData.hpp"
 #include "model/ModelAssembly.hpp"
+#include "optimization/GradientEvaluator.hpp"
+#include "optimization/Objectives.hpp"
 #include "optimization/ControlSpaceReduction.hpp"
 #include "optimization/OptimizationProblem.hpp"
 #include "optimization/OptimizationSettings.hpp"
@@ -22,6 +26,7 @@
 #include "simulator/Simulator.hpp"
 #include "support/DeathTest.hpp"
 #include "support/DeckRun.hpp"
+#include "support/ProcessRunObjects.hpp"
 #include "support/RunStateReset.hpp"
 
 namespace kova {
@@ -258,6 +263,120 @@ TEST_F(OptimizationRunModeTest, SchemesAreChosenInTheirOrder) {
     OptimizationRun run(simulator, problem, SimulationData::instance());
     KOVA_EXPECT_EXIT(run.runMode(), 1, c.message);
   }
+}
+
+// ---- The consistency-check mode --------------------------------------------------------
+
+// F(u) = 0.002·u0²·u1 + exp(0.01·u1) over P1's two bottom-hole pressures,
+// with its exact gradient as the gradient source, or with dF/du1 broken by
+// a relative 1e-3.
+class AnalyticFunctionals final : public GradientFunctionals {
+ public:
+  AnalyticFunctionals(OptimizationProblem& problem, bool broken, int& gradients)
+      : m_problem(problem), m_broken(broken), m_gradients(gradients) {}
+  int simulate() override { return 1; }
+  void values(std::vector<double>& out) override {
+    const std::vector<double> u = controls();
+    out = {0.002 * u[0] * u[0] * u[1] + std::exp(0.01 * u[1])};
+  }
+  std::size_t objectiveValueCount() const override { return 1; }
+  std::size_t gradientRows() const override { return 1; }
+  std::size_t multiplierRows() const override { return 1; }
+  // As the adjoint replay does, the source marks the control steps in
+  // which each control drove its target: here all of them.
+  bool gradient(std::vector<double>& out) override {
+    ++m_gradients;
+    for (OptimizationControl& c : m_problem.controls) c.activeInStep.assign(2, true);
+    const std::vector<double> u = controls();
+    out = {0.004 * u[0] * u[1], (0.002 * u[0] * u[0] + 0.01 * std::exp(0.01 * u[1])) * (m_broken ? 1.001 : 1.0)};
+    return true;
+  }
+
+ private:
+  std::vector<double> controls() const {
+    std::vector<double> u;
+    m_problem.getControls(u, true);
+    return u;
+  }
+  OptimizationProblem& m_problem;
+  bool m_broken;
+  int& m_gradients;
+};
+
+// The mode runs the deck once, takes the gradient from its source and tests
+// it (central differences, step 1e-6): an exact gradient passes with status
+// 0; a broken derivative is reported as "CONSISTENCY TEST FAILED" after its
+// report and the run ends with status 1. The check kind is capped by the
+// simulation budget; a step of 0 computes the gradient and tests nothing.
+TEST_F(OptimizationRunModeTest, ConsistencyCheckTestsTheGradientAndFailsOnABrokenDerivative) {
+  struct Case {
+    std::int32_t kind, maxSimulations;
+    double step;
+    bool broken;
+    int status;
+    std::string report;  // a line the test's report holds ("" none)
+  };
+  const std::string directional = "           J(u + h) - J(u)";
+  const std::string table = "                            (dF/du,h)         | ";
+  const std::vector<Case> cases = {
+      {1, 5, 1e-6, false, 0, directional}, {1, 5, 1e-6, true, 1, directional}, {2, 5, 1e-6, false, 0, table},
+      {2, 5, 1e-6, true, 1, table},        {5, 2, 1e-6, true, 1, table},       {1, 5, 0.0, true, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << c.kind << " broken " << c.broken << " step " << c.step);
+    OptimizationSettings& s = OptimizationSettings::instance();
+    s.maxIterations = 0;
+    s.maxSimulations = c.maxSimulations;
+    s.checkGradient = true;
+    s.checkKind = c.kind;
+    s.checkDirection = 2;
+    s.checkPerturbationMin = s.checkPerturbationMax = c.step;
+    SimulationData& d = SimulationData::instance();
+    // A simulator over the run objects of the deck read in SetUp.
+    Simulator deckRun{test::processRunObjects()};
+    OptimizationProblem problem(deckRun, d);
+    ASSERT_EQ(problem.numControlValues, 2);
+    OptimizationRun run(deckRun, problem, d);
+    int gradients = 0;
+    run.setEvaluatorFactory([&](Objectives&) {
+      return std::make_unique<GradientEvaluator>(
+          deckRun, std::make_unique<AnalyticFunctionals>(problem, c.broken, gradients), problem, "FINITE_DIFFERENCES");
+    });
+    int status = -1;
+    const std::string log = test::captureConsoleAt(1, [&] { status = run.runMode(); });
+    EXPECT_EQ(status, c.status) << log;
+    EXPECT_EQ(gradients, 1);
+    EXPECT_NE(log.find("Consistency check started..."), std::string::npos);
+    if (!c.report.empty()) {
+      const std::size_t report = log.find(c.report);
+      ASSERT_NE(report, std::string::npos) << log;
+      const std::size_t failed = log.find("CONSISTENCY TEST FAILED");
+      EXPECT_EQ(failed != std::string::npos, c.status == 1) << log;
+      if (failed != std::string::npos) {
+        EXPECT_GT(failed, report);
+      }
+    } else {
+      EXPECT_EQ(log.find(directional), std::string::npos);
+      EXPECT_EQ(log.find(table), std::string::npos);
+    }
+    EXPECT_EQ(s.checkKind, std::min(c.kind, c.maxSimulations));
+    std::vector<double> u;
+    problem.getControls(u, true);
+    EXPECT_EQ(u, (std::vector<double>{80.0, 70.0}));
+  }
+}
+
+// Without a simulation budget every check kind becomes the derivative-norm
+// check, which this build lacks: the run ends with status 1 naming it.
+TEST_F(OptimizationRunModeTest, CheckKindWithoutBudgetBecomesTheDerivativeNormCheck) {
+  OptimizationSettings& s = OptimizationSettings::instance();
+  s.maxIterations = 0;
+  s.checkGradient = true;
+  s.checkKind = 3;
+  Simulator deckRun{test::processRunObjects()};
+  OptimizationProblem problem(deckRun, SimulationData::instance());
+  OptimizationRun run(deckRun, problem, SimulationData::instance());
+  KOVA_EXPECT_EXIT(run.runMode(), 1, "The derivative-norm check \\(OPTCHCK type 0.*not available in this build");
 }
 
 }  // namespace

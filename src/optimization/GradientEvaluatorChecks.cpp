@@ -1,0 +1,252 @@
+// The consistency tests of the gradient evaluator: a gradient against finite
+// differences of the functionals along one direction (all controls moved at
+// once) or control by control, with their reports.
+#include <algorithm>
+#include <cmath>
+#include <iomanip>
+#include <ios>
+#include <sstream>
+
+#include "common/Fatal.hpp"
+#include "common/Logger.hpp"
+#include "optimization/GradientEvaluator.hpp"
+#include "optimization/OptimizationProblem.hpp"
+#include "optimization/OptimizationSettings.hpp"
+
+namespace kova {
+
+namespace {
+
+constexpr const char* kFailed = "CONSISTENCY TEST FAILED";
+
+// Below this change of a functional the directional test compares absolutely.
+constexpr double kRelativeFloor = 1e-12;
+
+// The name of the first functional of gradient row k.
+std::string rowName(const GradientFunctionals& f, std::size_t row) {
+  const std::vector<FunctionalLine> lines = f.rowFunctionals(row);
+  return lines.empty() ? "row " + std::to_string(row) : lines.front().name;
+}
+
+}  // namespace
+
+std::vector<FunctionalLine> GradientFunctionals::rowFunctionals(std::size_t row) const {
+  return {FunctionalLine{"row " + std::to_string(row), 0.0, {}}};
+}
+
+bool GradientEvaluator::checkGradient(const std::vector<double>& gradient) {
+  const std::int32_t kind = OptimizationSettings::instance().checkKind;
+  if (kind == 1) return checkDirectionalDerivative(gradient);
+  if (kind > 1) return checkComponentwise(gradient);
+  return true;
+}
+
+bool GradientEvaluator::checkDirectionalDerivative(const std::vector<double>& gradient) {
+  const OptimizationSettings& s = OptimizationSettings::instance();
+  const std::int32_t scheme = s.checkDirection;
+  const double h = s.checkPerturbationMin;
+  // The channel's level is set per write: the runs in between log on it too.
+  auto log = []() -> LogChannel& { return Logger::instance().channel(0); };
+
+  std::vector<double> base;
+  m_functionals->values(base);
+  std::vector<double> u;
+  m_problem->getControls(u, true);
+  const std::size_t n = u.size();
+  const std::size_t rows = m_functionals->gradientRows();
+  if (gradient.size() < rows * n) fatal("Error: the gradient to check does not cover its rows.\n", 1);
+  const std::vector<bool> mask = perturbationMask(n);
+  const std::vector<double> restored = u;
+
+  std::vector<double> steps(n);
+  for (std::size_t j = 0; j < n; ++j) steps[j] = u[j] == 0.0 ? h : h * std::fabs(u[j]);
+  auto move = [&](double factor) {
+    for (std::size_t j = 0; j < n; ++j)
+      if (mask[j]) u[j] += factor * steps[j];
+  };
+  // A perturbed run that fails leaves nothing to compare: the test fails,
+  // with the controls back at their entry values.
+  auto runFailed = [&]() {
+    apply(restored, false);
+    log() << "Error: the perturbed simulation of the directional test failed to converge.\n" << kFailed << "\n";
+    return false;
+  };
+  move(scheme == 1 ? 1.0 : -1.0);
+  if (scheme == 2) {
+    if (apply(u, true) == 0) return runFailed();
+    m_functionals->values(base);
+    move(2.0);
+  }
+  if (apply(u, true) == 0) return runFailed();
+  std::vector<double> perturbed;
+  m_functionals->values(perturbed);
+
+  const std::size_t objectiveValues = m_functionals->objectiveValueCount();
+  const std::string rule = std::string(57, '-') + std::string(65, '-');
+  double largest = 0.0;
+  for (std::size_t i = 0; i < std::min(base.size(), perturbed.size()); ++i) {
+    if (i >= 1 && i < objectiveValues) continue;
+    const std::size_t row = i == 0 ? 0 : 1 + i - objectiveValues;
+    if (row >= rows) continue;
+    const double actual = perturbed[i] - base[i];
+    double predicted = 0.0;
+    for (std::size_t j = 0; j < n; ++j) predicted += gradient[row * n + j] * steps[j];
+    predicted *= static_cast<double>(scheme);
+    const bool relative = std::fabs(actual) > kRelativeFloor;
+    const double error = relative ? std::fabs(1.0 - predicted / actual) : std::fabs(actual - predicted);
+    largest = std::max(largest, error);
+    std::ostringstream block;
+    block << std::scientific << std::setprecision(16);
+    block << "\n\n" << rowName(*m_functionals, row) << "\n" << rule << "\n";
+    block << "           J(u + h) - J(u)" << "                dJ(u)/du * h" << std::string(18, ' ')
+          << (relative ? "relative" : "absolute") << " error" << "                    ratio" << "\n";
+    block << rule << "\n";
+    block << std::setw(30) << actual << std::setw(30) << predicted << std::setw(30) << error;
+    if (relative)
+      block << std::setw(30) << std::fabs(predicted / actual);
+    else
+      block << std::setw(30) << "none";
+    block << "\n\n" << "\n";
+    log() << block.str();
+  }
+  // The controls go back to their entry values, written into the input.
+  apply(restored, false);
+  if (largest > s.checkTolerance) {
+    log() << kFailed << "\n";
+    return false;
+  }
+  return true;
+}
+
+bool GradientEvaluator::checkComponentwise(const std::vector<double>& gradient) {
+  const OptimizationSettings& s = OptimizationSettings::instance();
+  std::vector<double> u;
+  m_problem->getControls(u, true);
+  std::vector<double> differences(u.size() * m_functionals->gradientRows(), 0.0);
+  std::vector<std::int32_t> chosen;
+  const bool differenced = perturbControls(differences, static_cast<std::size_t>(std::max(s.checkKind, 0)), chosen);
+  const bool agreed = printFiniteDifferenceTable(gradient, differences, chosen);
+  if (!differenced) {
+    // The table shows the failed control's column as NaN.
+    Logger::instance().channel(0) << kFailed << "\n";
+    return false;
+  }
+  return agreed;
+}
+
+void GradientEvaluator::tableLabel(std::size_t L, std::string& label, std::string& target, std::string& flag) const {
+  target = "all";
+  flag.clear();
+  if (OptimizationSettings::instance().optimizationType == 1) {
+    std::size_t first = 0;
+    for (const OptimizationControl& c : m_problem->controls) {
+      if (L < first + c.valueSteps.size()) {
+        label = c.name;
+        const std::vector<std::int32_t>& steps = c.valueSteps[L - first];
+        const std::int32_t step = steps.empty() ? -1 : steps.front();
+        target = std::to_string(step);
+        if (step >= 0) {
+          const auto k = static_cast<std::size_t>(step);
+          const bool active = k < c.activeInStep.size() && c.activeInStep[k];
+          const bool through = k < c.activeThroughStep.size() && c.activeThroughStep[k];
+          flag = !active ? "NA" : !through ? "PA" : "";
+        }
+        return;
+      }
+      first += c.valueSteps.size();
+    }
+  }
+  label = L < m_problem->controls.size() ? m_problem->controls[L].name : "control " + std::to_string(L + 1);
+}
+
+bool GradientEvaluator::printFiniteDifferenceTable(const std::vector<double>& gradient,
+                                                   const std::vector<double>& differences,
+                                                   const std::vector<std::int32_t>& chosen) {
+  const OptimizationSettings& s = OptimizationSettings::instance();
+  std::vector<double> u;
+  m_problem->getControls(u, true);
+  const std::size_t n = u.size();
+  const std::size_t rows = m_functionals->gradientRows();
+  if (gradient.size() < rows * n || differences.size() < rows * n)
+    fatal("Error: the gradient to check does not cover its rows.\n", 1);
+  const bool fixed = s.checkPerturbationMin == s.checkPerturbationMax;
+  const std::size_t count = chosen.size();
+  const double ratio =
+      !fixed && count > 1
+          ? std::exp(std::log(s.checkPerturbationMax / s.checkPerturbationMin) / static_cast<double>(count - 1))
+          : 1.0;
+
+  std::ostringstream report;
+  report << std::setprecision(16) << "\n";
+  double largest = 0.0;
+  double smallest = 1e16;
+  double sum = 0.0;
+  std::size_t compared = 0;
+  for (std::size_t k = 0; k < rows; ++k) {
+    std::ostringstream lines;
+    lines << std::setprecision(16);
+    for (const FunctionalLine& f : m_functionals->rowFunctionals(k)) {
+      lines << std::left << std::setw(18) << f.name << " | " << std::setw(24) << f.value << std::right;
+      if (!fixed && count > 0) lines << " | " << std::setw(24) << gradient[k * n + static_cast<std::size_t>(chosen[0])];
+      lines << " | " << " @ ";
+      for (const std::int32_t t : f.activeSteps) lines << t << " ";
+      lines << "\n";
+    }
+    std::ostringstream table;
+    table << std::setprecision(16);
+    for (std::size_t m = 0; m < count; ++m) {
+      const auto L = static_cast<std::size_t>(chosen[m]);
+      const std::size_t q = fixed ? L : m;
+      const double a = differences[k * n + q];
+      const double b = gradient[k * n + L];
+      const double e = std::fabs(a - b);
+      const double scale = std::max(std::fabs(a), std::fabs(b));
+      // NaN (a failed column) counts as a failure, never as agreement.
+      const double rho = std::isnan(e) ? e : e > s.checkRelativeFrom ? e / scale : 0.0;
+      sum += std::isnan(rho) ? 0.0 : rho;
+      ++compared;
+      if (s.checkSkipZeros && b + a + e + rho == 0.0) continue;
+      const bool failed = std::isnan(rho) || rho > s.checkTolerance;
+      if (std::isnan(rho))
+        largest = rho;
+      else if (!std::isnan(largest)) {
+        largest = std::max(largest, rho);
+        smallest = std::min(smallest, rho);
+      }
+      std::string label, target, flag;
+      tableLabel(L, label, target, flag);
+      table << std::left << std::setw(12) << label << " @ " << std::setw(3) << target << std::right << " | "
+            << std::setw(24) << (fixed ? b : s.checkPerturbationMin * std::pow(ratio, static_cast<double>(m)))
+            << " | " << std::setw(24) << a << " | " << std::setw(24) << e << " | " << std::setw(24) << rho << " | "
+            << flag << (failed ? "*" : "") << "\n";
+    }
+    report << lines.str();
+    if (!table.str().empty()) {
+      report << std::string(72, '-') << "\n"
+             << (fixed ? "                            (dF/du,h)         | "
+                       : "                               h              | ")
+             << "       F(u+h)-F(u)       | " << "     Absolute error      | " << "     Relative error      | "
+             << "\n"
+             << table.str() << "\n";
+    }
+  }
+  const bool failed = std::isnan(largest) || largest > s.checkTolerance;
+  report << "\n\n"
+         << "Maximum relative error = " << largest << "\n"
+         << "Minimum relative error = " << smallest << "\n"
+         << "Average relative error = " << (compared > 0 ? sum / static_cast<double>(compared) : 0.0) << "\n\n";
+  if (failed) report << kFailed << "\n" << "\n";
+  Logger::instance().channel(0) << report.str();
+  return !failed;
+}
+
+void GradientEvaluator::checkDerivativeNorms() {
+  const OptimizationSettings& s = OptimizationSettings::instance();
+  // The test replays the stored steps through the adjoint solver; with a
+  // zero step and no dumps it only replays, so nothing is lost without it.
+  if (s.checkPerturbationMin != 0.0 || s.outputFlag(OutputFlag::Jac) || s.outputFlag(OutputFlag::Accum))
+    fatal("The derivative-norm check (OPTCHCK type 0, OPTFOUT JAC and ACCUM) is not available in this build\n", 1);
+  Logger::instance().channel(0) << "The derivative-norm check is not available in this build\n";
+}
+
+}  // namespace kova
