@@ -8,6 +8,8 @@
 #include "common/Logger.hpp"
 #include "common/SimulationClock.hpp"
 #include "common/Statistics.hpp"
+#include "input/GridGeometryInput.hpp"
+#include "input/InputConnection.hpp"
 #include "input/InputRegionData.hpp"
 #include "input/SimulationData.hpp"
 #include "model/ModelAssembly.hpp"
@@ -250,19 +252,35 @@ void OptimizationProblem::setupControls(std::int32_t groups) {
       for (auto* list : {&historyValues, &satHistoryValues, &historyStd, &satHistoryStd})
         list->assign(static_cast<std::size_t>(numControlSteps), {});
       historyControlWords.assign(static_cast<std::size_t>(numControlSteps), {});
+      propertyControlItems.clear();
+      cellControlIndex.clear();
     }
     std::int32_t count = 0;
+    bool propertyStep = false;
     for (std::size_t e = 0; e < s.controlTypes.size(); ++e) {
       if (i < s.controlFirstSteps[e] || i > s.controlLastSteps[e]) continue;
       const std::int32_t kind = s.controlTypes[e];
       if (kind < 0 || kind > kControlWFPR) fatal("Error: wrong type of control!\n", 1);
-      if (kind == kControlPERM || kind == kControlTRAN) notAvailable(controlPrefix(kind).substr(0, 4) + " controls");
+      const std::string word = controlPrefix(kind).substr(0, 4);
+      if (kind == kControlPERM || kind == kControlTRAN) {
+        // Property controls are written into the deck by history matching only,
+        // and one property kind drives a run (the first PERM or TRAN entry).
+        if (!historyMatching) fatal("Error: " + word + " controls can be used in History Matching only!\n", 1);
+        if (s.controlKind == kNoGridControl) s.controlKind = kind;
+        if (kind != s.controlKind) fatal("Error: PERM and TRAN controls cannot be used together!\n", 1);
+        if (i == 0) kind == kControlPERM ? addPermeabilityControls(e) : addTransmissibilityControls(e);
+        propertyStep = true;
+        continue;
+      }
       // History matching writes property controls only: a well control
       // would never reach the deck.
-      if (historyMatching)
-        fatal("Error: " + controlPrefix(kind).substr(0, 4) + " controls cannot be used in History Matching!\n", 1);
+      if (historyMatching) fatal("Error: " + word + " controls cannot be used in History Matching!\n", 1);
       count += kind == kControlCWIN ? addWellIndexValues(e, i) : addWellTargetValues(e, i);
     }
+    // One value per property control and step, however many entries cover
+    // the step: a second entry would otherwise give every control a second
+    // value for the same step.
+    if (propertyStep) count += addPropertyValues(i);
     numControlValues += count;
     if (historyMatching) gatherHistory(i);
   }
@@ -279,6 +297,107 @@ void OptimizationProblem::setupControls(std::int32_t groups) {
   }
   if (static_cast<std::int32_t>(s.initialControls.size()) == numControlValues && numControlValues > 0)
     setControls(s.initialControls);
+  if (historyMatching) setupHistoryMatchingTargets();
+}
+
+std::int32_t OptimizationProblem::deckCell(std::int32_t cell) const {
+  if (m_data.activeCells.empty()) return cell;
+  return m_data.activeCells[static_cast<std::size_t>(cell)];
+}
+
+void OptimizationProblem::addPermeabilityControls(std::size_t entry) {
+  const OptimizationSettings& s = OptimizationSettings::instance();
+  const GridGeometryInput& geo = m_data.gridGeometry;
+  if (geo.PERMX.empty() || geo.MULTPERM.empty())
+    fatal("Error: input data specified for TRAN controls while PERM controls are in use!\n", 1);
+  // A deck's MULTX, MULTY or MULTZ takes the place of the permeability value
+  // in its direction's transmissibilities: a control there would not act.
+  const GridGeometryInput& deck = m_data.inputRegions.front()->gridGeometry;
+  if (!deck.MULTX.empty() || !deck.MULTY.empty() || !deck.MULTZ.empty())
+    fatal("Error: PERM controls cannot be used with MULTX, MULTY or MULTZ multipliers!\n", 1);
+  const std::int32_t lo = s.controlFirstIndex[entry], hi = s.controlLastIndex[entry];
+  const double lower = std::max(s.controlLowerBounds[entry], s.minimumLowerBound);
+  if (cellControlIndex.empty()) cellControlIndex.assign(static_cast<std::size_t>(m_data.grid.nb), -1);
+  const auto& wells = wellTable(*m_data.inputRegions.front());
+  for (const InputConnection& connection : m_data.grid.conns) {
+    if (connection.cells.size() < 2) continue;
+    for (std::size_t side = 0; side < 2; ++side) {
+      const std::int32_t c = connection.cells[side];
+      const std::int32_t g = deckCell(c);
+      if (lo != -1 && (g < lo || g > hi)) continue;
+      const std::string name = controlPrefix(kControlPERM) + std::to_string(g);
+      OptimizationControl* control = &findOrAddControl(name, kControlPERM, -1);
+      // A control without cells is new, or kept by name from an earlier
+      // set-up and cleared since: either way it is entered afresh, its own
+      // cell first.
+      if (control->cells.empty()) {
+        control->cells = {c};
+        propertyControlItems.push_back(c);
+        cellControlIndex[static_cast<std::size_t>(c)] = static_cast<std::int32_t>(control - controls.data());
+        control->upperBounds.push_back(s.controlUpperBounds[entry]);
+        control->lowerBounds.push_back(lower);
+        // The well perforating the cell (the last match wins).
+        std::int32_t w = 0;
+        for (const auto& [wellName, well] : wells) {
+          for (std::size_t p = 0; p < well.perforations.size(); ++p)
+            if (well.perforations[p].cellIndex == g) {
+              control->wellIndex = w;
+              control->perforationIndex = static_cast<std::int32_t>(p);
+            }
+          ++w;
+        }
+      }
+      control->cells.push_back(connection.cells[1 - side]);
+    }
+  }
+}
+
+void OptimizationProblem::addTransmissibilityControls(std::size_t entry) {
+  const OptimizationSettings& s = OptimizationSettings::instance();
+  const GridGeometryInput& geo = m_data.gridGeometry;
+  if (!geo.PERMX.empty() || !geo.PERMY.empty() || !geo.PERMZ.empty())
+    fatal("Error: PERM field cannot be used for as TRAN controls are chosen!\n", 1);
+  // Faults name the connections a fault groups; without that grouping every
+  // connection is a control of its own and MULTFAULTS has nothing to act on.
+  if (!s.faultNames.empty() && ControlSpaceReduction::instance().faultGrouping)
+    notAvailable("Fault grouping of TRAN controls");
+  const auto& conns = m_data.grid.conns;
+  if (conns.empty()) fatal("Error: TRAN controls cannot be used as transmissibility map is not defined!\n", 1);
+  // A control's connection is written in the first region's list too: both
+  // lists must number the connections alike (no connection dropped with an
+  // inactive cell).
+  if (m_data.inputRegions.front()->grid.conns.size() != conns.size())
+    fatal("Error: TRAN controls cannot be used when inactive cells change the transmissibility map!\n", 1);
+  const std::int32_t lo = s.controlFirstIndex[entry], hi = s.controlLastIndex[entry];
+  const double lower = std::max(s.controlLowerBounds[entry], s.minimumLowerBound);
+  for (std::size_t k = 0; k < conns.size(); ++k) {
+    if (conns[k].cells.size() < 2) continue;
+    const std::int32_t a = conns[k].cells[0], b = conns[k].cells[1];
+    const std::int32_t ga = deckCell(a), gb = deckCell(b);
+    if (lo != -1 && !(lo <= ga && ga <= hi && lo <= gb && gb <= hi)) continue;
+    const std::string name = controlPrefix(kControlTRAN) + std::to_string(k);
+    OptimizationControl& control = findOrAddControl(name, kControlTRAN, -1);
+    if (!control.cells.empty()) continue;  // entered by an earlier entry of this set-up
+    control.connectionIndex = static_cast<std::int32_t>(k);
+    control.cells = {a, b};
+    propertyControlItems.push_back(static_cast<std::int32_t>(k));
+    control.upperBounds.push_back(s.controlUpperBounds[entry]);
+    control.lowerBounds.push_back(lower);
+  }
+}
+
+std::int32_t OptimizationProblem::addPropertyValues(std::int32_t step) {
+  std::int32_t count = 0;
+  for (OptimizationControl& c : controls) {
+    if (c.category != 1) continue;
+    if (c.kind == kControlPERM)
+      c.values.push_back(m_data.gridGeometry.MULTPERM[static_cast<std::size_t>(deckCell(c.cells.front()))].value());
+    else
+      c.values.push_back(m_data.grid.conns[static_cast<std::size_t>(c.connectionIndex)].multiplier.value());
+    c.valueSteps.push_back({step});
+    ++count;
+  }
+  return count;
 }
 
 void OptimizationProblem::getControls(std::vector<double>& out, bool reduced) const {
@@ -311,7 +430,12 @@ std::int32_t OptimizationProblem::findControlIndex(std::int32_t step, std::int32
 
 void OptimizationProblem::applyControls() {
   const OptimizationSettings& s = OptimizationSettings::instance();
-  if (s.optimizationType == 2) notAvailable("History matching (PERM and TRAN controls)");
+  if (s.optimizationType == 2) {
+    applyPropertyControls();
+    m_data.currentRegion = 0;
+    ModelAssembly(m_data).setup();
+    return;
+  }
   if (s.optimizationType != 1) fatal("Error: no existing type of optimization is defined.\n", 1);
   // Per well: a control defined, completions given (carried from region to region).
   std::map<std::string, std::pair<bool, bool>> flags;
@@ -350,6 +474,92 @@ void OptimizationProblem::applyControls() {
   // The next forward run starts from region 0 with the new input.
   m_data.currentRegion = 0;
   ModelAssembly(m_data).setup();
+}
+
+void OptimizationProblem::applyPropertyControls() {
+  const OptimizationSettings& s = OptimizationSettings::instance();
+  const auto written = [&](double v) { return tanglo::ADScalar(v == 0.0 ? s.zeroControlValue : v); };
+  InputRegionData& first = *m_data.inputRegions.front();
+  for (const OptimizationControl& c : controls) {
+    if (c.values.empty()) continue;
+    if (s.controlKind == kControlPERM && c.kind == kControlPERM) {
+      // The cell's permeability value multiplies its PERMX, PERMY and PERMZ alike.
+      const std::size_t g = static_cast<std::size_t>(deckCell(c.cells.front()));
+      m_data.gridGeometry.MULTPERM.at(g) = written(c.values.front());
+      first.gridGeometry.MULTPERM.at(g) = written(c.values.front());
+    } else if (s.controlKind == kControlTRAN && c.kind == kControlTRAN) {
+      const std::size_t k = static_cast<std::size_t>(c.connectionIndex);
+      m_data.grid.conns.at(k).multiplier = written(c.values.front());
+      first.grid.conns.at(k).multiplier = written(c.values.front());
+    } else {
+      fatal("Error: no existing type of History Matching is defined.\n", 1);
+    }
+  }
+}
+
+void OptimizationProblem::setupHistoryMatchingTargets() {
+  const ControlSpaceReduction& r = ControlSpaceReduction::instance();
+  if (r.pca || r.pcaGradientFiltering || OptimizationSettings::instance().regularizationActive)
+    applyHistoryMatchingControls("property");
+  else if (r.ordinaryUpscaling || r.multiscale)
+    applyHistoryMatchingControls("control");
+}
+
+void OptimizationProblem::applyHistoryMatchingControls(const std::string& target) {
+  const OptimizationSettings& s = OptimizationSettings::instance();
+  const bool toControl = target == "control";
+  if (!toControl && target != "property") fatal("Error: no existing type of target is defined.\n", 1);
+  if (s.controlKind != kControlPERM && s.controlKind != kControlTRAN)
+    fatal("Error: no existing type of HM is defined.\n", 1);
+  InputRegionData& first = *m_data.inputRegions.front();
+  for (OptimizationControl& c : controls) {
+    if (c.category != 1 || c.values.empty()) continue;
+    double& v = c.values.front();
+    if (c.kind == kControlPERM) {
+      // The common factor of the cell's three permeabilities moves between
+      // the fixed arrays and the permeability value. "control" folds the value
+      // into PERMX, PERMY and PERMZ alike; "property" moves PERMX into the
+      // value and keeps PERMY and PERMZ as their ratios to PERMX. Either way
+      // the effective permeability and the deck's anisotropy are kept.
+      const std::size_t g = static_cast<std::size_t>(deckCell(c.cells.front()));
+      GridGeometryInput& geo = m_data.gridGeometry;
+      const double factor = toControl ? v : geo.PERMX.at(g);
+      if (factor == 0.0) continue;  // nothing to fold: a zero leaves no ratios to keep
+      for (auto* array : {&geo.PERMX, &geo.PERMY, &geo.PERMZ})
+        array->at(g) = toControl ? array->at(g) * factor : array->at(g) / factor;
+      if (toControl) {
+        first.gridGeometry.PERMX.at(g) = geo.PERMX.at(g);
+        first.gridGeometry.PERMY.at(g) = geo.PERMY.at(g);
+        first.gridGeometry.PERMZ.at(g) = geo.PERMZ.at(g);
+        geo.MULTPERM.at(g) = tanglo::ADScalar(1.0);
+        first.gridGeometry.MULTPERM.at(g) = tanglo::ADScalar(1.0);
+        v = 1.0;
+      } else {
+        geo.MULTPERM.at(g) = geo.MULTPERM.at(g) * factor;
+        GridGeometryInput& own = first.gridGeometry;
+        const double x = own.PERMX.at(g);
+        if (x != 0.0) {
+          own.MULTPERM.at(g) = own.MULTPERM.at(g) * x;
+          for (auto* array : {&own.PERMX, &own.PERMY, &own.PERMZ}) array->at(g) /= x;
+        }
+        v *= factor;
+      }
+    } else if (c.kind == kControlTRAN) {
+      const std::size_t j = static_cast<std::size_t>(c.connectionIndex);
+      const double t = m_data.grid.conns.at(j).coefficients.at(1).value();
+      for (InputConnection* connection : {&m_data.grid.conns.at(j), &first.grid.conns.at(j)}) {
+        if (toControl) {
+          for (auto& coefficient : connection->coefficients) coefficient = coefficient * v;
+          connection->multiplier = tanglo::ADScalar(1.0);
+        } else {
+          connection->multiplier = connection->multiplier * t;
+          connection->coefficients.at(0) = tanglo::ADScalar(-1.0);
+          connection->coefficients.at(1) = tanglo::ADScalar(1.0);
+        }
+      }
+      v = toControl ? 1.0 : v * t;
+    }
+  }
 }
 
 void OptimizationProblem::writeWellIndex(PerforationSpec& perforation, double value) const {

@@ -10,9 +10,10 @@
 //
 // This build sets up the controls of production optimization: the well
 // targets (WBHP, WOPR, WWPR, WGPR, WGIR, WWIR, WLPR, WFPR) and the well
-// indices of perforations (CWIN). History matching gathers the observed
-// history of every control step; its permeability and transmissibility
-// controls end the run with "not available in this build".
+// indices of perforations (CWIN). History matching has property controls:
+// one permeability value per cell (PERM, the factor of the cell's PERMX,
+// PERMY and PERMZ) or one transmissibility multiplier per connection (TRAN);
+// it also gathers the observed history of every control step.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -88,11 +89,22 @@ class OptimizationProblem {
   void setControls(const std::vector<double>& u);
   // Control-vector position of the value of control c covering step s; -1 when none.
   std::int32_t findControlIndex(std::int32_t step, std::int32_t c) const;
-  // Writes every value into the input regions' well records and sets the
-  // simulation data up again from region 0.
+  // Writes every value into the input regions' well records (production
+  // optimization) or into the first region's permeability values or
+  // connection multipliers (history matching), then sets the simulation data
+  // up again from region 0.
   void applyControls();
   void applySolution(std::vector<double> u);
   void reset();
+  // Chooses how history-matching property controls are carried: the whole
+  // property ("property") for PCA and regularization, a multiplier of the
+  // fixed input ("control") for upscaling and multiscale grouping.
+  void setupHistoryMatchingTargets();
+  // Switches the property controls between the two representations, keeping
+  // the effective property of every cell or connection. A PERM control keeps
+  // the deck's anisotropy either way: PERMX, PERMY and PERMZ of its cell are
+  // scaled by one common factor.
+  void applyHistoryMatchingControls(const std::string& target);
   // The observed history of control step `step` (rates and BHP of every well
   // of the step's table, saturations per phase and active cell) appended to
   // the step's entries of the history lists.
@@ -167,6 +179,10 @@ class OptimizationProblem {
   std::int32_t restartTimeStep = 0;
   std::vector<OptimizationControl> controls;
   std::vector<double> priorControls;
+  // The cell (PERM, active number) or connection (TRAN) of every property control.
+  std::vector<std::int32_t> propertyControlItems;
+  // Per active cell, the index of the PERM control of that cell; -1 for none.
+  std::vector<std::int32_t> cellControlIndex;
 
  private:
   // Makes input region r current (for time step k's messages): back to
@@ -176,6 +192,14 @@ class OptimizationProblem {
   OptimizationControl& findOrAddControl(const std::string& name, std::int32_t kind, std::int32_t wellIndex);
   std::int32_t addWellTargetValues(std::size_t entry, std::int32_t step);
   std::int32_t addWellIndexValues(std::size_t entry, std::int32_t step);
+  // Creates the PERM or TRAN controls of an OPTPARS entry (first control step only).
+  void addPermeabilityControls(std::size_t entry);
+  void addTransmissibilityControls(std::size_t entry);
+  // Appends the current value of every property control for control step `step`.
+  std::int32_t addPropertyValues(std::int32_t step);
+  // Deck (full-grid) number of active cell `cell`.
+  std::int32_t deckCell(std::int32_t cell) const;
+  void applyPropertyControls();
   // Writes a well-index value into a perforation of a region's well record:
   // only when it differs from the perforation's well index, a zero as the
   // settings' zero shift.

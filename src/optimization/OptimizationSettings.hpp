@@ -131,6 +131,8 @@ class OptimizationSettings {
   std::vector<std::int32_t> controlLastSteps;
   double defaultLowerBound = 0.0;
   double defaultUpperBound = 1e20;
+  // Smallest lower bound of a property control (PERM, TRAN).
+  double minimumLowerBound = 1e-8;
   std::array<std::int32_t, 2> defaultIndexRange = {-1, -1};
   bool normalizeByDensity = false;
   bool normalizeProductionByNoise = false;

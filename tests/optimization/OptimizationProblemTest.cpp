@@ -248,7 +248,7 @@ TEST_F(OptimizationProblemSetupTest, SetupErrorsEndTheRun) {
     const char* well;
     const char* message;
   };
-  for (const Case& c : {Case{1, kControlPERM, "", "PERM controls is not available in this build"},
+  for (const Case& c : {Case{1, kControlPERM, "", "Error: PERM controls can be used in History Matching only!"},
                         Case{1, kControlWGPR, "*", "Error: no control parameter has been defined\\."},
                         // a group selects well targets, never well indices
                         Case{1, kControlCWIN, "PG", "Error: no control parameter has been defined\\."},
