@@ -111,7 +111,7 @@ void Objectives::collectRateDerivatives(char which, const Well& well, std::int32
   } else {
     rows.values.clear();
     rows.indices.clear();
-    const std::int32_t ad = problem->controls[static_cast<std::size_t>(control)].adIndex;
+    const std::int64_t ad = problem->controls[static_cast<std::size_t>(control)].adIndex;
     appendRow(-1, static_cast<std::uint64_t>(ad), false);
   }
 }

@@ -43,8 +43,6 @@ struct OptimizationControl {
   std::string name;
   std::vector<std::vector<std::int32_t>> valueSteps;  // control steps of each value
   std::int32_t wellIndex = -1;
-  // AD variable of the value seeded at the replayed time step; -1 none.
-  std::int32_t adIndex = -1;
   std::int32_t perforationIndex = -1;
   std::int32_t connectionIndex = -1;
   std::string faultName;
