@@ -243,11 +243,29 @@ void wellRateAndBhpControls() {
   test::addControlEntry(kControlWBHP, "P1", 20.0, 200.0);
 }
 
+// The deck with every cell at the wells' reference depth: no well-head
+// terms, whose densities a step takes from the state at its start.
+std::string flatDeck() {
+  std::string deck = kDeck;
+  const std::string depths = "1004 1005.5 1004.75 /";
+  deck.replace(deck.find(depths), depths.size(), "1000 1000 1000 /");
+  return deck;
+}
+
 // Adjoint = central differences for the NPV and both constraints, per
 // component and along a random direction; the time steps are those of the
-// deck (0.5, 3, 10 days), the well controls of two control steps each.
-TEST_F(GradientEvaluatorAdjointTest, WellRateAndBhpGradientsEqualCentralDifferences) {
-  runDeck(kDeck, wellRateAndBhpControls);
+// deck (0.5, 3, 10 days), the well controls of two control steps each. With
+// well-head terms the wells of a step read their head densities from the
+// step's start, a dependence on the previous state that the adjoint leaves
+// out: agreement to about 1e-5 (the bound 1e-4); without them to round-off
+// of the differences (1e-7).
+class AdjointAgainstDifferences : public GradientEvaluatorAdjointTest,
+                                  public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AdjointAgainstDifferences, WellRateAndBhpGradientsEqualCentralDifferences) {
+  const bool heads = GetParam();
+  const double tolerance = heads ? 1e-4 : 1e-7;
+  runDeck(heads ? std::string(kDeck) : flatDeck(), wellRateAndBhpControls);
   ASSERT_EQ(problem->timeStepSizes, (std::vector<double>{0.5, 3.0, 10.0}));
   ASSERT_EQ(problem->numControlValues, 4);
   std::vector<double> u;
@@ -258,8 +276,9 @@ TEST_F(GradientEvaluatorAdjointTest, WellRateAndBhpGradientsEqualCentralDifferen
   ASSERT_EQ(adjoint.size(), 12u);
   for (const double g : adjoint) ASSERT_TRUE(std::isfinite(g));
   const std::vector<double> fd = differenceGradient(1e-4);
-  const double worst = compare(adjoint, fd, 3, 1e-4);
-  std::cout << "[ adjoint ] largest relative error per component: " << worst << "\n";
+  const double worst = compare(adjoint, fd, 3, tolerance);
+  std::cout << "[ adjoint ] " << (heads ? "with" : "without")
+            << " well heads: largest relative error per component: " << worst << "\n";
 
   // Along a random direction: (F(u + t d) - F(u - t d)) / 2t against g . d.
   std::mt19937 generator(12345);
@@ -279,9 +298,212 @@ TEST_F(GradientEvaluatorAdjointTest, WellRateAndBhpGradientsEqualCentralDifferen
     for (std::size_t i = 0; i < u.size(); ++i) predicted += adjoint[k * u.size() + i] * direction[i];
     const double actual = (up[k] - down[k]) / (2.0 * t);
     const double error = std::fabs(predicted - actual) / std::fabs(actual);
-    EXPECT_LT(error, 1e-4) << "row " << k << ": predicted " << predicted << ", actual " << actual;
+    EXPECT_LT(error, tolerance) << "row " << k << ": predicted " << predicted << ", actual " << actual;
     std::cout << "[ adjoint ] row " << k << " directional relative error: " << error << "\n";
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(WellHeads, AdjointAgainstDifferences, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "WithWellHeads" : "AtReferenceDepth";
+                         });
+
+// A CWIN control (I1's perforation) beside P1's BHP: the seeded well index
+// enters the perforation rate, the reservoir row of its cell and the
+// functionals; adjoint = central differences.
+TEST_F(GradientEvaluatorAdjointTest, WellIndexGradientEqualsCentralDifferences) {
+  runDeck(kDeck, [] {
+    test::addControlEntry(kControlCWIN, "I1", 0.01, 1e4);
+    test::addControlEntry(kControlWBHP, "P1", 20.0, 200.0);
+  });
+  ASSERT_EQ(problem->controls.size(), 2u);
+  ASSERT_EQ(problem->controls[0].kind, kControlCWIN);
+  std::vector<double> u;
+  problem->getControls(u, false);
+  ASSERT_EQ(u.size(), 4u);
+  ASSERT_GT(u[0], 0.0);
+  const std::vector<double> adjoint = adjointGradient();
+  const std::vector<double> fd = differenceGradient(1e-4);
+  const double worst = compare(adjoint, fd, 3, 1e-4);
+  std::cout << "[ adjoint ] CWIN: largest relative error per component: " << worst << "\n";
+}
+
+// The Schur complement solver and the transposed direct solver give the
+// same gradient; a forward run after the gradients gives the results of the
+// run before them (the deck's own solver is back), also without functionals.
+TEST_F(GradientEvaluatorAdjointTest, SchurAndDirectTransposedSolvesAgreeAndLaterRunsAreUnchanged) {
+  runDeck(kDeck, wellRateAndBhpControls);
+  std::vector<double> before;
+  objectives->evaluateObjectives(before);
+  objectives->evaluateConstraints(before);
+  const std::vector<double> stepsBefore = problem->timeStepSizes;
+  const std::vector<double> direct = adjointGradient("SUPERLU_TRANSPOSE");
+  for (const char* word : {"SCHUR_KRYLOV_GMRES@RIGHT+BILU0", "SCHUR_PARDISO"}) {
+    SCOPED_TRACE(word);
+    const std::vector<double> schur = adjointGradient(word);
+    ASSERT_EQ(schur.size(), direct.size());
+    double worst = 0.0;
+    for (std::size_t i = 0; i < direct.size(); ++i) {
+      const double error = std::fabs(schur[i] - direct[i]) / std::max(std::fabs(direct[i]), 1e-300);
+      worst = std::max(worst, error);
+      EXPECT_LT(error, 1e-8) << "entry " << i << ": " << schur[i] << " against " << direct[i];
+    }
+    std::cout << "[ adjoint ] " << word << " against SUPERLU_TRANSPOSE: largest relative difference " << worst
+              << "\n";
+  }
+  EXPECT_EQ(SimulationData::instance().solverControl.linear.linearSolvers.front(), LinearSolverType::SuperLu);
+  for (const bool functionals : {true, false}) {
+    SCOPED_TRACE(functionals ? "with functionals" : "without functionals");
+    OptimizationSettings::instance().noFunctionals = !functionals;
+    adjointGradient();
+    ASSERT_EQ(problem->simulate(), 1);
+    EXPECT_EQ(problem->timeStepSizes, stepsBefore);
+    std::vector<double> after;
+    objectives->evaluateObjectives(after);
+    objectives->evaluateConstraints(after);
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < before.size(); ++i)
+      EXPECT_NEAR(after[i], before[i], 1e-10 * std::fabs(before[i])) << "value " << i;
+  }
+}
+
+// A run of one time step: the one solve has no later multipliers to couple.
+TEST_F(GradientEvaluatorAdjointTest, OneStepRunEqualsCentralDifferences) {
+  const std::string full = kDeck;
+  const std::string deck = full.substr(0, full.find("TSTEP\n0.5 3 /")) + "TSTEP\n0.5 /\nEND\n";
+  runDeck(deck, wellRateAndBhpControls);
+  ASSERT_EQ(problem->numTimeSteps, 1);
+  ASSERT_EQ(problem->numControlValues, 2);
+  const std::vector<double> adjoint = adjointGradient();
+  const std::vector<double> fd = differenceGradient(1e-4);
+  const double worst = compare(adjoint, fd, 3, 1e-4);
+  std::cout << "[ adjoint ] one step: largest relative error per component: " << worst << "\n";
+}
+
+// On every replayed step the AD derivatives of the reduced residual rows
+// with respect to the seeded controls equal their forward differences, and
+// the differences leave the step as it was replayed.
+TEST_F(GradientEvaluatorAdjointTest, ResidualControlDerivativesEqualDifferences) {
+  runDeck(kDeck, wellRateAndBhpControls);
+  OptimizationSettings::instance().checkPerturbationMin = 1e-7;
+  GradientEvaluator adjoint(*simulator, objectives.get(), *problem, "DISCRETE");
+  for (std::int32_t k = problem->numTimeSteps - 1; k >= 0; --k) {
+    SCOPED_TRACE("time step " + std::to_string(k));
+    const tanglo::ADVector& r = problem->restoreTimeStep(k);
+    std::vector<std::vector<double>> ad, fd;
+    adjoint.collectResidualDerivativesFD(fd);
+    std::vector<double> values(r.size());
+    for (std::size_t i = 0; i < r.size(); ++i) values[i] = r[i].value();
+    adjoint.collectResidualDerivativesAD(ad);
+    ASSERT_EQ(ad.size(), 2u);
+    ASSERT_EQ(fd.size(), 2u);
+    for (std::size_t h = 0; h < 2; ++h) {
+      SCOPED_TRACE(problem->controls[h].name);
+      ASSERT_EQ(problem->controls[h].cells.size(), 1u);
+      ASSERT_EQ(ad[h].size(), 2u);  // the perforated cell's two rows
+      ASSERT_EQ(fd[h].size(), 2u);
+      double scale = 0.0;
+      for (const double x : ad[h]) scale = std::max(scale, std::fabs(x));
+      EXPECT_GT(scale, 0.0);
+      for (std::size_t i = 0; i < 2; ++i) EXPECT_NEAR(fd[h][i], ad[h][i], 1e-5 * scale) << "row " << i;
+    }
+    // The step is assembled again as replayed (the well rows reduced).
+    std::vector<std::vector<double>> again;
+    adjoint.collectResidualDerivativesAD(again);
+    EXPECT_EQ(again, ad);
+    for (std::size_t i = 0; i < r.size(); ++i) EXPECT_DOUBLE_EQ(r[i].value(), values[i]) << "row " << i;
+    problem->clearControlSeeds();
+  }
+}
+
+// A run that accumulates thermal energy is refused: its steps would be
+// coupled without the energy terms.
+TEST_F(GradientEvaluatorAdjointTest, ThermalRunIsRefused) {
+  runDeck(kDeck, wellRateAndBhpControls);
+  SimulationData::instance().solverControl.model.thermal = true;
+  GradientEvaluator adjoint(*simulator, objectives.get(), *problem, "DISCRETE");
+  std::vector<double> g;
+  KOVA_EXPECT_EXIT(adjoint.evaluate(g, true), 1,
+                   "accumulates thermal energy\\.\nUse the parameterization FINITE_DIFFERENCES");
+}
+
+// Bang-bang grouping on hand-made objective rows: consecutive values of one
+// control whose step contributions were of one sign and whose gradients
+// share their sign receive the group's sum; a value with contributions of
+// both signs, or of the other gradient sign, stays as it is; the constraint
+// rows are not touched.
+TEST_F(GradientEvaluatorAdjointTest, BangBangGroupsUniformValuesOfEqualSign) {
+  runDeck(kDeck, wellRateAndBhpControls);
+  GradientEvaluator adjoint(*simulator, objectives.get(), *problem, "DISCRETE");
+  ASSERT_EQ(problem->controls[0].valueSteps, (std::vector<std::vector<std::int32_t>>{{0}, {1}}));
+  ASSERT_EQ(problem->controls[1].valueSteps, (std::vector<std::vector<std::int32_t>>{{0}, {1}}));
+  struct Case {
+    std::vector<double> objective, negativeSums, expected;
+  };
+  const Case cases[] = {
+      // WWIR: both negative and uniform -> summed; WBHP: signs differ -> kept.
+      {{-3.0, -2.0, 5.0, -1.0}, {-3.0, -2.0, 0.0, -1.0}, {-5.0, -5.0, 5.0, -1.0}},
+      // WWIR value 2 had contributions of both signs -> no group; WBHP both positive -> summed.
+      {{-3.0, -2.0, 5.0, 0.5}, {-3.0, -1.0, 0.0, 0.0}, {-3.0, -2.0, 5.5, 5.5}},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> gradient = c.objective;
+    const std::vector<double> constraintRow = {7.0, -8.0, 9.0, -10.0};
+    gradient.insert(gradient.end(), constraintRow.begin(), constraintRow.end());
+    adjoint.applyBangBang(gradient, c.negativeSums);
+    EXPECT_EQ(std::vector<double>(gradient.begin(), gradient.begin() + 4), c.expected);
+    EXPECT_EQ(std::vector<double>(gradient.begin() + 4, gradient.end()), constraintRow);
+  }
+}
+
+// The NOSTICK rule, row by row of its table: the slope that carries the
+// derivative over, division on a BHP-controlled well, multiplication and
+// the BHP-limit test on a rate-controlled one, a shut well untouched.
+TEST(NoStickRuleTest, SlopeAndLimitTable) {
+  NoStickWell w;
+  w.oilSlope = 2.0;
+  w.gasSlope = 5.0;
+  w.waterSlope = 3.0;
+  w.volumeSlope = 7.0;
+  w.bhp = 100.0;
+  w.bhpLimit = 60.0;
+  struct Case {
+    std::int32_t control;
+    std::int32_t kind;
+    double v;
+    double bhpLimit;
+    double expected;
+  };
+  const Case cases[] = {
+      {ControlBHP, kControlWOPR, 8.0, 60.0, 4.0},     // oil slope, divided
+      {ControlBHP, kControlWGPR, 10.0, 60.0, 2.0},    // gas slope
+      {ControlBHP, kControlWGIR, 10.0, 60.0, 2.0},
+      {ControlBHP, kControlWWPR, 9.0, 60.0, 3.0},     // water slope
+      {ControlBHP, kControlWWIR, 9.0, 60.0, 3.0},
+      {ControlBHP, kControlWLPR, 10.0, 60.0, 2.0},    // oil + water slopes
+      {ControlBHP, kControlWFPR, 14.0, 60.0, 2.0},    // reservoir volume slope
+      {ControlBHP, kControlCWIN, 14.0, 60.0, 14.0},   // no row: I = 1
+      {ControlORAT, kControlWBHP, 1.5, 60.0, 3.0},    // v > 0, BHP above the limit: kept
+      {ControlORAT, kControlWBHP, -1.5, 60.0, 0.0},   // v < 0, limit below the BHP: 0
+      {ControlORAT, kControlWBHP, -1.5, 120.0, -3.0}, // v < 0, limit above the BHP: kept
+      {ControlORAT, kControlWBHP, 1.5, 120.0, 0.0},   // v > 0, BHP below the limit: 0
+      {ControlGRAT, kControlWBHP, 1.0, 60.0, 5.0},
+      {ControlWRAT, kControlWBHP, 1.0, 60.0, 3.0},
+      {ControlLRAT, kControlWBHP, 1.0, 60.0, 5.0},
+      {ControlRESV, kControlWBHP, 1.0, 60.0, 7.0},
+      {ControlNone, kControlWBHP, 1.25, 60.0, 1.25},  // shut: unchanged
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("control " + std::to_string(c.control) + ", kind " + std::to_string(c.kind) + ", v " +
+                 std::to_string(c.v) + ", limit " + std::to_string(c.bhpLimit));
+    w.control = c.control;
+    w.bhpLimit = c.bhpLimit;
+    EXPECT_DOUBLE_EQ(noStickContribution(c.v, c.kind, w), c.expected);
+  }
+  // A zero slope leaves v as it is.
+  w.control = ControlBHP;
+  w.oilSlope = 0.0;
+  EXPECT_DOUBLE_EQ(noStickContribution(8.0, kControlWOPR, w), 8.0);
 }
 
 }  // namespace
