@@ -187,12 +187,17 @@ bool GradientEvaluator::adjointGradient(std::vector<double>& gradient) {
   s.printGradientTimings();
 
   // The next forward run starts from the deck's input: its own solver list
-  // (the set-up of the transposed solves replaced it) and blocks.
+  // (the set-up of the transposed solves replaced it), processed grid and
+  // blocks.
   firstRegion.solverControl.linear.linearSolvers = deckSolvers;
   data.sequentialBlockKinds = blockKinds;
   data.currentRegion = 0;
   ModelAssembly(data).setup();
+  data.processGrid();
+  m_simulator->layout().numCells = data.grid.nb;
   problem.initializeSimulator();
+  // The blocks in their initial state: a replay may follow as well as a run.
+  m_simulator->initializeState();
   return solved;
 }
 

@@ -506,5 +506,168 @@ TEST(NoStickRuleTest, SlopeAndLimitTable) {
   EXPECT_DOUBLE_EQ(noStickContribution(8.0, kControlWOPR, w), 8.0);
 }
 
+// A one-cell tank: constant Bo (1.0) and oil viscosity, a linear rock law,
+// immobile water of zero compressibility (the oil relative permeability is
+// flat where the water saturation moves), one producer on BHP at the cell's
+// depth. The oil in place is (V(p) - Vw)/Bo with V linear in p, so every
+// implicit step is p_(n+1) = (p_n + a dt p_w)/(1 + a dt) and the cumulative
+// oil is kappa (p_0 - p_S), kappa = V0 c / Bo.
+constexpr const char* kTankDeck = R"(MODEL
+NATURAL DEADOIL ISOTHERMAL /
+DIMENS
+1 1 1 /
+DX
+110 /
+DY
+90 /
+DZ
+12 /
+PERMX
+150 /
+PERMY
+150 /
+PERMZ
+20 /
+PORO
+0.22 /
+DEPTH
+1000 /
+ROCK
+150 4e-4 /
+DENSITY
+800 1000 1 /
+SWOF
+0.2 0 1 0
+0.3 0 1 0
+0.8 1 0 0 /
+PVTW
+100 1.0 0 0.5 0 /
+PVDO
+50 1.0 2.0
+300 1.0 2.0 /
+PRESSURE
+200 /
+SWAT
+0.2 /
+TUNING
+0.5 10 * 20 /
+NONLINEAR
+APPL 1e-10 30 /
+LINEAR
+SUPERLU /
+/
+WELSPECS
+P1 PG 1 1 1000 /
+/
+COMPDAT
+P1 1 1 1 1 OPEN /
+/
+WCONPROD
+P1 OPEN BHP 1e5 * * * * 120 /
+/
+TSTEP
+0.5 3 /
+COMPDAT
+P1 1 1 1 1 OPEN /
+/
+WCONPROD
+P1 OPEN BHP 1e5 * * * * 95 /
+/
+TSTEP
+10 /
+END
+)";
+
+// Cumulative oil of the tank against the BHP values: the adjoint gradient
+// equals the derivative of the discrete recursion (a read from the first
+// step and checked on every other), and each replayed step's residual at
+// the stored state is within the Newton tolerance.
+TEST_F(GradientEvaluatorAdjointTest, TankCumulativeOilHasTheClosedFormDiscreteDerivative) {
+  SimulationData& d = SimulationData::instance();
+  Keywords reader(Keywords::DeckText{kTankDeck, "tank.txt"}, d);
+  reader.parse();
+  ModelAssembly(d).setup();
+  OptimizationSettings& s = OptimizationSettings::instance();
+  test::addControlEntry(kControlWBHP, "P1", 20.0, 199.0);
+  s.objectiveNames.push_back("FNPV");
+  s.objectiveLocations.push_back("FIELD");
+  s.objectiveFirstSteps.push_back(0);
+  s.objectiveLastSteps.push_back(kLastControlStep);
+  s.termQuantities.push_back({"OIL"});
+  s.termInjection.push_back({false});
+  s.termLocations.push_back({"FIELD"});
+  s.termWeights.push_back({1.0});
+  s.termDiscounts.push_back({0.0});
+  simulator = std::make_unique<Simulator>(test::processRunObjects());
+  // Mass balance on every step, and the cell pressure at every stored state.
+  std::vector<double> p;
+  simulator->setStepObserver([&p, balance = test::MassBalanceCheck{}](const Simulator& sim, bool initial) mutable {
+    balance(sim, initial);
+    auto* b = dynamic_cast<FlowTransportBlock*>(sim.blocks().front().get());
+    ASSERT_NE(b, nullptr);
+    if (initial) p.clear();
+    p.push_back(b->reservoir().row(0)[static_cast<std::size_t>(sim.layout().PRES)].value());
+  });
+  problem = std::make_unique<OptimizationProblem>(*simulator, d);
+  Logger::instance().setBaseName(folder.file("TANK"));
+  s.varsFileName = Logger::instance().baseName() + ".vars.h5";
+  s.runBaseName = Logger::instance().baseName();
+  ASSERT_EQ(problem->simulate(), 1);
+  objectives = std::make_unique<Objectives>(*simulator, *problem, s.objectiveNames, s.constraintNames);
+  ASSERT_EQ(objectives->gradientRows, 1u);
+  const std::int32_t S = problem->numTimeSteps;
+  ASSERT_GE(S, 3);
+  ASSERT_EQ(p.size(), static_cast<std::size_t>(S) + 1);
+  EXPECT_DOUBLE_EQ(p.front(), 200.0);
+  const std::vector<double> pw = {120.0, 95.0};
+  std::vector<double> u;
+  problem->getControls(u, false);
+  ASSERT_EQ(u, pw);
+
+  // a from the first step; every step follows the recursion with it.
+  const auto bhp = [&](std::int32_t n) { return pw.at(static_cast<std::size_t>(problem->timeStepControlSteps[static_cast<std::size_t>(n)])); };
+  const auto dt = [&](std::int32_t n) { return problem->timeStepSizes[static_cast<std::size_t>(n)]; };
+  const double a = (p[0] - p[1]) / (dt(0) * (p[1] - bhp(0)));
+  ASSERT_GT(a, 0.0);
+  for (std::int32_t n = 0; n < S; ++n) {
+    const auto k = static_cast<std::size_t>(n);
+    EXPECT_NEAR(p[k + 1], (p[k] + a * dt(n) * bhp(n)) / (1.0 + a * dt(n)), 1e-9 * p[k]) << "step " << n;
+  }
+  // kappa from the deck: the cumulative oil is kappa (p_0 - p_S).
+  const double kappa = 110.0 * 90.0 * 12.0 * 0.22 * 4e-4 / 1.0;
+  std::vector<double> values;
+  objectives->evaluateObjectives(values);
+  ASSERT_FALSE(values.empty());
+  EXPECT_NEAR(values[0], kappa * (p.front() - p.back()), 1e-7 * values[0]);
+
+  // dJ/dp_w(value v) = -kappa dp_S/dp_w: sum over the steps of the value of
+  // a dt/(1 + a dt) times the damping 1/(1 + a dt) of every later step.
+  std::vector<double> expected(2, 0.0);
+  for (std::int32_t m = 0; m < S; ++m) {
+    double later = 1.0;
+    for (std::int32_t n = m + 1; n < S; ++n) later /= 1.0 + a * dt(n);
+    const auto v = static_cast<std::size_t>(problem->timeStepControlSteps[static_cast<std::size_t>(m)]);
+    expected[v] += -kappa * a * dt(m) / (1.0 + a * dt(m)) * later;
+  }
+  const std::vector<double> adjoint = adjointGradient();
+  ASSERT_EQ(adjoint.size(), 2u);
+  for (std::size_t v = 0; v < 2; ++v) {
+    const double error = std::fabs(adjoint[v] - expected[v]) / std::fabs(expected[v]);
+    EXPECT_LT(error, 1e-7) << "value " << v << ": adjoint " << adjoint[v] << ", closed form " << expected[v];
+    std::cout << "[ adjoint ] tank value " << v << ": relative error against the closed form " << error << "\n";
+  }
+
+  // The replayed steps sit on the converged states.
+  for (std::int32_t k = S - 1; k >= 0; --k) {
+    SCOPED_TRACE("time step " + std::to_string(k));
+    const tanglo::ADVector& r = problem->restoreTimeStep(k);
+    const std::vector<double>& norms = problem->flowBlock().newton().normalisers();
+    ASSERT_EQ(norms.size(), r.size());
+    for (std::size_t i = 0; i < r.size(); ++i)
+      if (norms[i] > 1e-6) EXPECT_LT(std::fabs(r[i].value() / norms[i]), 1e-10) << "row " << i;
+    problem->clearControlSeeds();
+  }
+}
+
 }  // namespace
 }  // namespace kova
