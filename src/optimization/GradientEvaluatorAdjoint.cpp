@@ -107,19 +107,11 @@ bool GradientEvaluator::adjointGradient(std::vector<double>& gradient) {
   checkAdjointCoupling();
   Objectives& objectives = *m_objectives;
   OptimizationProblem& problem = *m_problem;
-  SimulationData& data = m_simulator->data();
-  const std::vector<std::int32_t> blockKinds = data.sequentialBlockKinds;
 
   s.initializeGradientTimer = s.assembleJacobianTimer = s.setupAdjointTimer = s.solveAdjointTimer =
       s.assembleGradientTimer = 0;
   startTimer(s.initializeGradientTimer);
-  m_adjointSolver->setup();
-  // The replay sets the data up again from the first input region when it
-  // goes back to it: that region carries the transposed solver through the
-  // sweep, or the steps before it would be solved untransposed.
-  InputRegionData& firstRegion = *data.inputRegions.front();
-  const std::vector<LinearSolverType> deckSolvers = firstRegion.solverControl.linear.linearSolvers;
-  firstRegion.solverControl.linear.linearSolvers = data.solverControl.linear.linearSolvers;
+  const SavedInput saved = beginReplay();
   std::vector<double> values;
   objectives.evaluateObjectives(values);
   objectives.evaluateConstraints(values);
@@ -186,19 +178,39 @@ bool GradientEvaluator::adjointGradient(std::vector<double>& gradient) {
   if (solved && s.outputFlag(OutputFlag::Grad)) writeGradient(gradient, n);
   s.printGradientTimings();
 
+  endReplay(saved);
+  return solved;
+}
+
+GradientEvaluator::SavedInput GradientEvaluator::beginReplay() {
+  SimulationData& data = m_simulator->data();
+  SavedInput saved;
+  saved.blockKinds = data.sequentialBlockKinds;
+  m_adjointSolver->setup();
+  // The replay sets the data up again from the first input region when it
+  // goes back to it: that region carries the transposed solver through the
+  // replay, or the steps before it would be solved untransposed.
+  std::vector<LinearSolverType>& first = data.inputRegions.front()->solverControl.linear.linearSolvers;
+  for (const LinearSolverType code : first) saved.solvers.push_back(codeOf(code));
+  first = data.solverControl.linear.linearSolvers;
+  return saved;
+}
+
+void GradientEvaluator::endReplay(const SavedInput& saved) {
   // The next forward run starts from the deck's input: its own solver list
   // (the set-up of the transposed solves replaced it), processed grid and
-  // blocks.
-  firstRegion.solverControl.linear.linearSolvers = deckSolvers;
-  data.sequentialBlockKinds = blockKinds;
+  // blocks, in their initial state (a replay may follow as well as a run).
+  SimulationData& data = m_simulator->data();
+  std::vector<LinearSolverType>& first = data.inputRegions.front()->solverControl.linear.linearSolvers;
+  first.clear();
+  for (const std::int32_t code : saved.solvers) first.push_back(static_cast<LinearSolverType>(code));
+  data.sequentialBlockKinds = saved.blockKinds;
   data.currentRegion = 0;
   ModelAssembly(data).setup();
   data.processGrid();
   m_simulator->layout().numCells = data.grid.nb;
-  problem.initializeSimulator();
-  // The blocks in their initial state: a replay may follow as well as a run.
+  m_problem->initializeSimulator();
   m_simulator->initializeState();
-  return solved;
 }
 
 bool GradientEvaluator::solveAdjointStep(std::int32_t step, std::vector<double>& multipliers,

@@ -416,6 +416,37 @@ TEST_F(GradientEvaluatorAdjointTest, ResidualControlDerivativesEqualDifferences)
   }
 }
 
+// The derivative test over the replayed steps: the residual's control
+// derivatives by AD meet their differences (the largest error reported with
+// its place), a tolerance below their agreement tables the failures; either
+// way the run then ends, the tests of dF/du and dF/dx being unavailable.
+TEST_F(GradientEvaluatorAdjointTest, DerivativeTestComparesResidualControlDerivatives) {
+  runDeck(kDeck, wellRateAndBhpControls);
+  OptimizationSettings& s = OptimizationSettings::instance();
+  s.checkPerturbationMin = s.checkPerturbationMax = 1e-7;
+  struct Case {
+    double tolerance;
+    const char* pattern;
+  };
+  const Case cases[] = {
+      {1e-4, "\\|\\| dg / du \\|\\|_inf = [0-9]\\.[0-9]+e-(0[5-9]|[1-9][0-9])\nat timestep     # [0-2]\n"
+             "at control        (WWIR:I1|WBHP:P1)\nat active index # [01]\n(.|\n)*"
+             "dF/du and dF/dx needs derivatives by state perturbation"},
+      {1e-14, "CONSISTENCY TEST FAILED FOR dg/du(.|\n)*   control    block#     index(.|\n)*"
+              "dF/du and dF/dx needs derivatives by state perturbation"},
+  };
+  for (const Case& c : cases) {
+    s.checkTolerance = c.tolerance;
+    GradientEvaluator adjoint(*simulator, objectives.get(), *problem, "DISCRETE");
+    KOVA_EXPECT_EXIT(
+        {
+          Logger::instance().setConsoleVerbosity(1);
+          adjoint.checkDerivativeNorms();
+        },
+        1, c.pattern);
+  }
+}
+
 // A run that accumulates thermal energy is refused: its steps would be
 // coupled without the energy terms.
 TEST_F(GradientEvaluatorAdjointTest, ThermalRunIsRefused) {
