@@ -219,6 +219,8 @@ class GradientEvaluator {
   double noStick(std::size_t h, double v);
   // Refuses a run whose accumulation holds terms the coupling leaves out.
   void checkAdjointCoupling();
+  // Logs the standard wells whose heads couple the steps beyond the accumulation.
+  void warnAboutWellHeads();
   // What a replay of the stored steps changes of the deck's input: the block
   // kinds and the first input region's linear solvers (codes).
   struct SavedInput {

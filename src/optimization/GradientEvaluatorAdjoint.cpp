@@ -100,6 +100,25 @@ void GradientEvaluator::checkAdjointCoupling() {
           1);
 }
 
+void GradientEvaluator::warnAboutWellHeads() {
+  // A standard well's heads use the wellbore densities of the step's start,
+  // set by the previous step's end state and controls; the steps are coupled
+  // through the accumulation alone, so that dependence is left out. The
+  // gradient stays close (about 1e-5 relative on small decks) but is not the
+  // exact derivative of the discrete run: say so.
+  std::string names;
+  for (const auto& well : m_problem->flowBlock().facilities().wells()) {
+    if (!Facilities::isOpen(*well) || well->kind != WellKindStd) continue;
+    const std::vector<double>& z = well->depths;
+    const bool heads = std::any_of(z.begin(), z.end(), [&](double d) { return d != well->referenceDepth; });
+    if (heads) names += (names.empty() ? "" : ", ") + well->name;
+  }
+  if (names.empty()) return;
+  Logger::instance().channel(1) << "Warning: the adjoint gradient leaves out how the well heads of a time step "
+                                   "depend on the step before (wells "
+                                << names << " perforate away from their reference depth).\n";
+}
+
 bool GradientEvaluator::adjointGradient(std::vector<double>& gradient) {
   OptimizationSettings& s = OptimizationSettings::instance();
   if (m_objectives == nullptr || !m_adjointSolver)
@@ -112,6 +131,7 @@ bool GradientEvaluator::adjointGradient(std::vector<double>& gradient) {
       s.assembleGradientTimer = 0;
   startTimer(s.initializeGradientTimer);
   const SavedInput saved = beginReplay();
+  warnAboutWellHeads();
   std::vector<double> values;
   objectives.evaluateObjectives(values);
   objectives.evaluateConstraints(values);

@@ -257,8 +257,8 @@ std::string flatDeck() {
 // deck (0.5, 3, 10 days), the well controls of two control steps each. With
 // well-head terms the wells of a step read their head densities from the
 // step's start, a dependence on the previous state that the adjoint leaves
-// out: agreement to about 1e-5 (the bound 1e-4); without them to round-off
-// of the differences (1e-7).
+// out (and says so): agreement to about 1e-5 (the bound 1e-4); without them
+// to round-off of the differences (1e-7).
 class AdjointAgainstDifferences : public GradientEvaluatorAdjointTest,
                                   public ::testing::WithParamInterface<bool> {};
 
@@ -272,7 +272,14 @@ TEST_P(AdjointAgainstDifferences, WellRateAndBhpGradientsEqualCentralDifferences
   problem->getControls(u, false);
   ASSERT_EQ(u, (std::vector<double>{-30.0, -45.0, 80.0, 70.0}));
 
-  const std::vector<double> adjoint = adjointGradient();
+  // The run is told when the well heads couple its steps.
+  std::vector<double> adjoint;
+  const std::string log = test::captureConsoleAt(1, [&] { adjoint = adjointGradient(); });
+  Logger::instance().setConsoleVerbosity(0);
+  EXPECT_EQ(log.find("Warning: the adjoint gradient leaves out how the well heads of a time step depend on the "
+                     "step before (wells I1, P1 perforate") != std::string::npos,
+            heads)
+      << log;
   ASSERT_EQ(adjoint.size(), 12u);
   for (const double g : adjoint) ASSERT_TRUE(std::isfinite(g));
   const std::vector<double> fd = differenceGradient(1e-4);
