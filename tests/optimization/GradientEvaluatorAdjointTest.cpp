@@ -210,6 +210,15 @@ class GradientEvaluatorAdjointTest : public ::testing::Test {
     objectives->evaluateConstraints(v);
     return v;
   }
+  // The adjoint gradient against the evaluator's central differences (step
+  // 1e-4) over the three rows; logs and returns the adjoint gradient.
+  std::vector<double> checkAgainstDifferences(const std::string& label, double tolerance) {
+    const std::vector<double> adjoint = adjointGradient();
+    for (const double g : adjoint) EXPECT_TRUE(std::isfinite(g));
+    const double worst = compare(adjoint, differenceGradient(1e-4), 3, tolerance);
+    std::cout << "[ adjoint ] " << label << ": largest relative error per component: " << worst << "\n";
+    return adjoint;
+  }
   // Compares the adjoint gradient a with the differences f row by row and
   // component by component (relative to the row's largest entry), returning
   // the largest relative error.
@@ -274,18 +283,14 @@ TEST_P(AdjointAgainstDifferences, WellRateAndBhpGradientsEqualCentralDifferences
 
   // The run is told when the well heads couple its steps.
   std::vector<double> adjoint;
-  const std::string log = test::captureConsoleAt(1, [&] { adjoint = adjointGradient(); });
+  const std::string log = test::captureConsoleAt(
+      1, [&] { adjoint = checkAgainstDifferences(heads ? "with well heads" : "without well heads", tolerance); });
   Logger::instance().setConsoleVerbosity(0);
   EXPECT_EQ(log.find("Warning: the adjoint gradient leaves out how the well heads of a time step depend on the "
                      "step before (wells I1, P1 perforate") != std::string::npos,
             heads)
       << log;
   ASSERT_EQ(adjoint.size(), 12u);
-  for (const double g : adjoint) ASSERT_TRUE(std::isfinite(g));
-  const std::vector<double> fd = differenceGradient(1e-4);
-  const double worst = compare(adjoint, fd, 3, tolerance);
-  std::cout << "[ adjoint ] " << (heads ? "with" : "without")
-            << " well heads: largest relative error per component: " << worst << "\n";
 
   // Along a random direction: (F(u + t d) - F(u - t d)) / 2t against g . d.
   std::mt19937 generator(12345);
@@ -329,10 +334,7 @@ TEST_F(GradientEvaluatorAdjointTest, WellIndexGradientEqualsCentralDifferences) 
   problem->getControls(u, false);
   ASSERT_EQ(u.size(), 4u);
   ASSERT_GT(u[0], 0.0);
-  const std::vector<double> adjoint = adjointGradient();
-  const std::vector<double> fd = differenceGradient(1e-4);
-  const double worst = compare(adjoint, fd, 3, 1e-4);
-  std::cout << "[ adjoint ] CWIN: largest relative error per component: " << worst << "\n";
+  checkAgainstDifferences("CWIN", 1e-4);
 }
 
 // The Schur complement solver and the transposed direct solver give the
@@ -381,10 +383,7 @@ TEST_F(GradientEvaluatorAdjointTest, OneStepRunEqualsCentralDifferences) {
   runDeck(deck, wellRateAndBhpControls);
   ASSERT_EQ(problem->numTimeSteps, 1);
   ASSERT_EQ(problem->numControlValues, 2);
-  const std::vector<double> adjoint = adjointGradient();
-  const std::vector<double> fd = differenceGradient(1e-4);
-  const double worst = compare(adjoint, fd, 3, 1e-4);
-  std::cout << "[ adjoint ] one step: largest relative error per component: " << worst << "\n";
+  checkAgainstDifferences("one step", 1e-4);
 }
 
 // On every replayed step the AD derivatives of the reduced residual rows
