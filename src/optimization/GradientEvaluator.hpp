@@ -232,7 +232,7 @@ class GradientEvaluator {
   SavedInput beginReplay();
   // The deck's input back, its grid processed, the simulator initialized.
   void endReplay(const SavedInput& saved);
-  // The dg/du part of the derivative test at replayed step `step`: AD
+  // The dg/du comparison of the derivative test at replayed step `step`: AD
   // against forward differences of the reduced residual rows, failures
   // tabled; the running maximum and its control, row and step in the
   // in/out arguments.
