@@ -376,6 +376,32 @@ TEST_F(GradientEvaluatorAdjointTest, SchurAndDirectTransposedSolvesAgreeAndLater
   }
 }
 
+// A transposed solve that fails gives no gradient: evaluate says so, every
+// entry is NaN (never a partial sum passed off as a gradient), and the
+// simulator is back on the deck for the next run.
+TEST_F(GradientEvaluatorAdjointTest, FailedTransposedSolveGivesNoGradient) {
+  runDeck(kDeck, wellRateAndBhpControls);
+  std::vector<double> before;
+  objectives->evaluateObjectives(before);
+  OptimizationSettings& s = OptimizationSettings::instance();
+  s.adjointSolver = "SCHUR_KRYLOV_GMRES@RIGHT+BILU0";
+  s.adjointTolerance = 1e-30;
+  s.adjointMaxIterations = 0;
+  GradientEvaluator adjoint(*simulator, objectives.get(), *problem, "DISCRETE");
+  std::vector<double> g;
+  const std::string log = test::captureConsoleAt(0, [&] { EXPECT_EQ(adjoint.evaluate(g, true), 0); });
+  EXPECT_NE(log.find("Error: the transposed solve of time step 2 failed: no adjoint gradient."), std::string::npos)
+      << log;
+  ASSERT_EQ(g.size(), 12u);
+  for (const double v : g) EXPECT_TRUE(std::isnan(v));
+  Logger::instance().setConsoleVerbosity(0);
+  ASSERT_EQ(problem->simulate(), 1);
+  std::vector<double> after;
+  objectives->evaluateObjectives(after);
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_NEAR(after[0], before[0], 1e-10 * std::fabs(before[0]));
+}
+
 // A run of one time step: the one solve has no later multipliers to couple.
 TEST_F(GradientEvaluatorAdjointTest, OneStepRunEqualsCentralDifferences) {
   const std::string full = kDeck;
