@@ -90,7 +90,7 @@ class GradientOptimizer {
   double m_currentValue = 0.0;  // F at the current point
   int m_simulatedTrials = 0;    // trial steps of the current line search with a value
   int m_failedTrials = 0;       // and those whose simulation failed
-  LineSearchRecord m_last;    // the line search that led to the current point
+  LineSearchRecord m_last;      // the line search that led to the current point
 };
 
 double GradientOptimizer::lineObjective(double t) {
@@ -159,8 +159,14 @@ LineSearchRecord GradientOptimizer::lineSearch(double J, double ax, double bx) {
     // The best of the three points, ax before bx before cx on ties.
     r.step = b.ax;
     value = b.fa;
-    if (b.fb < value) r.step = b.bx, value = b.fb;
-    if (b.fc < value) r.step = b.cx, value = b.fc;
+    if (b.fb < value) {
+      r.step = b.bx;
+      value = b.fb;
+    }
+    if (b.fc < value) {
+      r.step = b.cx;
+      value = b.fc;
+    }
   } else if (s.brentMaxIterations >= 1) {
     LineBracket search = b;
     Brent(search, s.brentTolerance, s.brentMaxIterations, r.brentIterations, F, r.noConvergence);
@@ -281,8 +287,13 @@ GradientOutcome GradientOptimizer::stop(GradientStop reason, double relativeErro
 
 GradientOutcome GradientOptimizer::run() {
   const OptimizationSettings& s = m_settings;
-  // The logger routes by the level of each call: fetched anew for every message.
-  const auto log = [] () -> LogChannel& { return Logger::instance().channel(0); };
+  // The logger routes by the level of each call, and the simulations set
+  // other number formats: fetched and formatted anew for every message.
+  const auto log = []() -> LogChannel& {
+    LogChannel& channel = Logger::instance().channel(0);
+    channel.setFloatFormat(LogChannel::FloatFormat::Scientific, 16);
+    return channel;
+  };
   // Checked before the first simulation is spent.
   if (s.bracketMaxIterations < 1)
     fatal("Error: number of iteration for mnbrak solver should be greater than 0!\n", 1);
@@ -316,7 +327,6 @@ GradientOutcome GradientOptimizer::run() {
       << (m_method == Method::SteepestDescent ? "       Optimizing using STEEPEST DESCENT ...  \n"
                                                : "       Optimizing using CONJUGATE GRADIENT ...  \n")
       << kRule << "\n\n\n";
-  log().setFloatFormat(LogChannel::FloatFormat::Scientific, 16);
 
   double ax = s.bracketMin, bx = s.bracketMax;
   double previousJ = 0.0, previousF = std::numeric_limits<double>::quiet_NaN();

@@ -118,6 +118,19 @@ class NLPsolverTest : public ::testing::Test {
     ControlSpaceReduction::instance().reset();
     test::resetRunState();
   }
+  // The objective FNPV over the field's oil, undiscounted.
+  static void useFieldOilObjective() {
+    OptimizationSettings& s = OptimizationSettings::instance();
+    s.objectiveNames = {"FNPV"};
+    s.objectiveLocations = {"FIELD"};
+    s.objectiveFirstSteps = {0};
+    s.objectiveLastSteps = {kLastControlStep};
+    s.termQuantities = {{"OIL"}};
+    s.termInjection = {{false}};
+    s.termLocations = {{"FIELD"}};
+    s.termWeights = {{1.0}};
+    s.termDiscounts = {{0.0}};
+  }
   // Occurrences of a text in a file.
   static int count(const std::string& text, const std::string& what) {
     int n = 0;
@@ -315,15 +328,7 @@ TEST_F(NLPsolverTest, SlackVariablesFollowTheControls) {
 // its targets of 10 for 5 days and 11 for 7 days, P2 its 12 for 5 days.
 TEST_F(NLPsolverTest, OverTheRunObjectivesANewPointRunsTheDeckAndEvaluatesItsNpv) {
   OptimizationSettings& s = OptimizationSettings::instance();
-  s.objectiveNames = {"FNPV"};
-  s.objectiveLocations = {"FIELD"};
-  s.objectiveFirstSteps = {0};
-  s.objectiveLastSteps = {kLastControlStep};
-  s.termQuantities = {{"OIL"}};
-  s.termInjection = {{false}};
-  s.termLocations = {{"FIELD"}};
-  s.termWeights = {{1.0}};
-  s.termDiscounts = {{0.0}};
+  useFieldOilObjective();
   s.gradientMethod = "FINITE_DIFFERENCES";
   Logger::instance().setBaseName(scratch.file("RUN"));
   s.varsFileName = Logger::instance().baseName() + ".vars.h5";
@@ -386,15 +391,7 @@ TEST_F(NLPsolverTest, OptimizerWordChoosesTheDriverAndAnUnknownWordEndsTheRun) {
 // modes read it, and the problem is released however the run ends.
 TEST_F(NLPsolverTest, GradientOptimizerThroughTheRunStoresItsValueAndReleasesTheProblem) {
   OptimizationSettings& s = OptimizationSettings::instance();
-  s.objectiveNames = {"FNPV"};
-  s.objectiveLocations = {"FIELD"};
-  s.objectiveFirstSteps = {0};
-  s.objectiveLastSteps = {kLastControlStep};
-  s.termQuantities = {{"OIL"}};
-  s.termInjection = {{false}};
-  s.termLocations = {{"FIELD"}};
-  s.termWeights = {{1.0}};
-  s.termDiscounts = {{0.0}};
+  useFieldOilObjective();
   Logger::instance().setBaseName(scratch.file("RUN"));
   s.varsFileName = Logger::instance().baseName() + ".vars.h5";
   Objectives objectives(*sim, *problem, s.objectiveNames, s.constraintNames);
