@@ -182,6 +182,32 @@ TEST_F(GradientOptimizerTest, BothMethodsReachTheOptimumOfTheAnalyticProblemMini
   }
 }
 
+// The optimum (1, 2) lies outside [−10, 1.5]²: with bounds control every
+// step is clamped into the box and the run ends on its edge at (1, 1.5);
+// without, the iterates leave it.
+TEST_F(GradientOptimizerTest, BoundsControlClampsEveryIterateIntoTheBox) {
+  for (const bool clamp : {true, false}) {
+    SCOPED_TRACE(clamp);
+    exactLineSearches(20);
+    OptimizationSettings::instance().optimalityTolerance = 1e-12;
+    OptimizationSettings::instance().boundsControl = clamp;
+    QuadraticProgram program = analytic();
+    program.upper = 1.5;
+    const GradientOutcome outcome = solveWithGradient(program, "GRAD_SD");
+    ASSERT_EQ(outcome.x.size(), 2u);
+    EXPECT_NEAR(outcome.x[0], 1.0, 1e-6);
+    if (clamp) {
+      EXPECT_EQ(outcome.x[1], 1.5);
+      // The start (−3, 4) is taken as given; every step is clamped.
+      ASSERT_GT(program.iterates.size(), 1u);
+      for (std::size_t k = 1; k < program.iterates.size(); ++k) EXPECT_LE(program.iterates[k][1], 1.5);
+    } else {
+      EXPECT_NEAR(outcome.x[1], 2.0, 1e-6);
+    }
+    EXPECT_EQ(report().find("  bn\n") != std::string::npos, clamp);
+  }
+}
+
 // With exact line searches, conjugate gradients end on a quadratic of n
 // variables within n iterations; steepest descent does not.
 TEST_F(GradientOptimizerTest, ConjugateGradientsEndOnAQuadraticWithinNIterations) {

@@ -61,18 +61,19 @@ TEST_F(LineMinimizationTest, BracketHoldsTheMinimumFromDownhillShortAndUphillSta
     std::function<double(double)> f;
     double minimizer, ax, bx;
     bool uphill;
+    double firstTrial;  // cx = bx + 0.618034(bx − ax), or a shorter step 0.381966·bx
   };
   const std::vector<Case> cases = {
       // A first step far too short: parabolic extrapolation up to its limit.
-      {"far", [](double t) { return (t - 5.0) * (t - 5.0); }, 5.0, 0.0, 1e-2, false},
+      {"far", [](double t) { return (t - 5.0) * (t - 5.0); }, 5.0, 0.0, 1e-2, false, 1.618034e-2},
       // A first step too long: shorter steps towards ax.
-      {"short", [](double t) { return (t - 0.3) * (t - 0.3) + 2.0; }, 0.3, 0.0, 1.0, false},
+      {"short", [](double t) { return (t - 0.3) * (t - 0.3) + 2.0; }, 0.3, 0.0, 1.0, false, 0.381966009608737},
       // Not a parabola, from the default first step.
-      {"exp", [](double t) { return std::exp(t) - 2.0 * t; }, std::log(2.0), 0.0, 1e-8, false},
+      {"exp", [](double t) { return std::exp(t) - 2.0 * t; }, std::log(2.0), 0.0, 1e-8, false, 1.618034e-8},
       // The minimum lies behind ax: after four shorter steps the search turns.
-      {"behind", [](double t) { return (t + 3.0) * (t + 3.0); }, -3.0, 0.0, 1.0, true},
+      {"behind", [](double t) { return (t + 3.0) * (t + 3.0); }, -3.0, 0.0, 1.0, true, 0.381966009608737},
       // Started with ax to the right of bx.
-      {"reversed", [](double t) { return (t - 2.0) * (t - 2.0) * (1.0 + 0.1 * t * t); }, 2.0, 4.0, 3.9, false},
+      {"reversed", [](double t) { return (t - 2.0) * (t - 2.0) * (1.0 + 0.1 * t * t); }, 2.0, 4.0, 3.9, false, 3.9 - 0.0618034},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,6 +85,8 @@ TEST_F(LineMinimizationTest, BracketHoldsTheMinimumFromDownhillShortAndUphillSta
     EXPECT_FALSE(br);
     EXPECT_EQ(up, c.uphill);
     EXPECT_EQ(evaluations, 2 + static_cast<int>(r.points.size()));
+    ASSERT_FALSE(r.points.empty());
+    EXPECT_NEAR(r.points.front(), c.firstTrial, 1e-12 * std::abs(c.firstTrial));
     expectBracket(b, c.f);
     EXPECT_LT(std::min(b.ax, b.cx), c.minimizer);
     EXPECT_GT(std::max(b.ax, b.cx), c.minimizer);
