@@ -71,6 +71,10 @@ class OptimizationRun {
   // any other name ends the run with status 1.
   void optimize();
   void optimizeWithIpopt(Objectives& objectives);
+  // Steepest descent ("GRAD_SD") or conjugate gradients ("GRAD_CG") on the
+  // settings' problem of the run (nlpSolver, built over the objectives when
+  // empty, released at the end); stores the final objective value.
+  void optimizeWithGradient(Objectives& objectives);
   // Logs the best value under the label; in production optimization with
   // OPTFOUT SCHED the best controls are applied and written as a schedule.
   void reportOptimalSolution(const std::string& label, const std::vector<double>& bestControls, double bestValue);

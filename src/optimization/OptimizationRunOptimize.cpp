@@ -38,14 +38,16 @@ const std::string kRule(72, '=');
 void OptimizationRun::optimize() {
   // The name is checked before the objectives are built, so that a wrong
   // word ends the run before any set-up work.
-  switch (optimizerNamed(OptimizationSettings::instance().optimizer)) {
+  const Optimizer optimizer = optimizerNamed(OptimizationSettings::instance().optimizer);
+  switch (optimizer) {
     case Optimizer::Ipopt: break;
     case Optimizer::Snopt: notAvailable("The SQP driver (SNOPT)");
     case Optimizer::Nlopt: notAvailable("The NLopt driver");
-    case Optimizer::Gradient: notAvailable("The steepest-descent and conjugate-gradient driver (GRAD_)");
+    case Optimizer::Gradient: break;
   }
   const OptimizationSettings& s = OptimizationSettings::instance();
   Objectives objectives(m_simulator, m_problem, s.objectiveNames, s.constraintNames);
+  if (optimizer == Optimizer::Gradient) return optimizeWithGradient(objectives);
   optimizeWithIpopt(objectives);
 }
 

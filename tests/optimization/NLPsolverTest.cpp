@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -47,12 +48,14 @@ class AnalyticSolver : public NLPsolver {
   std::vector<std::vector<double>> gradientPoints;
   bool failNext = false;
   bool failGradient = false;
+  bool throwOnSimulate = false;
   // One slack constraint besides the constraint.
   bool withSlack = false;
   SlackState slack{1.0, 2.0, 4.0};
 
  protected:
   int simulateControls() override {
+    if (throwOnSimulate) throw std::runtime_error("the simulator broke down");
     if (failNext) return 0;
     problem().getControls(m_u, false);
     simulatedPoints.push_back(m_u);
@@ -114,6 +117,19 @@ class NLPsolverTest : public ::testing::Test {
     OptimizationSettings::instance().reset();
     ControlSpaceReduction::instance().reset();
     test::resetRunState();
+  }
+  // The objective FNPV over the field's oil, undiscounted.
+  static void useFieldOilObjective() {
+    OptimizationSettings& s = OptimizationSettings::instance();
+    s.objectiveNames = {"FNPV"};
+    s.objectiveLocations = {"FIELD"};
+    s.objectiveFirstSteps = {0};
+    s.objectiveLastSteps = {kLastControlStep};
+    s.termQuantities = {{"OIL"}};
+    s.termInjection = {{false}};
+    s.termLocations = {{"FIELD"}};
+    s.termWeights = {{1.0}};
+    s.termDiscounts = {{0.0}};
   }
   // Occurrences of a text in a file.
   static int count(const std::string& text, const std::string& what) {
@@ -312,15 +328,7 @@ TEST_F(NLPsolverTest, SlackVariablesFollowTheControls) {
 // its targets of 10 for 5 days and 11 for 7 days, P2 its 12 for 5 days.
 TEST_F(NLPsolverTest, OverTheRunObjectivesANewPointRunsTheDeckAndEvaluatesItsNpv) {
   OptimizationSettings& s = OptimizationSettings::instance();
-  s.objectiveNames = {"FNPV"};
-  s.objectiveLocations = {"FIELD"};
-  s.objectiveFirstSteps = {0};
-  s.objectiveLastSteps = {kLastControlStep};
-  s.termQuantities = {{"OIL"}};
-  s.termInjection = {{false}};
-  s.termLocations = {{"FIELD"}};
-  s.termWeights = {{1.0}};
-  s.termDiscounts = {{0.0}};
+  useFieldOilObjective();
   s.gradientMethod = "FINITE_DIFFERENCES";
   Logger::instance().setBaseName(scratch.file("RUN"));
   s.varsFileName = Logger::instance().baseName() + ".vars.h5";
@@ -364,7 +372,7 @@ TEST_F(NLPsolverTest, OptimizerWordChoosesTheDriverAndAnUnknownWordEndsTheRun) {
       {"", "Error: Unknown optimizer \\. Use SNOPT, IPOPT, NLOPT or GRAD_\\."},
       {"SNOPT", "The SQP driver"},
       {"NLOPT_GRAD_LD_MMA", "The NLopt driver"},  // NLOPT wins over GRAD_
-      {"GRAD_CG", "The steepest-descent and conjugate-gradient driver"},
+      {"GRAD_XY", "Error: unknown optimization method GRAD_XY is chosen!"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.word);
@@ -376,6 +384,49 @@ TEST_F(NLPsolverTest, OptimizerWordChoosesTheDriverAndAnUnknownWordEndsTheRun) {
         },
         ::testing::ExitedWithCode(1), c.message);
   }
+}
+
+// The gradient optimizers through the run: the settings' problem (here the
+// analytic one, injected) is used, the final value is stored where the run
+// modes read it, and the problem is released however the run ends.
+TEST_F(NLPsolverTest, GradientOptimizerThroughTheRunStoresItsValueAndReleasesTheProblem) {
+  OptimizationSettings& s = OptimizationSettings::instance();
+  useFieldOilObjective();
+  Logger::instance().setBaseName(scratch.file("RUN"));
+  s.varsFileName = Logger::instance().baseName() + ".vars.h5";
+  Objectives objectives(*sim, *problem, s.objectiveNames, s.constraintNames);
+  s.optimizer = "GRAD_CG";
+  s.maxIterations = 30;
+  s.maxSimulations = 10000;
+  s.optimalityTolerance = 1e-12;
+  s.bracketMaxIterations = 50;
+  s.brentMaxIterations = 50;
+  s.brentTolerance = 1e-8;
+  OptimizationRun run(*sim, *problem, SimulationData::instance());
+  ControlSpaceReduction::instance().lastOptimalObjective = 123.0;
+
+  // Maximizing the negation: the optimum (1, 2) lies inside the bounds.
+  auto solver = std::make_shared<AnalyticSolver>(*sim, *problem, true);
+  s.nlpSolver = solver;
+  test::captureConsole([&] { run.optimizeWithGradient(objectives); });
+  EXPECT_EQ(s.nlpSolver, nullptr);
+  EXPECT_NEAR(ControlSpaceReduction::instance().lastOptimalObjective, 0.0, 1e-10);
+  ASSERT_FALSE(solver->simulatedPoints.empty());
+  EXPECT_NEAR(solver->simulatedPoints.back()[0], 1.0, 1e-5);
+  EXPECT_NEAR(solver->simulatedPoints.back()[1], 2.0, 1e-5);
+  EXPECT_NE(test::readFile(s.printFileName).find("C O N J U G A T E  G R A D I E N T"), std::string::npos);
+
+  solver = std::make_shared<AnalyticSolver>(*sim, *problem, true);
+  solver->throwOnSimulate = true;
+  s.nlpSolver = solver;
+  Logger::instance().setConsoleVerbosity(0);
+  EXPECT_THROW(run.optimizeWithGradient(objectives), std::runtime_error);
+  Logger::instance().setConsoleVerbosity(1);
+  EXPECT_EQ(s.nlpSolver, nullptr);
+
+  ControlSpaceReduction::instance().multiscale = true;
+  KOVA_EXPECT_EXIT(run.optimizeWithGradient(objectives), 1,
+                   "The multiscale parameter estimation \\(MPE\\) inside the GRAD_ optimizers is not available");
 }
 
 TEST_F(NLPsolverTest, OptimalSolutionReportLogsTheLabelAndValue) {
