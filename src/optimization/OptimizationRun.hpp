@@ -71,6 +71,10 @@ class OptimizationRun {
   // any other name ends the run with status 1.
   void optimize();
   void optimizeWithIpopt(Objectives& objectives);
+  // One NLopt algorithm ("NLOPT_" + its name) on the run's solver.
+  void optimizeWithNlopt(Objectives& objectives);
+  // The SQP driver ("SNOPT"): the problem as function rows for the SQP kit.
+  void optimizeWithSnopt(Objectives& objectives);
   // Logs the best value under the label; in production optimization with
   // OPTFOUT SCHED the best controls are applied and written as a schedule.
   void reportOptimalSolution(const std::string& label, const std::vector<double>& bestControls, double bestValue);

@@ -38,15 +38,16 @@ const std::string kRule(72, '=');
 void OptimizationRun::optimize() {
   // The name is checked before the objectives are built, so that a wrong
   // word ends the run before any set-up work.
-  switch (optimizerNamed(OptimizationSettings::instance().optimizer)) {
-    case Optimizer::Ipopt: break;
-    case Optimizer::Snopt: notAvailable("The SQP driver (SNOPT)");
-    case Optimizer::Nlopt: notAvailable("The NLopt driver");
-    case Optimizer::Gradient: notAvailable("The steepest-descent and conjugate-gradient driver (GRAD_)");
-  }
+  const Optimizer optimizer = optimizerNamed(OptimizationSettings::instance().optimizer);
+  if (optimizer == Optimizer::Gradient) notAvailable("The steepest-descent and conjugate-gradient driver (GRAD_)");
   const OptimizationSettings& s = OptimizationSettings::instance();
   Objectives objectives(m_simulator, m_problem, s.objectiveNames, s.constraintNames);
-  optimizeWithIpopt(objectives);
+  switch (optimizer) {
+    case Optimizer::Ipopt: optimizeWithIpopt(objectives); break;
+    case Optimizer::Snopt: optimizeWithSnopt(objectives); break;
+    case Optimizer::Nlopt: optimizeWithNlopt(objectives); break;
+    case Optimizer::Gradient: break;
+  }
 }
 
 void OptimizationRun::optimizeWithIpopt(Objectives& objectives) {
