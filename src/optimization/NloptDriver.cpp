@@ -92,7 +92,8 @@ void constraintRows(const std::vector<NloptConstraintRow>& rows, unsigned m, dou
   for (unsigned k = 0; k < m; ++k) {
     const NloptConstraintRow& row = rows[k];
     // A point that could not be simulated counts as violating every row.
-    result[k] = ok ? row.sign * (g[static_cast<std::size_t>(row.constraint)] - row.bound) : kFailedValue;
+    const double value = g[static_cast<std::size_t>(row.constraint)];
+    result[k] = ok && !std::isnan(value) ? row.sign * (value - row.bound) : kFailedValue;
     if (grad == nullptr) continue;
     for (unsigned j = 0; j < n; ++j)
       grad[k * n + j] =
@@ -160,6 +161,8 @@ double nloptObjective(unsigned n, const double* x, double* grad, void* data) {
   if (state != nullptr) state->simulated = false;
   bool ok = simulateAt(state, n, x);
   if (ok) solver.eval_f(size, x, false, f);
+  // A value that is not a number counts as a failed point.
+  if (ok && std::isnan(f)) ok = false;
   if (ok && grad != nullptr) {
     if (solver.eval_grad_f(size, x, false, grad)) {
       clearNonFinite(grad, n);

@@ -11,8 +11,12 @@
 //
 // The objective callback simulates at every point it gets; the constraint
 // callbacks use the values of that simulation and simulate only when NLopt
-// hands them another point. A failed simulation gives the worst value in
-// NLopt's direction (+1e20 minimizing, -1e20 maximizing) without a gradient.
+// hands them another point. A failed simulation (or an objective that is
+// not a number) gives the worst value in NLopt's direction (+1e20
+// minimizing, -1e20 maximizing) without a gradient, and its constraint rows
+// the value +1e20 (violated). The progress line of each objective call
+// shows the simulation count, the value and, when NLopt asked for a
+// gradient, its Euclidean norm.
 //
 // NLopt ends a failed run with an exception; each is mapped to its result
 // code (roundoff -4, out of memory -3, invalid arguments -2, failure -1,

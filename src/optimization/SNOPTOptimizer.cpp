@@ -1,5 +1,6 @@
 #include "optimization/SNOPTOptimizer.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 
@@ -138,12 +139,10 @@ int SNOPTOptimizer::estimateWorkspace(int& needCw, int& needIw, int& needRw) {
 }
 
 void SNOPTOptimizer::allocateWorkspace(int cwLength, int iwLength, int rwLength) {
-  lencw = cwLength;
-  leniw = iwLength;
-  lenrw = rwLength;
-  m_cw.assign(static_cast<std::size_t>(lencw) * 8, ' ');
-  m_iw.assign(static_cast<std::size_t>(leniw), 0);
-  m_rw.assign(static_cast<std::size_t>(lenrw), 0.0);
+  m_cw.clear();
+  m_iw.clear();
+  m_rw.clear();
+  reallocateWorkspace(cwLength, iwLength, rwLength);
 }
 
 void SNOPTOptimizer::reallocateWorkspace(int cwLength, int iwLength, int rwLength) {
@@ -266,7 +265,7 @@ void snoptUserFunction(int& status, const int& n, const double* x, const int& ne
   if (s.maxSimulations != 0 && s.simulationCount > s.maxSimulations) status = -2;
   const int m = neF - 1;
   if (needF > 0) {
-    if (!solver.eval_f(n, x, true, F[0])) {
+    if (!solver.eval_f(n, x, true, F[0]) || std::isnan(F[0])) {
       // Past the limit the stop stands (-3: stop without values).
       status = status == -2 ? -3 : -1;
       return;

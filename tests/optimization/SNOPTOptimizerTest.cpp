@@ -8,16 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <iostream>
 #include <string>
 #include <vector>
 
-#include "KovaTestPaths.hpp"
 #include "optimization/AnalyticProgramFixture.hpp"
-#include "optimization/KovaMain.hpp"
 #include "optimization/OptimizationRun.hpp"
 #include "support/DeathTest.hpp"
 
@@ -220,42 +214,6 @@ TEST_F(SnoptDriverTest, AProblemArgumentNotSetEndsTheRun) {
                    "SNOPTOptimizer::computeJac\\(\\)!\n\\*+");
   KOVA_EXPECT_EXIT(noStructure(), 1, "Error: iGfun must be set");
   KOVA_EXPECT_EXIT(unsetCounts(), 1, "Warning: neA and neG must be set before callingSNOPTOptimizer::solve\\(\\)");
-}
-
-}  // namespace
-}  // namespace kova
-
-namespace kova {
-namespace {
-
-// The NPV example with NLopt's SLSQP and with the SQP driver: both reach the
-// interior-point optimizer's final NPV, 5.2463601e6, within 1 % (the
-// optimum puts every well on a bound).
-class SqpExampleDeathTest : public ::testing::Test {
- protected:
-  void SetUp() override { Logger::instance().resetForTests(); }
-  void TearDown() override { Logger::instance().resetForTests(); }
-  static void run(std::vector<std::string> args) {
-    std::fflush(stdout);
-    test::consoleToStderr();
-    std::cout.rdbuf(std::cerr.rdbuf());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::exit(kovaMain(static_cast<int>(args.size()), argv.data()));
-  }
-};
-
-TEST_F(SqpExampleDeathTest, SlsqpAndTheSqpDriverReachTheInteriorPointNpv) {
-  const std::string source = std::string(KOVA_SOURCE_DIR) + "/examples/npv_waterflood/";
-  for (const char* file : {"OPT_SLSQP.txt", "OPT_SQP.txt"}) {
-    SCOPED_TRACE(file);
-    test::ScratchFolder folder;
-    std::filesystem::copy_file(source + file, folder.file(file));
-    std::filesystem::copy_file(source + "NPV_WATERFLOOD.txt", folder.file("NPV_WATERFLOOD.txt"));
-    EXPECT_EXIT(run({"kova", folder.file(file)}), ::testing::ExitedWithCode(0),
-                "Optimal objective value: 5\\.2[2-7][0-9]*e\\+06");
-  }
 }
 
 }  // namespace

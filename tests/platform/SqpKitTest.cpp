@@ -220,6 +220,17 @@ TEST_F(SqpLayer, FailedEvaluationsAreCountedAndTheUsersStopEndsTheRun) {
   EXPECT_TRUE(std::isfinite(F[0]));
   EXPECT_LT(F[0], 1.0);
 
+  // With the constraint x + y <= 2 as well: the optimum (0.3, 1.7) of the
+  // region x <= 0.3 lies on both edges.
+  program = Program{};
+  program.failAbove = 0.3;
+  solve(2);
+  EXPECT_LE(program.calls, 200);
+  EXPECT_TRUE(std::isfinite(x[0]) && std::isfinite(x[1]));
+  EXPECT_LE(x[0], 0.3);
+  EXPECT_LE(x[0] + x[1], 2.0 + 1e-6);
+  EXPECT_LT(F[0], 20.0);  // below the start's value
+
   program = Program{};
   program.stopAfter = 4;
   solve(2);
