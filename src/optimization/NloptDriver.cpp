@@ -275,6 +275,18 @@ NloptOutcome solveWithNlopt(int algorithm, bool minimize) {
   NloptOutcome outcome;
   outcome.x.assign(static_cast<std::size_t>(n), 0.0);
   solver.get_starting_point(n, true, outcome.x.data(), false, nullptr, nullptr, m, false, nullptr);
+  // NLopt refuses a start outside the bounds: such entries start on the
+  // bound instead, as with the interior-point optimizer.
+  int moved = 0;
+  for (std::size_t i = 0; i < outcome.x.size(); ++i) {
+    if (!(lb[i] <= ub[i])) continue;  // NLopt reports the bounds themselves
+    const double inside = std::clamp(outcome.x[i], lb[i], ub[i]);
+    if (inside != outcome.x[i]) ++moved;
+    outcome.x[i] = inside;
+  }
+  if (moved > 0)
+    Logger::instance().channel(0) << "Warning: " << moved
+                                  << " starting control value(s) outside their bounds start on the bound\n";
   try {
     outcome.result = static_cast<int>(opt.optimize(outcome.x, outcome.value));
   } catch (const nlopt::roundoff_limited&) {

@@ -18,6 +18,9 @@
 // shows the simulation count, the value and, when NLopt asked for a
 // gradient, its Euclidean norm.
 //
+// A starting value outside its bounds (which NLopt refuses) starts on the
+// bound, with a warning.
+//
 // NLopt ends a failed run with an exception; each is mapped to its result
 // code (roundoff -4, out of memory -3, invalid arguments -2, failure -1,
 // forced stop -5) and reported like a success, at the point NLopt left.

@@ -175,6 +175,18 @@ TEST_F(NloptRunTest, TheRunReportsTheBestPointStoresItsValueAndReleasesTheSolver
   EXPECT_NE(console.find("1: 2.0000000000000000e+01 8.944271909999"), std::string::npos) << console;
 }
 
+TEST_F(NloptRunTest, AStartOutsideTheBoundsStartsOnTheBound) {
+  test::AnalyticProgram& program = inject();
+  problem->setControls({-3.0, 14.0});
+  const std::string console = run("NLOPT_LD_SLSQP");
+  EXPECT_NE(console.find("Warning: 1 starting control value(s) outside their bounds start on the bound"),
+            std::string::npos);
+  ASSERT_FALSE(program.simulatedPoints.empty());
+  EXPECT_EQ(program.simulatedPoints.front(), (std::vector<double>{-3.0, 10.0}));
+  EXPECT_NEAR(program.simulatedPoints.back()[0], 0.5, 1e-3);
+  EXPECT_NEAR(program.simulatedPoints.back()[1], 1.5, 1e-3);
+}
+
 TEST_F(NloptRunTest, TheEvaluationLimitEndsWithItsLabel) {
   OptimizationSettings::instance().maxSimulations = 10;
   inject();
