@@ -75,3 +75,11 @@ if(NOT TARGET kova::ipopt)
   add_library(kova::ipopt INTERFACE IMPORTED)
   target_link_libraries(kova::ipopt INTERFACE PkgConfig::KOVA_IPOPT)
 endif()
+
+# NLopt (libnlopt-cxx-dev; the C++ interface is header-only over the C
+# library): the NLopt optimizers and the SQP layer over its SLSQP.
+pkg_check_modules(KOVA_NLOPT REQUIRED IMPORTED_TARGET nlopt)
+if(NOT TARGET kova::nlopt)
+  add_library(kova::nlopt INTERFACE IMPORTED)
+  target_link_libraries(kova::nlopt INTERFACE PkgConfig::KOVA_NLOPT)
+endif()

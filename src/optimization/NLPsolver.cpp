@@ -45,6 +45,21 @@ std::ofstream openForAppending(const std::string& fileName) {
 
 }  // namespace
 
+bool firstObjectiveMinimized(const Objectives& objectives) {
+  const auto* first = objectives.objectives.empty() ? nullptr
+                                                    : dynamic_cast<const Objective*>(objectives.objectives.front().get());
+  return first != nullptr && first->minimize;
+}
+
+ActiveSolverHold::ActiveSolverHold(Simulator& simulator, Objectives& objectives, OptimizationProblem& problem) {
+  std::shared_ptr<NLPsolver>& active = OptimizationSettings::instance().nlpSolver;
+  if (active == nullptr) active = std::make_shared<NLPsolver>(simulator, objectives, problem);
+}
+
+ActiveSolverHold::~ActiveSolverHold() { OptimizationSettings::instance().nlpSolver.reset(); }
+
+NLPsolver& ActiveSolverHold::solver() const { return *OptimizationSettings::instance().nlpSolver; }
+
 NLPsolver::NLPsolver(Simulator& simulator, Objectives& objectives, OptimizationProblem& problem)
     : m_simulator(simulator),
       m_objectives(&objectives),
@@ -79,8 +94,7 @@ FunctionalLayout NLPsolver::functionalLayout() const {
   if (m_objectives == nullptr) notAvailable("The objectives and constraints");
   FunctionalLayout layout;
   const Objectives& o = *m_objectives;
-  const auto* first = o.objectives.empty() ? nullptr : dynamic_cast<const Objective*>(o.objectives.front().get());
-  layout.minimize = first != nullptr && first->minimize;
+  layout.minimize = firstObjectiveMinimized(o);
   for (const auto& f : o.objectives) layout.objectiveNames.push_back(f->name);
   const auto boundsOf = [](const Constraint& c) {
     return std::array<double, 2>{c.bounds.size() > 0 ? c.bounds[0] : 0.0, c.bounds.size() > 1 ? c.bounds[1] : 0.0};

@@ -49,6 +49,9 @@ struct SlackState {
   double constraintValue = 0.0;  // the constraint's value at the last simulation
 };
 
+// The sense of the first objective (false without one).
+bool firstObjectiveMinimized(const Objectives& objectives);
+
 class NLPsolver : public Ipopt::TNLP {
  public:
   using Index = Ipopt::Index;
@@ -145,6 +148,18 @@ class NLPsolver : public Ipopt::TNLP {
   std::vector<double> m_gradients;
   bool m_layoutRead = false;
   FunctionalLayout m_layout;
+};
+
+// Holds the settings' active solver (the one the optimizer callbacks reach)
+// for one optimizer run: creates it over the run's objectives when none is
+// set, and releases it when the run leaves, by a throw too.
+class ActiveSolverHold {
+ public:
+  ActiveSolverHold(Simulator& simulator, Objectives& objectives, OptimizationProblem& problem);
+  ~ActiveSolverHold();
+  ActiveSolverHold(const ActiveSolverHold&) = delete;
+  ActiveSolverHold& operator=(const ActiveSolverHold&) = delete;
+  NLPsolver& solver() const;
 };
 
 }  // namespace kova

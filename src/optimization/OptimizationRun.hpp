@@ -75,6 +75,10 @@ class OptimizationRun {
   // settings' problem of the run (nlpSolver, built over the objectives when
   // empty, released at the end); stores the final objective value.
   void optimizeWithGradient(Objectives& objectives);
+  // One NLopt algorithm ("NLOPT_" + its name) on the run's solver.
+  void optimizeWithNlopt(Objectives& objectives);
+  // The SQP driver ("SNOPT"): the problem as function rows for the SQP kit.
+  void optimizeWithSnopt(Objectives& objectives);
   // Logs the best value under the label; in production optimization with
   // OPTFOUT SCHED the best controls are applied and written as a schedule.
   void reportOptimalSolution(const std::string& label, const std::vector<double>& bestControls, double bestValue);

@@ -1,7 +1,5 @@
 // One optimization by the program's own gradient optimizers (steepest descent
 // and conjugate gradients) on the run's optimizer-facing problem.
-#include <memory>
-
 #include "common/Fatal.hpp"
 #include "optimization/ControlSpaceReduction.hpp"
 #include "optimization/GradientOptimizer.hpp"
@@ -11,25 +9,14 @@
 
 namespace kova {
 
-namespace {
-
-// The settings' problem of the optimizer run in progress is released when the
-// run ends, however it ends.
-struct ActiveSolverRelease {
-  ~ActiveSolverRelease() { OptimizationSettings::instance().nlpSolver.reset(); }
-};
-
-}  // namespace
-
 void OptimizationRun::optimizeWithGradient(Objectives& objectives) {
   OptimizationSettings& s = OptimizationSettings::instance();
   // Each iteration would rebuild the multiscale map (prepareMpe).
   if (ControlSpaceReduction::instance().multiscale)
     fatal("The multiscale parameter estimation (MPE) inside the GRAD_ optimizers is not available in this build\n",
           1);
-  const ActiveSolverRelease release;
-  if (!s.nlpSolver) s.nlpSolver = std::make_shared<NLPsolver>(m_simulator, objectives, m_problem);
-  const GradientOutcome outcome = solveWithGradient(*s.nlpSolver, s.optimizer);
+  const ActiveSolverHold hold(m_simulator, objectives, m_problem);
+  const GradientOutcome outcome = solveWithGradient(hold.solver(), s.optimizer);
   // The run modes compare the final values of successive optimizer runs.
   ControlSpaceReduction::instance().lastOptimalObjective = outcome.objective;
 }

@@ -39,16 +39,14 @@ void OptimizationRun::optimize() {
   // The name is checked before the objectives are built, so that a wrong
   // word ends the run before any set-up work.
   const Optimizer optimizer = optimizerNamed(OptimizationSettings::instance().optimizer);
-  switch (optimizer) {
-    case Optimizer::Ipopt: break;
-    case Optimizer::Snopt: notAvailable("The SQP driver (SNOPT)");
-    case Optimizer::Nlopt: notAvailable("The NLopt driver");
-    case Optimizer::Gradient: break;
-  }
   const OptimizationSettings& s = OptimizationSettings::instance();
   Objectives objectives(m_simulator, m_problem, s.objectiveNames, s.constraintNames);
-  if (optimizer == Optimizer::Gradient) return optimizeWithGradient(objectives);
-  optimizeWithIpopt(objectives);
+  switch (optimizer) {
+    case Optimizer::Ipopt: optimizeWithIpopt(objectives); break;
+    case Optimizer::Snopt: optimizeWithSnopt(objectives); break;
+    case Optimizer::Nlopt: optimizeWithNlopt(objectives); break;
+    case Optimizer::Gradient: optimizeWithGradient(objectives); break;
+  }
 }
 
 void OptimizationRun::optimizeWithIpopt(Objectives& objectives) {

@@ -610,6 +610,21 @@ TEST_F(ExampleProgramDeathTest, NpvExampleRaisesTheNetPresentValue) {
 // ten days each: one optimization per level, the levels grouping the schedule
 // into 1, 2 and 4 control steps, so the controls file's blocks carry 3, then
 // 6, then 12 controls, and every file carries the multilevel run name.
+// The NPV example with NLopt's SLSQP and with the SQP driver: both reach the
+// interior-point optimizer's final NPV, 5.2463601e6, within 1 % (the
+// optimum puts every well on a bound).
+TEST_F(ExampleProgramDeathTest, SlsqpAndTheSqpDriverReachTheInteriorPointNpv) {
+  const std::string source = std::string(KOVA_SOURCE_DIR) + "/examples/npv_waterflood/";
+  for (const char* file : {"OPT_SLSQP.txt", "OPT_SQP.txt"}) {
+    SCOPED_TRACE(file);
+    test::ScratchFolder folder;
+    fs::copy_file(source + file, folder.file(file));
+    fs::copy_file(source + "NPV_WATERFLOOD.txt", folder.file("NPV_WATERFLOOD.txt"));
+    EXPECT_EXIT(run({"kova", folder.file(file)}), ::testing::ExitedWithCode(0),
+                "Optimal objective value: 5\\.2[2-7][0-9]*e\\+06");
+  }
+}
+
 TEST_F(ExampleProgramDeathTest, MultilevelRunsOneOptimizationPerLevel) {
   test::ScratchFolder folder;
   const std::string source = std::string(KOVA_SOURCE_DIR) + "/examples/npv_waterflood/";

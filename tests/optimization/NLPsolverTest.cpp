@@ -370,8 +370,7 @@ TEST_F(NLPsolverTest, OptimizerWordChoosesTheDriverAndAnUnknownWordEndsTheRun) {
       {"IPOPTX", "Error: Unknown optimizer IPOPTX\\. Use SNOPT, IPOPT, NLOPT or GRAD_\\."},
       {"SQP", "Error: Unknown optimizer SQP\\. Use SNOPT, IPOPT, NLOPT or GRAD_\\."},
       {"", "Error: Unknown optimizer \\. Use SNOPT, IPOPT, NLOPT or GRAD_\\."},
-      {"SNOPT", "The SQP driver"},
-      {"NLOPT_GRAD_LD_MMA", "The NLopt driver"},  // NLOPT wins over GRAD_
+      {"NLOPT_GRAD_LD_MMA", "Error: Unknown NLOPT algorithm NLOPT_GRAD_LD_MMA"},  // NLOPT wins over GRAD_
       {"GRAD_XY", "Error: unknown optimization method GRAD_XY is chosen!"},
   };
   for (const Case& c : cases) {
