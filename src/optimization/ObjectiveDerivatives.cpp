@@ -201,12 +201,17 @@ void Objectives::economicDerivative(std::int32_t step, std::int32_t kind, bool w
   }
   for (std::size_t c = 0; c < p.controls.size(); ++c) {
     const OptimizationControl& control = p.controls[c];
-    if (control.adIndex == -1 || control.wellIndex < 0) continue;
-    const std::size_t w = static_cast<std::size_t>(control.wellIndex);
-    const Well* well = liveWell(w);
-    if (well == nullptr || !well->isOpen() || skipped(w)) continue;
-    collectRateDerivatives('u', *well, static_cast<std::int32_t>(c), rows, -2);
-    out[c] += rowTotal(*well, w, rows.values.data());
+    if (control.adIndex == -1) continue;
+    // A well control acts on its own well's rates; a cell's permeability
+    // value on the rates of every well perforating the cell (through the
+    // perforation's inflow), so every well is read.
+    for (std::size_t w = 0; w < nW; ++w) {
+      if (control.wellIndex >= 0 ? w != static_cast<std::size_t>(control.wellIndex) : control.category != 1) continue;
+      const Well* well = liveWell(w);
+      if (well == nullptr || !well->isOpen() || skipped(w)) continue;
+      collectRateDerivatives('u', *well, static_cast<std::int32_t>(c), rows, -2);
+      out[c] += rowTotal(*well, w, rows.values.data());
+    }
   }
 }
 
@@ -255,7 +260,9 @@ void Objectives::rateDerivative(std::int32_t step, std::int32_t kind, bool wrtSt
         addRows(static_cast<std::size_t>(rows.indices[r]), rows.values.data() + r * np);
     } else {
       for (std::size_t c = 0; c < p.controls.size(); ++c) {
-        if (p.controls[c].wellIndex != static_cast<std::int32_t>(w) || p.controls[c].adIndex == -1) continue;
+        const OptimizationControl& control = p.controls[c];
+        const bool acts = control.wellIndex >= 0 ? control.wellIndex == static_cast<std::int32_t>(w) : control.category == 1;
+        if (!acts || control.adIndex == -1) continue;
         collectRateDerivatives('u', *well, static_cast<std::int32_t>(c), rows, phase);
         addRows(c, rows.values.data());
       }
