@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +22,8 @@
 #include "input/SimulationData.hpp"
 #include "model/ModelAssembly.hpp"
 #include "optimization/ControlSpaceReduction.hpp"
+#include "optimization/GradientEvaluator.hpp"
+#include "optimization/Objectives.hpp"
 #include "optimization/OptimizationProblem.hpp"
 #include "optimization/OptimizationSettings.hpp"
 #include "reservoir/ReservoirBlock.hpp"
@@ -34,14 +37,16 @@
 namespace kova {
 namespace {
 
-// The schedule of both decks: I1 injects water into the lower layer's first
-// cell on a rate (30, then 45; BHP limit 400), P1 produces from the upper
-// layer's last cell on BHP (80, then 70); report steps of 0.5 and 3 days,
-// then 10 days.
+// The schedule of the decks: I1 injects water on a rate (30, then 45; BHP
+// limit 400), P1 produces on BHP (80, then 70); report steps of 0.5 and 3
+// days, then 10 days. %WELLS% and %COMPLETIONS% are the deck's WELSPECS and
+// COMPDAT records, %PRODUCTION1% and %PRODUCTION2% further WCONPROD records
+// of the two control steps.
 constexpr const char* kSchedule = R"(DENSITY
 800 1000 1 /
 SWOF
 0.2 0 1 0
+0.5 0.3 0.35 0
 0.8 1 0 0 /
 PVTW
 100 1.0 1e-5 0.5 0 /
@@ -52,13 +57,18 @@ PRESSURE
 100 /
 SWAT
 0.2 /
+TUNING
+0.5 10 * 20 /
+NONLINEAR
+APPL 1e-10 30 /
+LINEAR
+SUPERLU /
+/
 WELSPECS
-I1 IG 1 1 1000 /
-P1 PG 3 1 1000 /
+%WELLS%
 /
 COMPDAT
-I1 1 1 2 2 OPEN 1* %WI1% /
-P1 3 1 1 1 OPEN 1* %WI2% /
+%COMPLETIONS%
 /
 WELLSTRE
 I1 1 0 /
@@ -68,23 +78,28 @@ I1 WATER OPEN RATE 30 * 400 /
 /
 WCONPROD
 P1 OPEN BHP * * * * * 80 /
+%PRODUCTION1%
 /
 TSTEP
 0.5 3 /
 COMPDAT
-I1 1 1 2 2 OPEN 1* %WI1% /
-P1 3 1 1 1 OPEN 1* %WI2% /
+%COMPLETIONS%
 /
 WCONINJE
 I1 WATER OPEN RATE 45 * 400 /
 /
 WCONPROD
 P1 OPEN BHP * * * * * 70 /
+%PRODUCTION2%
 /
 TSTEP
 10 /
 END
 )";
+
+// Replay decks: I1 in the lower layer's first cell, P1 in the upper layer's
+// last cell.
+constexpr const char* kReplayWells = "I1 IG 1 1 1000 /\nP1 PG 3 1 1000 /";
 
 // 3 x 1 x 2 unequal cells, every cell with its own PERMX, PERMY, PERMZ and
 // permeability value; the lower layer lies deeper. The wells take Peaceman
@@ -110,7 +125,7 @@ MULTPERM
 PORO
 0.21 0.18 0.25 0.2 0.23 0.19 /
 DEPTH
-1004 1005.5 1004.75 1013 1015.5 1016 /
+1004 1005.5 1004 1013 1015.5 1013 /
 ROCK
 150 2e-5 /
 )";
@@ -126,7 +141,7 @@ VOLUME
 PORO
 0.21 0.18 0.25 0.2 0.23 0.19 /
 DEPTH
-1004 1005.5 1004.75 1013 1015.5 1016 /
+1004 1005.5 1004 1013 1015.5 1013 /
 TRANX
 35 42 1 28 51 1 /
 MULTX
@@ -137,17 +152,38 @@ ROCK
 150 2e-5 /
 )";
 
-std::string deckOf(const char* grid, const std::string& wi1, const std::string& wi2) {
+// History-match wells: P1 perforates the upper layer's first and last cells,
+// I1 the lower layer's (not neighbours: a permeability value of one acts on
+// the other through the well's rows), P2 the lower layer's last cell as well
+// (one cell, two wells: I1 on a rate, P2 on BHP 75, then 65). Every
+// perforation lies at its well's reference depth: a well's heads between its
+// reference depth and its perforations use the mixture densities of the
+// step's start, which the adjoint sweep does not couple to the previous
+// step's state.
+constexpr const char* kMatchWells = "I1 IG 1 1 1013 /\nP1 PG 1 1 1004 /\nP2 PG 3 1 1013 /";
+
+std::string deckOf(const char* grid, const std::string& wells, const std::string& completions,
+                   const std::string& production1 = "", const std::string& production2 = "") {
   std::string text = std::string(grid) + kSchedule;
-  for (const auto& [key, value] : {std::pair<std::string, std::string>{"%WI1%", wi1}, {"%WI2%", wi2}})
+  for (const auto& [key, value] : {std::pair<std::string, std::string>{"%WELLS%", wells},
+                                   {"%COMPLETIONS%", completions},
+                                   {"%PRODUCTION1%", production1},
+                                   {"%PRODUCTION2%", production2}})
     for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key))
       text.replace(at, key.size(), value);
   return text;
 }
 
+constexpr const char* kMatchCompletions =
+    "I1 1 1 2 2 OPEN /\nI1 3 1 2 2 OPEN /\nP1 1 1 1 1 OPEN /\nP1 3 1 1 1 OPEN /\nP2 3 1 2 2 OPEN /";
+std::string matchDeck(const char* grid, const std::string& completions) {
+  return deckOf(grid, kMatchWells, completions, "P2 OPEN BHP * * * * * 75 /", "P2 OPEN BHP * * * * * 65 /");
+}
+
 class PropertyReplayTest : public ::testing::Test {
  protected:
   void TearDown() override {
+    objectives.reset();
     problem.reset();
     simulator.reset();
     OptimizationSettings::instance().reset();
@@ -156,8 +192,12 @@ class PropertyReplayTest : public ::testing::Test {
   }
 
   // Reads the deck, sets up one history-matching control of `kind` per cell
-  // or connection, and runs it forward with one record per time step.
-  void run(const std::string& deck, std::int32_t kind) {
+  // or connection (in the `target` representation when one is given), and
+  // runs it forward with one record per time step.
+  void run(const std::string& deck, std::int32_t kind, bool history = false, const std::string& target = "") {
+    objectives.reset();
+    problem.reset();
+    simulator.reset();
     test::resetRunState();
     OptimizationSettings::instance().reset();
     Logger::instance().setConsoleVerbosity(0);
@@ -166,8 +206,6 @@ class PropertyReplayTest : public ::testing::Test {
     Keywords reader(Keywords::DeckText{deck, "property_replay.txt"}, d);
     reader.parse();
     ModelAssembly(d).setup();
-    d.solverControl.nonlinear.eps_RHS = 1e-9;
-    for (auto& region : d.inputRegions) region->solverControl.nonlinear.eps_RHS = 1e-9;
     OptimizationSettings& s = OptimizationSettings::instance();
     s.optimizationType = 2;
     s.controlTypes = {kind};
@@ -175,19 +213,85 @@ class PropertyReplayTest : public ::testing::Test {
     s.controlFirstIndex = {-1};
     s.controlLastIndex = {-1};
     s.controlLowerBounds = {0.0};
-    s.controlUpperBounds = {100.0};
+    s.controlUpperBounds = {1e4};
     s.controlFirstSteps = {0};
     s.controlLastSteps = {kLastControlStep};
+    if (history) observe();
     simulator = std::make_unique<Simulator>(test::processRunObjects());
     test::checkMassBalance(*simulator);
     problem = std::make_unique<OptimizationProblem>(*simulator, d);
     Logger::instance().setBaseName(folder.file("PROPERTY"));
     s.varsFileName = Logger::instance().baseName() + ".vars.h5";
+    if (!target.empty()) problem->applyHistoryMatchingControls(target);
     ASSERT_EQ(problem->simulate(), 1);
     n = problem->numTimeSteps;
-    ASSERT_GE(n, 3);
+    ASSERT_EQ(problem->timeStepSizes, (std::vector<double>{0.5, 3.0, 10.0}));
+    ASSERT_EQ(n, 3);
     ASSERT_EQ(problem->timeStepControlSteps.back(), 1);
     block = &problem->flowBlock();
+    if (history) objectives = std::make_unique<Objectives>(*simulator, *problem, s.objectiveNames, s.constraintNames);
+  }
+
+  // An observed history of both wells in both control steps (gas, oil,
+  // water rate and BHP; injection negative) with its deviations, and the
+  // least-squares mismatch of oil, water (produced and injected) and BHP.
+  static void observe() {
+    OptimizationSettings& s = OptimizationSettings::instance();
+    s.historyRateNames = {"I1@0", "P1@0", "P2@0", "I1@1", "P1@1", "P2@1"};
+    s.historyControls = {"RATE", "BHP", "BHP", "RATE", "BHP", "BHP"};
+    s.historyRates = {{0, 0, -28, 150}, {0, 12, 2, 80}, {0, 7, 1, 75},
+                      {0, 0, -44, 170}, {0, 15, 6, 70}, {0, 9, 3, 65}};
+    s.historyRateStd = {{1, 1, 0.5, 10}, {1, 2, 0.7, 5}, {1, 1.2, 0.6, 5},
+                        {1, 1, 0.8, 10}, {1, 1.5, 1, 5}, {1, 0.9, 1.1, 5}};
+    s.normalizeProductionByNoise = true;
+    s.objectiveNames = {"FLSM"};
+    s.objectiveLocations = {"FIELD"};
+    s.objectiveFirstSteps = {0};
+    s.objectiveLastSteps = {kLastControlStep};
+    s.termQuantities = {{"OIL", "WATER", "PRESSURE", "WATER"}};
+    s.termInjection = {{false, false, false, true}};
+    s.termLocations = {{"FIELD", "FIELD", "FIELD", "FIELD"}};
+    s.termWeights = {{2.0, 3.0, 0.5, 4.0}};
+  }
+
+  // The mismatch's adjoint gradient against the evaluator's central
+  // differences (relative step 1e-4), per control, relative to the largest
+  // difference (to 1e-6: the decks avoid the wells' heads, see above);
+  // returns the largest relative error and the adjoint gradient.
+  double compareAdjointWithDifferences(std::vector<double>* gradient = nullptr) {
+    OptimizationSettings& s = OptimizationSettings::instance();
+    s.adjointSolver = "SUPERLU_TRANSPOSE";
+    s.adjointTolerance = 1e-13;
+    s.adjointMaxIterations = 300;
+    std::vector<double> adjoint;
+    {
+      GradientEvaluator evaluator(*simulator, objectives.get(), *problem, "DISCRETE");
+      EXPECT_EQ(evaluator.evaluate(adjoint, true), 1);
+    }
+    s.checkPerturbationMin = s.checkPerturbationMax = 1e-4;
+    s.checkDirection = 2;
+    std::vector<double> differences;
+    {
+      GradientEvaluator evaluator(*simulator, objectives.get(), *problem, "FINITE_DIFFERENCES");
+      EXPECT_EQ(evaluator.evaluate(differences, true), 1);
+    }
+    EXPECT_EQ(adjoint.size(), problem->controls.size());
+    EXPECT_EQ(differences.size(), adjoint.size());
+    double scale = 0.0;
+    for (const double g : differences) scale = std::max(scale, std::abs(g));
+    EXPECT_GT(scale, 0.0);
+    double worst = 0.0;
+    for (std::size_t i = 0; i < adjoint.size() && i < differences.size(); ++i) {
+      EXPECT_TRUE(std::isfinite(adjoint[i]));
+      // Every control moves the mismatch.
+      EXPECT_GT(std::abs(differences[i]), 1e-6 * scale) << problem->controls[i].name;
+      const double error = std::abs(adjoint[i] - differences[i]) / scale;
+      worst = std::max(worst, error);
+      EXPECT_LT(error, 1e-6) << problem->controls[i].name << ": adjoint " << adjoint[i] << ", differences "
+                             << differences[i];
+    }
+    if (gradient != nullptr) *gradient = adjoint;
+    return worst;
   }
 
   static std::vector<double> values(const tanglo::ADVector& r) {
@@ -304,6 +408,7 @@ class PropertyReplayTest : public ::testing::Test {
   test::ScratchFolder folder;
   std::unique_ptr<Simulator> simulator;
   std::unique_ptr<OptimizationProblem> problem;
+  std::unique_ptr<Objectives> objectives;
   FlowTransportBlock* block = nullptr;
   std::int32_t n = 0;
 };
@@ -313,7 +418,7 @@ class PropertyReplayTest : public ::testing::Test {
 // seeded, they carry the derivatives into the x and z fluxes, the gravity
 // terms and the perforated cells' well inflow.
 TEST_F(PropertyReplayTest, PermeabilityValueDerivativesEqualCentralDifferences) {
-  run(deckOf(kPermeabilityGrid, "1*", "1*"), kControlPERM);
+  run(deckOf(kPermeabilityGrid, kReplayWells, "I1 1 1 2 2 OPEN /\nP1 3 1 1 1 OPEN /"), kControlPERM);
   const SimulationData& d = SimulationData::instance();
   ASSERT_EQ(problem->controls.size(), 6u);
   ASSERT_EQ(d.grid.conns.size(), 7u);  // 4 along x, 3 along z
@@ -327,7 +432,8 @@ TEST_F(PropertyReplayTest, PermeabilityValueDerivativesEqualCentralDifferences) 
 
 // One TRAN control per connection (seven), valued by its multiplier.
 TEST_F(PropertyReplayTest, TransmissibilityMultiplierDerivativesEqualCentralDifferences) {
-  run(deckOf(kTransmissibilityGrid, "40", "25"), kControlTRAN);
+  run(deckOf(kTransmissibilityGrid, kReplayWells, "I1 1 1 2 2 OPEN 1* 40 /\nP1 3 1 1 1 OPEN 1* 25 /"),
+      kControlTRAN);
   ASSERT_EQ(problem->controls.size(), 7u);
   EXPECT_EQ(problem->controls[0].values, std::vector<double>{1.5});
   EXPECT_EQ(problem->controls[1].values, std::vector<double>{0.75});
@@ -335,6 +441,51 @@ TEST_F(PropertyReplayTest, TransmissibilityMultiplierDerivativesEqualCentralDiff
   // A deck without cell sizes and permeabilities has no permeability values
   // to derive transmissibilities from.
   KOVA_EXPECT_EXIT(problem->updateTransmissibility(), 1, "Error: There is no data to update transmissibility field!");
+}
+
+// A history match of the six permeability values: the adjoint gradient of
+// the mismatch (through the transmissibilities, the gravity terms and the
+// inflow of the two-perforation producer) equals central differences.
+// The decks' grids are those of the replay tests.
+TEST_F(PropertyReplayTest, HistoryMatchOfPermeabilityValuesHasTheDifferencesGradient) {
+  run(matchDeck(kPermeabilityGrid, kMatchCompletions), kControlPERM, true);
+  ASSERT_EQ(problem->controls.size(), 6u);
+  const auto& wells = block->facilities().wells();
+  ASSERT_EQ(wells.at(0)->perforationCells(), (std::vector<std::int32_t>{3, 5}));
+  ASSERT_EQ(wells.at(1)->perforationCells(), (std::vector<std::int32_t>{0, 2}));
+  ASSERT_EQ(wells.at(2)->perforationCells(), (std::vector<std::int32_t>{5}));
+  ASSERT_EQ(problem->historyControlWords.at(1), (std::vector<std::string>{"RATE", "BHP", "BHP"}));
+  std::vector<double> factors;
+  const double worst = compareAdjointWithDifferences(&factors);
+  std::cout << "[ adjoint ] PERM history match, largest relative error: " << worst << "\n";
+
+  // The property representation: each control is its cell's effective
+  // x-permeability (PERMX 1, PERMY and PERMZ their ratios to it), so the
+  // gradient is the factors' gradient over the deck's PERMX.
+  run(matchDeck(kPermeabilityGrid, kMatchCompletions), kControlPERM, true, "property");
+  const std::vector<double> permX = {210, 150, 320, 180, 260, 120};
+  const std::vector<double> factor = {1.3, 0.8, 1.1, 0.9, 1.6, 0.7};
+  for (std::size_t c = 0; c < 6; ++c) {
+    EXPECT_DOUBLE_EQ(problem->controls[c].values.at(0), permX[c] * factor[c]);
+    EXPECT_EQ(SimulationData::instance().gridGeometry.PERMX.at(c), 1.0);
+  }
+  std::vector<double> permeabilities;
+  const double property = compareAdjointWithDifferences(&permeabilities);
+  std::cout << "[ adjoint ] PERM history match (property), largest relative error: " << property << "\n";
+  ASSERT_EQ(permeabilities.size(), 6u);
+  for (std::size_t c = 0; c < 6; ++c)
+    EXPECT_NEAR(permeabilities[c] * permX[c], factors[c], 1e-6 * std::abs(factors[c])) << c;
+}
+
+// The same with the seven connections' transmissibility multipliers.
+TEST_F(PropertyReplayTest, HistoryMatchOfTransmissibilityMultipliersHasTheDifferencesGradient) {
+  run(matchDeck(kTransmissibilityGrid,
+                "I1 1 1 2 2 OPEN 1* 40 /\nI1 3 1 2 2 OPEN 1* 35 /\nP1 1 1 1 1 OPEN 1* 25 /\nP1 3 1 1 1 OPEN 1* 30 /\n"
+                "P2 3 1 2 2 OPEN 1* 20 /"),
+      kControlTRAN, true);
+  ASSERT_EQ(problem->controls.size(), 7u);
+  const double worst = compareAdjointWithDifferences();
+  std::cout << "[ adjoint ] TRAN history match, largest relative error: " << worst << "\n";
 }
 
 }  // namespace
