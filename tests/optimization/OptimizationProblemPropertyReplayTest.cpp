@@ -26,6 +26,7 @@
 #include "optimization/Objectives.hpp"
 #include "optimization/OptimizationProblem.hpp"
 #include "optimization/OptimizationSettings.hpp"
+#include "optimization/ReplayResiduals.hpp"
 #include "reservoir/ReservoirBlock.hpp"
 #include "simulator/FlowTransportBlock.hpp"
 #include "simulator/Simulator.hpp"
@@ -294,21 +295,6 @@ class PropertyReplayTest : public ::testing::Test {
     return worst;
   }
 
-  static std::vector<double> values(const tanglo::ADVector& r) {
-    std::vector<double> out(r.size());
-    for (std::size_t i = 0; i < r.size(); ++i) out[i] = r[i].value();
-    return out;
-  }
-  // Largest derivative of any residual row with respect to a variable at or
-  // past `first` (the controls' numbers).
-  static double largestControlDerivative(const tanglo::ADVector& r, std::uint64_t first) {
-    double largest = 0.0;
-    for (std::size_t i = 0; i < r.size(); ++i)
-      for (const tanglo::DerivativeEntry& e : r[i].gradient())
-        for (std::uint64_t s = 0; s < 4; ++s)
-          if (4 * e.block + s >= first) largest = std::max(largest, std::abs(e.slots.p_data[s]));
-    return largest;
-  }
   // The connections' transmissibilities and the block's gravity terms, values
   // and derivatives along `variable`.
   std::vector<double> connectionTerms(std::uint64_t variable) const {
@@ -332,7 +318,7 @@ class PropertyReplayTest : public ::testing::Test {
   void expectDerivativesEqualCentralDifferences(std::int32_t k) {
     SCOPED_TRACE("time step " + std::to_string(k));
     const tanglo::ADVector& replayed = problem->restoreTimeStep(k);
-    const std::vector<double> base = values(replayed);
+    const std::vector<double> base = test::residualValues(replayed);
     const std::vector<tanglo::ADScalar> rows(replayed.begin(), replayed.end());
     const std::uint64_t first = block->unknowns.numberOfVariables();
     const std::size_t stride = static_cast<std::size_t>(block->reservoir().valuesPerItem());
@@ -367,10 +353,10 @@ class PropertyReplayTest : public ::testing::Test {
       EXPECT_GT(following, 0u);
       const std::vector<double> terms = connectionTerms(variable);
       const double up = problem->perturbControl(static_cast<std::int32_t>(c), eps);
-      const std::vector<double> plus = values(block->newton().residual());
+      const std::vector<double> plus = test::residualValues(block->newton().residual());
       EXPECT_EQ(connectionTerms(variable), terms);
       const double down = problem->perturbControl(static_cast<std::int32_t>(c), -eps);
-      const std::vector<double> minus = values(block->newton().residual());
+      const std::vector<double> minus = test::residualValues(block->newton().residual());
       EXPECT_EQ(connectionTerms(variable), terms);
       EXPECT_DOUBLE_EQ(up, eps * std::max(1.0, control.values[0]));
       EXPECT_DOUBLE_EQ(down, -up);
@@ -390,15 +376,15 @@ class PropertyReplayTest : public ::testing::Test {
         EXPECT_GT(largest, 1e-9 * scale) << "cell " << cell;
       }
     }
-    EXPECT_EQ(values(block->linearize(simulator->clock().dt)), base);
+    EXPECT_EQ(test::residualValues(block->linearize(simulator->clock().dt)), base);
     problem->clearControlSeeds();
     for (const OptimizationControl& control : problem->controls) {
       EXPECT_EQ(control.seedTarget, nullptr);
       EXPECT_EQ(control.adIndex, -1);
     }
     const tanglo::ADVector& cleared = block->linearize(simulator->clock().dt);
-    EXPECT_EQ(largestControlDerivative(cleared, first), 0.0);
-    EXPECT_EQ(values(cleared), base);
+    EXPECT_EQ(test::largestControlDerivative(cleared, first), 0.0);
+    EXPECT_EQ(test::residualValues(cleared), base);
     for (const InputConnection& c : SimulationData::instance().grid.conns) {
       EXPECT_TRUE(c.coefficients[0].isConstant() && c.coefficients[1].isConstant() && c.multiplier.isConstant());
     }
