@@ -3,7 +3,9 @@
 // (TRAN) seeded after the block's unknowns gives residual derivatives equal
 // to central differences of the residual in the control; the derived
 // transmissibilities and gravity terms are back to the step's values after a
-// perturbation; cleared seeds leave no derivative anywhere.
+// perturbation; cleared seeds leave no derivative anywhere. A history match
+// of either kind has the adjoint gradient of its mismatch equal to central
+// differences of forward runs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -233,7 +235,7 @@ class PropertyReplayTest : public ::testing::Test {
     if (history) objectives = std::make_unique<Objectives>(*simulator, *problem, s.objectiveNames, s.constraintNames);
   }
 
-  // An observed history of both wells in both control steps (gas, oil,
+  // An observed history of the three wells in both control steps (gas, oil,
   // water rate and BHP; injection negative) with its deviations, and the
   // least-squares mismatch of oil, water (produced and injected) and BHP.
   static void observe() {
