@@ -321,11 +321,21 @@ std::vector<AdjointControl> GradientEvaluator::reduceStepWellRows() {
     OptimizationControl& c = list[h];
     if (c.adIndex < 0) continue;
     std::vector<std::int32_t>& cells = controls[h].cells;
-    if (c.wellIndex >= 0 && static_cast<std::size_t>(c.wellIndex) < wells.size()) {
-      const Well& well = *wells[static_cast<std::size_t>(c.wellIndex)];
+    const auto addCellsOf = [&cells](const Well& well) {
       if (Facilities::isOpen(well))
         for (const std::int32_t cell : well.cells())
           if (std::find(cells.begin(), cells.end(), cell) == cells.end()) cells.push_back(cell);
+    };
+    if (c.kind == kControlPERM && !cells.empty()) {
+      // A cell's permeability value scales the inflow of every well
+      // perforating the cell: those wells' rows, reduced, land in all their
+      // perforated cells.
+      for (const auto& well : wells) {
+        const auto perforated = well->cells();
+        if (std::find(perforated.begin(), perforated.end(), cells.front()) != perforated.end()) addCellsOf(*well);
+      }
+    } else if (c.wellIndex >= 0 && static_cast<std::size_t>(c.wellIndex) < wells.size()) {
+      addCellsOf(*wells[static_cast<std::size_t>(c.wellIndex)]);
     }
     c.cells = cells;
   }

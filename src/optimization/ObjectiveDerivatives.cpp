@@ -66,6 +66,20 @@ const Well* Objectives::liveWell(std::size_t w) const {
   return nullptr;
 }
 
+const Well* Objectives::actingWell(const OptimizationControl& control, std::size_t w) const {
+  const Well* well = liveWell(w);
+  if (well == nullptr || !well->isOpen()) return nullptr;
+  // A cell's permeability value scales the inflow of every well perforating
+  // the cell (one control may act on several wells); any other control acts
+  // on its own well alone.
+  if (control.kind == kControlPERM) {
+    if (control.cells.empty()) return nullptr;
+    const auto cells = well->cells();
+    return std::find(cells.begin(), cells.end(), control.cells.front()) != cells.end() ? well : nullptr;
+  }
+  return control.wellIndex == static_cast<std::int32_t>(w) ? well : nullptr;
+}
+
 void Objectives::collectRateDerivatives(char which, const Well& well, std::int32_t control, RateDerivativeRows& rows,
                                         std::int32_t phase) const {
   const std::size_t np = static_cast<std::size_t>(m_numPhases);
@@ -201,12 +215,13 @@ void Objectives::economicDerivative(std::int32_t step, std::int32_t kind, bool w
   }
   for (std::size_t c = 0; c < p.controls.size(); ++c) {
     const OptimizationControl& control = p.controls[c];
-    if (control.adIndex == -1 || control.wellIndex < 0) continue;
-    const std::size_t w = static_cast<std::size_t>(control.wellIndex);
-    const Well* well = liveWell(w);
-    if (well == nullptr || !well->isOpen() || skipped(w)) continue;
-    collectRateDerivatives('u', *well, static_cast<std::int32_t>(c), rows, -2);
-    out[c] += rowTotal(*well, w, rows.values.data());
+    if (control.adIndex == -1) continue;
+    for (std::size_t w = 0; w < nW; ++w) {
+      const Well* well = actingWell(control, w);
+      if (well == nullptr || skipped(w)) continue;
+      collectRateDerivatives('u', *well, static_cast<std::int32_t>(c), rows, -2);
+      out[c] += rowTotal(*well, w, rows.values.data());
+    }
   }
 }
 
@@ -255,7 +270,7 @@ void Objectives::rateDerivative(std::int32_t step, std::int32_t kind, bool wrtSt
         addRows(static_cast<std::size_t>(rows.indices[r]), rows.values.data() + r * np);
     } else {
       for (std::size_t c = 0; c < p.controls.size(); ++c) {
-        if (p.controls[c].wellIndex != static_cast<std::int32_t>(w) || p.controls[c].adIndex == -1) continue;
+        if (p.controls[c].adIndex == -1 || actingWell(p.controls[c], w) == nullptr) continue;
         collectRateDerivatives('u', *well, static_cast<std::int32_t>(c), rows, phase);
         addRows(c, rows.values.data());
       }

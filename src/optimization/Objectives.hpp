@@ -28,6 +28,7 @@
 namespace kova {
 
 class OptimizationProblem;
+struct OptimizationControl;
 class Simulator;
 struct WellState;
 class Well;
@@ -177,6 +178,9 @@ class Objectives {
   std::vector<double> totalPrices(std::int32_t kind) const;
   // The live well of problem well w (by name); nullptr when the run has none.
   const Well* liveWell(std::size_t w) const;
+  // Problem well w when it is open and the control acts on its rates (its
+  // own well, or any well perforating a permeability control's cell).
+  const Well* actingWell(const OptimizationControl& control, std::size_t w) const;
   // One of the two derivative operations: N entries per block.
   void derivativeBlocks(std::int32_t step, DerivativesEvaluation mode, bool wrtStates, std::vector<double>& out);
   // The block of functional f into work (zeroed); false when f has none here.

@@ -53,7 +53,8 @@ struct OptimizationControl {
   std::vector<bool> activeThroughStep;
   std::vector<std::int32_t> cells;
   // The value seeded in the replayed step (a well's target, a perforation's
-  // well index), its independent-variable number and whether the control
+  // well index, a cell's permeability value, a connection's transmissibility
+  // multiplier), its independent-variable number and whether the control
   // acts through it; null, -1 and false outside a replayed step.
   tanglo::ADScalar* seedTarget = nullptr;
   std::int64_t adIndex = -1;
@@ -143,9 +144,15 @@ class OptimizationProblem {
   // and forward again when it lies before the current one); returns it.
   std::int32_t enterInputRegion(std::int32_t k);
   // Assembles the residual with control c's seeded target moved by
-  // h = eps max(1, value) and puts the value back; returns h (1 when control
-  // c is not seeded: nothing moves).
+  // h = eps max(1, value) and puts the value back (with the
+  // transmissibilities and gravity terms derived from a property control);
+  // returns h (1 when control c is not seeded: nothing moves).
   double perturbControl(std::int32_t c, double eps);
+  // Derives every Cartesian two-point transmissibility again from the cells'
+  // permeability values (MULTPERM, the factor of PERMX, PERMY and PERMZ) as
+  // the set-up does, carrying their seeds, and the block's gravity terms
+  // from them.
+  void updateTransmissibility();
   // The flow-transport block of the run; ends the run when there is none.
   FlowTransportBlock& flowBlock();
 
@@ -186,6 +193,9 @@ class OptimizationProblem {
   // Makes input region r current (for time step k's messages): back to
   // region 0 and forward again when r lies before the current one.
   void walkToRegion(std::int32_t r, std::int32_t k);
+  // The block's gravity terms from the connections as they are now (their
+  // coefficients and multipliers, seeds included).
+  void refreshConnectionTerms();
   // The index of the control named `name`, appended with the given kind when missing.
   OptimizationControl& findOrAddControl(const std::string& name, std::int32_t kind, std::int32_t wellIndex);
   std::int32_t addWellTargetValues(std::size_t entry, std::int32_t step);

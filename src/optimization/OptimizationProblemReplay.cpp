@@ -4,6 +4,9 @@
 // with the controls they had, and the controls acting in the step become
 // independent variables numbered after the block's own unknowns, so that the
 // residual's derivatives with respect to them can be read off its gradients.
+// A permeability control seeds its cell's permeability value, from which the
+// transmissibilities (and the gravity terms) are derived again; a
+// transmissibility control seeds its connection's multiplier.
 #include <algorithm>
 #include <cstdio>
 #include <cstddef>
@@ -14,10 +17,13 @@
 #include "common/Fatal.hpp"
 #include "common/Logger.hpp"
 #include "common/SimulationClock.hpp"
+#include "input/InputConnection.hpp"
 #include "input/SimulationData.hpp"
+#include "input/TwoPointTransmissibility.hpp"
 #include "model/ModelAssembly.hpp"
 #include "optimization/OptimizationProblem.hpp"
 #include "optimization/OptimizationSettings.hpp"
+#include "reservoir/ReservoirBlock.hpp"
 #include "simulator/FlowTransportBlock.hpp"
 #include "simulator/Simulator.hpp"
 #include "wells/Facilities.hpp"
@@ -127,6 +133,7 @@ const tanglo::ADVector& OptimizationProblem::restoreTimeStep(std::int32_t k) {
 
 std::int32_t OptimizationProblem::enterInputRegion(std::int32_t k) {
   walkToRegion(timeStepControlSteps.at(static_cast<std::size_t>(k)), k);
+  if (OptimizationSettings::instance().controlKind == kControlPERM) updateTransmissibility();
   return m_data.currentRegion;
 }
 
@@ -176,6 +183,12 @@ void OptimizationProblem::applyControlsAtStep(std::int32_t k) {
     c.adIndex = static_cast<std::int64_t>(v);
     ++v;
   };
+  bool permeabilitySeeded = false, multiplierSeeded = false;
+  const auto markActive = [r](OptimizationControl& c) {
+    const std::size_t step = static_cast<std::size_t>(r);
+    if (step < c.activeInStep.size()) c.activeInStep[step] = c.activeInStep[step] || c.seeded;
+    if (step < c.activeThroughStep.size()) c.activeThroughStep[step] = c.activeThroughStep[step] && c.seeded;
+  };
   for (OptimizationControl& c : controls) {
     c.seeded = false;
     c.adIndex = -1;
@@ -185,8 +198,21 @@ void OptimizationProblem::applyControlsAtStep(std::int32_t k) {
     });
     if (!acts || k < restartTimeStep) continue;
     if (c.kind > 10 || c.kind < 0) fatal("Error: no existing type of optimization is defined.\n", 1);
-    if (c.kind == kControlPERM || c.kind == kControlTRAN)
-      fatal("The replay of permeability and transmissibility controls is not available in this build\n", 1);
+    if (c.kind == kControlPERM || c.kind == kControlTRAN) {
+      // A cell's permeability value (its PERMX, PERMY and PERMZ factor, read
+      // by the transmissibilities and the wells' perforations) or a
+      // connection's transmissibility multiplier.
+      c.seeded = true;
+      if (c.kind == kControlPERM) {
+        seed(c, m_data.gridGeometry.MULTPERM.at(static_cast<std::size_t>(deckCell(c.cells.front()))));
+        permeabilitySeeded = true;
+      } else {
+        seed(c, m_data.grid.conns.at(static_cast<std::size_t>(c.connectionIndex)).multiplier);
+        multiplierSeeded = true;
+      }
+      markActive(c);
+      continue;
+    }
     Well* well = c.wellIndex >= 0 && static_cast<std::size_t>(c.wellIndex) < wells.size()
                      ? wells[static_cast<std::size_t>(c.wellIndex)].get()
                      : nullptr;
@@ -217,18 +243,33 @@ void OptimizationProblem::applyControlsAtStep(std::int32_t k) {
       else if (noStick)
         seed(c, bhpKind ? control.target : control.bhpLimit);
     }
-    const std::size_t step = static_cast<std::size_t>(r);
-    if (step < c.activeInStep.size()) c.activeInStep[step] = c.activeInStep[step] || c.seeded;
-    if (step < c.activeThroughStep.size()) c.activeThroughStep[step] = c.activeThroughStep[step] && c.seeded;
+    markActive(c);
   }
+  // The transmissibilities take up the seeded permeability values (and the
+  // gravity terms the seeded multipliers).
+  if (permeabilitySeeded)
+    updateTransmissibility();
+  else if (multiplierSeeded)
+    refreshConnectionTerms();
 }
 
 void OptimizationProblem::clearControlSeeds() {
+  bool permeability = false, multiplier = false;
   for (OptimizationControl& c : controls) {
-    if (c.seedTarget != nullptr) c.seedTarget->makeConstant();
+    if (c.seedTarget != nullptr) {
+      c.seedTarget->makeConstant();
+      permeability = permeability || c.kind == kControlPERM;
+      multiplier = multiplier || c.kind == kControlTRAN;
+    }
     c.seedTarget = nullptr;
     c.adIndex = -1;
   }
+  // The transmissibilities and gravity terms derived from the seeds drop
+  // their derivatives as well.
+  if (permeability)
+    updateTransmissibility();
+  else if (multiplier)
+    refreshConnectionTerms();
 }
 
 double OptimizationProblem::perturbControl(std::int32_t c, double eps) {
@@ -236,18 +277,79 @@ double OptimizationProblem::perturbControl(std::int32_t c, double eps) {
   // again would copy their controls back and drop the step's seeds.
   FlowTransportBlock& block = flowBlock();
   tanglo::ADScalar* target = nullptr;
+  std::int32_t kind = -1;
   double x = 0.0, h = 1.0;
   if (c >= 0 && static_cast<std::size_t>(c) < controls.size() && controls[static_cast<std::size_t>(c)].adIndex >= 0 &&
       controls[static_cast<std::size_t>(c)].seedTarget != nullptr) {
     target = controls[static_cast<std::size_t>(c)].seedTarget;
+    kind = controls[static_cast<std::size_t>(c)].kind;
     x = target->value();
     // Relative to the value, but never below eps itself (a value near 0 or negative).
     h = eps * std::max(1.0, x);
     target->setValue(x + h);
   }
+  // What the residual reads of a property control is derived from it: the
+  // transmissibilities of a permeability value, the gravity terms of both.
+  const auto derive = [&] {
+    if (kind == kControlPERM)
+      updateTransmissibility();
+    else if (kind == kControlTRAN)
+      refreshConnectionTerms();
+  };
+  derive();
   block.linearize(m_simulator.clock().dt);
-  if (target != nullptr) target->setValue(x);
+  if (target != nullptr) {
+    // Back to the step's values, derived ones included.
+    target->setValue(x);
+    derive();
+  }
   return h;
+}
+
+void OptimizationProblem::updateTransmissibility() {
+  GridGeometryInput& geo = m_data.gridGeometry;
+  if (geo.DX.empty() || geo.DY.empty() || geo.DZ.empty() || geo.PERMX.empty() || geo.PERMY.empty() ||
+      geo.PERMZ.empty())
+    fatal("Error: There is no data to update transmissibility field!\n", 1);
+  // The directional multipliers are the cells' permeability values (PERM
+  // controls refuse decks that give MULTX, MULTY or MULTZ), seeds included.
+  geo.MULTX = geo.MULTPERM;
+  geo.MULTY = geo.MULTPERM;
+  geo.MULTZ = geo.MULTPERM;
+  const std::size_t cells = geo.MULTPERM.size();
+  for (InputConnection& connection : m_data.grid.conns) {
+    const std::int32_t d = connection.direction;
+    if (d < 0 || d > 2 || connection.kind != TwoPointConnection || connection.cells.size() < 2 ||
+        connection.coefficients.size() < 2)
+      continue;
+    const std::size_t a = static_cast<std::size_t>(deckCell(connection.cells[0]));
+    const std::size_t b = static_cast<std::size_t>(deckCell(connection.cells[1]));
+    const std::vector<double>& size = d == 0 ? geo.DX : d == 1 ? geo.DY : geo.DZ;
+    const std::vector<double>& permeability = geo.permeabilities(d);
+    if (a >= cells || b >= cells || a >= size.size() || b >= size.size() || a >= permeability.size() ||
+        b >= permeability.size())
+      fatal("Error: connection joining cells " + std::to_string(a) + " and " + std::to_string(b) +
+                " lies outside the " + std::to_string(cells) + " cells of the permeability data\n",
+            1);
+    // The set-up's transmissibility of the face, over the same inputs.
+    const FaceGeometry face{connection.area, size[a], size[b]};
+    const tanglo::ADScalar t =
+        twoPointTransmissibility<tanglo::ADScalar>(face, tanglo::ADScalar(permeability[a]), geo.MULTPERM[a],
+                                                   tanglo::ADScalar(permeability[b]), geo.MULTPERM[b]);
+    if (t.value() != 0.0) {
+      connection.coefficients[0] = -t;
+      connection.coefficients[1] = t;
+    } else {
+      connection.coefficients[0] = tanglo::ADScalar(0.0);
+      connection.coefficients[1] = tanglo::ADScalar(0.0);
+    }
+  }
+  refreshConnectionTerms();
+}
+
+void OptimizationProblem::refreshConnectionTerms() {
+  ReservoirBlock& reservoir = flowBlock().reservoir();
+  reservoir.computeGravityTerms(reservoir.connectionList());
 }
 
 }  // namespace kova

@@ -22,6 +22,7 @@
 #include "optimization/OptimizationProblem.hpp"
 #include "optimization/OptimizationSettings.hpp"
 #include "optimization/ProductionControlDeck.hpp"
+#include "optimization/ReplayResiduals.hpp"
 #include "simulator/FlowTransportBlock.hpp"
 #include "simulator/Simulator.hpp"
 #include "support/DeckRun.hpp"
@@ -132,7 +133,7 @@ class OptimizationProblemReplayTest : public ::testing::Test {
       const auto* b = dynamic_cast<const FlowTransportBlock*>(sim.blocks().front().get());
       ASSERT_NE(b, nullptr);
       const tanglo::ADVector& r = const_cast<FlowTransportBlock*>(b)->newton().residual();
-      forward.push_back(values(r));
+      forward.push_back(test::residualValues(r));
     });
     problem = std::make_unique<OptimizationProblem>(*simulator, d);
     Logger::instance().setBaseName(folder.file("REPLAY"));
@@ -163,21 +164,6 @@ class OptimizationProblemReplayTest : public ::testing::Test {
     test::resetRunState();
   }
   const std::vector<std::shared_ptr<Well>>& wells() { return block->facilities().wells(); }
-  static std::vector<double> values(const tanglo::ADVector& r) {
-    std::vector<double> out(r.size());
-    for (std::size_t i = 0; i < r.size(); ++i) out[i] = r[i].value();
-    return out;
-  }
-  // Largest derivative of any residual row with respect to a variable at or
-  // past `first` (the controls' numbers).
-  static double largestControlDerivative(const tanglo::ADVector& r, std::uint64_t first) {
-    double largest = 0.0;
-    for (std::size_t i = 0; i < r.size(); ++i)
-      for (const tanglo::DerivativeEntry& e : r[i].gradient())
-        for (std::uint64_t s = 0; s < 4; ++s)
-          if (4 * e.block + s >= first) largest = std::max(largest, std::abs(e.slots.p_data[s]));
-    return largest;
-  }
 
   test::ScratchFolder folder;
   std::unique_ptr<Simulator> simulator;
@@ -231,7 +217,7 @@ TEST_F(OptimizationProblemReplayTest, SeedsAreControlDerivativesEqualToDifferenc
   for (const std::int32_t k : {n - 1, 0}) {
     SCOPED_TRACE("time step " + std::to_string(k));
     const tanglo::ADVector& replayed = problem->restoreTimeStep(k);
-    const std::vector<double> base = values(replayed);
+    const std::vector<double> base = test::residualValues(replayed);
     std::vector<tanglo::ADScalar> rows(replayed.begin(), replayed.end());
     const std::uint64_t first = block->unknowns.numberOfVariables();
     const std::size_t region = static_cast<std::size_t>(problem->timeStepControlSteps[static_cast<std::size_t>(k)]);
@@ -261,8 +247,8 @@ TEST_F(OptimizationProblemReplayTest, SeedsAreControlDerivativesEqualToDifferenc
     }
     // An index past the list moves nothing.
     EXPECT_EQ(problem->perturbControl(7, 1e-6), 1.0);
-    EXPECT_EQ(values(block->newton().residual()), base);
-    EXPECT_GT(largestControlDerivative(block->linearize(simulator->clock().dt), first), 0.0);
+    EXPECT_EQ(test::residualValues(block->newton().residual()), base);
+    EXPECT_GT(test::largestControlDerivative(block->linearize(simulator->clock().dt), first), 0.0);
 
     problem->clearControlSeeds();
     for (const OptimizationControl& control : problem->controls) {
@@ -270,8 +256,8 @@ TEST_F(OptimizationProblemReplayTest, SeedsAreControlDerivativesEqualToDifferenc
       EXPECT_EQ(control.adIndex, -1);
     }
     const tanglo::ADVector& cleared = block->linearize(simulator->clock().dt);
-    EXPECT_EQ(largestControlDerivative(cleared, first), 0.0);
-    EXPECT_EQ(values(cleared), base);
+    EXPECT_EQ(test::largestControlDerivative(cleared, first), 0.0);
+    EXPECT_EQ(test::residualValues(cleared), base);
   }
 }
 
@@ -283,7 +269,7 @@ TEST_F(OptimizationProblemReplayTest, StepsBeforeTheRestartStepSeedNothing) {
   }
   problem->restartTimeStep = n - 1;
   const tanglo::ADVector& r = problem->restoreTimeStep(0);
-  EXPECT_EQ(largestControlDerivative(r, block->unknowns.numberOfVariables()), 0.0);
+  EXPECT_EQ(test::largestControlDerivative(r, block->unknowns.numberOfVariables()), 0.0);
   for (const OptimizationControl& control : problem->controls) {
     EXPECT_FALSE(control.seeded);
     EXPECT_EQ(control.adIndex, -1);

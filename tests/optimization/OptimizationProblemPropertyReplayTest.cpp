@@ -1,0 +1,480 @@
+// Replaying stored steps with history-matching property controls: a cell's
+// permeability value (PERM) or a connection's transmissibility multiplier
+// (TRAN) seeded after the block's unknowns gives residual derivatives equal
+// to central differences of the residual in the control; the derived
+// transmissibilities and gravity terms are back to the step's values after a
+// perturbation; cleared seeds leave no derivative anywhere. A history match
+// of either kind has the adjoint gradient of its mismatch equal to central
+// differences of forward runs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/Logger.hpp"
+#include "common/TestHelpers.hpp"
+#include "input/InputRegionData.hpp"
+#include "input/Keywords.hpp"
+#include "input/SimulationData.hpp"
+#include "model/ModelAssembly.hpp"
+#include "optimization/ControlSpaceReduction.hpp"
+#include "optimization/GradientEvaluator.hpp"
+#include "optimization/Objectives.hpp"
+#include "optimization/OptimizationProblem.hpp"
+#include "optimization/OptimizationSettings.hpp"
+#include "optimization/ReplayResiduals.hpp"
+#include "reservoir/ReservoirBlock.hpp"
+#include "simulator/FlowTransportBlock.hpp"
+#include "simulator/Simulator.hpp"
+#include "support/DeathTest.hpp"
+#include "support/DeckRun.hpp"
+#include "support/ProcessRunObjects.hpp"
+#include "support/RunStateReset.hpp"
+
+namespace kova {
+namespace {
+
+// The schedule of the decks: I1 injects water on a rate (30, then 45; BHP
+// limit 400), P1 produces on BHP (80, then 70); report steps of 0.5 and 3
+// days, then 10 days. %WELLS% and %COMPLETIONS% are the deck's WELSPECS and
+// COMPDAT records, %PRODUCTION1% and %PRODUCTION2% further WCONPROD records
+// of the two control steps.
+constexpr const char* kSchedule = R"(DENSITY
+800 1000 1 /
+SWOF
+0.2 0 1 0
+0.5 0.3 0.35 0
+0.8 1 0 0 /
+PVTW
+100 1.0 1e-5 0.5 0 /
+PVDO
+50 1.01 2.0
+250 1.0 2.0 /
+PRESSURE
+100 /
+SWAT
+0.2 /
+TUNING
+0.5 10 * 20 /
+NONLINEAR
+APPL 1e-10 30 /
+LINEAR
+SUPERLU /
+/
+WELSPECS
+%WELLS%
+/
+COMPDAT
+%COMPLETIONS%
+/
+WELLSTRE
+I1 1 0 /
+/
+WCONINJE
+I1 WATER OPEN RATE 30 * 400 /
+/
+WCONPROD
+P1 OPEN BHP * * * * * 80 /
+%PRODUCTION1%
+/
+TSTEP
+0.5 3 /
+COMPDAT
+%COMPLETIONS%
+/
+WCONINJE
+I1 WATER OPEN RATE 45 * 400 /
+/
+WCONPROD
+P1 OPEN BHP * * * * * 70 /
+%PRODUCTION2%
+/
+TSTEP
+10 /
+END
+)";
+
+// Replay decks: I1 in the lower layer's first cell, P1 in the upper layer's
+// last cell.
+constexpr const char* kReplayWells = "I1 IG 1 1 1000 /\nP1 PG 3 1 1000 /";
+
+// 3 x 1 x 2 unequal cells, every cell with its own PERMX, PERMY, PERMZ and
+// permeability value; the lower layer lies deeper. The wells take Peaceman
+// indices (so the perforated cells' permeability values act on them).
+constexpr const char* kPermeabilityGrid = R"(MODEL
+NATURAL DEADOIL ISOTHERMAL /
+DIMENS
+3 1 2 /
+DX
+100 120 140 90 110 130 /
+DY
+60 72 54 66 58 70 /
+DZ
+8 11 9.5 7 10 12 /
+PERMX
+210 150 320 180 260 120 /
+PERMY
+95 60 140 75 130 50 /
+PERMZ
+12 27 18 9 31 14 /
+MULTPERM
+1.3 0.8 1.1 0.9 1.6 0.7 /
+PORO
+0.21 0.18 0.25 0.2 0.23 0.19 /
+DEPTH
+1004 1005.5 1004 1013 1015.5 1013 /
+ROCK
+150 2e-5 /
+)";
+
+// The same layout with deck volumes, x and z transmissibilities and x
+// multipliers; the wells take given indices.
+constexpr const char* kTransmissibilityGrid = R"(MODEL
+NATURAL DEADOIL ISOTHERMAL /
+DIMENS
+3 1 2 /
+VOLUME
+48000 95000 72000 41580 63800 109200 /
+PORO
+0.21 0.18 0.25 0.2 0.23 0.19 /
+DEPTH
+1004 1005.5 1004 1013 1015.5 1013 /
+TRANX
+35 42 1 28 51 1 /
+MULTX
+1.5 0.75 1 1.2 0.9 1 /
+TRANZ
+12 17 9 1 1 1 /
+ROCK
+150 2e-5 /
+)";
+
+// History-match wells: P1 perforates the upper layer's first and last cells,
+// I1 the lower layer's (not neighbours: a permeability value of one acts on
+// the other through the well's rows), P2 the lower layer's last cell as well
+// (one cell, two wells: I1 on a rate, P2 on BHP 75, then 65). Every
+// perforation lies at its well's reference depth: a well's heads between its
+// reference depth and its perforations use the mixture densities of the
+// step's start, which the adjoint sweep does not couple to the previous
+// step's state.
+constexpr const char* kMatchWells = "I1 IG 1 1 1013 /\nP1 PG 1 1 1004 /\nP2 PG 3 1 1013 /";
+
+std::string deckOf(const char* grid, const std::string& wells, const std::string& completions,
+                   const std::string& production1 = "", const std::string& production2 = "") {
+  std::string text = std::string(grid) + kSchedule;
+  for (const auto& [key, value] : {std::pair<std::string, std::string>{"%WELLS%", wells},
+                                   {"%COMPLETIONS%", completions},
+                                   {"%PRODUCTION1%", production1},
+                                   {"%PRODUCTION2%", production2}})
+    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key))
+      text.replace(at, key.size(), value);
+  return text;
+}
+
+constexpr const char* kMatchCompletions =
+    "I1 1 1 2 2 OPEN /\nI1 3 1 2 2 OPEN /\nP1 1 1 1 1 OPEN /\nP1 3 1 1 1 OPEN /\nP2 3 1 2 2 OPEN /";
+std::string matchDeck(const char* grid, const std::string& completions) {
+  return deckOf(grid, kMatchWells, completions, "P2 OPEN BHP * * * * * 75 /", "P2 OPEN BHP * * * * * 65 /");
+}
+
+class PropertyReplayTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    objectives.reset();
+    problem.reset();
+    simulator.reset();
+    OptimizationSettings::instance().reset();
+    ControlSpaceReduction::instance().reset();
+    test::resetRunState();
+  }
+
+  // Reads the deck, sets up one history-matching control of `kind` per cell
+  // or connection (in the `target` representation when one is given), and
+  // runs it forward with one record per time step.
+  void run(const std::string& deck, std::int32_t kind, bool history = false, const std::string& target = "") {
+    objectives.reset();
+    problem.reset();
+    simulator.reset();
+    test::resetRunState();
+    OptimizationSettings::instance().reset();
+    Logger::instance().setConsoleVerbosity(0);
+    Logger::instance().setFileVerbosity(0);
+    SimulationData& d = SimulationData::instance();
+    Keywords reader(Keywords::DeckText{deck, "property_replay.txt"}, d);
+    reader.parse();
+    ModelAssembly(d).setup();
+    OptimizationSettings& s = OptimizationSettings::instance();
+    s.optimizationType = 2;
+    s.controlTypes = {kind};
+    s.controlWells = {"*"};
+    s.controlFirstIndex = {-1};
+    s.controlLastIndex = {-1};
+    s.controlLowerBounds = {0.0};
+    s.controlUpperBounds = {1e4};
+    s.controlFirstSteps = {0};
+    s.controlLastSteps = {kLastControlStep};
+    if (history) observe();
+    simulator = std::make_unique<Simulator>(test::processRunObjects());
+    test::checkMassBalance(*simulator);
+    problem = std::make_unique<OptimizationProblem>(*simulator, d);
+    Logger::instance().setBaseName(folder.file("PROPERTY"));
+    s.varsFileName = Logger::instance().baseName() + ".vars.h5";
+    if (!target.empty()) problem->applyHistoryMatchingControls(target);
+    ASSERT_EQ(problem->simulate(), 1);
+    n = problem->numTimeSteps;
+    ASSERT_EQ(problem->timeStepSizes, (std::vector<double>{0.5, 3.0, 10.0}));
+    ASSERT_EQ(n, 3);
+    ASSERT_EQ(problem->timeStepControlSteps.back(), 1);
+    block = &problem->flowBlock();
+    if (history) objectives = std::make_unique<Objectives>(*simulator, *problem, s.objectiveNames, s.constraintNames);
+  }
+
+  // An observed history of the three wells in both control steps (gas, oil,
+  // water rate and BHP; injection negative) with its deviations, and the
+  // least-squares mismatch of oil, water (produced and injected) and BHP.
+  static void observe() {
+    OptimizationSettings& s = OptimizationSettings::instance();
+    s.historyRateNames = {"I1@0", "P1@0", "P2@0", "I1@1", "P1@1", "P2@1"};
+    s.historyControls = {"RATE", "BHP", "BHP", "RATE", "BHP", "BHP"};
+    s.historyRates = {{0, 0, -28, 150}, {0, 12, 2, 80}, {0, 7, 1, 75},
+                      {0, 0, -44, 170}, {0, 15, 6, 70}, {0, 9, 3, 65}};
+    s.historyRateStd = {{1, 1, 0.5, 10}, {1, 2, 0.7, 5}, {1, 1.2, 0.6, 5},
+                        {1, 1, 0.8, 10}, {1, 1.5, 1, 5}, {1, 0.9, 1.1, 5}};
+    s.normalizeProductionByNoise = true;
+    s.objectiveNames = {"FLSM"};
+    s.objectiveLocations = {"FIELD"};
+    s.objectiveFirstSteps = {0};
+    s.objectiveLastSteps = {kLastControlStep};
+    s.termQuantities = {{"OIL", "WATER", "PRESSURE", "WATER"}};
+    s.termInjection = {{false, false, false, true}};
+    s.termLocations = {{"FIELD", "FIELD", "FIELD", "FIELD"}};
+    s.termWeights = {{2.0, 3.0, 0.5, 4.0}};
+  }
+
+  // The mismatch's adjoint gradient against the evaluator's central
+  // differences (relative step 1e-4), per control, relative to the largest
+  // difference (to 1e-6: the decks avoid the wells' heads, see above);
+  // returns the largest relative error and the adjoint gradient.
+  double compareAdjointWithDifferences(std::vector<double>* gradient = nullptr) {
+    OptimizationSettings& s = OptimizationSettings::instance();
+    s.adjointSolver = "SUPERLU_TRANSPOSE";
+    s.adjointTolerance = 1e-13;
+    s.adjointMaxIterations = 300;
+    std::vector<double> adjoint;
+    {
+      GradientEvaluator evaluator(*simulator, objectives.get(), *problem, "DISCRETE");
+      EXPECT_EQ(evaluator.evaluate(adjoint, true), 1);
+    }
+    s.checkPerturbationMin = s.checkPerturbationMax = 1e-4;
+    s.checkDirection = 2;
+    std::vector<double> differences;
+    {
+      GradientEvaluator evaluator(*simulator, objectives.get(), *problem, "FINITE_DIFFERENCES");
+      EXPECT_EQ(evaluator.evaluate(differences, true), 1);
+    }
+    EXPECT_EQ(adjoint.size(), problem->controls.size());
+    EXPECT_EQ(differences.size(), adjoint.size());
+    double scale = 0.0;
+    for (const double g : differences) scale = std::max(scale, std::abs(g));
+    EXPECT_GT(scale, 0.0);
+    double worst = 0.0;
+    for (std::size_t i = 0; i < adjoint.size() && i < differences.size(); ++i) {
+      EXPECT_TRUE(std::isfinite(adjoint[i]));
+      // Every control moves the mismatch.
+      EXPECT_GT(std::abs(differences[i]), 1e-6 * scale) << problem->controls[i].name;
+      const double error = std::abs(adjoint[i] - differences[i]) / scale;
+      worst = std::max(worst, error);
+      EXPECT_LT(error, 1e-6) << problem->controls[i].name << ": adjoint " << adjoint[i] << ", differences "
+                             << differences[i];
+    }
+    if (gradient != nullptr) *gradient = adjoint;
+    return worst;
+  }
+
+  // The connections' transmissibilities and the block's gravity terms, values
+  // and derivatives along `variable`.
+  std::vector<double> connectionTerms(std::uint64_t variable) const {
+    std::vector<double> out;
+    for (const InputConnection& c : SimulationData::instance().grid.conns)
+      for (const tanglo::ADScalar* x : {&c.coefficients.at(0), &c.coefficients.at(1), &c.multiplier}) {
+        out.push_back(x->value());
+        out.push_back(x->derivative(variable));
+      }
+    for (const tanglo::ADScalar& g : block->reservoir().gravityTerms()) {
+      out.push_back(g.value());
+      out.push_back(g.derivative(variable));
+    }
+    return out;
+  }
+
+  // At time step k, every control is seeded after the block's unknowns and
+  // the residual's derivative along its seed equals the central difference
+  // of the residual in its value; the rows of its cells move. Cleared seeds
+  // leave no derivative and the same residual.
+  void expectDerivativesEqualCentralDifferences(std::int32_t k) {
+    SCOPED_TRACE("time step " + std::to_string(k));
+    const tanglo::ADVector& replayed = problem->restoreTimeStep(k);
+    const std::vector<double> base = test::residualValues(replayed);
+    const std::vector<tanglo::ADScalar> rows(replayed.begin(), replayed.end());
+    const std::uint64_t first = block->unknowns.numberOfVariables();
+    const std::size_t stride = static_cast<std::size_t>(block->reservoir().valuesPerItem());
+    const double eps = 1e-5;
+    for (std::size_t c = 0; c < problem->controls.size(); ++c) {
+      const OptimizationControl& control = problem->controls[c];
+      SCOPED_TRACE(control.name);
+      ASSERT_TRUE(control.seeded);
+      ASSERT_EQ(control.adIndex, static_cast<std::int64_t>(first + c));
+      ASSERT_NE(control.seedTarget, nullptr);
+      EXPECT_EQ(control.seedTarget->value(), control.values.at(0));
+      EXPECT_TRUE(control.activeInStep.at(static_cast<std::size_t>(problem->timeStepControlSteps[static_cast<std::size_t>(k)])));
+      const std::uint64_t variable = static_cast<std::uint64_t>(control.adIndex);
+      // The gravity term of every connection of the control's cells follows
+      // the seed (in proportion to the multiplier it is linear in); the
+      // residual differences below read the same terms, so this holds them
+      // to the seed on their own.
+      const auto gravity = block->reservoir().gravityTerms();
+      const auto& conns = SimulationData::instance().grid.conns;
+      std::size_t following = 0;
+      for (std::size_t j = 0; j < conns.size(); ++j) {
+        const bool touches = control.kind == kControlTRAN
+                                 ? static_cast<std::int32_t>(j) == control.connectionIndex
+                                 : std::count(conns[j].cells.begin(), conns[j].cells.end(), control.cells.front()) > 0;
+        if (!touches || gravity[j].value() == 0.0) continue;
+        ++following;
+        EXPECT_NE(gravity[j].derivative(variable), 0.0) << "connection " << j;
+        if (control.kind == kControlTRAN)
+          EXPECT_NEAR(gravity[j].derivative(variable) * control.values[0], gravity[j].value(),
+                      1e-12 * std::abs(gravity[j].value()));
+      }
+      EXPECT_GT(following, 0u);
+      const std::vector<double> terms = connectionTerms(variable);
+      const double up = problem->perturbControl(static_cast<std::int32_t>(c), eps);
+      const std::vector<double> plus = test::residualValues(block->newton().residual());
+      EXPECT_EQ(connectionTerms(variable), terms);
+      const double down = problem->perturbControl(static_cast<std::int32_t>(c), -eps);
+      const std::vector<double> minus = test::residualValues(block->newton().residual());
+      EXPECT_EQ(connectionTerms(variable), terms);
+      EXPECT_DOUBLE_EQ(up, eps * std::max(1.0, control.values[0]));
+      EXPECT_DOUBLE_EQ(down, -up);
+      double scale = 0.0;
+      for (const tanglo::ADScalar& r : rows) scale = std::max(scale, std::abs(r.derivative(variable)));
+      ASSERT_GT(scale, 0.0);
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        const double fd = (plus[i] - minus[i]) / (up - down);
+        EXPECT_NEAR(rows[i].derivative(variable), fd, 1e-6 * scale) << "row " << i;
+      }
+      // Every cell of the control (its own and its neighbours, or the
+      // connection's two) has a row that depends on it.
+      for (const std::int32_t cell : control.cells) {
+        double largest = 0.0;
+        for (std::size_t i = 0; i < stride; ++i)
+          largest = std::max(largest, std::abs(rows[static_cast<std::size_t>(cell) * stride + i].derivative(variable)));
+        EXPECT_GT(largest, 1e-9 * scale) << "cell " << cell;
+      }
+    }
+    EXPECT_EQ(test::residualValues(block->linearize(simulator->clock().dt)), base);
+    problem->clearControlSeeds();
+    for (const OptimizationControl& control : problem->controls) {
+      EXPECT_EQ(control.seedTarget, nullptr);
+      EXPECT_EQ(control.adIndex, -1);
+    }
+    const tanglo::ADVector& cleared = block->linearize(simulator->clock().dt);
+    EXPECT_EQ(test::largestControlDerivative(cleared, first), 0.0);
+    EXPECT_EQ(test::residualValues(cleared), base);
+    for (const InputConnection& c : SimulationData::instance().grid.conns) {
+      EXPECT_TRUE(c.coefficients[0].isConstant() && c.coefficients[1].isConstant() && c.multiplier.isConstant());
+    }
+    for (const tanglo::ADScalar& g : block->reservoir().gravityTerms()) EXPECT_TRUE(g.isConstant());
+  }
+
+  test::ScratchFolder folder;
+  std::unique_ptr<Simulator> simulator;
+  std::unique_ptr<OptimizationProblem> problem;
+  std::unique_ptr<Objectives> objectives;
+  FlowTransportBlock* block = nullptr;
+  std::int32_t n = 0;
+};
+
+// One PERM control per cell (six), each the factor of its cell's PERMX,
+// PERMY and PERMZ: derived again, the transmissibilities are the set-up's;
+// seeded, they carry the derivatives into the x and z fluxes, the gravity
+// terms and the perforated cells' well inflow.
+TEST_F(PropertyReplayTest, PermeabilityValueDerivativesEqualCentralDifferences) {
+  run(deckOf(kPermeabilityGrid, kReplayWells, "I1 1 1 2 2 OPEN /\nP1 3 1 1 1 OPEN /"), kControlPERM);
+  const SimulationData& d = SimulationData::instance();
+  ASSERT_EQ(problem->controls.size(), 6u);
+  ASSERT_EQ(d.grid.conns.size(), 7u);  // 4 along x, 3 along z
+  EXPECT_EQ(problem->controls[4].values, std::vector<double>{1.6});
+  const std::vector<double> setUp = connectionTerms(0);
+  problem->updateTransmissibility();
+  EXPECT_EQ(connectionTerms(0), setUp);
+  EXPECT_EQ(d.gridGeometry.MULTZ.at(5).value(), 0.7);
+  for (const std::int32_t k : {n - 1, 0}) expectDerivativesEqualCentralDifferences(k);
+}
+
+// One TRAN control per connection (seven), valued by its multiplier.
+TEST_F(PropertyReplayTest, TransmissibilityMultiplierDerivativesEqualCentralDifferences) {
+  run(deckOf(kTransmissibilityGrid, kReplayWells, "I1 1 1 2 2 OPEN 1* 40 /\nP1 3 1 1 1 OPEN 1* 25 /"),
+      kControlTRAN);
+  ASSERT_EQ(problem->controls.size(), 7u);
+  EXPECT_EQ(problem->controls[0].values, std::vector<double>{1.5});
+  EXPECT_EQ(problem->controls[1].values, std::vector<double>{0.75});
+  for (const std::int32_t k : {n - 1, 0}) expectDerivativesEqualCentralDifferences(k);
+  // A deck without cell sizes and permeabilities has no permeability values
+  // to derive transmissibilities from.
+  KOVA_EXPECT_EXIT(problem->updateTransmissibility(), 1, "Error: There is no data to update transmissibility field!");
+}
+
+// A history match of the six permeability values: the adjoint gradient of
+// the mismatch (through the transmissibilities, the gravity terms and the
+// inflow of the two-perforation producer) equals central differences.
+// The decks' grids are those of the replay tests.
+TEST_F(PropertyReplayTest, HistoryMatchOfPermeabilityValuesHasTheDifferencesGradient) {
+  run(matchDeck(kPermeabilityGrid, kMatchCompletions), kControlPERM, true);
+  ASSERT_EQ(problem->controls.size(), 6u);
+  const auto& wells = block->facilities().wells();
+  ASSERT_EQ(wells.at(0)->perforationCells(), (std::vector<std::int32_t>{3, 5}));
+  ASSERT_EQ(wells.at(1)->perforationCells(), (std::vector<std::int32_t>{0, 2}));
+  ASSERT_EQ(wells.at(2)->perforationCells(), (std::vector<std::int32_t>{5}));
+  ASSERT_EQ(problem->historyControlWords.at(1), (std::vector<std::string>{"RATE", "BHP", "BHP"}));
+  std::vector<double> factors;
+  const double worst = compareAdjointWithDifferences(&factors);
+  std::cout << "[ adjoint ] PERM history match, largest relative error: " << worst << "\n";
+
+  // The property representation: each control is its cell's effective
+  // x-permeability (PERMX 1, PERMY and PERMZ their ratios to it), so the
+  // gradient is the factors' gradient over the deck's PERMX.
+  run(matchDeck(kPermeabilityGrid, kMatchCompletions), kControlPERM, true, "property");
+  const std::vector<double> permX = {210, 150, 320, 180, 260, 120};
+  const std::vector<double> factor = {1.3, 0.8, 1.1, 0.9, 1.6, 0.7};
+  for (std::size_t c = 0; c < 6; ++c) {
+    EXPECT_DOUBLE_EQ(problem->controls[c].values.at(0), permX[c] * factor[c]);
+    EXPECT_EQ(SimulationData::instance().gridGeometry.PERMX.at(c), 1.0);
+  }
+  std::vector<double> permeabilities;
+  const double property = compareAdjointWithDifferences(&permeabilities);
+  std::cout << "[ adjoint ] PERM history match (property), largest relative error: " << property << "\n";
+  ASSERT_EQ(permeabilities.size(), 6u);
+  for (std::size_t c = 0; c < 6; ++c)
+    EXPECT_NEAR(permeabilities[c] * permX[c], factors[c], 1e-6 * std::abs(factors[c])) << c;
+}
+
+// The same with the seven connections' transmissibility multipliers.
+TEST_F(PropertyReplayTest, HistoryMatchOfTransmissibilityMultipliersHasTheDifferencesGradient) {
+  run(matchDeck(kTransmissibilityGrid,
+                "I1 1 1 2 2 OPEN 1* 40 /\nI1 3 1 2 2 OPEN 1* 35 /\nP1 1 1 1 1 OPEN 1* 25 /\nP1 3 1 1 1 OPEN 1* 30 /\n"
+                "P2 3 1 2 2 OPEN 1* 20 /"),
+      kControlTRAN, true);
+  ASSERT_EQ(problem->controls.size(), 7u);
+  const double worst = compareAdjointWithDifferences();
+  std::cout << "[ adjoint ] TRAN history match, largest relative error: " << worst << "\n";
+}
+
+}  // namespace
+}  // namespace kova
