@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/Logger.hpp"
@@ -13,7 +14,9 @@
 #include "input/InputRegionData.hpp"
 #include "input/Keywords.hpp"
 #include "input/SimulationData.hpp"
+#include "input/WellSpecification.hpp"
 #include "model/ModelAssembly.hpp"
+#include "optimization/DeadOilTestFluid.hpp"
 #include "optimization/OptimizationSettings.hpp"
 #include "optimization/ProductionControlDeck.hpp"
 #include "simulator/FlowTransportBlock.hpp"
@@ -378,6 +381,119 @@ TEST_F(OptimizationProblemSetupTest, WellIndexControlsApplyToTheDeckAndTheRun) {
   }
   EXPECT_TRUE(sawFirst);
   EXPECT_TRUE(sawSecond);
+}
+
+// A well-target value reaches the regions after its own that give no well
+// keywords: the record carried into such a region takes the control's value,
+// on every application, instead of the deck's target; the run injects and
+// produces at the new values there. A region whose deck gives the well's
+// controls keeps its own target when no value covers it.
+TEST_F(OptimizationProblemSetupTest, WellTargetsCarryIntoRegionsWithoutWellKeywords) {
+  test::ScratchFolder folder;
+  test::resetRunState();
+  SimulationData& d = SimulationData::instance();
+  const std::string deck = std::string(R"(MODEL
+NATURAL DEADOIL ISOTHERMAL /
+DIMENS
+3 1 1 /
+DX
+10 12 14 /
+DY
+10 /
+DZ
+5 /
+PERMX
+100 /
+PERMY
+60 /
+PERMZ
+10 /
+PORO
+0.2 /
+DEPTH
+3*1000 /
+ROCK
+100 4e-5 /
+)") + test::deadOilFluid("150") + R"(WELSPECS
+I1 IG 1 1 1000 /
+P1 PG 3 1 1000 /
+/
+COMPDAT
+I1 1 1 1 1 OPEN /
+P1 3 1 1 1 OPEN /
+/
+WELLSTRE
+I1 1 0 /
+/
+WCONINJE
+I1 WATER OPEN RATE 30 * 300 /
+/
+WCONPROD
+P1 OPEN BHP * * * * * 80 /
+/
+TSTEP
+5 /
+TSTEP
+7 /
+END
+)";
+  Keywords reader(Keywords::DeckText{deck, "carry.txt"}, d);
+  reader.parse();
+  ModelAssembly(d).setup();
+  addEntry(kControlWWIR, "I1", 1.0, 90.0);
+  addEntry(kControlWBHP, "P1", 50.0, 99.0);
+  Simulator run{test::processRunObjects()};
+  OptimizationProblem problem(run, d);
+  ASSERT_EQ(d.inputRegions.size(), 2u);
+  ASSERT_EQ(problem.numControlValues, 2);  // the second region gives no completions: no values there
+  ASSERT_EQ(problem.controls[0].name, "WWIR:I1");
+  ASSERT_EQ(problem.controls[1].name, "WBHP:P1");
+  const auto record = [&](std::size_t region, const char* well) -> const WellSpecification& {
+    return d.inputRegions[region]->wellModel.wellSpecs.at(well);
+  };
+  // The records keep injection rates negative, and so do their controls.
+  ASSERT_EQ(problem.controls[0].values, (std::vector<double>{-30.0}));
+  for (const auto& [rate, bhp] : {std::pair{-45.0, 70.0}, std::pair{-52.0, 65.0}}) {
+    SCOPED_TRACE("rate " + std::to_string(rate));
+    problem.setControls({rate, bhp});
+    problem.applyControls();
+    for (std::size_t region : {0u, 1u}) {
+      EXPECT_EQ(record(region, "I1").injectionRate, rate);
+      EXPECT_EQ(record(region, "P1").targetBhp, bhp);
+      EXPECT_TRUE(record(region, "I1").controlsGiven);
+      EXPECT_TRUE(record(region, "P1").controlsGiven);
+    }
+    EXPECT_FALSE(record(1, "P1").completionsGiven);
+  }
+
+  Logger::instance().setBaseName(folder.file("CARRY"));
+  OptimizationSettings::instance().varsFileName = Logger::instance().baseName() + ".vars.h5";
+  ASSERT_EQ(problem.simulate(), 1);
+  const std::size_t water = static_cast<std::size_t>(d.phases.water);
+  bool sawSecond = false;
+  for (std::size_t k = 1; k < problem.storedStates.size(); ++k) {
+    if (problem.timeStepControlSteps[k - 1] != 1) continue;
+    sawSecond = true;
+    const WellState& i1 = problem.storedStates[k].at(0);
+    ASSERT_FALSE(i1.vPhaseRatesAtSC.empty());
+    EXPECT_NEAR(std::abs(i1.vPhaseRatesAtSC.at(water)), 52.0, 1e-5 * 52.0);
+  }
+  EXPECT_TRUE(sawSecond);
+}
+
+TEST_F(OptimizationProblemSetupTest, WellTargetsLeaveARegionsOwnDeckTargets) {
+  OptimizationSettings& s = OptimizationSettings::instance();
+  addEntry(kControlWOPR, "P1", 1.0, 40.0);
+  s.controlLastSteps.back() = 0;  // no value covers the second region
+  OptimizationProblem problem(simulator, SimulationData::instance());
+  ASSERT_EQ(problem.controls.size(), 1u);
+  ASSERT_EQ(problem.controls[0].values, (std::vector<double>{10.0}));
+  problem.setControls({20.0});
+  problem.applyControls();
+  problem.applyControls();
+  const auto& regions = SimulationData::instance().inputRegions;
+  EXPECT_EQ(regions[0]->wellModel.wellSpecs.at("P1").oilRate, 20.0);
+  EXPECT_EQ(regions[1]->wellModel.wellSpecs.at("P1").oilRate, 11.0);
 }
 
 // The observed history of a step: per well of the step's table (name
