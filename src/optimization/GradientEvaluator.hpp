@@ -159,7 +159,10 @@ class GradientEvaluator {
   bool printFiniteDifferenceTable(const std::vector<double>& gradient, const std::vector<double>& differences,
                                   const std::vector<std::int32_t>& chosen);
   // The derivative test of the adjoint gradient's parts over the stored time
-  // steps; needs the adjoint replay, which this build lacks.
+  // steps: the residual's control derivatives (dg/du) by AD against
+  // differences at every replayed step, reported; the tests of dF/du and
+  // dF/dx need derivatives by state perturbation, which this build lacks, so
+  // the run then ends (status 1). With a zero step or the dumps nothing runs.
   void checkDerivativeNorms();
 
   // ---- The adjoint gradient (GradientEvaluatorAdjoint.cpp) ----
@@ -216,6 +219,24 @@ class GradientEvaluator {
   double noStick(std::size_t h, double v);
   // Refuses a run whose accumulation holds terms the coupling leaves out.
   void checkAdjointCoupling();
+  // Logs the standard wells whose heads couple the steps beyond the accumulation.
+  void warnAboutWellHeads();
+  // What a replay of the stored steps changes of the deck's input: the block
+  // kinds and the first input region's linear solvers (codes).
+  struct SavedInput {
+    std::vector<std::int32_t> blockKinds;
+    std::vector<std::int32_t> solvers;
+  };
+  // Sets the adjoint solver up and lets the first input region carry its
+  // transposed solver while the replay walks back to it.
+  SavedInput beginReplay();
+  // The deck's input back, its grid processed, the simulator initialized.
+  void endReplay(const SavedInput& saved);
+  // The dg/du part of the derivative test at replayed step `step`: AD
+  // against forward differences of the reduced residual rows, failures
+  // tabled; the running maximum and its control, row and step in the
+  // in/out arguments.
+  void checkDgDu(std::int32_t step, std::int32_t& control, std::int32_t& row, std::int32_t& at, double& largest);
   // Per reduced control: false when the control's first control step is not
   // active in production optimization.
   std::vector<bool> perturbationMask(std::size_t n) const;

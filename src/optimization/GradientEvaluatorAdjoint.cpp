@@ -100,6 +100,25 @@ void GradientEvaluator::checkAdjointCoupling() {
           1);
 }
 
+void GradientEvaluator::warnAboutWellHeads() {
+  // A standard well's heads use the wellbore densities of the step's start,
+  // set by the previous step's end state and controls; the steps are coupled
+  // through the accumulation alone, so that dependence is left out. The
+  // gradient stays close (about 1e-5 relative on small decks) but is not the
+  // exact derivative of the discrete run: say so.
+  std::string names;
+  for (const auto& well : m_problem->flowBlock().facilities().wells()) {
+    if (!Facilities::isOpen(*well) || well->kind != WellKindStd) continue;
+    const std::vector<double>& z = well->depths;
+    const bool heads = std::any_of(z.begin(), z.end(), [&](double d) { return d != well->referenceDepth; });
+    if (heads) names += (names.empty() ? "" : ", ") + well->name;
+  }
+  if (names.empty()) return;
+  Logger::instance().channel(1) << "Warning: the adjoint gradient leaves out how the well heads of a time step "
+                                   "depend on the step before (wells "
+                                << names << " perforate away from their reference depth).\n";
+}
+
 bool GradientEvaluator::adjointGradient(std::vector<double>& gradient) {
   OptimizationSettings& s = OptimizationSettings::instance();
   if (m_objectives == nullptr || !m_adjointSolver)
@@ -107,19 +126,12 @@ bool GradientEvaluator::adjointGradient(std::vector<double>& gradient) {
   checkAdjointCoupling();
   Objectives& objectives = *m_objectives;
   OptimizationProblem& problem = *m_problem;
-  SimulationData& data = m_simulator->data();
-  const std::vector<std::int32_t> blockKinds = data.sequentialBlockKinds;
 
   s.initializeGradientTimer = s.assembleJacobianTimer = s.setupAdjointTimer = s.solveAdjointTimer =
       s.assembleGradientTimer = 0;
   startTimer(s.initializeGradientTimer);
-  m_adjointSolver->setup();
-  // The replay sets the data up again from the first input region when it
-  // goes back to it: that region carries the transposed solver through the
-  // sweep, or the steps before it would be solved untransposed.
-  InputRegionData& firstRegion = *data.inputRegions.front();
-  const std::vector<LinearSolverType> deckSolvers = firstRegion.solverControl.linear.linearSolvers;
-  firstRegion.solverControl.linear.linearSolvers = data.solverControl.linear.linearSolvers;
+  const SavedInput saved = beginReplay();
+  warnAboutWellHeads();
   std::vector<double> values;
   objectives.evaluateObjectives(values);
   objectives.evaluateConstraints(values);
@@ -186,14 +198,39 @@ bool GradientEvaluator::adjointGradient(std::vector<double>& gradient) {
   if (solved && s.outputFlag(OutputFlag::Grad)) writeGradient(gradient, n);
   s.printGradientTimings();
 
+  endReplay(saved);
+  return solved;
+}
+
+GradientEvaluator::SavedInput GradientEvaluator::beginReplay() {
+  SimulationData& data = m_simulator->data();
+  SavedInput saved;
+  saved.blockKinds = data.sequentialBlockKinds;
+  m_adjointSolver->setup();
+  // The replay sets the data up again from the first input region when it
+  // goes back to it: that region carries the transposed solver through the
+  // replay, or the steps before it would be solved untransposed.
+  std::vector<LinearSolverType>& first = data.inputRegions.front()->solverControl.linear.linearSolvers;
+  for (const LinearSolverType code : first) saved.solvers.push_back(codeOf(code));
+  first = data.solverControl.linear.linearSolvers;
+  return saved;
+}
+
+void GradientEvaluator::endReplay(const SavedInput& saved) {
   // The next forward run starts from the deck's input: its own solver list
-  // (the set-up of the transposed solves replaced it) and blocks.
-  firstRegion.solverControl.linear.linearSolvers = deckSolvers;
-  data.sequentialBlockKinds = blockKinds;
+  // (the set-up of the transposed solves replaced it), processed grid and
+  // blocks, in their initial state (a replay may follow as well as a run).
+  SimulationData& data = m_simulator->data();
+  std::vector<LinearSolverType>& first = data.inputRegions.front()->solverControl.linear.linearSolvers;
+  first.clear();
+  for (const std::int32_t code : saved.solvers) first.push_back(static_cast<LinearSolverType>(code));
+  data.sequentialBlockKinds = saved.blockKinds;
   data.currentRegion = 0;
   ModelAssembly(data).setup();
-  problem.initializeSimulator();
-  return solved;
+  data.processGrid();
+  m_simulator->layout().numCells = data.grid.nb;
+  m_problem->initializeSimulator();
+  m_simulator->initializeState();
 }
 
 bool GradientEvaluator::solveAdjointStep(std::int32_t step, std::vector<double>& multipliers,
