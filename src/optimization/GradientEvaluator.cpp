@@ -146,6 +146,9 @@ int GradientEvaluator::evaluate(std::vector<double>& gradient, bool mapToReduced
     const bool computed = adjointGradient(full);
     if (gradient.size() < full.size()) gradient.resize(full.size(), 0.0);
     std::copy(full.begin(), full.end(), gradient.begin());
+    const std::int64_t broken = OptimizationSettings::instance().brokenGradientEntry;
+    if (broken >= 0 && static_cast<std::size_t>(broken) < full.size())
+      gradient[static_cast<std::size_t>(broken)] *= 1.01;
     return computed ? 1 : 0;
   }
   const int result = finiteDifferenceGradient(gradient);

@@ -461,19 +461,31 @@ void OptimizationProblem::applyControls() {
         }
         if (!isWellTarget(c.kind)) fatal("Error: no existing type of Production Optimization is defined.\n", 1);
         well.controlsGiven = true;
-        if (i + 1 < regions) {
-          auto& next = wellTable(*m_data.inputRegions[i + 1]);
-          auto [it, added] = next.try_emplace(name, well);
-          if (added) it->second.completionsGiven = false;
-          it->second.controlsGiven = true;
-        }
         wellTarget(well, c.kind) = c.values[v];
+        if (i + 1 < regions) carryWellTarget(c.kind, c.values[v], i + 1, name, well);
       }
     }
   }
   // The next forward run starts from region 0 with the new input.
   m_data.currentRegion = 0;
   ModelAssembly(m_data).setup();
+}
+
+void OptimizationProblem::carryWellTarget(std::int32_t kind, double value, std::size_t region,
+                                          const std::string& name, const WellSpecification& well) {
+  auto& next = wellTable(*m_data.inputRegions[region]);
+  auto [it, added] = next.try_emplace(name, well);
+  WellSpecification& record = it->second;
+  if (added) record.completionsGiven = false;
+  // A region that gives the well's controls itself keeps the deck's targets
+  // unless a value of its own covers it. Any other region now re-applies the
+  // well's controls, so it takes this value (written when the loop reaches
+  // it if a value of its own covers it) instead of the deck's target.
+  const bool given = record.controlsGiven && !added && !carriedTargets.contains({region, name});
+  record.controlsGiven = true;
+  if (given) return;
+  carriedTargets.insert({region, name});
+  wellTarget(record, kind) = value;
 }
 
 void OptimizationProblem::applyPropertyControls() {

@@ -15,7 +15,9 @@
 // PERMY and PERMZ) or one transmissibility multiplier per connection (TRAN);
 // it also gathers the observed history of every control step.
 #include <cstdint>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "optimization/OptimizationSettings.hpp"
@@ -214,6 +216,11 @@ class OptimizationProblem {
   void writeWellIndex(PerforationSpec& perforation, double value) const;
   void applyWellIndex(const OptimizationControl& c, double value, std::size_t region, const std::string& name,
                       WellSpecification& well);
+  // Writes a well-target value of a region into the well's record of the next
+  // region (created when missing) and makes that region re-apply the well's
+  // controls; a record whose controls the deck gives keeps its targets.
+  void carryWellTarget(std::int32_t kind, double value, std::size_t region, const std::string& name,
+                       const WellSpecification& well);
   void gatherSaturationHistory(std::int32_t step);
   // True when the well has an open perforation in an active cell.
   bool hasOpenActivePerforation(const WellSpecification& well) const;
@@ -221,6 +228,9 @@ class OptimizationProblem {
 
   Simulator& m_simulator;
   SimulationData& m_data;
+  // (region, well) records whose controls only the carrying of well targets
+  // marks as given: they take the carried value again on every application.
+  std::set<std::pair<std::size_t, std::string>> carriedTargets;
 };
 
 }  // namespace kova

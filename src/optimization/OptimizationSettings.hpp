@@ -101,6 +101,10 @@ class OptimizationSettings {
   TimerTicks assembleJacobianTimer = 0;
   TimerTicks assembleGradientTimer = 0;
   TimerTicks initializeGradientTimer = 0;
+  // Set by tests only: the entry (row-major, as the gradient is laid out) of
+  // every adjoint gradient that is made wrong by a relative 1 %, so that the
+  // consistency checks can be seen to fail on a real gradient; -1 for none.
+  std::int64_t brokenGradientEntry = -1;
 
   // History, noise and sample generation.
   std::string historyFile;

@@ -606,6 +606,77 @@ TEST_F(ExampleProgramDeathTest, NpvExampleRaisesTheNetPresentValue) {
             << " points\n";
 }
 
+// The numbers of a report line whose fields are separated by "|" (the
+// label field, which does not start with a number, is skipped).
+std::vector<double> fieldNumbers(const std::string& line) {
+  std::vector<double> v;
+  std::istringstream in(line);
+  for (std::string field; std::getline(in, field, '|');) {
+    const std::vector<double> n = numbers(field);
+    if (n.size() == 1) v.push_back(n.front());
+  }
+  return v;
+}
+
+// The adjoint gradient of the NPV example against central differences
+// (OPT_CHECK.txt): the component-wise check over all twelve controls and the
+// directional check each agree to below 1e-4 and end with status 0; the same
+// gradient with one entry made wrong by 1 % fails either check with
+// "CONSISTENCY TEST FAILED" after its report and status 1.
+TEST_F(ExampleProgramDeathTest, NpvExampleAdjointGradientPassesTheConsistencyChecks) {
+  struct Case {
+    const char* name;
+    bool directional;
+    std::int64_t broken;  // gradient entry made wrong (-1 none)
+  };
+  const std::string source = std::string(KOVA_SOURCE_DIR) + "/examples/npv_waterflood/";
+  const std::string log = "NPV_WATERFLOOD_gradient_with_DISCRETE.sim.log";
+  for (const Case& c : {Case{"component-wise", false, -1}, Case{"directional", true, -1},
+                        Case{"component-wise, broken", false, 5}, Case{"directional, broken", true, 8}}) {
+    SCOPED_TRACE(c.name);
+    test::ScratchFolder folder;
+    std::string opt = test::readFile(source + "OPT_CHECK.txt");
+    if (c.directional) replaceOnce(opt, "OPTCHCK\n12 1 1e-6", "OPTCHCK\n1 1 1e-6");
+    test::writeFile(folder.file("OPT.txt"), opt);
+    fs::copy_file(source + "NPV_WATERFLOOD.txt", folder.file("NPV_WATERFLOOD.txt"));
+    fs::remove(log);
+    OptimizationSettings::instance().reset();
+    OptimizationSettings::instance().brokenGradientEntry = c.broken;
+    if (c.broken < 0) {
+      EXPECT_EXIT(run({"kova", folder.file("OPT.txt")}), ::testing::ExitedWithCode(0), "finished\n\n$");
+    } else {
+      EXPECT_EXIT(run({"kova", folder.file("OPT.txt")}), ::testing::ExitedWithCode(1),
+                  c.directional ? "J\\(u \\+ h\\) - J\\(u\\)(.|\n)*CONSISTENCY TEST FAILED"
+                                : "Maximum relative error = (.|\n)*CONSISTENCY TEST FAILED");
+    }
+    OptimizationSettings::instance().reset();
+    const std::vector<std::string> report = lines(test::readFile(log));
+    std::vector<double> errors;
+    for (std::size_t k = 0; k < report.size(); ++k) {
+      if (c.directional && report[k].find("J(u + h) - J(u)") != std::string::npos && k + 2 < report.size()) {
+        const std::vector<double> row = numbers(report[k + 2]);  // actual, predicted, error, ratio
+        ASSERT_EQ(row.size(), 4u) << report[k + 2];
+        EXPECT_NE(row[0], 0.0);
+        errors.push_back(row[2]);
+      }
+      if (!c.directional && report[k].rfind("WBHP:", 0) == 0) {
+        const std::vector<double> row = fieldNumbers(report[k]);  // adjoint, difference, errors
+        ASSERT_EQ(row.size(), 4u) << report[k];
+        EXPECT_NE(row[0], 0.0);
+        errors.push_back(row[3]);
+      }
+    }
+    ASSERT_EQ(errors.size(), c.directional ? 1u : 12u);
+    const double largest = *std::max_element(errors.begin(), errors.end());
+    if (c.broken < 0) {
+      EXPECT_LT(largest, 1e-4);
+    } else {
+      EXPECT_GT(largest, 1e-3);
+    }
+    std::cout << c.name << ": largest relative error " << largest << "\n";
+  }
+}
+
 // The multilevel schedule (IPOPT_ML) on the example's four segments, cut to
 // ten days each: one optimization per level, the levels grouping the schedule
 // into 1, 2 and 4 control steps, so the controls file's blocks carry 3, then

@@ -14,6 +14,7 @@
 #include "input/Keywords.hpp"
 #include "input/SimulationData.hpp"
 #include "model/ModelAssembly.hpp"
+#include "optimization/DeadOilTestFluid.hpp"
 #include "optimization/OptimizationSettings.hpp"
 #include "simulator/Simulator.hpp"
 #include "support/ProcessRunObjects.hpp"
@@ -21,7 +22,7 @@
 
 namespace kova::test {
 
-inline constexpr const char* kObjectivesDeck = R"(MODEL
+inline const std::string kObjectivesDeck = std::string(R"(MODEL
 NATURAL DEADOIL ISOTHERMAL /
 DIMENS
 3 1 1 /
@@ -41,21 +42,7 @@ PORO
 0.2 /
 DEPTH
 3*1000 /
-DENSITY
-800 1000 1 /
-SWOF
-0.2 0 1 0
-0.8 1 0 0 /
-PVTW
-100 1.0 1e-5 0.5 0 /
-PVDO
-50 1.01 2.0
-250 1.0 2.0 /
-PRESSURE
-100 /
-SWAT
-0.2 /
-WELSPECS
+)") + deadOilFluid("250") + R"(WELSPECS
 I1 IG 1 1 1000 /
 P1 PG 2 1 1000 /
 P2 PG 3 1 1000 /

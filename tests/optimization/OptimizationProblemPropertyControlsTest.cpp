@@ -18,6 +18,7 @@
 #include "input/SimulationData.hpp"
 #include "model/ModelAssembly.hpp"
 #include "optimization/ControlSpaceReduction.hpp"
+#include "optimization/DeadOilTestFluid.hpp"
 #include "optimization/OptimizationSettings.hpp"
 #include "simulator/Simulator.hpp"
 #include "support/DeathTest.hpp"
@@ -40,25 +41,11 @@ std::string list(const std::vector<double>& v) {
   return s + "/\n";
 }
 
-const char* kFluid = R"(PORO
+const std::string kFluid = std::string(R"(PORO
 0.2 /
 DEPTH
 8*1000 /
-DENSITY
-800 1000 1 /
-SWOF
-0.2 0 1 0
-0.8 1 0 0 /
-PVTW
-100 1.0 1e-5 0.5 0 /
-PVDO
-50 1.01 2.0
-150 1.0 2.0 /
-PRESSURE
-100 /
-SWAT
-0.2 /
-TSTEP
+)") + test::deadOilFluid("150") + R"(TSTEP
 5 /
 TSTEP
 7 /

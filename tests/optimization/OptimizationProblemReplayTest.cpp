@@ -19,6 +19,7 @@
 #include "input/Keywords.hpp"
 #include "input/SimulationData.hpp"
 #include "model/ModelAssembly.hpp"
+#include "optimization/DeadOilTestFluid.hpp"
 #include "optimization/OptimizationProblem.hpp"
 #include "optimization/OptimizationSettings.hpp"
 #include "optimization/ProductionControlDeck.hpp"
@@ -39,7 +40,7 @@ namespace {
 // then 70). Report steps of 0.5 and 3 days in the first control step, 10
 // days in the second (the run may cut them into more time steps). Wells in
 // name order: I1, P1.
-constexpr const char* kReplayDeck = R"(MODEL
+const std::string kReplayDeck = std::string(R"(MODEL
 NATURAL DEADOIL ISOTHERMAL /
 DIMENS
 3 1 1 /
@@ -61,21 +62,7 @@ DEPTH
 1004 1005.5 1004.75 /
 ROCK
 150 2e-5 /
-DENSITY
-800 1000 1 /
-SWOF
-0.2 0 1 0
-0.8 1 0 0 /
-PVTW
-100 1.0 1e-5 0.5 0 /
-PVDO
-50 1.01 2.0
-250 1.0 2.0 /
-PRESSURE
-100 /
-SWAT
-0.2 /
-WELSPECS
+)") + test::deadOilFluid("250") + R"(WELSPECS
 I1 IG 1 1 1000 /
 P1 PG 3 1 1000 /
 /

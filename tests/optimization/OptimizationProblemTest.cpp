@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/Logger.hpp"
@@ -13,6 +14,7 @@
 #include "input/InputRegionData.hpp"
 #include "input/Keywords.hpp"
 #include "input/SimulationData.hpp"
+#include "input/WellSpecification.hpp"
 #include "model/ModelAssembly.hpp"
 #include "optimization/OptimizationSettings.hpp"
 #include "optimization/ProductionControlDeck.hpp"
@@ -378,6 +380,83 @@ TEST_F(OptimizationProblemSetupTest, WellIndexControlsApplyToTheDeckAndTheRun) {
   }
   EXPECT_TRUE(sawFirst);
   EXPECT_TRUE(sawSecond);
+}
+
+// A well-target value reaches the regions after its own that give no well
+// keywords: the record carried into such a region takes the control's value,
+// on every application, instead of the deck's target; the run injects and
+// produces at the new values there.
+TEST_F(OptimizationProblemSetupTest, WellTargetsCarryIntoRegionsWithoutWellKeywords) {
+  test::ScratchFolder folder;
+  test::resetRunState();
+  SimulationData& d = SimulationData::instance();
+  // The fixture's deck with its second region's well keywords left out.
+  std::string deck = test::kProductionControlDeck;
+  deck.erase(deck.find("TSTEP\n5 /\n") + 10);
+  deck += "TSTEP\n7 /\nEND\n";
+  Keywords reader(Keywords::DeckText{deck, "carry.txt"}, d);
+  reader.parse();
+  ModelAssembly(d).setup();
+  addEntry(kControlWWIR, "I1", 1.0, 90.0);
+  addEntry(kControlWOPR, "P1", 1.0, 40.0);
+  Simulator run{test::processRunObjects()};
+  OptimizationProblem problem(run, d);
+  ASSERT_EQ(d.inputRegions.size(), 2u);
+  ASSERT_EQ(problem.numControlValues, 2);  // the second region gives no completions: no values there
+  ASSERT_EQ(problem.controls[0].name, "WWIR:I1");
+  ASSERT_EQ(problem.controls[1].name, "WOPR:P1");
+  const auto record = [&](std::size_t region, const char* well) -> const WellSpecification& {
+    return d.inputRegions[region]->wellModel.wellSpecs.at(well);
+  };
+  // The records keep injection rates negative, and so do their controls.
+  ASSERT_EQ(problem.controls[0].values, (std::vector<double>{-30.0}));
+  for (const auto& [rate, oil] : {std::pair{-45.0, 7.0}, std::pair{-52.0, 6.5}}) {
+    SCOPED_TRACE("rate " + std::to_string(rate));
+    problem.setControls({rate, oil});
+    problem.applyControls();
+    for (std::size_t region : {0u, 1u}) {
+      EXPECT_EQ(record(region, "I1").injectionRate, rate);
+      EXPECT_EQ(record(region, "P1").oilRate, oil);
+      EXPECT_TRUE(record(region, "I1").controlsGiven);
+      EXPECT_TRUE(record(region, "P1").controlsGiven);
+    }
+    EXPECT_FALSE(record(1, "P1").completionsGiven);
+  }
+
+  Logger::instance().setBaseName(folder.file("CARRY"));
+  OptimizationSettings::instance().varsFileName = Logger::instance().baseName() + ".vars.h5";
+  ASSERT_EQ(problem.simulate(), 1);
+  const std::size_t water = static_cast<std::size_t>(d.phases.water);
+  const std::size_t oilPhase = static_cast<std::size_t>(d.phases.oil);
+  bool sawSecond = false;
+  for (std::size_t k = 1; k < problem.storedStates.size(); ++k) {
+    if (problem.timeStepControlSteps[k - 1] != 1) continue;
+    sawSecond = true;
+    const WellState& i1 = problem.storedStates[k].at(0);
+    const WellState& p1 = problem.storedStates[k].at(1);
+    ASSERT_FALSE(i1.vPhaseRatesAtSC.empty());
+    ASSERT_FALSE(p1.vPhaseRatesAtSC.empty());
+    EXPECT_NEAR(std::abs(i1.vPhaseRatesAtSC.at(water)), 52.0, 1e-5 * 52.0);
+    EXPECT_NEAR(std::abs(p1.vPhaseRatesAtSC.at(oilPhase)), 6.5, 1e-5 * 6.5);
+  }
+  EXPECT_TRUE(sawSecond);
+}
+
+// A region whose deck gives the well's controls keeps its own target when
+// no value covers it.
+TEST_F(OptimizationProblemSetupTest, WellTargetsLeaveARegionsOwnDeckTargets) {
+  OptimizationSettings& s = OptimizationSettings::instance();
+  addEntry(kControlWOPR, "P1", 1.0, 40.0);
+  s.controlLastSteps.back() = 0;  // no value covers the second region
+  OptimizationProblem problem(simulator, SimulationData::instance());
+  ASSERT_EQ(problem.controls.size(), 1u);
+  ASSERT_EQ(problem.controls[0].values, (std::vector<double>{10.0}));
+  problem.setControls({20.0});
+  problem.applyControls();
+  problem.applyControls();
+  const auto& regions = SimulationData::instance().inputRegions;
+  EXPECT_EQ(regions[0]->wellModel.wellSpecs.at("P1").oilRate, 20.0);
+  EXPECT_EQ(regions[1]->wellModel.wellSpecs.at("P1").oilRate, 11.0);
 }
 
 // The observed history of a step: per well of the step's table (name

@@ -17,6 +17,7 @@
 #include "input/Keywords.hpp"
 #include "input/SimulationData.hpp"
 #include "model/ModelAssembly.hpp"
+#include "optimization/DeadOilTestFluid.hpp"
 #include "optimization/GradientEvaluator.hpp"
 #include "optimization/Objectives.hpp"
 #include "optimization/ControlSpaceReduction.hpp"
@@ -92,7 +93,7 @@ TEST(OptimizationRunMultilevelTest, LevelsDoubleUntilTheyUseEveryControlStep) {
 }
 
 // Two schedule segments; producer P1 on a bottom-hole pressure target in both.
-constexpr const char* kDeck = R"(MODEL
+const std::string kDeck = std::string(R"(MODEL
 NATURAL DEADOIL ISOTHERMAL /
 DIMENS
 3 1 1 /
@@ -114,21 +115,7 @@ DEPTH
 3*1000 /
 ROCK
 100 4e-5 /
-DENSITY
-800 1000 1 /
-SWOF
-0.2 0 1 0
-0.8 1 0 0 /
-PVTW
-100 1.0 1e-5 0.5 0 /
-PVDO
-50 1.01 2.0
-150 1.0 2.0 /
-PRESSURE
-100 /
-SWAT
-0.2 /
-WELSPECS
+)") + test::deadOilFluid("150") + R"(WELSPECS
 P1 G 3 1 1000 /
 /
 COMPDAT

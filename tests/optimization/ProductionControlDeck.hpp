@@ -8,6 +8,7 @@
 #include "input/Keywords.hpp"
 #include "input/SimulationData.hpp"
 #include "model/ModelAssembly.hpp"
+#include "optimization/DeadOilTestFluid.hpp"
 #include "optimization/OptimizationSettings.hpp"
 #include "support/RunStateReset.hpp"
 
@@ -16,7 +17,7 @@ namespace kova::test {
 // Two regions; P1 and P2 (group PG) produce on oil-rate targets, P2's target
 // is 0 in the second region, I1 (group IG) injects water; P3 is shut-in by a
 // closed perforation.
-inline constexpr const char* kProductionControlDeck = R"(MODEL
+inline const std::string kProductionControlDeck = std::string(R"(MODEL
 NATURAL DEADOIL ISOTHERMAL /
 DIMENS
 4 1 1 /
@@ -36,21 +37,7 @@ PORO
 0.2 /
 DEPTH
 4*1000 /
-DENSITY
-800 1000 1 /
-SWOF
-0.2 0 1 0
-0.8 1 0 0 /
-PVTW
-100 1.0 1e-5 0.5 0 /
-PVDO
-50 1.01 2.0
-150 1.0 2.0 /
-PRESSURE
-100 /
-SWAT
-0.2 /
-WELSPECS
+)") + deadOilFluid("150") + R"(WELSPECS
 I1 IG 1 1 1000 /
 P1 PG 2 1 1000 /
 P2 PG 3 1 1000 /
