@@ -654,7 +654,11 @@ int OptimizationProblem::simulate() {
   }
   clearStoredSteps();
   if (s.outputFlag(OutputFlag::Sched)) notAvailable("The schedule output (OPTFOUT SCHED)");
-  if (runSimulation() == 0) return 0;
+  const int converged = runSimulation();
+  Statistics& stats = m_simulator.statistics();
+  m_lastRunCounters = stats;
+  m_lastRunTotalTicks = stats.totalTimer() != nullptr ? *stats.totalTimer() : 0;
+  if (converged == 0) return 0;
   ++s.simulationCount;
   buildTimeStepMap();
   return 1;
@@ -766,7 +770,15 @@ void OptimizationProblem::initializeSimulator() {
   const int fileLevel = logger.fileVerbosity(), consoleLevel = logger.consoleVerbosity();
   logger.setFileVerbosity(0);
   logger.setConsoleVerbosity(0);
+  // Initializing clears the run statistics and starts the total timer anew;
+  // the run's closing totals must still report the last forward run when no
+  // other run follows (a gradient, whose replay also counts iterations, as
+  // the last work). Every forward run initializes again as it starts, so
+  // putting them back here changes no run.
   m_simulator.initialize();
+  Statistics& stats = m_simulator.statistics();
+  static_cast<StatisticsCounters&>(stats) = m_lastRunCounters;
+  if (stats.totalTimer() != nullptr) *stats.totalTimer() = m_lastRunTotalTicks;
   logger.setFileVerbosity(fileLevel);
   logger.setConsoleVerbosity(consoleLevel);
 }

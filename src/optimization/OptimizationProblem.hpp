@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/Statistics.hpp"
 #include "optimization/OptimizationSettings.hpp"
 #include "tanglo/ADScalar.hpp"
 #include "wells/WellState.hpp"
@@ -227,6 +228,10 @@ class OptimizationProblem {
   bool isOpenAndActive(const PerforationSpec& perforation) const;
 
   Simulator& m_simulator;
+  // Statistics and total time of the last forward run, put back whenever the
+  // simulator is initialized outside a run.
+  StatisticsCounters m_lastRunCounters;
+  TimerTicks m_lastRunTotalTicks = 0;
   SimulationData& m_data;
   // (region, well) records whose controls only the carrying of well targets
   // marks as given: they take the carried value again on every application.

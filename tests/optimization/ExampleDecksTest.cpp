@@ -677,6 +677,23 @@ TEST_F(ExampleProgramDeathTest, NpvExampleAdjointGradientPassesTheConsistencyChe
   }
 }
 
+// A run whose last work is an adjoint gradient (the check mode without
+// OPTCHCK writes the gradient file after one forward run): the closing totals
+// still report that forward run's time, steps and Newton iterations, not the
+// empty statistics of the simulator made ready for a next run.
+TEST_F(ExampleProgramDeathTest, RunTotalsAfterAGradientReportTheLastForwardRun) {
+  const std::string source = std::string(KOVA_SOURCE_DIR) + "/examples/npv_waterflood/";
+  test::ScratchFolder folder;
+  std::string opt = test::readFile(source + "OPT_CHECK.txt");
+  replaceOnce(opt, "OPTCHCK\n12 1 1e-6 1e-4 C /\n", "OPTFOUT\nGRAD /\n");
+  test::writeFile(folder.file("OPT.txt"), opt);
+  fs::copy_file(source + "NPV_WATERFLOOD.txt", folder.file("NPV_WATERFLOOD.txt"));
+  OptimizationSettings::instance().reset();
+  EXPECT_EXIT(run({"kova", folder.file("OPT.txt")}), ::testing::ExitedWithCode(0),
+              "\nTotals: [0-9]+\\.[0-9], [1-9][0-9]*\\(0\\), [1-9][0-9]*\\(");
+  OptimizationSettings::instance().reset();
+}
+
 // The multilevel schedule (IPOPT_ML) on the example's four segments, cut to
 // ten days each: one optimization per level, the levels grouping the schedule
 // into 1, 2 and 4 control steps, so the controls file's blocks carry 3, then
