@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <sstream>
 #include <utility>
 
 #include "common/Fatal.hpp"
@@ -193,6 +194,19 @@ std::int32_t OptimizationProblem::addWellTargetValues(std::size_t entry, std::in
     if (wanted != "*" && wanted != name && wanted != well.groupName) continue;
     const double target = wellTarget(well, kind);
     if (target == 0.0) continue;
+    // Injection rates are stored negative (production positive): bounds
+    // that admit no negative value would turn the injector into a shut or
+    // producing well at the first clamp.
+    if ((kind == kControlWGIR || kind == kControlWWIR) && target < 0.0 && s.controlLowerBounds[entry] >= 0.0) {
+      const auto negated = [](double v) { return v == 0.0 ? 0.0 : -v; };
+      std::ostringstream message;
+      message << "Error: " << controlPrefix(kind) << name << ": the bounds " << s.controlLowerBounds[entry]
+              << " and " << s.controlUpperBounds[entry]
+              << " of an injection rate must be negative (injection rates are negative, production positive): "
+                 "give them as "
+              << negated(s.controlUpperBounds[entry]) << " " << negated(s.controlLowerBounds[entry]) << "\n";
+      fatal(message.str(), 1);
+    }
     OptimizationControl& c = findOrAddControl(controlPrefix(kind) + name, kind, index);
     c.upperBounds.push_back(s.controlUpperBounds[entry]);
     c.lowerBounds.push_back(s.controlLowerBounds[entry]);

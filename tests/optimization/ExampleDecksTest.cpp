@@ -485,7 +485,7 @@ TEST_F(ExampleProgramDeathTest, FailedForwardRunEndsWithStatusOne) {
   std::string deck = exampleDeck("waterflood_1d/WATERFLOOD_1D.txt");
   replaceOnce(deck, "TSTEP\n", "NONLINEAR\nAPPL 1e-14 1 /\nTERMINATION\n1000 1 /\nTSTEP\n");
   test::writeFile(folder.file("deck.txt"), deck);
-  test::writeFile(folder.file("OPT.txt"), "SIMULATOR\ndeck.txt\nOPTPARS\nWWIR INJ 10 2000 /\n/\nEND\n");
+  test::writeFile(folder.file("OPT.txt"), "SIMULATOR\ndeck.txt\nOPTPARS\nWWIR INJ -2000 -10 /\n/\nEND\n");
   const std::string rates = "WATERFLOOD_1D_gradient_with_DISCRETE.rates.txt";
   fs::remove(rates);
   EXPECT_EXIT(run({"kova", folder.file("OPT.txt")}), ::testing::ExitedWithCode(1),
@@ -501,7 +501,7 @@ TEST_F(ExampleProgramDeathTest, OptimizationWithoutObjectiveEndsWithStatusOne) {
   test::ScratchFolder folder;
   const std::string optFile = folder.file("OPT.txt");
   test::writeFile(optFile, "SIMULATOR\n" + std::string(KOVA_SOURCE_DIR) +
-                               "/examples/waterflood_1d/WATERFLOOD_1D.txt\nOPTPARS\nWWIR INJ 10 2000 /\n/\n"
+                               "/examples/waterflood_1d/WATERFLOOD_1D.txt\nOPTPARS\nWWIR INJ -2000 -10 /\n/\n"
                                "OPTDIMS\n5 10 /\nEND\n");
   EXPECT_EXIT(run({"kova", optFile}), ::testing::ExitedWithCode(1),
               "an optimization needs an objective function \\(OPTFUNC\\)");

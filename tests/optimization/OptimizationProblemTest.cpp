@@ -80,7 +80,7 @@ class OptimizationProblemSetupTest : public ::testing::Test {
 
 TEST_F(OptimizationProblemSetupTest, GroupNameSelectsQualifyingWellsAndZeroTargetsGetNoValue) {
   addEntry(kControlWOPR, "PG", 1.0, 40.0);
-  addEntry(kControlWWIR, "I1", 5.0, 90.0);
+  addEntry(kControlWWIR, "I1", -90.0, -5.0);
   OptimizationProblem problem(simulator, SimulationData::instance());
 
   EXPECT_EQ(problem.numControlSteps, 2);
@@ -254,7 +254,11 @@ TEST_F(OptimizationProblemSetupTest, SetupErrorsEndTheRun) {
                         Case{1, kControlWGPR, "*", "Error: no control parameter has been defined\\."},
                         // a group selects well targets, never well indices
                         Case{1, kControlCWIN, "PG", "Error: no control parameter has been defined\\."},
-                        Case{2, kControlWBHP, "*", "Error: WBHP controls cannot be used in History Matching!"}}) {
+                        Case{2, kControlWBHP, "*", "Error: WBHP controls cannot be used in History Matching!"},
+                        // injection rates are negative: positive bounds would clamp the injector shut
+                        Case{1, kControlWWIR, "I1",
+                             "Error: WWIR:I1: the bounds 0 and 1 of an injection rate must be negative \\(injection "
+                             "rates are negative, production positive\\): give them as -1 0"}}) {
     OptimizationSettings::instance().reset();
     addEntry(c.kind, c.well, 0.0, 1.0);
     OptimizationSettings::instance().optimizationType = c.type;
@@ -397,7 +401,7 @@ TEST_F(OptimizationProblemSetupTest, WellTargetsCarryIntoRegionsWithoutWellKeywo
   Keywords reader(Keywords::DeckText{deck, "carry.txt"}, d);
   reader.parse();
   ModelAssembly(d).setup();
-  addEntry(kControlWWIR, "I1", 1.0, 90.0);
+  addEntry(kControlWWIR, "I1", -90.0, -1.0);
   addEntry(kControlWOPR, "P1", 1.0, 40.0);
   Simulator run{test::processRunObjects()};
   OptimizationProblem problem(run, d);
