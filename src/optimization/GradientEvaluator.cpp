@@ -12,6 +12,7 @@
 #include "adjoint_solvers/AdjointSolver.hpp"
 #include "common/Fatal.hpp"
 #include "common/Logger.hpp"
+#include "optimization/ControlSpaceReduction.hpp"
 #include "optimization/Objectives.hpp"
 #include "optimization/OptimizationProblem.hpp"
 #include "optimization/OptimizationSettings.hpp"
@@ -135,17 +136,23 @@ GradientEvaluator::~GradientEvaluator() {
 int GradientEvaluator::evaluate(std::vector<double>& gradient, bool mapToReduced) {
   if (m_functionals->gradient(gradient)) return 1;
   if (!m_useFiniteDifferences) {
-    (void)mapToReduced;
-    adjointGradient(gradient);
-    return 1;
+    // The full-space gradient; the chain rule of the regularization and the
+    // mapping to reduced controls come after it.
+    if (OptimizationSettings::instance().regularizationActive)
+      notAvailable("The regularization gradient of the adjoint method");
+    if (mapToReduced && ControlSpaceReduction::instance().reductionActive)
+      notAvailable("The control-space reduction");
+    std::vector<double> full;
+    const bool computed = adjointGradient(full);
+    if (gradient.size() < full.size()) gradient.resize(full.size(), 0.0);
+    std::copy(full.begin(), full.end(), gradient.begin());
+    return computed ? 1 : 0;
   }
   const int result = finiteDifferenceGradient(gradient);
   const OptimizationSettings& s = OptimizationSettings::instance();
   if (result != 0 && s.outputFlag(OutputFlag::Grad)) writeGradient(gradient, gradient.size());
   return result;
 }
-
-void GradientEvaluator::adjointGradient(std::vector<double>&) { notAvailable("The adjoint gradient"); }
 
 int GradientEvaluator::finiteDifferenceGradient(std::vector<double>& gradient) {
   const auto steps = static_cast<std::size_t>(m_problem->numControlSteps);

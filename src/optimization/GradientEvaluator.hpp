@@ -32,6 +32,7 @@ namespace kova {
 
 class AdjointSolver;
 class Objectives;
+struct AdjointControl;
 class OptimizationProblem;
 class Simulator;
 
@@ -42,6 +43,30 @@ struct FunctionalLine {
   double value = 0.0;
   std::vector<std::int32_t> activeSteps;
 };
+
+// What the NOSTICK rule reads of a well: its current control (BHP 0, GRAT 1,
+// ORAT 2, WRAT 3, LRAT 4, RESV 5, negative shut), the slopes of its linear
+// rate model (phase rates and reservoir-volume rate against the bottom-hole
+// pressure), its bottom-hole pressure and its BHP limit.
+struct NoStickWell {
+  std::int32_t control = 0;
+  double oilSlope = 0.0;
+  double gasSlope = 0.0;
+  double waterSlope = 0.0;
+  double volumeSlope = 0.0;
+  double bhp = 0.0;
+  double bhpLimit = 0.0;
+};
+
+// The NOSTICK rule on the objective-row contribution v of a well-target
+// control of kind `kind` that does not drive its well in the replayed step
+// (the replay seeded the value the well does run on): the derivative is
+// carried over by the rate model's slope I (divided by it when the well
+// runs on its BHP, multiplied otherwise); a rate-controlled well's
+// contribution is kept only when it moves the BHP away from its limit
+// (v > 0 with the BHP above the limit, v < 0 with the BHP below it), else 0.
+// A shut well has no rate-BHP relation: v is returned unchanged.
+double noStickContribution(double v, std::int32_t kind, const NoStickWell& well);
 
 // The forward runs and functional values that a gradient is taken of.
 class GradientFunctionals {
@@ -134,8 +159,27 @@ class GradientEvaluator {
   bool printFiniteDifferenceTable(const std::vector<double>& gradient, const std::vector<double>& differences,
                                   const std::vector<std::int32_t>& chosen);
   // The derivative test of the adjoint gradient's parts over the stored time
-  // steps; needs the adjoint replay, which this build lacks.
+  // steps: the residual's control derivatives (dg/du) by AD against
+  // differences at every replayed step, reported; the tests of dF/du and
+  // dF/dx need derivatives by state perturbation, which this build lacks, so
+  // the run then ends (status 1). With a zero step or the dumps nothing runs.
   void checkDerivativeNorms();
+
+  // ---- The adjoint gradient (GradientEvaluatorAdjoint.cpp) ----
+  // The bang-bang grouping of the objective row (the first numControlValues
+  // entries of gradient): per control, consecutive values whose step
+  // contributions were all of one sign (negativeSums: the sum of the
+  // negative ones per value) and whose gradients share their sign receive
+  // the sum of the group. Rows 1 and up are not touched.
+  void applyBangBang(std::vector<double>& gradient, const std::vector<double>& negativeSums) const;
+  // For the replayed step in the simulator (well rows reduced), one vector
+  // per control: the derivatives of the residual rows of the control's
+  // cells with respect to its seeded value, read from the AD gradients or
+  // by a forward difference of the residual (the step then assembled and
+  // reduced again at the unperturbed values). Controls without a seed get
+  // an empty vector.
+  void collectResidualDerivativesAD(std::vector<std::vector<double>>& result);
+  void collectResidualDerivativesFD(std::vector<std::vector<double>>& result);
 
   // Writes the first count values to <base>.opt.grad in scientific notation
   // with 16 digits: with GRAD_ALL one line per call appended, else the file
@@ -145,8 +189,54 @@ class GradientEvaluator {
  private:
   struct Perturbation;
 
-  // The adjoint gradient over the full control space.
-  void adjointGradient(std::vector<double>& gradient);
+  // The adjoint gradient over the full control space (R rows of
+  // numControlValues entries): false, with NaN entries, when a transposed
+  // solve failed.
+  bool adjointGradient(std::vector<double>& gradient);
+  // One step of the backward sweep, replayed in the simulator: the
+  // right-hand sides -(dF/dx + coupling), the well rows reduced, d = dF/du
+  // with the well terms, and the new multipliers in place of the old ones.
+  bool solveAdjointStep(std::int32_t step, std::vector<double>& multipliers, std::vector<double>& controlDerivatives);
+  // Adds the derivative of the next step's accumulation with respect to the
+  // replayed step's end state, times the later multipliers, to rhs.
+  void addAccumulationCoupling(const std::vector<double>& multipliers, std::vector<double>& rhs);
+  // Adds lambda^T dR/du per control and multiplier row to d.
+  void addControlTermsAD(const std::vector<double>& multipliers, std::vector<double>& controlDerivatives);
+  void addControlTermsFD(const std::vector<double>& multipliers, std::vector<double>& controlDerivatives);
+  // The controls as the well-row reduction takes them; reduces the rows of
+  // the replayed step and gives every seeded well control the perforated
+  // cells of its well.
+  std::vector<AdjointControl> reduceStepWellRows();
+  // Calls fn(control, residual row) for every row of every cell of a seeded control.
+  template <class Fn>
+  void forEachControlRow(std::size_t control, Fn&& fn);
+  // Forward differences of the reduced residual rows of every seeded
+  // control, handed to fn(control, row, derivative); the step is then
+  // assembled and reduced again unperturbed.
+  template <class Fn>
+  void residualDifferences(Fn&& fn);
+  // The NOSTICK rule on row 0's contribution v of control h.
+  double noStick(std::size_t h, double v);
+  // Refuses a run whose accumulation holds terms the coupling leaves out.
+  void checkAdjointCoupling();
+  // Logs the standard wells whose heads couple the steps beyond the accumulation.
+  void warnAboutWellHeads();
+  // What a replay of the stored steps changes of the deck's input: the block
+  // kinds and the first input region's linear solvers (codes).
+  struct SavedInput {
+    std::vector<std::int32_t> blockKinds;
+    std::vector<std::int32_t> solvers;
+  };
+  // Sets the adjoint solver up and lets the first input region carry its
+  // transposed solver while the replay walks back to it.
+  SavedInput beginReplay();
+  // The deck's input back, its grid processed, the simulator initialized.
+  void endReplay(const SavedInput& saved);
+  // The dg/du comparison of the derivative test at replayed step `step`: AD
+  // against forward differences of the reduced residual rows, failures
+  // tabled; the running maximum and its control, row and step in the
+  // in/out arguments.
+  void checkDgDu(std::int32_t step, std::int32_t& control, std::int32_t& row, std::int32_t& at, double& largest);
   // Per reduced control: false when the control's first control step is not
   // active in production optimization.
   std::vector<bool> perturbationMask(std::size_t n) const;

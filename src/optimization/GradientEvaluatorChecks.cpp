@@ -7,11 +7,16 @@
 #include <ios>
 #include <sstream>
 
+#include "adjoint_solvers/WellRowElimination.hpp"
 #include "common/Fatal.hpp"
 #include "common/Logger.hpp"
 #include "optimization/GradientEvaluator.hpp"
 #include "optimization/OptimizationProblem.hpp"
 #include "optimization/OptimizationSettings.hpp"
+#include "simulator/FlowTransportBlock.hpp"
+#include "wells/Facilities.hpp"
+#include "wells/Well.hpp"
+#include "wells/WellControl.hpp"
 
 namespace kova {
 
@@ -242,11 +247,105 @@ bool GradientEvaluator::printFiniteDifferenceTable(const std::vector<double>& gr
 
 void GradientEvaluator::checkDerivativeNorms() {
   const OptimizationSettings& s = OptimizationSettings::instance();
-  // The test replays the stored steps through the adjoint solver; with a
-  // zero step and no dumps it only replays, so nothing is lost without it.
-  if (s.checkPerturbationMin != 0.0 || s.outputFlag(OutputFlag::Jac) || s.outputFlag(OutputFlag::Accum))
+  if (s.outputFlag(OutputFlag::Jac) || s.outputFlag(OutputFlag::Accum))
     fatal("The derivative-norm check (OPTCHCK type 0, OPTFOUT JAC and ACCUM) is not available in this build\n", 1);
-  Logger::instance().channel(0) << "The derivative-norm check is not available in this build\n";
+  // With a zero step the test only replays, so nothing is lost without it.
+  if (s.checkPerturbationMin == 0.0) {
+    Logger::instance().channel(0) << "The derivative-norm check is not available in this build\n";
+    return;
+  }
+  if (!m_adjointSolver)
+    fatal("The derivative-norm check (OPTCHCK type 0) needs the adjoint method, not FINITE_DIFFERENCES\n", 1);
+  const SavedInput saved = beginReplay();
+  std::int32_t control = -1, row = -1, at = -1;
+  double largest = 0.0;
+  for (std::int32_t step = 0; step < m_problem->numTimeSteps; ++step) {
+    m_problem->restoreTimeStep(step);
+    reduceStepWellRows();
+    checkDgDu(step, control, row, at, largest);
+    m_problem->clearControlSeeds();
+  }
+  endReplay(saved);
+  std::ostringstream report;
+  report << std::scientific << std::setprecision(16) << "\n\n";
+  if (control < 0) {
+    report << "|| dg / du ||_inf - Warning: estimations were not made!\n\n\n";
+  } else {
+    report << "|| dg / du ||_inf = " << largest << "\n"
+           << "at timestep     # " << at << "\n"
+           << "at control        " << m_problem->controls[static_cast<std::size_t>(control)].name << "\n"
+           << "at active index # " << row << "\n\n\n";
+  }
+  Logger::instance().channel(0) << report.str();
+  fatal("The derivative-norm check (OPTCHCK type 0) of dF/du and dF/dx needs derivatives by state perturbation, "
+        "which are not available in this build\n",
+        1);
+}
+
+void GradientEvaluator::checkDgDu(std::int32_t step, std::int32_t& control, std::int32_t& row, std::int32_t& at,
+                                  double& largest) {
+  const OptimizationSettings& s = OptimizationSettings::instance();
+  std::vector<std::vector<double>> ad, fd;
+  collectResidualDerivativesAD(ad);
+  collectResidualDerivativesFD(fd);
+  FlowTransportBlock& block = m_problem->flowBlock();
+  const tanglo::ADLevel& level = block.unknowns.levels.at(0);
+  const auto& wells = block.facilities().wells();
+  Logger& logger = Logger::instance();
+  bool banner = false;
+  for (std::size_t h = 0; h < m_problem->controls.size(); ++h) {
+    const OptimizationControl& c = m_problem->controls[h];
+    if (c.adIndex < 0 || c.cells.empty()) continue;
+    // A BHP control of a well that runs on a rate drives nothing here.
+    if (c.kind == kControlWBHP && c.category != 1 && c.wellIndex >= 0 &&
+        static_cast<std::size_t>(c.wellIndex) < wells.size()) {
+      const Well& well = *wells[static_cast<std::size_t>(c.wellIndex)];
+      if (well.numPerforations() > 0 && (!well.hasCurrentControl() || well.currentControl().kind != ControlBHP))
+        continue;
+    }
+    bool header = false;
+    std::size_t i = 0;
+    for (const std::int32_t cell : c.cells) {
+      const auto count = static_cast<std::int32_t>(
+          level.record.count(static_cast<std::size_t>(level.statuses[static_cast<std::size_t>(cell)])));
+      for (std::int32_t j = 0; j < count; ++j, ++i) {
+        if (i >= ad[h].size() || i >= fd[h].size()) break;
+        const double x = ad[h][i], y = fd[h][i];
+        const double error = std::fabs(x - y);
+        const double relative =
+            error > s.checkRelativeFrom ? error / std::max(std::fabs(x), std::fabs(y)) : error;
+        if (relative > largest) {
+          largest = relative;
+          control = static_cast<std::int32_t>(h);
+          row = j;
+          at = step;
+        }
+        if (!(relative <= s.checkTolerance)) {
+          LogChannel& out = logger.channel(logger.fileMessageLevel(), logger.consoleMessageLevel());
+          std::ostringstream line;
+          line << std::scientific << std::setprecision(16);
+          if (!banner) {
+            line << "\n\n======================================\n"
+                 << "  CONSISTENCY TEST FAILED FOR dg/du   \n"
+                 << "======================================\n";
+            banner = true;
+          }
+          if (!header) {
+            line << std::setw(10) << "control" << std::setw(10) << "block#" << std::setw(10) << "index"
+                 << std::setw(25) << "AD" << std::setw(25) << "FD" << std::setw(25) << "error" << std::setw(25)
+                 << "relative_error" << "\n"
+                 << std::setw(10) << "---------" << std::setw(10) << "--------" << std::setw(10) << "--------"
+                 << std::setw(25) << "----" << std::setw(25) << "----" << std::setw(25) << "-------"
+                 << std::setw(25) << "----------------" << "\n";
+            header = true;
+          }
+          line << std::setw(10) << c.name << std::setw(10) << cell << std::setw(10) << j << std::setw(25) << x
+               << std::setw(25) << y << std::setw(25) << error << std::setw(25) << relative << "\n";
+          out << line.str();
+        }
+      }
+    }
+  }
 }
 
 }  // namespace kova

@@ -631,7 +631,15 @@ void OptimizationProblem::clearStoredSteps() {
 
 int OptimizationProblem::simulate() {
   OptimizationSettings& s = OptimizationSettings::instance();
-  if (!s.noFunctionals) applyControls();
+  if (!s.noFunctionals) {
+    applyControls();
+  } else {
+    // The deck's input from region 0 as the run starts from it, with the
+    // deck's own linear solvers (an adjoint set-up leaves its transposed
+    // solver in the simulation data).
+    m_data.currentRegion = 0;
+    ModelAssembly(m_data).setup();
+  }
   clearStoredSteps();
   if (s.outputFlag(OutputFlag::Sched)) notAvailable("The schedule output (OPTFOUT SCHED)");
   if (runSimulation() == 0) return 0;

@@ -392,7 +392,7 @@ TEST_F(GradientEvaluatorTest, FiniteDifferenceEvaluateWritesTheGradientFile) {
 }
 
 // Only the exact word selects finite differences; any other builds the
-// adjoint solver holder, and the adjoint gradient is not in this build.
+// adjoint solver holder, and the adjoint gradient needs the run's objectives.
 TEST_F(GradientEvaluatorTest, OnlyTheExactWordSelectsFiniteDifferences) {
   for (const char* word : {"finite_differences", "FINITE_DIFFERENCESX", "DISCRETE"}) {
     SCOPED_TRACE(word);
@@ -405,7 +405,7 @@ TEST_F(GradientEvaluatorTest, OnlyTheExactWordSelectsFiniteDifferences) {
   EXPECT_FALSE(fd.hasAdjointSolver());
   std::vector<double> gradient;
   KOVA_EXPECT_EXIT(GradientEvaluator(*simulator, nullptr, *problem, "DISCRETE").evaluate(gradient, true), 1,
-                   "The adjoint gradient is not available in this build");
+                   "Error: the adjoint gradient needs the run's objectives");
 }
 
 // A zero step would make every quotient infinite: the run ends instead.

@@ -98,16 +98,17 @@ TEST_F(KovaMainDeathTest, SecondRunInTheFolderStopsBeforeTouchingTheRunLog) {
 
 // The example files are read whole: every keyword of the optimization file
 // and of its deck is known, the run log is continued after the deck and then
-// under the run name, and the run stops where this build ends, with status 1
-// and a message naming it.
-TEST_F(KovaMainDeathTest, ExampleProductionOptimizationIsReadUpToTheMissingSimulator) {
+// under the run name, and the optimization with adjoint gradients runs to its
+// end (status 0), writing its gradient file.
+TEST_F(KovaMainDeathTest, ExampleProductionOptimizationRunsToItsEnd) {
   const std::string optFile = std::string(KOVA_SOURCE_DIR) + "/examples/opt_production.txt";
-  EXPECT_EXIT(run({"kova", optFile}), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(run({"kova", optFile}), ::testing::ExitedWithCode(0),
               "File open for log input_errors\\.log(.|\n)*File open for log _FNPV_with_IPOPT_DISCRETE\\.sim\\.log"
-              "(.|\n)*is not available in this build");
+              "(.|\n)*finished");
   const std::string log = test::readFile("_FNPV_with_IPOPT_DISCRETE.sim.log");
   EXPECT_EQ(log.find("Keyword not found"), std::string::npos) << log;
   EXPECT_NE(log.find("Number of phases = 2"), std::string::npos) << log;
+  EXPECT_TRUE(fs::exists("_FNPV_with_IPOPT_DISCRETE.opt.grad"));
 }
 
 // The deck's verbosities are applied before the run log is continued: a file
