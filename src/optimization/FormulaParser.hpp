@@ -29,6 +29,7 @@
 // "Error: <message> (col <column>)" on the standard output, keeps it in
 // `lastError` and returns false. Expressions longer than 255 characters are
 // refused (code 200); tokens have no length limit.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -315,23 +315,27 @@ TEST_F(ObjectiveFormulasTest, CombinationReportAndUnknownDecisionMaker) {
 }
 
 // A combination evaluated over a deck run: at the last step the combined
-// objectives (a plain NPV and a custom formula) have their final values, and
-// the first value is their weighted sum.
+// objectives (a custom formula and a plain NPV) have their final values, and
+// the first value is their weighted sum. The combination named after the
+// custom text is no formula of its own.
 TEST_F(ObjectiveFormulasTest, CombinationOfADeckRunWeighsTheFinalValues) {
   test::ScratchFolder folder;
   OptimizationSettings& s = OptimizationSettings::instance();
-  addObjective("FNPV");
   addObjective("FNPV CUSTOM 2*DNPV");
+  addObjective("FNPV");
   runDeck(folder);
   s.decisionMakerParameters = {0.25, 2.0};
   Objectives objectives(*run, *problem, s.objectiveNames, {});
   ASSERT_EQ(objectives.numObjectives, 3u);
+  ASSERT_NE(dynamic_cast<const Multiobjective*>(objectives.objectives[0].get()), nullptr);
+  EXPECT_EQ(objectives.objectives[0]->kind, kMultiobjective);
+  ASSERT_NE(dynamic_cast<const CustomObjective*>(objectives.objectives[1].get()), nullptr);
   std::vector<double> values;
   objectives.evaluateObjectives(values);
   ASSERT_EQ(values.size(), 3u);
-  EXPECT_GT(values[1], 1000.0);
-  EXPECT_NEAR(values[2], 2.0 * values[1], 1e-9 * values[1]);
-  EXPECT_NEAR(values[0], 0.25 * values[1] + 2.0 * values[2], 1e-9 * values[1]);
+  EXPECT_GT(values[2], 1000.0);
+  EXPECT_NEAR(values[1], 2.0 * values[2], 1e-9 * values[2]);
+  EXPECT_NEAR(values[0], 0.25 * values[1] + 2.0 * values[2], 1e-9 * values[2]);
   EXPECT_EQ(objectives.objectives[0]->value, values[0]);
 }
 
