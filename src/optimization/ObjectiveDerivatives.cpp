@@ -325,8 +325,6 @@ bool Objectives::functionalDerivative(std::int32_t step, bool wrtStates, const F
       else std::fill(work.begin(), work.end(), 0.0);
       break;
     case kNetPresentValue: {
-      if (f.category == "Custom Objective")
-        fatal("The derivatives of custom objectives (OPTFUNC formulas) are not available in this build\n", 1);
       const Objective& o = static_cast<const Objective&>(f);
       economicDerivative(step, kNetPresentValue, wrtStates, o.weights, o.discounts, work);
       break;
@@ -388,6 +386,12 @@ void Objectives::derivativeBlocks(std::int32_t step, DerivativesEvaluation mode,
     }
     if (!active) continue;
     functionalDerivative(step, wrtStates, f, work);
+    // A custom objective: the step's NPV derivatives times the formula's
+    // derivative with respect to the step's NPV increment.
+    if (const auto* custom = dynamic_cast<const CustomObjective*>(&f)) {
+      const double factor = custom->customValue.derivative(static_cast<std::uint64_t>(step));
+      for (double& x : work) x *= factor;
+    }
     if (e == 0) append(work);
     else addToFirst(objectiveBlockFactor(e));
   }

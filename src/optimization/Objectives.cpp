@@ -104,6 +104,7 @@ void Objectives::setupObjectives(const std::vector<std::string>& texts) {
       dropWarning("Objective", text, " type is inconsistent.");
       continue;
     }
+    if (const auto* custom = dynamic_cast<const CustomObjective*>(f.get())) checkCustomFormula(*custom);
     const std::int32_t first = i < s.objectiveFirstSteps.size() ? s.objectiveFirstSteps[i] : 0;
     const std::int32_t last = std::min(i < s.objectiveLastSteps.size() ? s.objectiveLastSteps[i] : kLastControlStep,
                                        problem->numControlSteps - 1);
@@ -328,7 +329,12 @@ void Objectives::eval_f_(std::int32_t t, std::vector<std::unique_ptr<Functional>
       case kBottomHolePressure:
       case kLiquidBalance: evalRateFunctional(t, f.kind, -2, -1, static_cast<Constraint&>(f)); break;
       case kNetPresentValue: {
-        if (f.category == "Custom Objective") notAvailable("Custom objectives (OPTFUNC formulas)");
+        if (auto* custom = dynamic_cast<CustomObjective*>(&f)) {
+          const double dnpv = evalCustomObjective(t, *custom, custom->weights, custom->discounts);
+          if (OptimizationSettings::instance().outputFlag(OutputFlag::ObjAd))
+            writeAdObjective(t, static_cast<std::int32_t>(i), dnpv, *custom);
+          break;
+        }
         const Objective& o = static_cast<const Objective&>(f);
         f.value += evalNpvOrLeastSquares(t, kNetPresentValue, o.weights, o.discounts);
         break;
@@ -339,7 +345,9 @@ void Objectives::eval_f_(std::int32_t t, std::vector<std::unique_ptr<Functional>
         break;
       }
       case kMultiobjective:
-        if (t == problem->numTimeSteps - 1 && multiobjective) notAvailable("Multiobjective optimization (OPTMCDM)");
+        if (t == problem->numTimeSteps - 1 && multiobjective && &list == &objectives && i == 0 &&
+            dynamic_cast<Multiobjective*>(&f) != nullptr)
+          evalMultiobjective(values);
         break;
       case kWaterInjectionTotal:
       case kWaterProductionTotal:
@@ -688,7 +696,8 @@ double Objectives::objectiveBlockFactor(std::size_t e) const {
   if (e == 0) return 1.0;
   const std::size_t firstSlack = numObjectives - numSlackVariables;
   if (e >= firstSlack && e < numObjectives) return slackConstraintFactor(e - firstSlack);
-  notAvailable("Multiobjective optimization (OPTMCDM)");
+  const auto* combined = dynamic_cast<const Multiobjective*>(objectives.front().get());
+  return combined != nullptr ? combined->adValue.derivative(e) : 0.0;
 }
 
 }  // namespace kova

@@ -76,6 +76,27 @@ class Objectives {
   // After a run that split the schedule: active steps renumbered to regions.
   void remapActiveSteps();
 
+  // ---- Custom objectives and decision makers (ObjectiveFormulas.cpp) ----
+  // Time step t of a custom objective: the step's net present value
+  // increment DNPV (kind and lists as evalNpvOrLeastSquares) enters the
+  // formula as variable t; the formula's value is added to f's customValue,
+  // whose derivative with respect to variable t is then the formula's
+  // derivative with respect to that step's increment. Returns the increment.
+  double evalCustomObjective(std::int32_t t, CustomObjective& f, const std::vector<double>& weights,
+                             const std::vector<double>& discounts);
+  // The combination of the declared objectives (values[1..m]) by the run's
+  // decision maker into the first objective: its value, values[0], and its
+  // derivative with respect to each objective i (variable i, the
+  // articulation). Defaults are written into the decision maker's parameters.
+  void evalMultiobjective(std::vector<double>& values);
+  // The formula of a custom objective (its name after the first blank) with
+  // MAX(NPV), MAX(NPV+DNPV), MAX(DNPV+NPV) renamed to their variables and
+  // MINIMIZE( and MAXIMIZE( reduced to "(".
+  static std::string customFormula(const CustomObjective& f);
+  // The objectives that a combination combines: 1..m of the list (the
+  // constraints moved in by slack constraints keep their own penalty).
+  std::size_t numCombinedObjectives() const;
+
   // ---- Derivatives of the functionals (adjoint gradient) ----
   // One block per output functional of the derivatives at time step `step`
   // with respect to the global unknowns (eval_df_dx) or the control records
@@ -110,8 +131,7 @@ class Objectives {
   std::size_t numStates() const;
   // The factor with which the derivatives of objective e are added into the
   // objective's block: 1 for the first objective, slackConstraintFactor for
-  // a slack constraint; the articulations of a combination of several
-  // objectives are not available in this build.
+  // a slack constraint, the articulation of a combined objective.
   double objectiveBlockFactor(std::size_t e) const;
 
   // ---- Slack constraints (SLCK) ----
@@ -169,6 +189,9 @@ class Objectives {
  private:
   void setupObjectives(const std::vector<std::string>& texts);
   void setupConstraints(const std::vector<std::string>& texts);
+  // Parses a custom objective's formula once with stand-in values of its
+  // variables; a formula that cannot be evaluated ends the run naming it.
+  void checkCustomFormula(const CustomObjective& f) const;
   // Region constraints copied per (well, control step) of the problem's controls.
   void expandRegionFunctionals();
   // The stored well records of state t + 1 (one per well, in well order).

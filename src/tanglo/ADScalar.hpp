@@ -267,6 +267,23 @@ inline ADExpression pow(ADExpression&& u, double p) {
   const double y = std::pow(x, p);
   return scaled(std::move(u), p * std::pow(x, p - 1.0), y);
 }
+inline ADExpression tan(ADExpression&& u) {
+  const double c = std::cos(u.value);
+  const double value = std::tan(u.value);
+  return scaled(std::move(u), 1.0 / (c * c), value);
+}
+inline ADExpression asin(ADExpression&& u) {
+  const double x = u.value;
+  return scaled(std::move(u), 1.0 / std::sqrt(1.0 - x * x), std::asin(x));
+}
+inline ADExpression atan(ADExpression&& u) {
+  const double x = u.value;
+  return scaled(std::move(u), 1.0 / (1.0 + x * x), std::atan(x));
+}
+inline ADExpression log10(ADExpression&& u) {
+  const double x = u.value;
+  return scaled(std::move(u), 1.0 / (std::log(10.0) * x), std::log10(x));
+}
 
 // ---- operators on AD values ----------------------------------------------------
 
@@ -309,6 +326,29 @@ inline ADExpression abs(const ADScalar& a) {
 inline ADExpression pow(const ADScalar& a, double p) {
   const double x = a.value();
   return term(a, p * std::pow(x, p - 1.0), std::pow(x, p));
+}
+inline ADExpression tan(const ADScalar& a) {
+  const double c = std::cos(a.value());
+  return term(a, 1.0 / (c * c), std::tan(a.value()));
+}
+inline ADExpression asin(const ADScalar& a) {
+  const double x = a.value();
+  return term(a, 1.0 / std::sqrt(1.0 - x * x), std::asin(x));
+}
+inline ADExpression atan(const ADScalar& a) {
+  const double x = a.value();
+  return term(a, 1.0 / (1.0 + x * x), std::atan(x));
+}
+inline ADExpression log10(const ADScalar& a) {
+  const double x = a.value();
+  return term(a, 1.0 / (std::log(10.0) * x), std::log10(x));
+}
+// a^b with an AD exponent: b a^(b-1) with respect to a, ln(a) a^b with respect
+// to b (a constant exponent adds no node; a zero power has no slope in b).
+inline ADExpression pow(const ADScalar& a, const ADScalar& b) {
+  const double x = a.value(), p = b.value();
+  const double y = std::pow(x, p);
+  return join(term(a, p * std::pow(x, p - 1.0), 0.0), term(b, y == 0.0 ? 0.0 : std::log(x) * y, 0.0), y);
 }
 
 // Mixed forms: an AD value becomes a one-node expression.

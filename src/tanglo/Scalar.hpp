@@ -10,9 +10,9 @@
 //   }
 //   if (value(dp) >= 0.0) ...                        // the value of either
 //
-// Inside namespace kova, an unqualified math call (abs, acos, cos, exp, log,
-// pow, sin, sqrt) finds std's function for a double and, by argument lookup,
-// the AD one for an ADScalar or an AD expression. `value` and `isConstant`
+// Inside namespace kova, an unqualified math call (abs, acos, asin, atan, cos,
+// exp, log, log10, pow, sin, sqrt, tan) finds std's function for a double and,
+// by argument lookup, the AD one for an ADScalar or an AD expression. `value` and `isConstant`
 // answer for both (a double is a constant). As everywhere with AD values,
 // name intermediate results with the type T, not auto: an AD expression must
 // be stored in the statement that builds it.
@@ -35,12 +35,16 @@ namespace kova {
 
 using std::abs;
 using std::acos;
+using std::asin;
+using std::atan;
 using std::cos;
 using std::exp;
 using std::log;
+using std::log10;
 using std::pow;
 using std::sin;
 using std::sqrt;
+using std::tan;
 using tanglo::isConstant;
 using tanglo::value;
 

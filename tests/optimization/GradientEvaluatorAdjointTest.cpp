@@ -402,6 +402,33 @@ TEST_F(GradientEvaluatorAdjointTest, FailedTransposedSolveGivesNoGradient) {
   EXPECT_NEAR(after[0], before[0], 1e-10 * std::fabs(before[0]));
 }
 
+// A custom objective (a formula over each step's NPV increment, the NPV
+// before it and its running maximum) alone and combined with the plain NPV
+// by WEIGHTSUM (0.3, 0.7): adjoint = central differences.
+TEST_F(GradientEvaluatorAdjointTest, CustomObjectiveAndCombinationGradientsEqualCentralDifferences) {
+  runDeck(flatDeck(), wellRateAndBhpControls, false);
+  OptimizationSettings& s = OptimizationSettings::instance();
+  // The second objective text's prices: those of the first.
+  s.termQuantities.push_back(s.termQuantities[0]);
+  s.termInjection.push_back(s.termInjection[0]);
+  s.termLocations.push_back(s.termLocations[0]);
+  s.termWeights.push_back(s.termWeights[0]);
+  s.termDiscounts.push_back(s.termDiscounts[0]);
+  s.decisionMakerParameters = {0.3, 0.7};
+  const std::string custom = "FNPV CUSTOM DNPV+NPV*DNPV/1E5+MAX(NPV)/10+1E4*SIN(DNPV/1E4)";
+  for (const std::vector<std::string>& texts : {std::vector<std::string>{custom}, {"FNPV", custom}}) {
+    SCOPED_TRACE(texts.size() == 1 ? "custom objective" : "combination");
+    objectives = std::make_unique<Objectives>(*simulator, *problem, texts, std::vector<std::string>{});
+    ASSERT_EQ(objectives->gradientRows, 1u);
+    s.objectivesEvaluated = false;
+    const std::vector<double> adjoint = adjointGradient();
+    ASSERT_EQ(adjoint.size(), 4u);
+    const double worst = compare(adjoint, differenceGradient(1e-4), 1, 1e-4);
+    std::cout << "[ adjoint ] " << (texts.size() == 1 ? "custom objective" : "combination")
+              << ": largest relative error per component: " << worst << "\n";
+  }
+}
+
 // A run of one time step: the one solve has no later multipliers to couple.
 TEST_F(GradientEvaluatorAdjointTest, OneStepRunEqualsCentralDifferences) {
   const std::string full = kDeck;

@@ -295,6 +295,56 @@ TEST_F(ObjectiveDerivativesTest, InactiveFunctionalsGiveZeroBlocksAndSlackConstr
   }
 }
 
+// A custom objective alone and combined with the plain NPV (WEIGHTSUM with
+// unequal weights, P-METRIC with unequal weights and exponent 2): the state
+// block of an early step, whose increment also reaches the later steps
+// through NPV and MAX(NPV), against central differences of the objective
+// side's value over the whole run.
+TEST_F(ObjectiveDerivativesTest, CustomObjectivesAndCombinationsMatchCentralDifferences) {
+  test::ScratchFolder folder;
+  runDeck(folder);
+  OptimizationSettings& s = OptimizationSettings::instance();
+  // Prices of a second objective text: those of the first.
+  addObjective({"OIL", "WATER", "WATER"}, {false, true, false}, {50.0, 2.0, -3.0}, {0.1, 0.05, 0.0});
+  const std::string custom = "FNPV CUSTOM DNPV+NPV*DNPV/1E5+MAX(NPV)/10+1E3*SIN(DNPV/1E3)";
+  const struct {
+    const char* name;
+    std::vector<std::string> texts;
+    std::int32_t maker;
+    std::vector<double> parameters;
+  } cases[] = {
+      {"custom objective", {custom}, kWeightSum, {}},
+      {"WEIGHTSUM", {"FNPV", custom}, kWeightSum, {0.3, 0.7}},
+      {"P-METRIC", {"FNPV", custom}, kPMetric, {1e5, 2e5, 1.0, 2.0, 2.0}},
+  };
+  const std::int32_t step = 1;
+  ASSERT_GT(problem->numTimeSteps, step + 2);
+  block(*run).linearize(problem->timeStepSizes[static_cast<std::size_t>(step)]);
+  storeLiveRates(*run, *problem, step);
+  const std::size_t N = objectives->numStates();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    s.decisionMaker = c.maker;
+    s.decisionMakerParameters = c.parameters;
+    Objectives formulas(*run, *problem, c.texts, {});
+    ASSERT_EQ(formulas.numObjectives, c.texts.size() == 1 ? 1u : 3u);
+    const auto evaluate = [&] {
+      std::vector<double> values;
+      formulas.evaluate(formulas.objectives, values);
+      return std::vector<double>{values.at(0)};
+    };
+    evaluate();
+    std::vector<double> blocks;
+    formulas.eval_df_dx(step, DerivativesEvaluation::WITH_TANGLO, blocks);
+    ASSERT_EQ(blocks.size(), N);
+    const auto fd = stateDifferences(step, evaluate);
+    double scale = 0.0;
+    for (double d : fd[0]) scale = std::max(scale, std::fabs(d));
+    EXPECT_GT(scale, 0.0);
+    for (std::size_t i = 0; i < N; ++i) EXPECT_NEAR(blocks[i], fd[0][i], 1e-5 * scale + 1e-9) << "unknown " << i;
+  }
+}
+
 // History matching: the least-squares step at the last time step of its
 // control step, with unequal weights and deviations per well and quantity
 // and an IGNORED well, against central differences; the BHP mismatch lands

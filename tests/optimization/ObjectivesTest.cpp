@@ -318,8 +318,7 @@ TEST_F(ObjectivesTest, SlackConstraintsBecomeOnePenalizedObjective) {
                    "\\(WITH_FINITE_DIFFERENCES\\) are not available in this build");
 }
 
-// Two objective texts make a combination, first in the list; its evaluation
-// waits for the decision makers. A run that split the schedule renumbers the
+// Two objective texts make a combination, first in the list. A run that split the schedule renumbers the
 // active steps of every functional to the regions that now form them.
 TEST_F(ObjectivesTest, SecondObjectiveMakesACombinationAndSplitRegionsRemapActiveSteps) {
   OptimizationSettings& s = OptimizationSettings::instance();
@@ -346,17 +345,17 @@ TEST_F(ObjectivesTest, SecondObjectiveMakesACombinationAndSplitRegionsRemapActiv
   s.regionCountChanged = true;
   const WellState idle = record(-1, 50, {0, 1});
   setRun(problem, {0, 1, 2, 3, 4}, {0, 1, 2, 3, 4, 5}, std::vector<std::vector<WellState>>(6, wells(idle, idle, idle)));
-  KOVA_EXPECT_EXIT(
-      {
-        std::vector<double> values;
-        objectives.evaluateObjectives(values);
-      },
-      1, "Multiobjective optimization \\(OPTMCDM\\) is not available in this build");
-  objectives.remapActiveSteps();
+  // The evaluation remaps first; the combination (WEIGHTSUM, both maximized)
+  // is the mean of the two objectives.
+  std::vector<double> values;
+  objectives.evaluateObjectives(values);
   EXPECT_TRUE(problem.controlStepRegions.empty());
   EXPECT_EQ(objectives.objectives[0]->activeSteps, (std::vector<std::int32_t>{0, 1, 2, 3, 4}));
   EXPECT_EQ(objectives.objectives[1]->activeSteps, (std::vector<std::int32_t>{1, 2, 3, 4}));
   EXPECT_EQ(objectives.constraints[0]->activeSteps, (std::vector<std::int32_t>{0, 3, 4}));
+  ASSERT_EQ(values.size(), 3u);
+  EXPECT_GT(values[1], 0.0);
+  EXPECT_DOUBLE_EQ(values[0], 0.5 * (values[1] + values[2]));
 }
 
 // A net present value ignores time steps of weight 0, shut wells and rates

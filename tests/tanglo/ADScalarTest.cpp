@@ -49,6 +49,12 @@ std::vector<FdCase> cases() {
       {"abs(a>0)", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return abs(x); })},
       {"abs(a<0)", -1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return abs(x); })},
       {"pow(a,c)", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return pow(x, 2.7); })},
+      {"tan(a)", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return tan(x); })},
+      {"asin(a)", 0.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return asin(x); })},
+      {"atan(a)", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return atan(x); })},
+      {"log10(a)", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return log10(x); })},
+      {"pow(a,b)", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return pow(x, y); })},
+      {"pow(a,b), a<0", -1.3, 2.0, binary([]<class T>(const T& x, const T& y) -> T { return pow(x, T(2.0)); })},
       {"a+b", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return x + y; })},
       {"a-b", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return x - y; })},
       {"a*b", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return x * y; })},
@@ -83,6 +89,10 @@ std::vector<FdCase> cases() {
       {"log(u)", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return log(x * y); })},
       {"abs(u)", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return abs(x - y * 3.0); })},
       {"pow(u,c)", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return pow(x * y, 1.7); })},
+      {"tan(u)", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return tan(x * y); })},
+      {"asin(u)", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return asin(x * y / 2.0); })},
+      {"atan(u)", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return atan(x * y); })},
+      {"log10(u)", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T { return log10(x * y); })},
       {"x += u", 1.3, 0.7, binary([]<class T>(const T& x, const T& y) -> T {
          T r = x * 1.0;
          r += x * y + y;
