@@ -78,28 +78,35 @@ void FluxRowAccumulator::mergeInto(std::span<tanglo::ADScalar> residual, std::si
   const std::size_t cells = m_rowStarts.size() - 1;
   KOVA_CHECK((rowMap.size() >= rows && firstVariable.size() >= cells && counts.size() >= cells &&
               residual.size() >= cells * stride));
-  // g = the sums of row r over slots [s0, s1); false when the slots'
-  // variables do not ascend (the gradient would not be sorted).
-  const auto gather = [&](tanglo::DerivativeVector& g, std::uint32_t s0, std::uint32_t s1, std::size_t r) {
-    g.clear();
+  // f(v, x) for the sum x of row r by every variable v of slots [s0, s1),
+  // in slot order; false as soon as f returns false.
+  const auto visitSums = [&](std::uint32_t s0, std::uint32_t s1, std::size_t r, auto&& f) {
     for (std::uint32_t s = s0; s < s1; ++s) {
       const auto n = static_cast<std::size_t>(m_slotCells[s]);
       const std::uint64_t first = firstVariable[n];
       const std::size_t count = std::min(static_cast<std::size_t>(counts[n]), w);
       const double* x = slot(s) + r * w;
-      for (std::size_t j = 0; j < count; ++j) {
-        const std::uint64_t v = first + j, block = v >> 2;
-        if (g.p_eos == g.p_bob || (g.p_eos - 1)->block < block) {
-          tanglo::DerivativeEntry& e = g.append();
-          e.block = block;
-          e.slots.p_data[0] = e.slots.p_data[1] = e.slots.p_data[2] = e.slots.p_data[3] = 0.0;
-        } else if ((g.p_eos - 1)->block > block) {
-          return false;
-        }
-        (g.p_eos - 1)->slots.p_data[v & 3] += x[j];
-      }
+      for (std::size_t j = 0; j < count; ++j)
+        if (!f(first + j, x[j])) return false;
     }
     return true;
+  };
+  // g = the sums of row r over slots [s0, s1); false when the slots'
+  // variables do not ascend (the gradient would not be sorted).
+  const auto gather = [&](tanglo::DerivativeVector& g, std::uint32_t s0, std::uint32_t s1, std::size_t r) {
+    g.clear();
+    return visitSums(s0, s1, r, [&g](std::uint64_t v, double x) {
+      const std::uint64_t block = v >> 2;
+      if (g.p_eos == g.p_bob || (g.p_eos - 1)->block < block) {
+        tanglo::DerivativeEntry& e = g.append();
+        e.block = block;
+        e.slots.p_data[0] = e.slots.p_data[1] = e.slots.p_data[2] = e.slots.p_data[3] = 0.0;
+      } else if ((g.p_eos - 1)->block > block) {
+        return false;
+      }
+      (g.p_eos - 1)->slots.p_data[v & 3] += x;
+      return true;
+    });
   };
   // target + the sums of row r over slots [s0, s1) in one pass: the merged
   // gradient is written into the scratch row, then copied to the target (the
@@ -132,21 +139,17 @@ void FluxRowAccumulator::mergeInto(std::span<tanglo::ADScalar> residual, std::si
         for (int k = 0; k < 4; ++k) summed->slots.p_data[k] = 0.0;
       }
     };
-    for (std::uint32_t s = s0; s < s1; ++s) {
-      const auto n = static_cast<std::size_t>(m_slotCells[s]);
-      const std::uint64_t first = firstVariable[n];
-      const std::size_t count = std::min(static_cast<std::size_t>(counts[n]), w);
-      const double* x = slot(s) + r * w;
-      for (std::size_t j = 0; j < count; ++j) {
-        const std::uint64_t v = first + j, block = v >> 2;
-        if (summed == nullptr || summed->block < block)
-          open(block);
-        else if (summed->block > block)
-          return false;
-        double& d = summed->slots.p_data[v & 3];
-        d = (0.0 + x[j]) + d;
-      }
-    }
+    const bool ascending = visitSums(s0, s1, r, [&](std::uint64_t v, double x) {
+      const std::uint64_t block = v >> 2;
+      if (summed == nullptr || summed->block < block)
+        open(block);
+      else if (summed->block > block)
+        return false;
+      double& d = summed->slots.p_data[v & 3];
+      d = (0.0 + x) + d;
+      return true;
+    });
+    if (!ascending) return false;
     while (t != tEnd) *o++ = *t++;
     out.p_eos = o;
     tanglo::DerivativeVector& kept = target.gradient();
