@@ -135,17 +135,30 @@ int SubRRBlk::assemble(const tanglo::ADVector& residual) {
   double* D = ws.schur.secondary();
   if (m_implicitFlags != nullptr) refreshColumnOrder();
   int result = 1;
-  // The rows' gradients lie scattered on the heap: each pass asks for the
-  // next cell's ahead of its turn.
+  // The rows' gradients lie scattered on the heap: the pass asks for the
+  // next cells' ahead of their turn, every cache line of them.
   const std::size_t rowCount = static_cast<std::size_t>(m_nCells) * V;
   const auto prefetchRows = [&](int cell) {
     if (cell >= m_nCells) return;
     const std::size_t row0 = static_cast<std::size_t>(cell) * V;
-    for (std::size_t k = 0; k < V && row0 + k < rowCount; ++k)
-      __builtin_prefetch(residual[firstRow + row0 + k].gradient().data());
+    for (std::size_t k = 0; k < V && row0 + k < rowCount; ++k) {
+      const tanglo::DerivativeVector& g = residual[firstRow + row0 + k].gradient();
+      const char* bytes = reinterpret_cast<const char*>(g.data());
+      const std::size_t size = g.size() * sizeof(tanglo::DerivativeEntry);
+      for (std::size_t b = 0; b < size; b += 64) __builtin_prefetch(bytes + b);
+    }
   };
+  // The connection blocks' columns of the condensed neighbours' secondary
+  // unknowns, kept from the read of the rows until the elimination below.
+  const std::size_t secondaryColumns = V - static_cast<std::size_t>(P);
+  const std::size_t couplingStep = static_cast<std::size_t>(P) * secondaryColumns;
+  if (secondaryColumns > 0 && m_neighbourCoupling.size() < static_cast<std::size_t>(m_nConns) * couplingStep)
+    m_neighbourCoupling.resize(static_cast<std::size_t>(m_nConns) * couplingStep);
 
-  // First pass: diagonal blocks and the local elimination of secondary unknowns.
+  // One pass over the cells reads every row once: the diagonal block and
+  // the local elimination of the secondary unknowns, and the connection
+  // blocks (neighbours in ascending variable order, on the row's shared
+  // cursor) while the row's gradient is at hand.
   for (int i = 0; i < m_nCells; ++i) {
     prefetchRows(i + 2);
     const std::uint64_t f = firstVariable(i);
@@ -155,15 +168,32 @@ int SubRRBlk::assemble(const tanglo::ADVector& residual) {
     const int* order = m_columnOrder.data() + row0;
     double* diag = diagonalBlock(i);
     double* sol = solutionRows(i);
+    const int c0 = m_graphStarts[static_cast<std::size_t>(i)], c1 = m_graphStarts[static_cast<std::size_t>(i) + 1];
     for (int k = 0; k < P; ++k) {
-      const tanglo::ADScalar& r = residual[firstRow + row0 + static_cast<std::size_t>(k)];
+      const std::size_t row = row0 + static_cast<std::size_t>(k);
+      const tanglo::ADScalar& r = residual[firstRow + row];
       std::fill_n(buffer, A, 0.0);
       std::size_t cursor = 0;
       tanglo::copyRangeToDense(r.gradient(), buffer, f, static_cast<std::uint64_t>(A), cursor);
-      const int q = m_rowPosition[row0 + static_cast<std::size_t>(k)];
+      const int q = m_rowPosition[row];
       for (int j = 0; j < P; ++j) diag[q + j * P] = buffer[order[j]];
       for (int j = 0; j < S; ++j) coupling[q + j * P] = buffer[order[P + j]];
       sol[q] = r.value();
+      for (int c = c0; c < c1; ++c) {
+        const int n = m_graphEntries[static_cast<std::size_t>(c)];
+        const int An = activeCount(n);
+        const int Rn = implicitCount(n);
+        const int* orderN = m_columnOrder.data() + static_cast<std::size_t>(n) * V;
+        double* block = offDiagonalBlock(c);
+        std::fill_n(buffer, An, 0.0);
+        tanglo::copyRangeToDense(r.gradient(), buffer, firstVariable(n), static_cast<std::uint64_t>(An), cursors[row]);
+        for (int l = 0; l < Rn; ++l) block[q + l * P] = buffer[orderN[l]];
+        for (int l = Rn; l < P; ++l) block[q + l * P] = 0.0;
+        if (An != P && Rn == P) {
+          double* kept = m_neighbourCoupling.data() + static_cast<std::size_t>(c) * couplingStep;
+          for (int m = 0; m < An - P; ++m) kept[q + m * P] = buffer[orderN[P + m]];
+        }
+      }
     }
     if (S <= 0) continue;
     double* C = secondaryFactorData(i);
@@ -192,34 +222,18 @@ int SubRRBlk::assemble(const tanglo::ADVector& residual) {
   }
   if (result != 1) return result;
 
-  // Second pass: the connection blocks, neighbours in ascending variable order.
+  // Then the elimination of the condensed neighbours' secondary unknowns
+  // from the connection blocks, once every cell's local elimination is done.
   for (int i = 0; i < m_nCells; ++i) {
-    prefetchRows(i + 2);
-    const std::size_t row0 = static_cast<std::size_t>(i) * V;
     double* sol = solutionRows(i);
     for (int c = m_graphStarts[static_cast<std::size_t>(i)]; c < m_graphStarts[static_cast<std::size_t>(i) + 1]; ++c) {
       const int n = m_graphEntries[static_cast<std::size_t>(c)];
-      const std::uint64_t g = firstVariable(n);
       const int An = activeCount(n);
-      const int Rn = implicitCount(n);
       const int Sn = An - P;
-      const bool condensed = An != P && Rn == P;
-      const int* order = m_columnOrder.data() + static_cast<std::size_t>(n) * V;
-      double* block = offDiagonalBlock(c);
-      for (int k = 0; k < P; ++k) {
-        const std::size_t row = row0 + static_cast<std::size_t>(k);
-        const tanglo::ADScalar& r = residual[firstRow + row];
-        std::fill_n(buffer, An, 0.0);
-        tanglo::copyRangeToDense(r.gradient(), buffer, g, static_cast<std::uint64_t>(An), cursors[row]);
-        const int q = m_rowPosition[row];
-        for (int l = 0; l < Rn; ++l) block[q + l * P] = buffer[order[l]];
-        for (int l = Rn; l < P; ++l) block[q + l * P] = 0.0;
-        if (condensed)
-          for (int m = 0; m < Sn; ++m) coupling[q + m * P] = buffer[order[P + m]];
-      }
-      if (!condensed) continue;
-      denseMultiplySubtract(P, P, Sn, block, P, coupling, P, secondaryFactor(n), Sn);
-      denseMultiplySubtractVector(P, Sn, sol, coupling, P, solutionRows(n) + P);
+      if (An == P || implicitCount(n) != P) continue;
+      const double* kept = m_neighbourCoupling.data() + static_cast<std::size_t>(c) * couplingStep;
+      denseMultiplySubtract(P, P, Sn, offDiagonalBlock(c), P, kept, P, secondaryFactor(n), Sn);
+      denseMultiplySubtractVector(P, Sn, sol, kept, P, solutionRows(n) + P);
     }
   }
   return 1;

@@ -138,6 +138,9 @@ class SubRRBlk : public MatrixBlock {
   BlockSystemWorkspace& m_workspace;
   std::vector<double> m_diagonalBlocks;  // P² per item, then the secondary factors
   std::vector<double> m_offDiagonalBlocks;
+  // Per connection block, P x (V - P) columns of the neighbour's secondary
+  // unknowns between the read of the rows and their elimination in assemble.
+  std::vector<double> m_neighbourCoupling;
   std::vector<int> m_reducedRowStarts;
   int m_topBlock;
   std::vector<int> m_rowPosition;

@@ -78,27 +78,85 @@ void FluxRowAccumulator::mergeInto(std::span<tanglo::ADScalar> residual, std::si
   const std::size_t cells = m_rowStarts.size() - 1;
   KOVA_CHECK((rowMap.size() >= rows && firstVariable.size() >= cells && counts.size() >= cells &&
               residual.size() >= cells * stride));
-  // g = the sums of row r over slots [s0, s1); false when the slots'
-  // variables do not ascend (the gradient would not be sorted).
-  const auto gather = [&](tanglo::DerivativeVector& g, std::uint32_t s0, std::uint32_t s1, std::size_t r) {
-    g.clear();
+  // f(v, x) for the sum x of row r by every variable v of slots [s0, s1),
+  // in slot order; false as soon as f returns false.
+  const auto visitSums = [&](std::uint32_t s0, std::uint32_t s1, std::size_t r, auto&& f) {
     for (std::uint32_t s = s0; s < s1; ++s) {
       const auto n = static_cast<std::size_t>(m_slotCells[s]);
       const std::uint64_t first = firstVariable[n];
       const std::size_t count = std::min(static_cast<std::size_t>(counts[n]), w);
       const double* x = slot(s) + r * w;
-      for (std::size_t j = 0; j < count; ++j) {
-        const std::uint64_t v = first + j, block = v >> 2;
-        if (g.p_eos == g.p_bob || (g.p_eos - 1)->block < block) {
-          tanglo::DerivativeEntry& e = g.append();
-          e.block = block;
-          e.slots.p_data[0] = e.slots.p_data[1] = e.slots.p_data[2] = e.slots.p_data[3] = 0.0;
-        } else if ((g.p_eos - 1)->block > block) {
-          return false;
-        }
-        (g.p_eos - 1)->slots.p_data[v & 3] += x[j];
-      }
+      for (std::size_t j = 0; j < count; ++j)
+        if (!f(first + j, x[j])) return false;
     }
+    return true;
+  };
+  // g = the sums of row r over slots [s0, s1); false when the slots'
+  // variables do not ascend (the gradient would not be sorted).
+  const auto gather = [&](tanglo::DerivativeVector& g, std::uint32_t s0, std::uint32_t s1, std::size_t r) {
+    g.clear();
+    return visitSums(s0, s1, r, [&g](std::uint64_t v, double x) {
+      const std::uint64_t block = v >> 2;
+      if (g.p_eos == g.p_bob || (g.p_eos - 1)->block < block) {
+        tanglo::DerivativeEntry& e = g.append();
+        e.block = block;
+        e.slots.p_data[0] = e.slots.p_data[1] = e.slots.p_data[2] = e.slots.p_data[3] = 0.0;
+      } else if ((g.p_eos - 1)->block > block) {
+        return false;
+      }
+      (g.p_eos - 1)->slots.p_data[v & 3] += x;
+      return true;
+    });
+  };
+  // target + the sums of row r over slots [s0, s1) in one pass: the merged
+  // gradient is written into the scratch row, then copied to the target (the
+  // target is read while it is written). Each block holds what gather and the merge-add give: a
+  // block of sums alone, or the sums plus the target's block. False, with
+  // the target untouched, when the slots' variables do not ascend.
+  const auto mergeRow = [&](tanglo::ADScalar& target, std::uint32_t s0, std::uint32_t s1, std::size_t r) {
+    tanglo::DerivativeVector& out = m_row.gradient();
+    const tanglo::DerivativeVector& own = target.gradient();
+    std::size_t bound = own.size();
+    for (std::uint32_t s = s0; s < s1; ++s)
+      bound += std::min(static_cast<std::size_t>(counts[static_cast<std::size_t>(m_slotCells[s])]), w) / 4 + 2;
+    out.clear_and_reserve(bound);
+    const tanglo::DerivativeEntry* t = own.p_bob;
+    const tanglo::DerivativeEntry* const tEnd = own.p_eos;
+    tanglo::DerivativeEntry* o = out.p_bob;        // the next output entry
+    tanglo::DerivativeEntry* summed = nullptr;    // the block the sums go to
+    // Opens the output block `block`: the target's entries below it first,
+    // then the block as 0 + the target's slots (0 where it has none). The
+    // sums are added to it one by one, each as 0 + x: the bits of the
+    // separate gather and merge-add, with no stored block read back whole.
+    const auto open = [&](std::uint64_t block) {
+      while (t != tEnd && t->block < block) *o++ = *t++;
+      summed = o++;
+      summed->block = block;
+      if (t != tEnd && t->block == block) {
+        for (int k = 0; k < 4; ++k) summed->slots.p_data[k] = t->slots.p_data[k] + 0.0;
+        ++t;
+      } else {
+        for (int k = 0; k < 4; ++k) summed->slots.p_data[k] = 0.0;
+      }
+    };
+    const bool ascending = visitSums(s0, s1, r, [&](std::uint64_t v, double x) {
+      const std::uint64_t block = v >> 2;
+      if (summed == nullptr || summed->block < block)
+        open(block);
+      else if (summed->block > block)
+        return false;
+      double& d = summed->slots.p_data[v & 3];
+      d = (0.0 + x) + d;
+      return true;
+    });
+    if (!ascending) return false;
+    while (t != tEnd) *o++ = *t++;
+    out.p_eos = o;
+    tanglo::DerivativeVector& kept = target.gradient();
+    const std::size_t n = out.size();
+    kept.resize_discard(n);
+    std::copy_n(out.p_bob, n, kept.p_bob);
+    target.setValue(target.value() + m_row.value());
     return true;
   };
   for (std::size_t c = 0; c < cells; ++c) {
@@ -109,8 +167,8 @@ void FluxRowAccumulator::mergeInto(std::span<tanglo::ADScalar> residual, std::si
         __builtin_prefetch(residual[(c + 2) * stride + static_cast<std::size_t>(rowMap[r])].gradient().data());
     for (std::size_t r = 0; r < rows; ++r) {
       tanglo::ADScalar& target = residual[c * stride + static_cast<std::size_t>(rowMap[r])];
-      if (gather(m_row.gradient(), s0, s1, r)) {
-        target += m_row;
+      if (m_onePassMerge ? mergeRow(target, s0, s1, r) : gather(m_row.gradient(), s0, s1, r)) {
+        if (!m_onePassMerge) target += m_row;
         continue;
       }
       // Variables out of cell order: one merge per slot.

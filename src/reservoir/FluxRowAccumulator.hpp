@@ -75,6 +75,11 @@ class FluxRowAccumulator {
   void mergeInto(std::span<tanglo::ADScalar> residual, std::size_t stride, std::span<const std::int32_t> rowMap,
                  std::span<const std::uint64_t> firstVariable, std::span<const std::uint64_t> counts);
 
+  // false: mergeInto gathers each row's sums into an AD value and adds it
+  // with the AD library's merge, instead of the one-pass merge of the same
+  // bits (tests compare the two).
+  void setOnePassMerge(bool enabled) { m_onePassMerge = enabled; }
+
   bool empty() const { return m_entries.empty(); }
   // The list entries in cell order (by first, then second cell): the order
   // that keeps the cells a pass reads close together in memory.
@@ -97,6 +102,7 @@ class FluxRowAccumulator {
   std::vector<std::uint32_t> m_order;      // list entries in cell order
   std::vector<double> m_sums;              // slots x equations x width
   tanglo::ADScalar m_row;                  // one row's sums, handed to the residual
+  bool m_onePassMerge = true;
 };
 
 }  // namespace kova

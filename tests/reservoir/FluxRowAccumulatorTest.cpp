@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "formulations/ConnectionSamples.hpp"
@@ -89,6 +91,76 @@ TEST(FluxRowAccumulatorTest, RowSumsEqualTheADSumsForEveryOwnershipAndNumbering)
       EXPECT_NE(reference[1].derivative(numbering.first[1]), 0.0);  // the fixture reaches the rows
       EXPECT_TRUE(dense[2].isConstant());                           // the spare row of the stride
     }
+  }
+}
+
+// The one-pass merge against gathering each row's sums into an AD value and
+// adding it with the AD merge: equal bits in every value and derivative
+// block. Five cells whose variables share blocks (cells 1 and 2 in block 1,
+// 2 and 3 in block 2), rows already holding terms by their own variables,
+// by variables of no cell between and beyond the cells, or nothing.
+TEST(FluxRowAccumulatorTest, OnePassMergeGivesTheBitsOfGatherAndMergeAdd) {
+  std::vector<InputConnection> conns;
+  const std::vector<std::pair<std::int32_t, std::int32_t>> pairs = {{0, 1}, {2, 1}, {2, 3}, {3, 4}, {0, 2}, {1, 2}, {4, 0}};
+  for (const auto& [a, b] : pairs) conns.push_back(test::makeConnection(TwoPointConnection, {a, b}, {}, {-1.0, 1.0}));
+  const std::vector<OwnedConnection> list = {{0, 0}, {1, -1}, {2, 0}, {3, 1}, {4, 0}, {5, 0}, {6, -1}};
+  const std::vector<std::uint64_t> counts = {3, 2, 3, 1, 2};
+  const std::vector<std::uint64_t> first = {1, 4, 6, 11, 12};
+  const std::vector<std::int32_t> rowMap = {1, 0};
+  const std::size_t stride = 3, cells = 5;
+  FluxRowAccumulator onePass, reference;
+  reference.setOnePassMerge(false);
+  for (FluxRowAccumulator* acc : {&onePass, &reference}) acc->build(conns, list, 5, 2, 3);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "first assembly" : "second assembly");
+    std::vector<tanglo::ADScalar> rows(cells * stride);
+    for (std::size_t c = 0; c < cells; ++c)
+      for (std::size_t row = 0; row < 2; ++row) {
+        tanglo::ADScalar& x = rows[c * stride + row];
+        x = 3.0 * static_cast<double>(c) - 0.5 * static_cast<double>(row) + round;
+        if (c == 3 && row == 1) continue;  // a constant row
+        for (std::size_t j = 0; j < counts[c]; ++j)
+          x += tanglo::ADScalar(0.0, first[c] + j) * (1.25 + static_cast<double>(c + 2 * row + 3 * j) / 7.0);
+      }
+    rows[2 * stride] += tanglo::ADScalar(0.0, 9) * 0.625;   // a variable of no cell between cells 2 and 3
+    rows[1 * stride + 1] += tanglo::ADScalar(0.0, 40) * -2.5;  // a well's, beyond every cell
+    std::vector<tanglo::ADScalar> merged(rows), expected(rows);
+    double seed = 0.41 + 0.1 * round;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const InputConnection& c = conns[static_cast<std::size_t>(list[i].connection)];
+      const auto a = static_cast<std::size_t>(c.cells[0]), b = static_cast<std::size_t>(c.cells[1]);
+      std::vector<Flux> flux(2);
+      for (std::size_t r = 0; r < 2; ++r) {
+        for (std::size_t j = 0; j < counts[a]; ++j, seed = std::fmod(seed * 7.3 + 0.11, 5.0) - 2.0) flux[r].d[j] = seed;
+        for (std::size_t j = 0; j < counts[b]; ++j, seed = std::fmod(seed * 7.3 + 0.11, 5.0) - 2.0)
+          flux[r].d[6 + j] = seed;
+      }
+      const bool toFirst = list[i].owner <= 0, toSecond = list[i].owner >= 0;
+      onePass.add<12>(i, flux, toFirst, toSecond, counts[a], counts[b]);
+      reference.add<12>(i, flux, toFirst, toSecond, counts[a], counts[b]);
+    }
+    onePass.mergeInto(merged, stride, rowMap, first, counts);
+    reference.mergeInto(expected, stride, rowMap, first, counts);
+    for (std::size_t k = 0; k < merged.size(); ++k) {
+      SCOPED_TRACE("row " + std::to_string(k));
+      const double v = merged[k].value(), e = expected[k].value();
+      EXPECT_EQ(std::memcmp(&v, &e, sizeof v), 0);
+      const tanglo::DerivativeVector &g = merged[k].gradient(), &h = expected[k].gradient();
+      ASSERT_EQ(g.size(), h.size());
+      for (std::size_t n = 0; n < g.size(); ++n) {
+        EXPECT_EQ(g.data()[n].block, h.data()[n].block);
+        EXPECT_EQ(std::memcmp(g.data()[n].slots.p_data, h.data()[n].slots.p_data, 4 * sizeof(double)), 0)
+            << "block " << h.data()[n].block;
+      }
+    }
+    // The fixture reaches what it means to: sums and terms of the row in
+    // shared blocks, the variable between the cells and the well's.
+    EXPECT_NE(expected[2 * stride + 1].derivative(5), 0.0);   // cell 2, by cell 1's, block 1
+    EXPECT_NE(expected[2 * stride + 1].derivative(11), 0.0);  // cell 2, by cell 3's, block 2
+    EXPECT_EQ(expected[2 * stride].derivative(9), 0.625);
+    EXPECT_EQ(expected[1 * stride + 1].derivative(40), -2.5);
+    EXPECT_NE(expected[3 * stride + 1].derivative(6), 0.0);   // the constant row took sums
+    EXPECT_TRUE(expected[2].isConstant());                    // the spare row of the stride
   }
 }
 
