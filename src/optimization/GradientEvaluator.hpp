@@ -229,6 +229,9 @@ class GradientEvaluator {
   // Adds the later heads' multipliers times the replayed step's mixture
   // density derivatives to rhs (M rows per block, well positions included).
   void addHeadCoupling(std::vector<double>& rhs);
+  // The head multipliers of the later step for well w of the replayed
+  // step (null when that well had none there).
+  const std::vector<double>* laterHeadMultipliers(std::size_t w);
   // dF/dh of the seeded heads (stateRows blocks of their count), read like
   // dF/du, and the heads as the well-row reduction takes them.
   std::vector<double> headFunctionalDerivatives(std::int32_t step, DerivativesEvaluation mode,
@@ -281,6 +284,7 @@ class GradientEvaluator {
   // perforations; empty for a well without them) and the replayed step's
   // dF/dh with the well terms (stateRows blocks of the seeded heads).
   std::vector<std::vector<double>> m_headMultipliers;
+  std::vector<std::string> m_headWells;  // the names of their wells
   std::vector<double> m_headTerms;
   // Per well: the gradient position of the BHP target a region switch set
   // at the start of the later step (-1: none).

@@ -136,8 +136,9 @@ bool GradientEvaluator::adjointGradient(std::vector<double>& gradient) {
   std::vector<double> multipliers(objectives.stateRows * cells * nu, 0.0);
   std::vector<double> d;
   gradient.assign(R * n, 0.0);
-  m_headMultipliers.assign(problem.flowBlock().facilities().wells().size(), {});
-  m_switchedBhp.assign(m_headMultipliers.size(), -1);
+  m_headMultipliers.clear();
+  m_headWells.clear();
+  m_switchedBhp.clear();
   std::vector<double> negativeSums(s.bangBang ? n : 0, 0.0);
   stopTimer(s.initializeGradientTimer);
 
@@ -330,12 +331,12 @@ void GradientEvaluator::addHeadCoupling(std::vector<double>& rhs) {
   const tanglo::ADLevel& level = block.unknowns.levels.at(0);
   const std::size_t M = rhs.size() / A;
   const std::size_t nu = static_cast<std::size_t>(m_simulator->layout().updateStride);
-  for (std::size_t w = 0; w < m_headMultipliers.size() && w < wells.size(); ++w) {
-    const std::vector<double>& eta = m_headMultipliers[w];
-    const auto* well = dynamic_cast<const StdWell*>(wells[w].get());
-    if (eta.empty() || well == nullptr || !Facilities::isOpen(*well)) continue;
+  for (std::size_t w = 0; w < wells.size(); ++w) {
+    const std::vector<double>* later = laterHeadMultipliers(w);
+    if (later == nullptr || !Facilities::isOpen(*wells[w])) continue;
+    const std::vector<double>& eta = *later;
+    const auto* well = static_cast<const StdWell*>(wells[w].get());
     const std::size_t n = well->mixtureDensities.size();
-    if (eta.size() != A * n) continue;
     const auto add = [&](std::size_t i, std::uint64_t column, std::size_t position) {
       const double v = well->mixtureDensities[i].derivative(column);
       if (v == 0.0 || position >= M) return;
@@ -354,6 +355,18 @@ void GradientEvaluator::addHeadCoupling(std::vector<double>& rhs) {
         add(i, level.firstVariable[static_cast<std::size_t>(well->firstItem())], static_cast<std::size_t>(well->offset()));
     }
   }
+}
+
+const std::vector<double>* GradientEvaluator::laterHeadMultipliers(std::size_t w) {
+  // The well list may change between input regions: the multipliers stay
+  // with the well of their name and perforation count.
+  const auto& wells = m_problem->flowBlock().facilities().wells();
+  if (w >= wells.size() || w >= m_headMultipliers.size() || m_headWells[w] != wells[w]->name) return nullptr;
+  const auto* well = dynamic_cast<const StdWell*>(wells[w].get());
+  const std::vector<double>& eta = m_headMultipliers[w];
+  if (well == nullptr || eta.empty() || eta.size() != m_objectives->stateRows * well->mixtureDensities.size())
+    return nullptr;
+  return &eta;
 }
 
 std::vector<double> GradientEvaluator::headFunctionalDerivatives(std::int32_t step, DerivativesEvaluation mode,
@@ -403,13 +416,7 @@ void GradientEvaluator::addHeadTerms(std::int32_t step, const std::vector<double
   const std::size_t K = m_problem->controls.size();
   const std::size_t blockSize = A > 0 ? multipliers.size() / A : 0;
   const std::size_t H = A > 0 ? m_headTerms.size() / A : 0;
-  const auto later = [&](std::size_t w) -> const std::vector<double>* {
-    const auto* well = w < wells.size() ? dynamic_cast<const StdWell*>(wells[w].get()) : nullptr;
-    if (w >= m_headMultipliers.size() || well == nullptr || m_headMultipliers[w].empty() ||
-        m_headMultipliers[w].size() != A * well->mixtureDensities.size())
-      return nullptr;
-    return &m_headMultipliers[w];
-  };
+  const auto later = [this](std::size_t w) { return laterHeadMultipliers(w); };
   // The later heads through this step's mixture densities: eta_(s+1) drho_s/du.
   for (std::size_t w = 0; w < wells.size(); ++w) {
     const std::vector<double>* eta = later(w);
@@ -478,6 +485,9 @@ void GradientEvaluator::addHeadTerms(std::int32_t step, const std::vector<double
     }
   }
   m_headMultipliers = std::move(heads);
+  m_headWells.assign(wells.size(), std::string());
+  for (std::size_t w = 0; w < wells.size(); ++w)
+    if (!m_headMultipliers[w].empty()) m_headWells[w] = wells[w]->name;
   // At the start of an input region a well on BHP is set to its target and
   // its heads taken there: where this step starts one, the wells' BHP
   // controls of the step (the position in the gradient) receive the BHP
@@ -489,7 +499,7 @@ void GradientEvaluator::addHeadTerms(std::int32_t step, const std::vector<double
   for (std::size_t h = 0; h < K; ++h) {
     const OptimizationControl& c = m_problem->controls[h];
     if (c.adIndex < 0 || !c.seeded || c.kind != kControlWBHP || c.wellIndex < 0 ||
-        static_cast<std::size_t>(c.wellIndex) >= wells.size() || m_headMultipliers[static_cast<std::size_t>(c.wellIndex)].empty())
+        laterHeadMultipliers(static_cast<std::size_t>(c.wellIndex)) == nullptr)
       continue;
     const std::int32_t at = byValue ? m_problem->findControlIndex(steps[s], static_cast<std::int32_t>(h))
                                     : static_cast<std::int32_t>(h);
