@@ -33,6 +33,7 @@ namespace kova {
 class AdjointSolver;
 class Objectives;
 struct AdjointControl;
+enum class DerivativesEvaluation : std::int32_t;
 class OptimizationProblem;
 class Simulator;
 
@@ -219,8 +220,30 @@ class GradientEvaluator {
   double noStick(std::size_t h, double v);
   // Refuses a run whose accumulation holds terms the coupling leaves out.
   void checkAdjointCoupling();
-  // Logs the standard wells whose heads couple the steps beyond the accumulation.
-  void warnAboutWellHeads();
+  // The head densities of a standard well's step are the mixture densities
+  // at the end of the step before (h_(s+1) = rho_s(x_(s+1), h_s, u)). Their
+  // multipliers eta_(s+1) = mu_(s+1) + eta_(s+2) drho_(s+1)/dh_(s+1), with
+  // mu = dF/dh + lambda^T dR/dh (well rows reduced as for the controls),
+  // couple the steps beside the accumulation: eta_(s+1) drho_s/dx_(s+1) joins
+  // the right-hand side of step s and eta_(s+1) drho_s/du its control terms.
+  // Adds the later heads' multipliers times the replayed step's mixture
+  // density derivatives to rhs (M rows per block, well positions included).
+  void addHeadCoupling(std::vector<double>& rhs);
+  // The head multipliers of the later step for well w of the replayed
+  // step (null when that well had none there).
+  const std::vector<double>* laterHeadMultipliers(std::size_t w);
+  // dF/dh of the seeded heads (stateRows blocks of their count), read like
+  // dF/du, and the heads as the well-row reduction takes them.
+  std::vector<double> headFunctionalDerivatives(std::int32_t step, DerivativesEvaluation mode,
+                                                std::vector<AdjointControl>& heads);
+  // With the step's multipliers: mu of every seeded head, the new head
+  // multipliers in place of the later ones, and the later heads' terms
+  // added to the control derivatives d.
+  // At the start of an input region a well on BHP takes its heads with the
+  // BHP at its new target: the next step's densities' BHP derivative then
+  // goes to that target's place in gradient, not into the right-hand side.
+  void addHeadTerms(std::int32_t step, const std::vector<double>& multipliers, std::vector<double>& d,
+                    std::vector<double>& gradient);
   // What a replay of the stored steps changes of the deck's input: the block
   // kinds and the first input region's linear solvers (codes).
   struct SavedInput {
@@ -257,6 +280,15 @@ class GradientEvaluator {
   OptimizationProblem* m_problem;
   Objectives* m_objectives;
   std::unique_ptr<AdjointSolver> m_adjointSolver;
+  // The sweep's head multipliers (per well: stateRows blocks of its
+  // perforations; empty for a well without them) and the replayed step's
+  // dF/dh with the well terms (stateRows blocks of the seeded heads).
+  std::vector<std::vector<double>> m_headMultipliers;
+  std::vector<std::string> m_headWells;  // the names of their wells
+  std::vector<double> m_headTerms;
+  // Per well: the gradient position of the BHP target a region switch set
+  // at the start of the later step (-1: none).
+  std::vector<std::int32_t> m_switchedBhp;
   bool m_useFiniteDifferences;
   std::unique_ptr<GradientFunctionals> m_functionals;
 };

@@ -6,11 +6,14 @@
 //
 //   J_s^T lambda_s = -(dF_s/dx_(s+1) + C_s),   C_s = (dR_(s+1)/dx_(s+1))^T lambda_(s+1)
 //
-// C_s couples the steps: the residual of step s+1 reads the state x_(s+1) only
+// C_s couples the steps: the residual of step s+1 reads the state x_(s+1)
 // through the old amounts of its accumulation, so dR_(s+1)/dx_(s+1) is the
-// derivative of the component amounts at x_(s+1). The gradient of every row
-// is the sum over the steps of dF_s/du + lambda_s^T dR_s/du, taken per
-// control and added to the value of the control that covers the step.
+// derivative of the component amounts at x_(s+1); and a standard well's
+// heads of step s+1 use the mixture densities of x_(s+1), whose multipliers
+// add eta_(s+1) drho_s/dx_(s+1) (see addHeadCoupling). The gradient of every
+// row is the sum over the steps of dF_s/du + lambda_s^T dR_s/du (with the
+// heads' eta_(s+1) drho_s/du), taken per control and added to the value of
+// the control that covers the step.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -37,6 +40,7 @@
 #include "simulator/Simulator.hpp"
 #include "tables/CellPropertyLayout.hpp"
 #include "wells/Facilities.hpp"
+#include "wells/StdWell.hpp"
 #include "wells/Well.hpp"
 #include "wells/WellControl.hpp"
 
@@ -64,6 +68,14 @@ class TimerScope {
  private:
   TimerTicks& m_timer;
 };
+
+// The cells a well perforates, each once.
+std::vector<std::int32_t> distinctCells(const Well& well) {
+  std::vector<std::int32_t> cells(well.cells().begin(), well.cells().end());
+  std::sort(cells.begin(), cells.end());
+  cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
+  return cells;
+}
 
 }  // namespace
 
@@ -100,25 +112,6 @@ void GradientEvaluator::checkAdjointCoupling() {
           1);
 }
 
-void GradientEvaluator::warnAboutWellHeads() {
-  // A standard well's heads use the wellbore densities of the step's start,
-  // set by the previous step's end state and controls; the steps are coupled
-  // through the accumulation alone, so that dependence is left out. The
-  // gradient stays close (about 1e-5 relative on small decks) but is not the
-  // exact derivative of the discrete run: say so.
-  std::string names;
-  for (const auto& well : m_problem->flowBlock().facilities().wells()) {
-    if (!Facilities::isOpen(*well) || well->kind != WellKindStd) continue;
-    const std::vector<double>& z = well->depths;
-    const bool heads = std::any_of(z.begin(), z.end(), [&](double d) { return d != well->referenceDepth; });
-    if (heads) names += (names.empty() ? "" : ", ") + well->name;
-  }
-  if (names.empty()) return;
-  Logger::instance().channel(1) << "Warning: the adjoint gradient leaves out how the well heads of a time step "
-                                   "depend on the step before (wells "
-                                << names << " perforate away from their reference depth).\n";
-}
-
 bool GradientEvaluator::adjointGradient(std::vector<double>& gradient) {
   OptimizationSettings& s = OptimizationSettings::instance();
   if (m_objectives == nullptr || !m_adjointSolver)
@@ -131,7 +124,6 @@ bool GradientEvaluator::adjointGradient(std::vector<double>& gradient) {
       s.assembleGradientTimer = 0;
   startTimer(s.initializeGradientTimer);
   const SavedInput saved = beginReplay();
-  warnAboutWellHeads();
   std::vector<double> values;
   objectives.evaluateObjectives(values);
   objectives.evaluateConstraints(values);
@@ -144,6 +136,9 @@ bool GradientEvaluator::adjointGradient(std::vector<double>& gradient) {
   std::vector<double> multipliers(objectives.stateRows * cells * nu, 0.0);
   std::vector<double> d;
   gradient.assign(R * n, 0.0);
+  m_headMultipliers.clear();
+  m_headWells.clear();
+  m_switchedBhp.clear();
   std::vector<double> negativeSums(s.bangBang ? n : 0, 0.0);
   stopTimer(s.initializeGradientTimer);
 
@@ -161,6 +156,7 @@ bool GradientEvaluator::adjointGradient(std::vector<double>& gradient) {
       break;
     }
     TimerScope timer(s.assembleGradientTimer);
+    addHeadTerms(step, multipliers, d, gradient);
     if (s.useAD)
       addControlTermsAD(multipliers, d);
     else
@@ -250,6 +246,7 @@ bool GradientEvaluator::solveAdjointStep(std::int32_t step, std::vector<double>&
                 " values where the adjoint needs " + std::to_string(A) + " blocks of " + std::to_string(rows) + ".\n",
             1);
     addAccumulationCoupling(multipliers, rhs);
+    addHeadCoupling(rhs);
     Logger& log = Logger::instance();
     for (std::size_t i = 0; i < rhs.size(); ++i) {
       rhs[i] = -rhs[i];
@@ -264,7 +261,31 @@ bool GradientEvaluator::solveAdjointStep(std::int32_t step, std::vector<double>&
       fatal("Error: the control derivatives of the functionals hold " + std::to_string(controlDerivatives.size()) +
                 " values where the adjoint needs " + std::to_string(objectives.gradientRows * K) + ".\n",
             1);
-    m_adjointSolver->prepareRightHandSides(A, rhs, controlDerivatives, controls);
+    m_headTerms.clear();
+    if (m_problem->headSeeds.empty()) {
+      m_adjointSolver->prepareRightHandSides(A, rhs, controlDerivatives, controls);
+    } else {
+      // The heads join the controls for the well terms: their dF/dh gets
+      // the same share of the wells' right-hand sides.
+      std::vector<AdjointControl> all = controls;
+      const std::vector<double> dFdh = headFunctionalDerivatives(step, mode, all);
+      const std::size_t H = all.size() - K, W = all.size(), rowsWithStates = static_cast<std::size_t>(A);
+      std::vector<double> joined(rowsWithStates * W, 0.0);
+      for (std::size_t k = 0; k < rowsWithStates; ++k) {
+        std::copy_n(controlDerivatives.begin() + static_cast<std::ptrdiff_t>(k * K), K,
+                    joined.begin() + static_cast<std::ptrdiff_t>(k * W));
+        std::copy_n(dFdh.begin() + static_cast<std::ptrdiff_t>(k * H), H,
+                    joined.begin() + static_cast<std::ptrdiff_t>(k * W + K));
+      }
+      m_adjointSolver->prepareRightHandSides(A, rhs, joined, all);
+      m_headTerms.assign(rowsWithStates * H, 0.0);
+      for (std::size_t k = 0; k < rowsWithStates; ++k) {
+        std::copy_n(joined.begin() + static_cast<std::ptrdiff_t>(k * W), K,
+                    controlDerivatives.begin() + static_cast<std::ptrdiff_t>(k * K));
+        std::copy_n(joined.begin() + static_cast<std::ptrdiff_t>(k * W + K), H,
+                    m_headTerms.begin() + static_cast<std::ptrdiff_t>(k * H));
+      }
+    }
   }
   TimerScope timer(s.solveAdjointTimer);
   return m_adjointSolver->usesSchur() ? m_adjointSolver->solveSchur(A, rhs, multipliers)
@@ -299,6 +320,190 @@ void GradientEvaluator::addAccumulationCoupling(const std::vector<double>& multi
           rhs[k * M + base + static_cast<std::size_t>(j)] += w * multipliers[k * blockSize + base + e];
       }
     }
+  }
+}
+
+void GradientEvaluator::addHeadCoupling(std::vector<double>& rhs) {
+  const std::size_t A = m_objectives->stateRows;
+  if (A == 0 || rhs.empty()) return;
+  FlowTransportBlock& block = m_problem->flowBlock();
+  const auto& wells = block.facilities().wells();
+  const tanglo::ADLevel& level = block.unknowns.levels.at(0);
+  const std::size_t M = rhs.size() / A;
+  const std::size_t nu = static_cast<std::size_t>(m_simulator->layout().updateStride);
+  for (std::size_t w = 0; w < wells.size(); ++w) {
+    const std::vector<double>* later = laterHeadMultipliers(w);
+    if (later == nullptr || !Facilities::isOpen(*wells[w])) continue;
+    const std::vector<double>& eta = *later;
+    const auto* well = static_cast<const StdWell*>(wells[w].get());
+    const std::size_t n = well->mixtureDensities.size();
+    const auto add = [&](std::size_t i, std::uint64_t column, std::size_t position) {
+      const double v = well->mixtureDensities[i].derivative(column);
+      if (v == 0.0 || position >= M) return;
+      for (std::size_t k = 0; k < A; ++k) rhs[k * M + position] += eta[k * n + i] * v;
+    };
+    const std::vector<std::int32_t> cells = distinctCells(*well);
+    for (std::size_t i = 0; i < n; ++i) {
+      for (const std::int32_t c : cells) {
+        const std::uint64_t first = level.firstVariable[static_cast<std::size_t>(c)];
+        for (std::int32_t j = 0; j < unknownCount(level, c); ++j)
+          add(i, first + static_cast<std::uint64_t>(j), static_cast<std::size_t>(c) * nu + static_cast<std::size_t>(j));
+      }
+      // A standard well's node has one unknown, its BHP, in the well's first
+      // row (unless the next step's switch set the BHP to its new target).
+      if (unknownCount(level, well->firstItem()) > 0 && (w >= m_switchedBhp.size() || m_switchedBhp[w] < 0))
+        add(i, level.firstVariable[static_cast<std::size_t>(well->firstItem())], static_cast<std::size_t>(well->offset()));
+    }
+  }
+}
+
+const std::vector<double>* GradientEvaluator::laterHeadMultipliers(std::size_t w) {
+  // The well list may change between input regions: the multipliers stay
+  // with the well of their name and perforation count.
+  const auto& wells = m_problem->flowBlock().facilities().wells();
+  if (w >= wells.size() || w >= m_headMultipliers.size() || m_headWells[w] != wells[w]->name) return nullptr;
+  const auto* well = dynamic_cast<const StdWell*>(wells[w].get());
+  const std::vector<double>& eta = m_headMultipliers[w];
+  if (well == nullptr || eta.empty() || eta.size() != m_objectives->stateRows * well->mixtureDensities.size())
+    return nullptr;
+  return &eta;
+}
+
+std::vector<double> GradientEvaluator::headFunctionalDerivatives(std::int32_t step, DerivativesEvaluation mode,
+                                                                 std::vector<AdjointControl>& heads) {
+  // The functionals read the heads through the well rates alone, as they
+  // read a well's controls: the derivatives come from the same code with
+  // the seeded heads standing in for the controls.
+  const auto& wells = m_problem->flowBlock().facilities().wells();
+  std::vector<OptimizationControl> standIns;
+  for (const OptimizationProblem::HeadSeed& seed : m_problem->headSeeds) {
+    const Well& well = *wells.at(static_cast<std::size_t>(seed.wellIndex));
+    for (std::int32_t i = 0; i < seed.count; ++i) {
+      OptimizationControl c;
+      c.kind = -1;
+      c.wellIndex = seed.wellIndex;
+      c.adIndex = seed.firstColumn + i;
+      standIns.push_back(c);
+      AdjointControl h;
+      h.column = static_cast<std::int32_t>(c.adIndex);
+      h.well = seed.wellIndex;
+      h.cells = distinctCells(well);
+      heads.push_back(std::move(h));
+    }
+  }
+  std::vector<double> out;
+  std::swap(m_problem->controls, standIns);
+  m_objectives->eval_df_du(step, mode, out);
+  std::swap(m_problem->controls, standIns);
+  const std::size_t size = m_objectives->stateRows * standIns.size();
+  if (out.size() < size)
+    fatal("Error: the head derivatives of the functionals hold " + std::to_string(out.size()) +
+              " values where the adjoint needs " + std::to_string(size) + ".\n",
+          1);
+  for (double& v : out)
+    if (!std::isfinite(v)) v = 0.0;
+  return out;
+}
+
+void GradientEvaluator::addHeadTerms(std::int32_t step, const std::vector<double>& multipliers, std::vector<double>& d,
+                                     std::vector<double>& gradient) {
+  const std::size_t A = m_objectives->stateRows;
+  FlowTransportBlock& block = m_problem->flowBlock();
+  const auto& wells = block.facilities().wells();
+  const tanglo::ADLevel& level = block.unknowns.levels.at(0);
+  const tanglo::ADVector& residual = block.newton().residual();
+  const std::size_t nu = static_cast<std::size_t>(m_simulator->layout().updateStride);
+  const std::size_t K = m_problem->controls.size();
+  const std::size_t blockSize = A > 0 ? multipliers.size() / A : 0;
+  const std::size_t H = A > 0 ? m_headTerms.size() / A : 0;
+  const auto later = [this](std::size_t w) { return laterHeadMultipliers(w); };
+  // The later heads through this step's mixture densities: eta_(s+1) drho_s/du.
+  for (std::size_t w = 0; w < wells.size(); ++w) {
+    const std::vector<double>* eta = later(w);
+    if (eta == nullptr) continue;
+    const auto& rho = dynamic_cast<const StdWell&>(*wells[w]).mixtureDensities;
+    for (std::size_t h = 0; h < K; ++h) {
+      const std::int64_t v = m_problem->controls[h].adIndex;
+      if (v < 0) continue;
+      for (std::size_t i = 0; i < rho.size(); ++i) {
+        const double g = rho[i].derivative(static_cast<std::uint64_t>(v));
+        if (g == 0.0) continue;
+        for (std::size_t k = 0; k < A; ++k) d[k * K + h] += (*eta)[k * rho.size() + i] * g;
+      }
+    }
+  }
+  // A well the next step's switch put on a new BHP target took its heads
+  // at that target: the BHP derivative of the densities goes to the target.
+  const std::size_t n = static_cast<std::size_t>(std::max(m_problem->numControlValues, 0));
+  const bool byValue = OptimizationSettings::instance().optimizationType == 1;
+  for (std::size_t w = 0; w < wells.size() && w < m_switchedBhp.size(); ++w) {
+    const std::vector<double>* eta = later(w);
+    if (eta == nullptr || m_switchedBhp[w] < 0) continue;
+    const StdWell& well = dynamic_cast<const StdWell&>(*wells[w]);
+    if (unknownCount(level, well.firstItem()) == 0) continue;
+    const std::uint64_t bhp = level.firstVariable[static_cast<std::size_t>(well.firstItem())];
+    const auto at = static_cast<std::size_t>(m_switchedBhp[w]);
+    const auto& rho = well.mixtureDensities;
+    for (std::size_t i = 0; i < rho.size(); ++i) {
+      const double g = rho[i].derivative(bhp);
+      if (g == 0.0) continue;
+      for (std::size_t k = 0; k < A; ++k) {
+        const std::size_t position = byValue ? (k == 0 ? at : k * n + at) : k * K + at;
+        if (position < gradient.size()) gradient[position] += (*eta)[k * rho.size() + i] * g;
+      }
+    }
+  }
+  // This step's heads: mu = dF/dh + lambda^T dR/dh (reduced rows of the
+  // well's cells) plus eta_(s+1) drho_s/dh_s.
+  std::vector<std::vector<double>> heads(wells.size());
+  std::size_t j = 0;
+  for (const OptimizationProblem::HeadSeed& seed : m_problem->headSeeds) {
+    const auto w = static_cast<std::size_t>(seed.wellIndex);
+    const auto& well = dynamic_cast<const StdWell&>(*wells.at(w));
+    const auto n = static_cast<std::size_t>(seed.count);
+    const std::vector<double>* eta = later(w);
+    std::vector<double>& mu = heads[w];
+    mu.assign(A * n, 0.0);
+    const std::vector<std::int32_t> cells = distinctCells(well);
+    for (std::size_t i = 0; i < n; ++i, ++j) {
+      const auto column = static_cast<std::uint64_t>(seed.firstColumn) + i;
+      for (std::size_t k = 0; k < A && j < H; ++k) mu[k * n + i] = m_headTerms[k * H + j];
+      for (const std::int32_t c : cells)
+        for (std::int32_t r = 0; r < unknownCount(level, c); ++r) {
+          const std::size_t row = static_cast<std::size_t>(c) * nu + static_cast<std::size_t>(r);
+          const double g = residual[row].derivative(column);
+          if (g == 0.0) continue;
+          for (std::size_t k = 0; k < A; ++k) mu[k * n + i] += g * multipliers[k * blockSize + row];
+        }
+      if (eta == nullptr) continue;
+      const std::size_t m = well.mixtureDensities.size();
+      for (std::size_t l = 0; l < m; ++l) {
+        const double g = well.mixtureDensities[l].derivative(column);
+        if (g == 0.0) continue;
+        for (std::size_t k = 0; k < A; ++k) mu[k * n + i] += (*eta)[k * m + l] * g;
+      }
+    }
+  }
+  m_headMultipliers = std::move(heads);
+  m_headWells.assign(wells.size(), std::string());
+  for (std::size_t w = 0; w < wells.size(); ++w)
+    if (!m_headMultipliers[w].empty()) m_headWells[w] = wells[w]->name;
+  // At the start of an input region a well on BHP is set to its target and
+  // its heads taken there: where this step starts one, the wells' BHP
+  // controls of the step (the position in the gradient) receive the BHP
+  // derivative of the densities of the step before.
+  m_switchedBhp.assign(wells.size(), -1);
+  const auto& steps = m_problem->timeStepControlSteps;
+  const auto s = static_cast<std::size_t>(step);
+  if (step == 0 || s >= steps.size() || steps[s - 1] == steps[s]) return;
+  for (std::size_t h = 0; h < K; ++h) {
+    const OptimizationControl& c = m_problem->controls[h];
+    if (c.adIndex < 0 || !c.seeded || c.kind != kControlWBHP || c.wellIndex < 0 ||
+        laterHeadMultipliers(static_cast<std::size_t>(c.wellIndex)) == nullptr)
+      continue;
+    const std::int32_t at = byValue ? m_problem->findControlIndex(steps[s], static_cast<std::int32_t>(h))
+                                    : static_cast<std::int32_t>(h);
+    if (at >= 0) m_switchedBhp[static_cast<std::size_t>(c.wellIndex)] = at;
   }
 }
 

@@ -139,9 +139,11 @@ class OptimizationProblem {
   // block's statuses again.
   void restoreState(std::int32_t s, bool recompute);
   // Seeds every control acting in time step k: independent variables
-  // numbered from the block's variable count on, in control order.
+  // numbered from the block's variable count on, in control order; then the
+  // head densities of the open standard wells perforated away from their
+  // reference depth, numbered after the controls (headSeeds).
   void applyControlsAtStep(std::int32_t k);
-  // Removes the derivatives of every seeded target.
+  // Removes the derivatives of every seeded target and head density.
   void clearControlSeeds();
   // Makes the input region of time step k the current one (back to region 0
   // and forward again when it lies before the current one); returns it.
@@ -186,6 +188,15 @@ class OptimizationProblem {
   std::vector<double> controlStepEndTimes;
   std::int32_t restartTimeStep = 0;
   std::vector<OptimizationControl> controls;
+  // The head densities seeded in the replayed step: per standard well with
+  // heads, its index and the column of its first perforation's density (the
+  // others follow in perforation order).
+  struct HeadSeed {
+    std::int32_t wellIndex = -1;
+    std::int32_t count = 0;
+    std::int64_t firstColumn = -1;
+  };
+  std::vector<HeadSeed> headSeeds;
   std::vector<double> priorControls;
   // The cell (PERM, active number) or connection (TRAN) of every property control.
   std::vector<std::int32_t> propertyControlItems;

@@ -27,6 +27,7 @@
 #include "simulator/FlowTransportBlock.hpp"
 #include "simulator/Simulator.hpp"
 #include "wells/Facilities.hpp"
+#include "wells/StdWell.hpp"
 #include "wells/Well.hpp"
 #include "wells/WellControl.hpp"
 
@@ -251,6 +252,23 @@ void OptimizationProblem::applyControlsAtStep(std::int32_t k) {
     updateTransmissibility();
   else if (multiplierSeeded)
     refreshConnectionTerms();
+  // A standard well's heads use densities of the step's start, set by the
+  // previous step's end state: as variables of their own they give the
+  // derivatives that couple the steps through them (none before the
+  // restart step, where no control acts).
+  headSeeds.clear();
+  for (std::size_t w = 0; w < wells.size() && k >= restartTimeStep; ++w) {
+    auto* well = dynamic_cast<StdWell*>(wells[w].get());
+    if (well == nullptr || !well->isOpen() || well->numPerforations() == 0) continue;
+    const std::vector<double>& z = well->depths;
+    if (std::all_of(z.begin(), z.end(), [&](double d) { return d == well->referenceDepth; })) continue;
+    HeadSeed seed;
+    seed.wellIndex = static_cast<std::int32_t>(w);
+    seed.firstColumn = static_cast<std::int64_t>(v);
+    seed.count = well->seedHeadDensities(v);
+    v += static_cast<std::uint64_t>(seed.count);
+    headSeeds.push_back(seed);
+  }
 }
 
 void OptimizationProblem::clearControlSeeds() {
@@ -270,6 +288,12 @@ void OptimizationProblem::clearControlSeeds() {
     updateTransmissibility();
   else if (multiplier)
     refreshConnectionTerms();
+  const auto& wells = flowBlock().facilities().wells();
+  for (const HeadSeed& seed : headSeeds)
+    if (static_cast<std::size_t>(seed.wellIndex) < wells.size())
+      if (auto* well = dynamic_cast<StdWell*>(wells[static_cast<std::size_t>(seed.wellIndex)].get()))
+        well->clearHeadSeeds();
+  headSeeds.clear();
 }
 
 double OptimizationProblem::perturbControl(std::int32_t c, double eps) {

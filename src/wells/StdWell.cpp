@@ -238,16 +238,34 @@ void StdWell::computePerforation(std::span<tanglo::ADScalar> cell, std::span<tan
 // ---- the well ----------------------------------------------------------------------------
 
 void StdWell::walkWellbore() {
+  if (m_headSeeds.empty())
+    walkWellbore(m_wellState.headDensities);
+  else
+    walkWellbore(m_headSeeds);
+}
+
+template <class Heads>
+void StdWell::walkWellbore(const Heads& heads) {
   const CellPropertyLayout& l = *m_layout;
   const int32_t n = numPerforations(), r = reference;
   const double g = m_context->fluid.grav;
-  perforationRow(r)[at(l.PRES)] = bhp() + (depths[at(r)] - referenceDepth) * g * m_wellState.headDensities[at(r)];
+  perforationRow(r)[at(l.PRES)] = bhp() + (depths[at(r)] - referenceDepth) * g * heads[at(r)];
   for (int32_t i = r; i >= 1; --i)
     perforationRow(i - 1)[at(l.PRES)] =
-        perforationRow(i)[at(l.PRES)] + (depths[at(i - 1)] - depths[at(i)]) * g * m_wellState.headDensities[at(i)];
+        perforationRow(i)[at(l.PRES)] + (depths[at(i - 1)] - depths[at(i)]) * g * heads[at(i)];
   for (int32_t j = r; j <= n - 2; ++j)
     perforationRow(j + 1)[at(l.PRES)] =
-        perforationRow(j)[at(l.PRES)] + (depths[at(j + 1)] - depths[at(j)]) * g * m_wellState.headDensities[at(j)];
+        perforationRow(j)[at(l.PRES)] + (depths[at(j + 1)] - depths[at(j)]) * g * heads[at(j)];
+}
+
+int32_t StdWell::seedHeadDensities(std::uint64_t first) {
+  const int32_t n = numPerforations();
+  m_headSeeds.assign(at(n), tanglo::ADScalar());
+  for (int32_t i = 0; i < n && at(i) < m_wellState.headDensities.size(); ++i) {
+    m_headSeeds[at(i)] = m_wellState.headDensities[at(i)];
+    m_headSeeds[at(i)].seed(first + static_cast<std::uint64_t>(i));
+  }
+  return n;
 }
 
 void StdWell::formWellboreMixture() {

@@ -81,6 +81,15 @@ class StdWell : public Well {
 
   std::span<tanglo::ADScalar> perforationRow(int32_t i);
 
+  // The head densities of the step as independent variables: each
+  // perforation's density (the state's value) seeded with column first + i
+  // and used by the wellbore walk in place of the state's plain values, so
+  // that the assembly carries derivatives with respect to them. Returns the
+  // number of columns taken. clearHeadSeeds goes back to the plain values.
+  int32_t seedHeadDensities(std::uint64_t first);
+  void clearHeadSeeds() { m_headSeeds.clear(); }
+  const std::vector<tanglo::ADScalar>& headSeeds() const { return m_headSeeds; }
+
  protected:
   // Record: the BHP and every perforation's wellbore pressure, temperature,
   // composition and mixture density.
@@ -94,10 +103,13 @@ class StdWell : public Well {
   tanglo::ADScalar& bhp() const;
   // Wellbore pressures from the BHP and the heads.
   void walkWellbore();
+  template <class Heads>
+  void walkWellbore(const Heads& heads);
   // The wellbore mixture from the perforations flowing into the well.
   void formWellboreMixture();
   mutable tanglo::ADScalar m_ownBhp;
   std::vector<tanglo::ADScalar> m_steamRow;
+  std::vector<tanglo::ADScalar> m_headSeeds;  // empty unless seeded
   tanglo::ADScalar m_heat, m_work, m_sum, m_weight, m_dp;
   int32_t m_sourceRows = 0;  // equations that take a perforation source
 };

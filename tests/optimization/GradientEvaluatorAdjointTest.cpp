@@ -265,15 +265,15 @@ std::string flatDeck() {
 // component and along a random direction; the time steps are those of the
 // deck (0.5, 3, 10 days), the well controls of two control steps each. With
 // well-head terms the wells of a step read their head densities from the
-// step's start, a dependence on the previous state that the adjoint leaves
-// out (and says so): agreement to about 1e-5 (the bound 1e-4); without them
-// to round-off of the differences (1e-7).
+// mixture densities at the step's start, a coupling of the steps beside the
+// accumulation that the sweep follows: both cases agree to round-off of the
+// differences (1e-7).
 class AdjointAgainstDifferences : public GradientEvaluatorAdjointTest,
                                   public ::testing::WithParamInterface<bool> {};
 
 TEST_P(AdjointAgainstDifferences, WellRateAndBhpGradientsEqualCentralDifferences) {
   const bool heads = GetParam();
-  const double tolerance = heads ? 1e-4 : 1e-7;
+  const double tolerance = 1e-7;  // without the heads' coupling: 4e-6 per component, 7e-5 along the direction
   runDeck(heads ? std::string(kDeck) : flatDeck(), wellRateAndBhpControls);
   ASSERT_EQ(problem->timeStepSizes, (std::vector<double>{0.5, 3.0, 10.0}));
   ASSERT_EQ(problem->numControlValues, 4);
@@ -281,15 +281,8 @@ TEST_P(AdjointAgainstDifferences, WellRateAndBhpGradientsEqualCentralDifferences
   problem->getControls(u, false);
   ASSERT_EQ(u, (std::vector<double>{-30.0, -45.0, 80.0, 70.0}));
 
-  // The run is told when the well heads couple its steps.
-  std::vector<double> adjoint;
-  const std::string log = test::captureConsoleAt(
-      1, [&] { adjoint = checkAgainstDifferences(heads ? "with well heads" : "without well heads", tolerance); });
-  Logger::instance().setConsoleVerbosity(0);
-  EXPECT_EQ(log.find("Warning: the adjoint gradient leaves out how the well heads of a time step depend on the "
-                     "step before (wells I1, P1 perforate") != std::string::npos,
-            heads)
-      << log;
+  const std::vector<double> adjoint =
+      checkAgainstDifferences(heads ? "with well heads" : "without well heads", tolerance);
   ASSERT_EQ(adjoint.size(), 12u);
 
   // Along a random direction: (F(u + t d) - F(u - t d)) / 2t against g . d.
@@ -319,6 +312,111 @@ INSTANTIATE_TEST_SUITE_P(WellHeads, AdjointAgainstDifferences, ::testing::Bool()
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "WithWellHeads" : "AtReferenceDepth";
                          });
+
+// Three layers of the gas-injection example's grid (3 x 3 x 3 cells of
+// 150 x 120 m, layers 6.1, 9.1 and 15.2 m thick of 500, 50 and 200 mD,
+// anisotropic, unequal porosities) with dead oil: INJ injects water into the
+// three layers of column (1,1), PROD produces from those of (3,3), both on
+// BHP with reference depths between the layers, so every step's heads
+// carry the mixture densities of the step before; the second control step
+// sets both wells to new targets (their heads then follow the new BHP).
+constexpr const char* kLayerDeck = R"(MODEL
+NATURAL DEADOIL ISOTHERMAL /
+DIMENS
+3 3 3 /
+DX
+9*150 9*150 9*150 /
+DY
+9*120 9*120 9*120 /
+DZ
+9*6.096 9*9.144 9*15.24 /
+PERMX
+9*500 9*50 9*200 /
+PERMY
+9*400 9*40 9*150 /
+PERMZ
+9*60 9*5 9*25 /
+PORO
+9*0.3 9*0.22 9*0.26 /
+DEPTH
+9*2545.1 9*2552.7 9*2564.9 /
+ROCK
+330 4.35e-5 /
+DENSITY
+800 1000 1 /
+SWOF
+0.12 0 1 0
+0.5 0.3 0.35 0
+0.8 1 0 0 /
+PVTW
+100 1.0 1e-5 0.5 0 /
+PVDO
+50 1.01 2.0
+400 1.0 2.0 /
+EQUIL
+2560.3 330 /
+SWAT
+0.12 /
+TUNING
+1 15 /
+NONLINEAR
+APPL 1e-10 30 /
+LINEAR
+SUPERLU /
+/
+WELSPECS
+INJ G 1 1 2550 /
+PROD G 3 3 2556 /
+/
+COMPDAT
+INJ 1 1 1 3 OPEN * * 0.2 /
+PROD 3 3 1 3 OPEN * * 0.2 /
+/
+WELLSTRE
+INJ 1 0 /
+/
+WCONINJE
+INJ WATER OPEN BHP 1e8 * 345 /
+/
+WCONPROD
+PROD OPEN BHP 1e5 * * * * 300 /
+/
+TSTEP
+5 10 /
+COMPDAT
+INJ 1 1 1 3 OPEN * * 0.2 /
+PROD 3 3 1 3 OPEN * * 0.2 /
+/
+WCONINJE
+INJ WATER OPEN BHP 1e8 * 350 /
+/
+WCONPROD
+PROD OPEN BHP 1e5 * * * * 305 /
+/
+TSTEP
+15 /
+END
+)";
+
+// Adjoint = central differences for the NPV on the three-layer deck, per
+// component; only the first heads, taken when the wells are set up, are
+// left out (their dependence on the first BHP targets).
+TEST_F(GradientEvaluatorAdjointTest, ThreeLayerNpvGradientWithWellHeadsEqualsCentralDifferences) {
+  runDeck(
+      kLayerDeck,
+      [] {
+        test::addControlEntry(kControlWBHP, "INJ", 300.0, 400.0);
+        test::addControlEntry(kControlWBHP, "PROD", 250.0, 330.0);
+      },
+      false);
+  ASSERT_EQ(problem->timeStepSizes, (std::vector<double>{1.0, 2.0, 2.0, 4.0, 6.0, 12.0, 3.0}));
+  std::vector<double> u;
+  problem->getControls(u, false);
+  ASSERT_EQ(u, (std::vector<double>{345.0, 350.0, 300.0, 305.0}));
+  const std::vector<double> adjoint = adjointGradient();
+  const double worst = compare(adjoint, differenceGradient(1e-4), 1, 1e-6);
+  std::cout << "[ adjoint ] three-layer deck: largest relative error per component: " << worst << "\n";
+}
 
 // A CWIN control (I1's perforation) beside P1's BHP: the seeded well index
 // enters the perforation rate, the reservoir row of its cell and the
