@@ -8,8 +8,9 @@
 // unknown and the gradient goes wrong (dead oil, whose stride is its
 // component count and whose equation map is the identity, cannot show it).
 // Cases: an undersaturated depletion (oil and water only, the producer
-// alone), and gas injected beside a producer drawing below the bubble point
-// (cells with and without free gas, gas appearing during the run).
+// alone); gas injected beside a producer drawing below the bubble point (gas
+// appears in every cell during the run); gas injected into a cell with free
+// gas beside undersaturated oil (cells with and without free gas to the end).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,78 +39,30 @@
 #include "support/DeckRun.hpp"
 #include "support/ProcessRunObjects.hpp"
 #include "support/RunStateReset.hpp"
+#include "support/ThreeCellDeck.hpp"
 #include "tables/CellPropertyLayout.hpp"
 
 namespace kova {
 namespace {
 
-// Three unequal, anisotropic cells along X at the wells' reference depth (no
-// well-head terms); components gas, oil, water; bubble point 200 bar at Rs
-// 105. Report steps 0.5 and 3 days, then 10 days (two control steps); a
-// tight Newton tolerance. The schedule and the initial state come from the
-// case.
+// The three-cell black-oil reservoir of the deck-run tests with every cell
+// at the wells' reference depth (no well-head terms); components gas, oil,
+// water; bubble point 100 bar at Rs 60 (the largest). Report steps 0.5 and 3
+// days, then 10 days (two control steps); a tight Newton tolerance. The
+// schedule and the initial state come from the case.
 std::string blackOilDeck(const std::string& initial, const std::string& wells, const std::string& first,
                          const std::string& second) {
-  return R"(MODEL
-NATURAL BLACKOIL ISOTHERMAL /
-DIMENS
-3 1 1 /
-DX
-100 120 140 /
-DY
-60 72 54 /
-DZ
-8 11 9.5 /
-PERMX
-210 150 320 /
-PERMY
-95 60 140 /
-PERMZ
-12 27 18 /
-PORO
-0.21 0.18 0.25 /
-DEPTH
-3*1000 /
-ROCK
-250 5e-5 /
-DENSITY
-820 1020 0.9 /
-SWOF
-0.2 0.0 0.9 0.0
-0.5 0.1 0.3 0.0
-1.0 1.0 0.0 0.0 /
-SGOF
-0.0 0.0 0.9 0.0
-0.05 0.01 0.75 0.0
-0.3 0.15 0.25 0.0
-0.8 0.9 0.0 0.0 /
-PVTW
-250 1.02 4.5e-5 0.45 0 /
-PVTO
-10 20 1.06 1.60
-40 80 1.12 1.20
-75 150 1.19 0.90
-105 200 1.25 0.75
-130 250 1.30 0.65
-130 300 1.29 0.68
-130 400 1.27 0.74 /
-PVDG
-20 0.055 0.0120
-80 0.0140 0.0135
-150 0.0075 0.0160
-200 0.0058 0.0180
-250 0.0047 0.0200
-400 0.0031 0.0260 /
-)" + initial +
-         R"(TUNING
+  std::string grid = test::kThreeCellGrid;
+  const std::string depths = "1004 1005.5 1004.75 /";
+  grid.replace(grid.find(depths), depths.size(), "3*1000 /");
+  return grid + test::kThreeCellFluids + initial + R"(TUNING
 0.5 10 * 20 /
 NONLINEAR
 APPL 1e-10 30 /
 LINEAR
 SUPERLU /
 /
-)" + wells +
-         first + "TSTEP\n0.5 3 /\n" + second + "TSTEP\n10 /\nEND\n";
+)" + wells + first + "TSTEP\n0.5 3 /\n" + second + "TSTEP\n10 /\nEND\n";
 }
 
 struct BlackOilCase {
@@ -130,44 +83,45 @@ std::vector<BlackOilCase> cases() {
   const std::string completion = "COMPDAT\nP1 3 1 1 1 OPEN /\n/\n";
   BlackOilCase depletion{
       "UndersaturatedDepletion",
-      blackOilDeck("PRESSURE\n300 /\nSWAT\n0.2 /\nSGAS\n0 /\nRS\n105 /\n", producer,
-                   completion + "WCONPROD\nP1 OPEN BHP * * * * * 260 /\n/\n",
-                   completion + "WCONPROD\nP1 OPEN BHP * * * * * 245 /\n/\n"),
+      blackOilDeck("PRESSURE\n180 /\nSWAT\n0.3 /\nSGAS\n0 /\nRS\n50 /\n", producer,
+                   completion + "WCONPROD\nP1 OPEN BHP * * * * * 150 /\n/\n",
+                   completion + "WCONPROD\nP1 OPEN BHP * * * * * 140 /\n/\n"),
       {kControlWBHP},
       {"P1"},
-      {150.0},
+      {50.0},
       {400.0},
-      {260.0, 245.0},
+      {150.0, 140.0},
       {false, false, false}};
-  // Gas injected into cell 1; the producer draws cell 3. From an
-  // undersaturated start below the bubble point at the producer gas comes out
-  // of solution everywhere; from a cell with free gas beside undersaturated
-  // oil above it the gas stays in cell 1 (what reaches cell 2 dissolves).
+  // Gas injected into cell 1; the producer draws cell 3. From undersaturated
+  // oil, with the producer below the bubble point, gas comes out of solution
+  // everywhere; from a cell with free gas beside undersaturated oil, with the
+  // producer above the bubble point, the free gas stays in cell 1 (what
+  // reaches cell 2 dissolves).
   const std::string both = "WELSPECS\nI1 IG 1 1 1000 /\nP1 PG 3 1 1000 /\n/\nWELLSTRE\nI1 1 0 0 /\n/\n";
   const std::string completions = "COMPDAT\nI1 1 1 1 1 OPEN /\nP1 3 1 1 1 OPEN /\n/\n";
   const auto schedule = [&](double rate, double bhp) {
-    return completions + "WCONINJE\nI1 GAS OPEN RATE " + std::to_string(rate) + " * 400 /\n/\nWCONPROD\nP1 OPEN BHP * * * * * " +
-           std::to_string(bhp) + " /\n/\n";
+    return completions + "WCONINJE\nI1 GAS OPEN RATE " + std::to_string(rate) +
+           " * 400 /\n/\nWCONPROD\nP1 OPEN BHP * * * * * " + std::to_string(bhp) + " /\n/\n";
   };
   const std::vector<std::int32_t> kinds{kControlWGIR, kControlWBHP};
   const std::vector<std::string> wells{"I1", "P1"};
   BlackOilCase liberated{"GasLiberatedEverywhere",
-                         blackOilDeck("PRESSURE\n215 /\nSWAT\n0.22 0.2 0.25 /\nSGAS\n0 /\nRS\n105 /\n", both,
-                                      schedule(4000, 180), schedule(6000, 170)),
+                         blackOilDeck("PRESSURE\n100 /\nSWAT\n0.32 0.3 0.35 /\nSGAS\n0 /\nRS\n50 /\n", both,
+                                      schedule(4000, 60), schedule(6000, 55)),
                          kinds,
                          wells,
                          {-2e4, 20.0},
                          {-1.0, 300.0},
-                         {-4000.0, -6000.0, 180.0, 170.0},
+                         {-4000.0, -6000.0, 60.0, 55.0},
                          {true, true, true}};
   BlackOilCase mixed{"SaturatedBesideUndersaturated",
-                     blackOilDeck("PRESSURE\n230 /\nSWAT\n0.22 0.2 0.25 /\nSGAS\n0.1 0 0 /\nRS\n105 90 90 /\n", both,
-                                  schedule(4000, 200), schedule(6000, 195)),
+                     blackOilDeck("PRESSURE\n130 /\nSWAT\n0.32 0.3 0.35 /\nSGAS\n0.1 0 0 /\nRS\n60 40 40 /\n", both,
+                                  schedule(4000, 110), schedule(6000, 105)),
                      kinds,
                      wells,
                      {-2e4, 20.0},
                      {-1.0, 300.0},
-                     {-4000.0, -6000.0, 200.0, 195.0},
+                     {-4000.0, -6000.0, 110.0, 105.0},
                      {true, false, false}};
   return {depletion, liberated, mixed};
 }
@@ -196,7 +150,8 @@ class BlackOilAdjoint : public ::testing::TestWithParam<BlackOilCase> {
     reader.parse();
     ModelAssembly(d).setup();
     OptimizationSettings& s = OptimizationSettings::instance();
-    for (std::size_t i = 0; i < c.kinds.size(); ++i) test::addControlEntry(c.kinds[i], c.wells[i], c.lower[i], c.upper[i]);
+    for (std::size_t i = 0; i < c.kinds.size(); ++i)
+      test::addControlEntry(c.kinds[i], c.wells[i], c.lower[i], c.upper[i]);
     s.objectiveNames.push_back("FNPV");
     s.objectiveLocations.push_back("FIELD");
     s.objectiveFirstSteps.push_back(0);
