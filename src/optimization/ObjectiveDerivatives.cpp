@@ -99,12 +99,16 @@ void Objectives::collectRateDerivatives(char which, const Well& well, std::int32
   if (which == 'x') {
     rows.values.clear();
     rows.indices.clear();
-    const std::int64_t nU = block.reservoir().unknownsPerItem();
+    // A cell's rows (and the positions of its unknowns) are laid out with
+    // the stride of the row block, which also holds the local equilibrium
+    // rows of the natural variables: wider than the component count when a
+    // component enters several phases (black oil).
+    const std::int64_t stride = block.reservoir().valuesPerItem();
     for (const std::int32_t c : well.perforationCells()) {
       const std::size_t cell = static_cast<std::size_t>(c);
       const std::int64_t count = cells.record.counts[static_cast<std::size_t>(cells.statuses[cell])];
       for (std::int64_t m = 0; m < count; ++m)
-        appendRow(c * nU + m, cells.firstVariable[cell] + static_cast<std::uint64_t>(m), false);
+        appendRow(c * stride + m, cells.firstVariable[cell] + static_cast<std::uint64_t>(m), false);
     }
   } else if (which == 'w') {
     // The segments of a multisegment well carry unknowns of their own ahead

@@ -95,7 +95,8 @@ class ObjectiveDerivativesTest : public test::ObjectivesDeckTest {
     FlowTransportBlock& b = block(*run);
     const double dt = problem->timeStepSizes[static_cast<std::size_t>(step)];
     const FlowTransportRecord base = b.captureState();
-    const std::size_t nU = static_cast<std::size_t>(b.reservoir().unknownsPerItem());
+    // Positions run with the stride of the cell rows (dead oil: its two unknowns).
+    const std::size_t nU = static_cast<std::size_t>(b.reservoir().valuesPerItem());
     EXPECT_EQ(nU, 2u);
     const std::size_t N = objectives->numStates();
     EXPECT_EQ(N, 9u);
