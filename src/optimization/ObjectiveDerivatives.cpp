@@ -46,7 +46,7 @@ std::int64_t seededVariable(const tanglo::ADScalar& x) {
 // after all segments for a multisegment one.
 std::size_t bhpUnknown(const Well& well) {
   const std::int32_t nodes = well.numItems();
-  const std::int32_t perNode = well.unknownsPerItem();
+  const std::int32_t perNode = well.valuesPerItem();
   return static_cast<std::size_t>(well.offset() + (nodes > 1 ? (nodes - 1) * perNode : 0));
 }
 
@@ -118,7 +118,7 @@ void Objectives::collectRateDerivatives(char which, const Well& well, std::int32
       const std::size_t node = static_cast<std::size_t>(well.firstItem() + s);
       const std::int64_t count = cells.record.counts[static_cast<std::size_t>(cells.statuses[node])];
       for (std::int64_t m = 0; m < count; ++m)
-        appendRow(well.offset() + s * well.unknownsPerItem() + m,
+        appendRow(well.offset() + s * well.valuesPerItem() + m,
                   cells.firstVariable[node] + static_cast<std::uint64_t>(m), true);
     }
     // A BHP held as a constant (no unknown seeded) has no derivatives.
