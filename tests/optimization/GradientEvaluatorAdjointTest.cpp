@@ -20,6 +20,7 @@
 #include "input/Keywords.hpp"
 #include "input/SimulationData.hpp"
 #include "model/ModelAssembly.hpp"
+#include "optimization/DeadOilTestFluid.hpp"
 #include "optimization/GradientEvaluator.hpp"
 #include "optimization/Objectives.hpp"
 #include "optimization/OptimizationProblem.hpp"
@@ -42,29 +43,7 @@ namespace {
 // a rate (30, then 45 m3/day; BHP limit 300), P1 produces from cell 3 on BHP
 // (80, then 70 bar; oil-rate limit 500). Report steps 0.5 and 3 days, then
 // 10 days; a tight Newton tolerance. Wells in name order: I1, P1.
-constexpr const char* kDeck = R"(MODEL
-NATURAL DEADOIL ISOTHERMAL /
-DIMENS
-3 1 1 /
-DX
-100 120 140 /
-DY
-60 72 54 /
-DZ
-8 11 9.5 /
-PERMX
-210 150 320 /
-PERMY
-95 60 140 /
-PERMZ
-12 27 18 /
-PORO
-0.21 0.18 0.25 /
-DEPTH
-1004 1005.5 1004.75 /
-ROCK
-150 2e-5 /
-DENSITY
+const std::string kDeck = test::kDeadOilThreeCellGrid + R"(DENSITY
 800 1000 1 /
 SWOF
 0.2 0 1 0

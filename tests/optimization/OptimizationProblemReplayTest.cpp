@@ -40,29 +40,7 @@ namespace {
 // then 70). Report steps of 0.5 and 3 days in the first control step, 10
 // days in the second (the run may cut them into more time steps). Wells in
 // name order: I1, P1.
-const std::string kReplayDeck = std::string(R"(MODEL
-NATURAL DEADOIL ISOTHERMAL /
-DIMENS
-3 1 1 /
-DX
-100 120 140 /
-DY
-60 72 54 /
-DZ
-8 11 9.5 /
-PERMX
-210 150 320 /
-PERMY
-95 60 140 /
-PERMZ
-12 27 18 /
-PORO
-0.21 0.18 0.25 /
-DEPTH
-1004 1005.5 1004.75 /
-ROCK
-150 2e-5 /
-)") + test::deadOilFluid("250") + R"(WELSPECS
+const std::string kReplayDeck = test::kDeadOilThreeCellGrid + test::deadOilFluid("250") + R"(WELSPECS
 I1 IG 1 1 1000 /
 P1 PG 3 1 1000 /
 /
