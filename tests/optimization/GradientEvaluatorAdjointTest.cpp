@@ -20,6 +20,7 @@
 #include "input/Keywords.hpp"
 #include "input/SimulationData.hpp"
 #include "model/ModelAssembly.hpp"
+#include "optimization/AdjointRunFixture.hpp"
 #include "optimization/DeadOilTestFluid.hpp"
 #include "optimization/GradientEvaluator.hpp"
 #include "optimization/Objectives.hpp"
@@ -101,85 +102,30 @@ END
 
 // The deck read, the controls and functionals of a test set, one forward
 // run made; evaluators built on demand.
-class GradientEvaluatorAdjointTest : public ::testing::Test {
+class GradientEvaluatorAdjointTest : public test::AdjointRunFixture<::testing::Test> {
  protected:
-  void SetUp() override {
-    test::resetRunState();
-    OptimizationSettings::instance().reset();
-    Logger::instance().setConsoleVerbosity(0);
-    Logger::instance().setFileVerbosity(0);
-  }
-  void TearDown() override {
-    objectives.reset();
-    problem.reset();
-    simulator.reset();
-    OptimizationSettings::instance().reset();
-    test::resetRunState();
-  }
   // Reads the deck with the controls given by addControls, sets up an NPV
   // (oil 60, injected water -5, produced water -8 per m3, discounted 10 % a
   // year) and two rate constraints, and runs it once.
   template <class AddControls>
   void runDeck(const std::string& deck, AddControls addControls, bool constraints = true) {
-    SimulationData& d = SimulationData::instance();
-    Keywords reader(Keywords::DeckText{deck, "adjoint.txt"}, d);
-    reader.parse();
-    ModelAssembly(d).setup();
-    OptimizationSettings& s = OptimizationSettings::instance();
-    s.optimizationType = 1;
+    readDeck(deck, "adjoint.txt");
+    OptimizationSettings::instance().optimizationType = 1;
     addControls();
-    s.objectiveNames.push_back("FNPV");
-    s.objectiveLocations.push_back("FIELD");
-    s.objectiveFirstSteps.push_back(0);
-    s.objectiveLastSteps.push_back(kLastControlStep);
-    s.termQuantities.push_back({"OIL", "WATER", "WATER"});
-    s.termInjection.push_back({false, true, false});
-    s.termLocations.push_back({"FIELD", "FIELD", "FIELD"});
-    s.termWeights.push_back({60.0, -5.0, -8.0});
-    s.termDiscounts.push_back({0.1, 0.1, 0.1});
+    addNpv({"OIL", "WATER", "WATER"}, {false, true, false}, {60.0, -5.0, -8.0});
     if (constraints) {
       addConstraint("WLPR < 50 @ P1", -1e20, 50.0);
       addConstraint("FWPR < 1000 @ FIELD", -1e20, 1000.0);
     }
-    simulator = std::make_unique<Simulator>(test::processRunObjects());
-    test::checkMassBalance(*simulator);
-    problem = std::make_unique<OptimizationProblem>(*simulator, d);
-    Logger::instance().setBaseName(folder.file("ADJOINT"));
-    s.varsFileName = Logger::instance().baseName() + ".vars.h5";
-    s.runBaseName = Logger::instance().baseName();
-    ASSERT_EQ(problem->simulate(), 1);
-    objectives = std::make_unique<Objectives>(*simulator, *problem, s.objectiveNames, s.constraintNames);
-    ASSERT_EQ(objectives->gradientRows, constraints ? 3u : 1u);
+    runOnce("ADJOINT", constraints ? 3u : 1u);
     ASSERT_EQ(objectives->stateRows, constraints ? 3u : 1u);
-  }
-  static void addConstraint(const std::string& text, double lower, double upper) {
-    OptimizationSettings& s = OptimizationSettings::instance();
-    s.constraintNames.push_back(text);
-    s.constraintBounds.push_back({lower, upper});
-    s.constraintFirstSteps.push_back(0);
-    s.constraintSteps.push_back({});
-    s.hasConstraints = true;
   }
   // The adjoint gradient (R rows over the controls) with the given solver word.
   std::vector<double> adjointGradient(const std::string& solver = "SUPERLU_TRANSPOSE") {
-    OptimizationSettings::instance().adjointSolver = solver;
-    OptimizationSettings::instance().adjointTolerance = 1e-13;
-    OptimizationSettings::instance().adjointMaxIterations = 300;
-    GradientEvaluator adjoint(*simulator, objectives.get(), *problem, "DISCRETE");
-    std::vector<double> g;
-    EXPECT_EQ(adjoint.evaluate(g, true), 1);
-    return g;
+    return gradient("DISCRETE", solver, 1e-4);
   }
   // Central differences of the evaluator with relative step h.
-  std::vector<double> differenceGradient(double h) {
-    OptimizationSettings& s = OptimizationSettings::instance();
-    s.checkPerturbationMin = s.checkPerturbationMax = h;
-    s.checkDirection = 2;
-    GradientEvaluator fd(*simulator, objectives.get(), *problem, "FINITE_DIFFERENCES");
-    std::vector<double> g;
-    EXPECT_EQ(fd.evaluate(g, true), 1);
-    return g;
-  }
+  std::vector<double> differenceGradient(double h) { return gradient("FINITE_DIFFERENCES", "SUPERLU_TRANSPOSE", h); }
   // The values (objective, constraints) of a run at controls u.
   std::vector<double> valuesAt(const std::vector<double>& u) {
     problem->setControls(u);
@@ -219,11 +165,6 @@ class GradientEvaluatorAdjointTest : public ::testing::Test {
     }
     return worst;
   }
-
-  test::ScratchFolder folder;
-  std::unique_ptr<Simulator> simulator;
-  std::unique_ptr<OptimizationProblem> problem;
-  std::unique_ptr<Objectives> objectives;
 };
 
 void wellRateAndBhpControls() {

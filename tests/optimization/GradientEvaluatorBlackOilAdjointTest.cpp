@@ -29,6 +29,7 @@
 #include "input/PhaseIndices.hpp"
 #include "input/SimulationData.hpp"
 #include "model/ModelAssembly.hpp"
+#include "optimization/AdjointRunFixture.hpp"
 #include "optimization/GradientEvaluator.hpp"
 #include "optimization/Objectives.hpp"
 #include "optimization/OptimizationProblem.hpp"
@@ -126,75 +127,23 @@ std::vector<BlackOilCase> cases() {
   return {depletion, liberated, mixed};
 }
 
-class BlackOilAdjoint : public ::testing::TestWithParam<BlackOilCase> {
+class BlackOilAdjoint : public test::AdjointRunFixture<::testing::TestWithParam<BlackOilCase>> {
  protected:
-  void SetUp() override {
-    test::resetRunState();
-    OptimizationSettings::instance().reset();
-    Logger::instance().setConsoleVerbosity(0);
-    Logger::instance().setFileVerbosity(0);
-  }
-  void TearDown() override {
-    objectives.reset();
-    problem.reset();
-    simulator.reset();
-    OptimizationSettings::instance().reset();
-    test::resetRunState();
-  }
   // Reads the case's deck and controls, sets up an NPV (oil 60, injected gas
   // -0.02, produced gas -0.01 per m3, discounted 10 % a year) and a gas- and
   // an oil-rate constraint, and runs it once.
   void run(const BlackOilCase& c) {
-    SimulationData& d = SimulationData::instance();
-    Keywords reader(Keywords::DeckText{c.deck, "blackoil.txt"}, d);
-    reader.parse();
-    ModelAssembly(d).setup();
-    OptimizationSettings& s = OptimizationSettings::instance();
+    readDeck(c.deck, "blackoil.txt");
     for (std::size_t i = 0; i < c.kinds.size(); ++i)
       test::addControlEntry(c.kinds[i], c.wells[i], c.lower[i], c.upper[i]);
-    s.objectiveNames.push_back("FNPV");
-    s.objectiveLocations.push_back("FIELD");
-    s.objectiveFirstSteps.push_back(0);
-    s.objectiveLastSteps.push_back(kLastControlStep);
-    s.termQuantities.push_back({"OIL", "GAS", "GAS"});
-    s.termInjection.push_back({false, true, false});
-    s.termLocations.push_back({"FIELD", "FIELD", "FIELD"});
-    s.termWeights.push_back({60.0, -0.02, -0.01});
-    s.termDiscounts.push_back({0.1, 0.1, 0.1});
-    for (const char* text : {"WGPR < 3000 @ P1", "FOPR < 1000 @ FIELD"}) {
-      s.constraintNames.push_back(text);
-      s.constraintBounds.push_back({-1e20, text[0] == 'W' ? 3000.0 : 1000.0});
-      s.constraintFirstSteps.push_back(0);
-      s.constraintSteps.push_back({});
-      s.hasConstraints = true;
-    }
-    simulator = std::make_unique<Simulator>(test::processRunObjects());
-    test::checkMassBalance(*simulator);
-    problem = std::make_unique<OptimizationProblem>(*simulator, d);
-    Logger::instance().setBaseName(folder.file("BLACKOIL"));
-    s.varsFileName = Logger::instance().baseName() + ".vars.h5";
-    s.runBaseName = Logger::instance().baseName();
-    ASSERT_EQ(problem->simulate(), 1);
-    objectives = std::make_unique<Objectives>(*simulator, *problem, s.objectiveNames, s.constraintNames);
-    ASSERT_EQ(objectives->gradientRows, 3u);
+    addNpv({"OIL", "GAS", "GAS"}, {false, true, false}, {60.0, -0.02, -0.01});
+    addConstraint("WGPR < 3000 @ P1", -1e20, 3000.0);
+    addConstraint("FOPR < 1000 @ FIELD", -1e20, 1000.0);
+    runOnce("BLACKOIL", 3u);
   }
   std::vector<double> gradient(const char* parameterization, const std::string& solver = "SUPERLU_TRANSPOSE") {
-    OptimizationSettings& s = OptimizationSettings::instance();
-    s.adjointSolver = solver;
-    s.adjointTolerance = 1e-13;
-    s.adjointMaxIterations = 300;
-    s.checkPerturbationMin = s.checkPerturbationMax = 1e-5;
-    s.checkDirection = 2;
-    GradientEvaluator evaluator(*simulator, objectives.get(), *problem, parameterization);
-    std::vector<double> g;
-    EXPECT_EQ(evaluator.evaluate(g, true), 1);
-    return g;
+    return AdjointRunFixture::gradient(parameterization, solver, 1e-5);
   }
-
-  test::ScratchFolder folder;
-  std::unique_ptr<Simulator> simulator;
-  std::unique_ptr<OptimizationProblem> problem;
-  std::unique_ptr<Objectives> objectives;
 };
 
 // The adjoint gradients of the NPV and both constraints equal central
