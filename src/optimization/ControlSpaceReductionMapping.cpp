@@ -12,6 +12,7 @@
 #include "optimization/ControlSpaceReduction.hpp"
 #include "optimization/OptimizationProblem.hpp"
 #include "optimization/OptimizationSettings.hpp"
+#include "optimization/Regularization.hpp"
 
 namespace kova {
 
@@ -45,6 +46,39 @@ void requireMatrix(const std::vector<double>& m, std::size_t size, const char* w
 // gradient report, which this build does not have yet.
 [[noreturn]] void writeReducedGradient(const std::vector<double>&, const char* tag) {
   fatal(std::string("The reduced gradient dump (") + tag + ") is not available in this build\n", 1);
+}
+
+// The inverse of a small dense matrix (column-major, size x size) by
+// Gauss-Jordan elimination with partial pivoting.
+std::vector<double> invertSmallMatrix(std::vector<double> a, std::size_t size) {
+  std::vector<double> inverse(size * size, 0.0);
+  for (std::size_t i = 0; i < size; ++i) inverse[i + size * i] = 1.0;
+  for (std::size_t c = 0; c < size; ++c) {
+    std::size_t pivot = c;
+    for (std::size_t r = c + 1; r < size; ++r)
+      if (std::abs(a[r + size * c]) > std::abs(a[pivot + size * c])) pivot = r;
+    const double p = a[pivot + size * c];
+    if (!(std::abs(p) > 0.0) || !std::isfinite(p))
+      fatal("Error: the corrected PCA basis has linearly dependent components.\n", 1);
+    for (std::size_t j = 0; j < size; ++j) {
+      std::swap(a[c + size * j], a[pivot + size * j]);
+      std::swap(inverse[c + size * j], inverse[pivot + size * j]);
+    }
+    for (std::size_t j = 0; j < size; ++j) {
+      a[c + size * j] /= p;
+      inverse[c + size * j] /= p;
+    }
+    for (std::size_t r = 0; r < size; ++r) {
+      if (r == c) continue;
+      const double f = a[r + size * c];
+      if (f == 0.0) continue;
+      for (std::size_t j = 0; j < size; ++j) {
+        a[r + size * j] -= f * a[c + size * j];
+        inverse[r + size * j] -= f * inverse[c + size * j];
+      }
+    }
+  }
+  return inverse;
 }
 
 bool isGroupKind(std::int32_t code) {
@@ -266,7 +300,102 @@ void ControlSpaceReduction::setControlNames(const std::string& prefix) {
 }
 
 void ControlSpaceReduction::correctPcaMultiModal() {
-  fatal("The MULTI_MODAL correction of the PCA basis is not available in this build\n", 1);
+  if (pcaBasisOriginal.empty()) {
+    pcaBasisOriginal = pcaBasis;
+    pcaMeanOriginal = pcaMean;
+  }
+  std::vector<double> u;
+  m_problem->getControls(u, false);
+  applyLogScaleParameterization("forward", u, u);
+  std::vector<double> z;
+  m_problem->getControls(z, true);
+  pcaBasis = pcaBasisOriginal;
+  pcaMean = pcaMeanOriginal;
+  const std::size_t n = u.size();
+  const auto k = static_cast<std::size_t>(getReducedSize());
+  requireMatrix(pcaBasis, n * k, "basis");
+  requireMatrix(pcaMean, n, "mean");
+
+  const Regularization& prior = Regularization::instance();
+  const auto modes = static_cast<std::size_t>(std::max(prior.modeCount, 0));
+  if (prior.modeMeans.size() < modes || prior.modeStds.size() < modes)
+    fatal("Error: the MULTI_MODAL term has fewer means or deviations than its " + std::to_string(modes) + " modes.\n",
+          1);
+  const double alpha = prior.multiModalWeight;
+  const double root = std::sqrt(2.0 * std::acos(-1.0));
+  LogChannel& log = Logger::instance().channel(1);
+
+  std::vector<double> first(n), second(n), weight(n), scale(n), reconstructed(n), misfit(n), previous(n, 0.0);
+  std::vector<bool> active(n);
+  double norm = 0.0;
+  std::int32_t it = 0;
+  // The correction normally settles in a few steps; the cap keeps a prior
+  // that cannot be met from running forever.
+  constexpr std::int32_t kMaxSteps = 1000;
+  for (it = 1; it <= kMaxSteps; ++it) {
+    for (std::size_t i = 0; i < n; ++i) {
+      first[i] = 0.0;
+      second[i] = 0.0;
+      for (std::size_t m = 0; m < modes; ++m) {
+        const double d = u[i] - prior.modeMeans[m];
+        const double sigma = prior.modeStds[m];
+        const double e = std::exp(-d * d / (2.0 * sigma * sigma));
+        first[i] += e * d / (sigma * sigma * sigma * root);
+        second[i] += e * (sigma * sigma - d * d) / (std::pow(sigma, 5) * root);
+      }
+    }
+    const std::vector<double> savedBasis = pcaBasis;
+    const std::vector<double> savedMean = pcaMean;
+    std::fill(active.begin(), active.end(), true);
+    std::fill(weight.begin(), weight.end(), multiModalStep);
+    std::size_t changed = n;
+    while (true) {
+      for (std::size_t i = 0; i < n; ++i) scale[i] = weight[i] / (alpha * 0.5 * second[i] + 1.0);
+      // D F and u + D (mean - u - alpha s / 2), D diagonal.
+      for (std::size_t c = 0; c < k; ++c)
+        for (std::size_t i = 0; i < n; ++i) pcaBasis[i + n * c] *= scale[i];
+      for (std::size_t i = 0; i < n; ++i) pcaMean[i] = u[i] + scale[i] * (pcaMean[i] - u[i] - alpha * 0.5 * first[i]);
+      multiplyColumnMajor(pcaBasis, n, k, z.data(), 1, reconstructed.data());
+      norm = 0.0;
+      for (std::size_t i = 0; i < n; ++i) {
+        reconstructed[i] += pcaMean[i];
+        misfit[i] = (u[i] - reconstructed[i]) * (u[i] - reconstructed[i]);
+        norm += misfit[i];
+      }
+      if (it == 1 || changed == 0) break;
+      changed = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (!active[i]) continue;
+        if (misfit[i] <= previous[i]) {
+          active[i] = false;
+        } else {
+          ++changed;
+          weight[i] *= 0.5;
+        }
+      }
+      pcaBasis = savedBasis;
+      pcaMean = savedMean;
+      log << " chk_norm = " << norm << ", non_zero_counter = " << changed << "\n";
+    }
+    u = reconstructed;
+    previous = misfit;
+    log << "PCA corrected by MULTI_MODAL: norm = " << norm << " (in " << it << " steps)\n";
+    if (norm < multiModalTolerance) break;
+  }
+  if (it > kMaxSteps)
+    Logger::instance().channel(0) << "Warning: the MULTI_MODAL correction of the PCA basis stopped after " << kMaxSteps
+                                  << " steps with norm " << norm << "\n";
+  log << "PCA corrected by MULTI_MODAL: norm = " << norm << " (in " << std::min(it, kMaxSteps) << " steps)\n";
+
+  // G = F^T and A = (F^T F)^-1 F^T of the corrected basis.
+  pcaBasisTransposed.assign(k * n, 0.0);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t c = 0; c < k; ++c) pcaBasisTransposed[c + k * i] = pcaBasis[i + n * c];
+  std::vector<double> gram(k * k, 0.0);
+  multiplyColumnMajor(pcaBasisTransposed, k, n, pcaBasis.data(), k, gram.data());
+  const std::vector<double> inverse = invertSmallMatrix(gram, k);
+  pcaProjection.assign(k * n, 0.0);
+  multiplyColumnMajor(inverse, k, k, pcaBasisTransposed.data(), n, pcaProjection.data());
 }
 
 }  // namespace kova

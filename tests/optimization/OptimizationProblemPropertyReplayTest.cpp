@@ -28,6 +28,7 @@
 #include "optimization/Objectives.hpp"
 #include "optimization/OptimizationProblem.hpp"
 #include "optimization/OptimizationSettings.hpp"
+#include "optimization/Regularization.hpp"
 #include "optimization/ReplayResiduals.hpp"
 #include "reservoir/ReservoirBlock.hpp"
 #include "simulator/FlowTransportBlock.hpp"
@@ -694,6 +695,52 @@ TEST_F(PropertyReplayTest, ReducedBoundsNamesAndMappingFailures) {
   r.chain = {7};
   std::vector<double> x = fullControls(*problem);
   KOVA_EXPECT_EXIT(r.mapForward(x), 1, "no existing type of mapping is defined");
+}
+
+// The MULTI_MODAL correction bends the basis towards the modes and rebuilds
+// the projection as the least-squares inverse of the corrected basis; with a
+// zero weight the basis already reproduces the controls and stays as it is.
+TEST_F(PropertyReplayTest, MultiModalCorrectionRebuildsTheProjectionOfItsBasis) {
+  run(matchDeck(kPermeabilityGrid, kMatchCompletions), kControlPERM);
+  ControlSpaceReduction& r = ControlSpaceReduction::instance();
+  Regularization& prior = Regularization::instance();
+  for (const double weight : {0.0, 0.3}) {
+    SCOPED_TRACE(weight);
+    prior.reset();
+    prior.modeCount = 2;
+    prior.modeMeans = {-0.5, 0.6};
+    prior.modeStds = {0.4, 0.5};
+    prior.multiModalWeight = weight;
+    configure(r, *problem, {"log + pca", true, ControlSpaceReduction::Pca});
+    r.multiModalPcaUpdate = true;
+    const std::vector<double> z = {0.4, -0.3};
+    r.mapBackward(z.data());
+    const std::vector<double> mean = r.pcaMean;
+    std::vector<double> g = {0.7, -1.9, 2.3, 0.4, -0.6, 1.5};
+    std::vector<double> out(2);
+    r.mapGradient(g, out.data());
+    EXPECT_EQ(r.pcaBasisOriginal, kBasis);
+    EXPECT_EQ(r.pcaMeanOriginal, mean);
+    const std::vector<double> corrected = r.pcaBasis;
+    for (std::size_t a = 0; a < 2; ++a)
+      for (std::size_t b = 0; b < 2; ++b) {
+        double product = 0.0;
+        for (std::size_t i = 0; i < kSix; ++i) product += r.pcaProjection[a + 2 * i] * r.pcaBasis[i + kSix * b];
+        EXPECT_NEAR(product, a == b ? 1.0 : 0.0, 1e-12);
+        for (std::size_t i = 0; i < kSix; ++i)
+          EXPECT_EQ(r.pcaBasisTransposed[b + 2 * i], r.pcaBasis[i + kSix * b]);
+      }
+    double moved = 0.0;
+    for (std::size_t i = 0; i < corrected.size(); ++i) moved = std::max(moved, std::abs(corrected[i] - kBasis[i]));
+    if (weight == 0.0)
+      EXPECT_LT(moved, 1e-15);
+    else
+      EXPECT_GT(moved, 1e-3);
+    // Every call starts from the original basis.
+    r.mapGradient(g = {0.7, -1.9, 2.3, 0.4, -0.6, 1.5}, out.data());
+    EXPECT_EQ(r.pcaBasisOriginal, kBasis);
+  }
+  prior.reset();
 }
 
 // A history match in a reduced space: the adjoint gradient mapped to the
