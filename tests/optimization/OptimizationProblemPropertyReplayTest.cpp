@@ -262,23 +262,29 @@ class PropertyReplayTest : public ::testing::Test {
   // differences (relative step 1e-4), per control, relative to the largest
   // difference (to 1e-6: the decks avoid the wells' heads, see above);
   // returns the largest relative error and the adjoint gradient.
-  double compareAdjointWithDifferences(std::vector<double>* gradient = nullptr) {
+  // The adjoint gradient and central differences (relative step 1e-4), both
+  // in the space the optimizer sees.
+  void adjointAndDifferences(std::vector<double>& adjoint, std::vector<double>& differences) {
     OptimizationSettings& s = OptimizationSettings::instance();
     s.adjointSolver = "SUPERLU_TRANSPOSE";
     s.adjointTolerance = 1e-13;
     s.adjointMaxIterations = 300;
-    std::vector<double> adjoint;
     {
       GradientEvaluator evaluator(*simulator, objectives.get(), *problem, "DISCRETE");
       EXPECT_EQ(evaluator.evaluate(adjoint, true), 1);
     }
     s.checkPerturbationMin = s.checkPerturbationMax = 1e-4;
     s.checkDirection = 2;
-    std::vector<double> differences;
     {
       GradientEvaluator evaluator(*simulator, objectives.get(), *problem, "FINITE_DIFFERENCES");
       EXPECT_EQ(evaluator.evaluate(differences, true), 1);
     }
+  }
+
+  double compareAdjointWithDifferences(std::vector<double>* gradient = nullptr) {
+    std::vector<double> adjoint;
+    std::vector<double> differences;
+    adjointAndDifferences(adjoint, differences);
     EXPECT_EQ(adjoint.size(), problem->controls.size());
     EXPECT_EQ(differences.size(), adjoint.size());
     double scale = 0.0;
@@ -759,22 +765,9 @@ TEST_F(PropertyReplayTest, ReducedSpaceAdjointGradientEqualsReducedDifferences) 
     ASSERT_EQ(size, c.kind == ControlSpaceReduction::Ordup ? 3u : kSix);
     problem->setControls(z);
     ASSERT_EQ(problem->simulate(), 1);
-    OptimizationSettings& s = OptimizationSettings::instance();
-    s.adjointSolver = "SUPERLU_TRANSPOSE";
-    s.adjointTolerance = 1e-13;
-    s.adjointMaxIterations = 300;
     std::vector<double> adjoint;
-    {
-      GradientEvaluator evaluator(*simulator, objectives.get(), *problem, "DISCRETE");
-      EXPECT_EQ(evaluator.evaluate(adjoint, true), 1);
-    }
-    s.checkPerturbationMin = s.checkPerturbationMax = 1e-4;
-    s.checkDirection = 2;
     std::vector<double> differences;
-    {
-      GradientEvaluator evaluator(*simulator, objectives.get(), *problem, "FINITE_DIFFERENCES");
-      EXPECT_EQ(evaluator.evaluate(differences, true), 1);
-    }
+    adjointAndDifferences(adjoint, differences);
     ASSERT_GE(adjoint.size(), size);
     ASSERT_GE(differences.size(), size);
     double scale = 0.0;
