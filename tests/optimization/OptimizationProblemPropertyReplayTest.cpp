@@ -703,6 +703,48 @@ TEST_F(PropertyReplayTest, ReducedBoundsNamesAndMappingFailures) {
   KOVA_EXPECT_EXIT(r.mapForward(x), 1, "no existing type of mapping is defined");
 }
 
+// The set-up fixes the chain: the logarithm alone names its controls "log",
+// PCA forces the logarithm, MPE refuses TRAN controls, and no switch leaves
+// the reduction off.
+TEST_F(PropertyReplayTest, ReductionSetupBuildsTheChainFromTheSwitches) {
+  run(matchDeck(kPermeabilityGrid, kMatchCompletions), kControlPERM);
+  ControlSpaceReduction& r = ControlSpaceReduction::instance();
+  const std::vector<double> start = fullControls(*problem);
+  ASSERT_EQ(OptimizationSettings::instance().maxIterations, 0);
+
+  r.reset();
+  r.setProblem(*problem);
+  r.reductionActive = true;
+  r.logScale = true;
+  r.setup();
+  EXPECT_EQ(r.chain, (std::vector<std::int32_t>{ControlSpaceReduction::LogScale}));
+  ASSERT_EQ(r.newControlNames.size(), kSix);
+  EXPECT_EQ(r.newControlNames[3], "log" + problem->controls[3].name);
+  // Without iterations the controls pass through the reduced space once.
+  const std::vector<double> after = fullControls(*problem);
+  for (std::size_t i = 0; i < kSix; ++i) EXPECT_NEAR(after[i], start[i], 1e-14 * start[i]);
+
+  configure(r, *problem, {"pca", false, ControlSpaceReduction::Pca});
+  r.chain.clear();
+  OptimizationSettings::instance().maxIterations = 5;
+  r.setup();
+  EXPECT_TRUE(r.logScale);
+  EXPECT_EQ(r.chain, (std::vector<std::int32_t>{ControlSpaceReduction::LogScale, ControlSpaceReduction::Pca}));
+
+  r.reset();
+  r.setProblem(*problem);
+  r.setup();
+  EXPECT_TRUE(r.chain.empty());
+  std::vector<double> unmapped;
+  problem->getControls(unmapped, true);
+  EXPECT_EQ(unmapped.size(), kSix);
+
+  r.reductionActive = true;
+  r.multiscale = true;
+  OptimizationSettings::instance().controlKind = kControlTRAN;
+  KOVA_EXPECT_EXIT(r.setup(), 1, "TRAN controls do not work with MPE as both <ControlSpaceReduction>");
+}
+
 // The MULTI_MODAL correction bends the basis towards the modes and rebuilds
 // the projection as the least-squares inverse of the corrected basis; with a
 // zero weight the basis already reproduces the controls and stays as it is.
