@@ -1,6 +1,11 @@
 #include "optimization/ControlSpaceReduction.hpp"
 
+#include <algorithm>
+
+#include "common/Fatal.hpp"
 #include "common/Logger.hpp"
+#include "optimization/OptimizationProblem.hpp"
+#include "optimization/OptimizationSettings.hpp"
 
 namespace kova {
 
@@ -11,7 +16,36 @@ ControlSpaceReduction& ControlSpaceReduction::instance() {
 
 void ControlSpaceReduction::reset() { *this = ControlSpaceReduction(); }
 
-void ControlSpaceReduction::setup() { m_setUp = true; }
+void ControlSpaceReduction::setup() {
+  m_setUp = true;
+  if (dataPca) fatal("The PCA of the data is not available in this build\n", 1);
+  if (!reductionActive) return;
+  const OptimizationSettings& s = OptimizationSettings::instance();
+  if (pca) {
+    if (!logScale) {
+      logScale = true;
+      Logger::instance().channel(0) << "Warning: Log-scale parameterization is activated as PCA is chosen!\n";
+    }
+    if (pcaBasis.empty()) fatal("The PCA of the controls is not available in this build\n", 1);
+  }
+  if (ordinaryUpscaling) fatal("The ordinary upscaling of the controls is not available in this build\n", 1);
+  if (multiscale) {
+    if (s.controlKind == kControlTRAN)
+      fatal("Error: TRAN controls do not work with MPE as both <ControlSpaceReduction>\n"
+            "       functions established for PERM (cell-wise) controls only.\n",
+            1);
+    printReparameterization();
+  }
+  if (faultGrouping) fatal("The fault grouping of the controls is not available in this build\n", 1);
+  buildMappingChain();
+  if (!chain.empty() && chain.back() == LogScale) setControlNames("log");
+  if (s.maxIterations == 0 && reductionActive && m_problem != nullptr) {
+    // The full controls become what the reduced space represents.
+    std::vector<double> z(static_cast<std::size_t>(std::max(getReducedSize(), 0)), 0.0);
+    m_problem->getControls(z, true);
+    m_problem->setControls(z);
+  }
+}
 
 namespace {
 const char* yesNo(bool flag) { return flag ? "YES" : "NO"; }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kova {
 
@@ -72,6 +73,40 @@ class ControlSpaceReduction {
   double mpeNegativeCut = 0.0;
   // The final objective value of the last optimizer run (every driver stores it).
   double lastOptimalObjective = 0.0;
+
+  // ---- The mapping chain between full controls x and reduced controls z ----
+  enum MappingKind : std::int32_t { LogScale = 0, Pca = 1, PcaGradientFilter = 2, Ordup = 3, Mpe = 4, Faults = 5 };
+  // Fills `chain` from the switches; clears reductionActive when it stays empty.
+  void buildMappingChain();
+  // x: the full control vector on entry, the reduced controls on return.
+  void mapForward(std::vector<double>& x) const;
+  // z: getReducedSize() values; writes the full values into the problem's controls.
+  void mapBackward(const double* z);
+  // g: one gradient row over the full controls, replaced by the reduced row,
+  // which is also copied into out (room for getReducedSize() values).
+  void mapGradient(std::vector<double>& g, double* out);
+  void correctPcaMultiModal();
+  void getReducedBounds(std::vector<double>& lower, std::vector<double>& upper) const;
+  std::int32_t getReducedSize() const;
+  void setControlNames(const std::string& prefix);
+  // method "forward" (ln) or "backward" (exp), element by element.
+  static void applyLogScaleParameterization(const std::string& method, std::vector<double> in,
+                                            std::vector<double>& out);
+
+  std::vector<std::int32_t> chain;
+  std::vector<std::int32_t> groupOfControl;        // per full index its group, -1 for none
+  std::vector<std::vector<std::int32_t>> groups;   // members of each ORDUP, MPE or fault group
+  std::vector<std::string> newControlNames;
+  // Dense column-major PCA matrices (N full, K components).
+  std::vector<double> pcaProjection;       // K x N, z = A (x - mean)
+  std::vector<double> pcaBasis;            // N x K, x = F z + mean
+  std::vector<double> pcaBasisTransposed;  // K x N, maps gradients
+  std::vector<double> pcaMean;             // N
+  std::vector<double> pcaFilter;           // N x N, the gradient filter
+  std::vector<double> pcaBasisOriginal;
+  std::vector<double> pcaMeanOriginal;
+  // Objective contributions by history quantity and phase.
+  std::vector<double> objectiveByPhase;
 
  private:
   ControlSpaceReduction() = default;

@@ -140,12 +140,26 @@ int GradientEvaluator::evaluate(std::vector<double>& gradient, bool mapToReduced
     // mapping to reduced controls come after it.
     if (OptimizationSettings::instance().regularizationActive)
       notAvailable("The regularization gradient of the adjoint method");
-    if (mapToReduced && ControlSpaceReduction::instance().reductionActive)
-      notAvailable("The control-space reduction");
     std::vector<double> full;
     const bool computed = adjointGradient(full);
-    if (gradient.size() < full.size()) gradient.resize(full.size(), 0.0);
-    std::copy(full.begin(), full.end(), gradient.begin());
+    ControlSpaceReduction& reduction = ControlSpaceReduction::instance();
+    if (mapToReduced && reduction.reductionActive) {
+      // Each gradient row (objective, then constraints) is mapped on its own.
+      const auto n = static_cast<std::size_t>(std::max(m_problem->numControlValues, 0));
+      const auto r = static_cast<std::size_t>(std::max(reduction.getReducedSize(), 0));
+      const std::size_t rows = n == 0 ? 0 : full.size() / n;
+      if (gradient.size() < rows * r) gradient.resize(rows * r, 0.0);
+      std::vector<double> row;
+      for (std::size_t k = 0; k < rows; ++k) {
+        row.assign(full.begin() + static_cast<std::ptrdiff_t>(k * n),
+                   full.begin() + static_cast<std::ptrdiff_t>((k + 1) * n));
+        reduction.mapGradient(row, gradient.data() + k * r);
+      }
+      full.assign(gradient.begin(), gradient.begin() + static_cast<std::ptrdiff_t>(rows * r));
+    } else {
+      if (gradient.size() < full.size()) gradient.resize(full.size(), 0.0);
+      std::copy(full.begin(), full.end(), gradient.begin());
+    }
     const std::int64_t broken = OptimizationSettings::instance().brokenGradientEntry;
     if (broken >= 0 && static_cast<std::size_t>(broken) < full.size())
       gradient[static_cast<std::size_t>(broken)] *= 1.01;

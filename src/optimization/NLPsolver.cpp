@@ -127,7 +127,8 @@ void NLPsolver::initializeConstraintSlacks() {
 }
 
 std::int32_t NLPsolver::reducedSize() const {
-  if (ControlSpaceReduction::instance().reductionActive) notAvailable("The control-space reduction");
+  const ControlSpaceReduction& reduction = ControlSpaceReduction::instance();
+  if (reduction.reductionActive) return reduction.getReducedSize();
   return m_problem.numControlValues;
 }
 
@@ -166,6 +167,11 @@ double NLPsolver::gradientEntry(Index e) const {
 }
 
 std::string NLPsolver::controlName(std::int32_t i) const {
+  const ControlSpaceReduction& reduction = ControlSpaceReduction::instance();
+  if (reduction.reductionActive && !reduction.newControlNames.empty())
+    return i >= 0 && static_cast<std::size_t>(i) < reduction.newControlNames.size()
+               ? reduction.newControlNames[static_cast<std::size_t>(i)]
+               : std::string();
   std::int32_t first = 0;
   for (const OptimizationControl& c : m_problem.controls) {
     const std::int32_t count = static_cast<std::int32_t>(c.values.size());
@@ -178,6 +184,22 @@ std::string NLPsolver::controlName(std::int32_t i) const {
 void NLPsolver::controlBounds(Index count, Number* x_l, Number* x_u) {
   const OptimizationSettings& s = OptimizationSettings::instance();
   LogChannel& detail = Logger::instance().channel(2);
+  const ControlSpaceReduction& reduction = ControlSpaceReduction::instance();
+  if (reduction.reductionActive) {
+    std::vector<double> lower;
+    std::vector<double> upper;
+    reduction.getReducedBounds(lower, upper);
+    if (static_cast<Index>(lower.size()) < count)
+      fatal("NLPsolver: " + std::to_string(lower.size()) + " reduced bounds for " + std::to_string(count) +
+                " controls\n",
+            1);
+    for (Index i = 0; i < count; ++i) {
+      x_l[i] = lower[static_cast<std::size_t>(i)];
+      x_u[i] = upper[static_cast<std::size_t>(i)];
+      detail << "\t" << i + 1 << ": " << x_l[i] << " < " << controlName(i) << " < " << x_u[i] << "\n";
+    }
+    return;
+  }
   // A bound list shorter than the values repeats its last entry.
   const auto at = [](const std::vector<double>& list, std::size_t k) {
     return list.empty() ? 0.0 : list[std::min(k, list.size() - 1)];

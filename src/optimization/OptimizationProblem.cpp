@@ -417,18 +417,37 @@ std::int32_t OptimizationProblem::addPropertyValues(std::int32_t step) {
 void OptimizationProblem::getControls(std::vector<double>& out, bool reduced) const {
   out.clear();
   for (const OptimizationControl& c : controls) out.insert(out.end(), c.values.begin(), c.values.end());
-  if (reduced && ControlSpaceReduction::instance().reductionActive)
-    notAvailable("The control-space reduction");
+  if (reduced && ControlSpaceReduction::instance().reductionActive) ControlSpaceReduction::instance().mapForward(out);
 }
 
 void OptimizationProblem::setControls(const std::vector<double>& u) {
-  if (ControlSpaceReduction::instance().reductionActive) notAvailable("The control-space reduction");
+  ControlSpaceReduction& reduction = ControlSpaceReduction::instance();
+  if (reduction.reductionActive) {
+    if (u.size() < static_cast<std::size_t>(std::max(reduction.getReducedSize(), 0)))
+      fatal("Error: " + std::to_string(u.size()) + " reduced controls given, " +
+                std::to_string(reduction.getReducedSize()) + " expected.\n",
+            1);
+    reduction.mapBackward(u.data());
+    return;
+  }
   std::size_t k = 0;
   for (OptimizationControl& c : controls)
     for (double& v : c.values) {
       if (k >= u.size()) return;
       v = u[k++];
     }
+}
+
+double OptimizationProblem::controlBaseValue(std::int32_t c) const {
+  const OptimizationControl& control = controls.at(static_cast<std::size_t>(c));
+  const InputRegionData& first = *m_data.inputRegions.front();
+  if (OptimizationSettings::instance().controlKind == kControlPERM) {
+    if (control.cells.empty()) fatal("Error: PERM control " + control.name + " has no cell.\n", 1);
+    return first.gridGeometry.PERMX.at(static_cast<std::size_t>(deckCell(control.cells.front())));
+  }
+  const InputConnection& conn = first.grid.conns.at(static_cast<std::size_t>(control.connectionIndex));
+  if (conn.coefficients.size() < 2) fatal("Error: TRAN control " + control.name + " has no coefficient pair.\n", 1);
+  return conn.coefficients[1].value();
 }
 
 std::int32_t OptimizationProblem::findControlIndex(std::int32_t step, std::int32_t c) const {

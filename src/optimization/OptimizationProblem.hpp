@@ -90,6 +90,10 @@ class OptimizationProblem {
   void getControls(std::vector<double>& out, bool reduced) const;
   void setControls(const std::vector<double>& u);
   // Control-vector position of the value of control c covering step s; -1 when none.
+  // The base value that a bound of property control c is divided by for a
+  // group bound: the input PERMX of its cell (PERM) or the second
+  // transmissibility coefficient of its connection (TRAN), first input region.
+  double controlBaseValue(std::int32_t c) const;
   std::int32_t findControlIndex(std::int32_t step, std::int32_t c) const;
   // Writes every value into the input regions' well records (production
   // optimization) or into the first region's permeability values or

@@ -28,6 +28,7 @@
 #include "optimization/Objectives.hpp"
 #include "optimization/OptimizationProblem.hpp"
 #include "optimization/OptimizationSettings.hpp"
+#include "optimization/Regularization.hpp"
 #include "optimization/ReplayResiduals.hpp"
 #include "reservoir/ReservoirBlock.hpp"
 #include "simulator/FlowTransportBlock.hpp"
@@ -261,23 +262,29 @@ class PropertyReplayTest : public ::testing::Test {
   // differences (relative step 1e-4), per control, relative to the largest
   // difference (to 1e-6: the decks avoid the wells' heads, see above);
   // returns the largest relative error and the adjoint gradient.
-  double compareAdjointWithDifferences(std::vector<double>* gradient = nullptr) {
+  // The adjoint gradient and central differences (relative step 1e-4), both
+  // in the space the optimizer sees.
+  void adjointAndDifferences(std::vector<double>& adjoint, std::vector<double>& differences) {
     OptimizationSettings& s = OptimizationSettings::instance();
     s.adjointSolver = "SUPERLU_TRANSPOSE";
     s.adjointTolerance = 1e-13;
     s.adjointMaxIterations = 300;
-    std::vector<double> adjoint;
     {
       GradientEvaluator evaluator(*simulator, objectives.get(), *problem, "DISCRETE");
       EXPECT_EQ(evaluator.evaluate(adjoint, true), 1);
     }
     s.checkPerturbationMin = s.checkPerturbationMax = 1e-4;
     s.checkDirection = 2;
-    std::vector<double> differences;
     {
       GradientEvaluator evaluator(*simulator, objectives.get(), *problem, "FINITE_DIFFERENCES");
       EXPECT_EQ(evaluator.evaluate(differences, true), 1);
     }
+  }
+
+  double compareAdjointWithDifferences(std::vector<double>* gradient = nullptr) {
+    std::vector<double> adjoint;
+    std::vector<double> differences;
+    adjointAndDifferences(adjoint, differences);
     EXPECT_EQ(adjoint.size(), problem->controls.size());
     EXPECT_EQ(differences.size(), adjoint.size());
     double scale = 0.0;
@@ -474,6 +481,344 @@ TEST_F(PropertyReplayTest, HistoryMatchOfTransmissibilityMultipliersHasTheDiffer
   ASSERT_EQ(problem->controls.size(), 7u);
   const double worst = compareAdjointWithDifferences();
   std::cout << "[ adjoint ] TRAN history match, largest relative error: " << worst << "\n";
+}
+
+}  // namespace
+}  // namespace kova
+
+namespace kova {
+namespace {
+
+// ---- The control-space reduction over the six permeability controls ----
+
+// Configures the reduction's chain by hand (the data the PCA build and the
+// grouping maps would fill) over the problem's six controls.
+struct ReductionCase {
+  const char* name;
+  bool logScale;
+  std::int32_t kind;  // MappingKind after the logarithm
+};
+
+constexpr std::size_t kSix = 6;
+
+// An orthonormal 6 x 2 basis (column-major) and its projection.
+const std::vector<double> kBasis = {0.5, 0.5, 0.5, 0.5, 0.0, 0.0,
+                                    0.5, -0.5, 0.5, -0.5, 0.0, 0.0};
+
+void configure(ControlSpaceReduction& r, OptimizationProblem& problem, const ReductionCase& c) {
+  r.reset();
+  r.setProblem(problem);
+  r.reductionActive = true;
+  r.logScale = c.logScale;
+  const std::vector<double> mean = {c.logScale ? 0.3 : 1.3, c.logScale ? -0.2 : 0.8, c.logScale ? 0.1 : 1.1,
+                                    c.logScale ? -0.1 : 0.9, c.logScale ? 0.5 : 1.6, c.logScale ? -0.4 : 0.7};
+  if (c.kind == ControlSpaceReduction::Pca) {
+    r.pca = true;
+    r.pcaComponents = 2;
+    r.pcaBasis = kBasis;
+    r.pcaMean = mean;
+    r.pcaBasisTransposed.assign(2 * kSix, 0.0);
+    for (std::size_t i = 0; i < kSix; ++i)
+      for (std::size_t k = 0; k < 2; ++k) r.pcaBasisTransposed[k + 2 * i] = kBasis[i + kSix * k];
+    r.pcaProjection = r.pcaBasisTransposed;
+  } else if (c.kind == ControlSpaceReduction::PcaGradientFilter) {
+    r.pcaGradientFiltering = true;
+    r.pcaMean = mean;
+    // P = F F^T, the orthogonal projection onto the basis.
+    r.pcaFilter.assign(kSix * kSix, 0.0);
+    for (std::size_t i = 0; i < kSix; ++i)
+      for (std::size_t j = 0; j < kSix; ++j)
+        for (std::size_t k = 0; k < 2; ++k) r.pcaFilter[i + kSix * j] += kBasis[i + kSix * k] * kBasis[j + kSix * k];
+  } else if (c.kind >= ControlSpaceReduction::Ordup) {
+    // Unequal groups; control 4 belongs to none (it keeps its value).
+    r.groups = {{0, 3}, {1, 5}, {2}};
+    r.ordinaryUpscaling = c.kind == ControlSpaceReduction::Ordup;
+    r.multiscale = c.kind == ControlSpaceReduction::Mpe;
+    r.faultGrouping = c.kind == ControlSpaceReduction::Faults;
+  }
+  r.buildMappingChain();
+}
+
+const std::vector<ReductionCase> kReductionCases = {
+    {"log alone", true, -1},
+    {"pca", false, ControlSpaceReduction::Pca},
+    {"log + pca", true, ControlSpaceReduction::Pca},
+    {"pca filter", false, ControlSpaceReduction::PcaGradientFilter},
+    {"log + pca filter", true, ControlSpaceReduction::PcaGradientFilter},
+    {"ordup", false, ControlSpaceReduction::Ordup},
+    {"log + ordup", true, ControlSpaceReduction::Ordup},
+    {"mpe", false, ControlSpaceReduction::Mpe},
+    {"log + mpe", true, ControlSpaceReduction::Mpe},
+    {"faults", false, ControlSpaceReduction::Faults},
+    {"log + faults", true, ControlSpaceReduction::Faults},
+};
+
+std::vector<double> fullControls(const OptimizationProblem& problem) {
+  std::vector<double> x;
+  problem.getControls(x, false);
+  return x;
+}
+
+// <mapGradient(g), y> = <g, J y>, J the Jacobian of mapBackward at z (the map
+// is affine in the logarithms, so J y is formed exactly from two backward
+// maps); and mapForward after mapBackward gives z back.
+TEST_F(PropertyReplayTest, ReductionGradientMapIsTheTransposeOfTheBackwardMap) {
+  run(matchDeck(kPermeabilityGrid, kMatchCompletions), kControlPERM);
+  ASSERT_EQ(problem->controls.size(), kSix);
+  ControlSpaceReduction& r = ControlSpaceReduction::instance();
+  const std::vector<double> g = {0.7, -1.9, 2.3, 0.4, -0.6, 1.5};
+  const std::vector<double> start = fullControls(*problem);
+  for (const ReductionCase& c : kReductionCases) {
+    SCOPED_TRACE(c.name);
+    r.reset();
+    problem->setControls(start);
+    configure(r, *problem, c);
+    ASSERT_TRUE(r.reductionActive);
+    const auto size = static_cast<std::size_t>(r.getReducedSize());
+    ASSERT_EQ(size, c.kind == ControlSpaceReduction::Pca ? 2u : c.kind >= ControlSpaceReduction::Ordup ? 3u : kSix);
+    std::vector<double> z = {0.21, -0.13, 0.34, 0.08, -0.27, 0.16};
+    std::vector<double> y = {0.9, -0.4, 1.7, -1.1, 0.6, 0.3};
+    z.resize(size);
+    y.resize(size);
+    if (c.kind == ControlSpaceReduction::PcaGradientFilter) {
+      // A point of the filtered space: mean + P w.
+      std::vector<double> w = z;
+      for (std::size_t i = 0; i < kSix; ++i) {
+        z[i] = r.pcaMean[i];
+        for (std::size_t j = 0; j < kSix; ++j) z[i] += r.pcaFilter[i + kSix * j] * w[j];
+      }
+    }
+    const auto inner = [&](const std::vector<double>& zz) {
+      r.mapBackward(zz.data());
+      std::vector<double> x = fullControls(*problem);
+      if (c.logScale)
+        for (double& v : x) v = std::log(v);
+      return x;
+    };
+    std::vector<double> zy(size);
+    for (std::size_t i = 0; i < size; ++i) zy[i] = z[i] + y[i];
+    const std::vector<double> shifted = inner(zy);
+    const std::vector<double> base = inner(z);
+    const std::vector<double> x = fullControls(*problem);
+    double right = 0.0;
+    for (std::size_t i = 0; i < kSix; ++i) right += g[i] * (shifted[i] - base[i]) * (c.logScale ? x[i] : 1.0);
+    std::vector<double> mapped = g;
+    std::vector<double> out(size, -99.0);
+    r.mapGradient(mapped, out.data());
+    ASSERT_EQ(mapped.size(), size);
+    double left = 0.0;
+    for (std::size_t i = 0; i < size; ++i) {
+      EXPECT_EQ(out[i], mapped[i]);
+      left += mapped[i] * y[i];
+    }
+    EXPECT_NEAR(left, right, 1e-12 * (std::abs(right) + 1.0));
+    EXPECT_GT(std::abs(right), 1e-3);
+
+    // Forward after backward.
+    std::vector<double> forward;
+    problem->getControls(forward, true);
+    ASSERT_EQ(forward.size(), size);
+    for (std::size_t i = 0; i < size; ++i) EXPECT_NEAR(forward[i], z[i], 1e-13) << i;
+    if (c.kind >= ControlSpaceReduction::Ordup) {
+      // Members take their group's value; control 4 is in no group.
+      EXPECT_DOUBLE_EQ(base[0], z[0]);
+      EXPECT_DOUBLE_EQ(base[3], z[0]);
+      EXPECT_DOUBLE_EQ(base[5], z[1]);
+      EXPECT_NEAR(x[4], start[4], 1e-12 * start[4]);
+      // Gradients of members are summed.
+      EXPECT_DOUBLE_EQ(out[0], g[0] * (c.logScale ? x[0] : 1.0) + g[3] * (c.logScale ? x[3] : 1.0));
+    }
+  }
+  // FAULTS and MPE together: the chain takes the faults.
+  configure(r, *problem, {"both", false, ControlSpaceReduction::Faults});
+  r.multiscale = true;
+  r.buildMappingChain();
+  EXPECT_EQ(r.chain, (std::vector<std::int32_t>{ControlSpaceReduction::Faults}));
+  EXPECT_EQ(r.getReducedSize(), 3);
+  // No switch: the chain stays empty and the reduction is off.
+  r.reset();
+  r.reductionActive = true;
+  r.buildMappingChain();
+  EXPECT_TRUE(r.chain.empty());
+  EXPECT_FALSE(r.reductionActive);
+}
+
+// Bounds and names of the reduced controls, and the failures of the chain.
+TEST_F(PropertyReplayTest, ReducedBoundsNamesAndMappingFailures) {
+  run(matchDeck(kPermeabilityGrid, kMatchCompletions), kControlPERM);
+  ASSERT_EQ(problem->controls.size(), kSix);
+  ControlSpaceReduction& r = ControlSpaceReduction::instance();
+  for (std::size_t i = 0; i < kSix; ++i) {
+    problem->controls[i].lowerBounds = {i == 2 ? 0.0 : 0.5 + 0.1 * static_cast<double>(i)};
+    problem->controls[i].upperBounds = {4.0 + static_cast<double>(i)};
+  }
+  configure(r, *problem, {"log", true, -1});
+  std::vector<double> lower;
+  std::vector<double> upper;
+  r.getReducedBounds(lower, upper);
+  ASSERT_EQ(lower.size(), kSix);
+  EXPECT_DOUBLE_EQ(lower[0], std::log(0.5));
+  EXPECT_DOUBLE_EQ(upper[5], std::log(9.0));
+  EXPECT_DOUBLE_EQ(lower[2], -1e20);  // a zero lower bound has no logarithm
+  r.setControlNames("log");
+  EXPECT_EQ(r.newControlNames.at(4), "log" + problem->controls[4].name);
+
+  configure(r, *problem, {"pca", true, ControlSpaceReduction::Pca});
+  r.pcaLowerBound = -3.0;
+  r.getReducedBounds(lower, upper);
+  EXPECT_EQ(lower, (std::vector<double>{-3.0, -3.0}));
+  EXPECT_EQ(upper, (std::vector<double>{5.0, 5.0}));
+
+  // Group bounds: bounds over the cell's PERMX, the tightest of the members.
+  OptimizationSettings::instance().controlKind = kControlPERM;
+  configure(r, *problem, {"ordup", false, ControlSpaceReduction::Ordup});
+  r.getReducedBounds(lower, upper);
+  const std::vector<double> permX = {210, 150, 320, 180, 260, 120};
+  ASSERT_EQ(lower.size(), 3u);
+  EXPECT_DOUBLE_EQ(lower[0], std::max(0.5 / permX[0], 0.8 / permX[3]));
+  EXPECT_DOUBLE_EQ(upper[1], std::min(5.0 / permX[1], 9.0 / permX[5]));
+  EXPECT_DOUBLE_EQ(lower[2], 1e-8);  // the minimum lower bound replaces 0
+  r.setControlNames("new");
+  EXPECT_EQ(r.newControlNames, (std::vector<std::string>{"newPERM:0", "newPERM:1", "newPERM:2"}));
+
+  configure(r, *problem, {"faults", true, ControlSpaceReduction::Faults});
+  r.getReducedBounds(lower, upper);
+  EXPECT_DOUBLE_EQ(lower[1], std::log(1e-6));
+  EXPECT_DOUBLE_EQ(upper[1], std::log(1e6));
+
+  std::vector<double> out;
+  ControlSpaceReduction::applyLogScaleParameterization("forward", {1.0}, out);
+  EXPECT_EQ(out, (std::vector<double>{0.0}));
+  ControlSpaceReduction::applyLogScaleParameterization("backward", {0.0, 1.0}, out);
+  EXPECT_EQ(out, (std::vector<double>{1.0, std::exp(1.0)}));
+
+  // Crossed bounds name the reduced control (from 0).
+  configure(r, *problem, {"ordup", false, ControlSpaceReduction::Ordup});
+  problem->controls[1].upperBounds = {problem->controls[1].lowerBounds[0] * 0.5};
+  KOVA_EXPECT_EXIT(r.getReducedBounds(lower, upper), 1, "new control #1 has bounds inconsistency");
+  KOVA_EXPECT_EXIT(ControlSpaceReduction::applyLogScaleParameterization("Forward", {1.0}, out), 1,
+                   "unknown method Forward for function applyLogScaleParameterization");
+  r.chain = {7};
+  std::vector<double> x = fullControls(*problem);
+  KOVA_EXPECT_EXIT(r.mapForward(x), 1, "no existing type of mapping is defined");
+}
+
+// The set-up fixes the chain: the logarithm alone names its controls "log",
+// PCA forces the logarithm, MPE refuses TRAN controls, and no switch leaves
+// the reduction off.
+TEST_F(PropertyReplayTest, ReductionSetupBuildsTheChainFromTheSwitches) {
+  run(matchDeck(kPermeabilityGrid, kMatchCompletions), kControlPERM);
+  ControlSpaceReduction& r = ControlSpaceReduction::instance();
+  const std::vector<double> start = fullControls(*problem);
+  ASSERT_EQ(OptimizationSettings::instance().maxIterations, 0);
+
+  r.reset();
+  r.setProblem(*problem);
+  r.reductionActive = true;
+  r.logScale = true;
+  r.setup();
+  EXPECT_EQ(r.chain, (std::vector<std::int32_t>{ControlSpaceReduction::LogScale}));
+  ASSERT_EQ(r.newControlNames.size(), kSix);
+  EXPECT_EQ(r.newControlNames[3], "log" + problem->controls[3].name);
+  // Without iterations the controls pass through the reduced space once.
+  const std::vector<double> after = fullControls(*problem);
+  for (std::size_t i = 0; i < kSix; ++i) EXPECT_NEAR(after[i], start[i], 1e-14 * start[i]);
+
+  configure(r, *problem, {"pca", false, ControlSpaceReduction::Pca});
+  r.chain.clear();
+  OptimizationSettings::instance().maxIterations = 5;
+  r.setup();
+  EXPECT_TRUE(r.logScale);
+  EXPECT_EQ(r.chain, (std::vector<std::int32_t>{ControlSpaceReduction::LogScale, ControlSpaceReduction::Pca}));
+
+  r.reset();
+  r.setProblem(*problem);
+  r.setup();
+  EXPECT_TRUE(r.chain.empty());
+  std::vector<double> unmapped;
+  problem->getControls(unmapped, true);
+  EXPECT_EQ(unmapped.size(), kSix);
+
+  r.reductionActive = true;
+  r.multiscale = true;
+  OptimizationSettings::instance().controlKind = kControlTRAN;
+  KOVA_EXPECT_EXIT(r.setup(), 1, "TRAN controls do not work with MPE as both <ControlSpaceReduction>");
+}
+
+// The MULTI_MODAL correction bends the basis towards the modes and rebuilds
+// the projection as the least-squares inverse of the corrected basis; with a
+// zero weight the basis already reproduces the controls and stays as it is.
+TEST_F(PropertyReplayTest, MultiModalCorrectionRebuildsTheProjectionOfItsBasis) {
+  run(matchDeck(kPermeabilityGrid, kMatchCompletions), kControlPERM);
+  ControlSpaceReduction& r = ControlSpaceReduction::instance();
+  Regularization& prior = Regularization::instance();
+  for (const double weight : {0.0, 0.3}) {
+    SCOPED_TRACE(weight);
+    prior.reset();
+    prior.modeCount = 2;
+    prior.modeMeans = {-0.5, 0.6};
+    prior.modeStds = {0.4, 0.5};
+    prior.multiModalWeight = weight;
+    configure(r, *problem, {"log + pca", true, ControlSpaceReduction::Pca});
+    r.multiModalPcaUpdate = true;
+    const std::vector<double> z = {0.4, -0.3};
+    r.mapBackward(z.data());
+    const std::vector<double> mean = r.pcaMean;
+    std::vector<double> g = {0.7, -1.9, 2.3, 0.4, -0.6, 1.5};
+    std::vector<double> out(2);
+    r.mapGradient(g, out.data());
+    EXPECT_EQ(r.pcaBasisOriginal, kBasis);
+    EXPECT_EQ(r.pcaMeanOriginal, mean);
+    const std::vector<double> corrected = r.pcaBasis;
+    for (std::size_t a = 0; a < 2; ++a)
+      for (std::size_t b = 0; b < 2; ++b) {
+        double product = 0.0;
+        for (std::size_t i = 0; i < kSix; ++i) product += r.pcaProjection[a + 2 * i] * r.pcaBasis[i + kSix * b];
+        EXPECT_NEAR(product, a == b ? 1.0 : 0.0, 1e-12);
+        for (std::size_t i = 0; i < kSix; ++i)
+          EXPECT_EQ(r.pcaBasisTransposed[b + 2 * i], r.pcaBasis[i + kSix * b]);
+      }
+    double moved = 0.0;
+    for (std::size_t i = 0; i < corrected.size(); ++i) moved = std::max(moved, std::abs(corrected[i] - kBasis[i]));
+    if (weight == 0.0)
+      EXPECT_LT(moved, 1e-15);
+    else
+      EXPECT_GT(moved, 1e-3);
+    // Every call starts from the original basis.
+    r.mapGradient(g = {0.7, -1.9, 2.3, 0.4, -0.6, 1.5}, out.data());
+    EXPECT_EQ(r.pcaBasisOriginal, kBasis);
+  }
+  prior.reset();
+}
+
+// A history match in a reduced space: the adjoint gradient mapped to the
+// reduced controls equals central differences taken in the reduced space.
+TEST_F(PropertyReplayTest, ReducedSpaceAdjointGradientEqualsReducedDifferences) {
+  for (const ReductionCase& c : {ReductionCase{"log alone", true, -1},
+                                 ReductionCase{"log + ordup", true, ControlSpaceReduction::Ordup},
+                                 ReductionCase{"ordup", false, ControlSpaceReduction::Ordup}}) {
+    SCOPED_TRACE(c.name);
+    run(matchDeck(kPermeabilityGrid, kMatchCompletions), kControlPERM, true);
+    ControlSpaceReduction& r = ControlSpaceReduction::instance();
+    configure(r, *problem, c);
+    std::vector<double> z;
+    problem->getControls(z, true);
+    const std::size_t size = z.size();
+    ASSERT_EQ(size, c.kind == ControlSpaceReduction::Ordup ? 3u : kSix);
+    problem->setControls(z);
+    ASSERT_EQ(problem->simulate(), 1);
+    std::vector<double> adjoint;
+    std::vector<double> differences;
+    adjointAndDifferences(adjoint, differences);
+    ASSERT_GE(adjoint.size(), size);
+    ASSERT_GE(differences.size(), size);
+    double scale = 0.0;
+    for (std::size_t i = 0; i < size; ++i) scale = std::max(scale, std::abs(differences[i]));
+    ASSERT_GT(scale, 0.0);
+    for (std::size_t i = 0; i < size; ++i)
+      EXPECT_LT(std::abs(adjoint[i] - differences[i]), 1e-4 * scale)
+          << i << ": adjoint " << adjoint[i] << ", differences " << differences[i];
+  }
 }
 
 }  // namespace
