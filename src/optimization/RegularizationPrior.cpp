@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/Fatal.hpp"
 #include "common/Logger.hpp"
@@ -217,7 +219,15 @@ void Regularization::buildRegularizationMatrix(std::int32_t n, std::int32_t nx, 
         std::vector<double> L;
         const std::int32_t m = regularizationDifferenceOperator(kind, dims, n, nx, ny, L);
         for (std::int32_t i = 0; i < n; ++i) C[at(i, i, n)] += w;
-        if (m > 0) gemm(true, false, n, n, m, w, L.data(), m, L.data(), m, 1.0, C.data(), n);
+        // w L^T L from the few non-zeros of each row of L (at most five): the
+        // same sums as the dense product without its n^3 work.
+        std::vector<std::vector<std::pair<std::int32_t, double>>> rows(static_cast<std::size_t>(m));
+        for (std::int32_t c = 0; c < n; ++c)
+          for (std::int32_t k = 0; k < m; ++k)
+            if (const double v = L[at(k, c, m)]; v != 0.0) rows[static_cast<std::size_t>(k)].emplace_back(c, v);
+        for (const auto& row : rows)
+          for (const auto& [i, vi] : row)
+            for (const auto& [j, vj] : row) C[at(i, j, n)] += w * vi * vj;
         break;
       }
       case kMultiModal:
