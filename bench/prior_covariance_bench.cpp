@@ -23,6 +23,17 @@ std::vector<double> samples(std::int32_t n, std::int32_t count) {
   return X;
 }
 
+// One regularization entry of the given kind and sample count, all components.
+void oneEntry(kova::Regularization& reg, std::int32_t kind, std::int32_t count) {
+  reg.reset();
+  reg.regularizationKinds = {kind};
+  reg.regularizationWeights = {1.0};
+  reg.covariancePaths = {""};
+  reg.covarianceSampleCounts = {count};
+  reg.singularValueCounts = {-1};
+  reg.varianceFractions = {1.0};
+}
+
 void BM_BuildPca(benchmark::State& state) {
   const auto n = static_cast<std::int32_t>(state.range(0));
   const std::vector<double> X = samples(n, kSamples);
@@ -40,13 +51,7 @@ void BM_SecondOrderSetUp(benchmark::State& state) {
   const auto side = static_cast<std::int32_t>(state.range(0));
   kova::Regularization& reg = kova::Regularization::instance();
   for (auto _ : state) {
-    reg.reset();
-    reg.regularizationKinds = {kova::kSecondOrder};
-    reg.regularizationWeights = {1.0};
-    reg.covariancePaths = {""};
-    reg.covarianceSampleCounts = {1};
-    reg.singularValueCounts = {-1};
-    reg.varianceFractions = {1.0};
+    oneEntry(reg, kova::kSecondOrder, 1);
     reg.buildRegularizationMatrix(side * side, side, side, 1);
     benchmark::DoNotOptimize(reg.inversePriorCovariance.data());
   }
@@ -58,13 +63,7 @@ void BM_EnsembleSetUp(benchmark::State& state) {
   const std::vector<double> X = samples(n, kSamples);
   kova::Regularization& reg = kova::Regularization::instance();
   for (auto _ : state) {
-    reg.reset();
-    reg.regularizationKinds = {kova::kCmEnsemble};
-    reg.regularizationWeights = {1.0};
-    reg.covariancePaths = {""};
-    reg.covarianceSampleCounts = {kSamples};
-    reg.singularValueCounts = {-1};
-    reg.varianceFractions = {1.0};
+    oneEntry(reg, kova::kCmEnsemble, kSamples);
     reg.inversePriorCovariance.assign(static_cast<std::size_t>(n) * static_cast<std::size_t>(n), 0.0);
     reg.addEnsembleTerm(0, n, kSamples, X);
     benchmark::DoNotOptimize(reg.inversePriorCovariance.data());

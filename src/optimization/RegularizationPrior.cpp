@@ -34,56 +34,77 @@ std::size_t at(std::int32_t r, std::int32_t c, std::int32_t rows) {
 
 }  // namespace
 
-std::int32_t regularizationDifferenceOperator(std::int32_t kind, std::int32_t dims, std::int32_t n, std::int32_t nx,
-                                              std::int32_t ny, std::vector<double>& L) {
-  std::int32_t m = 0;
+namespace {
+
+// Rows of a difference operator: the (column, value) pairs of each row.
+using SparseRows = std::vector<std::vector<std::pair<std::int32_t, double>>>;
+
+double& entry(SparseRows& rows, std::int32_t r, std::int32_t c) {
+  auto& row = rows[static_cast<std::size_t>(r)];
+  for (auto& [column, value] : row)
+    if (column == c) return value;
+  return row.emplace_back(c, 0.0).second;
+}
+
+SparseRows differenceRows(std::int32_t kind, std::int32_t dims, std::int32_t n, std::int32_t nx, std::int32_t ny) {
+  SparseRows L;
   if (kind == kFirstOrder) {
-    m = std::max(n - 1, 0);
-    L.assign(static_cast<std::size_t>(m) * static_cast<std::size_t>(n), 0.0);
+    L.resize(static_cast<std::size_t>(std::max(n - 1, 0)));
+    const std::int32_t m = static_cast<std::int32_t>(L.size());
     for (std::int32_t k = 0; k < m; ++k) {
-      L[at(k, k, m)] = -1.0;
-      L[at(k, k + 1, m)] = 1.0;
+      entry(L, k, k) = -1.0;
+      entry(L, k, k + 1) = 1.0;
     }
     if (dims == 2) {
       std::int32_t c = 0;
       for (std::int32_t k = nx - 1; k < m; ++k) {
         if (c == 0)
-          L[at(k, k, m)] += 1.0;
+          entry(L, k, k) += 1.0;
         else
-          L[at(k, k + 1, m)] += 1.0;
+          entry(L, k, k + 1) += 1.0;
         c = c == nx - 1 ? 0 : c + 1;
-        L[at(k, k - nx + 1, m)] = -1.0;
+        entry(L, k, k - nx + 1) = -1.0;
       }
     }
   } else if (dims <= 1) {
-    m = std::max(n - 2, 0);
-    L.assign(static_cast<std::size_t>(m) * static_cast<std::size_t>(n), 0.0);
-    for (std::int32_t k = 0; k < m; ++k) {
-      L[at(k, k, m)] = -1.0;
-      L[at(k, k + 1, m)] = 2.0;
-      L[at(k, k + 2, m)] = -1.0;
+    L.resize(static_cast<std::size_t>(std::max(n - 2, 0)));
+    for (std::int32_t k = 0; k < static_cast<std::int32_t>(L.size()); ++k) {
+      entry(L, k, k) = -1.0;
+      entry(L, k, k + 1) = 2.0;
+      entry(L, k, k + 2) = -1.0;
     }
   } else {
-    m = n;
-    L.assign(static_cast<std::size_t>(n) * static_cast<std::size_t>(n), 0.0);
+    L.resize(static_cast<std::size_t>(n));
     std::int32_t p = 0;
     for (std::int32_t iz = 0; p < n; ++iz) {
       for (std::int32_t iy = 0; iy < ny && p < n; ++iy) {
         for (std::int32_t ix = 0; ix < nx && p < n; ++ix, ++p) {
-          double& diagonal = L[at(p, p, m)];
-          diagonal = 4.0;
-          if (ix > 0) L[at(p, p - 1, m)] = -1.0;
-          if (ix < nx - 1 && p + 1 < n) L[at(p, p + 1, m)] = -1.0;
-          if (iy > 0) L[at(p, p - nx, m)] = -1.0;
-          if (iy < ny - 1 && p + nx < n) L[at(p, p + nx, m)] = -1.0;
+          double diagonal = 4.0;
+          if (ix > 0) entry(L, p, p - 1) = -1.0;
+          if (ix < nx - 1 && p + 1 < n) entry(L, p, p + 1) = -1.0;
+          if (iy > 0) entry(L, p, p - nx) = -1.0;
+          if (iy < ny - 1 && p + nx < n) entry(L, p, p + nx) = -1.0;
           if (ix == 0) diagonal -= 1.0;
           if (ix == nx - 1) diagonal -= 1.0;
           if (iy == 0) diagonal -= 1.0;
           if (iy == ny - 1) diagonal -= 1.0;
+          entry(L, p, p) = diagonal;
         }
       }
     }
   }
+  return L;
+}
+
+}  // namespace
+
+std::int32_t regularizationDifferenceOperator(std::int32_t kind, std::int32_t dims, std::int32_t n, std::int32_t nx,
+                                              std::int32_t ny, std::vector<double>& L) {
+  const SparseRows rows = differenceRows(kind, dims, n, nx, ny);
+  const auto m = static_cast<std::int32_t>(rows.size());
+  L.assign(static_cast<std::size_t>(m) * static_cast<std::size_t>(n), 0.0);
+  for (std::int32_t k = 0; k < m; ++k)
+    for (const auto& [c, v] : rows[static_cast<std::size_t>(k)]) L[at(k, c, m)] = v;
   return m;
 }
 
@@ -216,16 +237,10 @@ void Regularization::buildRegularizationMatrix(std::int32_t n, std::int32_t nx, 
         if (dims == 2)
           ch << "Warning: 1st and 2nd order regularization for 2D case implemented\n"
              << "for the square blocks only!\n\n";
-        std::vector<double> L;
-        const std::int32_t m = regularizationDifferenceOperator(kind, dims, n, nx, ny, L);
         for (std::int32_t i = 0; i < n; ++i) C[at(i, i, n)] += w;
         // w L^T L from the few non-zeros of each row of L (at most five): the
-        // same sums as the dense product without its n^3 work.
-        std::vector<std::vector<std::pair<std::int32_t, double>>> rows(static_cast<std::size_t>(m));
-        for (std::int32_t c = 0; c < n; ++c)
-          for (std::int32_t k = 0; k < m; ++k)
-            if (const double v = L[at(k, c, m)]; v != 0.0) rows[static_cast<std::size_t>(k)].emplace_back(c, v);
-        for (const auto& row : rows)
+        // same sums as the dense product without its n^3 work or an n x n L.
+        for (const auto& row : differenceRows(kind, dims, n, nx, ny))
           for (const auto& [i, vi] : row)
             for (const auto& [j, vj] : row) C[at(i, j, n)] += w * vi * vj;
         break;
