@@ -52,23 +52,23 @@ const char* yesNo(bool flag) { return flag ? "YES" : "NO"; }
 }  // namespace
 
 void ControlSpaceReduction::printPcaSettings() const {
-  LogChannel& ch = Logger::instance().channel(1);
-  ch << "PCA of controls: " << yesNo(pca) << "\n";
-  ch << "Number of principal components: " << pcaComponents << "\n";
-  ch << "Percent of variance accounted: " << pcaVarianceFraction << "\n";
-  ch << "File path to samples: " << pcaSamplesPath << "\n";
-  ch << "Number of samples: " << pcaSampleCount << "\n";
-  ch << "Bounds of PCA controls: " << pcaLowerBound << " " << pcaUpperBound << "\n";
-  ch << "Objective regularization weight: " << pcaRegularizationWeight << "\n";
-  ch << "PCA-based gradient filtering: " << yesNo(pcaGradientFiltering) << "\n";
-  ch << "Samples are log-scaled: " << yesNo(samplesLogScaled) << "\n";
-  ch << "PCA of data: " << yesNo(dataPca) << "\n";
-  if (dataPca) {
-    ch << "Number of data singular values: " << dataPcaComponents << "\n";
-    ch << "Percent of data variance accounted: " << dataPcaVarianceFraction << "\n";
-    ch << "File path to data sets: " << dataPcaPath << "\n";
-    ch << "Number of data sets: " << dataPcaSampleCount << "\n";
-    ch << "Data are log-scaled: " << yesNo(dataPcaLog) << "\n";
+  LogChannel& ch = Logger::instance().channel(0);
+  ch << "\nUse of PCA is activated ..." << std::endl;
+  ch << "--------------------------------------------------\n";
+  ch << "Application of PCA:                      "
+     << (pcaGradientFiltering ? "full space (PCA-based gradient filtering)\n" : "reduced-dimensional space (regular PCA)\n");
+  if (pcaComponents == -1)
+    ch << "Number of principal components:          all\n";
+  else
+    ch << "Number of principal components:          " << pcaComponents << "\n";
+  ch << "Fraction of variance accounted for PCA:  " << pcaVarianceFraction << "\n";
+  ch << "Root to stock of samples:                " << pcaSamplesPath << "\n";
+  ch << "Number of samples:                       " << pcaSampleCount << "\n";
+  ch << "Input data is log-scaled:                " << yesNo(samplesLogScaled) << "\n";
+  if (!pcaGradientFiltering) {
+    ch << "Lower bound for new PCA controls:        " << pcaLowerBound << "\n";
+    ch << "Upper bound for new PCA controls:        " << pcaUpperBound << "\n";
+    ch << "Weight for the objective regularization: " << pcaRegularizationWeight << "\n";
   }
   ch << std::flush;
 }

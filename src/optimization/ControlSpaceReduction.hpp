@@ -43,6 +43,19 @@ class ControlSpaceReduction {
   double pcaRegularizationWeight = 0.0;
   std::string pcaSamplesPath;
 
+  // PCA basis, filled by buildPca from the log samples (column-major).
+  // Loads the samples of the control kind and builds the basis from them.
+  void buildPca();
+  // Builds the basis from n x N log samples X (column j = sample j).
+  void buildPcaFromSamples(std::int32_t n, std::int32_t N, std::vector<double> X);
+  // Norm of the part of the current (log) controls outside the PCA subspace.
+  double pcaResidualNorm() const;
+  std::vector<double> pcaMean;             // n
+  std::vector<double> pcaBasis;            // n x K, F = U_K S_K
+  std::vector<double> pcaProjection;       // K x n, A = S_K^-1 U_K^T
+  std::vector<double> pcaBasisTransposed;  // K x n, F^T
+  std::vector<double> pcaFilter;           // n x n, P = U_K U_K^T (gradient filtering)
+
   // MULTI_MODAL update of the PCA controls.
   bool multiModalPcaUpdate = false;
   double multiModalTolerance = 0.001;

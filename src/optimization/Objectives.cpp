@@ -10,6 +10,7 @@
 #include "optimization/ControlSpaceReduction.hpp"
 #include "optimization/OptimizationProblem.hpp"
 #include "optimization/OptimizationSettings.hpp"
+#include "optimization/Regularization.hpp"
 #include "simulator/Simulator.hpp"
 #include "tables/CellPropertyLayout.hpp"
 #include "wells/WellState.hpp"
@@ -299,7 +300,8 @@ void Objectives::evaluate(std::vector<std::unique_ptr<Functional>>& list, std::v
   for (auto& f : list) f->setValue(0.0);
   for (std::int32_t t = 0; t < problem->numTimeSteps; ++t) eval_f_(t, list, out);
   if (&list == &objectives && ControlSpaceReduction::instance().dataPca) applyPcaOnData(out);
-  if (s.regularizationActive) notAvailable("The regularization term");
+  if (&list == &objectives && s.regularizationActive && !out.empty())
+    Regularization::instance().addRegularizationTerm(out);
 }
 
 void Objectives::eval_f_(std::int32_t t, std::vector<std::unique_ptr<Functional>>& list, std::vector<double>& values) {

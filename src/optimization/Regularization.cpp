@@ -1,6 +1,7 @@
 #include "optimization/Regularization.hpp"
 
 #include "common/Logger.hpp"
+#include "optimization/ControlSpaceReduction.hpp"
 
 namespace kova {
 
@@ -10,8 +11,6 @@ Regularization& Regularization::instance() {
 }
 
 void Regularization::reset() { *this = Regularization(); }
-
-void Regularization::setup() { m_setUp = true; }
 
 const char* regularizationKindName(std::int32_t kind) {
   switch (kind) {
@@ -52,23 +51,42 @@ void Regularization::printSampleSettings() const {
 }
 
 void Regularization::printDampingSettings() const {
-  LogChannel& ch = Logger::instance().channel(1);
-  ch << "Damping bound parameter (alpha_1): " << alpha_1 << "\n";
-  ch << "Damping numerator parameter (alpha_2): " << alpha_2 << "\n";
-  ch << "Max number of simulations: " << maxDampingSimulations << "\n";
-  ch << "Frequency of damping factor recalculations: " << dampingFrequency << std::endl;
+  LogChannel& ch = Logger::instance().channel(0);
+  ch << "Damping bound parameter (alpha_1):          " << alpha_1 << "\n";
+  ch << "Damping numerator parameter (alpha_2):      " << alpha_2 << "\n";
+  ch << "Max number of simulations:                  " << maxDampingSimulations << "\n";
+  ch << "Frequency of damping factor recalculations: " << dampingFrequency << "\n\n" << std::flush;
 }
 
-void Regularization::printRegularizationSettings() const {
-  LogChannel& ch = Logger::instance().channel(1);
-  for (std::size_t i = 0; i < regularizationKinds.size(); ++i) {
-    ch << "Type of regularization in use: " << regularizationKindName(regularizationKinds[i]) << "\n";
-    ch << "Weight of regularization: " << regularizationWeights[i] << "\n";
-    if (regularizationKinds[i] == kMultiModal) continue;
-    ch << "File path to build C_M: " << covariancePaths[i] << "\n";
-    ch << "Number of samples to build C_M: " << covarianceSampleCounts[i] << "\n";
-    ch << "Number of SV to build C_M^-1: " << singularValueCounts[i] << "\n";
-    ch << "Percent of variance accounted: " << varianceFractions[i] << "\n";
+void Regularization::printRegularizationSettings(std::size_t t) const {
+  LogChannel& ch = Logger::instance().channel(0);
+  const std::int32_t kind = regularizationKinds[t];
+  ch << "\nPerforming regularization ..." << std::endl;
+  ch << "--------------------------------------------------\n";
+  ch << "Type of regularization in use:   " << regularizationKindName(kind) << "\n";
+  ch << "Weight of regularization:        " << regularizationWeights[t] << "\n";
+  if (kind == kCmEnsemble) {
+    ch << "File path to build C_M:          " << covariancePaths[t] << "\n";
+    ch << "Number of samples to build C_M:  " << covarianceSampleCounts[t] << "\n";
+    if (singularValueCounts[t] == -1)
+      ch << "Number of SV to build C_M^-1:    all\n";
+    else
+      ch << "Number of SV to build C_M^-1:    " << singularValueCounts[t] << "\n";
+    ch << "Percent of variance accounted:   " << 100.0 * varianceFractions[t] << "%\n";
+  } else if (kind == kCmReady) {
+    ch << "File path to read C_M:           " << covariancePaths[t] << "\n";
+  } else if (kind == kMultiModal) {
+    const ControlSpaceReduction& csr = ControlSpaceReduction::instance();
+    ch << "Number of modes:                 " << modeCount << "\n";
+    ch << "Distributions(s):                ";
+    for (std::size_t k = 0; k < modeMeans.size() && k < modeStds.size(); ++k)
+      ch << "(" << modeMeans[k] << ", " << modeStds[k] << ")   ";
+    ch << "\nSpace to perform:                ";
+    if (csr.multiModalPcaUpdate)
+      ch << "PCA\n" << "PCA update tolerance:            " << csr.multiModalTolerance << "\n"
+         << "Initial Newton step:             " << csr.multiModalStep << "\n\n";
+    else
+      ch << "Full Space\n\n";
   }
   ch << std::flush;
 }

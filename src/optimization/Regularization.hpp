@@ -3,6 +3,7 @@
 // history-matching run. The optimization input file fills the settings
 // (MAKEHIST, MAKENOISE, MAKESMPL, HISTORY, OPTREG); main hands over the
 // optimization problem and then calls setup once.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,7 +37,34 @@ class Regularization {
   void printNoiseSettings() const;
   void printSampleSettings() const;
   void printDampingSettings() const;
-  void printRegularizationSettings() const;
+  // Logs regularization entry t.
+  void printRegularizationSettings(std::size_t t) const;
+
+  // Prior covariance and prior term.
+  // inversePriorCovariance = sum over the entries of weight * T(kind) for n
+  // property controls on an nx x ny x nz grid; the overload without arguments
+  // takes n from the problem and the grid sizes from the simulation data.
+  void buildRegularizationMatrix();
+  void buildRegularizationMatrix(std::int32_t n, std::int32_t nx, std::int32_t ny, std::int32_t nz);
+  // Adds w_t times the pseudo-inverse of the covariance of the n x N log
+  // samples X (column j = sample j) for CM_ENSEMBLE entry t.
+  void addEnsembleTerm(std::size_t t, std::int32_t n, std::int32_t N, std::vector<double> X);
+  // Replaces objectives[0] by dampingFactor * objectives[0] + O_m at the
+  // problem's current controls and records the three values.
+  void addRegularizationTerm(std::vector<double>& objectives);
+  // O_m at the log controls x against the log prior (the first n values of x
+  // are used, n = the size of prior).
+  double priorTerm(const std::vector<double>& x, const std::vector<double>& prior) const;
+  // Gradient of O_m with respect to the log controls: 2 C_M^-1 (x - x_prior)
+  // plus the mixture term's derivative; g receives n values.
+  void priorTermGradient(const std::vector<double>& x, const std::vector<double>& prior,
+                         std::vector<double>& g) const;
+  std::vector<double> inversePriorCovariance;  // n x n, column-major
+  double dampingFactor = 1.0;
+  double normalizedObjective = 0.0;
+  double regularizationValue = 0.0;   // O_m of the last evaluation
+  double dataMisfitValue = 0.0;       // O_d of the last evaluation
+  double totalObjectiveValue = 0.0;   // dampingFactor * O_d + O_m
 
   // Noise.
   double rateNoiseStd = 0.0;
@@ -92,6 +120,15 @@ class Regularization {
   OptimizationProblem* m_problem = nullptr;
   bool m_setUp = false;
 };
+
+// Reads N cell-wise log samples from root into X (n x N, column j = sample j).
+void loadPermSampleMatrix(std::int32_t N, const std::string& root, std::vector<double>& X);
+
+// Difference operator L (m x n, column-major, returned m) of FIRST_ORDER or
+// SECOND_ORDER on an nx x ny grid of dims non-trivial sizes, cells ordered x
+// fastest.
+std::int32_t regularizationDifferenceOperator(std::int32_t kind, std::int32_t dims, std::int32_t n, std::int32_t nx,
+                                              std::int32_t ny, std::vector<double>& L);
 
 // Name of a regularization kind, "UNKNOWN" for other codes.
 const char* regularizationKindName(std::int32_t kind);
