@@ -50,6 +50,7 @@ class ControlSpaceReduction {
   void buildPcaFromSamples(std::int32_t n, std::int32_t N, std::vector<double> X);
   // Norm of the part of the current (log) controls outside the PCA subspace.
   double pcaResidualNorm() const;
+  // Mapping: z = A (x - mean) forward, x = F z + mean backward, F^T for gradients.
   std::vector<double> pcaMean;             // n
   std::vector<double> pcaBasis;            // n x K, F = U_K S_K
   std::vector<double> pcaProjection;       // K x n, A = S_K^-1 U_K^T
@@ -110,12 +111,8 @@ class ControlSpaceReduction {
   std::vector<std::int32_t> groupOfControl;        // per full index its group, -1 for none
   std::vector<std::vector<std::int32_t>> groups;   // members of each ORDUP, MPE or fault group
   std::vector<std::string> newControlNames;
-  // Dense column-major PCA matrices (N full, K components).
-  std::vector<double> pcaProjection;       // K x N, z = A (x - mean)
-  std::vector<double> pcaBasis;            // N x K, x = F z + mean
-  std::vector<double> pcaBasisTransposed;  // K x N, maps gradients
-  std::vector<double> pcaMean;             // N
-  std::vector<double> pcaFilter;           // N x N, the gradient filter
+  // The PCA basis (declared with buildPca above) as the multimodal
+  // correction found it first.
   std::vector<double> pcaBasisOriginal;
   std::vector<double> pcaMeanOriginal;
   // Objective contributions by history quantity and phase.
