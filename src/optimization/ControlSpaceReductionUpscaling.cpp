@@ -17,6 +17,7 @@ namespace kova {
 
 namespace {
 
+// The connection's direction field: 2 is the z direction.
 constexpr std::int32_t kVerticalMarker = 2;
 
 struct CellIjk {
@@ -168,8 +169,13 @@ void ControlSpaceReduction::buildTranMapAfterOrdup() {
         (data.grid.conns[static_cast<std::size_t>(v)].direction == kVerticalMarker ? upright : horizontal).push_back(idx);
       }
       groups.pop_back();
-      if (!horizontal.empty()) groups.push_back(std::move(horizontal));
-      if (!upright.empty()) groups.push_back(std::move(upright));
+      // Every control keeps pointing at the group that holds it.
+      for (std::vector<std::int32_t>* part : {&horizontal, &upright}) {
+        if (part->empty()) continue;
+        for (const std::int32_t idx : *part)
+          groupOfControl[static_cast<std::size_t>(idx)] = static_cast<std::int32_t>(groups.size());
+        groups.push_back(std::move(*part));
+      }
     }
   }
   out << "Discovered: " << neighbouring << " neighboring ";

@@ -9,6 +9,7 @@
 
 #include "common/Logger.hpp"
 #include "common/TestHelpers.hpp"
+#include "input/InputConnection.hpp"
 #include "input/SimulationData.hpp"
 #include "optimization/ControlSpaceReduction.hpp"
 #include "optimization/ObjectivesTestDeck.hpp"
@@ -257,6 +258,86 @@ TEST_F(SpatialGroupsTest, OrdinaryUpscalingBlocksTakeTheRemainderAtTheEnd) {
     // the cell without control: no group.
     EXPECT_EQ(r.groups, (Groups{{0, 1, 2, 3}, {4, 5, 7, 8}, {6, 9}}));
     EXPECT_EQ(r.groupOfControl, (Ints{0, 0, 0, 0, 1, 1, 2, 1, 1, 2}));
+  }
+}
+
+// A 3 x 2 x 2 grid (every cell active, deck order) with hand-made
+// connections: axis neighbours give X, Y or Z, cells two apart or differing
+// in two coordinates give N.
+class TranGroupsTest : public SpatialGroupsTest {
+ protected:
+  void makeGrid() {
+    SimulationData& d = SimulationData::instance();
+    d.grid.nx = 3;
+    d.grid.ny = 2;
+    d.grid.nz = 2;
+    d.grid.cellMap.resize(12);
+    d.activeCells.resize(12);
+    for (std::int32_t c = 0; c < 12; ++c) {
+      d.grid.cellMap[static_cast<std::size_t>(c)] = c;
+      d.activeCells[static_cast<std::size_t>(c)] = c;
+    }
+    d.grid.conns.clear();
+    for (const auto& [a, b] : std::vector<std::pair<std::int32_t, std::int32_t>>{
+             {0, 1}, {0, 3}, {0, 6}, {0, 2}, {0, 4}, {1, 7}}) {
+      InputConnection c;
+      c.ncells = 2;
+      c.cells = {a, b};
+      d.grid.conns.push_back(c);
+    }
+  }
+};
+
+TEST_F(TranGroupsTest, ConnectionDirectionsAndUnknownConnection) {
+  addControl(kControlWBHP, "P1", 10.0, 90.0);
+  OptimizationProblem problem(*simulator, SimulationData::instance());
+  makeGrid();
+  ControlSpaceReduction& r = ControlSpaceReduction::instance();
+  const std::vector<std::string> expected = {"X", "Y", "Z", "N", "N", "Z"};
+  for (std::int32_t c = 0; c < 6; ++c) EXPECT_EQ(r.connectionDirection(c), expected[static_cast<std::size_t>(c)]) << c;
+  KOVA_EXPECT_EXIT(r.connectionDirection(6), 1, "Error: connection 6 does not exist!");
+}
+
+// TRAN controls on connections X (0), Z (2), N (3) and Z (5) with 2 x 2 x 2
+// blocks: the N control is a group of its own; the first block collects the
+// other three and HVTRAN splits them into the horizontal and the vertical
+// ones, each control pointing at its new group.
+TEST_F(TranGroupsTest, ConnectionGroupsOfTheBlocksSplitIntoHorizontalAndVertical) {
+  addControl(kControlWBHP, "P1", 10.0, 90.0);
+  OptimizationProblem problem(*simulator, SimulationData::instance());
+  makeGrid();
+  OptimizationSettings::instance().controlKind = kControlTRAN;
+  problem.controls.clear();
+  for (const std::int32_t v : {0, 2, 3, 5}) {
+    OptimizationControl c;
+    c.category = 1;
+    c.kind = kControlTRAN;
+    c.values = {1.0};
+    c.connectionIndex = v;
+    problem.controls.push_back(c);
+  }
+  problem.numControlValues = 4;
+  ControlSpaceReduction& r = ControlSpaceReduction::instance();
+  r.setProblem(problem);
+  r.ordupBlock = {2, 2, 2};
+  for (const bool split : {false, true}) {
+    SCOPED_TRACE(split ? "HVTRAN" : "plain");
+    r.ordupKey = split ? "HVTRAN" : "";
+    logged([&] { r.applyOrdinaryUpscaling(); });
+    ASSERT_EQ(r.groups, (Groups{{0, 1, 3, 4, 6, 7, 9, 10}, {2, 5, 8, 11}})) << "blocks of active cells";
+    const std::string log = logged([&] { r.buildTranMapAfterOrdup(); });
+    if (split) {
+      EXPECT_EQ(r.groups, (Groups{{2}, {0}, {1, 3}}));
+      EXPECT_EQ(r.groupOfControl, (Ints{1, 2, 0, 2}));
+      EXPECT_NE(log.find("Discovered: 3 neighboring (1 XY and 2 Z) and 1 no-neighboring connections."),
+                std::string::npos)
+          << log;
+    } else {
+      EXPECT_EQ(r.groups, (Groups{{2}, {0, 1, 3}}));
+      EXPECT_EQ(r.groupOfControl, (Ints{1, 1, 0, 1}));
+      EXPECT_NE(log.find("Discovered: 3 neighboring and 1 no-neighboring connections."), std::string::npos) << log;
+    }
+    EXPECT_NE(log.find("reduced from 4 to " + std::to_string(r.groups.size()) + " dimensions."), std::string::npos);
   }
 }
 
