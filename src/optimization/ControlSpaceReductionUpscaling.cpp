@@ -88,10 +88,8 @@ void ControlSpaceReduction::applyOrdinaryUpscaling() {
 std::string ControlSpaceReduction::connectionDirection(std::int32_t c) const {
   const SimulationData& data = SimulationData::instance();
   const GridData& grid = data.grid;
-  if (c < 0 || static_cast<std::size_t>(c) >= grid.conns.size()) {
-    Logger::instance().channel(0) << "Error: connection " << c << " does not exist!\n";
+  if (c < 0 || static_cast<std::size_t>(c) >= grid.conns.size())
     fatal("Error: connection " + std::to_string(c) + " does not exist!\n", 1);
-  }
   const InputConnection& conn = grid.conns[static_cast<std::size_t>(c)];
   if (conn.cells.size() < 2) return "N";
   auto deckOf = [&](std::int32_t active) -> std::int64_t {

@@ -131,11 +131,8 @@ void OptimizationRun::prepareMpe() {
   const OptimizationSettings& s = OptimizationSettings::instance();
   ControlSpaceReduction& reduction = ControlSpaceReduction::instance();
   // Checked before the simulation is spent.
-  if (reduction.mpeScheme != "GRAD" && reduction.mpeScheme != "GRAD_SPATIAL") {
-    Logger::instance().channel(0) << "Error: unknown method " << reduction.mpeScheme
-                                  << " for multiscale control space reduction!\n\n";
+  if (reduction.mpeScheme != "GRAD" && reduction.mpeScheme != "GRAD_SPATIAL")
     fatal("Error: unknown method " + reduction.mpeScheme + " for multiscale control space reduction!\n\n", 1);
-  }
   Objectives objectives(m_simulator, m_problem, s.objectiveNames, s.constraintNames);
   const auto n = static_cast<std::size_t>(std::max(m_problem.numControlValues, 0));
   std::vector<double> g(n, 0.0);
