@@ -228,15 +228,18 @@ TEST_F(OptimizationRunModeTest, OutputFilesCarryTheRunNameAndTheLogMovesOrIsDrop
 
 // The schemes are tried in order: multilevel, damping, MPE (not for the
 // steepest-descent and conjugate-gradient optimizers, which group controls
-// themselves), DATA weighing. The schemes not built yet end the run.
+// themselves), DATA weighing. The damping scheme starts its first short
+// optimizer run; the MPE pass first applies the history-matching controls,
+// which this problem of well controls does not have; DATA weighing is not
+// built yet and ends the run.
 TEST_F(OptimizationRunModeTest, SchemesAreChosenInTheirOrder) {
   struct Case {
     bool damping, multiscale, dataWeighing;
     std::string optimizer, message;
   };
   const std::vector<Case> cases = {
-      {true, true, true, "IPOPT", "The damping scheme \\(OPTREG DAMP\\) is not available"},
-      {false, true, true, "IPOPT", "The multiscale parameter estimation \\(MPE\\) is not available"},
+      {true, true, true, "IPOPT", "Optimizing using IPOPT"},
+      {false, true, true, "IPOPT", "Error: no existing type of HM is defined."},
       {false, true, true, "GRAD_CG", "The DATA weighing scheme \\(OPTREG DATAWEIGHT\\) is not available"},
       {false, false, true, "IPOPT", "The DATA weighing scheme \\(OPTREG DATAWEIGHT\\) is not available"},
   };
