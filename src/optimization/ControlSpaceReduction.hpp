@@ -12,6 +12,10 @@ namespace kova {
 
 class OptimizationProblem;
 
+// The class of a gradient value: 1 to 3 for positive values (3 at gmax),
+// -1 to -3 for the others (-3 at gmin), on a log scale.
+std::int32_t mpeGradientClass(double g, double gmax, double gmin);
+
 class ControlSpaceReduction {
  public:
   static ControlSpaceReduction& instance();
@@ -108,8 +112,6 @@ class ControlSpaceReduction {
                                             std::vector<double>& out);
 
   std::vector<std::int32_t> chain;
-  std::vector<std::int32_t> groupOfControl;        // per full index its group, -1 for none
-  std::vector<std::vector<std::int32_t>> groups;   // members of each ORDUP, MPE or fault group
   std::vector<std::string> newControlNames;
   // The PCA basis (declared with buildPca above) as the multimodal
   // correction found it first.
@@ -117,6 +119,30 @@ class ControlSpaceReduction {
   std::vector<double> pcaMeanOriginal;
   // Objective contributions by history quantity and phase.
   std::vector<double> objectiveByPhase;
+
+  // Groups of controls (ordinary upscaling and multiscale grouping): the
+  // members of each group, in the order they joined, and per control its
+  // group (-1: in no group, the control keeps its value).
+  std::vector<std::vector<std::int32_t>> groups;
+  std::vector<std::int32_t> groupOfControl;
+  // GRAD_SPATIAL: the gradient class of each group.
+  std::vector<std::int32_t> mpeGroupClasses;
+
+  // Coarse blocks of ordupBlock cells: for PERM controls groups of control
+  // indices, for TRAN controls groups of active cells (buildTranMapAfterOrdup
+  // turns them into groups of connection controls).
+  void applyOrdinaryUpscaling();
+  void buildTranMapAfterOrdup();
+  // "X", "Y" or "Z" when connection c joins two axis neighbours, else "N".
+  std::string connectionDirection(std::int32_t c) const;
+
+  // Groups of controls with alike gradient entries: buckets of the sorted
+  // entries of each sign (GRAD) or same-class neighbouring cells (GRAD_SPATIAL).
+  void buildMpeMapByGradient(std::int32_t count, const double* values);
+  void buildMpeMapBySpatialGradient(const std::vector<double>& g);
+  // The log line of a new grouping, the summed gradient per group (GRAD_MPE)
+  // and the group of every control (MPE_HIST, ".opt.mpe_map.dat").
+  void reportMpeMap(const double* values, std::int32_t groupCount) const;
 
  private:
   ControlSpaceReduction() = default;

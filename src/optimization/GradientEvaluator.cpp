@@ -16,6 +16,7 @@
 #include "optimization/Objectives.hpp"
 #include "optimization/OptimizationProblem.hpp"
 #include "optimization/OptimizationSettings.hpp"
+#include "optimization/Regularization.hpp"
 
 namespace kova {
 
@@ -138,11 +139,12 @@ int GradientEvaluator::evaluate(std::vector<double>& gradient, bool mapToReduced
   if (!m_useFiniteDifferences) {
     // The full-space gradient; the chain rule of the regularization and the
     // mapping to reduced controls come after it.
-    if (OptimizationSettings::instance().regularizationActive)
-      notAvailable("The regularization gradient of the adjoint method");
     std::vector<double> full;
     const bool computed = adjointGradient(full);
     ControlSpaceReduction& reduction = ControlSpaceReduction::instance();
+    const bool regularized = OptimizationSettings::instance().regularizationActive;
+    const bool afterMapping = reduction.pcaGradientFiltering || reduction.multiModalPcaUpdate;
+    if (regularized && !afterMapping) addRegularizationGradient(full);
     if (mapToReduced && reduction.reductionActive) {
       // Each gradient row (objective, then constraints) is mapped on its own.
       const auto n = static_cast<std::size_t>(std::max(m_problem->numControlValues, 0));
@@ -160,6 +162,7 @@ int GradientEvaluator::evaluate(std::vector<double>& gradient, bool mapToReduced
       if (gradient.size() < full.size()) gradient.resize(full.size(), 0.0);
       std::copy(full.begin(), full.end(), gradient.begin());
     }
+    if (regularized && afterMapping) Regularization::instance().recalculateDamping(gradient);
     const std::int64_t broken = OptimizationSettings::instance().brokenGradientEntry;
     if (broken >= 0 && static_cast<std::size_t>(broken) < full.size())
       gradient[static_cast<std::size_t>(broken)] *= 1.01;
@@ -169,6 +172,19 @@ int GradientEvaluator::evaluate(std::vector<double>& gradient, bool mapToReduced
   const OptimizationSettings& s = OptimizationSettings::instance();
   if (result != 0 && s.outputFlag(OutputFlag::Grad)) writeGradient(gradient, gradient.size());
   return result;
+}
+
+void GradientEvaluator::addRegularizationGradient(std::vector<double>& g) const {
+  // The prior term is a function of the logarithms of the controls: the
+  // gradient goes to log space (times u_i) in every row, takes the prior
+  // term and the damping there, and comes back (divided by u_i).
+  std::vector<double> u;
+  m_problem->getControls(u, false);
+  const std::size_t n = u.size();
+  if (n == 0) return;
+  for (std::size_t e = 0; e < g.size(); ++e) g[e] *= u[e % n];
+  Regularization::instance().recalculateDamping(g);
+  for (std::size_t e = 0; e < g.size(); ++e) g[e] /= u[e % n];
 }
 
 int GradientEvaluator::finiteDifferenceGradient(std::vector<double>& gradient) {

@@ -120,6 +120,9 @@ class GradientEvaluator {
   // the gradient file when GRAD or GRAD_ALL is set. Returns
   // 1, or 0 when the gradient could not be computed.
   int evaluate(std::vector<double>& gradient, bool mapToReduced);
+  // Regularized runs: the prior term's gradient and the damping of the data
+  // part, taken with respect to the logarithms of the full-space controls.
+  void addRegularizationGradient(std::vector<double>& g) const;
 
   // Finite-difference gradient over every reduced control: every control
   // counts as active in every step, each one is perturbed, then one base

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -62,8 +63,11 @@ struct LineSearchRecord {
 
 class GradientOptimizer {
  public:
-  GradientOptimizer(Ipopt::TNLP& problem, Method method)
-      : m_problem(problem), m_method(method), m_settings(OptimizationSettings::instance()) {}
+  GradientOptimizer(Ipopt::TNLP& problem, Method method, std::function<void()> regroup)
+      : m_problem(problem),
+        m_method(method),
+        m_settings(OptimizationSettings::instance()),
+        m_regroup(std::move(regroup)) {}
 
   GradientOutcome run();
 
@@ -84,6 +88,9 @@ class GradientOptimizer {
   Ipopt::TNLP& m_problem;
   const Method m_method;
   const OptimizationSettings& m_settings;
+  // Rebuilds the grouping of the controls before every iteration (MPE);
+  // empty otherwise.
+  std::function<void()> m_regroup;
   Index m_n = 0;
   double m_scale = 1.0;
   std::vector<double> m_x, m_g, m_d, m_gPrev, m_dPrev, m_trial;
@@ -332,6 +339,20 @@ GradientOutcome GradientOptimizer::run() {
   double previousJ = 0.0, previousF = std::numeric_limits<double>::quiet_NaN();
   bool lineSearchFailed = false;
   for (int k = 0;; ++k) {
+    if (m_regroup) {
+      // A new grouping may change the size: the arrays follow it, and the
+      // previous gradient and direction of another grouping are dropped.
+      m_regroup();
+      if (!m_problem.get_nlp_info(m_n, m, nnzJacobian, nnzHessian, style) || m_n < 0)
+        fatal("Error: the optimizer could not obtain the size of the problem\n", 1);
+      const auto size = static_cast<std::size_t>(m_n);
+      if (size != m_x.size()) {
+        for (std::vector<double>* v : {&m_x, &m_g, &m_d, &m_gPrev, &m_dPrev, &m_trial, &lower, &upper, &previousX})
+          v->assign(size, 0.0);
+        m_problem.get_bounds_info(m_n, lower.data(), upper.data(), m, constraintLower.data(), constraintUpper.data());
+      }
+      m_problem.get_starting_point(m_n, true, m_x.data(), false, nullptr, nullptr, m, false, nullptr);
+    }
     if (k == 0) {
       m_problem.get_starting_point(m_n, true, m_x.data(), false, nullptr, nullptr, m, false, nullptr);
       m_problem.get_bounds_info(m_n, lower.data(), upper.data(), m, constraintLower.data(), constraintUpper.data());
@@ -374,7 +395,7 @@ GradientOutcome GradientOptimizer::run() {
     }
 
     bool gradientFinite = m_problem.eval_grad_f(m_n, m_x.data(), false, m_g.data());
-    for (std::size_t i = 0; gradientFinite && i < n; ++i) gradientFinite = std::isfinite(m_g[i]);
+    for (std::size_t i = 0; gradientFinite && i < m_g.size(); ++i) gradientFinite = std::isfinite(m_g[i]);
     if (!gradientFinite) {
       log() << "\nThe gradient could not be computed: the optimizer stops.\n\n";
       return stop(GradientStop::GradientFailed, 0.0, f, m_x, k);
@@ -387,7 +408,7 @@ GradientOutcome GradientOptimizer::run() {
     lineSearchFailed = m_last.failed;
     previousX = m_x;
     const double t = m_last.step;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < m_x.size(); ++i) {
       m_x[i] -= t * m_d[i];
       if (s.boundsControl) m_x[i] = std::max(std::min(m_x[i], upper[i]), lower[i]);
     }
@@ -396,13 +417,18 @@ GradientOutcome GradientOptimizer::run() {
     else
       ax = s.bracketMin;
     bx = t;
+    // The next grouping is taken at the new point: the problem holds it.
+    if (m_regroup) {
+      double moved = 0.0;
+      m_problem.eval_f(m_n, m_x.data(), true, moved);
+    }
   }
 }
 
 }  // namespace
 
-GradientOutcome solveWithGradient(Ipopt::TNLP& problem, const std::string& method) {
-  GradientOptimizer optimizer(problem, methodNamed(method));
+GradientOutcome solveWithGradient(Ipopt::TNLP& problem, const std::string& method, std::function<void()> regroup) {
+  GradientOptimizer optimizer(problem, methodNamed(method), std::move(regroup));
   return optimizer.run();
 }
 

@@ -20,6 +20,7 @@
 // a message (logged and written as the report's closing line).
 #include <IpTNLP.hpp>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,10 @@ struct GradientOutcome {
 // Runs the method the name chooses ("GRAD_SD" or "GRAD_CG"; any other name
 // ends the run with status 1, as does a bracketing limit below 1) with the
 // settings of OPTIMIZER/OPTTUNE, writing the report into the settings'
-// printFileName.
-GradientOutcome solveWithGradient(Ipopt::TNLP& problem, const std::string& method);
+// printFileName. regroup, when given, rebuilds the grouping of the controls
+// before every iteration (MPE); the size, the starting point and the bounds
+// are then read again.
+GradientOutcome solveWithGradient(Ipopt::TNLP& problem, const std::string& method,
+                                  std::function<void()> regroup = {});
 
 }  // namespace kova

@@ -84,10 +84,6 @@ void OptimizationRun::runOptimization() {
   }
 }
 
-void OptimizationRun::runDamping(unsigned /*sample*/) { notAvailable("The damping scheme (OPTREG DAMP)"); }
-
-void OptimizationRun::runMpe() { notAvailable("The multiscale parameter estimation (MPE)"); }
-
 void OptimizationRun::runDataWeighing() { notAvailable("The DATA weighing scheme (OPTREG DATAWEIGHT)"); }
 
 void OptimizationRun::setOutputFiles(const std::string& runName) {
@@ -120,7 +116,7 @@ void OptimizationRun::checkConsistency() {
   out << "\nConsistency check started..." << "\n" << std::string(41, '-') << "\n";
   s.print();
   setOutputFiles("_gradient_with_" + s.gradientMethod);
-  if (ControlSpaceReduction::instance().multiscale) notAvailable("The multiscale parameter estimation (MPE)");
+  if (ControlSpaceReduction::instance().multiscale) prepareMpe();
   s.noFunctionals = s.objectiveNames.empty() && s.constraintNames.empty();
   if (m_problem.simulate() == 0) {
     Logger::instance().channel(0) << "Simulation failed to converge. Exiting consistency check...\n";

@@ -7,9 +7,9 @@
 // The consistency-check mode runs one forward simulation and tests the
 // gradient against finite differences (directional or component-wise); the
 // derivative-norm test is not available in this build. The optimization mode
-// runs plain and multilevel optimizations, while its damping, MPE and DATA
-// weighing schemes and the history and samples modes end the run with "not
-// available in this build".
+// runs plain and multilevel optimizations and the damping and MPE schemes
+// (OptimizationRunSchemes.cpp), while its DATA weighing scheme and the
+// history and samples modes end the run with "not available in this build".
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,9 +55,47 @@ class OptimizationRun {
   void setOutputFiles(const std::string& runName);
 
   // Schemes of the optimization mode around the optimizer runs.
+  // Damping: short runs of dampingFrequency + 1 iterations until the
+  // normalized objective reaches 1 + 5 sqrt(2 / measurements), the damping
+  // factor reaches 1 (then one undamped run) or the simulation budget would
+  // be exceeded; its log goes to base + ".damp.dat".
   void runDamping(unsigned sample);
+  // MPE passes: each rebuilds the grouping from a fresh gradient and runs
+  // the optimizer for at most mpeFrequency iterations, until the budgets of
+  // OPTDIMS are spent or the final objective repeats.
   void runMpe();
   void runDataWeighing();
+  // The full-space adjoint gradient at the current controls, its small
+  // entries cut, grouped by the MPE scheme (GRAD or GRAD_SPATIAL).
+  void prepareMpe();
+  // Zeroes positive entries below gmax * positiveCut and negative ones whose
+  // magnitude is below gmin * negativeCut.
+  static void applyMpeCutoffs(std::vector<double>& g, double positiveCut, double negativeCut);
+
+  // The totals of a scheme's passes against its budgets: each pass counts
+  // its gradients and simulations less one (never below zero).
+  struct SchemeBudget {
+    static constexpr std::int32_t kContinue = 0;
+    static constexpr std::int32_t kNoProgress = 1;
+    static constexpr std::int32_t kGradientBudget = 2;
+    static constexpr std::int32_t kSimulationBudget = 3;
+    static constexpr std::int32_t kNoSimulation = 4;
+    std::int32_t maxGradients = 0;
+    std::int32_t maxSimulations = 0;
+    std::int32_t gradientTotal = 0;
+    std::int32_t simulationTotal = 0;
+    // The reason to stop after a pass, kContinue to go on.
+    std::int32_t afterPass(std::int32_t gradients, std::int32_t simulations);
+  };
+  // The damping loop's test after `runs` short runs: the simulation estimate
+  // against the budget, then an undamped factor, then the normalized
+  // objective against the bound.
+  struct DampingStop {
+    enum Reason { Continue, Budget, Undamped, Bound };
+    Reason reason = Continue;
+    std::int32_t estimate = 0;
+  };
+  static DampingStop dampingDecision(std::int32_t runs, std::int32_t simulations, double bound);
 
   // "_" + the first four characters of the first objective + "_with_" + the
   // optimizer + ("_ML_" when multilevel, else "_") + the parameterization.

@@ -59,12 +59,6 @@ class Regularization {
   // plus the mixture term's derivative; g receives n values.
   void priorTermGradient(const std::vector<double>& x, const std::vector<double>& prior,
                          std::vector<double>& g) const;
-  std::vector<double> inversePriorCovariance;  // n x n, column-major
-  double dampingFactor = 1.0;
-  double normalizedObjective = 0.0;
-  double regularizationValue = 0.0;   // O_m of the last evaluation
-  double dataMisfitValue = 0.0;       // O_d of the last evaluation
-  double totalObjectiveValue = 0.0;   // dampingFactor * O_d + O_m
 
   // Noise.
   double rateNoiseStd = 0.0;
@@ -108,6 +102,35 @@ class Regularization {
   std::int32_t alpha_2 = 5;
   std::int32_t maxDampingSimulations = 200;
   std::int32_t dampingFrequency = 0;
+
+  // Damping of the data part (recalculated on every gradient evaluation of a
+  // regularized run). The objective is dampingFactor O_d + O_m; the schedule
+  // position is the gradient count minus dampingPhaseOffset, and the peak of
+  // the schedule is held dampingHoldCount more times (up to four).
+  double dampingFactor = 1.0;
+  double modalWeight = 0.0;
+  double regularizationValue = 0.0;  // O_m of the last objective evaluation
+  double dataMisfitValue = 0.0;      // O_d
+  double totalObjectiveValue = 0.0;  // O(m)
+  double normalizedObjective = 0.0;  // O_d per measurement, compared with the damping run's bound
+  std::int32_t dampingPhaseOffset = 0;
+  std::int32_t dampingHoldCount = 0;
+  // C_M^-1, n x n over the property controls (symmetric, so row- and
+  // column-major alike; empty: no prior term).
+  std::vector<double> inversePriorCovariance;
+  // Stores the parts of the last objective evaluation: O_d, O_m, their sum and
+  // the normalized data mismatch.
+  void recordObjectiveValues(double dataMisfit, double regularization);
+  // O_d per measurement (measurementCount), O_d itself without a count.
+  double normalizedMisfit(double dataMisfit) const;
+  // Adds the prior term's gradient to gradient (with respect to the logarithms
+  // of the first n controls), recalculates the damping factor and the modal
+  // weight by the cosine schedule and damps the data part; writes the
+  // GRAD_REG, DAMP and OBJ_REG records.
+  void recalculateDamping(std::vector<double>& gradient);
+  // One step of the schedule at gradient number k: the regularization share u
+  // in [0, 1] (holding the peak for five evaluations).
+  double dampingShare(std::int32_t gradientNumber);
 
   // DATA weighing.
   bool dataWeighing = false;

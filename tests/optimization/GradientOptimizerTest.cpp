@@ -38,6 +38,9 @@ class QuadraticProgram : public Ipopt::TNLP {
   double lower = -10.0, upper = 10.0;
   std::vector<std::vector<double>> simulated;  // every new point, failed or not
   std::vector<std::vector<double>> iterates;   // the points of the gradients
+  // Start from the last simulated point, as the run's problem does (its
+  // controls are the point last simulated).
+  bool startFromCurrent = false;
 
   // The program's own value (with its sign).
   double value(const std::vector<double>& x) const {
@@ -70,7 +73,8 @@ class QuadraticProgram : public Ipopt::TNLP {
     return true;
   }
   bool get_starting_point(Index n, bool, Number* x, bool, Number*, Number*, Index, bool, Number*) override {
-    for (Index i = 0; i < n; ++i) x[i] = m_start[static_cast<std::size_t>(i)];
+    const std::vector<double>& from = startFromCurrent && !m_current.empty() ? m_current : m_start;
+    for (Index i = 0; i < n; ++i) x[i] = from[static_cast<std::size_t>(i)];
     return true;
   }
   bool eval_f(Index n, const Number* x, bool new_x, Number& f) override {
@@ -179,6 +183,31 @@ TEST_F(GradientOptimizerTest, BothMethodsReachTheOptimumOfTheAnalyticProblemMini
       EXPECT_EQ(program.simulated.back(), outcome.x);
       EXPECT_NE(report().find("  Termination condition reached with relative error "), std::string::npos);
     }
+  }
+}
+
+// With a regrouping (MPE) every iteration starts by rebuilding the grouping
+// and reading the point again; the new point is simulated once more after
+// each step, so the grouping is taken there.
+TEST_F(GradientOptimizerTest, RegroupingRunsBeforeEveryIterationAtTheCurrentPoint) {
+  for (const char* method : {"GRAD_SD", "GRAD_CG"}) {
+    SCOPED_TRACE(method);
+    OptimizationSettings::instance().printFileName = scratch.file("run.opt.prnt");
+    exactLineSearches(50);
+    OptimizationSettings::instance().optimalityTolerance = 1e-12;
+    QuadraticProgram program = analytic();
+    program.startFromCurrent = true;
+    std::vector<std::vector<double>> regroupedAt;
+    const GradientOutcome outcome = solveWithGradient(program, method, [&] {
+      regroupedAt.push_back(program.simulated.empty() ? std::vector<double>{} : program.simulated.back());
+    });
+    EXPECT_NEAR(outcome.x[0], 1.0, 1e-6);
+    EXPECT_NEAR(outcome.x[1], 2.0, 1e-6);
+    EXPECT_EQ(outcome.reason, GradientStop::Converged);
+    ASSERT_EQ(regroupedAt.size(), program.iterates.size() + 1);
+    // From the second iteration on, at the point the step reached, which is
+    // also where that iteration takes its gradient.
+    for (std::size_t k = 1; k < program.iterates.size(); ++k) EXPECT_EQ(regroupedAt[k], program.iterates[k]) << k;
   }
 }
 

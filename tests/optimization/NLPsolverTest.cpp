@@ -423,9 +423,11 @@ TEST_F(NLPsolverTest, GradientOptimizerThroughTheRunStoresItsValueAndReleasesThe
   Logger::instance().setConsoleVerbosity(1);
   EXPECT_EQ(s.nlpSolver, nullptr);
 
+  // With MPE every iteration first applies the history-matching controls
+  // and rebuilds the grouping: a problem with no property controls is refused
+  // there.
   ControlSpaceReduction::instance().multiscale = true;
-  KOVA_EXPECT_EXIT(run.optimizeWithGradient(objectives), 1,
-                   "The multiscale parameter estimation \\(MPE\\) inside the GRAD_ optimizers is not available");
+  KOVA_EXPECT_EXIT(run.optimizeWithGradient(objectives), 1, "Error: no existing type of HM is defined.");
 }
 
 TEST_F(NLPsolverTest, OptimalSolutionReportLogsTheLabelAndValue) {

@@ -228,15 +228,18 @@ TEST_F(OptimizationRunModeTest, OutputFilesCarryTheRunNameAndTheLogMovesOrIsDrop
 
 // The schemes are tried in order: multilevel, damping, MPE (not for the
 // steepest-descent and conjugate-gradient optimizers, which group controls
-// themselves), DATA weighing. The schemes not built yet end the run.
+// themselves), DATA weighing. The damping scheme starts its first short
+// optimizer run; the MPE pass first applies the history-matching controls,
+// which this problem of well controls does not have; DATA weighing is not
+// built yet and ends the run.
 TEST_F(OptimizationRunModeTest, SchemesAreChosenInTheirOrder) {
   struct Case {
     bool damping, multiscale, dataWeighing;
     std::string optimizer, message;
   };
   const std::vector<Case> cases = {
-      {true, true, true, "IPOPT", "The damping scheme \\(OPTREG DAMP\\) is not available"},
-      {false, true, true, "IPOPT", "The multiscale parameter estimation \\(MPE\\) is not available"},
+      {true, true, true, "IPOPT", "Optimizing using IPOPT"},
+      {false, true, true, "IPOPT", "Error: no existing type of HM is defined."},
       {false, true, true, "GRAD_CG", "The DATA weighing scheme \\(OPTREG DATAWEIGHT\\) is not available"},
       {false, false, true, "IPOPT", "The DATA weighing scheme \\(OPTREG DATAWEIGHT\\) is not available"},
   };
@@ -364,6 +367,63 @@ TEST_F(OptimizationRunModeTest, CheckKindWithoutBudgetBecomesTheDerivativeNormCh
   OptimizationProblem problem(deckRun, SimulationData::instance());
   OptimizationRun run(deckRun, problem, SimulationData::instance());
   KOVA_EXPECT_EXIT(run.runMode(), 1, "The derivative-norm check \\(OPTCHCK type 0.*not available in this build");
+}
+
+}  // namespace
+}  // namespace kova
+
+namespace kova {
+namespace {
+
+// A gradient source that hands out one fixed full-space gradient.
+class FixedGradientFunctionals final : public GradientFunctionals {
+ public:
+  explicit FixedGradientFunctionals(std::vector<double> g) : m_g(std::move(g)) {}
+  int simulate() override { return 1; }
+  void values(std::vector<double>& out) override { out = {0.0}; }
+  std::size_t objectiveValueCount() const override { return 1; }
+  std::size_t gradientRows() const override { return 1; }
+  std::size_t multiplierRows() const override { return 1; }
+  bool gradient(std::vector<double>& out) override {
+    out = m_g;
+    return true;
+  }
+
+ private:
+  std::vector<double> m_g;
+};
+
+// prepareMpe runs the deck, takes the full-space gradient, cuts its small
+// entries and groups the controls by the chosen scheme; an unknown scheme
+// ends the run before any simulation.
+TEST_F(OptimizationRunModeTest, PrepareMpeGroupsTheControlsByTheCutGradient) {
+  SimulationData& d = SimulationData::instance();
+  Simulator deckRun{test::processRunObjects()};
+  OptimizationProblem problem(deckRun, d);
+  ASSERT_EQ(problem.numControlValues, 2);
+  OptimizationRun run(deckRun, problem, d);
+  run.setOutputFiles("_mpe");
+  ControlSpaceReduction& r = ControlSpaceReduction::instance();
+  r.setProblem(problem);
+  struct Case {
+    std::vector<double> g;
+    double positiveCut;
+    std::vector<std::int32_t> groupOf;
+  };
+  for (const Case& c : std::vector<Case>{{{-3.0, 5.0}, 0.0, {0, 1}}, {{0.4, 5.0}, 0.1, {-1, 0}}}) {
+    SCOPED_TRACE(c.positiveCut);
+    r.mpePositiveCut = c.positiveCut;
+    run.setEvaluatorFactory([&](Objectives&) {
+      return std::make_unique<GradientEvaluator>(deckRun, std::make_unique<FixedGradientFunctionals>(c.g), problem,
+                                                 "FINITE_DIFFERENCES");
+    });
+    const std::int32_t before = OptimizationSettings::instance().simulationCount;
+    run.prepareMpe();
+    EXPECT_EQ(OptimizationSettings::instance().simulationCount, before + 1) << "one forward run";
+    EXPECT_EQ(r.groupOfControl, c.groupOf);
+  }
+  r.mpeScheme = "GRADIENT";
+  KOVA_EXPECT_EXIT(run.prepareMpe(), 1, "Error: unknown method GRADIENT for multiscale control space reduction!");
 }
 
 }  // namespace
