@@ -39,23 +39,4 @@ void ControlSpaceReduction::printPcaSettings() const {
   ch << std::flush;
 }
 
-void ControlSpaceReduction::printReparameterization() const {
-  LogChannel& ch = Logger::instance().channel(1);
-  ch << "Control-space reduction active: " << yesNo(reductionActive) << "\n";
-  ch << "Log-scale parameterization: " << yesNo(logScale) << "\n";
-  ch << "PCA parameterization: " << yesNo(pca) << "\n";
-  ch << "Ordinary upscaling: " << yesNo(ordinaryUpscaling);
-  if (ordinaryUpscaling) {
-    ch << " (" << ordupBlock[0] << " x " << ordupBlock[1] << " x " << ordupBlock[2] << ", key " << ordupKey << ")";
-  }
-  ch << "\n";
-  ch << "Fault grouping: " << yesNo(faultGrouping) << "\n";
-  ch << "Multiscale parameterization: " << yesNo(multiscale);
-  if (multiscale) {
-    ch << " (" << mpeScheme << ", " << mpeType << ", frequency " << mpeFrequency << ", max size " << mpeMaxSize
-       << ", cuts " << mpePositiveCut << " " << mpeNegativeCut << ")";
-  }
-  ch << std::endl;
-}
-
 }  // namespace kova

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kova {
 
@@ -61,6 +63,28 @@ class ControlSpaceReduction {
   std::string ordupKey;
 
   bool faultGrouping = false;
+
+  // ---- Fault grouping of TRAN controls (ControlSpaceReductionFaults.cpp) ----
+  // Cell pairs (cell, neighbour) per fault from the FAULTS entries on an
+  // nx x ny x nz grid (boxes outside it end the process): deck cell
+  // numbers from 0, each list sorted; faults sharing pairs are separated, the
+  // shared pairs forming a fault named "A&B".
+  void setupFaults(std::int32_t nx, std::int32_t ny, std::int32_t nz);
+  // Name of the first fault holding the pair (min(a, b), max(a, b)); "" if none.
+  std::string getFaultName(std::int32_t a, std::int32_t b) const;
+  // One group per fault name of the TRAN controls, in order of first use.
+  void filterFaultTran();
+  // Writes one value per line to outputBaseName ".opt." tag "_grad.dat".
+  void writeGradient(std::vector<double> values, std::string tag) const;
+
+  using CellPair = std::pair<std::int32_t, std::int32_t>;
+  std::vector<std::string> faultNames;
+  std::vector<std::vector<CellPair>> faultCellPairs;
+  // Groups of reduced controls: the full-space control indices of each group,
+  // the group of each control (-1: none) and each group's name.
+  std::vector<std::vector<std::int32_t>> groups;
+  std::vector<std::int32_t> groupOfControl;
+  std::vector<std::string> newControlNames;
 
   // Multiscale grouping by the gradient.
   bool multiscale = false;

@@ -1,9 +1,10 @@
 #pragma once
 // Brings every process-wide object a simulation run touches back to its
 // state at program start: the simulation data, the cell property layout,
-// the run statistics, the simulation clock, the phase indices, the logger
-// and the HDF5 files held open between writes.
+// the run statistics, the simulation clock, the phase indices, the logger,
+// the HDF5 files held open between writes and the random generator.
 #include "common/Logger.hpp"
+#include "common/RandomGenerator.hpp"
 #include "common/SimulationClock.hpp"
 #include "common/Statistics.hpp"
 #include "input/PhaseIndices.hpp"
@@ -21,6 +22,7 @@ inline void resetRunState() {
   resetPhaseIndices();
   Logger::instance().resetForTests();
   Hdf5FileCache::instance().resetToDefaults();
+  RandomGenerator::instance().reset();
 }
 
 }  // namespace kova::test
