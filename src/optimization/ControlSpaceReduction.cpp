@@ -26,9 +26,14 @@ void ControlSpaceReduction::setup() {
       logScale = true;
       Logger::instance().channel(0) << "Warning: Log-scale parameterization is activated as PCA is chosen!\n";
     }
-    if (pcaBasis.empty()) fatal("The PCA of the controls is not available in this build\n", 1);
+    if (pcaBasis.empty()) buildPca();
   }
-  if (ordinaryUpscaling) fatal("The ordinary upscaling of the controls is not available in this build\n", 1);
+  if (ordinaryUpscaling) {
+    printReparameterization();
+    applyOrdinaryUpscaling();
+    if (s.controlKind == kControlTRAN) buildTranMapAfterOrdup();
+    setControlNames("new");
+  }
   if (multiscale) {
     if (s.controlKind == kControlTRAN)
       fatal("Error: TRAN controls do not work with MPE as both <ControlSpaceReduction>\n"
@@ -36,7 +41,10 @@ void ControlSpaceReduction::setup() {
             1);
     printReparameterization();
   }
-  if (faultGrouping) fatal("The fault grouping of the controls is not available in this build\n", 1);
+  if (faultGrouping) {
+    printReparameterization();
+    filterFaultTran();
+  }
   buildMappingChain();
   if (!chain.empty() && chain.back() == LogScale) setControlNames("log");
   if (s.maxIterations == 0 && reductionActive && m_problem != nullptr) {
@@ -71,25 +79,6 @@ void ControlSpaceReduction::printPcaSettings() const {
     ch << "Weight for the objective regularization: " << pcaRegularizationWeight << "\n";
   }
   ch << std::flush;
-}
-
-void ControlSpaceReduction::printReparameterization() const {
-  LogChannel& ch = Logger::instance().channel(1);
-  ch << "Control-space reduction active: " << yesNo(reductionActive) << "\n";
-  ch << "Log-scale parameterization: " << yesNo(logScale) << "\n";
-  ch << "PCA parameterization: " << yesNo(pca) << "\n";
-  ch << "Ordinary upscaling: " << yesNo(ordinaryUpscaling);
-  if (ordinaryUpscaling) {
-    ch << " (" << ordupBlock[0] << " x " << ordupBlock[1] << " x " << ordupBlock[2] << ", key " << ordupKey << ")";
-  }
-  ch << "\n";
-  ch << "Fault grouping: " << yesNo(faultGrouping) << "\n";
-  ch << "Multiscale parameterization: " << yesNo(multiscale);
-  if (multiscale) {
-    ch << " (" << mpeScheme << ", " << mpeType << ", frequency " << mpeFrequency << ", max size " << mpeMaxSize
-       << ", cuts " << mpePositiveCut << " " << mpeNegativeCut << ")";
-  }
-  ch << std::endl;
 }
 
 }  // namespace kova

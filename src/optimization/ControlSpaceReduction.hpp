@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kova {
@@ -80,6 +81,25 @@ class ControlSpaceReduction {
   std::string ordupKey;
 
   bool faultGrouping = false;
+
+  // ---- Fault grouping of TRAN controls (ControlSpaceReductionFaults.cpp) ----
+  // Cell pairs (cell, neighbour) per fault from the FAULTS entries on an
+  // nx x ny x nz grid (boxes outside it end the process): deck cell
+  // numbers from 0, each list sorted; faults sharing pairs are separated, the
+  // shared pairs forming a fault named "A&B".
+  void setupFaults(std::int32_t nx, std::int32_t ny, std::int32_t nz);
+  // Name of the first fault holding the pair (min(a, b), max(a, b)); "" if none.
+  std::string getFaultName(std::int32_t a, std::int32_t b) const;
+  // One group per fault name of the TRAN controls, in order of first use.
+  void filterFaultTran();
+  // Writes one value per line to outputBaseName ".opt." tag "_grad.dat".
+  void writeGradient(std::vector<double> values, std::string tag) const;
+
+  using CellPair = std::pair<std::int32_t, std::int32_t>;
+  std::vector<std::string> faultNames;
+  std::vector<std::vector<CellPair>> faultCellPairs;
+  // The fault groups fill `groups`, `groupOfControl` and `newControlNames`
+  // (declared with the mapping chain below).
 
   // Multiscale grouping by the gradient.
   bool multiscale = false;

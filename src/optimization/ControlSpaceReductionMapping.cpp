@@ -42,11 +42,6 @@ void requireMatrix(const std::vector<double>& m, std::size_t size, const char* w
           1);
 }
 
-// The dumps of reduced gradients (OPTFOUT PCA and GRAD_MPE) are written by the
-// gradient report, which this build does not have yet.
-[[noreturn]] void writeReducedGradient(const std::vector<double>&, const char* tag) {
-  fatal(std::string("The reduced gradient dump (") + tag + ") is not available in this build\n", 1);
-}
 
 // The inverse of a small dense matrix (column-major, size x size) by
 // Gauss-Jordan elimination with partial pivoting.
@@ -211,7 +206,7 @@ void ControlSpaceReduction::mapGradient(std::vector<double>& g, double* out) {
         m_problem->getControls(z, true);
         for (std::size_t i = 0; i < r && i < z.size(); ++i) t[i] += pcaRegularizationWeight * 2.0 * z[i];
       }
-      if (s.outputFlag(OutputFlag::Pca)) writeReducedGradient(t, "PCA");
+      if (s.outputFlag(OutputFlag::Pca)) writeGradient(t, "PCA");
     } else if (code == PcaGradientFilter) {
       requireMatrix(pcaFilter, g.size() * g.size(), "filter");
       t.assign(r, 0.0);
@@ -220,7 +215,7 @@ void ControlSpaceReduction::mapGradient(std::vector<double>& g, double* out) {
       t.assign(r, 0.0);
       for (std::size_t k = 0; k < groups.size() && k < r; ++k)
         for (const std::int32_t m : groups[k]) t[k] += g.at(static_cast<std::size_t>(m));
-      if (s.outputFlag(OutputFlag::GradMpe)) writeReducedGradient(t, "mpe");
+      if (s.outputFlag(OutputFlag::GradMpe)) writeGradient(t, "mpe");
     } else {
       unknownMapping();
     }

@@ -28,7 +28,7 @@ void ControlSpaceReduction::buildPca() {
   if (kind == kControlPERM)
     loadPermSampleMatrix(pcaSampleCount, pcaSamplesPath, X);
   else if (kind == kControlTRAN)
-    fatal("Loading TRAN samples is not available in this build\n", 1);
+    Regularization::instance().loadTranSamples(pcaSampleCount, pcaSamplesPath, X);
   else
     fatal("Error: algorithm for reading sample matrix is not defined for selected type of History Matching!\n", 1);
   buildPcaFromSamples(n, pcaSampleCount, std::move(X));

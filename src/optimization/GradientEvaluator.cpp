@@ -1,7 +1,6 @@
 #include "optimization/GradientEvaluator.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <ios>
@@ -11,6 +10,7 @@
 
 #include "adjoint_solvers/AdjointSolver.hpp"
 #include "common/Fatal.hpp"
+#include "common/RandomGenerator.hpp"
 #include "common/Logger.hpp"
 #include "optimization/ControlSpaceReduction.hpp"
 #include "optimization/Objectives.hpp"
@@ -68,17 +68,9 @@ class ObjectiveFunctionals final : public GradientFunctionals {
   Objectives* m_objectives;
 };
 
-// Seeded from the clock: the random choices of the perturbation need not be
-// reproducible, only spread over the controls.
-std::mt19937_64 clockSeededGenerator() {
-  static std::uint64_t calls = 0;
-  const auto ticks = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  return std::mt19937_64(ticks ^ (0x9e3779b97f4a7c15ULL * ++calls));
-}
-
 // count distinct indices below n, drawn uniformly (a partial shuffle, so the
 // draw ends whatever the generator gives), in ascending order.
-std::vector<std::int32_t> randomSubset(std::size_t n, std::size_t count, std::mt19937_64& generator) {
+std::vector<std::int32_t> randomSubset(std::size_t n, std::size_t count, RandomGenerator& generator) {
   std::vector<std::int32_t> all(n);
   std::iota(all.begin(), all.end(), 0);
   for (std::size_t k = 0; k < count; ++k) {
@@ -284,7 +276,7 @@ bool GradientEvaluator::perturbControls(std::vector<double>& out, std::size_t ma
   std::vector<std::size_t> columns;
   chosen.clear();
   if (count > 0) {
-    std::mt19937_64 generator = clockSeededGenerator();
+    RandomGenerator& generator = RandomGenerator::instance();
     if (h == hMax) {
       if (count == n) {
         chosen.resize(n);

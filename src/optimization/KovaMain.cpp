@@ -11,6 +11,7 @@
 #include "common/InputDeckReader.hpp"
 #include "common/Logger.hpp"
 #include "common/OutputSettings.hpp"
+#include "common/RandomGenerator.hpp"
 #include "common/SimulationClock.hpp"
 #include "common/Statistics.hpp"
 #include "input/InputRegionData.hpp"
@@ -111,8 +112,8 @@ int kovaRun(int argc, char** argv) {
   // 8. Read the optimization file.
   optimizationReader.parse();
 
-  // 9. Seed the C library's random numbers (all random numbers come from it).
-  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  // 9. Seed the program's random generator (all random numbers come from it).
+  RandomGenerator::instance().seed(static_cast<std::uint32_t>(std::time(nullptr)));
 
   // 10. Read the simulator deck into the input regions.
   Keywords deckReader(settings.simulatorFile.c_str(), data);

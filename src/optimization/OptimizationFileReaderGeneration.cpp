@@ -36,6 +36,11 @@ void OptimizationFileReader::MAKEHISTKeyword() {
       } else {
         message_() << "Warning: parameters for NOISE keyword are not defined, noise will not be added!\n";
       }
+      // The upper bound clips every rate's standard deviation: a factor with
+      // the bound left at 0 adds no rate noise at all.
+      if (reg.rateNoiseStd != 0.0 && reg.rateNoiseStdMax == 0.0)
+        message_() << "Warning: NOISE has a rate noise factor but an upper bound 0 for the rate STD,"
+                   << " every rate gets standard deviation 0!\n";
     } else if (kind == "NOISESAT") {
       if (row.has(2)) rowNumber_(row, 2, reg.gasSaturationNoiseStd, false);
       if (row.has(3)) rowNumber_(row, 3, reg.liquidSaturationNoiseStd, false);

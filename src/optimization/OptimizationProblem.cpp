@@ -373,8 +373,9 @@ void OptimizationProblem::addTransmissibilityControls(std::size_t entry) {
     fatal("Error: PERM field cannot be used for as TRAN controls are chosen!\n", 1);
   // Faults name the connections a fault groups; without that grouping every
   // connection is a control of its own and MULTFAULTS has nothing to act on.
-  if (!s.faultNames.empty() && ControlSpaceReduction::instance().faultGrouping)
-    notAvailable("Fault grouping of TRAN controls");
+  ControlSpaceReduction& reduction = ControlSpaceReduction::instance();
+  const bool byFault = !s.faultNames.empty() && reduction.faultGrouping;
+  if (byFault) reduction.setupFaults(m_data.grid.nx, m_data.grid.ny, m_data.grid.nz);
   const auto& conns = m_data.grid.conns;
   if (conns.empty()) fatal("Error: TRAN controls cannot be used as transmissibility map is not defined!\n", 1);
   // A control's connection is written in the first region's list too: both
@@ -394,6 +395,7 @@ void OptimizationProblem::addTransmissibilityControls(std::size_t entry) {
     if (!control.cells.empty()) continue;  // entered by an earlier entry of this set-up
     control.connectionIndex = static_cast<std::int32_t>(k);
     control.cells = {a, b};
+    if (byFault) control.faultName = reduction.getFaultName(ga, gb);
     propertyControlItems.push_back(static_cast<std::int32_t>(k));
     control.upperBounds.push_back(s.controlUpperBounds[entry]);
     control.lowerBounds.push_back(lower);

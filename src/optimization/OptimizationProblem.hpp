@@ -130,6 +130,8 @@ class OptimizationProblem {
   void initializeSimulator();
 
   Simulator& simulator() { return m_simulator; }
+  // The simulation data the controls act on (grid, cell maps, connections).
+  const SimulationData& simulationData() const { return m_data; }
 
   // ---- Replaying stored steps (OptimizationProblemReplay.cpp) ----
   // Puts the simulator into time step k of the last forward run: the state

@@ -28,18 +28,6 @@ namespace {
 const char* yesNo(bool flag) { return flag ? "YES" : "NO"; }
 }  // namespace
 
-void Regularization::printNoiseSettings() const {
-  LogChannel& ch = Logger::instance().channel(1);
-  ch << "PROD noise STD (rate): " << rateNoiseStd << "\n";
-  ch << "PROD noise STD (pressure): " << pressureNoiseStd << "\n";
-  ch << "PROD noise bounds for STD (rate): " << rateNoiseStdMin << " " << rateNoiseStdMax << "\n";
-  ch << "SAT noise model type: " << saturationNoiseModel << "\n";
-  ch << "SAT noise STD-parameter (gas): " << gasSaturationNoiseStd << "\n";
-  ch << "SAT noise STD-parameter (liquid): " << liquidSaturationNoiseStd << "\n";
-  ch << "Filter for SAT data smoothing activated: " << yesNo(saturationFilter) << "\n";
-  ch << "Adding noise at oil location only: " << yesNo(noiseAtOilOnly) << std::endl;
-}
-
 void Regularization::printSampleSettings() const {
   LogChannel& ch = Logger::instance().channel(1);
   ch << "File path for unconditional realizations: " << realizationsPath << "\n";

@@ -6,11 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kova {
 
 class OptimizationProblem;
+class GridData;
 
 // Regularization term kinds of OPTREG REGPERM.
 enum RegularizationKind : std::int32_t {
@@ -35,6 +37,24 @@ class Regularization {
   bool isSetUp() const { return m_setUp; }
 
   void printNoiseSettings() const;
+
+  // ---- Noise model of synthetic history (RegularizationNoise.cpp) ----
+  // Standard deviation of one datum of the kind "pres", "rate", "sat_gas" or
+  // "sat_oil" with value x; any other kind, or a saturation noise model other
+  // than SIMPLE and REALISTIC, ends the process.
+  double get_noise_std(const std::string& kind, double x) const;
+
+  // ---- Sample and data files (RegularizationSamples.cpp) ----
+  // Each fills the column-major matrix X, one column per sample, with natural
+  // logarithms. Cell-wise samples: one value per grid cell per file (root s
+  // ".dat"), or all in one file (a root with a "." after its first
+  // character); X has one row per property control.
+  void loadPermSamples(std::int32_t count, const std::string& root, std::vector<double>& X) const;
+  // Connection-wise samples, files beginning with TPFACONNS; X is set to
+  // zeros, one row per property control.
+  void loadTranSamples(std::int32_t count, const std::string& root, std::vector<double>& X) const;
+  // Data samples: X.size() / count values per file.
+  void loadDataFile(std::int32_t count, const std::string& root, std::vector<double>& X) const;
   void printSampleSettings() const;
   void printDampingSettings() const;
   // Logs regularization entry t.
@@ -152,6 +172,37 @@ void loadPermSampleMatrix(std::int32_t N, const std::string& root, std::vector<d
 // fastest.
 std::int32_t regularizationDifferenceOperator(std::int32_t kind, std::int32_t dims, std::int32_t n, std::int32_t nx,
                                               std::int32_t ny, std::vector<double>& L);
+
+// Next standard normal deviate (polar method on two draws of the program's
+// random generator; the second deviate of a pair waits for the next call).
+double gaussianDeviate();
+// Drops a waiting deviate (tests).
+void resetGaussianDeviate();
+
+// Smooths the saturations (one array per phase index, one value per active
+// cell) by the volume-weighted mean over each cell and its active neighbours:
+// gas first, oil capped so that gas plus oil stays at most 1, water the rest.
+void kernel_sat_filter(std::vector<std::vector<double>>& saturations, const GridData& grid,
+                       const std::vector<std::int32_t>& activeCells, std::int32_t gas, std::int32_t oil,
+                       std::int32_t water);
+
+// The file readers behind the sample loaders, on explicit inputs. Each fills
+// the column-major matrix X (one column per sample) with natural logarithms
+// (values passed through ln unless logScaled); a file that cannot be opened,
+// holds the wrong count of values or a value without a logarithm ends the
+// process with status 1.
+// Cell-wise samples of a grid of cellCount cells: row k of X takes the value
+// of full-grid cell rowCells[k].
+void readCellSamples(std::int32_t count, const std::string& root, const std::vector<std::int32_t>& rowCells,
+                     std::size_t cellCount, bool logScaled, std::vector<double>& X);
+// Connection-wise samples: row k of X takes the record joining the full-grid
+// cells rowPairs[k] (either order).
+void readConnectionSamples(std::int32_t count, const std::string& root,
+                           const std::vector<std::pair<std::int32_t, std::int32_t>>& rowPairs, bool logScaled,
+                           std::vector<double>& X);
+// Data samples of X.size() / count values each; with logScaled a 0 becomes
+// 1e-16 and a negative value its magnitude before the logarithm.
+void readDataSamples(std::int32_t count, const std::string& root, bool logScaled, std::vector<double>& X);
 
 // Name of a regularization kind, "UNKNOWN" for other codes.
 const char* regularizationKindName(std::int32_t kind);

@@ -157,9 +157,10 @@ std::vector<double> readCovariance(const std::string& path, std::int32_t n) {
 
 }  // namespace
 
-// Samples of a CM_ENSEMBLE entry: the cell-wise sample reader is not part of this build yet.
-void loadPermSampleMatrix(std::int32_t /*count*/, const std::string& /*root*/, std::vector<double>& /*X*/) {
-  fatal("Loading PERM samples is not available in this build\n", 1);
+// Samples of a CM_ENSEMBLE entry or of the PCA basis: the cell-wise sample
+// files of the PERM controls.
+void loadPermSampleMatrix(std::int32_t count, const std::string& root, std::vector<double>& X) {
+  Regularization::instance().loadPermSamples(count, root, X);
 }
 
 void Regularization::setup() {

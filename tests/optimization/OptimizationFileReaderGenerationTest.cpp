@@ -52,6 +52,20 @@ TEST_F(OptimizationFileGenerationTest, ZeroNoiseWarnsAndStarKeepsTheDeck) {
   EXPECT_EQ(settings().historyFile, "cases/HIST.TXT");
 }
 
+TEST_F(OptimizationFileGenerationTest, RateFactorWithoutUpperBoundWarnsOfZeroRateStd) {
+  // NOISE min max factor pressure: a factor with the upper bound 0 clips
+  // every rate's standard deviation to 0.
+  std::string out = read("MAKEHIST\nNOISE 0 0 0.05 2 /\nHIST.TXT /\n/\n");
+  EXPECT_EQ(regularization().rateNoiseStd, 0.05);
+  EXPECT_EQ(regularization().rateNoiseStdMax, 0.0);
+  EXPECT_TRUE(settings().productionNoise);
+  EXPECT_NE(out.find("upper bound 0 for the rate STD, every rate gets standard deviation 0!"), std::string::npos);
+  resetAll();
+  out = read("MAKEHIST\nNOISE 1 20 0.05 2 /\nHIST.TXT /\n/\n");
+  EXPECT_EQ(regularization().rateNoiseStdMax, 20.0);
+  EXPECT_EQ(out.find("every rate gets standard deviation 0"), std::string::npos);
+}
+
 TEST_F(OptimizationFileGenerationTest, MakesmplWordForms) {
   read("MAKESMPL\nReal Samp /\n");
   EXPECT_TRUE(settings().makeSamples);

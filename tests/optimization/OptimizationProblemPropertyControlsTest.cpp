@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/Logger.hpp"
+#include "common/TestHelpers.hpp"
 #include "input/InputRegionData.hpp"
 #include "input/Keywords.hpp"
 #include "input/SimulationData.hpp"
@@ -20,6 +21,7 @@
 #include "optimization/ControlSpaceReduction.hpp"
 #include "optimization/DeadOilTestFluid.hpp"
 #include "optimization/OptimizationSettings.hpp"
+#include "optimization/Regularization.hpp"
 #include "simulator/Simulator.hpp"
 #include "support/DeathTest.hpp"
 #include "support/DeckRun.hpp"
@@ -108,6 +110,7 @@ class PropertyControlsTest : public ::testing::Test {
   void TearDown() override {
     OptimizationSettings::instance().reset();
     ControlSpaceReduction::instance().reset();
+    Regularization::instance().reset();
     test::resetRunState();
   }
   Simulator simulator{test::processRunObjects()};
@@ -298,6 +301,71 @@ TEST_F(PropertyControlsTest, TransmissibilityControlsDriveTheNamedConnections) {
   EXPECT_DOUBLE_EQ(problem.controls[0].values[0], 1.0);
   EXPECT_DOUBLE_EQ(d.grid.conns[1].coefficients[1].value(), 140.0);
   EXPECT_DOUBLE_EQ(d.grid.conns[1].multiplier.value(), 1.0);
+}
+
+// FAULTS with fault grouping: each TRAN control carries the name of the
+// fault its connection crosses, the reduction forms one group per fault, and
+// connection-wise samples fill one row per control.
+TEST_F(PropertyControlsTest, TransmissibilityControlsCarryTheirFaultAndGroupByIt) {
+  loadDeck(transmissibilityDeck());
+  OptimizationSettings& s = OptimizationSettings::instance();
+  // F1: X faces of column i = 1 -> (0,1) (2,3); F2: Y face of cell 1 -> (0,2).
+  s.faultNames = {"F1", "F2"};
+  s.faultBoxes = {{1, 1, 1, 2, 1, 1}, {1, 1, 1, 1, 1, 1}};
+  s.faultFaces = {0, 1};
+  ControlSpaceReduction& reduction = ControlSpaceReduction::instance();
+  reduction.faultGrouping = true;
+  addEntry(kControlTRAN, -1, -1, 0.0, 10.0);
+  OptimizationProblem problem(simulator, SimulationData::instance());
+  ASSERT_EQ(problem.controls.size(), 4u);
+  std::vector<std::string> faults;
+  for (const OptimizationControl& c : problem.controls) faults.push_back(c.faultName);
+  EXPECT_EQ(faults, (std::vector<std::string>{"F1", "F1", "F2", ""}));
+
+  reduction.setProblem(problem);
+  const std::string out = test::captureConsoleAt(0, [&reduction] { reduction.filterFaultTran(); });
+  EXPECT_EQ(out, "After FAULT TRAN filtering control space has been reduced from 4 to 2 dimensions.\n");
+  EXPECT_EQ(reduction.newControlNames, (std::vector<std::string>{"F1", "F2"}));
+  EXPECT_EQ(reduction.groups, (std::vector<std::vector<std::int32_t>>{{0, 1}, {2}}));
+  EXPECT_EQ(reduction.groupOfControl, (std::vector<std::int32_t>{0, 0, 1, -1}));
+
+  // Samples of the four connections, given in another order, cells swapped.
+  test::ScratchFolder scratch;
+  const std::string root = scratch.path().filename().string() + "/t_";
+  test::writeFile(scratch.file("t_1.dat"), "TPFACONNS 4\n3 1 4.0\n0 1 1.0\n2 0 3.0\n2 3 2.0\n");
+  Regularization& regularization = Regularization::instance();
+  regularization.setProblem(problem);
+  std::vector<double> X;
+  regularization.loadTranSamples(1, root, X);
+  EXPECT_EQ(X, (std::vector<double>{1.0, 2.0, 3.0, 4.0}));
+  regularization.reset();
+}
+
+// Cell-wise samples fill one row per PERM control with the value of the
+// control's deck cell, in both file forms.
+TEST_F(PropertyControlsTest, CellSamplesFollowTheControlsDeckCells) {
+  loadDeck(permeabilityDeck(kPermX, kPermY, kPermZ, kMultPerm));
+  addEntry(kControlPERM, -1, -1, 0.0, 50.0);
+  OptimizationProblem problem(simulator, SimulationData::instance());
+  ASSERT_EQ(problem.controls.size(), 8u);
+  std::vector<double> cells;
+  for (const std::int32_t item : problem.propertyControlItems) cells.push_back(item);
+  test::ScratchFolder scratch;
+  const std::string folder = scratch.path().filename().string();
+  test::writeFile(scratch.file("p_1.dat"), "0 10 20 30 40 50 60 70\n");
+  test::writeFile(scratch.file("p_2.dat"), "1 11 21 31 41 51 61 71\n");
+  test::writeFile(scratch.file("all.txt"), "0 1\n10 11\n20 21\n30 31\n40 41\n50 51\n60 61\n70 71\n");
+  Regularization& regularization = Regularization::instance();
+  regularization.setProblem(problem);
+  std::vector<double> expected;
+  for (const double c : cells) expected.push_back(10.0 * c);
+  for (const double c : cells) expected.push_back(10.0 * c + 1.0);
+  std::vector<double> X;
+  regularization.loadPermSamples(2, folder + "/p_", X);
+  EXPECT_EQ(X, expected);
+  X.clear();
+  regularization.loadPermSamples(2, folder + "/all.txt", X);
+  EXPECT_EQ(X, expected);
 }
 
 TEST_F(PropertyControlsTest, BadPropertyControlInputEndsTheRun) {
