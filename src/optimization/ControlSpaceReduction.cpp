@@ -4,6 +4,7 @@
 
 #include "common/Fatal.hpp"
 #include "common/Logger.hpp"
+#include "input/SimulationData.hpp"
 #include "optimization/OptimizationProblem.hpp"
 #include "optimization/OptimizationSettings.hpp"
 
@@ -18,9 +19,19 @@ void ControlSpaceReduction::reset() { *this = ControlSpaceReduction(); }
 
 void ControlSpaceReduction::setup() {
   m_setUp = true;
-  if (dataPca) fatal("The PCA of the data is not available in this build\n", 1);
-  if (!reductionActive) return;
   const OptimizationSettings& s = OptimizationSettings::instance();
+  // The objective terms by history quantity, and by phase for saturations.
+  std::size_t byPhase = static_cast<std::size_t>(std::max(s.quantitiesPerWell, 0));
+  if (s.satHistoryPresent && m_problem != nullptr) {
+    const PhaseIndexSet& phases = m_problem->simulationData().phases;
+    byPhase += static_cast<std::size_t>((phases.oil >= 0) + (phases.water >= 0) + (phases.gas >= 0));
+  }
+  objectiveByPhase.assign(byPhase, 0.0);
+  if (dataPca) {
+    if (m_problem == nullptr) fatal("Error: PCA on DATA is set up before the optimization problem is known!\n", 1);
+    performPcaOnData();
+  }
+  if (!reductionActive) return;
   if (pca) {
     if (!logScale) {
       logScale = true;

@@ -67,13 +67,56 @@ class ControlSpaceReduction {
   double multiModalTolerance = 0.001;
   double multiModalStep = 1.0;
 
-  // PCA of the data.
+  // PCA of the data (ControlSpaceReductionPca.cpp): the mismatch of the
+  // observed data d (d values) is measured on the leading components of
+  // data samples, each group of data (dataset) weighted by the inverse of
+  // its largest singular value.
   bool dataPca = false;
-  bool dataPcaLog = false;
-  std::int32_t dataPcaComponents = -1;
+  bool dataPcaLog = false;                // data enter as ln|v| (0 as ln pcaDataFloor)
+  std::int32_t dataPcaComponents = -1;    // -1: all; rewritten to the number kept
   std::int32_t dataPcaSampleCount = 1;
-  double dataPcaVarianceFraction = 1.0;
+  double dataPcaVarianceFraction = 1.0;   // rewritten to the share kept
   std::string dataPcaPath;
+  double pcaDataFloor = 1e-16;
+  std::int32_t dataSize = 0;
+  // Dynamic values of every control step (nH per well), then the static
+  // (saturation) values step by step; staticDataStart[s]: where step s's
+  // static values begin.
+  std::vector<double> observedData;
+  std::vector<std::int32_t> staticDataStart;
+  std::vector<double> dataMean;
+  std::vector<std::vector<std::int32_t>> dataSets;
+  std::vector<double> dataSetWeights;
+  std::vector<double> dataSingularValues;
+  std::vector<double> dataProjection;       // K_d x d: element (k, i) = U_ik w_i / s_k
+  std::vector<double> simulatedData;        // filled by the objective evaluation
+  std::vector<double> reducedDataMismatch;  // K_d, written with the objective
+  double dataObjective = 0.0;               // the first objective before its replacement
+
+  // Loads the data samples, weights the datasets, builds the projection and
+  // writes the singular values to "<base>.svd.dat".
+  void performPcaOnData();
+  // The datasets of T control steps with Q quantities per well of the given
+  // types (1 injector), then np static datasets of nb values per phase for
+  // each step with static data; checks the dynamic count against
+  // staticDataStart.
+  void buildDataSets(std::int32_t T, std::int32_t Q, const std::vector<std::int32_t>& wellTypes, std::int32_t np,
+                     std::int32_t nb, const std::vector<bool>& staticSteps);
+  // From the datasets and d x N data samples D (column j = sample j): the
+  // weights, mean, singular values (written to svdFile unless empty) and projection.
+  void pcaOnDataFromSamples(std::int32_t N, std::vector<double> D, const std::string& svdFile);
+  // observedData, staticDataStart and dataSize from the history of every
+  // control step (ln with dataPcaLog).
+  void setObservedData(const std::vector<std::vector<double>>& history,
+                       const std::vector<std::vector<double>>& saturationHistory);
+  // A data value as it enters the mismatch: ln|v| (ln pcaDataFloor for 0)
+  // with dataPcaLog, else v.
+  double dataValue(double v) const;
+  // Its derivative: 1 / v (1 / pcaDataFloor for 0) with dataPcaLog, else 1.
+  double dataValueSlope(double v) const;
+  // The derivative of the PCA-on-data mismatch with respect to each
+  // transformed data value (ln|v| with dataPcaLog): 2 P^T (s o z).
+  std::vector<double> dataMismatchGradient() const;
 
   // Ordinary upscaling.
   bool ordinaryUpscaling = false;

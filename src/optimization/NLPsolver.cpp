@@ -457,15 +457,19 @@ void NLPsolver::saveControlsToFile_(const std::string& fileName, std::int32_t re
     std::ofstream history = openForAppending(s.runBaseName + ".obj_hist.dat");
     history << std::scientific << std::setprecision(16);
     history << m_gradientCount << "   " << m_simulationCount << "   " << m_objectiveValue;
-    if (ControlSpaceReduction::instance().pcaGradientFiltering) notAvailable("The PCA gradient filtering");
+    const ControlSpaceReduction& reduction = ControlSpaceReduction::instance();
+    if (reduction.pcaGradientFiltering) history << "   " << reduction.pcaResidualNorm();
     history << "\n";
   }
   if (s.outputFlag(OutputFlag::ObjHistPh)) {
-    // The per-phase terms belong to history matching, which this build does
-    // not run: the line holds the counters and the total.
+    // The unweighted mismatch of each history quantity (and saturation
+    // phase), then the total: the data objective under PCA on data.
+    const ControlSpaceReduction& reduction = ControlSpaceReduction::instance();
     std::ofstream history = openForAppending(s.runBaseName + ".obj_hist_ph.dat");
     history << std::scientific << std::setprecision(10);
-    history << m_gradientCount << "   " << m_simulationCount << "   " << m_objectiveValue << "\n";
+    history << m_gradientCount << "   " << m_simulationCount << "   ";
+    for (const double term : reduction.objectiveByPhase) history << term << "   ";
+    history << (reduction.dataObjective != 0.0 ? reduction.dataObjective : m_objectiveValue) << "\n";
   }
   if (s.outputFlag(OutputFlag::Field)) {
     if (s.controlKind == kControlPERM || s.controlKind == kControlTRAN) notAvailable("The field output (OPTFOUT FIELD)");

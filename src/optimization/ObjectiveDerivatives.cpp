@@ -8,6 +8,7 @@
 
 #include "common/Fatal.hpp"
 #include "common/Logger.hpp"
+#include "optimization/ControlSpaceReduction.hpp"
 #include "optimization/Objectives.hpp"
 #include "optimization/OptimizationProblem.hpp"
 #include "optimization/OptimizationSettings.hpp"
@@ -152,9 +153,6 @@ void Objectives::economicDerivative(std::int32_t step, std::int32_t kind, bool w
   if (kind == kLeastSquares) {
     const auto& steps = p.controlStepTimeSteps[static_cast<std::size_t>(h)];
     if (steps.empty() || steps.back() != step) return;
-    if (settings.saturationHistory && static_cast<std::size_t>(h) < p.satHistoryValues.size() &&
-        !p.satHistoryValues[static_cast<std::size_t>(h)].empty())
-      fatal("The saturation mismatch of history matching is not available in this build\n", 1);
   }
   const std::size_t nW = static_cast<std::size_t>(p.numWells);
   const std::size_t np = static_cast<std::size_t>(m_numPhases);
@@ -172,13 +170,23 @@ void Objectives::economicDerivative(std::int32_t step, std::int32_t kind, bool w
             1);
     return values[column];
   };
+  // PCA on data: the mismatch's derivative with respect to each
+  // (transformed) data value, and the derivative of a value's transform.
+  const ControlSpaceReduction& reduction = ControlSpaceReduction::instance();
+  const bool dataPca = kind == kLeastSquares && reduction.dataPca;
+  const std::vector<double> dataGradient = dataPca ? reduction.dataMismatchGradient() : std::vector<double>();
+  const auto dataSlope = [&](std::size_t at, double v) {
+    return at < dataGradient.size() ? dataGradient[at] * reduction.dataValueSlope(v) : 0.0;
+  };
   // The derivative of the step's term with respect to one unknown (or
   // control) whose phase-rate derivatives are d.
   const auto rowTotal = [&](const Well& well, std::size_t w, const double* d) {
     double total = 0.0;
     for (std::size_t ph = 0; ph < np; ++ph) {
       const double q = finiteOrZero(well.wellPhaseRates[ph].value());
-      if (kind == kNetPresentValue) {
+      if (dataPca) {
+        total += dataSlope((nW * static_cast<std::size_t>(h) + w) * Y + ph, q) * d[ph];
+      } else if (kind == kNetPresentValue) {
         if ((well.isProducer() && q >= 0.0) || (!well.isProducer() && q <= 0.0))
           total += dt * first[ph * nW + w] / std::pow(1.0 + second[ph * nW + w], time / 365.0) * d[ph];
       } else {
@@ -210,11 +218,18 @@ void Objectives::economicDerivative(std::int32_t step, std::int32_t kind, bool w
         out[static_cast<std::size_t>(rows.indices[r])] += rowTotal(*well, w, rows.values.data() + r * np);
       if (kind == kLeastSquares) {
         const std::size_t column = w * Y + Y - 1;
-        const double sigma = sigmaAt(column);
-        out[bhpUnknown(*well)] +=
-            first[np * nW + w] * 2.0 * (well->bhpValueAD().value() - history(column)) / (sigma * sigma);
+        const double bhp = well->bhpValueAD().value();
+        if (dataPca) {
+          out[bhpUnknown(*well)] += dataSlope((nW * static_cast<std::size_t>(h) + w) * Y + np, bhp);
+        } else {
+          const double sigma = sigmaAt(column);
+          out[bhpUnknown(*well)] += first[np * nW + w] * 2.0 * (bhp - history(column)) / (sigma * sigma);
+        }
       }
     }
+    if (kind == kLeastSquares && settings.satHistoryPresent && static_cast<std::size_t>(h) < p.satHistoryValues.size() &&
+        !p.satHistoryValues[static_cast<std::size_t>(h)].empty())
+      saturationDerivative(h, second, out);
     return;
   }
   for (std::size_t c = 0; c < p.controls.size(); ++c) {
@@ -227,6 +242,40 @@ void Objectives::economicDerivative(std::int32_t step, std::int32_t kind, bool w
       out[c] += rowTotal(*well, w, rows.values.data());
     }
   }
+}
+
+void Objectives::saturationDerivative(std::int32_t h, const std::vector<double>& weights, std::vector<double>& out) {
+  const ControlSpaceReduction& reduction = ControlSpaceReduction::instance();
+  const std::vector<double> dataGradient = reduction.dataPca ? reduction.dataMismatchGradient() : std::vector<double>();
+  const std::vector<double>& observed = problem->satHistoryValues[static_cast<std::size_t>(h)];
+  const std::size_t np = static_cast<std::size_t>(m_numPhases);
+  const std::size_t cells = np == 0 ? 0 : observed.size() / np;
+  FlowTransportBlock& block = flowBlock(*simulator);
+  const tanglo::ADLevel& level = block.unknowns.levels[0];
+  const std::int64_t stride = block.reservoir().valuesPerItem();
+  for (std::size_t c = 0; c < cells; ++c)
+    for (std::size_t ph = 0; ph < np; ++ph) {
+      const std::size_t k = ph * cells + c;
+      const double s = observed[k];
+      if (!(s > -1.0)) continue;
+      const tanglo::ADScalar& S = cellSaturation(c, static_cast<std::int32_t>(ph));
+      double g = 0.0;
+      if (reduction.dataPca) {
+        const std::size_t at = static_cast<std::size_t>(reduction.staticDataStart.at(static_cast<std::size_t>(h))) + k;
+        g = at < dataGradient.size() ? dataGradient[at] * reduction.dataValueSlope(S.value()) : 0.0;
+      } else {
+        const double sigma = saturationSigma(h, k);
+        g = 2.0 * (ph < weights.size() ? weights[ph] : 0.0) * (S.value() - s) / (sigma * sigma);
+      }
+      if (g == 0.0) continue;
+      // The saturation's derivatives with respect to the cell's own unknowns
+      // (whatever the unknowns of its phase status are).
+      const std::int64_t count = level.record.counts[static_cast<std::size_t>(level.statuses[c])];
+      for (std::int64_t m = 0; m < count; ++m) {
+        const double dS = S.derivative(level.firstVariable[c] + static_cast<std::uint64_t>(m));
+        out[static_cast<std::size_t>(static_cast<std::int64_t>(c) * stride + m)] += g * dS;
+      }
+    }
 }
 
 void Objectives::rateDerivative(std::int32_t step, std::int32_t kind, bool wrtStates, std::int32_t phase,

@@ -4,6 +4,7 @@
 // record of objective values and field totals (".opt.obj") and the per-step
 // record of a custom objective (".opt.adobj").
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iomanip>
 #include <memory>
@@ -71,8 +72,33 @@ bool activeIn(const Functional& f, std::int32_t step) {
 
 // ---- PCA on data ------------------------------------------------------------------------
 
-void Objectives::applyPcaOnData(std::vector<double>&) {
-  fatal("PCA on data (OPTMAP PCADATA) is not available in this build\n", 1);
+void Objectives::applyPcaOnData(std::vector<double>& values) {
+  ControlSpaceReduction& r = ControlSpaceReduction::instance();
+  const std::size_t K = static_cast<std::size_t>(std::max(r.dataPcaComponents, 0));
+  const std::size_t d = r.simulatedData.size();
+  r.reducedDataMismatch.assign(K, 0.0);
+  if (r.observedData.size() != d || r.dataProjection.size() != K * d || r.dataSingularValues.size() < K)
+    fatal("Error: PCA on DATA holds " + std::to_string(d) + " simulated and " + std::to_string(r.observedData.size()) +
+              " observed values for a projection of " + std::to_string(r.dataProjection.size()) + " entries!\n",
+          1);
+  std::vector<double> residual(d);
+  for (std::size_t i = 0; i < d; ++i) {
+    double& v = r.simulatedData[i];
+    if (r.dataPcaLog) {
+      // The stored simulated vector keeps the magnitudes that entered the logarithm.
+      if (v == 0.0) v = r.pcaDataFloor;
+      v = std::fabs(v);
+    }
+    residual[i] = r.dataValue(v) - r.observedData[i];
+  }
+  for (std::size_t i = 0; i < d; ++i)
+    for (std::size_t k = 0; k < K; ++k) r.reducedDataMismatch[k] += r.dataProjection[k + i * K] * residual[i];
+  if (values.empty()) return;
+  r.dataObjective = values[0];
+  double objective = 0.0;
+  for (std::size_t k = 0; k < K; ++k)
+    objective += r.dataSingularValues[k] * r.reducedDataMismatch[k] * r.reducedDataMismatch[k];
+  values[0] = objective;
 }
 
 // ---- Constraint data and initial slacks -------------------------------------------------

@@ -11,6 +11,7 @@
 #include "optimization/OptimizationProblem.hpp"
 #include "optimization/OptimizationSettings.hpp"
 #include "optimization/Regularization.hpp"
+#include "simulator/FlowTransportBlock.hpp"
 #include "simulator/Simulator.hpp"
 #include "tables/CellPropertyLayout.hpp"
 #include "wells/WellState.hpp"
@@ -20,8 +21,6 @@ namespace kova {
 namespace {
 
 using tanglo::ADScalar;
-
-[[noreturn]] void notAvailable(const std::string& what) { fatal(what + " is not available in this build\n", 1); }
 
 double finiteOrZero(double q) { return std::isfinite(q) ? q : 0.0; }
 
@@ -296,12 +295,18 @@ void Objectives::evaluateConstraints(std::vector<double>& values) {
 void Objectives::evaluate(std::vector<std::unique_ptr<Functional>>& list, std::vector<double>& out) {
   const OptimizationSettings& s = OptimizationSettings::instance();
   out.assign(list.size(), 0.0);
-  if (s.outputFlag(OutputFlag::ObjHistPh)) notAvailable("The objective history by phase (OPTFOUT OBJ_HIST_PH)");
+  ControlSpaceReduction& reduction = ControlSpaceReduction::instance();
+  if (reduction.dataPca) reduction.simulatedData.assign(static_cast<std::size_t>(std::max(reduction.dataSize, 0)), 0.0);
+  if (s.outputFlag(OutputFlag::ObjHistPh))
+    reduction.objectiveByPhase.assign(
+        static_cast<std::size_t>(std::max(s.quantitiesPerWell, 0) + (s.satHistoryPresent ? m_numPhases : 0)), 0.0);
   for (auto& f : list) f->setValue(0.0);
   for (std::int32_t t = 0; t < problem->numTimeSteps; ++t) eval_f_(t, list, out);
-  if (&list == &objectives && ControlSpaceReduction::instance().dataPca) applyPcaOnData(out);
+  if (&list == &objectives && reduction.dataPca) applyPcaOnData(out);
   if (&list == &objectives && s.regularizationActive && !out.empty())
     Regularization::instance().addRegularizationTerm(out);
+  // The cached values (served until the next run) are the ones returned now.
+  if (&list == &objectives && !out.empty()) list.front()->value = out.front();
 }
 
 void Objectives::eval_f_(std::int32_t t, std::vector<std::unique_ptr<Functional>>& list, std::vector<double>& values) {
@@ -431,6 +436,17 @@ double Objectives::evalNpvOrLeastSquares(std::int32_t t, std::int32_t kind, cons
     const double sigma = column < deviations.size() ? deviations[column] : 0.0;
     return sigma <= 0.0 || !settings.normalizeProductionByNoise ? 1.0 : sigma;
   };
+  // A mismatch term of quantity slot q: the simulated value for PCA on
+  // data, the squared difference for the history by phase.
+  ControlSpaceReduction& reduction = ControlSpaceReduction::instance();
+  const bool byPhase = settings.outputFlag(OutputFlag::ObjHistPh);
+  const auto record = [&](std::size_t column, double value, std::size_t q, double d) {
+    if (reduction.dataPca) {
+      const std::size_t at = static_cast<std::size_t>(s) * nH * nR + column;
+      if (at < reduction.simulatedData.size()) reduction.simulatedData[at] = value;
+    }
+    if (byPhase && q < reduction.objectiveByPhase.size()) reduction.objectiveByPhase[q] += d;
+  };
   double sum = 0.0;
   for (std::size_t w = 0; w < nR; ++w) {
     const WellState& r = records[w];
@@ -451,21 +467,73 @@ double Objectives::evalNpvOrLeastSquares(std::int32_t t, std::int32_t kind, cons
         const std::size_t column = w * nH + ph;
         const double h = p.historyValues[static_cast<std::size_t>(s)][column];
         const double sigma = sigmaAt(column);
-        sum += (q - h) * (q - h) * weights[ph * nR + w] / (sigma * sigma);
+        const double d = (q - h) * (q - h);
+        sum += d * weights[ph * nR + w] / (sigma * sigma);
+        record(column, q, ph, d);
       }
     }
     if (kind == kLeastSquares) {
       const std::size_t column = w * nH + nH - 1;
       const double h = p.historyValues[static_cast<std::size_t>(s)][column];
       const double sigma = sigmaAt(column);
-      const double d = r.vPressures[0] - h;
-      sum += d * d * weights[np * nR + w] / (sigma * sigma);
+      const double d = (r.vPressures[0] - h) * (r.vPressures[0] - h);
+      sum += d * weights[np * nR + w] / (sigma * sigma);
+      record(column, r.vPressures[0], nH - 1, d);
     }
   }
-  if (kind == kLeastSquares && settings.saturationHistory &&
-      static_cast<std::size_t>(s) < p.satHistoryValues.size() && !p.satHistoryValues[static_cast<std::size_t>(s)].empty())
-    notAvailable("The saturation mismatch of history matching");
+  if (kind == kLeastSquares && settings.satHistoryPresent && static_cast<std::size_t>(s) < p.satHistoryValues.size() &&
+      !p.satHistoryValues[static_cast<std::size_t>(s)].empty()) {
+    // The cells' saturations at the end of the step.
+    problem->restoreState(t + 1, false);
+    sum += saturationMismatch(s, second);
+  }
   return sum;
+}
+
+double Objectives::saturationMismatch(std::int32_t s, const std::vector<double>& weights) {
+  const OptimizationSettings& settings = OptimizationSettings::instance();
+  ControlSpaceReduction& reduction = ControlSpaceReduction::instance();
+  const std::vector<double>& observed = problem->satHistoryValues[static_cast<std::size_t>(s)];
+  const std::size_t np = static_cast<std::size_t>(m_numPhases);
+  const std::size_t cells = np == 0 ? 0 : observed.size() / np;
+  const bool byPhase = settings.outputFlag(OutputFlag::ObjHistPh);
+  const std::size_t nH = static_cast<std::size_t>(std::max(settings.quantitiesPerWell, 0));
+  double sum = 0.0;
+  for (std::size_t c = 0; c < cells; ++c)
+    for (std::size_t ph = 0; ph < np; ++ph) {
+      const std::size_t k = ph * cells + c;
+      const double S = cellSaturation(c, static_cast<std::int32_t>(ph)).value();
+      const double h = observed[k];
+      if (reduction.dataPca) {
+        const std::size_t at = static_cast<std::size_t>(reduction.staticDataStart.at(static_cast<std::size_t>(s))) + k;
+        if (at < reduction.simulatedData.size()) reduction.simulatedData[at] = S;
+      }
+      if (!(h > -1.0)) continue;
+      const double sigma = saturationSigma(s, k);
+      const double d = (S - h) * (S - h);
+      sum += d * (ph < weights.size() ? weights[ph] : 0.0) / (sigma * sigma);
+      if (byPhase && nH + ph < reduction.objectiveByPhase.size()) reduction.objectiveByPhase[nH + ph] += d;
+    }
+  return sum;
+}
+
+double Objectives::saturationSigma(std::int32_t s, std::size_t k) const {
+  const OptimizationSettings& settings = OptimizationSettings::instance();
+  const auto& deviations = problem->satHistoryStd;
+  double sigma = 0.0;
+  if (settings.saturationHistory && static_cast<std::size_t>(s) < deviations.size() &&
+      k < deviations[static_cast<std::size_t>(s)].size())
+    sigma = deviations[static_cast<std::size_t>(s)][k];
+  return sigma <= 0.0 || !settings.normalizeSeismicByNoise ? 1.0 : sigma;
+}
+
+const tanglo::ADScalar& Objectives::cellSaturation(std::size_t cell, std::int32_t phase) const {
+  const tanglo::ADLevel& level = problem->flowBlock().unknowns.levels[0];
+  const std::size_t at = cell * static_cast<std::size_t>(level.unknownsPerCell()) +
+                         static_cast<std::size_t>(simulator->layout().SAT + phase);
+  if (at >= level.values.size())
+    fatal("Error: the saturation history names cell " + std::to_string(cell) + " beyond the model's cells\n", 1);
+  return level.values[at];
 }
 
 void Objectives::evalRateFunctional(std::int32_t t, std::int32_t kind, std::int32_t phase, std::int32_t sense,

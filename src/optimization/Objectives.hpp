@@ -112,6 +112,9 @@ class Objectives {
   // with respect to the states (wrtStates) or the control records.
   void economicDerivative(std::int32_t step, std::int32_t kind, bool wrtStates, const std::vector<double>& first,
                           const std::vector<double>& second, std::vector<double>& out);
+  // Adds the derivatives of control step h's saturation mismatch (or its
+  // share of the PCA-on-data mismatch) with respect to the cells' unknowns.
+  void saturationDerivative(std::int32_t h, const std::vector<double>& weights, std::vector<double>& out);
   // One block of a rate, ratio, balance or BHP functional; phase -2 all.
   void rateDerivative(std::int32_t step, std::int32_t kind, bool wrtStates, std::int32_t phase, std::int32_t sign,
                       const Constraint& f, std::vector<double>& out);
@@ -194,6 +197,14 @@ class Objectives {
   void checkCustomFormula(const CustomObjective& f) const;
   // Region constraints copied per (well, control step) of the problem's controls.
   void expandRegionFunctionals();
+  // History matching with saturation history: the saturation mismatch of
+  // control step s at the state loaded now (phase weights `weights`); also
+  // records the simulated saturations for PCA on data and the terms by phase.
+  double saturationMismatch(std::int32_t s, const std::vector<double>& weights);
+  // The deviation of saturation datum k of control step s (1 unless given and normalized).
+  double saturationSigma(std::int32_t s, std::size_t k) const;
+  // The saturation of a phase in a cell of the state loaded now (with its derivatives).
+  const tanglo::ADScalar& cellSaturation(std::size_t cell, std::int32_t phase) const;
   // The stored well records of state t + 1 (one per well, in well order).
   const std::vector<WellState>& recordsAfter(std::int32_t t) const;
   // The unit prices of a total (kinds 13 to 17): -1 on the injected phase of

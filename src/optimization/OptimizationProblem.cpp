@@ -309,6 +309,9 @@ void OptimizationProblem::setupControls(std::int32_t groups) {
     numControlValues = 0;
     for (OptimizationControl& c : controls) numControlValues += c.groupControlSteps(groups);
   }
+  // PCA on data: the observed data, dynamic then static, from the history.
+  if (ControlSpaceReduction& reduction = ControlSpaceReduction::instance(); reduction.dataPca)
+    reduction.setObservedData(historyValues, satHistoryValues);
   if (static_cast<std::int32_t>(s.initialControls.size()) == numControlValues && numControlValues > 0)
     setControls(s.initialControls);
   if (historyMatching) setupHistoryMatchingTargets();

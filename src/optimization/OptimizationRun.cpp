@@ -136,7 +136,6 @@ void OptimizationRun::checkConsistency() {
     return;
   }
   Objectives objectives(m_simulator, m_problem, s.objectiveNames, s.constraintNames);
-  if (ControlSpaceReduction::instance().dataPca) notAvailable("PCA on data (OPTMAP PCADATA)");
   const std::unique_ptr<GradientEvaluator> evaluator = makeEvaluator(objectives);
   if (s.optimizationType == 1) objectives.initializeConstraintSlacks();
   std::vector<double> reduced;

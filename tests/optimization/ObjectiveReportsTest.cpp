@@ -3,6 +3,8 @@
 // layouts of ".opt.obj" and ".opt.adobj" (files later runs continue).
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <algorithm>
 #include <cstdio>
 #include <iomanip>
@@ -411,19 +413,48 @@ TEST_F(ObjectiveReportsTest, CustomObjectiveFileLayout) {
             "|                   12 |\n");
 }
 
-// PCA on data replaces the first objective value in a later build; until
-// then an evaluation that asks for it ends the run.
-TEST_F(ObjectiveReportsTest, PcaOnDataEndsTheRun) {
+// PCA on data replaces the first objective by sum_k s_k z_k^2 with
+// z = P (ln|simulated| - observed): a simulated -3 enters as ln 3 and an
+// exact 0 as ln 1e-16, and the stored simulated vector keeps 3 and 1e-16;
+// the value it replaced is kept as the data objective. Without logarithms
+// the values enter as they are.
+TEST_F(ObjectiveReportsTest, PcaOnDataReplacesTheFirstObjectiveByTheProjectedMismatch) {
   test::ScratchFolder folder;
   run(folder);
   Objectives objectives(*simulator, *problem, {"FNPV"}, {});
-  std::vector<double> values;
-  KOVA_EXPECT_EXIT(
-      {
-        ControlSpaceReduction::instance().dataPca = true;
-        objectives.evaluateObjectives(values);
-      },
-      1, "PCA on data \\(OPTMAP PCADATA\\) is not available in this build");
+  ControlSpaceReduction& r = ControlSpaceReduction::instance();
+  r.dataPca = true;
+  r.dataPcaComponents = 2;
+  r.dataSize = 3;
+  r.dataProjection = {0.5, -1.0, 2.0, 0.25, -0.75, 1.5};  // 2 x 3, column-major
+  r.dataSingularValues = {3.0, 0.5, 0.1};
+  const std::vector<double> observed = {std::log(2.0), std::log(5.0), std::log(0.5)};
+  for (const bool logScaled : {true, false}) {
+    SCOPED_TRACE(logScaled ? "log" : "plain");
+    r.dataPcaLog = logScaled;
+    r.observedData = logScaled ? observed : std::vector<double>{2.0, 5.0, 0.5};
+    r.simulatedData = {-3.0, 0.0, 0.75};
+    std::vector<double> values = {17.5, 4.0};
+    objectives.applyPcaOnData(values);
+    const std::vector<double> residual =
+        logScaled ? std::vector<double>{std::log(3.0) - observed[0], std::log(1e-16) - observed[1],
+                                        std::log(0.75) - observed[2]}
+                  : std::vector<double>{-5.0, -5.0, 0.25};
+    const double z0 = 0.5 * residual[0] + 2.0 * residual[1] - 0.75 * residual[2];
+    const double z1 = -1.0 * residual[0] + 0.25 * residual[1] + 1.5 * residual[2];
+    ASSERT_EQ(r.reducedDataMismatch.size(), 2u);
+    EXPECT_NEAR(r.reducedDataMismatch[0], z0, 1e-12 * std::abs(z0));
+    EXPECT_NEAR(r.reducedDataMismatch[1], z1, 1e-12 * std::abs(z1));
+    EXPECT_NEAR(values[0], 3.0 * z0 * z0 + 0.5 * z1 * z1, 1e-12 * values[0]);
+    EXPECT_EQ(values[1], 4.0);
+    EXPECT_EQ(r.dataObjective, 17.5);
+    EXPECT_EQ(r.simulatedData, logScaled ? (std::vector<double>{3.0, 1e-16, 0.75})
+                                         : (std::vector<double>{-3.0, 0.0, 0.75}));
+  }
+  // A projection that does not fit the data is an error, not a silent read.
+  r.dataProjection.pop_back();
+  std::vector<double> values = {1.0};
+  KOVA_EXPECT_EXIT(objectives.applyPcaOnData(values), 1, "Error: PCA on DATA holds 3 simulated and 3 observed");
 }
 
 }  // namespace
