@@ -257,7 +257,9 @@ void Objectives::saturationDerivative(std::int32_t h, const std::vector<double>&
     for (std::size_t ph = 0; ph < np; ++ph) {
       const std::size_t k = ph * cells + c;
       const double s = observed[k];
-      if (!(s > -1.0)) continue;
+      // PCA on data compares every cell's saturation (the evaluation records
+      // them all), the plain mismatch the observed ones only.
+      if (!reduction.dataPca && !(s > -1.0)) continue;
       const tanglo::ADScalar& S = cellSaturation(c, static_cast<std::int32_t>(ph));
       double g = 0.0;
       if (reduction.dataPca) {

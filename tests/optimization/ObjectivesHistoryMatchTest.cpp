@@ -1,0 +1,348 @@
+// History matching on the three-cell dead-oil deck with a permeability
+// value per cell: the saturation mismatch equals its hand computation from
+// the stored states (and the terms by phase their unweighted sums); its
+// adjoint gradient equals central differences of forward runs; PCA on data
+// records the simulated counterpart of every observed datum, and the
+// gradient of the projected mismatch equals central differences too.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/Logger.hpp"
+#include "common/TestHelpers.hpp"
+#include "input/Keywords.hpp"
+#include "input/SimulationData.hpp"
+#include "model/ModelAssembly.hpp"
+#include "optimization/ControlSpaceReduction.hpp"
+#include "optimization/DeadOilTestFluid.hpp"
+#include "optimization/GradientEvaluator.hpp"
+#include "optimization/Objectives.hpp"
+#include "optimization/OptimizationProblem.hpp"
+#include "optimization/OptimizationSettings.hpp"
+#include "optimization/Regularization.hpp"
+#include "simulator/FlowTransportBlock.hpp"
+#include "simulator/Simulator.hpp"
+#include "support/DeckRun.hpp"
+#include "support/ProcessRunObjects.hpp"
+#include "support/RunStateReset.hpp"
+#include "tables/CellPropertyLayout.hpp"
+
+namespace kova {
+namespace {
+
+// I1 injects water into the first cell on a rate (150, then 220; BHP limit
+// 400), P1 produces from the last cell on BHP (80, then 70); report steps of
+// 2 and 3 days, then 5 days.
+const std::string kDeck = test::kDeadOilThreeCellGrid + test::deadOilFluid("250") + R"(TUNING
+0.5 10 * 20 /
+NONLINEAR
+APPL 1e-10 30 /
+LINEAR
+SUPERLU /
+/
+WELSPECS
+I1 IG 1 1 1004 /
+P1 PG 3 1 1004.75 /
+/
+COMPDAT
+I1 1 1 1 1 OPEN /
+P1 3 1 1 1 OPEN /
+/
+WELLSTRE
+I1 1 0 /
+/
+WCONINJE
+I1 WATER OPEN RATE 150 * 400 /
+/
+WCONPROD
+P1 OPEN BHP * * * * * 80 /
+/
+TSTEP
+2 3 /
+COMPDAT
+I1 1 1 1 1 OPEN /
+P1 3 1 1 1 OPEN /
+/
+WCONINJE
+I1 WATER OPEN RATE 220 * 400 /
+/
+WCONPROD
+P1 OPEN BHP * * * * * 70 /
+/
+TSTEP
+5 /
+END
+)";
+
+class HistoryMatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset(); }
+  void TearDown() override { reset(); }
+  void reset() {
+    objectives.reset();
+    problem.reset();
+    simulator.reset();
+    OptimizationSettings::instance().reset();
+    test::resetRunState();
+    Logger::instance().setConsoleVerbosity(0);
+    Logger::instance().setFileVerbosity(0);
+  }
+
+  // Reads the deck, sets up a PERM control per cell over both control steps
+  // and the history below; `beforeProblem` may change the settings and the
+  // reduction before the problem gathers the history.
+  template <class F>
+  void setUp(F beforeProblem) {
+    reset();
+    SimulationData& d = SimulationData::instance();
+    Keywords reader(Keywords::DeckText{kDeck, "history_match.txt"}, d);
+    reader.parse();
+    ModelAssembly(d).setup();
+    OptimizationSettings& s = OptimizationSettings::instance();
+    s.optimizationType = 2;
+    s.controlTypes = {kControlPERM};
+    s.controlWells = {"*"};
+    s.controlFirstIndex = {-1};
+    s.controlLastIndex = {-1};
+    s.controlLowerBounds = {0.0};
+    s.controlUpperBounds = {1e4};
+    s.controlFirstSteps = {0};
+    s.controlLastSteps = {kLastControlStep};
+    observe();
+    beforeProblem();
+    simulator = std::make_unique<Simulator>(test::processRunObjects());
+    test::checkMassBalance(*simulator);
+    problem = std::make_unique<OptimizationProblem>(*simulator, d);
+    Logger::instance().setBaseName(folder.file("MATCH"));
+    s.runBaseName = Logger::instance().baseName();
+    s.varsFileName = s.runBaseName + ".vars.h5";
+    ASSERT_EQ(problem->controls.size(), 3u);
+    ASSERT_EQ(problem->numControlSteps, 2);
+  }
+  void runForward() {
+    ASSERT_EQ(problem->simulate(), 1);
+    ASSERT_EQ(problem->timeStepSizes, (std::vector<double>{0.5, 1.5, 3.0, 5.0}));
+    OptimizationSettings& s = OptimizationSettings::instance();
+    objectives = std::make_unique<Objectives>(*simulator, *problem, s.objectiveNames, s.constraintNames);
+  }
+
+  // Rates and BHP of both wells in both control steps (gas, oil, water
+  // rate, BHP; injection negative) with deviations; saturations of every
+  // phase in some cells (one datum marked missing), with deviations; the
+  // mismatch of oil, water and BHP of every well and of both saturations.
+  static void observe() {
+    OptimizationSettings& s = OptimizationSettings::instance();
+    s.historyRateNames = {"I1@0", "P1@0", "I1@1", "P1@1"};
+    s.historyControls = {"RATE", "BHP", "RATE", "BHP"};
+    s.historyRates = {{0, 0, -140, 190}, {0, 35, 4, 80}, {0, 0, -230, 210}, {0, 40, 12, 70}};
+    s.historyRateStd = {{1, 1, 5, 10}, {1, 2, 0.7, 5}, {1, 1, 8, 10}, {1, 1.5, 1, 5}};
+    s.historySatNames = {"WATER@0", "OIL@0", "WATER@1", "OIL@1"};
+    s.historySatCells = {{0, 2}, {1}, {0, 1, 2}, {2}};
+    s.historySatValues = {{0.35, 0.2}, {0.75}, {0.5, -1.5, 0.25}, {0.7}};
+    s.historySatStd = {{0.05, 0.0}, {0.1}, {0.04, 0.02, 0.03}, {0.08}};
+    s.saturationHistory = true;
+    s.normalizeProductionByNoise = true;
+    s.normalizeSeismicByNoise = true;
+    s.objectiveNames = {"FLSM"};
+    s.objectiveLocations = {"FIELD"};
+    s.objectiveFirstSteps = {0};
+    s.objectiveLastSteps = {kLastControlStep};
+    s.termQuantities = {{"OIL", "WATER", "PRESSURE", "OIL", "WATER", "PRESSURE", "SATWATER", "SATOIL"}};
+    s.termInjection = {{false, false, false, true, true, true, false, false}};
+    s.termLocations = {std::vector<std::string>(8, "FIELD")};
+    s.termWeights = {{2.0, 3.0, 0.5, 2.0, 3.0, 0.5, 40.0, 25.0}};
+  }
+
+  double objective() {
+    OptimizationSettings::instance().objectivesEvaluated = false;
+    std::vector<double> values;
+    objectives->evaluateObjectives(values);
+    return values.at(0);
+  }
+
+  // The stored state at the end of control step s.
+  std::int32_t endState(std::size_t s) const { return problem->controlStepTimeSteps.at(s).back() + 1; }
+  // The saturation of each phase (phase-major) in each cell at stored state k.
+  std::vector<double> saturations(std::int32_t k) {
+    problem->restoreState(k, false);
+    const tanglo::ADLevel& level = problem->flowBlock().unknowns.levels[0];
+    const CellPropertyLayout& layout = simulator->layout();
+    std::vector<double> out;
+    for (std::int32_t p = 0; p < layout.numPhases; ++p)
+      for (std::size_t c = 0; c < 3; ++c)
+        out.push_back(level.values[c * static_cast<std::size_t>(level.unknownsPerCell()) +
+                                   static_cast<std::size_t>(layout.SAT + p)]
+                          .value());
+    return out;
+  }
+
+  // The adjoint gradient and central differences (relative step 1e-4).
+  void adjointAndDifferences(std::vector<double>& adjoint, std::vector<double>& differences) {
+    OptimizationSettings& s = OptimizationSettings::instance();
+    s.adjointSolver = "SUPERLU_TRANSPOSE";
+    s.adjointTolerance = 1e-13;
+    s.adjointMaxIterations = 300;
+    {
+      GradientEvaluator evaluator(*simulator, objectives.get(), *problem, "DISCRETE");
+      EXPECT_EQ(evaluator.evaluate(adjoint, true), 1);
+    }
+    s.checkPerturbationMin = s.checkPerturbationMax = 1e-4;
+    s.checkDirection = 2;
+    {
+      GradientEvaluator evaluator(*simulator, objectives.get(), *problem, "FINITE_DIFFERENCES");
+      EXPECT_EQ(evaluator.evaluate(differences, true), 1);
+    }
+  }
+  // Every control moves the objective, and the adjoint gradient equals the
+  // differences to `tolerance` of the largest.
+  void expectAdjointEqualsDifferences(double tolerance) {
+    std::vector<double> adjoint, differences;
+    adjointAndDifferences(adjoint, differences);
+    ASSERT_EQ(adjoint.size(), 3u);
+    ASSERT_EQ(differences.size(), 3u);
+    double scale = 0.0;
+    for (const double g : differences) scale = std::max(scale, std::abs(g));
+    ASSERT_GT(scale, 0.0);
+    double worst = 0.0;
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_GT(std::abs(differences[i]), 1e-6 * scale) << i;
+      worst = std::max(worst, std::abs(adjoint[i] - differences[i]) / scale);
+      EXPECT_LT(std::abs(adjoint[i] - differences[i]), tolerance * scale)
+          << i << ": adjoint " << adjoint[i] << ", differences " << differences[i];
+    }
+    std::cout << "[ adjoint ] largest relative error " << worst << "\n";
+  }
+
+  test::ScratchFolder folder;
+  std::unique_ptr<Simulator> simulator;
+  std::unique_ptr<OptimizationProblem> problem;
+  std::unique_ptr<Objectives> objectives;
+};
+
+// The saturation mismatch of each control step is taken at the state of its
+// last time step: sum of w_p (S - h)^2 / sigma^2 over the observed cells (a
+// datum at or below -1 is skipped, a zero deviation counts as 1); the terms
+// by phase hold the unweighted squared differences, rates and BHP first.
+TEST_F(HistoryMatchTest, SaturationMismatchEqualsItsHandComputation) {
+  setUp([] { OptimizationSettings::instance().setOutputFlag(OutputFlag::ObjHistPh, true); });
+  ControlSpaceReduction& reduction = ControlSpaceReduction::instance();
+  reduction.setProblem(*problem);
+  reduction.setup();
+  const OptimizationSettings& s = OptimizationSettings::instance();
+  ASSERT_TRUE(s.satHistoryPresent);
+  // Three history quantities of a dead-oil deck, then two phases.
+  ASSERT_EQ(reduction.objectiveByPhase.size(), 5u);
+  runForward();
+  const double total = objective();
+  const std::vector<double> byPhase = reduction.objectiveByPhase;
+
+  const SimulationData& d = SimulationData::instance();
+  const std::size_t water = static_cast<std::size_t>(d.phases.water), oil = static_cast<std::size_t>(d.phases.oil);
+  const double weight[2] = {water == 0 ? 40.0 : 25.0, water == 0 ? 25.0 : 40.0};
+  // (phase, cell, observed, deviation) per control step.
+  struct Datum {
+    std::size_t phase, cell;
+    double observed, deviation;
+  };
+  const std::vector<std::vector<Datum>> data = {
+      {{water, 0, 0.35, 0.05}, {water, 2, 0.2, 1.0}, {oil, 1, 0.75, 0.1}},
+      {{water, 0, 0.5, 0.04}, {water, 2, 0.25, 0.03}, {oil, 2, 0.7, 0.08}}};
+  double mismatch = 0.0;
+  double unweighted[2] = {0.0, 0.0};
+  for (std::size_t step = 0; step < 2; ++step) {
+    const std::vector<double> S = saturations(endState(step));
+    for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(S[water * 3 + c] + S[oil * 3 + c], 1.0, 1e-12);
+    for (const Datum& x : data[step]) {
+      const double diff = S[x.phase * 3 + x.cell] - x.observed;
+      mismatch += weight[x.phase] * diff * diff / (x.deviation * x.deviation);
+      unweighted[x.phase] += diff * diff;
+    }
+  }
+  // Water has moved into the first cell by the end of each step.
+  EXPECT_GT(saturations(endState(1))[water * 3], 0.3);
+  for (std::size_t p = 0; p < 2; ++p) EXPECT_NEAR(byPhase.at(3 + p), unweighted[p], 1e-12 * unweighted[p]);
+
+  // The same run without saturation history: the rate and BHP mismatch.
+  problem->satHistoryValues.assign(2, {});
+  const double rates = objective();
+  EXPECT_GT(rates, 0.0);
+  EXPECT_NEAR(total - rates, mismatch, 1e-10 * mismatch);
+  // Without deviations the rate terms are the weighted terms by phase.
+  OptimizationSettings::instance().normalizeProductionByNoise = false;
+  const double plain = objective();
+  const std::vector<double>& terms = reduction.objectiveByPhase;
+  EXPECT_NEAR(plain, (oil == 0 ? 2.0 : 3.0) * terms[0] + (oil == 0 ? 3.0 : 2.0) * terms[1] + 0.5 * terms[2],
+              1e-12 * plain);
+}
+
+// The adjoint gradient of the rate, BHP and saturation mismatch over the
+// three permeability values equals central differences.
+TEST_F(HistoryMatchTest, SaturationMismatchGradientEqualsCentralDifferences) {
+  setUp([] {});
+  runForward();
+  expectAdjointEqualsDifferences(1e-6);
+}
+
+// PCA on data: the simulated counterpart of every observed datum is
+// recorded in the observed layout (rates and BHP of each step and well,
+// then each step's saturations, observed or not), and the gradient of the
+// projected mismatch over the permeability values equals central differences.
+TEST_F(HistoryMatchTest, PcaOnDataRecordsTheSimulatedDataAndHasTheDifferencesGradient) {
+  // 2 steps x 2 wells x 3 quantities, then 2 steps x 2 phases x 3 cells.
+  const std::size_t d = 24;
+  const std::int32_t samples = 6;
+  setUp([&] {
+    ControlSpaceReduction& r = ControlSpaceReduction::instance();
+    r.dataPca = true;
+    r.dataPcaSampleCount = samples;
+    r.dataPcaPath = folder.file("data_");
+    // Samples around a history-like datum with distinct spreads per datum.
+    for (std::int32_t j = 1; j <= samples; ++j) {
+      std::ofstream out(folder.file("data_" + std::to_string(j) + ".dat"));
+      for (std::size_t i = 0; i < d; ++i)
+        out << 50.0 + 3.0 * static_cast<double>(i) + std::sin(1.7 * j + 0.9 * i) * (1.0 + 0.1 * i) << "\n";
+    }
+  });
+  ControlSpaceReduction& reduction = ControlSpaceReduction::instance();
+  ASSERT_EQ(reduction.dataSize, static_cast<std::int32_t>(d));
+  ASSERT_EQ(reduction.staticDataStart, (std::vector<std::int32_t>{12, 18}));
+  reduction.setProblem(*problem);
+  reduction.setup();
+  ASSERT_GE(reduction.dataPcaComponents, 2);
+  std::ifstream svd(folder.file("MATCH.svd.dat"));
+  EXPECT_TRUE(svd.good());
+  runForward();
+  const double value = objective();
+  EXPECT_GT(value, 0.0);
+  EXPECT_GT(reduction.dataObjective, 0.0);
+  EXPECT_NE(value, reduction.dataObjective);
+
+  const SimulationData& dd = SimulationData::instance();
+  const std::size_t water = static_cast<std::size_t>(dd.phases.water), oil = static_cast<std::size_t>(dd.phases.oil);
+  for (std::size_t step = 0; step < 2; ++step) {
+    const std::size_t state = static_cast<std::size_t>(endState(step));
+    for (std::size_t w = 0; w < 2; ++w) {
+      const WellState& r = problem->storedStates.at(state).at(w);
+      const std::size_t base = step * 6 + w * 3;
+      EXPECT_EQ(reduction.simulatedData[base + water], r.vPhaseRatesAtSC.at(water));
+      EXPECT_EQ(reduction.simulatedData[base + oil], r.vPhaseRatesAtSC.at(oil));
+      EXPECT_EQ(reduction.simulatedData[base + 2], r.vPressures.at(0));
+    }
+    const std::vector<double> S = saturations(static_cast<std::int32_t>(state));
+    for (std::size_t k = 0; k < 6; ++k) EXPECT_EQ(reduction.simulatedData[12 + step * 6 + k], S[k]) << step << " " << k;
+  }
+  // The unobserved saturations enter the projected mismatch too, and so its
+  // derivatives (leaving them out gave errors of 1e-5 here).
+  expectAdjointEqualsDifferences(1e-6);
+}
+
+}  // namespace
+}  // namespace kova
