@@ -285,10 +285,15 @@ void ControlSpaceReduction::setControlNames(const std::string& prefix) {
   const std::int32_t n = m_problem->numControlValues;
   newControlNames.assign(static_cast<std::size_t>(std::max(r, 0)), std::string());
   const bool perm = OptimizationSettings::instance().controlKind == kControlPERM;
+  // Value i belongs to the control record that holds it (a record may hold
+  // one value per control step).
+  std::vector<const std::string*> owner;
+  for (const OptimizationControl& c : m_problem->controls)
+    for (std::size_t k = 0; k < c.values.size(); ++k) owner.push_back(&c.name);
   for (std::int32_t i = 0; i < r; ++i) {
     std::string& name = newControlNames[static_cast<std::size_t>(i)];
-    if (r == n)
-      name = prefix + m_problem->controls.at(static_cast<std::size_t>(i)).name;
+    if (r == n && static_cast<std::size_t>(i) < owner.size())
+      name = prefix + *owner[static_cast<std::size_t>(i)];
     else
       name = prefix + (perm ? "PERM" : "TRAN") + ":" + std::to_string(i);
   }

@@ -229,8 +229,8 @@ void ControlSpaceReduction::reportMpeMap(const double* values, std::int32_t grou
       const std::int32_t group = groupOfControl[static_cast<std::size_t>(i)];
       if (group >= 0 && static_cast<std::size_t>(group) < t.size()) t[static_cast<std::size_t>(group)] += values[i];
     }
-    std::ofstream file(s.runBaseName + ".opt.grad_mpe.dat", std::ios::trunc);
-    for (const double v : t) file << std::scientific << v << "\n";
+    // The same dump as the gradient map's: the file shows the latest one.
+    writeGradient(std::move(t), "mpe");
   }
   if (s.outputFlag(OutputFlag::MpeHist)) {
     std::ofstream file(s.runBaseName + ".opt.mpe_map.dat", std::ios::trunc);

@@ -154,8 +154,7 @@ void OptimizationRun::prepareMpe() {
     reduction.buildMpeMapByGradient(static_cast<std::int32_t>(n), g.data());
   else
     reduction.buildMpeMapBySpatialGradient(g);
-  // The reduced controls are named "mpe..." by the mapping chain when it
-  // takes up the new grouping.
+  reduction.setControlNames("mpe");
 }
 
 void OptimizationRun::applyMpeCutoffs(std::vector<double>& g, double positiveCut, double negativeCut) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -138,8 +139,10 @@ TEST_F(ControlGroupsTest, MapFileShowsTheGroupOfEveryControl) {
   const std::vector<double> g = {-1.0, 0.0, 2.0, 3.0, 0.0, 5.0};
   logged([&] { r.buildMpeMapByGradient(6, g.data()); });
   EXPECT_EQ(test::readFile(folder.file("RUN.opt.mpe_map.dat")), "0\n-1\n1\n1\n-1\n1\n");
-  const std::string sums = test::readFile(folder.file("RUN.opt.grad_mpe.dat"));
-  EXPECT_NE(sums.find("-1.000000e+00\n1.000000e+01\n"), std::string::npos) << sums;
+  // The dump of the gradient map's tag "mpe", which the map file replaces.
+  EXPECT_EQ(test::readFile(folder.file("RUN.opt.mpe_grad.dat")),
+            "-1.0000000000000000e+00\n1.0000000000000000e+01\n");
+  EXPECT_FALSE(std::filesystem::exists(folder.file("RUN.opt.grad_mpe.dat")));
 }
 
 // GRAD_SPATIAL on a chain of cells: alternating signs give one group per

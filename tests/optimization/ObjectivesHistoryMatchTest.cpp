@@ -344,5 +344,82 @@ TEST_F(HistoryMatchTest, PcaOnDataRecordsTheSimulatedDataAndHasTheDifferencesGra
   expectAdjointEqualsDifferences(1e-6);
 }
 
+// PCA gradient filtering: the reduced space stays the full log space, named
+// "Fpca...", behind the chain [LogScale, PcaGradientFilter]; the residual
+// norm is |(I - P)(ln u - mean)|, zero once the controls lie in the PCA
+// subspace, where the filtered adjoint gradient P (u o dF/du) equals central
+// differences in the reduced space.
+TEST_F(HistoryMatchTest, PcaGradientFilteringProjectsTheLogGradient) {
+  // Four log samples of the three cells: a mean plus two directions.
+  const double u[3] = {0.4, -0.2, 0.1}, v[3] = {0.1, 0.3, -0.25}, mean[3] = {0.15, -0.1, 0.05};
+  const double a[4] = {1.0, -0.5, 0.25, -0.75}, b[4] = {-0.3, 0.6, 0.2, -0.5};
+  setUp([&] {
+    ControlSpaceReduction& r = ControlSpaceReduction::instance();
+    r.reductionActive = r.pca = r.pcaGradientFiltering = true;
+    r.pcaSampleCount = 4;
+    // An optimization: the set-up leaves the controls where they are.
+    OptimizationSettings::instance().maxIterations = 10;
+    r.pcaSamplesPath = folder.file("perm_");
+    for (int j = 0; j < 4; ++j) {
+      std::ofstream out(folder.file("perm_" + std::to_string(j + 1) + ".dat"));
+      for (int c = 0; c < 3; ++c) out << mean[c] + a[j] * u[c] + b[j] * v[c] << "\n";
+    }
+  });
+  // The samples are read through the regularization, as in a run.
+  Regularization::instance().setProblem(*problem);
+  ControlSpaceReduction& r = ControlSpaceReduction::instance();
+  r.setProblem(*problem);
+  r.setup();
+  EXPECT_FALSE(r.pca);
+  EXPECT_EQ(r.pcaComponents, 2);
+  EXPECT_EQ(r.chain, (std::vector<std::int32_t>{ControlSpaceReduction::LogScale, ControlSpaceReduction::PcaGradientFilter}));
+  ASSERT_EQ(r.getReducedSize(), 3);
+  ASSERT_EQ(r.newControlNames.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(r.newControlNames[i], "Fpca" + problem->controls[i].name);
+
+  // The residual by hand: P y over the two sample directions' orthonormal basis.
+  std::vector<double> x;
+  problem->getControls(x, false);
+  ASSERT_EQ(x.size(), 3u);
+  const auto residual = [&](const std::vector<double>& controls) {
+    double y[3], e1[3], e2[3];
+    for (int c = 0; c < 3; ++c) y[c] = std::log(controls[c]) - r.pcaMean[c];
+    const double nu = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+    for (int c = 0; c < 3; ++c) e1[c] = u[c] / nu;
+    const double uv = e1[0] * v[0] + e1[1] * v[1] + e1[2] * v[2];
+    for (int c = 0; c < 3; ++c) e2[c] = v[c] - uv * e1[c];
+    const double n2 = std::sqrt(e2[0] * e2[0] + e2[1] * e2[1] + e2[2] * e2[2]);
+    for (int c = 0; c < 3; ++c) e2[c] /= n2;
+    const double p1 = y[0] * e1[0] + y[1] * e1[1] + y[2] * e1[2], p2 = y[0] * e2[0] + y[1] * e2[1] + y[2] * e2[2];
+    double sum = 0.0;
+    for (int c = 0; c < 3; ++c) sum += std::pow(y[c] - p1 * e1[c] - p2 * e2[c], 2);
+    return std::sqrt(sum);
+  };
+  const double before = residual(x);
+  EXPECT_GT(before, 1e-3);
+  EXPECT_NEAR(r.pcaResidualNorm(), before, 1e-12);
+
+  // Into the subspace, then the filtered gradient.
+  std::vector<double> z;
+  problem->getControls(z, true);
+  problem->setControls(z);
+  EXPECT_LT(r.pcaResidualNorm(), 1e-12);
+  runForward();
+  std::vector<double> adjoint, differences;
+  adjointAndDifferences(adjoint, differences);
+  ASSERT_EQ(adjoint.size(), 3u);
+  ASSERT_EQ(differences.size(), 3u);
+  double scale = 0.0;
+  for (const double g : differences) scale = std::max(scale, std::abs(g));
+  ASSERT_GT(scale, 0.0);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(adjoint[i], differences[i], 1e-6 * scale) << i;
+  // The filtered gradient lies in the subspace: (I - P) g = 0.
+  const double gu = adjoint[0] * u[0] + adjoint[1] * u[1] + adjoint[2] * u[2];
+  const double gv = adjoint[0] * v[0] + adjoint[1] * v[1] + adjoint[2] * v[2];
+  const double w[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+  EXPECT_NEAR(adjoint[0] * w[0] + adjoint[1] * w[1] + adjoint[2] * w[2], 0.0, 1e-10 * scale);
+  EXPECT_GT(std::abs(gu) + std::abs(gv), 0.0);
+}
+
 }  // namespace
 }  // namespace kova

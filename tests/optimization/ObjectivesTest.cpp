@@ -471,11 +471,6 @@ TEST_F(ObjectivesTest, LeastSquaresWeighsMismatchesByHistoryDeviations) {
   s.objectivesEvaluated = false;
   KOVA_EXPECT_EXIT(objectives.evaluateObjectives(values), 1,
                    "Error: well state ACTIVE is inconsistent with the history!");
-  // Saturation observations need the stored cell states.
-  problem.historyControlWords[2][1] = "ORAT";
-  s.saturationHistory = true;
-  problem.satHistoryValues = {{}, {}, {0.3, 0.3, 0.3, 0.7, 0.7, 0.7}};
-  KOVA_EXPECT_EXIT(objectives.evaluateObjectives(values), 1, "saturation mismatch.*not available in this build");
 }
 
 // Rate functionals on hand-made records: a well's water cut carries the

@@ -405,6 +405,7 @@ TEST_F(OptimizationRunModeTest, PrepareMpeGroupsTheControlsByTheCutGradient) {
   run.setOutputFiles("_mpe");
   ControlSpaceReduction& r = ControlSpaceReduction::instance();
   r.setProblem(problem);
+  r.multiscale = true;
   struct Case {
     std::vector<double> g;
     double positiveCut;
@@ -421,6 +422,15 @@ TEST_F(OptimizationRunModeTest, PrepareMpeGroupsTheControlsByTheCutGradient) {
     run.prepareMpe();
     EXPECT_EQ(OptimizationSettings::instance().simulationCount, before + 1) << "one forward run";
     EXPECT_EQ(r.groupOfControl, c.groupOf);
+    // The new controls are named after the grouping: a control of its own
+    // keeps its name behind the prefix, fewer groups are numbered.
+    std::vector<std::string> names = {"mpeTRAN:0"};
+    if (c.groupOf.front() == 0) {
+      names.clear();
+      for (const OptimizationControl& control : problem.controls)
+        for (std::size_t k = 0; k < control.values.size(); ++k) names.push_back("mpe" + control.name);
+    }
+    EXPECT_EQ(r.newControlNames, names);
   }
   r.mpeScheme = "GRADIENT";
   KOVA_EXPECT_EXIT(run.prepareMpe(), 1, "Error: unknown method GRADIENT for multiscale control space reduction!");
