@@ -10,9 +10,13 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,12 +28,14 @@
 #include "optimization/ControlSpaceReduction.hpp"
 #include "optimization/DeadOilTestFluid.hpp"
 #include "optimization/GradientEvaluator.hpp"
+#include "optimization/KovaMain.hpp"
 #include "optimization/Objectives.hpp"
 #include "optimization/OptimizationProblem.hpp"
 #include "optimization/OptimizationSettings.hpp"
 #include "optimization/Regularization.hpp"
 #include "simulator/FlowTransportBlock.hpp"
 #include "simulator/Simulator.hpp"
+#include "support/DeathTest.hpp"
 #include "support/DeckRun.hpp"
 #include "support/ProcessRunObjects.hpp"
 #include "support/RunStateReset.hpp"
@@ -81,6 +87,18 @@ TSTEP
 5 /
 END
 )";
+
+// Data samples around a history-like datum with distinct spreads per datum:
+// 2 steps x 2 wells x 3 quantities, then 2 steps x 2 phases x 3 cells; one
+// file per sample.
+void writeDataSamples(const test::ScratchFolder& folder, std::int32_t samples) {
+  for (std::int32_t j = 1; j <= samples; ++j) {
+    std::ofstream out(folder.file("data_" + std::to_string(j) + ".dat"));
+    out << std::setprecision(17);
+    for (std::size_t i = 0; i < 24; ++i)
+      out << 50.0 + 3.0 * static_cast<double>(i) + std::sin(1.7 * j + 0.9 * i) * (1.0 + 0.1 * i) << "\n";
+  }
+}
 
 class HistoryMatchTest : public ::testing::Test {
  protected:
@@ -304,12 +322,7 @@ TEST_F(HistoryMatchTest, PcaOnDataRecordsTheSimulatedDataAndHasTheDifferencesGra
     r.dataPca = true;
     r.dataPcaSampleCount = samples;
     r.dataPcaPath = folder.file("data_");
-    // Samples around a history-like datum with distinct spreads per datum.
-    for (std::int32_t j = 1; j <= samples; ++j) {
-      std::ofstream out(folder.file("data_" + std::to_string(j) + ".dat"));
-      for (std::size_t i = 0; i < d; ++i)
-        out << 50.0 + 3.0 * static_cast<double>(i) + std::sin(1.7 * j + 0.9 * i) * (1.0 + 0.1 * i) << "\n";
-    }
+    writeDataSamples(folder, samples);
   });
   ControlSpaceReduction& reduction = ControlSpaceReduction::instance();
   ASSERT_EQ(reduction.dataSize, static_cast<std::int32_t>(d));
@@ -419,6 +432,99 @@ TEST_F(HistoryMatchTest, PcaGradientFilteringProjectsTheLogGradient) {
   const double w[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
   EXPECT_NEAR(adjoint[0] * w[0] + adjoint[1] * w[1] + adjoint[2] * w[2], 0.0, 1e-10 * scale);
   EXPECT_GT(std::abs(gu) + std::abs(gv), 0.0);
+}
+
+// ---- The program on a history match with PCA on data ----
+
+// kovaMain on the optimization file, exiting with its status.
+void runKova(std::string file) {
+  test::consoleToStderr();
+  std::string program = "kova";
+  char* argv[] = {program.data(), file.data(), nullptr};
+  std::exit(kovaMain(2, argv));
+}
+
+// kovaMain on an optimization file: PERM controls on the three cells, the
+// rate, BHP and saturation history, PCA on data and IPOPT with adjoint
+// gradients for two iterations. The run ends with "finished" and lowers the
+// projected misfit, writes the singular values (one per sample) before the
+// run name is known, and every line of the objective history by phase holds
+// the counters, three quantity terms, two saturation terms and the total.
+TEST(HistoryMatchProgramDeathTest, PcaOnDataHistoryMatchRunsToItsEnd) {
+  Logger::instance().resetForTests();
+  test::ScratchFolder folder;
+  test::writeFile(folder.file("deck.txt"), kDeck);
+  writeDataSamples(folder, 6);
+  test::writeFile(folder.file("OPT.txt"), R"(SIMULATOR
+deck.txt
+OPTFUNC
+HMOP /
+HMWP /
+HMWI /
+HMPP /
+HMPI /
+HMSW * 40 /
+HMSO * 25 /
+/
+OPTPARS
+NORMNOISEPROD /
+NORMNOISESAT /
+PERM * 0.01 10000 /
+/
+HISTORY
+26 /
+I1 0 RATE 0 1 0 1 -140 5 190 10 /
+P1 0 BHP 0 1 35 2 4 0.7 80 5 /
+I1 1 RATE 0 1 0 1 -230 8 210 10 /
+P1 1 BHP 0 1 40 1.5 12 1 70 5 /
+SAT 0 WATER 2 0 0.35 0.05 2 0.2 0 /
+SAT 0 OIL 1 1 0.75 0.1 /
+SAT 1 WATER 3 0 0.5 0.04 1 -1.5 0.02 2 0.25 0.03 /
+SAT 1 OIL 1 2 0.7 0.08 /
+/
+OPTMAP
+PCADATA * 0.999 data_ 6 /
+/
+OPTIMIZER
+IPOPT /
+OPTDIMS
+2 10 /
+OPTOPTS
+DISCRETE_AD SUPERLU_TRANSPOSE /
+OPTFOUT
+OBJ_HIST_PH /
+END
+)");
+  const std::string cwd = std::filesystem::current_path().string();
+  std::filesystem::current_path(folder.path());
+  EXPECT_EXIT(runKova("OPT.txt"), ::testing::ExitedWithCode(0), "PCA on DATA reduced dimensions of the new data space to [1-6],(.|\n)*finished");
+  std::ifstream svd(".svd.dat");
+  std::vector<double> singular;
+  for (double v; svd >> v;) singular.push_back(v);
+  EXPECT_EQ(singular.size(), 6u);
+  std::vector<std::string> lines;
+  std::vector<double> misfits;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    const std::string name = entry.path().filename().string();
+    std::ifstream in(entry.path());
+    if (name.size() > 16 && name.substr(name.size() - 16) == ".obj_hist_ph.dat")
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+    // The projected misfit of every simulation in the controls file.
+    if (name.size() > 9 && name.substr(name.size() - 9) == ".opt.pars")
+      for (std::string word; in >> word;)
+        if (word == "FLSM" && in >> word) misfits.push_back(std::stod(word));
+  }
+  std::filesystem::current_path(cwd);
+  ASSERT_FALSE(lines.empty());
+  ASSERT_GE(misfits.size(), 2u);
+  EXPECT_LT(*std::min_element(misfits.begin() + 1, misfits.end()), misfits.front());
+  for (const std::string& line : lines) {
+    std::istringstream in(line);
+    std::vector<double> numbers;
+    for (double v; in >> v;) numbers.push_back(v);
+    EXPECT_EQ(numbers.size(), 8u) << line;
+  }
+  Logger::instance().resetForTests();
 }
 
 }  // namespace
