@@ -28,6 +28,7 @@
 #include "optimization/ControlSpaceReduction.hpp"
 #include "optimization/DeadOilTestFluid.hpp"
 #include "optimization/GradientEvaluator.hpp"
+#include "optimization/HistoryMatchGradients.hpp"
 #include "optimization/KovaMain.hpp"
 #include "optimization/Objectives.hpp"
 #include "optimization/OptimizationProblem.hpp"
@@ -125,15 +126,7 @@ class HistoryMatchTest : public ::testing::Test {
     reader.parse();
     ModelAssembly(d).setup();
     OptimizationSettings& s = OptimizationSettings::instance();
-    s.optimizationType = 2;
-    s.controlTypes = {kControlPERM};
-    s.controlWells = {"*"};
-    s.controlFirstIndex = {-1};
-    s.controlLastIndex = {-1};
-    s.controlLowerBounds = {0.0};
-    s.controlUpperBounds = {1e4};
-    s.controlFirstSteps = {0};
-    s.controlLastSteps = {kLastControlStep};
+    test::setPropertyControls(kControlPERM);
     observe();
     beforeProblem();
     simulator = std::make_unique<Simulator>(test::processRunObjects());
@@ -202,33 +195,18 @@ class HistoryMatchTest : public ::testing::Test {
     return out;
   }
 
-  // The adjoint gradient and central differences (relative step 1e-4).
-  void adjointAndDifferences(std::vector<double>& adjoint, std::vector<double>& differences) {
-    OptimizationSettings& s = OptimizationSettings::instance();
-    s.adjointSolver = "SUPERLU_TRANSPOSE";
-    s.adjointTolerance = 1e-13;
-    s.adjointMaxIterations = 300;
-    {
-      GradientEvaluator evaluator(*simulator, objectives.get(), *problem, "DISCRETE");
-      EXPECT_EQ(evaluator.evaluate(adjoint, true), 1);
-    }
-    s.checkPerturbationMin = s.checkPerturbationMax = 1e-4;
-    s.checkDirection = 2;
-    {
-      GradientEvaluator evaluator(*simulator, objectives.get(), *problem, "FINITE_DIFFERENCES");
-      EXPECT_EQ(evaluator.evaluate(differences, true), 1);
-    }
-  }
   // Every control moves the objective, and the adjoint gradient equals the
   // differences to `tolerance` of the largest.
-  void expectAdjointEqualsDifferences(double tolerance) {
+  std::vector<double> expectAdjointEqualsDifferences(double tolerance) {
     std::vector<double> adjoint, differences;
-    adjointAndDifferences(adjoint, differences);
-    ASSERT_EQ(adjoint.size(), 3u);
-    ASSERT_EQ(differences.size(), 3u);
+    test::adjointAndDifferences(*simulator, objectives.get(), *problem, adjoint, differences);
+    if (adjoint.size() != 3u || differences.size() != 3u) {
+      ADD_FAILURE() << "gradients of " << adjoint.size() << " and " << differences.size() << " entries";
+      return {};
+    }
     double scale = 0.0;
     for (const double g : differences) scale = std::max(scale, std::abs(g));
-    ASSERT_GT(scale, 0.0);
+    EXPECT_GT(scale, 0.0);
     double worst = 0.0;
     for (std::size_t i = 0; i < 3; ++i) {
       EXPECT_GT(std::abs(differences[i]), 1e-6 * scale) << i;
@@ -237,6 +215,7 @@ class HistoryMatchTest : public ::testing::Test {
           << i << ": adjoint " << adjoint[i] << ", differences " << differences[i];
     }
     std::cout << "[ adjoint ] largest relative error " << worst << "\n";
+    return adjoint;
   }
 
   test::ScratchFolder folder;
@@ -418,14 +397,10 @@ TEST_F(HistoryMatchTest, PcaGradientFilteringProjectsTheLogGradient) {
   problem->setControls(z);
   EXPECT_LT(r.pcaResidualNorm(), 1e-12);
   runForward();
-  std::vector<double> adjoint, differences;
-  adjointAndDifferences(adjoint, differences);
+  const std::vector<double> adjoint = expectAdjointEqualsDifferences(1e-6);
   ASSERT_EQ(adjoint.size(), 3u);
-  ASSERT_EQ(differences.size(), 3u);
   double scale = 0.0;
-  for (const double g : differences) scale = std::max(scale, std::abs(g));
-  ASSERT_GT(scale, 0.0);
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(adjoint[i], differences[i], 1e-6 * scale) << i;
+  for (const double g : adjoint) scale = std::max(scale, std::abs(g));
   // The filtered gradient lies in the subspace: (I - P) g = 0.
   const double gu = adjoint[0] * u[0] + adjoint[1] * u[1] + adjoint[2] * u[2];
   const double gv = adjoint[0] * v[0] + adjoint[1] * v[1] + adjoint[2] * v[2];

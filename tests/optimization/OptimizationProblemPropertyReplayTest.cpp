@@ -25,6 +25,7 @@
 #include "model/ModelAssembly.hpp"
 #include "optimization/ControlSpaceReduction.hpp"
 #include "optimization/GradientEvaluator.hpp"
+#include "optimization/HistoryMatchGradients.hpp"
 #include "optimization/Objectives.hpp"
 #include "optimization/OptimizationProblem.hpp"
 #include "optimization/OptimizationSettings.hpp"
@@ -211,15 +212,7 @@ class PropertyReplayTest : public ::testing::Test {
     reader.parse();
     ModelAssembly(d).setup();
     OptimizationSettings& s = OptimizationSettings::instance();
-    s.optimizationType = 2;
-    s.controlTypes = {kind};
-    s.controlWells = {"*"};
-    s.controlFirstIndex = {-1};
-    s.controlLastIndex = {-1};
-    s.controlLowerBounds = {0.0};
-    s.controlUpperBounds = {1e4};
-    s.controlFirstSteps = {0};
-    s.controlLastSteps = {kLastControlStep};
+    test::setPropertyControls(kind);
     if (history) observe();
     simulator = std::make_unique<Simulator>(test::processRunObjects());
     test::checkMassBalance(*simulator);
@@ -265,20 +258,7 @@ class PropertyReplayTest : public ::testing::Test {
   // The adjoint gradient and central differences (relative step 1e-4), both
   // in the space the optimizer sees.
   void adjointAndDifferences(std::vector<double>& adjoint, std::vector<double>& differences) {
-    OptimizationSettings& s = OptimizationSettings::instance();
-    s.adjointSolver = "SUPERLU_TRANSPOSE";
-    s.adjointTolerance = 1e-13;
-    s.adjointMaxIterations = 300;
-    {
-      GradientEvaluator evaluator(*simulator, objectives.get(), *problem, "DISCRETE");
-      EXPECT_EQ(evaluator.evaluate(adjoint, true), 1);
-    }
-    s.checkPerturbationMin = s.checkPerturbationMax = 1e-4;
-    s.checkDirection = 2;
-    {
-      GradientEvaluator evaluator(*simulator, objectives.get(), *problem, "FINITE_DIFFERENCES");
-      EXPECT_EQ(evaluator.evaluate(differences, true), 1);
-    }
+    test::adjointAndDifferences(*simulator, objectives.get(), *problem, adjoint, differences);
   }
 
   double compareAdjointWithDifferences(std::vector<double>* gradient = nullptr) {
