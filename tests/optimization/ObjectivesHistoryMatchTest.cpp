@@ -291,49 +291,60 @@ TEST_F(HistoryMatchTest, SaturationMismatchGradientEqualsCentralDifferences) {
 // PCA on data: the simulated counterpart of every observed datum is
 // recorded in the observed layout (rates and BHP of each step and well,
 // then each step's saturations, observed or not), and the gradient of the
-// projected mismatch over the permeability values equals central differences.
+// projected mismatch over the permeability values equals central
+// differences, on the data as they are and on their logarithms.
 TEST_F(HistoryMatchTest, PcaOnDataRecordsTheSimulatedDataAndHasTheDifferencesGradient) {
   // 2 steps x 2 wells x 3 quantities, then 2 steps x 2 phases x 3 cells.
   const std::size_t d = 24;
   const std::int32_t samples = 6;
-  setUp([&] {
-    ControlSpaceReduction& r = ControlSpaceReduction::instance();
-    r.dataPca = true;
-    r.dataPcaSampleCount = samples;
-    r.dataPcaPath = folder.file("data_");
-    writeDataSamples(folder, samples);
-  });
-  ControlSpaceReduction& reduction = ControlSpaceReduction::instance();
-  ASSERT_EQ(reduction.dataSize, static_cast<std::int32_t>(d));
-  ASSERT_EQ(reduction.staticDataStart, (std::vector<std::int32_t>{12, 18}));
-  reduction.setProblem(*problem);
-  reduction.setup();
-  ASSERT_GE(reduction.dataPcaComponents, 2);
-  std::ifstream svd(folder.file("MATCH.svd.dat"));
-  EXPECT_TRUE(svd.good());
-  runForward();
-  const double value = objective();
-  EXPECT_GT(value, 0.0);
-  EXPECT_GT(reduction.dataObjective, 0.0);
-  EXPECT_NE(value, reduction.dataObjective);
+  for (const bool logScaled : {false, true}) {
+    SCOPED_TRACE(logScaled ? "logarithms" : "values");
+    setUp([&] {
+      ControlSpaceReduction& r = ControlSpaceReduction::instance();
+      r.dataPca = true;
+      r.dataPcaLog = logScaled;
+      r.dataPcaSampleCount = samples;
+      r.dataPcaPath = folder.file("data_");
+      writeDataSamples(folder, samples);
+    });
+    ControlSpaceReduction& reduction = ControlSpaceReduction::instance();
+    ASSERT_EQ(reduction.dataSize, static_cast<std::int32_t>(d));
+    ASSERT_EQ(reduction.staticDataStart, (std::vector<std::int32_t>{12, 18}));
+    // The injector's observed water rate of the first step (its phase slot).
+    const auto waterSlot = static_cast<std::size_t>(SimulationData::instance().phases.water);
+    EXPECT_EQ(reduction.observedData[waterSlot], logScaled ? std::log(140.0) : -140.0);
+    reduction.setProblem(*problem);
+    reduction.setup();
+    ASSERT_GE(reduction.dataPcaComponents, 2);
+    std::ifstream svd(folder.file("MATCH.svd.dat"));
+    EXPECT_TRUE(svd.good());
+    runForward();
+    const double value = objective();
+    EXPECT_GT(value, 0.0);
+    EXPECT_GT(reduction.dataObjective, 0.0);
+    EXPECT_NE(value, reduction.dataObjective);
 
-  const SimulationData& dd = SimulationData::instance();
-  const std::size_t water = static_cast<std::size_t>(dd.phases.water), oil = static_cast<std::size_t>(dd.phases.oil);
-  for (std::size_t step = 0; step < 2; ++step) {
-    const std::size_t state = static_cast<std::size_t>(endState(step));
-    for (std::size_t w = 0; w < 2; ++w) {
-      const WellState& r = problem->storedStates.at(state).at(w);
-      const std::size_t base = step * 6 + w * 3;
-      EXPECT_EQ(reduction.simulatedData[base + water], r.vPhaseRatesAtSC.at(water));
-      EXPECT_EQ(reduction.simulatedData[base + oil], r.vPhaseRatesAtSC.at(oil));
-      EXPECT_EQ(reduction.simulatedData[base + 2], r.vPressures.at(0));
+    // With logarithms the stored values are the magnitudes that entered them.
+    const auto stored = [&](double v) { return logScaled ? (v == 0.0 ? 1e-16 : std::abs(v)) : v; };
+    const SimulationData& dd = SimulationData::instance();
+    const std::size_t water = static_cast<std::size_t>(dd.phases.water), oil = static_cast<std::size_t>(dd.phases.oil);
+    for (std::size_t step = 0; step < 2; ++step) {
+      const std::size_t state = static_cast<std::size_t>(endState(step));
+      for (std::size_t w = 0; w < 2; ++w) {
+        const WellState& r = problem->storedStates.at(state).at(w);
+        const std::size_t base = step * 6 + w * 3;
+        EXPECT_EQ(reduction.simulatedData[base + water], stored(r.vPhaseRatesAtSC.at(water)));
+        EXPECT_EQ(reduction.simulatedData[base + oil], stored(r.vPhaseRatesAtSC.at(oil)));
+        EXPECT_EQ(reduction.simulatedData[base + 2], r.vPressures.at(0));
+      }
+      const std::vector<double> S = saturations(static_cast<std::int32_t>(state));
+      for (std::size_t k = 0; k < 6; ++k)
+        EXPECT_EQ(reduction.simulatedData[12 + step * 6 + k], S[k]) << step << " " << k;
     }
-    const std::vector<double> S = saturations(static_cast<std::int32_t>(state));
-    for (std::size_t k = 0; k < 6; ++k) EXPECT_EQ(reduction.simulatedData[12 + step * 6 + k], S[k]) << step << " " << k;
+    // The unobserved saturations enter the projected mismatch too, and so its
+    // derivatives (leaving them out gave errors of 1e-5 here).
+    expectAdjointEqualsDifferences(1e-6);
   }
-  // The unobserved saturations enter the projected mismatch too, and so its
-  // derivatives (leaving them out gave errors of 1e-5 here).
-  expectAdjointEqualsDifferences(1e-6);
 }
 
 // PCA gradient filtering: the reduced space stays the full log space, named
