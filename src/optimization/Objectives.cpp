@@ -296,17 +296,20 @@ void Objectives::evaluate(std::vector<std::unique_ptr<Functional>>& list, std::v
   const OptimizationSettings& s = OptimizationSettings::instance();
   out.assign(list.size(), 0.0);
   ControlSpaceReduction& reduction = ControlSpaceReduction::instance();
-  if (reduction.dataPca) reduction.simulatedData.assign(static_cast<std::size_t>(std::max(reduction.dataSize, 0)), 0.0);
-  if (s.outputFlag(OutputFlag::ObjHistPh))
+  // The records of the mismatch belong to the objectives' evaluation: a
+  // later evaluation of the constraints keeps them.
+  const bool objectiveList = &list == &objectives;
+  if (objectiveList && reduction.dataPca)
+    reduction.simulatedData.assign(static_cast<std::size_t>(std::max(reduction.dataSize, 0)), 0.0);
+  if (objectiveList && s.outputFlag(OutputFlag::ObjHistPh))
     reduction.objectiveByPhase.assign(
         static_cast<std::size_t>(std::max(s.quantitiesPerWell, 0) + (s.satHistoryPresent ? m_numPhases : 0)), 0.0);
   for (auto& f : list) f->setValue(0.0);
   for (std::int32_t t = 0; t < problem->numTimeSteps; ++t) eval_f_(t, list, out);
-  if (&list == &objectives && reduction.dataPca) applyPcaOnData(out);
-  if (&list == &objectives && s.regularizationActive && !out.empty())
-    Regularization::instance().addRegularizationTerm(out);
+  if (objectiveList && reduction.dataPca) applyPcaOnData(out);
+  if (objectiveList && s.regularizationActive && !out.empty()) Regularization::instance().addRegularizationTerm(out);
   // The cached values (served until the next run) are the ones returned now.
-  if (&list == &objectives && !out.empty()) list.front()->value = out.front();
+  if (objectiveList && !out.empty()) list.front()->value = out.front();
 }
 
 void Objectives::eval_f_(std::int32_t t, std::vector<std::unique_ptr<Functional>>& list, std::vector<double>& values) {

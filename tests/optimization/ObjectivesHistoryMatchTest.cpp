@@ -229,7 +229,16 @@ class HistoryMatchTest : public ::testing::Test {
 // datum at or below -1 is skipped, a zero deviation counts as 1); the terms
 // by phase hold the unweighted squared differences, rates and BHP first.
 TEST_F(HistoryMatchTest, SaturationMismatchEqualsItsHandComputation) {
-  setUp([] { OptimizationSettings::instance().setOutputFlag(OutputFlag::ObjHistPh, true); });
+  setUp([] {
+    OptimizationSettings& s = OptimizationSettings::instance();
+    s.setOutputFlag(OutputFlag::ObjHistPh, true);
+    // A constraint, evaluated after the objectives.
+    s.constraintNames = {"FLPR < 1000 @ FIELD"};
+    s.constraintBounds = {{-1e20, 1000.0}};
+    s.constraintFirstSteps = {0};
+    s.constraintSteps = {{}};
+    s.hasConstraints = true;
+  });
   ControlSpaceReduction& reduction = ControlSpaceReduction::instance();
   reduction.setProblem(*problem);
   reduction.setup();
@@ -240,6 +249,11 @@ TEST_F(HistoryMatchTest, SaturationMismatchEqualsItsHandComputation) {
   runForward();
   const double total = objective();
   const std::vector<double> byPhase = reduction.objectiveByPhase;
+  // The constraints' evaluation leaves the objective's terms alone.
+  std::vector<double> values;
+  objectives->evaluateConstraints(values);
+  ASSERT_EQ(values.size(), 1u);
+  EXPECT_EQ(reduction.objectiveByPhase, byPhase);
 
   const SimulationData& d = SimulationData::instance();
   const std::size_t water = static_cast<std::size_t>(d.phases.water), oil = static_cast<std::size_t>(d.phases.oil);
