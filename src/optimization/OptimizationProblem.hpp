@@ -159,6 +159,9 @@ class OptimizationProblem {
   // transmissibilities and gravity terms derived from a property control);
   // returns h (1 when control c is not seeded: nothing moves).
   double perturbControl(std::int32_t c, double eps);
+  // Cell c's properties and mobilities again from its unknowns, after its
+  // state was perturbed.
+  void recomputeProperties(std::int32_t c);
   // Derives every Cartesian two-point transmissibility again from the cells'
   // permeability values (MULTPERM, the factor of PERMX, PERMY and PERMZ) as
   // the set-up does, carrying their seeds, and the block's gravity terms
