@@ -14,6 +14,7 @@
 #include "reservoir/ReservoirBlock.hpp"
 #include "simulator/FlowTransportBlock.hpp"
 #include "simulator/Simulator.hpp"
+#include "wells/Facilities.hpp"
 #include "wells/Well.hpp"
 
 namespace kova {
@@ -55,7 +56,9 @@ std::size_t bhpUnknown(const Well& well) {
 std::size_t Objectives::numStates() const {
   FlowTransportBlock& block = flowBlock(*simulator);
   std::int32_t end = block.reservoir().offset() + block.reservoir().size();
-  for (const auto& w : block.wells()) end = std::max(end, w->offset() + w->size());
+  // A well without open perforations owns no rows of the system.
+  for (const auto& w : block.wells())
+    if (Facilities::isOpen(*w)) end = std::max(end, w->offset() + w->size());
   return static_cast<std::size_t>(end);
 }
 
