@@ -259,9 +259,14 @@ void GradientEvaluator::checkDerivativeNorms() {
   const SavedInput saved = beginReplay();
   std::int32_t control = -1, row = -1, at = -1;
   double largest = 0.0;
+  std::vector<std::int32_t> dumpColumns, dumpRows;  // the accumulation dump sizes them
+  std::vector<double> dumpValues;
   for (std::int32_t step = 0; step < m_problem->numTimeSteps; ++step) {
     m_problem->restoreTimeStep(step);
     reduceStepWellRows();
+    // Per-step dumps (OPTFOUT JAC and ACCUM).
+    if (s.outputFlag(OutputFlag::Jac)) m_problem->printJacobian(step);
+    if (s.outputFlag(OutputFlag::Accum)) m_problem->printAccumulationTerms(step + 1, dumpColumns, dumpRows, dumpValues);
     checkDgDu(step, control, row, at, largest);
     m_problem->clearControlSeeds();
   }
