@@ -1,4 +1,6 @@
-// The per-step dumps of a replayed step, read back from their files: the
+// What a forward run and a replayed step write: with SCHED, every simulation
+// appends its schedule under its number; the per-step dumps of a replayed
+// step, read back from their files: the
 // Jacobian over the state unknowns ("J_step_"), the residual's derivatives
 // along the seeded controls ("U_step_", PERM and CWIN lines) and the
 // derivatives of the cells' component amounts ("A_step_"), these against
@@ -39,7 +41,8 @@ namespace {
 
 // The three unequal, anisotropic cells with their own permeability values;
 // I1 injects water into cell 1 at a rate (given well index), P1 produces
-// from cell 3 on BHP (Peaceman index); report steps 0.5 and 3 days, then 10.
+// from cell 3 on BHP 80, then 70 (Peaceman index); report steps 0.5 and 3
+// days, then 10.
 const std::string kDeck = test::kDeadOilThreeCellGrid + "MULTPERM\n1.3 0.8 1.1 /\n" + test::deadOilFluid("250") +
                           R"(WELSPECS
 I1 IG 1 1 1004 /
@@ -60,8 +63,15 @@ P1 OPEN BHP * * * * * 80 /
 /
 TSTEP
 0.5 3 /
+COMPDAT
+I1 1 1 1 1 OPEN 1* 40 /
+P1 3 1 1 1 OPEN /
+/
 WCONINJE
 I1 WATER OPEN RATE 45 * 300 /
+/
+WCONPROD
+P1 OPEN BHP * * * * * 70 /
 /
 TSTEP
 10 /
@@ -80,7 +90,7 @@ T readValue(std::ifstream& in) {
   return readValues<T>(in, 1).at(0);
 }
 
-class OptimizationProblemDumpsTest : public ::testing::Test {
+class OptimizationProblemOutputTest : public ::testing::Test {
  protected:
   void TearDown() override {
     problem.reset();
@@ -88,9 +98,9 @@ class OptimizationProblemDumpsTest : public ::testing::Test {
     test::resetRunState();
   }
 
-  // One OPTPARS entry of `kind` over every well ("*") or cell, run forward
-  // with one record per time step.
-  void run(std::int32_t kind, std::int32_t optimizationType) {
+  // One OPTPARS entry of `kind` over `wells` (every well or cell for "*"),
+  // run forward with one record per time step.
+  void run(std::int32_t kind, std::int32_t optimizationType, const std::string& wells = "*") {
     test::resetRunState();
     Logger::instance().setConsoleVerbosity(0);
     Logger::instance().setFileVerbosity(0);
@@ -101,7 +111,7 @@ class OptimizationProblemDumpsTest : public ::testing::Test {
     OptimizationSettings& s = OptimizationSettings::instance();
     s.optimizationType = optimizationType;
     s.controlTypes = {kind};
-    s.controlWells = {"*"};
+    s.controlWells = {wells};
     s.controlFirstIndex = {-1};
     s.controlLastIndex = {-1};
     s.controlLowerBounds = {0.0};
@@ -138,12 +148,35 @@ class OptimizationProblemDumpsTest : public ::testing::Test {
   FlowTransportBlock* block = nullptr;
 };
 
+// With SCHED every simulation appends the schedule of its controls under its
+// number to the run's ".opt.sched" file: the controls' values, not the deck's.
+TEST_F(OptimizationProblemOutputTest, EverySimulationAppendsItsScheduleWithSched) {
+  run(kControlWBHP, 1, "P1");
+  OptimizationSettings& s = OptimizationSettings::instance();
+  s.setOutputFlag(OutputFlag::Sched, true);
+  s.runBaseName = folder.file("RUN");
+  const std::string file = s.runBaseName + ".opt.sched";
+  ASSERT_EQ(problem->controls.size(), 1u);  // P1's BHP, in both control steps
+  ASSERT_EQ(problem->controls[0].values, (std::vector<double>{80.0, 70.0}));
+  problem->setControls({75.5, 81.25});
+  ASSERT_EQ(problem->simulate(), 1);
+  const std::string first = test::readFile(file);
+  const std::string head = "--Simulation #" + std::to_string(s.simulationCount - 1) + "\n----------------\nWELSPECS\n";
+  EXPECT_EQ(first.rfind(head, 0), 0u) << first;
+  EXPECT_NE(first.find("WCONPROD\nP1 OPEN BHP 5* 75.5 /\n/\n"), std::string::npos) << first;
+  EXPECT_NE(first.find("WCONPROD\nP1 OPEN BHP 5* 81.25 /\n/\n"), std::string::npos) << first;
+  ASSERT_EQ(problem->simulate(), 1);
+  const std::string both = test::readFile(file);
+  ASSERT_EQ(both.size(), 2 * first.size());  // the same controls, a number of the same width
+  EXPECT_EQ(both.substr(first.size()).rfind("--Simulation #" + std::to_string(s.simulationCount - 1), 0), 0u);
+}
+
 // The J_step file holds the rows of the residual that have derivatives, in
 // order, each with every non-zero derivative along a state unknown (columns
 // below the row count), and nothing else; its size is exactly the layout's.
 // The U_step file has one line per non-zero derivative of a PERM control's
 // cell rows, with the control's cell as deck numbers.
-TEST_F(OptimizationProblemDumpsTest, JacobianAndControlFilesHoldTheReplayedResidualsDerivatives) {
+TEST_F(OptimizationProblemOutputTest, JacobianAndControlFilesHoldTheReplayedResidualsDerivatives) {
   run(kControlPERM, 2);
   for (const std::int32_t k : {problem->numTimeSteps - 1, 0}) {
     SCOPED_TRACE("time step " + std::to_string(k));
@@ -214,9 +247,9 @@ TEST_F(OptimizationProblemDumpsTest, JacobianAndControlFilesHoldTheReplayedResid
 }
 
 // A well-index control's line ends after its kind, right-aligned in fields of 8.
-TEST_F(OptimizationProblemDumpsTest, WellIndexLinesEndAfterTheKind) {
+TEST_F(OptimizationProblemOutputTest, WellIndexLinesEndAfterTheKind) {
   run(kControlCWIN, 1);
-  const std::int32_t k = 0;  // the deck gives completions in the first control step only
+  const std::int32_t k = problem->numTimeSteps - 1;
   problem->restoreTimeStep(k);
   problem->printJacobian(k);
   const auto lines = controlLines(k);
@@ -236,7 +269,7 @@ TEST_F(OptimizationProblemDumpsTest, WellIndexLinesEndAfterTheKind) {
 // component and cell unknown (no more room taken than that), each the
 // derivative of the cell's component amount, equal to central differences
 // of the amount in the unknown.
-TEST_F(OptimizationProblemDumpsTest, AccumulationTermsAreTheAmountsDerivativesPerCellComponentAndUnknown) {
+TEST_F(OptimizationProblemOutputTest, AccumulationTermsAreTheAmountsDerivativesPerCellComponentAndUnknown) {
   run(kControlPERM, 2);
   const std::int32_t k = 1;
   problem->restoreTimeStep(k);
