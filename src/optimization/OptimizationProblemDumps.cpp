@@ -149,9 +149,11 @@ void OptimizationProblem::printAccumulationTerms(std::int32_t n, std::vector<std
   const std::int32_t cells = reservoir.numItems();
   const std::int32_t components = layout.numComponents;
   const auto equations = static_cast<std::int64_t>(layout.updateStride);
-  // One entry per cell, component and cell unknown.
-  const std::size_t capacity = static_cast<std::size_t>(cells) * static_cast<std::size_t>(components) *
-                               level.unknownsPerCell();
+  // One entry per cell, component and variable of the cell's status.
+  std::size_t capacity = 0;
+  for (std::int32_t c = 0; c < cells; ++c)
+    capacity += static_cast<std::size_t>(components) *
+                level.record.count(static_cast<std::size_t>(level.statuses[static_cast<std::size_t>(c)]));
   columns.clear();
   rows.clear();
   values.clear();

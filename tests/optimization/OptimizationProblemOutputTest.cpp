@@ -288,7 +288,10 @@ TEST_F(OptimizationProblemOutputTest, AccumulationTermsAreTheAmountsDerivativesP
   for (std::int32_t c = 0; c < cells; ++c)
     expectedCount += components * level.record.count(static_cast<std::size_t>(level.statuses[c]));
   ASSERT_EQ(values.size(), expectedCount);
-  EXPECT_LE(values.capacity(), static_cast<std::size_t>(cells) * components * level.unknownsPerCell());
+  // The lists take exactly that room.
+  EXPECT_EQ(values.capacity(), expectedCount);
+  EXPECT_EQ(columns.capacity(), expectedCount);
+  EXPECT_EQ(rows.capacity(), expectedCount);
 
   std::ifstream in("A_step_" + std::to_string(k + 1) + ".dat", std::ios::binary);
   const auto count = static_cast<std::size_t>(readValue<std::int32_t>(in));
