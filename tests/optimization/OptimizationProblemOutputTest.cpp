@@ -28,6 +28,7 @@
 #include "optimization/DeadOilTestFluid.hpp"
 #include "optimization/OptimizationProblem.hpp"
 #include "optimization/OptimizationSettings.hpp"
+#include "optimization/ProductionControlDeck.hpp"
 #include "reservoir/ReservoirBlock.hpp"
 #include "simulator/FlowTransportBlock.hpp"
 #include "simulator/Simulator.hpp"
@@ -109,15 +110,8 @@ class OptimizationProblemOutputTest : public ::testing::Test {
     reader.parse();
     ModelAssembly(d).setup();
     OptimizationSettings& s = OptimizationSettings::instance();
+    test::addControlEntry(kind, wells, 0.0, 1e4);
     s.optimizationType = optimizationType;
-    s.controlTypes = {kind};
-    s.controlWells = {wells};
-    s.controlFirstIndex = {-1};
-    s.controlLastIndex = {-1};
-    s.controlLowerBounds = {0.0};
-    s.controlUpperBounds = {1e4};
-    s.controlFirstSteps = {0};
-    s.controlLastSteps = {kLastControlStep};
     simulator = std::make_unique<Simulator>(test::processRunObjects());
     test::checkMassBalance(*simulator);
     problem = std::make_unique<OptimizationProblem>(*simulator, d);
