@@ -168,7 +168,9 @@ class GradientEvaluator {
   // by AD against those measured by state perturbation, and the residual's
   // control derivatives (dg/du) by AD against forward differences. Failures
   // are tabled, the largest errors reported with their places; with a zero
-  // step the steps are only replayed. False when an entry failed.
+  // step the steps are only replayed. With OPTFOUT JAC and ACCUM every
+  // replayed step's Jacobian and accumulation terms are dumped as well.
+  // False when an entry failed.
   bool checkDerivativeNorms();
   // One replayed step of the dF/du and dF/dx comparisons; the running
   // maximum and its place (control; well, perforation and property slot)

@@ -260,17 +260,20 @@ bool GradientEvaluator::printFiniteDifferenceTable(const std::vector<double>& gr
 
 bool GradientEvaluator::checkDerivativeNorms() {
   const OptimizationSettings& s = OptimizationSettings::instance();
-  if (s.outputFlag(OutputFlag::Jac) || s.outputFlag(OutputFlag::Accum))
-    fatal("The derivative-norm check (OPTCHCK type 0, OPTFOUT JAC and ACCUM) is not available in this build\n", 1);
   if (!m_adjointSolver)
     fatal("The derivative-norm check (OPTCHCK type 0) needs the adjoint method, not FINITE_DIFFERENCES\n", 1);
   const bool compare = s.checkPerturbationMin != 0.0;
   const SavedInput saved = beginReplay();
   DerivativeNormMaxima maxima;
   bool agreed = true;
+  std::vector<std::int32_t> dumpColumns, dumpRows;  // the accumulation dump sizes them
+  std::vector<double> dumpValues;
   for (std::int32_t step = 0; step < m_problem->numTimeSteps; ++step) {
     m_problem->restoreTimeStep(step);
     reduceStepWellRows();
+    // Per-step dumps (OPTFOUT JAC and ACCUM).
+    if (s.outputFlag(OutputFlag::Jac)) m_problem->printJacobian(step);
+    if (s.outputFlag(OutputFlag::Accum)) m_problem->printAccumulationTerms(step + 1, dumpColumns, dumpRows, dumpValues);
     if (compare) {
       agreed = checkDfDu(step, maxima.controlDfDu, maxima.stepDfDu, maxima.dfdu) && agreed;
       agreed = checkDfDx(step, maxima.well, maxima.perforation, maxima.slot, maxima.stepDfDx, maxima.dfdx) && agreed;

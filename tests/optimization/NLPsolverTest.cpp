@@ -499,5 +499,22 @@ TEST_F(NLPsolverTest, OptimalSolutionReportLogsTheLabelAndValue) {
   EXPECT_EQ(problem->controls[0].values, (std::vector<double>{10.0, 11.0}));
 }
 
+// With OPTFOUT SCHED a production optimization's report appends the schedule
+// of the best controls under its own heading.
+TEST_F(NLPsolverTest, OptimalSolutionReportWritesTheScheduleOfTheBestControlsWithSched) {
+  OptimizationSettings& s = OptimizationSettings::instance();
+  ASSERT_EQ(s.optimizationType, 1);
+  s.setOutputFlag(OutputFlag::Sched, true);
+  Logger::instance().setConsoleVerbosity(0);
+  OptimizationRun(*sim, *problem, SimulationData::instance()).reportOptimalSolution("Optimal NPV = ", {9.5, 11.75},
+                                                                                   1234.5);
+  Logger::instance().setConsoleVerbosity(1);
+  const std::string text = test::readFile(s.runBaseName + ".opt.sched");
+  EXPECT_EQ(text.rfind("--Optimal solution\n------------------\nWELSPECS\n", 0), 0u) << text;
+  // P1's oil-rate targets of both control steps (BHP limit 50).
+  EXPECT_NE(text.find("P1 OPEN ORAT 9.5 4* 50 /"), std::string::npos) << text;
+  EXPECT_NE(text.find("P1 OPEN ORAT 11.75 4* 50 /"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace kova

@@ -358,13 +358,23 @@ TEST_F(OptimizationRunModeTest, ConsistencyCheckTestsTheGradientAndFailsOnABroke
 
 // Without a simulation budget every check kind becomes the derivative-norm
 // check: it replays the run's steps and reports the largest errors of
-// dF/dx, dF/du and dg/du; agreeing derivatives leave the status 0.
+// dF/dx, dF/du and dg/du; agreeing derivatives leave the status 0. With
+// OPTFOUT JAC and ACCUM every replayed step is dumped too.
 TEST_F(OptimizationRunModeTest, CheckKindWithoutBudgetBecomesTheDerivativeNormCheck) {
   OptimizationSettings& s = OptimizationSettings::instance();
   s.maxIterations = 0;
   s.checkGradient = true;
   s.checkKind = 3;
   s.checkPerturbationMin = s.checkPerturbationMax = 1e-7;
+  s.setOutputFlag(OutputFlag::Jac, true);
+  s.setOutputFlag(OutputFlag::Accum, true);
+  const auto dump = [](const char* kind, std::int32_t n) {
+    return std::filesystem::path(std::string(kind) + "_step_" + std::to_string(n) + ".dat");
+  };
+  for (std::int32_t n = 0; n < 20; ++n) {
+    std::filesystem::remove(dump("J", n));
+    std::filesystem::remove(dump("A", n));
+  }
   Simulator deckRun{test::processRunObjects()};
   OptimizationProblem problem(deckRun, SimulationData::instance());
   OptimizationRun run(deckRun, problem, SimulationData::instance());
@@ -375,6 +385,12 @@ TEST_F(OptimizationRunModeTest, CheckKindWithoutBudgetBecomesTheDerivativeNormCh
   EXPECT_NE(log.find("|| dF / dx ||_inf = "), std::string::npos) << log;
   EXPECT_NE(log.find("|| dg / du ||_inf = "), std::string::npos) << log;
   EXPECT_EQ(log.find("CONSISTENCY TEST FAILED"), std::string::npos) << log;
+  ASSERT_GT(problem.numTimeSteps, 1);
+  for (std::int32_t k = 0; k < problem.numTimeSteps; ++k) {
+    EXPECT_TRUE(std::filesystem::exists(dump("J", k))) << k;
+    EXPECT_TRUE(std::filesystem::exists(dump("A", k + 1))) << k;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dump("J", problem.numTimeSteps)));
 }
 
 }  // namespace
