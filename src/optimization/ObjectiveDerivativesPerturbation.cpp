@@ -215,7 +215,8 @@ void Objectives::perturbState(Well& well, RateDerivativeRows& rows, std::int32_t
       // minus the other saturation in a three-phase cell) or mole fraction.
       double C = std::max(w, c);
       if (isSaturation(m) && status == 6) {
-        const std::size_t other = m == static_cast<std::size_t>(layout.SAT) ? m + 1 : static_cast<std::size_t>(layout.SAT);
+        const std::size_t firstSaturation = static_cast<std::size_t>(layout.SAT);
+        const std::size_t other = m == firstSaturation ? m + 1 : firstSaturation;
         const double D = 1.0 - row[other].value() - kSmallest;
         if (v + C > D) C = (D - v) * 0.5;
       } else if (isSaturation(m) || isMoleFraction(m)) {

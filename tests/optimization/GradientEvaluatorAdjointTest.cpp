@@ -468,7 +468,8 @@ TEST_F(GradientEvaluatorAdjointTest, DerivativeTestComparesFunctionalAndResidual
       {false, -1, 1e-4, false, true, {dfdx + noDfdu + dgdu}},
       {false, 2, 1e-4, false, true, {dfdx + noDfdu + dgdu}},
       {true, 1, 1e-4, false, true,
-       {dfdx + "\\|\\| dF / du \\|\\|_inf = " + small + "at timestep # [0-2]\nat control    CWIN:I1[:0-9]*\n\n\n" + dgdu}},
+       {dfdx + "\\|\\| dF / du \\|\\|_inf = " + small + "at timestep # [0-2]\nat control    CWIN:I1[:0-9]*\n\n\n" +
+        dgdu}},
       {false, 1, 1e-4, true, false,
        {"\n======================================\n   CONSISTENCY TEST FAILED FOR dF/dx  \n"
         "======================================\nwell #  perf #       variable",
