@@ -163,11 +163,21 @@ class GradientEvaluator {
   bool printFiniteDifferenceTable(const std::vector<double>& gradient, const std::vector<double>& differences,
                                   const std::vector<std::int32_t>& chosen);
   // The derivative test of the adjoint gradient's parts over the stored time
-  // steps: the residual's control derivatives (dg/du) by AD against
-  // differences at every replayed step, reported; the tests of dF/du and
-  // dF/dx need derivatives by state perturbation, which this build lacks, so
-  // the run then ends (status 1). With a zero step or the dumps nothing runs.
-  void checkDerivativeNorms();
+  // steps: at every replayed step the functionals' derivatives with respect
+  // to the controls (dF/du) and to the perforated cells' unknowns (dF/dx)
+  // by AD against those measured by state perturbation, and the residual's
+  // control derivatives (dg/du) by AD against forward differences. Failures
+  // are tabled, the largest errors reported with their places; with a zero
+  // step the steps are only replayed. With OPTFOUT JAC and ACCUM every
+  // replayed step's Jacobian and accumulation terms are dumped as well.
+  // False when an entry failed.
+  bool checkDerivativeNorms();
+  // One replayed step of the dF/du and dF/dx comparisons; the running
+  // maximum and its place (control; well, perforation and property slot)
+  // and step in the in/out arguments. False when an entry failed.
+  bool checkDfDu(std::int32_t step, std::int32_t& control, std::int32_t& at, double& largest);
+  bool checkDfDx(std::int32_t step, std::int32_t& well, std::int32_t& perforation, std::int32_t& slot,
+                 std::int32_t& at, double& largest);
 
   // ---- The adjoint gradient (GradientEvaluatorAdjoint.cpp) ----
   // The bang-bang grouping of the objective row (the first numControlValues
@@ -261,8 +271,8 @@ class GradientEvaluator {
   // The dg/du comparison of the derivative test at replayed step `step`: AD
   // against forward differences of the reduced residual rows, failures
   // tabled; the running maximum and its control, row and step in the
-  // in/out arguments.
-  void checkDgDu(std::int32_t step, std::int32_t& control, std::int32_t& row, std::int32_t& at, double& largest);
+  // in/out arguments; false when an entry failed.
+  bool checkDgDu(std::int32_t step, std::int32_t& control, std::int32_t& row, std::int32_t& at, double& largest);
   // Per reduced control: false when the control's first control step is not
   // active in production optimization.
   std::vector<bool> perturbationMask(std::size_t n) const;

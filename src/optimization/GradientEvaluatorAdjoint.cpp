@@ -377,12 +377,16 @@ std::vector<double> GradientEvaluator::headFunctionalDerivatives(std::int32_t st
   const auto& wells = m_problem->flowBlock().facilities().wells();
   std::vector<OptimizationControl> standIns;
   for (const OptimizationProblem::HeadSeed& seed : m_problem->headSeeds) {
-    const Well& well = *wells.at(static_cast<std::size_t>(seed.wellIndex));
+    Well& well = *wells.at(static_cast<std::size_t>(seed.wellIndex));
+    // The seeded densities themselves, for derivatives by perturbation.
+    auto* standard = dynamic_cast<StdWell*>(&well);
     for (std::int32_t i = 0; i < seed.count; ++i) {
       OptimizationControl c;
       c.kind = -1;
       c.wellIndex = seed.wellIndex;
       c.adIndex = seed.firstColumn + i;
+      if (standard != nullptr && static_cast<std::size_t>(i) < standard->headSeeds().size())
+        c.seedTarget = &standard->headSeeds()[static_cast<std::size_t>(i)];
       standIns.push_back(c);
       AdjointControl h;
       h.column = static_cast<std::int32_t>(c.adIndex);

@@ -13,7 +13,11 @@
 #include "optimization/GradientEvaluator.hpp"
 #include "optimization/OptimizationProblem.hpp"
 #include "optimization/OptimizationSettings.hpp"
+#include "optimization/Objectives.hpp"
+#include "reservoir/ReservoirBlock.hpp"
 #include "simulator/FlowTransportBlock.hpp"
+#include "simulator/Simulator.hpp"
+#include "tables/CellPropertyLayout.hpp"
 #include "wells/Facilities.hpp"
 #include "wells/Well.hpp"
 #include "wells/WellControl.hpp"
@@ -32,6 +36,15 @@ std::string rowName(const GradientFunctionals& f, std::size_t row) {
   const std::vector<FunctionalLine> lines = f.rowFunctionals(row);
   return lines.empty() ? "row " + std::to_string(row) : lines.front().name;
 }
+
+// The running maxima of the derivative test over the replayed steps and
+// where they were found (-1: nowhere yet).
+struct DerivativeNormMaxima {
+  double dfdx = 0.0, dfdu = 0.0, dgdu = 0.0;
+  std::int32_t well = -1, perforation = -1, slot = -1, stepDfDx = -1;
+  std::int32_t controlDfDu = -1, stepDfDu = -1;
+  std::int32_t controlDgDu = -1, row = -1, stepDgDu = -1;
+};
 
 }  // namespace
 
@@ -245,44 +258,200 @@ bool GradientEvaluator::printFiniteDifferenceTable(const std::vector<double>& gr
   return !failed;
 }
 
-void GradientEvaluator::checkDerivativeNorms() {
+bool GradientEvaluator::checkDerivativeNorms() {
   const OptimizationSettings& s = OptimizationSettings::instance();
-  if (s.outputFlag(OutputFlag::Jac) || s.outputFlag(OutputFlag::Accum))
-    fatal("The derivative-norm check (OPTCHCK type 0, OPTFOUT JAC and ACCUM) is not available in this build\n", 1);
-  // With a zero step the test only replays, so nothing is lost without it.
-  if (s.checkPerturbationMin == 0.0) {
-    Logger::instance().channel(0) << "The derivative-norm check is not available in this build\n";
-    return;
-  }
   if (!m_adjointSolver)
     fatal("The derivative-norm check (OPTCHCK type 0) needs the adjoint method, not FINITE_DIFFERENCES\n", 1);
+  const bool compare = s.checkPerturbationMin != 0.0;
   const SavedInput saved = beginReplay();
-  std::int32_t control = -1, row = -1, at = -1;
-  double largest = 0.0;
+  DerivativeNormMaxima maxima;
+  bool agreed = true;
+  std::vector<std::int32_t> dumpColumns, dumpRows;  // the accumulation dump sizes them
+  std::vector<double> dumpValues;
   for (std::int32_t step = 0; step < m_problem->numTimeSteps; ++step) {
     m_problem->restoreTimeStep(step);
     reduceStepWellRows();
-    checkDgDu(step, control, row, at, largest);
+    // Per-step dumps (OPTFOUT JAC and ACCUM).
+    if (s.outputFlag(OutputFlag::Jac)) m_problem->printJacobian(step);
+    if (s.outputFlag(OutputFlag::Accum)) m_problem->printAccumulationTerms(step + 1, dumpColumns, dumpRows, dumpValues);
+    if (compare) {
+      agreed = checkDfDu(step, maxima.controlDfDu, maxima.stepDfDu, maxima.dfdu) && agreed;
+      agreed = checkDfDx(step, maxima.well, maxima.perforation, maxima.slot, maxima.stepDfDx, maxima.dfdx) && agreed;
+      agreed = checkDgDu(step, maxima.controlDgDu, maxima.row, maxima.stepDgDu, maxima.dgdu) && agreed;
+    }
     m_problem->clearControlSeeds();
   }
   endReplay(saved);
   std::ostringstream report;
   report << std::scientific << std::setprecision(16) << "\n\n";
-  if (control < 0) {
-    report << "|| dg / du ||_inf - Warning: estimations were not made!\n\n\n";
-  } else {
-    report << "|| dg / du ||_inf = " << largest << "\n"
-           << "at timestep     # " << at << "\n"
-           << "at control        " << m_problem->controls[static_cast<std::size_t>(control)].name << "\n"
-           << "at active index # " << row << "\n\n\n";
+  if (compare) {
+    report << "|| dF / dx ||_inf = " << maxima.dfdx << "\n"
+           << "at timestep # " << maxima.stepDfDx << "\n"
+           << "at well     # " << maxima.well << "\n"
+           << "perforation # " << maxima.perforation << "\n"
+           << "variable    # " << maxima.slot << "\n\n\n";
+    if (maxima.controlDfDu < 0) {
+      report << "|| dF / du ||_inf - Warning: estimations were not made!\n\n\n";
+    } else {
+      report << "|| dF / du ||_inf = " << maxima.dfdu << "\n"
+             << "at timestep # " << maxima.stepDfDu << "\n"
+             << "at control    " << m_problem->controls[static_cast<std::size_t>(maxima.controlDfDu)].name
+             << "\n\n\n";
+    }
+    if (maxima.controlDgDu < 0) {
+      report << "|| dg / du ||_inf - Warning: estimations were not made!\n\n\n";
+    } else {
+      report << "|| dg / du ||_inf = " << maxima.dgdu << "\n"
+             << "at timestep     # " << maxima.stepDgDu << "\n"
+             << "at control        " << m_problem->controls[static_cast<std::size_t>(maxima.controlDgDu)].name
+             << "\n"
+             << "at active index # " << maxima.row << "\n\n\n";
+    }
   }
   Logger::instance().channel(0) << report.str();
-  fatal("The derivative-norm check (OPTCHCK type 0) of dF/du and dF/dx needs derivatives by state perturbation, "
-        "which are not available in this build\n",
-        1);
+  return agreed;
 }
 
-void GradientEvaluator::checkDgDu(std::int32_t step, std::int32_t& control, std::int32_t& row, std::int32_t& at,
+namespace {
+
+// The error of an AD value x against its measured value y: absolute, or
+// relative to the larger of the two once it exceeds the absolute threshold.
+struct EntryError {
+  double absolute;
+  double relative;
+};
+
+EntryError entryError(double x, double y, double threshold) {
+  const double error = std::fabs(x - y);
+  return {error, error > threshold ? error / std::max(std::fabs(x), std::fabs(y)) : error};
+}
+
+// The failure banner of one comparison, once per call.
+void failureBanner(std::ostringstream& line, bool& written, const char* lead, const char* title) {
+  if (written) return;
+  line << lead << "======================================\n" << title << "======================================\n";
+  written = true;
+}
+
+LogChannel& failureChannel() {
+  Logger& logger = Logger::instance();
+  return logger.channel(logger.fileMessageLevel(), logger.consoleMessageLevel());
+}
+
+}  // namespace
+
+bool GradientEvaluator::checkDfDu(std::int32_t step, std::int32_t& control, std::int32_t& at, double& largest) {
+  if (m_objectives == nullptr) return true;
+  const OptimizationSettings& s = OptimizationSettings::instance();
+  std::vector<double> x, y;
+  m_objectives->eval_df_du(step, DerivativesEvaluation::WITH_TANGLO, x);
+  m_objectives->eval_df_du(step, DerivativesEvaluation::WITH_FINITE_DIFFERENCES, y);
+  const std::size_t K = m_problem->controls.size();
+  if (K == 0) return true;
+  bool banner = false, header = false, agreed = true;
+  for (std::size_t i = 0; i < std::min(x.size(), y.size()); ++i) {
+    const std::size_t h = i % K, row = i / K;
+    const EntryError e = entryError(x[i], y[i], s.checkRelativeFrom);
+    if (e.relative > largest) {
+      largest = e.relative;
+      control = static_cast<std::int32_t>(h);
+      at = step;
+    }
+    if (e.relative <= s.checkTolerance) continue;
+    agreed = false;
+    std::ostringstream line;
+    line << std::scientific << std::setprecision(16);
+    failureBanner(line, banner, "\n\n", "   CONSISTENCY TEST FAILED FOR dF/du  \n");
+    if (!header) {
+      line << std::setw(25) << "control" << std::setw(25) << "AD" << std::setw(25) << "FD" << std::setw(25)
+           << "error" << std::setw(25) << "relative_error" << "\n"
+           << std::setw(25) << "---------" << std::setw(25) << "----" << std::setw(25) << "----" << std::setw(25)
+           << "-------" << std::setw(25) << "----------------" << "\n";
+      header = true;
+    }
+    const std::string functional = row == 0 ? (m_objectives->objectives.empty() ? std::string()
+                                                                               : m_objectives->objectives[0]->name)
+                                            : row - 1 < m_objectives->constraints.size()
+                                                  ? m_objectives->constraints[row - 1]->name
+                                                  : std::string();
+    line << std::setw(25) << m_problem->controls[h].name + " @ " + functional << std::setw(25) << x[i]
+         << std::setw(25) << y[i] << std::setw(25) << e.absolute << std::setw(25) << e.relative << "\n";
+    failureChannel() << line.str();
+  }
+  return agreed;
+}
+
+bool GradientEvaluator::checkDfDx(std::int32_t step, std::int32_t& well, std::int32_t& perforation,
+                                  std::int32_t& slot, std::int32_t& at, double& largest) {
+  if (m_objectives == nullptr) return true;
+  const OptimizationSettings& s = OptimizationSettings::instance();
+  std::vector<double> x, y;
+  m_objectives->eval_df_dx(step, DerivativesEvaluation::WITH_TANGLO, x);
+  m_objectives->eval_df_dx(step, DerivativesEvaluation::WITH_FINITE_DIFFERENCES, y);
+  FlowTransportBlock& block = m_problem->flowBlock();
+  ReservoirBlock& reservoir = block.reservoir();
+  const tanglo::ADLevel& level = block.unknowns.levels.at(0);
+  const CellPropertyLayout& layout = m_simulator->layout();
+  const auto& wells = block.facilities().wells();
+  const std::size_t N = m_objectives->numStates();
+  const std::size_t blocks = N == 0 ? 0 : std::min(x.size(), y.size()) / N;
+  const std::int64_t stride = reservoir.valuesPerItem();
+  const std::vector<WellState>* stored =
+      static_cast<std::size_t>(step) + 1 < m_problem->storedStates.size()
+          ? &m_problem->storedStates[static_cast<std::size_t>(step) + 1]
+          : nullptr;
+  bool banner = false, agreed = true;
+  for (std::size_t w = 0; w < wells.size(); ++w) {
+    const Well& live = *wells[w];
+    if (live.numPerforations() == 0 || stored == nullptr || w >= stored->size() || (*stored)[w].vPressures.empty())
+      continue;
+    const std::vector<std::int32_t> cells = live.perforationCells();
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+      const std::size_t c = static_cast<std::size_t>(cells[k]);
+      const int* positions = level.indicatorRow(c);
+      const CellRow row = reservoir.row(cells[k]);
+      bool header = false;
+      for (std::size_t l = 0; l < level.unknownsPerCell(); ++l) {
+        if (positions[l] < 0) continue;
+        // Every functional's block: the objective's, then the constraints'.
+        const std::size_t entry = c * static_cast<std::size_t>(stride) + static_cast<std::size_t>(positions[l]);
+        for (std::size_t b = 0; b < blocks; ++b) {
+          const std::size_t i = b * N + entry;
+          const EntryError e = entryError(x[i], y[i], s.checkRelativeFrom);
+          if (e.relative >= largest) {
+            largest = e.relative;
+            well = static_cast<std::int32_t>(w);
+            perforation = static_cast<std::int32_t>(k);
+            slot = static_cast<std::int32_t>(l);
+            at = step;
+          }
+          if (e.relative <= s.checkTolerance) continue;
+          agreed = false;
+          std::ostringstream line;
+          line << std::scientific << std::setprecision(16);
+          failureBanner(line, banner, "\n", "   CONSISTENCY TEST FAILED FOR dF/dx  \n");
+          if (!header) {
+            line << std::setw(14) << "well #  perf #" << std::setw(15) << "variable" << std::setw(25) << "value"
+                 << std::setw(25) << "AD" << std::setw(25) << "FD" << std::setw(25) << "error" << std::setw(25)
+                 << "relative_error" << "\n"
+                 << std::setw(14) << "--------------" << std::setw(15) << "----------" << std::setw(25)
+                 << "-------" << std::setw(25) << "----" << std::setw(25) << "----" << std::setw(25) << "-------"
+                 << std::setw(25) << "----------------" << "\n";
+            header = true;
+          }
+          const std::string name = l < layout.propertyNames.size() ? layout.propertyNames[l] : std::string();
+          line << std::setw(6) << w << std::setw(2) << (live.isProducer() ? "P" : "I") << std::setw(6) << k
+               << std::setw(15) << name << std::setw(25) << row[l].value() << std::setw(25) << x[i]
+               << std::setw(25) << y[i] << std::setw(25) << e.absolute << std::setw(25) << e.relative << "\n";
+          failureChannel() << line.str();
+        }
+      }
+    }
+  }
+  return agreed;
+}
+
+bool GradientEvaluator::checkDgDu(std::int32_t step, std::int32_t& control, std::int32_t& row, std::int32_t& at,
                                   double& largest) {
   const OptimizationSettings& s = OptimizationSettings::instance();
   std::vector<std::vector<double>> ad, fd;
@@ -291,8 +460,7 @@ void GradientEvaluator::checkDgDu(std::int32_t step, std::int32_t& control, std:
   FlowTransportBlock& block = m_problem->flowBlock();
   const tanglo::ADLevel& level = block.unknowns.levels.at(0);
   const auto& wells = block.facilities().wells();
-  Logger& logger = Logger::instance();
-  bool banner = false;
+  bool banner = false, agreed = true;
   for (std::size_t h = 0; h < m_problem->controls.size(); ++h) {
     const OptimizationControl& c = m_problem->controls[h];
     if (c.adIndex < 0 || c.cells.empty()) continue;
@@ -321,15 +489,10 @@ void GradientEvaluator::checkDgDu(std::int32_t step, std::int32_t& control, std:
           at = step;
         }
         if (!(relative <= s.checkTolerance)) {
-          LogChannel& out = logger.channel(logger.fileMessageLevel(), logger.consoleMessageLevel());
+          agreed = false;
           std::ostringstream line;
           line << std::scientific << std::setprecision(16);
-          if (!banner) {
-            line << "\n\n======================================\n"
-                 << "  CONSISTENCY TEST FAILED FOR dg/du   \n"
-                 << "======================================\n";
-            banner = true;
-          }
+          failureBanner(line, banner, "\n\n", "  CONSISTENCY TEST FAILED FOR dg/du   \n");
           if (!header) {
             line << std::setw(10) << "control" << std::setw(10) << "block#" << std::setw(10) << "index"
                  << std::setw(25) << "AD" << std::setw(25) << "FD" << std::setw(25) << "error" << std::setw(25)
@@ -341,11 +504,12 @@ void GradientEvaluator::checkDgDu(std::int32_t step, std::int32_t& control, std:
           }
           line << std::setw(10) << c.name << std::setw(10) << cell << std::setw(10) << j << std::setw(25) << x
                << std::setw(25) << y << std::setw(25) << error << std::setw(25) << relative << "\n";
-          out << line.str();
+          failureChannel() << line.str();
         }
       }
     }
   }
+  return agreed;
 }
 
 }  // namespace kova

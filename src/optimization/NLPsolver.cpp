@@ -90,6 +90,15 @@ bool NLPsolver::evaluateGradient(std::vector<double>& gradients) {
   return m_gradientEvaluator->evaluate(gradients, true) != 0;
 }
 
+void NLPsolver::runConsistencyCheck(std::vector<double>& gradients) {
+  if (m_gradientEvaluator == nullptr) notAvailable("The gradient consistency checks (OPTCHCK)");
+  // The tests report their failures; the optimization goes on.
+  if (OptimizationSettings::instance().checkKind == 0)
+    m_gradientEvaluator->checkDerivativeNorms();
+  else
+    m_gradientEvaluator->checkGradient(gradients);
+}
+
 FunctionalLayout NLPsolver::functionalLayout() const {
   if (m_objectives == nullptr) notAvailable("The objectives and constraints");
   FunctionalLayout layout;
@@ -417,7 +426,7 @@ bool NLPsolver::computeGradient() {
   s.gradientCount = m_gradientCount;
   if (s.checkGradient) {
     const bool due = s.checkFrequency == 0 ? m_gradientCount == 1 : m_gradientCount % s.checkFrequency == 0;
-    if (due) notAvailable("The gradient consistency checks (OPTCHCK)");
+    if (due && computed) runConsistencyCheck(m_gradients);
   }
   // A gradient that could not be computed is never served as current.
   m_gradientCurrent = computed;

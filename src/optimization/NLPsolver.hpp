@@ -112,6 +112,10 @@ class NLPsolver : public Ipopt::TNLP {
   // objective's.
   // False when it could not be computed.
   virtual bool evaluateGradient(std::vector<double>& gradients);
+  // The consistency tests (OPTCHCK) at a gradient the check frequency
+  // chooses: the derivative test for check kind 0, else the gradient test
+  // of that kind on gradients.
+  virtual void runConsistencyCheck(std::vector<double>& gradients);
   virtual FunctionalLayout functionalLayout() const;
   virtual SlackState slackState(std::int32_t s) const;
   virtual void setSlackValue(std::int32_t s, double value);

@@ -15,6 +15,7 @@
 #include "reservoir/ReservoirBlock.hpp"
 #include "simulator/FlowTransportBlock.hpp"
 #include "simulator/Simulator.hpp"
+#include "wells/Facilities.hpp"
 #include "wells/Well.hpp"
 
 namespace kova {
@@ -56,7 +57,9 @@ std::size_t bhpUnknown(const Well& well) {
 std::size_t Objectives::numStates() const {
   FlowTransportBlock& block = flowBlock(*simulator);
   std::int32_t end = block.reservoir().offset() + block.reservoir().size();
-  for (const auto& w : block.wells()) end = std::max(end, w->offset() + w->size());
+  // A well without open perforations owns no rows of the system.
+  for (const auto& w : block.wells())
+    if (Facilities::isOpen(*w)) end = std::max(end, w->offset() + w->size());
   return static_cast<std::size_t>(end);
 }
 
@@ -212,8 +215,8 @@ void Objectives::economicDerivative(std::int32_t step, std::int32_t kind, bool w
     for (std::size_t w = 0; w < nW; ++w) {
       const Well* well = liveWell(w);
       if (well == nullptr || !well->isOpen() || skipped(w)) continue;
-      collectRateDerivatives('x', *well, -1, rows, -2);
-      collectRateDerivatives('w', *well, -1, rows, -2);
+      rateRows('x', *well, -1, rows, -2);
+      rateRows('w', *well, -1, rows, -2);
       for (std::size_t r = 0; r < rows.indices.size(); ++r)
         out[static_cast<std::size_t>(rows.indices[r])] += rowTotal(*well, w, rows.values.data() + r * np);
       if (kind == kLeastSquares) {
@@ -238,7 +241,7 @@ void Objectives::economicDerivative(std::int32_t step, std::int32_t kind, bool w
     for (std::size_t w = 0; w < nW; ++w) {
       const Well* well = actingWell(control, w);
       if (well == nullptr || skipped(w)) continue;
-      collectRateDerivatives('u', *well, static_cast<std::int32_t>(c), rows, -2);
+      rateRows('u', *well, static_cast<std::int32_t>(c), rows, -2);
       out[c] += rowTotal(*well, w, rows.values.data());
     }
   }
@@ -319,14 +322,14 @@ void Objectives::rateDerivative(std::int32_t step, std::int32_t kind, bool wrtSt
       for (std::size_t ph = first; ph < last && ph < 8; ++ph) out[entry] += factor[ph] * d[ph];
     };
     if (wrtStates) {
-      collectRateDerivatives('x', *well, -1, rows, phase);
-      collectRateDerivatives('w', *well, -1, rows, phase);
+      rateRows('x', *well, -1, rows, phase);
+      rateRows('w', *well, -1, rows, phase);
       for (std::size_t r = 0; r < rows.indices.size(); ++r)
         addRows(static_cast<std::size_t>(rows.indices[r]), rows.values.data() + r * np);
     } else {
       for (std::size_t c = 0; c < p.controls.size(); ++c) {
         if (p.controls[c].adIndex == -1 || actingWell(p.controls[c], w) == nullptr) continue;
-        collectRateDerivatives('u', *well, static_cast<std::int32_t>(c), rows, phase);
+        rateRows('u', *well, static_cast<std::int32_t>(c), rows, phase);
         addRows(c, rows.values.data());
       }
     }
@@ -418,8 +421,11 @@ void Objectives::derivativeBlocks(std::int32_t step, DerivativesEvaluation mode,
     fatal("Inside Objectives::gradientOfPhaseRatesAtSCWithRespectTo:\nDerivativesEvaluation can be either:\n"
           "WITH_TANGLO or WITH_FINITE_DIFFERENCES\n",
           1);
-  if (mode == DerivativesEvaluation::WITH_FINITE_DIFFERENCES)
-    fatal("Rate derivatives by perturbation (WITH_FINITE_DIFFERENCES) are not available in this build\n", 1);
+  if (step < 0 || static_cast<std::size_t>(step) >= problem->timeStepControlSteps.size())
+    fatal("Cannot take the derivatives of the functionals at time step " + std::to_string(step) +
+              ": the last run stored " + std::to_string(problem->timeStepControlSteps.size()) + " steps\n",
+          1);
+  m_rateMode = mode;
   out.clear();
   const std::size_t N = wrtStates ? numStates() : problem->controls.size();
   std::vector<double> work(N, 0.0);
@@ -462,6 +468,12 @@ void Objectives::derivativeBlocks(std::int32_t step, DerivativesEvaluation mode,
     }
     append(work);
   }
+  m_rateMode = DerivativesEvaluation::WITH_TANGLO;
+  // A test switch: one entry of the AD derivatives made wrong by a relative
+  // 1 %, so that the derivative test can be seen to fail.
+  const std::int64_t broken = OptimizationSettings::instance().brokenDerivativeEntry;
+  if (mode == DerivativesEvaluation::WITH_TANGLO && broken >= 0 && static_cast<std::size_t>(broken) < out.size())
+    out[static_cast<std::size_t>(broken)] *= 1.01;
 }
 
 void Objectives::eval_df_dx(std::int32_t step, DerivativesEvaluation mode, std::vector<double>& out) {

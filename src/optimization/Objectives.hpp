@@ -130,6 +130,26 @@ class Objectives {
   };
   void collectRateDerivatives(char which, const Well& well, std::int32_t control, RateDerivativeRows& rows,
                               std::int32_t phase) const;
+  // ---- Rate derivatives by perturbation (ObjectiveDerivativesPerturbation.cpp) ----
+  // The rows of collectRateDerivatives measured instead of read: one
+  // unknown or control value at a time is moved by the relative step of
+  // the run settings (OPTCHCK) in the scheme of OPTOPTS (forward, backward
+  // or central), the affected cell's properties and the well's rates are
+  // recomputed and difference quotients are formed. No simulation runs;
+  // every operation returns with the state it found.
+  void perturbedRateDerivatives(char which, Well& well, std::int32_t control, RateDerivativeRows& rows,
+                                std::int32_t phase);
+  // values: one quotient per requested phase (all phases for -2) of the
+  // well's surface rates with respect to the value control record
+  // `control` drives (its seedTarget); zeros, with a warning, when that
+  // value is exactly 0. The well must be open.
+  void perturbControlValue(Well& well, std::int32_t control, std::vector<double>& values, std::int32_t phase);
+  // One row per perturbed unknown of the well's perforated cells (index
+  // cell x unknowns per cell + position). A step that would leave the
+  // bounds of a saturation or mole fraction falls back to the other side;
+  // an unknown that cannot be moved either way gets no row.
+  void perturbState(Well& well, RateDerivativeRows& rows, std::int32_t phase);
+
   // The number of global unknowns (entries of a state block).
   std::size_t numStates() const;
   // The factor with which the derivatives of objective e are added into the
@@ -219,6 +239,10 @@ class Objectives {
   void derivativeBlocks(std::int32_t step, DerivativesEvaluation mode, bool wrtStates, std::vector<double>& out);
   // The block of functional f into work (zeroed); false when f has none here.
   bool functionalDerivative(std::int32_t step, bool wrtStates, const Functional& f, std::vector<double>& work);
+  // The rate derivative rows in the mode of the derivative operation running
+  // (read from the AD values, or measured by perturbation).
+  void rateRows(char which, const Well& well, std::int32_t control, RateDerivativeRows& rows, std::int32_t phase);
+  DerivativesEvaluation m_rateMode = DerivativesEvaluation::WITH_TANGLO;
 
   std::int32_t m_numPhases = 0;
   std::int32_t m_oil = -1, m_water = -1, m_gas = -1;

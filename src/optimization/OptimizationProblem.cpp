@@ -691,7 +691,8 @@ int OptimizationProblem::simulate() {
     ModelAssembly(m_data).setup();
   }
   clearStoredSteps();
-  if (s.outputFlag(OutputFlag::Sched)) notAvailable("The schedule output (OPTFOUT SCHED)");
+  if (s.outputFlag(OutputFlag::Sched))
+    writeSchedule("--Simulation #" + std::to_string(s.simulationCount) + "\n----------------\n");
   const int converged = runSimulation();
   Statistics& stats = m_simulator.statistics();
   m_lastRunCounters = stats;

@@ -15,6 +15,7 @@
 // PERMY and PERMZ) or one transmissibility multiplier per connection (TRAN);
 // it also gathers the observed history of every control step.
 #include <cstdint>
+#include <iosfwd>
 #include <set>
 #include <string>
 #include <utility>
@@ -32,6 +33,13 @@ class Simulator;
 class SimulationData;
 struct PerforationSpec;
 struct WellSpecification;
+
+// ---- Schedule output ----
+// Appends the deck-style schedule of the simulation data to out: the header
+// unchanged, WELSPECS from the current well table, then per input region its
+// COMPDAT, WELLSTRE, WCONPROD and WCONINJE records (each only when it differs
+// from the previous region's) and its TSTEP record.
+void writeScheduleRecords(std::ostream& out, const SimulationData& data, const std::string& header);
 
 // Control kinds are the OPTPARS codes of OptimizationSettings (ControlType).
 
@@ -129,6 +137,25 @@ class OptimizationProblem {
   // Simulator::initialize with the log silenced.
   void initializeSimulator();
 
+  // ---- Schedule and per-step dumps (OptimizationProblemSchedule.cpp, OptimizationProblemDumps.cpp) ----
+  // Appends the schedule of the current controls to the run's ".opt.sched"
+  // file; a file that cannot be opened writes nothing and the run goes on.
+  void writeSchedule(const std::string& header);
+  // "J_step_<n>.dat": the block's current residual as compressed rows over
+  // the state unknowns (int32 value count, int32 row count, int32 columns,
+  // int32 row ends, float64 values); "U_step_<n>.dat": the residual rows'
+  // non-zero derivatives with respect to every seeded control, one text line
+  // each. Call it on a replayed step, before its seeds are cleared.
+  void printJacobian(std::int32_t n);
+  // "A_step_<n>.dat": per cell, component and cell unknown, the derivative of
+  // the cell's component amount (row cell x equations per cell + component,
+  // column the unknown's variable number) as int32 count, int32 columns,
+  // int32 rows and float64 values. The triplets are also left in the three
+  // lists, which are resized to hold them (cells x components x unknowns per
+  // cell at most).
+  void printAccumulationTerms(std::int32_t n, std::vector<std::int32_t>& columns, std::vector<std::int32_t>& rows,
+                              std::vector<double>& values);
+
   Simulator& simulator() { return m_simulator; }
   // The simulation data the controls act on (grid, cell maps, connections).
   const SimulationData& simulationData() const { return m_data; }
@@ -159,6 +186,9 @@ class OptimizationProblem {
   // transmissibilities and gravity terms derived from a property control);
   // returns h (1 when control c is not seeded: nothing moves).
   double perturbControl(std::int32_t c, double eps);
+  // Cell c's properties and mobilities again from its unknowns, after its
+  // state was perturbed.
+  void recomputeProperties(std::int32_t c);
   // Derives every Cartesian two-point transmissibility again from the cells'
   // permeability values (MULTPERM, the factor of PERMX, PERMY and PERMZ) as
   // the set-up does, carrying their seeds, and the block's gravity terms

@@ -330,6 +330,15 @@ double OptimizationProblem::perturbControl(std::int32_t c, double eps) {
   return h;
 }
 
+void OptimizationProblem::recomputeProperties(std::int32_t c) {
+  ReservoirBlock& reservoir = flowBlock().reservoir();
+  if (c < 0 || c >= reservoir.numItems())
+    fatal("Cannot recompute the properties of cell " + std::to_string(c) + ": the reservoir has " +
+              std::to_string(reservoir.numItems()) + " cells\n",
+          1);
+  reservoir.recomputeCell(c);
+}
+
 void OptimizationProblem::updateTransmissibility() {
   GridGeometryInput& geo = m_data.gridGeometry;
   if (geo.DX.empty() || geo.DY.empty() || geo.DZ.empty() || geo.PERMX.empty() || geo.PERMY.empty() ||

@@ -153,7 +153,8 @@ void OptimizationRun::checkConsistency() {
     std::vector<double> values;
     objectives.evaluateObjectives(values);
     if (s.hasConstraints) objectives.evaluateConstraints(values);
-    evaluator->checkDerivativeNorms();
+    // A failed derivative test makes the run's status non-zero.
+    if (!evaluator->checkDerivativeNorms()) m_consistencyFailed = true;
     return;
   }
   // A gradient that could not be computed has nothing to be checked against.

@@ -18,8 +18,6 @@ namespace kova {
 
 namespace {
 
-[[noreturn]] void notAvailable(const std::string& what) { fatal(what + " is not available in this build\n", 1); }
-
 enum class Optimizer { Ipopt, Snopt, Nlopt, Gradient };
 
 // The settings' optimizer word (already upper-cased) names the driver.
@@ -62,7 +60,7 @@ void OptimizationRun::reportOptimalSolution(const std::string& label, const std:
   const OptimizationSettings& s = OptimizationSettings::instance();
   if (s.optimizationType == 1 && s.outputFlag(OutputFlag::Sched)) {
     m_problem.applySolution(bestControls);
-    notAvailable("The schedule output (OPTFOUT SCHED)");
+    m_problem.writeSchedule("--Optimal solution\n------------------\n");
   }
   LogChannel& out = Logger::instance().channel(0);
   out << "\n" << kRule << "\n" << label;

@@ -105,6 +105,9 @@ class OptimizationSettings {
   // every adjoint gradient that is made wrong by a relative 1 %, so that the
   // consistency checks can be seen to fail on a real gradient; -1 for none.
   std::int64_t brokenGradientEntry = -1;
+  // Set by tests only: the entry of the AD derivatives of the functionals
+  // (dF/dx and dF/du, block-major) made wrong by a relative 1 %; -1 for none.
+  std::int64_t brokenDerivativeEntry = -1;
 
   // History, noise and sample generation.
   std::string historyFile;

@@ -113,6 +113,9 @@ class ReservoirBlock : public EquationBlock {
   // when levels is empty).
   void computeCellPropertiesRange(std::span<const std::int32_t> levels, std::int32_t n);
   void computeAllCellProperties(std::span<const std::int32_t> levels = {});
+  // One cell's properties and mobilities again from its unknowns (after a
+  // change of a single cell's state).
+  void recomputeCell(std::int32_t cell);
   // Mobilities of the cells whose level is below full implicitness.
   void refreshCellsBelowFullImplicit(std::span<const std::int32_t> levels);
   // Marks the PSEUDOWELLS cells (one bit per cell) and gives each the

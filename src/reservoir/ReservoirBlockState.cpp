@@ -56,6 +56,12 @@ void ReservoirBlock::computeCellPropertiesRange(std::span<const std::int32_t> le
   }
 }
 
+void ReservoirBlock::recomputeCell(std::int32_t cell) {
+  CellRow props = row(cell);
+  computeCellProperties(props, cell);
+  m_fluidModel.computeMobilities(props, m_formulationRef.statusPhases(m_itemStatus[static_cast<std::size_t>(cell)]));
+}
+
 void ReservoirBlock::computeAllCellProperties(std::span<const std::int32_t> levels) {
   computeCellPropertiesRange(levels, m_numItems);
 }

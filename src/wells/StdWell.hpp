@@ -89,6 +89,7 @@ class StdWell : public Well {
   int32_t seedHeadDensities(std::uint64_t first);
   void clearHeadSeeds() { m_headSeeds.clear(); }
   const std::vector<tanglo::ADScalar>& headSeeds() const { return m_headSeeds; }
+  std::vector<tanglo::ADScalar>& headSeeds() { return m_headSeeds; }
 
  protected:
   // Record: the BHP and every perforation's wellbore pressure, temperature,

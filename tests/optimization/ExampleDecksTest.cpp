@@ -461,20 +461,21 @@ class ExampleProgramDeathTest : public ::testing::Test {
 // An optimization file without OPTDIMS, MAKEHIST or MAKESMPL runs one forward
 // simulation in the consistency-check mode and writes its results under the
 // run name; without objectives only the derivative-norm check remains, which
-// is not part of this build.
+// replays the stored steps and compares nothing (its step is 0).
 TEST_F(ExampleProgramDeathTest, ConsistencyCheckModeRunsTheForwardSimulation) {
   const std::string base = "WATERFLOOD_1D_gradient_with_DISCRETE";
   for (const char* suffix : {".rates.txt", ".FIPS.txt", ".vars.h5", ".sim.log"}) fs::remove(base + suffix);
   EXPECT_EXIT(run({"kova", std::string(KOVA_SOURCE_DIR) + "/examples/waterflood_1d/OPT.txt"}),
               ::testing::ExitedWithCode(0),
-              "Consistency check started(.|\n)*The derivative-norm check is not available in this "
-              "build(.|\n)*finished\n\n$");
+              "Consistency check started(.|\n)*finished\n\n$");
   for (const char* suffix : {".rates.txt", ".FIPS.txt", ".vars.h5", ".sim.log"})
     EXPECT_TRUE(fs::exists(base + suffix)) << base + suffix;
   const std::vector<std::string> rates = lines(test::readFile(base + ".rates.txt"));
   ASSERT_GE(rates.size(), 3u);
   EXPECT_EQ(numbers(rates.back()).at(1), 500.0);  // the run reached the end of its schedule
-  EXPECT_NE(test::readFile(base + ".sim.log").find("The derivative-norm check is not available"), std::string::npos);
+  const std::string log = test::readFile(base + ".sim.log");
+  EXPECT_EQ(log.find("not available"), std::string::npos) << log;
+  EXPECT_EQ(log.find("||_inf"), std::string::npos) << log;
 }
 
 // A forward run that stops at the smallest step (TERMINATION after a failed

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,14 @@
 #include "input/SimulationData.hpp"
 #include "model/ModelAssembly.hpp"
 #include "optimization/AdjointRunFixture.hpp"
+#include "optimization/AdjointThreeCellDeck.hpp"
 #include "optimization/DeadOilTestFluid.hpp"
 #include "optimization/GradientEvaluator.hpp"
 #include "optimization/Objectives.hpp"
 #include "optimization/OptimizationProblem.hpp"
 #include "optimization/OptimizationSettings.hpp"
 #include "optimization/ProductionControlDeck.hpp"
+#include "reservoir/ReservoirBlock.hpp"
 #include "simulator/FlowTransportBlock.hpp"
 #include "simulator/Simulator.hpp"
 #include "support/DeathTest.hpp"
@@ -40,65 +43,7 @@
 namespace kova {
 namespace {
 
-// Three unequal, anisotropic cells along X. I1 injects water into cell 1 on
-// a rate (30, then 45 m3/day; BHP limit 300), P1 produces from cell 3 on BHP
-// (80, then 70 bar; oil-rate limit 500). Report steps 0.5 and 3 days, then
-// 10 days; a tight Newton tolerance. Wells in name order: I1, P1.
-const std::string kDeck = test::kDeadOilThreeCellGrid + R"(DENSITY
-800 1000 1 /
-SWOF
-0.2 0 1 0
-0.5 0.3 0.35 0
-0.8 1 0 0 /
-PVTW
-100 1.0 1e-5 0.5 0 /
-PVDO
-50 1.01 2.0
-250 1.0 2.0 /
-PRESSURE
-100 /
-SWAT
-0.2 /
-TUNING
-0.5 10 * 20 /
-NONLINEAR
-APPL 1e-10 30 /
-LINEAR
-SUPERLU /
-/
-WELSPECS
-I1 IG 1 1 1000 /
-P1 PG 3 1 1000 /
-/
-COMPDAT
-I1 1 1 1 1 OPEN /
-P1 3 1 1 1 OPEN /
-/
-WELLSTRE
-I1 1 0 /
-/
-WCONINJE
-I1 WATER OPEN RATE 30 * 300 /
-/
-WCONPROD
-P1 OPEN BHP 500 * * * * 80 /
-/
-TSTEP
-0.5 3 /
-COMPDAT
-I1 1 1 1 1 OPEN /
-P1 3 1 1 1 OPEN /
-/
-WCONINJE
-I1 WATER OPEN RATE 45 * 300 /
-/
-WCONPROD
-P1 OPEN BHP 500 * * * * 70 /
-/
-TSTEP
-10 /
-END
-)";
+using test::kDeck;
 
 // The deck read, the controls and functionals of a test set, one forward
 // run made; evaluators built on demand.
@@ -493,34 +438,74 @@ TEST_F(GradientEvaluatorAdjointTest, ResidualControlDerivativesEqualDifferences)
   }
 }
 
-// The derivative test over the replayed steps: the residual's control
-// derivatives by AD meet their differences (the largest error reported with
-// its place), a tolerance below their agreement tables the failures; either
-// way the run then ends, the tests of dF/du and dF/dx being unavailable.
-TEST_F(GradientEvaluatorAdjointTest, DerivativeTestComparesResidualControlDerivatives) {
-  runDeck(kDeck, wellRateAndBhpControls);
-  OptimizationSettings& s = OptimizationSettings::instance();
-  s.checkPerturbationMin = s.checkPerturbationMax = 1e-7;
+// The derivative test over the replayed steps: the functionals' derivatives
+// with respect to the perforated cells' unknowns (dF/dx) and to the controls
+// (dF/du) by AD equal those measured by state perturbation, and the
+// residual's control derivatives (dg/du) their differences, in every scheme;
+// the largest errors are reported with their places. Well-rate and BHP
+// targets do not enter the rates (dF/du is 0 = 0: no estimate), a well
+// index does. A 1 % error in one AD entry of dF/dx, or a tolerance below
+// the agreement of dg/du, tables the failures and fails the test; the run
+// goes on.
+TEST_F(GradientEvaluatorAdjointTest, DerivativeTestComparesFunctionalAndResidualDerivatives) {
   struct Case {
+    bool wellIndex;
+    std::int32_t scheme;
     double tolerance;
-    const char* pattern;
+    bool broken;
+    bool agreed;
+    std::vector<std::string> patterns;  // each found in the log
   };
-  const Case cases[] = {
-      {1e-4, "\\|\\| dg / du \\|\\|_inf = [0-9]\\.[0-9]+e-(0[5-9]|[1-9][0-9])\nat timestep     # [0-2]\n"
-             "at control        (WWIR:I1|WBHP:P1)\nat active index # [01]\n(.|\n)*"
-             "dF/du and dF/dx needs derivatives by state perturbation"},
-      {1e-14, "CONSISTENCY TEST FAILED FOR dg/du(.|\n)*   control    block#     index(.|\n)*"
-              "dF/du and dF/dx needs derivatives by state perturbation"},
+  const std::string small = "[0-9]\\.[0-9]+e-(0[5-9]|[1-9][0-9])\n";
+  const std::string dfdx = "\n\n\\|\\| dF / dx \\|\\|_inf = " + small +
+                           "at timestep # [0-2]\nat well     # [01]\nperforation # 0\nvariable    # [0-9]+\n\n\n";
+  const std::string noDfdu = "\\|\\| dF / du \\|\\|_inf - Warning: estimations were not made!\n\n\n";
+  const std::string dgdu = "\\|\\| dg / du \\|\\|_inf = " + small +
+                           "at timestep     # [0-2]\nat control        (WWIR:I1|WBHP:P1|CWIN:I1)[:0-9]*\n"
+                           "at active index # [01]\n\n\n";
+  const std::vector<Case> cases = {
+      {false, 1, 1e-4, false, true, {dfdx + noDfdu + dgdu}},
+      {false, -1, 1e-4, false, true, {dfdx + noDfdu + dgdu}},
+      {false, 2, 1e-4, false, true, {dfdx + noDfdu + dgdu}},
+      {true, 1, 1e-4, false, true,
+       {dfdx + "\\|\\| dF / du \\|\\|_inf = " + small + "at timestep # [0-2]\nat control    CWIN:I1[:0-9]*\n\n\n" +
+        dgdu}},
+      {false, 1, 1e-4, true, false,
+       {"\n======================================\n   CONSISTENCY TEST FAILED FOR dF/dx  \n"
+        "======================================\nwell #  perf #       variable",
+        "\n     1 P     0           PRES ", "\\|\\| dF / dx \\|\\|_inf = 9\\.9[0-9]+e-03\n"}},
+      {false, 1, 1e-14, false, false,
+       {"CONSISTENCY TEST FAILED FOR dg/du   \n=+\n   control    block#     index"}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "well index " << c.wellIndex << " scheme " << c.scheme << " tolerance "
+                                    << c.tolerance << " broken " << c.broken);
+    TearDown();
+    SetUp();
+    if (c.wellIndex)
+      runDeck(kDeck, [] {
+        test::addControlEntry(kControlCWIN, "I1", 0.01, 1e4);
+        test::addControlEntry(kControlWBHP, "P1", 20.0, 200.0);
+      });
+    else
+      runDeck(kDeck, wellRateAndBhpControls);
+    OptimizationSettings& s = OptimizationSettings::instance();
+    s.checkPerturbationMin = s.checkPerturbationMax = 1e-7;
     s.checkTolerance = c.tolerance;
+    s.differenceScheme = c.scheme;
+    // P1's cell pressure in the objective's block.
+    const std::int64_t stride = problem->flowBlock().reservoir().valuesPerItem();
+    s.brokenDerivativeEntry = c.broken ? 2 * stride : -1;
     GradientEvaluator adjoint(*simulator, objectives.get(), *problem, "DISCRETE");
-    KOVA_EXPECT_EXIT(
-        {
-          Logger::instance().setConsoleVerbosity(1);
-          adjoint.checkDerivativeNorms();
-        },
-        1, c.pattern);
+    bool agreed = !c.agreed;
+    const std::string log = test::captureConsoleAt(1, [&] { agreed = adjoint.checkDerivativeNorms(); });
+    EXPECT_EQ(agreed, c.agreed) << log;
+    for (const std::string& pattern : c.patterns)
+      EXPECT_TRUE(std::regex_search(log, std::regex(pattern))) << pattern << "\n" << log;
+    EXPECT_EQ(log.find("CONSISTENCY TEST FAILED") == std::string::npos, c.agreed) << log;
+    // The replay leaves the problem as it found it: a gradient still agrees.
+    s.brokenDerivativeEntry = -1;
+    if (c.scheme == 1 && !c.wellIndex && c.agreed) checkAgainstDifferences("after the derivative test", 1e-7);
   }
 }
 

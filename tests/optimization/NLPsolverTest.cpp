@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <algorithm>
 #include <filesystem>
 #include <cstdint>
@@ -361,6 +363,62 @@ TEST_F(NLPsolverTest, OverTheRunObjectivesANewPointRunsTheDeckAndEvaluatesItsNpv
   EXPECT_EQ(nlp->simulationCount(), 1);
 }
 
+// With OPTCHCK the consistency tests run during the optimization at the
+// gradients the check frequency chooses (frequency 0: the first one only):
+// the directional test of the gradient for check kind 1, the derivative test
+// of the adjoint's parts for kind 0. The optimization goes on after them.
+TEST_F(NLPsolverTest, ConsistencyChecksRunAtTheGradientsOfTheCheckFrequency) {
+  struct Case {
+    std::string method;
+    std::int32_t kind, frequency;
+    double step;
+    std::string marker;
+    int checks;  // of four gradients at new points
+  };
+  const std::string directional = "           J(u + h) - J(u)";
+  const std::string derivatives = "|| dF / dx ||_inf = ";
+  const std::vector<Case> cases = {
+      {"DISCRETE", 0, 3, 1e-7, derivatives, 1},
+      {"FINITE_DIFFERENCES", 1, 2, 1e-6, directional, 2},
+      {"FINITE_DIFFERENCES", 1, 0, 1e-6, directional, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.method << " kind " << c.kind << " frequency " << c.frequency);
+    OptimizationSettings& s = OptimizationSettings::instance();
+    useFieldOilObjective();
+    s.gradientMethod = c.method;
+    s.checkGradient = true;
+    s.checkKind = c.kind;
+    s.checkFrequency = c.frequency;
+    s.checkPerturbationMin = s.checkPerturbationMax = c.step;
+    // P2's oil-rate target of 0 in the second control step leaves its
+    // wellbore mixture at a zero inflow, where the rates have no smooth
+    // derivative: AD and perturbation meet there to 2e-4 only.
+    s.checkTolerance = 1e-3;
+    s.gradientCount = 0;
+    Logger::instance().setBaseName(scratch.file("RUN"));
+    s.varsFileName = Logger::instance().baseName() + ".vars.h5";
+    Objectives objectives(*sim, *problem, s.objectiveNames, s.constraintNames);
+    Ipopt::SmartPtr<NLPsolver> nlp = new NLPsolver(*sim, objectives, *problem);
+    Index n = 0, m = -1, nnzJ = -1, nnzH = -1;
+    Ipopt::TNLP::IndexStyleEnum style;
+    ASSERT_TRUE(nlp->get_nlp_info(n, m, nnzJ, nnzH, style));
+    ASSERT_EQ(n, 2);
+    const double points[4][2] = {{10.0, 11.0}, {9.0, 11.0}, {10.0, 10.0}, {8.0, 9.0}};
+    std::string log;
+    for (const auto& x : points) {
+      double grad[2] = {0.0, 0.0};
+      bool ok = false;
+      log += test::captureConsoleAt(1, [&] { ok = nlp->eval_grad_f(n, x, true, grad); });
+      ASSERT_TRUE(ok);
+      EXPECT_TRUE(std::isfinite(grad[0]) && std::isfinite(grad[1]));
+    }
+    EXPECT_EQ(nlp->gradientCount(), 4);
+    EXPECT_EQ(count(log, c.marker), c.checks) << log;
+    EXPECT_EQ(log.find("CONSISTENCY TEST FAILED"), std::string::npos) << log;
+  }
+}
+
 TEST_F(NLPsolverTest, OptimizerWordChoosesTheDriverAndAnUnknownWordEndsTheRun) {
   struct Case {
     const char* word;
@@ -439,6 +497,23 @@ TEST_F(NLPsolverTest, OptimalSolutionReportLogsTheLabelAndValue) {
   EXPECT_EQ(console, "\n" + rule + "\nOptimal NPV = 1.2345000000000000e+03\n" + rule + "\n");
   // The controls stay: the schedule is only written with OPTFOUT SCHED.
   EXPECT_EQ(problem->controls[0].values, (std::vector<double>{10.0, 11.0}));
+}
+
+// With OPTFOUT SCHED a production optimization's report appends the schedule
+// of the best controls under its own heading.
+TEST_F(NLPsolverTest, OptimalSolutionReportWritesTheScheduleOfTheBestControlsWithSched) {
+  OptimizationSettings& s = OptimizationSettings::instance();
+  ASSERT_EQ(s.optimizationType, 1);
+  s.setOutputFlag(OutputFlag::Sched, true);
+  Logger::instance().setConsoleVerbosity(0);
+  OptimizationRun(*sim, *problem, SimulationData::instance()).reportOptimalSolution("Optimal NPV = ", {9.5, 11.75},
+                                                                                   1234.5);
+  Logger::instance().setConsoleVerbosity(1);
+  const std::string text = test::readFile(s.runBaseName + ".opt.sched");
+  EXPECT_EQ(text.rfind("--Optimal solution\n------------------\nWELSPECS\n", 0), 0u) << text;
+  // P1's oil-rate targets of both control steps (BHP limit 50).
+  EXPECT_NE(text.find("P1 OPEN ORAT 9.5 4* 50 /"), std::string::npos) << text;
+  EXPECT_NE(text.find("P1 OPEN ORAT 11.75 4* 50 /"), std::string::npos) << text;
 }
 
 }  // namespace

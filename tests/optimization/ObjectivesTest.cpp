@@ -311,11 +311,14 @@ TEST_F(ObjectivesTest, SlackConstraintsBecomeOnePenalizedObjective) {
     EXPECT_EQ(objectives.objectiveBlockFactor(0), 1.0);
   }
   std::vector<double> block;
-  // Rate derivatives by perturbation are the one mode this build lacks.
-  KOVA_EXPECT_EXIT(objectives.eval_df_dx(0, DerivativesEvaluation::WITH_FINITE_DIFFERENCES, block), 1,
-                   "\\(WITH_FINITE_DIFFERENCES\\) are not available in this build");
-  KOVA_EXPECT_EXIT(objectives.eval_df_du(0, DerivativesEvaluation::WITH_FINITE_DIFFERENCES, block), 1,
-                   "\\(WITH_FINITE_DIFFERENCES\\) are not available in this build");
+  // Without a forward run there is no time step to take derivatives at, in either mode.
+  for (const DerivativesEvaluation mode :
+       {DerivativesEvaluation::WITH_TANGLO, DerivativesEvaluation::WITH_FINITE_DIFFERENCES}) {
+    KOVA_EXPECT_EXIT(objectives.eval_df_dx(0, mode, block), 1,
+                     "Cannot take the derivatives of the functionals at time step 0: the last run stored 0 steps");
+    KOVA_EXPECT_EXIT(objectives.eval_df_du(0, mode, block), 1,
+                     "Cannot take the derivatives of the functionals at time step 0: the last run stored 0 steps");
+  }
 }
 
 // Two objective texts make a combination, first in the list. A run that split the schedule renumbers the

@@ -357,16 +357,40 @@ TEST_F(OptimizationRunModeTest, ConsistencyCheckTestsTheGradientAndFailsOnABroke
 }
 
 // Without a simulation budget every check kind becomes the derivative-norm
-// check, which this build lacks: the run ends with status 1 naming it.
+// check: it replays the run's steps and reports the largest errors of
+// dF/dx, dF/du and dg/du; agreeing derivatives leave the status 0. With
+// OPTFOUT JAC and ACCUM every replayed step is dumped too.
 TEST_F(OptimizationRunModeTest, CheckKindWithoutBudgetBecomesTheDerivativeNormCheck) {
   OptimizationSettings& s = OptimizationSettings::instance();
   s.maxIterations = 0;
   s.checkGradient = true;
   s.checkKind = 3;
+  s.checkPerturbationMin = s.checkPerturbationMax = 1e-7;
+  s.setOutputFlag(OutputFlag::Jac, true);
+  s.setOutputFlag(OutputFlag::Accum, true);
+  const auto dump = [](const char* kind, std::int32_t n) {
+    return std::filesystem::path(std::string(kind) + "_step_" + std::to_string(n) + ".dat");
+  };
+  for (std::int32_t n = 0; n < 20; ++n) {
+    std::filesystem::remove(dump("J", n));
+    std::filesystem::remove(dump("A", n));
+  }
   Simulator deckRun{test::processRunObjects()};
   OptimizationProblem problem(deckRun, SimulationData::instance());
   OptimizationRun run(deckRun, problem, SimulationData::instance());
-  KOVA_EXPECT_EXIT(run.runMode(), 1, "The derivative-norm check \\(OPTCHCK type 0.*not available in this build");
+  int status = -1;
+  const std::string log = test::captureConsoleAt(1, [&] { status = run.runMode(); });
+  EXPECT_EQ(status, 0) << log;
+  EXPECT_EQ(s.checkKind, 0);
+  EXPECT_NE(log.find("|| dF / dx ||_inf = "), std::string::npos) << log;
+  EXPECT_NE(log.find("|| dg / du ||_inf = "), std::string::npos) << log;
+  EXPECT_EQ(log.find("CONSISTENCY TEST FAILED"), std::string::npos) << log;
+  ASSERT_GT(problem.numTimeSteps, 1);
+  for (std::int32_t k = 0; k < problem.numTimeSteps; ++k) {
+    EXPECT_TRUE(std::filesystem::exists(dump("J", k))) << k;
+    EXPECT_TRUE(std::filesystem::exists(dump("A", k + 1))) << k;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dump("J", problem.numTimeSteps)));
 }
 
 }  // namespace
