@@ -39,8 +39,6 @@ int OptimizationRun::runMode() {
 
 void OptimizationRun::makeHistory() { notAvailable("The history mode (MAKEHIST, MAKENOISE)"); }
 
-void OptimizationRun::makeSamples() { notAvailable("The samples mode (MAKESMPL)"); }
-
 std::string OptimizationRun::runName(const OptimizationSettings& s) {
   // The name needs the first objective: without one there is nothing to optimize.
   if (s.objectiveNames.empty()) fatal("Error: an optimization needs an objective function (OPTFUNC)!\n", 1);

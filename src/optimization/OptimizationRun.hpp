@@ -9,9 +9,12 @@
 // derivative-norm test is not available in this build. The optimization mode
 // runs plain and multilevel optimizations and the damping and MPE schemes
 // (OptimizationRunSchemes.cpp), while its DATA weighing scheme and the
-// history and samples modes end the run with "not available in this build".
+// history mode end the run with "not available in this build". The samples
+// mode is in OptimizationRunSamples.cpp.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +23,8 @@ namespace kova {
 
 class GradientEvaluator;
 class Objectives;
+struct PhaseIndexSet;
+struct WellState;
 class OptimizationProblem;
 class OptimizationSettings;
 class Simulator;
@@ -38,6 +43,12 @@ class OptimizationRun {
   int runMode();
 
   void makeHistory();
+  // Samples mode (MAKESMPL): for every realization file, its values loaded
+  // into the permeability values of the PERM-controlled cells, then either
+  // a history match from there saved as a cell-wise sample file, or (with
+  // simulateSamples) one forward run saved as a production sample file.
+  // TRAN controls, a realization with the wrong count of values and a run
+  // that fails end the process with status 1; samples saved before stay.
   void makeSamples();
   // Optimization mode: logs the settings, names the run's files and runs the
   // optimizer once, or once per level of the multilevel schedule.
@@ -49,6 +60,35 @@ class OptimizationRun {
   // tests hand in one over functionals and a gradient source of their own.
   using EvaluatorFactory = std::function<std::unique_ptr<GradientEvaluator>(Objectives&)>;
   void setEvaluatorFactory(EvaluatorFactory factory) { m_evaluatorFactory = std::move(factory); }
+
+  // ---- Samples mode (OptimizationRunSamples.cpp) ----
+  // The `count` permeability values of a realization file: exp of its
+  // numbers when logScaled, else the numbers themselves. A file that cannot
+  // be opened, holds another count of numbers or a word that is not a
+  // number, or gives a permeability that is negative or not finite ends the
+  // process with status 1.
+  static std::vector<double> readRealization(const std::string& name, std::size_t count, bool logScaled);
+  // Cell-wise sample: `cells` lines, cell c's PERMX times its permeability
+  // value (its natural logarithm when logScaled) in scientific notation with
+  // six decimals. A value without a finite logarithm (or product) ends the
+  // process before anything is written; name is the file's, for messages.
+  static void writeCellSample(std::ostream& out, const std::vector<double>& permx, const std::vector<double>& values,
+                              std::size_t cells, bool logScaled, const std::string& name);
+  // The saturations (one array per present phase, gas, oil, water, each over
+  // the active cells) after time step t of control step c; empty when c gets
+  // no saturation output.
+  using SaturationReader = std::function<std::vector<std::vector<double>>(std::int32_t t, std::int32_t c)>;
+  // Production sample: for the last stored step of every control step, per
+  // well with data, the measured gas, oil and water rates and the BHP, one
+  // per line with 12 significant digits; then the saturations of those steps
+  // when a reader is given.
+  static void writeProductionSample(std::ostream& out, const std::vector<std::int32_t>& timeStepControlSteps,
+                                    const std::vector<std::vector<WellState>>& storedStates,
+                                    const PhaseIndexSet& phases, const SaturationReader& saturations);
+  // The saturations after step t of the last run (its state restored in its
+  // input region) when control step c is in steps or steps is empty.
+  std::vector<std::vector<double>> sampleSaturations(std::int32_t t, std::int32_t c,
+                                                     const std::vector<std::int32_t>& steps);
 
   // Appends the run name to the output prefix, names the logger's base, moves
   // the run log to base + ".sim.log" (or drops it) and names the run's files.
