@@ -164,8 +164,7 @@ void OptimizationRun::writeProductionSample(std::ostream& out, const std::vector
 void OptimizationRun::makeSamples() {
   OptimizationSettings& s = OptimizationSettings::instance();
   Regularization& reg = Regularization::instance();
-  LogChannel& log = Logger::instance().channel(0);
-  log << "\nMaking samples ...\n" << std::string(50, '-') << "\n";
+  Logger::instance().channel(0) << "\nMaking samples ...\n" << std::string(50, '-') << "\n";
   reg.printSampleSettings();
   // A realization gives one permeability value per cell: connection
   // (TRAN) controls have none to take it.
@@ -249,7 +248,8 @@ void OptimizationRun::makeSamples() {
       writeCellSample(out, m_data.gridGeometry.PERMX, multipliers, cells, reg.outputLogScaled, name);
     }
     out.close();
-    log << "\nSample #" << i + 1 << " (out of " << reg.sampleCount << ") has been saved in file " << name
+    // The channel is taken again: the runs above log on other levels.
+    Logger::instance().channel(0) << "\nSample #" << i + 1 << " (out of " << reg.sampleCount << ") has been saved in file " << name
         << "\n\n"
         << std::flush;
   }

@@ -15,6 +15,8 @@
 
 #include "common/Logger.hpp"
 #include "common/TestHelpers.hpp"
+#include "KovaTestPaths.hpp"
+#include "optimization/KovaMain.hpp"
 #include "input/InputRegionData.hpp"
 #include "input/Keywords.hpp"
 #include "input/PhaseIndices.hpp"
@@ -410,6 +412,98 @@ TEST_F(SamplesModeTest, NoSampleReadsAndWritesNothing) {
   EXPECT_NE(log.find("Number of samples to be generated:         0\n"), std::string::npos);
   EXPECT_EQ(log.find("Sample #"), std::string::npos);
   EXPECT_FALSE(fs::exists(root + "smpl_1.dat"));
+}
+
+// ---- Whole runs ----------------------------------------------------------------------------
+
+// kovaMain on an optimization file in the test's scratch folder (the example
+// copied there, or a file written by the test), in a child process.
+class SamplesRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Logger::instance().resetForTests();
+    const fs::path example = fs::path(KOVA_SOURCE_DIR) / "examples" / "make_samples";
+    for (const char* name : {"DECK.txt", "OPT.txt", "real_1.dat", "real_2.dat"})
+      fs::copy_file(example / name, folder.path() / name);
+  }
+  void TearDown() override { Logger::instance().resetForTests(); }
+  static void run(const std::string& optFile) {
+    test::consoleToStderr();
+    std::string program = "kova", file = optFile;
+    char* argv[] = {program.data(), file.data(), nullptr};
+    std::exit(kovaMain(2, argv));
+  }
+  std::vector<double> numbers(const std::string& name) const {
+    std::vector<double> v;
+    for (const std::string& line : lines(test::readFile(folder.file(name)))) v.push_back(std::stod(line));
+    return v;
+  }
+  test::ScratchFolder folder;
+};
+
+// The example: two realizations simulated, each sample with 4 lines per well
+// per control step and the oil and water saturations of step 1; the
+// realization that scales the permeabilities up lowers the injector's BHP.
+TEST_F(SamplesRunTest, ExampleSimulatesEveryRealization) {
+  EXPECT_EXIT(run(folder.file("OPT.txt")), ::testing::ExitedWithCode(0),
+              "Warning: keyword MAKEHIST is used in presence of MAKESMPL!(.|\n)*Making samples \\.\\.\\.(.|\n)*"
+              "Sample #1 \\(out of 2\\) has been saved in file .*smpl_1\\.dat(.|\n)*"
+              "Sample #2 \\(out of 2\\) has been saved in file .*smpl_2\\.dat(.|\n)*finished");
+  const std::vector<double> first = numbers("smpl_1.dat"), second = numbers("smpl_2.dat");
+  ASSERT_EQ(first.size(), 24u);
+  ASSERT_EQ(second.size(), 24u);
+  EXPECT_DOUBLE_EQ(first[7], 80.0);
+  EXPECT_DOUBLE_EQ(first[15], 70.0);
+  EXPECT_LT(second[3], first[3]);
+  for (std::size_t c = 0; c < 4; ++c) EXPECT_NEAR(first[16 + c] + first[20 + c], 1.0, 1e-9);
+}
+
+// History-matched samples: without an optimizer iteration the sample is
+// the realization itself, ln(PERMX) + the realization's value in every cell,
+// and reads back so through the sample reader; after two iterations it is
+// the optimizer's last controls (the last block of the controls file) times
+// PERMX, and the second sample started from its own realization.
+TEST_F(SamplesRunTest, HistoryMatchedSamplesHoldTheMatchedPermeabilityField) {
+  const std::vector<double> permx = {100, 210, 330, 150};
+  const std::vector<std::vector<double>> realizations = {{0, 0, 0, 0}, {0.6931, 0.25, -0.4, 0.5}};
+  for (const int iterations : {0, 2}) {
+    SCOPED_TRACE(iterations);
+    for (const char* name : {"smpl_1.dat", "smpl_2.dat"}) fs::remove(folder.file(name));
+    test::writeFile(folder.file("HM.txt"),
+                    "SIMULATOR\nDECK.txt\nOPTFUNC\nHMOP /\nHMWP /\nHMPP /\n/\nOPTPARS\nPERM * 0.01 100 /\n/\n"
+                    "OPTDIMS\n" + std::to_string(iterations) + " 8 /\nHISTORY\n6 /\n"
+                    "INJ 0 WATER_RATE 0 0 0 0 -20 1 90.88 1 /\nPROD 0 BHP 0 0 12.55 0.5 7.40 0.5 80 1 /\n"
+                    "INJ 1 WATER_RATE 0 0 0 0 -20 1 78.11 1 /\nPROD 1 BHP 0 0 7.34 0.5 12.62 0.5 70 1 /\n/\n"
+                    "MAKESMPL\nreal_ smpl_ * 2 /\nEND\n");
+    EXPECT_EXIT(run(folder.file("HM.txt")), ::testing::ExitedWithCode(0),
+                "Sample #2 \\(out of 2\\) has been saved in file .*smpl_2\\.dat(.|\n)*finished");
+    // The file format: one line per grid cell, six decimals.
+    const std::vector<std::string> text = lines(test::readFile(folder.file("smpl_1.dat")));
+    ASSERT_EQ(text.size(), 4u);
+    if (iterations == 0) EXPECT_EQ(text[1], "5.347108e+00");
+    // Read back as the PCA and ensemble readers do, rows in cell order.
+    std::vector<double> X;
+    readCellSamples(2, folder.path().filename().string() + "/smpl_", {0, 1, 2, 3}, 4, true, X);
+    ASSERT_EQ(X.size(), 8u);
+    if (iterations == 0) {
+      for (std::size_t s = 0; s < 2; ++s)
+        for (std::size_t c = 0; c < 4; ++c)
+          EXPECT_NEAR(X[c + 4 * s], std::log(permx[c]) + realizations[s][c], 1e-6) << s << " " << c;
+      continue;
+    }
+    // The controls file's blocks of the second sample: its first block is
+    // the realization, its last the saved field.
+    const std::vector<std::string> pars = lines(test::readFile("_making_samples_with_IPOPT.opt.pars"));
+    std::vector<double> controls;
+    for (const std::string& line : pars)
+      if (line.find(" PERM:") != std::string::npos) controls.push_back(std::stod(line.substr(line.rfind(' ', line.find_last_not_of(' ')) + 1)));
+    ASSERT_GE(controls.size(), 16u);
+    const std::size_t last = controls.size() - 4;
+    for (std::size_t c = 0; c < 4; ++c) {
+      EXPECT_NEAR(X[4 + c], std::log(permx[c] * controls[last + c]), 1e-6) << c;
+      EXPECT_GT(std::fabs(X[4 + c] - std::log(permx[c]) - realizations[1][c]), 1e-6) << c;
+    }
+  }
 }
 
 }  // namespace
