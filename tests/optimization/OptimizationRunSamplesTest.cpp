@@ -23,7 +23,6 @@
 #include "input/SimulationData.hpp"
 #include "model/ModelAssembly.hpp"
 #include "optimization/ControlSpaceReduction.hpp"
-#include "optimization/DeadOilTestFluid.hpp"
 #include "optimization/OptimizationProblem.hpp"
 #include "optimization/OptimizationRun.hpp"
 #include "optimization/OptimizationSettings.hpp"
@@ -205,60 +204,11 @@ TEST(ProductionSampleTest, LastStepOfEachControlStepGivesFourLinesPerWellWithDat
 
 // ---- The mode on a deck -----------------------------------------------------------------
 
-// 4 x 1 x 1 cells of unequal sizes and permeabilities; water injected at a
-// fixed rate into the first cell, the last produced at a bottom-hole
-// pressure that changes with the second schedule segment.
-std::string samplesDeck() {
-  return R"(MODEL
-NATURAL DEADOIL ISOTHERMAL /
-DIMENS
-4 1 1 /
-DX
-10 12 14 11 /
-DY
-10 /
-DZ
-5 /
-PERMX
-100 210 330 150 /
-PERMY
-60 90 120 40 /
-PERMZ
-10 /
-PORO
-0.2 /
-DEPTH
-4*1000 /
-ROCK
-100 4e-5 /
-)" + test::deadOilFluid("150") +
-         R"(WELSPECS
-INJ G 1 1 1000 /
-PROD G 4 1 1000 /
-/
-COMPDAT
-INJ 1 1 1 1 OPEN /
-PROD 4 1 1 1 OPEN /
-/
-WELLSTRE
-INJ 1 0 /
-/
-WCONINJE
-INJ WATER OPEN RATE 20 * 400 /
-/
-WCONPROD
-PROD OPEN BHP * * * * * 80 /
-/
-TSTEP
-5 /
-WCONPROD
-PROD OPEN BHP * * * * * 70 /
-/
-TSTEP
-7 /
-END
-)";
-}
+// The deck of the example: 4 x 1 x 1 cells of unequal sizes and
+// permeabilities; water injected at a fixed rate into the first cell, the
+// last produced at a bottom-hole pressure that changes with the second
+// schedule segment.
+const fs::path kExample = fs::path(KOVA_SOURCE_DIR) / "examples" / "make_samples";
 
 class SamplesModeTest : public ::testing::Test {
  protected:
@@ -270,7 +220,7 @@ class SamplesModeTest : public ::testing::Test {
     Logger::instance().setConsoleVerbosity(0);
     Logger::instance().setFileVerbosity(2);
     SimulationData& d = SimulationData::instance();
-    Keywords reader(Keywords::DeckText{samplesDeck(), "deck.txt"}, d);
+    Keywords reader(Keywords::DeckText{test::readFile((kExample / "DECK.txt").string()), "deck.txt"}, d);
     reader.parse();
     ModelAssembly(d).setup();
     d.solverControl.output.outputPrefix = root + "RUN";
@@ -373,8 +323,9 @@ TEST_F(SamplesModeTest, SimulateOnlySamplesAreNumberedFromTheFirstAndFollowTheRe
 }
 
 // A simulation that fails ends the run without saving its sample (the
-// samples saved before stay); TRAN controls are refused before any file is
-// read; a missing realization names its file.
+// samples saved before stay); a sample file that cannot be created and a
+// missing realization name their file; TRAN controls are refused before any
+// file is read.
 TEST_F(SamplesModeTest, FailedSimulationTranControlsAndMissingFilesEndTheRun) {
   OptimizationSettings& s = OptimizationSettings::instance();
   Regularization& r = Regularization::instance();
@@ -394,6 +345,8 @@ TEST_F(SamplesModeTest, FailedSimulationTranControlsAndMissingFilesEndTheRun) {
   EXPECT_TRUE(fs::exists(root + "smpl_1.dat"));
   EXPECT_FALSE(fs::exists(root + "smpl_2.dat"));
 
+  r.samplesPath = root + "no_such_folder/smpl_";
+  KOVA_EXPECT_EXIT(run.makeSamples(), 1, "\nError: sample file .*no_such_folder/smpl_1\\.dat could not be saved!");
   r.realizationsPath = root + "none_";
   KOVA_EXPECT_EXIT(run.makeSamples(), 1, "\nError: file .*none_1\\.dat could not be opened for loading!");
   s.controlKind = kControlTRAN;
@@ -422,9 +375,8 @@ class SamplesRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Logger::instance().resetForTests();
-    const fs::path example = fs::path(KOVA_SOURCE_DIR) / "examples" / "make_samples";
     for (const char* name : {"DECK.txt", "OPT.txt", "real_1.dat", "real_2.dat"})
-      fs::copy_file(example / name, folder.path() / name);
+      fs::copy_file(kExample / name, folder.path() / name);
   }
   void TearDown() override { Logger::instance().resetForTests(); }
   static void run(const std::string& optFile) {
@@ -480,7 +432,9 @@ TEST_F(SamplesRunTest, HistoryMatchedSamplesHoldTheMatchedPermeabilityField) {
     // The file format: one line per grid cell, six decimals.
     const std::vector<std::string> text = lines(test::readFile(folder.file("smpl_1.dat")));
     ASSERT_EQ(text.size(), 4u);
-    if (iterations == 0) EXPECT_EQ(text[1], "5.347108e+00");
+    if (iterations == 0) {
+      EXPECT_EQ(text[1], "5.347108e+00");
+    }
     // Read back as the PCA and ensemble readers do, rows in cell order.
     std::vector<double> X;
     readCellSamples(2, folder.path().filename().string() + "/smpl_", {0, 1, 2, 3}, 4, true, X);
@@ -495,8 +449,14 @@ TEST_F(SamplesRunTest, HistoryMatchedSamplesHoldTheMatchedPermeabilityField) {
     // the realization, its last the saved field.
     const std::vector<std::string> pars = lines(test::readFile("_making_samples_with_IPOPT.opt.pars"));
     std::vector<double> controls;
-    for (const std::string& line : pars)
-      if (line.find(" PERM:") != std::string::npos) controls.push_back(std::stod(line.substr(line.rfind(' ', line.find_last_not_of(' ')) + 1)));
+    for (const std::string& line : pars) {
+      if (line.find(" PERM:") == std::string::npos) continue;
+      std::istringstream row(line);
+      std::string index, name;
+      double value = 0.0;
+      row >> index >> name >> value;
+      controls.push_back(value);
+    }
     ASSERT_GE(controls.size(), 16u);
     const std::size_t last = controls.size() - 4;
     for (std::size_t c = 0; c < 4; ++c) {
