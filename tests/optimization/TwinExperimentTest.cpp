@@ -15,12 +15,14 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KovaTestPaths.hpp"
 #include "common/Logger.hpp"
 #include "common/TestHelpers.hpp"
 #include "optimization/KovaMain.hpp"
+#include "support/ProgramRun.hpp"
 
 namespace kova {
 namespace {
@@ -34,15 +36,7 @@ class TwinExperimentTest : public ::testing::Test {
   void SetUp() override { Logger::instance().resetForTests(); }
   void TearDown() override { Logger::instance().resetForTests(); }
   // kovaMain in the child, with standard output joined to standard error.
-  static void run(std::vector<std::string> args) {
-    std::fflush(stdout);
-    test::consoleToStderr();
-    std::cout.rdbuf(std::cerr.rdbuf());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::exit(kovaMain(static_cast<int>(args.size()), argv.data()));
-  }
+  static void run(std::vector<std::string> args) { test::runProgramInChild(std::move(args)); }
   // The example folder copied into the scratch folder (runs write next to
   // their optimization file).
   static std::string copyExample(const test::ScratchFolder& folder, const std::string& name) {
