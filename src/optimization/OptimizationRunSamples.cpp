@@ -42,11 +42,6 @@ std::string shown(double v) {
   return text.str();
 }
 
-// The saturation output of the simulate-only case: the MAKEHIST SAT record
-// (its control steps; every step when it lists none).
-bool saturationOutput(const OptimizationSettings& s) { return s.saturationCellsGiven; }
-const std::vector<std::int32_t>& saturationSteps(const OptimizationSettings& s) { return s.saturationCells; }
-
 // The deck's permeability arrays of the simulation data and of the first
 // input region. Each sample starts from them: a set-up that folds the
 // controls into PERMX, PERMY and PERMZ must not carry one sample's values
@@ -133,23 +128,14 @@ void OptimizationRun::writeProductionSample(std::ostream& out, const std::vector
     fatal("Error: the run stored " + std::to_string(storedStates.size()) + " well states for " +
               std::to_string(steps) + " time steps!\n",
           1);
-  // The measured rate of a phase: the surface rate when its sign is the
-  // well's own (production positive for a producer, injection negative for
-  // any other well), else 0; 0 for an absent phase.
-  const auto measured = [](const WellState& w, int phase) {
-    if (phase < 0 || static_cast<std::size_t>(phase) >= w.vPhaseRatesAtSC.size()) return 0.0;
-    const double q = w.vPhaseRatesAtSC[static_cast<std::size_t>(phase)];
-    const bool producer = !w.vIntData.empty() && w.vIntData[0] == -1;
-    return (producer ? q > 0.0 : q < 0.0) ? q : 0.0;
-  };
   for (std::size_t t = 0; t < steps; ++t) {
     const std::int32_t c = timeStepControlSteps[t];
     if (t + 1 < steps && timeStepControlSteps[t + 1] == c) continue;  // not the last step of c
     for (const WellState& w : storedStates[t + 1]) {
       if (w.vPressures.empty()) continue;
-      production << measured(w, phases.gas) << "\n"
-                 << measured(w, phases.oil) << "\n"
-                 << measured(w, phases.water) << "\n"
+      production << measuredRate(w, phases.gas) << "\n"
+                 << measuredRate(w, phases.oil) << "\n"
+                 << measuredRate(w, phases.water) << "\n"
                  << w.vPressures.front() << "\n";
     }
     if (!saturations) continue;
@@ -236,8 +222,9 @@ void OptimizationRun::makeSamples() {
     if (!out) fatal("\nError: sample file " + name + " could not be saved!\n\n", 1);
     if (s.simulateSamples) {
       SaturationReader saturations;
-      if (saturationOutput(s)) saturations = [this, &s](std::int32_t t, std::int32_t c) {
-        return sampleSaturations(t, c, saturationSteps(s));
+      // The MAKEHIST SAT record's control steps (every step when it lists none).
+      if (s.satHistory) saturations = [this, &s](std::int32_t t, std::int32_t c) {
+        return sampleSaturations(t, c, s.satHistorySteps);
       };
       writeProductionSample(out, m_problem.timeStepControlSteps, m_problem.storedStates, m_data.phases,
                             saturations);

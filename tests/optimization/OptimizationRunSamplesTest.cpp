@@ -271,8 +271,8 @@ TEST_F(SamplesModeTest, SimulateOnlySamplesAreNumberedFromTheFirstAndFollowTheRe
   OptimizationSettings& s = OptimizationSettings::instance();
   Regularization& r = Regularization::instance();
   s.simulateSamples = true;
-  s.saturationCellsGiven = true;
-  s.saturationCells = {1};
+  s.satHistory = true;
+  s.satHistorySteps = {1};
   r.firstSample = 5;
   r.sampleCount = 2;
   r.inputLogScaled = false;
