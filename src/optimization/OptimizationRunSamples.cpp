@@ -217,28 +217,31 @@ void OptimizationRun::makeSamples() {
               1);
     }
 
+    // The sample is formed whole before its file is created, so that a
+    // failure on the way leaves no partial sample behind.
     const std::string name = numberedFile(reg.samplesPath, k);
-    std::ofstream out(name, std::ios::trunc);
-    if (!out) fatal("\nError: sample file " + name + " could not be saved!\n\n", 1);
+    std::ostringstream text;
     if (s.simulateSamples) {
       SaturationReader saturations;
       // The MAKEHIST SAT record's control steps (every step when it lists none).
       if (s.satHistory) saturations = [this, &s](std::int32_t t, std::int32_t c) {
         return sampleSaturations(t, c, s.satHistorySteps);
       };
-      writeProductionSample(out, m_problem.timeStepControlSteps, m_problem.storedStates, m_data.phases,
+      writeProductionSample(text, m_problem.timeStepControlSteps, m_problem.storedStates, m_data.phases,
                             saturations);
     } else {
       std::vector<double> multipliers(m_data.gridGeometry.MULTPERM.size());
-      for (std::size_t c = 0; c < multipliers.size(); ++c)
-        multipliers[c] = m_data.gridGeometry.MULTPERM[c].value();
-      writeCellSample(out, m_data.gridGeometry.PERMX, multipliers, cells, reg.outputLogScaled, name);
+      for (std::size_t c = 0; c < multipliers.size(); ++c) multipliers[c] = m_data.gridGeometry.MULTPERM[c].value();
+      writeCellSample(text, m_data.gridGeometry.PERMX, multipliers, cells, reg.outputLogScaled, name);
     }
+    std::ofstream out(name, std::ios::trunc);
+    if (!out) fatal("\nError: sample file " + name + " could not be saved!\n\n", 1);
+    out << text.str();
     out.close();
     // The channel is taken again: the runs above log on other levels.
-    Logger::instance().channel(0) << "\nSample #" << i + 1 << " (out of " << reg.sampleCount << ") has been saved in file " << name
-        << "\n\n"
-        << std::flush;
+    Logger::instance().channel(0) << "\nSample #" << i + 1 << " (out of " << reg.sampleCount
+                                  << ") has been saved in file " << name << "\n\n"
+                                  << std::flush;
   }
 }
 

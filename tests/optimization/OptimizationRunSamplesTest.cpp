@@ -16,7 +16,6 @@
 #include "common/Logger.hpp"
 #include "common/TestHelpers.hpp"
 #include "KovaTestPaths.hpp"
-#include "optimization/KovaMain.hpp"
 #include "input/InputRegionData.hpp"
 #include "input/Keywords.hpp"
 #include "input/PhaseIndices.hpp"
@@ -31,6 +30,7 @@
 #include "support/DeathTest.hpp"
 #include "support/DeckRun.hpp"
 #include "support/ProcessRunObjects.hpp"
+#include "support/ProgramRun.hpp"
 #include "support/RunStateReset.hpp"
 #include "wells/WellState.hpp"
 
@@ -379,12 +379,7 @@ class SamplesRunTest : public ::testing::Test {
       fs::copy_file(kExample / name, folder.path() / name);
   }
   void TearDown() override { Logger::instance().resetForTests(); }
-  static void run(const std::string& optFile) {
-    test::consoleToStderr();
-    std::string program = "kova", file = optFile;
-    char* argv[] = {program.data(), file.data(), nullptr};
-    std::exit(kovaMain(2, argv));
-  }
+  static void run(const std::string& optFile) { test::runProgramInChild({"kova", optFile}); }
   std::vector<double> numbers(const std::string& name) const {
     std::vector<double> v;
     for (const std::string& line : lines(test::readFile(folder.file(name)))) v.push_back(std::stod(line));
