@@ -150,10 +150,12 @@ int kovaRun(int argc, char** argv) {
   reduction.setup();
 
   // 19. Exactly one run mode.
-  const int status = OptimizationRun(simulator, problem, data).runMode();
+  OptimizationRun run(simulator, problem, data);
+  const int status = run.runMode();
 
-  // 20-22. Run totals, logs closed, the closing word on standard output.
-  simulator.statistics().printTotals(false, false);
+  // 20-22. Run totals (none after the noise templates: nothing was
+  // simulated), logs closed, the closing word on standard output.
+  if (!run.wroteNoiseTemplates()) simulator.statistics().printTotals(false, false);
   logger.closeAll(true);
   // A forward run that did not converge is not a finished run: its results
   // stay written, and the status says it failed.

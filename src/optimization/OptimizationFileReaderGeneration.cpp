@@ -30,7 +30,9 @@ void OptimizationFileReader::MAKEHISTKeyword() {
       if (row.has(3)) rowNumber_(row, 3, reg.rateNoiseStdMax, false);
       if (row.has(4)) rowNumber_(row, 4, reg.rateNoiseStd, false);
       if (row.has(5)) rowNumber_(row, 5, reg.pressureNoiseStd, false);
-      if (row.has(6)) s.productionNoiseFile = row.rawWord(6);
+      // Templates are named as MAKENOISE names them: relative to this file;
+      // "*" names none (the deviates are drawn).
+      if (row.has(6) && row[6] != "*") s.productionNoiseFile = relativeToFile_(row.rawWord(6));
       if (reg.rateNoiseStd != 0.0 || reg.pressureNoiseStd != 0.0) {
         s.productionNoise = true;
       } else {
@@ -46,7 +48,7 @@ void OptimizationFileReader::MAKEHISTKeyword() {
       if (row.has(3)) rowNumber_(row, 3, reg.liquidSaturationNoiseStd, false);
       if (row.has(4)) reg.saturationNoiseModel = row[4];
       if (row.has(5) && row[5] == "YES") reg.saturationFilter = true;
-      if (row.has(6)) s.saturationNoiseFile = row.rawWord(6);
+      if (row.has(6) && row[6] != "*") s.saturationNoiseFile = relativeToFile_(row.rawWord(6));
       if (row.has(7) && row[7] == "YES") reg.noiseAtOilOnly = true;
       if (reg.gasSaturationNoiseStd != 0.0 || reg.liquidSaturationNoiseStd != 0.0) {
         s.saturationNoise = true;
@@ -54,19 +56,20 @@ void OptimizationFileReader::MAKEHISTKeyword() {
         message_() << "Warning: parameters for NOISESAT keyword are not defined, noise will not be added!\n";
       }
     } else if (kind == "SAT") {
-      s.saturationCellsGiven = true;
-      // A cell must be a number: "*" has no default cell.
+      // The control steps that get saturation data (every cell is written);
+      // a bare SAT gives every step. A step must be a number: "*" has none.
+      s.satHistory = true;
       if (row.size() == 2) {
-        std::int32_t cell = 0;
-        rowNumber_(row, 2, cell, false, false);
-        s.saturationCells.push_back(cell);
+        std::int32_t step = 0;
+        rowNumber_(row, 2, step, false, false);
+        s.satHistorySteps.push_back(step);
       } else if (row.size() == 3) {
         std::int32_t first = 0;
         std::int32_t last = 0;
         rowNumber_(row, 2, first, false, false);
         rowNumber_(row, 3, last, false, false);
-        checkRangeLength_(row, first, last, s.saturationCells.size(), "saturation cells");
-        for (std::int64_t cell = first; cell <= last; ++cell) s.saturationCells.push_back(static_cast<std::int32_t>(cell));
+        checkRangeLength_(row, first, last, s.satHistorySteps.size(), "saturation control steps");
+        for (std::int64_t step = first; step <= last; ++step) s.satHistorySteps.push_back(static_cast<std::int32_t>(step));
       }
     } else {
       s.historyFile = relativeToFile_(row.rawWord(1));

@@ -37,10 +37,6 @@ int OptimizationRun::runMode() {
   return m_forwardRunFailed || m_consistencyFailed ? 1 : 0;
 }
 
-void OptimizationRun::makeHistory() { notAvailable("The history mode (MAKEHIST, MAKENOISE)"); }
-
-void OptimizationRun::makeSamples() { notAvailable("The samples mode (MAKESMPL)"); }
-
 std::string OptimizationRun::runName(const OptimizationSettings& s) {
   // The name needs the first objective: without one there is nothing to optimize.
   if (s.objectiveNames.empty()) fatal("Error: an optimization needs an objective function (OPTFUNC)!\n", 1);
@@ -83,8 +79,6 @@ void OptimizationRun::runOptimization() {
     optimize();
   }
 }
-
-void OptimizationRun::runDataWeighing() { notAvailable("The DATA weighing scheme (OPTREG DATAWEIGHT)"); }
 
 void OptimizationRun::setOutputFiles(const std::string& runName) {
   OptimizationSettings& s = OptimizationSettings::instance();

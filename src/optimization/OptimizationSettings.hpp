@@ -122,10 +122,11 @@ class OptimizationSettings {
   bool saturationNoise = false;
   bool saturationHistory = false;  // some saturation record has a positive deviation
   bool satHistoryPresent = false;  // some control step has saturation history (set-up)
-  bool saturationCellsGiven = false;
+  bool satHistory = false;  // MAKEHIST SAT: the history also holds saturations
   std::int32_t quantitiesPerWell = 4;
   std::int32_t noiseControlSteps = 1;
-  std::vector<std::int32_t> saturationCells;
+  // Control steps whose saturations MAKEHIST writes (every cell); empty: every step.
+  std::vector<std::int32_t> satHistorySteps;
 
   // Controls (OPTPARS), parallel lists.
   std::vector<std::int32_t> controlTypes;

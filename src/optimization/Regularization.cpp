@@ -29,13 +29,13 @@ const char* yesNo(bool flag) { return flag ? "YES" : "NO"; }
 }  // namespace
 
 void Regularization::printSampleSettings() const {
-  LogChannel& ch = Logger::instance().channel(1);
-  ch << "File path for unconditional realizations: " << realizationsPath << "\n";
-  ch << "File path to store samples: " << samplesPath << "\n";
-  ch << "First sample to be saved in the file: " << firstSample << "\n";
-  ch << "Number of samples to be generated: " << sampleCount << "\n";
-  ch << "Input data is log-scaled: " << yesNo(inputLogScaled) << "\n";
-  ch << "Output data is log-scaled: " << yesNo(outputLogScaled) << std::endl;
+  LogChannel& ch = Logger::instance().channel(0);
+  ch << "File path for unconditional realizations:  " << realizationsPath << "\n";
+  ch << "File path to store samples:                " << samplesPath << "\n";
+  ch << "First sample to be saved in the file:      " << samplesPath << firstSample << ".dat\n";
+  ch << "Number of samples to be generated:         " << sampleCount << "\n";
+  ch << "Input data is log-scaled:                  " << yesNo(inputLogScaled) << "\n";
+  ch << "Output data is log-scaled:                 " << yesNo(outputLogScaled) << "\n\n" << std::flush;
 }
 
 void Regularization::printDampingSettings() const {

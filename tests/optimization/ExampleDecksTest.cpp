@@ -40,6 +40,7 @@
 #include "wells/WellState.hpp"
 #include "KovaTestPaths.hpp"
 #include "support/DeckRun.hpp"
+#include "support/ProgramRun.hpp"
 
 namespace kova {
 namespace {
@@ -447,15 +448,7 @@ class ExampleProgramDeathTest : public ::testing::Test {
   void SetUp() override { Logger::instance().resetForTests(); }
   void TearDown() override { Logger::instance().resetForTests(); }
   // kovaMain in the child, with standard output joined to standard error.
-  static void run(std::vector<std::string> args) {
-    std::fflush(stdout);
-    test::consoleToStderr();
-    std::cout.rdbuf(std::cerr.rdbuf());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::exit(kovaMain(static_cast<int>(args.size()), argv.data()));
-  }
+  static void run(std::vector<std::string> args) { test::runProgramInChild(std::move(args)); }
 };
 
 // An optimization file without OPTDIMS, MAKEHIST or MAKESMPL runs one forward

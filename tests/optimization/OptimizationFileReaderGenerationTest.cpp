@@ -27,16 +27,16 @@ TEST_F(OptimizationFileGenerationTest, MakehistRowsFillNoiseFilesAndCells) {
   EXPECT_DOUBLE_EQ(r.rateNoiseStd, 0.05);
   EXPECT_DOUBLE_EQ(r.pressureNoiseStd, 0.0);
   EXPECT_TRUE(s.productionNoise);
-  EXPECT_EQ(s.productionNoiseFile, "Prod_Noise.txt");  // as written, not relative
+  EXPECT_EQ(s.productionNoiseFile, "cases/Prod_Noise.txt");  // relative to the file, as MAKENOISE writes it
   EXPECT_DOUBLE_EQ(r.gasSaturationNoiseStd, 0.02);
   EXPECT_DOUBLE_EQ(r.liquidSaturationNoiseStd, 0.0);
   EXPECT_EQ(r.saturationNoiseModel, "REALISTIC");
   EXPECT_TRUE(r.saturationFilter);
   EXPECT_TRUE(r.noiseAtOilOnly);
   EXPECT_TRUE(s.saturationNoise);
-  EXPECT_EQ(s.saturationNoiseFile, "Sat_Noise.txt");
-  EXPECT_TRUE(s.saturationCellsGiven);
-  EXPECT_EQ(s.saturationCells, (std::vector<std::int32_t>{5, 3, 4, 5, 6}));
+  EXPECT_EQ(s.saturationNoiseFile, "cases/Sat_Noise.txt");
+  EXPECT_TRUE(s.satHistory);
+  EXPECT_EQ(s.satHistorySteps, (std::vector<std::int32_t>{5, 3, 4, 5, 6}));
   EXPECT_EQ(s.historyFile, "cases/Hist.txt");
   EXPECT_EQ(s.simulatorFile, "cases/Deck2.txt");
 }
@@ -50,6 +50,15 @@ TEST_F(OptimizationFileGenerationTest, ZeroNoiseWarnsAndStarKeepsTheDeck) {
   EXPECT_FALSE(settings().productionNoise);
   EXPECT_EQ(settings().simulatorFile, "cases/deck.txt");
   EXPECT_EQ(settings().historyFile, "cases/HIST.TXT");
+}
+
+// A "*" in the template's place names no template: the deviates are drawn.
+TEST_F(OptimizationFileGenerationTest, StarNamesNoNoiseTemplate) {
+  read("MAKEHIST\nNOISE 0.01 0.1 0.05 0 * /\nNOISESAT 0.02 * simple no * /\nHIST.TXT /\n/\n");
+  EXPECT_TRUE(settings().productionNoise);
+  EXPECT_TRUE(settings().saturationNoise);
+  EXPECT_EQ(settings().productionNoiseFile, "");
+  EXPECT_EQ(settings().saturationNoiseFile, "");
 }
 
 TEST_F(OptimizationFileGenerationTest, RateFactorWithoutUpperBoundWarnsOfZeroRateStd) {

@@ -50,7 +50,7 @@ TEST_F(OptimizationFileLimitsDeathTest, RepeatsPastTheLayoutAreRefusedBeforeExpa
 TEST_F(OptimizationFileLimitsDeathTest, RangesAreBoundedInTotal) {
   EXPECT_FILE_FAILS("MAKEHIST\nSAT 1 60000000 /\nSAT 1 60000000 /\n/\n",
                     "Keyword MAKEHIST in file cases/opt\\.txt: row \"SAT 1 60000000\": the ranges list 120000000 "
-                    "saturation cells in total, more than 100000000");
+                    "saturation control steps in total, more than 100000000");
   EXPECT_FILE_FAILS("OPTFUNC\nFOPT /\n/\nOPTCONS\nWBHP P1 > 100 1 60000000 /\nWBHP P2 > 100 1 60000000 /\n/\n",
                     "Keyword OPTCONS in file cases/opt\\.txt: row \"WBHP P2 > 100 1 60000000\": the ranges list "
                     "120000000 constraint steps in total, more than 100000000");
@@ -59,7 +59,7 @@ TEST_F(OptimizationFileLimitsDeathTest, RangesAreBoundedInTotal) {
 // Ranges that stay within the total fill their lists.
 TEST_F(OptimizationFileLimitsTest, RangesWithinTheTotalAreListed) {
   read("MAKEHIST\nSAT 4 6 /\nSAT 9 /\nSAT 2 3 /\n/\n");
-  EXPECT_EQ(settings().saturationCells, (std::vector<std::int32_t>{4, 5, 6, 9, 2, 3}));
+  EXPECT_EQ(settings().satHistorySteps, (std::vector<std::int32_t>{4, 5, 6, 9, 2, 3}));
 }
 
 }  // namespace

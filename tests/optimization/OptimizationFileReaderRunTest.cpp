@@ -172,15 +172,17 @@ TEST_F(OptimizationFileRunTest, ExampleFilesAreReadWithoutAnyMessage) {
   resetAll();
   {
     OptimizationFileReader reader;
-    reader.open(folder + "opt_make_history.txt");
+    reader.open(folder + "twin_truth/OPT.txt");
     ::testing::internal::CaptureStdout();
     reader.parse();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\nPerforming History Matching Optimization . . . \n"
                                                           "--------------------------------------------------\n");
   }
   EXPECT_TRUE(settings().makeHistory);
-  EXPECT_EQ(settings().historyFile, folder + "Hist_Truth.txt");
-  EXPECT_EQ(settings().simulatorFile, folder + "deck_truth.txt");
+  EXPECT_EQ(settings().historyFile, folder + "twin_truth/HISTORY_TRUTH.txt");
+  EXPECT_EQ(settings().simulatorFile, folder + "twin_truth/TRUTH.txt");
+  EXPECT_EQ(settings().productionNoiseFile, folder + "twin_truth/PROD_NOISE.txt");
+  EXPECT_TRUE(settings().productionNoise);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -230,8 +231,8 @@ TEST_F(OptimizationRunModeTest, OutputFilesCarryTheRunNameAndTheLogMovesOrIsDrop
 // steepest-descent and conjugate-gradient optimizers, which group controls
 // themselves), DATA weighing. The damping scheme starts its first short
 // optimizer run; the MPE pass first applies the history-matching controls,
-// which this problem of well controls does not have; DATA weighing is not
-// built yet and ends the run.
+// which this problem of well controls does not have; DATA weighing starts
+// by recording the initial model's response.
 TEST_F(OptimizationRunModeTest, SchemesAreChosenInTheirOrder) {
   struct Case {
     bool damping, multiscale, dataWeighing;
@@ -240,8 +241,8 @@ TEST_F(OptimizationRunModeTest, SchemesAreChosenInTheirOrder) {
   const std::vector<Case> cases = {
       {true, true, true, "IPOPT", "Optimizing using IPOPT"},
       {false, true, true, "IPOPT", "Error: no existing type of HM is defined."},
-      {false, true, true, "GRAD_CG", "The DATA weighing scheme \\(OPTREG DATAWEIGHT\\) is not available"},
-      {false, false, true, "IPOPT", "The DATA weighing scheme \\(OPTREG DATAWEIGHT\\) is not available"},
+      {false, true, true, "GRAD_CG", "Obtaining initial history \\.\\.\\. "},
+      {false, false, true, "IPOPT", "Obtaining initial history \\.\\.\\. "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -251,7 +252,13 @@ TEST_F(OptimizationRunModeTest, SchemesAreChosenInTheirOrder) {
     OptimizationSettings::instance().optimizer = c.optimizer;
     OptimizationProblem problem(simulator, SimulationData::instance());
     OptimizationRun run(simulator, problem, SimulationData::instance());
-    KOVA_EXPECT_EXIT(run.runMode(), 1, c.message);
+    // A scheme that runs to its end leaves the child with status 1 too.
+    KOVA_EXPECT_EXIT(
+        {
+          run.runMode();
+          std::exit(1);
+        },
+        1, c.message);
   }
 }
 
@@ -458,6 +465,53 @@ TEST_F(OptimizationRunModeTest, PrepareMpeGroupsTheControlsByTheCutGradient) {
   }
   r.mpeScheme = "GRADIENT";
   KOVA_EXPECT_EXIT(run.prepareMpe(), 1, "Error: unknown method GRADIENT for multiscale control space reduction!");
+}
+
+// DATA weighing records the deck's own response first (the rates and BHP of
+// every well at the end of each control step), then runs passes whose alpha
+// grows by its step up to 1 and never past it; the pass at alpha = 1 is the
+// last one, closed with its own text.
+TEST_F(OptimizationRunModeTest, DataWeighingStopsAfterThePassAtAlphaOne) {
+  SimulationData& d = SimulationData::instance();
+  OptimizationSettings& s = OptimizationSettings::instance();
+  Regularization& reg = Regularization::instance();
+  reg.dataWeighing = true;
+  reg.dataWeightAlpha = 0.5;
+  reg.dataWeightStep = 0.3;
+  reg.dataWeightIterations = 1;
+  s.maxIterations = 100;
+  s.maxSimulations = 100;
+  Simulator deckRun{test::processRunObjects()};
+  OptimizationProblem problem(deckRun, d);
+  OptimizationRun run(deckRun, problem, d);
+  run.setOutputFiles("_weighing");
+  const std::string log = test::captureConsoleAt(1, [&] { run.runDataWeighing(); });
+  std::size_t passes = 0;
+  for (std::size_t at = log.find("DATA weighing: alpha = "); at != std::string::npos;
+       at = log.find("DATA weighing: alpha = ", at + 1))
+    ++passes;
+  EXPECT_EQ(passes, 3u) << log;
+  const std::size_t a = log.find("DATA weighing: alpha = 0.5\n"), b = log.find("DATA weighing: alpha = 0.8\n"),
+                    c = log.find("DATA weighing: alpha = 1\n");
+  ASSERT_NE(a, std::string::npos) << log;
+  ASSERT_NE(b, std::string::npos) << log;
+  ASSERT_NE(c, std::string::npos) << log;
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, c);
+  EXPECT_NE(log.find("-- DATA weighing finished:\nThe targets have reached the observed history (alpha = 1)\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("MPE finished"), std::string::npos);
+  // The initial response: P1 produces oil at the deck's own BHP targets (80
+  // and 70 bar) in the last slot of its four.
+  ASSERT_EQ(problem.initialHistoryValues.size(), 2u);
+  for (std::size_t step = 0; step < 2; ++step) {
+    SCOPED_TRACE(step);
+    const std::vector<double>& v = problem.initialHistoryValues[step];
+    ASSERT_EQ(v.size(), 4u);
+    EXPECT_GT(v[static_cast<std::size_t>(d.phases.oil)], 0.0);
+    EXPECT_EQ(v[3], step == 0 ? 80.0 : 70.0);
+  }
 }
 
 }  // namespace
