@@ -124,8 +124,10 @@ TEST_F(TwinExperimentTest, TruthWritesTheCheckedInHistoryAndTheMatchLowersTheMis
   expectSameHistory(written, test::readFile(kExamples + "twin_truth/HISTORY_TRUTH.txt"));
 
   // The match includes ../twin_truth/HISTORY_TRUTH.txt: the history just written.
+  const std::string pars = "_FLSM_with_IPOPT_DISCRETE.opt.pars";
+  fs::remove(pars);
   EXPECT_EXIT(run({"kova", match + "OPT.txt"}), ::testing::ExitedWithCode(0), "finished\n\n$");
-  const std::vector<ParsBlock> blocks = readPars(test::readFile("_FLSM_with_IPOPT_DISCRETE.opt.pars"));
+  const std::vector<ParsBlock> blocks = readPars(test::readFile(pars));
   ASSERT_GE(blocks.size(), 2u);
   const std::vector<double> k = truthPermeability();
   ASSERT_EQ(k.size(), 25u);
