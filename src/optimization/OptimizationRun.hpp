@@ -248,6 +248,9 @@ class OptimizationRun {
   // set up from region 0, the simulator initialized and run, the time steps
   // mapped. False when the run failed to converge.
   bool historyForwardRun();
+  // The saturation block of control step c from the state after its last
+  // time step t (restored from the results file), with noise on request.
+  void writeSaturationStep(std::ostream& out, std::int32_t t, std::int32_t c, const HistoryNoise& noise);
   void makeNoiseTemplates();
 };
 

@@ -341,6 +341,40 @@ void OptimizationRun::makeNoiseTemplates() {
   m_noiseTemplates = true;
 }
 
+void OptimizationRun::writeSaturationStep(std::ostream& out, std::int32_t t, std::int32_t c,
+                                          const HistoryNoise& noise) {
+  const OptimizationSettings& s = OptimizationSettings::instance();
+  const Regularization& reg = Regularization::instance();
+  const PhaseIndexSet phases = m_data.phases;
+  const std::int32_t q = std::max(s.quantitiesPerWell, 1);
+  const auto nb = static_cast<std::size_t>(std::max(m_data.grid.nb, 0));
+  const std::size_t stored = static_cast<std::size_t>(t) + 1;
+  // The state after time step t, in the input region of its control step.
+  m_problem.enterInputRegion(t);
+  m_problem.restoreState(static_cast<std::int32_t>(stored), false);
+  const CellPropertyLayout& layout = CellPropertyLayout::instance();
+  const StateTable state(m_problem.flowBlock().unknowns.levels[0]);
+  const std::size_t np = static_cast<std::size_t>(std::max({phases.gas, phases.oil, phases.water}) + 1);
+  const std::size_t cells = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(nb), state.rows()));
+  std::vector<std::vector<double>> cellSaturations(np, std::vector<double>(cells, 0.0));
+  for (std::size_t p = 0; p < np; ++p)
+    for (std::size_t i = 0; i < cells; ++i)
+      cellSaturations[p][i] = state.value(static_cast<std::int64_t>(i), layout.SAT + static_cast<std::int32_t>(p));
+  std::vector<double> porosity(cells, 0.0);
+  std::vector<std::int32_t> fullIndex(cells, 0);
+  for (std::size_t i = 0; i < cells; ++i) {
+    porosity[i] = i < m_data.grid.poro.size() ? m_data.grid.poro[i] : 0.0;
+    fullIndex[i] = i < m_data.activeCells.size() ? m_data.activeCells[i] : static_cast<std::int32_t>(i);
+  }
+  std::vector<std::vector<double>> S, D;
+  noisySaturations(c, cellSaturations, porosity, phases, q, noise, S, D);
+  if (reg.saturationFilter) {
+    kernel_sat_filter(S, m_data.grid, m_data.activeCells, phases.gas, phases.oil, phases.water);
+    log0() << "kernel_sat_filter is applied for SAT data at i_reg = " << c << "\n";
+  }
+  writeSaturationBlock(out, c, fullIndex, phases, S, D);
+}
+
 void OptimizationRun::makeHistory() {
   const OptimizationSettings& s = OptimizationSettings::instance();
   if (s.makeNoise) {
@@ -394,29 +428,7 @@ void OptimizationRun::makeHistory() {
     const bool satStep = s.satHistorySteps.empty() ||
                          std::find(s.satHistorySteps.begin(), s.satHistorySteps.end(), c) != s.satHistorySteps.end();
     if (!s.satHistory || !satStep) continue;
-    m_problem.enterInputRegion(t);
-    m_problem.restoreState(static_cast<std::int32_t>(stored), false);
-    const CellPropertyLayout& layout = CellPropertyLayout::instance();
-    const StateTable state(m_problem.flowBlock().unknowns.levels[0]);
-    const std::size_t np = static_cast<std::size_t>(std::max({phases.gas, phases.oil, phases.water}) + 1);
-    const std::size_t cells = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(nb), state.rows()));
-    std::vector<std::vector<double>> cellSaturations(np, std::vector<double>(cells, 0.0));
-    for (std::size_t p = 0; p < np; ++p)
-      for (std::size_t i = 0; i < cells; ++i)
-        cellSaturations[p][i] = state.value(static_cast<std::int64_t>(i), layout.SAT + static_cast<std::int32_t>(p));
-    std::vector<double> porosity(cells, 0.0);
-    std::vector<std::int32_t> fullIndex(cells, 0);
-    for (std::size_t i = 0; i < cells; ++i) {
-      porosity[i] = i < m_data.grid.poro.size() ? m_data.grid.poro[i] : 0.0;
-      fullIndex[i] = i < m_data.activeCells.size() ? m_data.activeCells[i] : static_cast<std::int32_t>(i);
-    }
-    std::vector<std::vector<double>> S, D;
-    noisySaturations(c, cellSaturations, porosity, phases, q, noise, S, D);
-    if (reg.saturationFilter) {
-      kernel_sat_filter(S, m_data.grid, m_data.activeCells, phases.gas, phases.oil, phases.water);
-      log0() << "kernel_sat_filter is applied for SAT data at i_reg = " << c << "\n";
-    }
-    writeSaturationBlock(saturation, c, fullIndex, phases, S, D);
+    writeSaturationStep(saturation, t, c, noise);
   }
   if (!writeHistoryFile(s.historyFile, measurements, production.str(), s.satHistory ? saturation.str() : "")) {
     log0() << "\nError: the history file " << s.historyFile << " could not be written!\n\n" << std::flush;

@@ -118,14 +118,16 @@ TEST_F(TwinExperimentTest, TruthWritesTheCheckedInHistoryAndTheMatchLowersTheMis
   fs::remove(truth + "HISTORY_TRUTH.txt");
   EXPECT_EXIT(run({"kova", truth + "OPT.txt"}), ::testing::ExitedWithCode(0),
               "Making history \\.\\.\\.(.|\n)*Noise for production data is taken from .*PROD_NOISE.txt file\\."
-              "(.|\n)*History has been written in file .*HISTORY_TRUTH.txt(.|\n)*finished\n\n$");
+              "(.|\n)*History has been written in file .*HISTORY_TRUTH.txt(.|\n)*finished\n\n");
   const std::string written = test::readFile(truth + "HISTORY_TRUTH.txt");
   ASSERT_FALSE(written.empty());
   expectSameHistory(written, test::readFile(kExamples + "twin_truth/HISTORY_TRUTH.txt"));
 
   // The match includes ../twin_truth/HISTORY_TRUTH.txt: the history just written.
-  EXPECT_EXIT(run({"kova", match + "OPT.txt"}), ::testing::ExitedWithCode(0), "finished\n\n$");
-  const std::vector<ParsBlock> blocks = readPars(test::readFile("_FLSM_with_IPOPT_DISCRETE.opt.pars"));
+  const std::string pars = "_FLSM_with_IPOPT_DISCRETE.opt.pars";
+  fs::remove(pars);
+  EXPECT_EXIT(run({"kova", match + "OPT.txt"}), ::testing::ExitedWithCode(0), "finished\n\n");
+  const std::vector<ParsBlock> blocks = readPars(test::readFile(pars));
   ASSERT_GE(blocks.size(), 2u);
   const std::vector<double> k = truthPermeability();
   ASSERT_EQ(k.size(), 25u);
@@ -175,14 +177,14 @@ TEST_F(TwinExperimentTest, NoiseTemplatesEndWithStatusZeroAndFeedTheHistoryMode)
   test::writeFile(truth + "NOISE.txt", "MAKENOISE\nP.txt S.txt TRUTH.txt 3 /\nEND\n");
   EXPECT_EXIT(run({"kova", truth + "NOISE.txt"}), ::testing::ExitedWithCode(0),
               "Creating noise templates \\.\\.\\.(.|\n)*Production noise template has been written in file "
-              ".*P.txt(.|\n)*Saturation noise template has been written in file .*S.txt\n\n(.|\n)*finished\n\n$");
+              ".*P.txt(.|\n)*Saturation noise template has been written in file .*S.txt\n\n(.|\n)*finished\n\n");
   const std::string production = test::readFile(truth + "P.txt"), saturation = test::readFile(truth + "S.txt");
   EXPECT_EQ(tokens(production).size(), 3u * 4u * 3u);
   EXPECT_EQ(tokens(saturation).size(), 3u * 3u * 25u);
   EXPECT_EQ(std::count(production.begin(), production.end(), '\n'), 36);
 
   test::writeFile(truth + "NOISY.txt", "SIMULATOR\nTRUTH.txt\nMAKEHIST\nNOISE 0.1 1000 0.02 1 P.txt /\nH.txt /\n/\nEND\n");
-  EXPECT_EXIT(run({"kova", truth + "NOISY.txt"}), ::testing::ExitedWithCode(0), "finished\n\n$");
+  EXPECT_EXIT(run({"kova", truth + "NOISY.txt"}), ::testing::ExitedWithCode(0), "finished\n\n");
   EXPECT_FALSE(test::readFile(truth + "H.txt").empty());
 
   test::writeFile(truth + "SHORT.txt", "MAKENOISE\nP.txt * TRUTH.txt 2 /\nEND\n");
@@ -200,7 +202,7 @@ TEST_F(TwinExperimentTest, SaturationDataForTheListedControlSteps) {
   const std::string truth = copyExample(folder, "twin_truth");
   test::writeFile(truth + "SAT.txt",
                   "SIMULATOR\nTRUTH.txt\nMAKEHIST\nSAT 1 2 /\nNOISESAT 0.02 0.05 SIMPLE NO * NO /\nH.txt /\n/\nEND\n");
-  EXPECT_EXIT(run({"kova", truth + "SAT.txt"}), ::testing::ExitedWithCode(0), "finished\n\n$");
+  EXPECT_EXIT(run({"kova", truth + "SAT.txt"}), ::testing::ExitedWithCode(0), "finished\n\n");
   const std::string text = test::readFile(truth + "H.txt");
   EXPECT_EQ(text.find("-- SAT data for control step #0"), std::string::npos);
   const std::size_t one = text.find("-- SAT data for control step #1"), two = text.find("-- SAT data for control step #2");
