@@ -39,6 +39,7 @@
 #include "wells/Facilities.hpp"
 #include "wells/WellState.hpp"
 #include "KovaTestPaths.hpp"
+#include "optimization/KovaProgramRun.hpp"
 #include "support/DeckRun.hpp"
 
 namespace kova {
@@ -281,12 +282,7 @@ std::vector<double> numbers(const std::string& line) {
   return v;
 }
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
+using test::lines;
 
 // ---- Gas injection in the benchmark layout ------------------------------------------
 
@@ -447,15 +443,7 @@ class ExampleProgramDeathTest : public ::testing::Test {
   void SetUp() override { Logger::instance().resetForTests(); }
   void TearDown() override { Logger::instance().resetForTests(); }
   // kovaMain in the child, with standard output joined to standard error.
-  static void run(std::vector<std::string> args) {
-    std::fflush(stdout);
-    test::consoleToStderr();
-    std::cout.rdbuf(std::cerr.rdbuf());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::exit(kovaMain(static_cast<int>(args.size()), argv.data()));
-  }
+  static void run(std::vector<std::string> args) { test::runKovaAndExit(std::move(args)); }
 };
 
 // An optimization file without OPTDIMS, MAKEHIST or MAKESMPL runs one forward

@@ -27,7 +27,6 @@
 #include "model/ModelAssembly.hpp"
 #include "optimization/ControlSpaceReduction.hpp"
 #include "optimization/GradientEvaluator.hpp"
-#include "optimization/KovaMain.hpp"
 #include "optimization/Objectives.hpp"
 #include "optimization/OptimizationFileReader.hpp"
 #include "optimization/OptimizationProblem.hpp"
@@ -36,6 +35,7 @@
 #include "simulator/Simulator.hpp"
 #include "wells/WellState.hpp"
 #include "KovaTestPaths.hpp"
+#include "optimization/KovaProgramRun.hpp"
 #include "support/DeckRun.hpp"
 #include "support/ProcessRunObjects.hpp"
 #include "support/RunStateReset.hpp"
@@ -297,12 +297,7 @@ TEST_F(PcaHistoryMatchTest, ReducedAdjointGradientEqualsReducedDifferences) {
 
 // ---- The program on the example ----------------------------------------------------
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
+using test::lines;
 
 // The reduced controls of each block of the controls file.
 std::vector<std::vector<double>> controlBlocks(const std::string& text) {
@@ -328,18 +323,7 @@ std::vector<std::vector<double>> controlBlocks(const std::string& text) {
   return blocks;
 }
 
-class PcaHistoryMatchProgramTest : public PcaHistoryMatchTest {
- protected:
-  static void run(std::vector<std::string> args) {
-    std::fflush(stdout);
-    test::consoleToStderr();
-    std::cout.rdbuf(std::cerr.rdbuf());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::exit(kovaMain(static_cast<int>(args.size()), argv.data()));
-  }
-};
+using PcaHistoryMatchProgramTest = PcaHistoryMatchTest;
 
 // The example as checked in: IPOPT with adjoint gradients lowers the
 // regularized mismatch by more than a factor of 50 within its twelve
@@ -351,7 +335,7 @@ TEST_F(PcaHistoryMatchProgramTest, ExampleLowersTheMismatchWithAdjointGradients)
     fs::copy_file(kExample + file, folder.file(file));
   const std::string base = "PCA_HISTORY_MATCH_FLSM_with_IPOPT_DISCRETE";
   for (const char* suffix : {".opt.pars", ".opt.prnt", ".opt.obj", ".sim.log"}) fs::remove(base + suffix);
-  EXPECT_EXIT(run({"kova", folder.file("OPT.txt")}), ::testing::ExitedWithCode(0),
+  EXPECT_EXIT(test::runKovaAndExit({"kova", folder.file("OPT.txt")}), ::testing::ExitedWithCode(0),
               "PCA constructed: dimensions reduced to 4 components(.|\n)*Optimizing using IPOPT(.|\n)*finished\n\n$");
 
   std::vector<double> objective;
