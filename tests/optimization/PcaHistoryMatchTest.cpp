@@ -299,30 +299,6 @@ TEST_F(PcaHistoryMatchTest, ReducedAdjointGradientEqualsReducedDifferences) {
 
 using test::lines;
 
-// The reduced controls of each block of the controls file.
-std::vector<std::vector<double>> controlBlocks(const std::string& text) {
-  std::vector<std::vector<double>> blocks;
-  bool inControls = false;
-  for (const std::string& line : lines(text)) {
-    std::istringstream in(line);
-    std::string first;
-    in >> first;
-    if (first == "Objective") {
-      blocks.emplace_back();
-      inControls = false;
-    } else if (first.rfind("---", 0) == 0) {
-      inControls = true;
-    } else if (first.empty() || first == "Gradient") {
-      inControls = false;
-    } else if (inControls && !blocks.empty()) {
-      std::string name;
-      double value = 0.0;
-      if (in >> name >> value) blocks.back().push_back(value);
-    }
-  }
-  return blocks;
-}
-
 using PcaHistoryMatchProgramTest = PcaHistoryMatchTest;
 
 // The example as checked in: IPOPT with adjoint gradients lowers the
@@ -365,23 +341,27 @@ TEST_F(PcaHistoryMatchProgramTest, ExampleLowersTheMismatchWithAdjointGradients)
   EXPECT_EQ(static_cast<int>(objective.size()), evaluations);
 
   const std::string pars = test::readFile(base + ".opt.pars");
-  const std::vector<std::vector<double>> blocks = controlBlocks(pars);
-  // The controls file names the components, not the cells.
-  EXPECT_NE(pars.find(" pcaPERM:3 "), std::string::npos);
-  EXPECT_EQ(pars.find(" PERM:"), std::string::npos);
+  const std::vector<test::ControlsBlock> blocks = test::controlsBlocks(pars);
   ASSERT_EQ(blocks.size(), objective.size());
-  for (const std::vector<double>& b : blocks) {
-    ASSERT_EQ(b.size(), kComponents);
-    for (const double v : b) {
-      EXPECT_GE(v, -4.0);
-      EXPECT_LE(v, 4.0);
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    SCOPED_TRACE("simulation " + std::to_string(b));
+    EXPECT_EQ(blocks[b].simulation, static_cast<int>(b));
+    EXPECT_DOUBLE_EQ(blocks[b].objective, objective[b]);
+    // The controls file names the components, not the cells.
+    ASSERT_EQ(blocks[b].controls.size(), kComponents);
+    for (std::size_t k = 0; k < kComponents; ++k) {
+      EXPECT_EQ(blocks[b].controls[k].first, "pcaPERM:" + std::to_string(k));
+      EXPECT_GE(blocks[b].controls[k].second, -4.0);
+      EXPECT_LE(blocks[b].controls[k].second, 4.0);
     }
   }
   std::cout << "PCA history match: objective " << initial << " -> " << last << " in " << iterations
             << " iterations, " << objective.size() << " simulations, " << gradients << " adjoint gradients\n";
 
   setUpExample();
-  const double again = objectiveAt(blocks.back());
+  std::vector<double> matched;
+  for (const auto& control : blocks.back().controls) matched.push_back(control.second);
+  const double again = objectiveAt(matched);
   EXPECT_NEAR(again, last, 1e-8 * last);
 }
 
