@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -363,6 +361,10 @@ TEST_F(PcaHistoryMatchProgramTest, ExampleLowersTheMismatchWithAdjointGradients)
   for (const auto& control : blocks.back().controls) matched.push_back(control.second);
   const double again = objectiveAt(matched);
   EXPECT_NEAR(again, last, 1e-8 * last);
+  const Regularization& prior = Regularization::instance();
+  EXPECT_NEAR(prior.dataMisfitValue + prior.regularizationValue, again, 1e-12 * again);
+  std::cout << "matched point: mismatch " << prior.dataMisfitValue << " + prior term " << prior.regularizationValue
+            << "\n";
 }
 
 }  // namespace
