@@ -16,7 +16,9 @@ from the run's ".rates.txt" table and writes them as a HISTORY keyword:
   standard deviation RATE_STD_FRACTION of the rate, at least RATE_STD_FLOOR.
 
 Values that the well's control fixes are written with standard deviation 0
-and are not counted as measurements. No noise is added.
+and are not counted as measurements. No noise is added. The truth's
+ln(PERMX), cell by cell, goes to truth_log_permx.txt, against which a match
+can be judged.
     python3 make_history.py [path to the kova program]
 (default: ../../build/rel/app/kova, the Release build of the work tree).
 """
@@ -32,16 +34,21 @@ import make_samples  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 HISTORY = os.path.join(HERE, "HISTORY.txt")
+TRUTH = os.path.join(HERE, "truth_log_permx.txt")
 TRUTH_COEFFICIENTS = (0.25, -0.4, 0.35, 0.3)
 RATE_STD_FRACTION = 0.05
 RATE_STD_FLOOR = 0.5
 BHP_STD = 1.0
 
 
+def truth_factors():
+    m = make_samples.modes()
+    return [math.exp(sum(a * m[k][c] for k, a in enumerate(TRUTH_COEFFICIENTS))) for c in range(len(m[0]))]
+
+
 def truth_deck():
     """The deck text with PERMX, PERMY and PERMZ multiplied by the truth factors."""
-    m = make_samples.modes()
-    factors = [math.exp(sum(a * m[k][c] for k, a in enumerate(TRUTH_COEFFICIENTS))) for c in range(len(m[0]))]
+    factors = truth_factors()
     with open(make_samples.DECK) as f:
         lines = f.read().split("\n")
     out = []
@@ -130,6 +137,9 @@ def main():
                                               "STD WATER", "BHP", "STD BHP")) + "\n")
         f.write("------  -----%15s" % "------------" + "%20s" % "------------" * 8 + "\n")
         f.write("\n".join(lines) + "\n/\n")
+    with open(TRUTH, "w") as f:
+        for k, g in zip(make_samples.deck_array("PERMX"), truth_factors()):
+            f.write("%.10f\n" % math.log(k * g))
 
 
 if __name__ == "__main__":

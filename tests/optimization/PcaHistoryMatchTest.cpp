@@ -303,7 +303,8 @@ using PcaHistoryMatchProgramTest = PcaHistoryMatchTest;
 // regularized mismatch by more than a factor of 50 within its twelve
 // iterations, every simulated point keeps the PCA controls within their
 // bounds, and the matched point, run again here, gives the program's last
-// objective and closes its mass balance on every step.
+// objective, closes its mass balance on every step and lies nearer the
+// permeabilities that made the history than the deck's.
 TEST_F(PcaHistoryMatchProgramTest, ExampleLowersTheMismatchWithAdjointGradients) {
   for (const char* file : {"OPT.txt", "PCA_HISTORY_MATCH.txt", "HISTORY.txt", "perm_samples.txt"})
     fs::copy_file(kExample + file, folder.file(file));
@@ -363,8 +364,23 @@ TEST_F(PcaHistoryMatchProgramTest, ExampleLowersTheMismatchWithAdjointGradients)
   EXPECT_NEAR(again, last, 1e-8 * last);
   const Regularization& prior = Regularization::instance();
   EXPECT_NEAR(prior.dataMisfitValue + prior.regularizationValue, again, 1e-12 * again);
+  // The match moved the log-permeabilities towards the field that made the
+  // history (make_history.py writes it beside the history).
+  std::vector<double> truth;
+  for (const std::string& line : lines(test::readFile(kExample + "truth_log_permx.txt"))) truth.push_back(std::stod(line));
+  ASSERT_EQ(truth.size(), kCells);
+  std::vector<double> x;
+  problem->getControls(x, false);
+  double fromPrior = 0.0, fromMatch = 0.0;
+  for (std::size_t i = 0; i < kCells; ++i) {
+    const double t = truth[static_cast<std::size_t>(std::stoi(problem->controls[i].name.substr(5)))];
+    fromPrior += std::pow(problem->priorControls[i] - t, 2);
+    fromMatch += std::pow(std::log(x[i]) - t, 2);
+  }
+  EXPECT_LT(std::sqrt(fromMatch), 0.25 * std::sqrt(fromPrior));
   std::cout << "matched point: mismatch " << prior.dataMisfitValue << " + prior term " << prior.regularizationValue
-            << "\n";
+            << "; distance of ln(PERMX) from the truth " << std::sqrt(fromPrior) << " (deck) -> "
+            << std::sqrt(fromMatch) << " (matched)\n";
 }
 
 }  // namespace
