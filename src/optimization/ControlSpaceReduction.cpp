@@ -37,7 +37,12 @@ void ControlSpaceReduction::setup() {
       logScale = true;
       Logger::instance().channel(0) << "Warning: Log-scale parameterization is activated as PCA is chosen!\n";
     }
-    if (pcaBasis.empty()) buildPca();
+    if (pcaBasis.empty()) {
+      buildPca();
+      // The reduced controls are the components ("pca"), or the filtered
+      // logarithms of the controls ("Fpca").
+      setControlNames(pcaGradientFiltering ? "Fpca" : "pca");
+    }
   }
   if (ordinaryUpscaling) {
     printReparameterization();

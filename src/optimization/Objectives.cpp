@@ -277,12 +277,14 @@ void Objectives::evaluateObjectives(std::vector<double>& out) {
   if (!s.objectivesEvaluated) {
     remapActiveSteps();
     evaluate(objectives, out);
+    lastObjectiveValues = out;
     s.objectivesEvaluated = true;
     if (s.outputFlag(OutputFlag::ObjDetails)) writeObjectiveFile(out);
     return;
   }
-  out.clear();
-  for (const auto& f : objectives) out.push_back(f->value);
+  // The functionals hold their own values; the first objective's value was
+  // changed after them (regularization term, PCA on data).
+  out = lastObjectiveValues;
 }
 
 void Objectives::evaluateConstraints(std::vector<double>& values) {

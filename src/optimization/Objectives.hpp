@@ -195,6 +195,10 @@ class Objectives {
 
   std::vector<std::unique_ptr<Functional>> constraints;
   std::vector<std::unique_ptr<Functional>> objectives;
+  // Objective values of the last evaluation as evaluateObjectives gave them
+  // (after the PCA on data and the regularization term), repeated when asked
+  // again at the same controls.
+  std::vector<double> lastObjectiveValues;
   std::uint64_t numConstraints = 0;
   std::uint64_t numObjectives = 0;
   std::uint64_t numFunctionals = 0;

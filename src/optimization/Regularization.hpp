@@ -124,7 +124,7 @@ class Regularization {
   std::int32_t dampingFrequency = 0;
 
   // Damping of the data part (recalculated on every gradient evaluation of a
-  // regularized run). The objective is dampingFactor O_d + O_m; the schedule
+  // damped run, DAMP; 1 otherwise). The objective is dampingFactor O_d + O_m; the schedule
   // position is the gradient count minus dampingPhaseOffset, and the peak of
   // the schedule is held dampingHoldCount more times (up to four).
   double dampingFactor = 1.0;
@@ -144,8 +144,8 @@ class Regularization {
   // O_d per measurement (measurementCount), O_d itself without a count.
   double normalizedMisfit(double dataMisfit) const;
   // Adds the prior term's gradient to gradient (with respect to the logarithms
-  // of the first n controls), recalculates the damping factor and the modal
-  // weight by the cosine schedule and damps the data part; writes the
+  // of the first n controls); in a damped run recalculates the damping factor
+  // and the modal weight by the cosine schedule and damps the data part; writes the
   // GRAD_REG, DAMP and OBJ_REG records.
   void recalculateDamping(std::vector<double>& gradient);
   // One step of the schedule at gradient number k: the regularization share u

@@ -80,20 +80,27 @@ void Regularization::recalculateDamping(std::vector<double>& gradient) {
 
   const std::size_t modes = std::min({static_cast<std::size_t>(std::max(modeCount, 0)), modeMeans.size(), modeStds.size()});
   if (!ControlSpaceReduction::instance().multiModalPcaUpdate) {
-    const double u = dampingShare(s.gradientCount);
-    double mixture = 2.0 * static_cast<double>(n);
-    for (std::size_t i = 0; i < n; ++i)
-      for (std::size_t k = 0; k < modes; ++k) mixture -= gaussian(x[i], modeMeans[k], modeStds[k]);
-    const double total = totalObjectiveValue;
-    // A perfect match (O_d = 0) or a zero objective leaves nothing to share:
-    // the data part stays undamped.
-    modalWeight = mixture != 0.0 ? total * u / mixture : 0.0;
-    dampingFactor = dataMisfitValue > 0.0 && total > 0.0 ? (1.0 - u) * total / dataMisfitValue : 1.0;
-    const double dataShare = total > 0.0 ? 100.0 * dampingFactor * dataMisfitValue / total : 100.0 * (1.0 - u);
-    Logger::instance().channel(1) << "\nDamping factor recalculated, obj_weight (data/reg) = "
-                                  << static_cast<std::int64_t>(dataShare) << "% - "
-                                  << static_cast<std::int64_t>(100.0 * u) << "%\n"
-                                  << std::endl;
+    // Only a damped run (DAMP) moves the factors. Otherwise the objective
+    // stays O_d + O_m throughout: a factor that changed at every gradient
+    // would change the function under the optimizer's line search (the
+    // values it compares were taken with the previous factor) and would, at
+    // the schedule's peak, drop the data from the match altogether.
+    if (damping) {
+      const double u = dampingShare(s.gradientCount);
+      double mixture = 2.0 * static_cast<double>(n);
+      for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t k = 0; k < modes; ++k) mixture -= gaussian(x[i], modeMeans[k], modeStds[k]);
+      const double total = totalObjectiveValue;
+      // A perfect match (O_d = 0) or a zero objective leaves nothing to share:
+      // the data part stays undamped.
+      modalWeight = mixture != 0.0 ? total * u / mixture : 0.0;
+      dampingFactor = dataMisfitValue > 0.0 && total > 0.0 ? (1.0 - u) * total / dataMisfitValue : 1.0;
+      const double dataShare = total > 0.0 ? 100.0 * dampingFactor * dataMisfitValue / total : 100.0 * (1.0 - u);
+      Logger::instance().channel(1) << "\nDamping factor recalculated, obj_weight (data/reg) = "
+                                    << static_cast<std::int64_t>(dataShare) << "% - "
+                                    << static_cast<std::int64_t>(100.0 * u) << "%\n"
+                                    << std::endl;
+    }
     for (std::size_t i = 0; i < n; ++i)
       for (std::size_t k = 0; k < modes; ++k)
         regGradient[i] +=

@@ -282,12 +282,7 @@ std::vector<double> numbers(const std::string& line) {
   return v;
 }
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
+using test::lines;
 
 // ---- Gas injection in the benchmark layout ------------------------------------------
 
@@ -501,42 +496,8 @@ TEST_F(ExampleProgramDeathTest, OptimizationWithoutObjectiveEndsWithStatusOne) {
               "an optimization needs an objective function \\(OPTFUNC\\)");
 }
 
-// One block of the controls file: the objective number, the NPV and the controls by name.
-struct ControlsBlock {
-  int simulation = -1;
-  double npv = 0.0;
-  std::vector<std::pair<std::string, double>> controls;
-};
-
-std::vector<ControlsBlock> controlsBlocks(const std::string& text) {
-  std::vector<ControlsBlock> blocks;
-  bool inControls = false;
-  for (const std::string& line : lines(text)) {
-    std::istringstream in(line);
-    std::string first;
-    in >> first;
-    if (first == "Objective") {
-      blocks.emplace_back();
-      std::string hash;
-      in >> hash >> blocks.back().simulation;
-      inControls = false;
-    } else if (first == "Gradient") {
-      inControls = false;
-    } else if (blocks.empty() || first.empty()) {
-      continue;
-    } else if (first.rfind("---", 0) == 0) {
-      inControls = true;
-    } else if (first == "FNPV" && !inControls) {
-      in >> blocks.back().npv;
-    } else if (inControls) {
-      std::string name;
-      double value = 0.0;
-      in >> name >> value;
-      blocks.back().controls.emplace_back(name, value);
-    }
-  }
-  return blocks;
-}
+using test::ControlsBlock;
+using test::controlsBlocks;
 
 // The NPV example runs whole (fewer iterations than its file asks for): the
 // optimizer raises the NPV from the first simulation's, every simulated point
@@ -579,8 +540,8 @@ TEST_F(ExampleProgramDeathTest, NpvExampleRaisesTheNetPresentValue) {
       {"WBHP:P2", 160.0}, {"WBHP:P2", 160.0}, {"WBHP:P2", 150.0}, {"WBHP:P2", 150.0},
       {"WBHP:I1", 260.0}, {"WBHP:I1", 260.0}, {"WBHP:I1", 270.0}, {"WBHP:I1", 270.0}};
   EXPECT_EQ(blocks.front().controls, schedule);
-  EXPECT_GT(blocks.front().npv, 0.0);
-  EXPECT_GT(blocks.back().npv, blocks.front().npv);
+  EXPECT_GT(blocks.front().objective, 0.0);
+  EXPECT_GT(blocks.back().objective, blocks.front().objective);
   // IPOPT's own counts: one block per objective evaluation at a new point,
   // and every simulation (the points' and the twelve perturbed runs of each
   // forward-difference gradient) one line of the objective file.
@@ -596,7 +557,7 @@ TEST_F(ExampleProgramDeathTest, NpvExampleRaisesTheNetPresentValue) {
   const std::vector<std::string> objectiveLines = lines(test::readFile(base + ".opt.obj"));
   ASSERT_FALSE(objectiveLines.empty());
   EXPECT_EQ(objectiveLines.size() - 1, static_cast<std::size_t>(evaluations + 12 * gradients));
-  std::cout << "NPV " << blocks.front().npv << " -> " << blocks.back().npv << " in " << blocks.size()
+  std::cout << "NPV " << blocks.front().objective << " -> " << blocks.back().objective << " in " << blocks.size()
             << " points\n";
 }
 

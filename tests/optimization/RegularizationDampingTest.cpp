@@ -88,6 +88,7 @@ TEST_F(DampingTest, DampedGradientAddsThePriorTermAndSharesTheTotal) {
   makeProblem(problem);
   OptimizationSettings& s = OptimizationSettings::instance();
   Regularization& r = Regularization::instance();
+  r.damping = true;
   struct Case {
     std::int32_t gradientNumber;
     double dampingFactor, modalWeight;
@@ -113,6 +114,29 @@ TEST_F(DampingTest, DampedGradientAddsThePriorTermAndSharesTheTotal) {
   EXPECT_DOUBLE_EQ(r.normalizedObjective, 0.5) << "O_d per measurement";
 }
 
+// Without DAMP the objective stays O_d + O_m for the whole run: at any
+// gradient number the factors keep their values, the data gradient enters
+// whole and the prior term's gradient is added, and nothing is logged.
+TEST_F(DampingTest, UndampedRunKeepsTheFactorsAndAddsThePriorGradient) {
+  addControl(kControlWBHP, "P1", 10.0, 90.0);  // replaced by the property controls below
+  OptimizationProblem problem(*simulator, SimulationData::instance());
+  makeProblem(problem);
+  Regularization& r = Regularization::instance();
+  ASSERT_FALSE(r.damping);
+  r.modalWeight = 0.4;
+  for (const std::int32_t k : {0, 10, 25}) {
+    SCOPED_TRACE(k);
+    OptimizationSettings::instance().gradientCount = k;
+    std::vector<double> g = {1.0, -1.0};
+    const std::string log = recalculate(g);
+    EXPECT_EQ(r.dampingFactor, 1.0);
+    EXPECT_EQ(r.modalWeight, 0.4);
+    EXPECT_NEAR(g[0], 1.0 + 2.0, 1e-12);
+    EXPECT_NEAR(g[1], -1.0 + 12.0, 1e-12);
+    EXPECT_EQ(log.find("Damping factor recalculated"), std::string::npos) << log;
+  }
+}
+
 // The mixture term: its gradient is modalWeight phi(x) (x - mu) / sigma^2,
 // and S counts 2 - sum of phi per control.
 TEST_F(DampingTest, MixtureTermAddsItsGradientWithTheModalWeight) {
@@ -123,6 +147,7 @@ TEST_F(DampingTest, MixtureTermAddsItsGradientWithTheModalWeight) {
   r.modeCount = 1;
   r.modeMeans = {2.0};
   r.modeStds = {0.5};
+  r.damping = true;
   OptimizationSettings::instance().gradientCount = 25;  // u = 1
   const auto phi = [](double x) { return std::exp(-(x - 2.0) * (x - 2.0) / 0.5) / (0.5 * std::sqrt(2.0 * M_PI)); };
   const double weight = 5.0 / (4.0 - phi(1.0) - phi(3.0));
@@ -150,6 +175,7 @@ TEST_F(DampingTest, ZeroMismatchOrZeroObjectiveKeepsTheFactorFinite) {
   OptimizationProblem problem(*simulator, SimulationData::instance());
   makeProblem(problem);
   Regularization& r = Regularization::instance();
+  r.damping = true;
   for (const auto& [od, om] : std::vector<std::pair<double, double>>{{0.0, 1.0}, {0.0, 0.0}}) {
     r.recordObjectiveValues(od, om);
     std::vector<double> g = {1.0, -1.0};
