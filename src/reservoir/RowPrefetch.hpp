@@ -8,6 +8,7 @@
 // and cell-term passes ask for the row two cells ahead and for the gradients
 // of the next cell (whose bounds the first request brought in).
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "tanglo/ADScalar.hpp"
@@ -16,9 +17,11 @@ namespace kova {
 
 // Asks for the lines of the AD values of a row (values and gradient bounds).
 inline void prefetchRowValues(std::span<const tanglo::ADScalar> row) {
-  const auto* bytes = reinterpret_cast<const char*>(row.data());
-  const std::size_t size = row.size_bytes();
-  for (std::size_t at = 0; at < size; at += 64) __builtin_prefetch(bytes + at);
+  constexpr std::uintptr_t kLine = 64;
+  const auto begin = reinterpret_cast<std::uintptr_t>(row.data());
+  const std::uintptr_t end = begin + row.size_bytes();
+  for (std::uintptr_t at = begin & ~(kLine - 1); at < end; at += kLine)
+    __builtin_prefetch(reinterpret_cast<const void*>(at));
 }
 
 // Asks, for writing, for the first line of every gradient the row holds.
