@@ -177,7 +177,7 @@ def write_decks(a, deck, model, control_well):
         f.write("".join(deck))
     with open(os.path.join(a.folder, "OPT.txt"), "w") as f:
         f.write("-- One forward run of the synthetic waterflood (consistency-check mode).\n"
-                "SIMULATOR\nWATERFLOOD.txt\n\nOPTPARS\nWWIR %s 1e3 1e4 /\n/\n\nEND\n" % control_well)
+                "SIMULATOR\nWATERFLOOD.txt\n\nOPTPARS\nWWIR %s -1e4 -1e3 /\n/\n\nEND\n" % control_well)
     if a.peer:
         with open(os.path.join(a.folder, "WATERFLOOD.DATA"), "w") as f:
             f.write(peer_deck.write(model))

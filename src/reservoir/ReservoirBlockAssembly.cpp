@@ -13,6 +13,7 @@
 #include "input/SolverControl.hpp"
 #include "platform/Check.hpp"
 #include "reservoir/ReservoirBlock.hpp"
+#include "reservoir/RowPrefetch.hpp"
 
 namespace kova {
 
@@ -20,7 +21,26 @@ void ReservoirBlock::assembleCellTerms(std::span<tanglo::ADScalar> residual, std
   const auto stride = static_cast<std::size_t>(m_valuesPerItem);
   KOVA_CHECK((residual.size() >= static_cast<std::size_t>(m_numItems) * stride &&
               accumulation.size() >= static_cast<std::size_t>(m_numItems) * stride));
-  for (const std::int32_t c : cellList()) {
+  // Ahead of the cells (see RowPrefetch.hpp): the part of the property row
+  // the cell terms read (amounts, compositions, fugacities) two cells ahead,
+  // the gradients of the next cell's amounts and fugacities and its residual
+  // rows, which the terms overwrite.
+  const CellPropertyLayout& layout = m_inputs.layout;
+  const auto read = [&](std::int32_t c) {
+    const CellRow props = row(c);
+    const auto first = static_cast<std::size_t>(layout.COMP_MOLES);
+    const auto end = static_cast<std::size_t>(layout.FUG + layout.numPhases * layout.numComponents);
+    return first < end && end <= props.size() ? props.subspan(first, end - first) : props.first(0);
+  };
+  const std::span<const std::int32_t> cells = cellList();
+  for (std::size_t k = 0; k < cells.size(); ++k) {
+    const std::int32_t c = cells[k];
+    if (k + 2 < cells.size()) prefetchRowValues(read(cells[k + 2]));
+    if (k + 1 < cells.size()) {
+      const auto next = static_cast<std::size_t>(cells[k + 1]);
+      prefetchRowGradients(read(cells[k + 1]));
+      prefetchRowGradients(residual.subspan(next * stride, stride));
+    }
     const auto i = static_cast<std::size_t>(c);
     const ResidualRows R = residual.subspan(i * stride, stride);
     const RowValues Y = accumulation.subspan(i * stride, stride);

@@ -19,6 +19,7 @@
 #include "input/WellModelParameters.hpp"
 #include "platform/Check.hpp"
 #include "reservoir/ReservoirBlock.hpp"
+#include "reservoir/RowPrefetch.hpp"
 
 namespace kova {
 
@@ -50,6 +51,8 @@ void ReservoirBlock::computeCellProperties(CellRow props, std::int32_t cell) {
 void ReservoirBlock::computeCellPropertiesRange(std::span<const std::int32_t> levels, std::int32_t n) {
   for (std::int32_t c = 0; c < n; ++c) {
     CellRow props = row(c);
+    if (c + 2 < n) prefetchRowValues(row(c + 2));
+    if (c + 1 < n) prefetchRowGradients(row(c + 1));
     computeCellProperties(props, c);
     if (levels.empty() || levels[static_cast<std::size_t>(c)] == m_unknownsPerItem)
       m_fluidModel.computeMobilities(props, m_formulationRef.statusPhases(m_itemStatus[static_cast<std::size_t>(c)]));
