@@ -310,8 +310,6 @@ void Objectives::evaluate(std::vector<std::unique_ptr<Functional>>& list, std::v
   for (std::int32_t t = 0; t < problem->numTimeSteps; ++t) eval_f_(t, list, out);
   if (objectiveList && reduction.dataPca) applyPcaOnData(out);
   if (objectiveList && s.regularizationActive && !out.empty()) Regularization::instance().addRegularizationTerm(out);
-  // The cached values (served until the next run) are the ones returned now.
-  if (objectiveList && !out.empty()) list.front()->value = out.front();
 }
 
 void Objectives::eval_f_(std::int32_t t, std::vector<std::unique_ptr<Functional>>& list, std::vector<double>& values) {
