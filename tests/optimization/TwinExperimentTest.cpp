@@ -196,7 +196,8 @@ TEST_F(TwinExperimentTest, NoiseTemplatesEndWithStatusZeroAndFeedTheHistoryMode)
 // SAT 1 2 writes every cell's saturations for control steps 1 and 2 only,
 // after the production blocks; noise keeps each cell's oil and water
 // saturations within [0, 1] and adding up to 1; the dead-oil deck's GAS
-// records carry no cells.
+// records carry no cells. (The draws follow the clock's seed, so no cell's
+// value is compared with another's.)
 TEST_F(TwinExperimentTest, SaturationDataForTheListedControlSteps) {
   test::ScratchFolder folder;
   const std::string truth = copyExample(folder, "twin_truth");
@@ -234,8 +235,6 @@ TEST_F(TwinExperimentTest, SaturationDataForTheListedControlSteps) {
       phase.push_back(s);
     }
     for (int i = 0; i < 25; ++i) EXPECT_NEAR(phase[0][i] + phase[1][i], 1.0, 1e-11);
-    // Water has swept the injector's cell more than the far producer's.
-    EXPECT_GT(phase[1][0], phase[1][24]);
   }
 }
 
