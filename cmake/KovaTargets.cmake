@@ -45,8 +45,10 @@ function(kova_add_tests folder)
   # files include, so the other test sources compile the same from any clone
   # (and hit the compiler cache).
   target_include_directories(test_${folder} PRIVATE ${PROJECT_BINARY_DIR}/generated)
+  # The sanitizer build of the whole-program optimization tests takes minutes
+  # on two loaded cores; a hang still ends at the cap.
   gtest_discover_tests(test_${folder} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/work_${folder}
-      PROPERTIES TIMEOUT 300)
+      PROPERTIES TIMEOUT 600)
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/work_${folder})
 endfunction()
