@@ -1,7 +1,20 @@
 #pragma once
-// Multisegment well: a standard well's data plus the segment data of its
-// specification and the segment of every kept perforation.
+// Multisegment (general) well: the wellbore is a graph of nodes, one per
+// segment record, joined by connections, one per node pair of the segment
+// data. Every node carries the variables and equations of a reservoir cell of
+// the run's formulation; every connection carries one unknown, its rate QM,
+// and one equation: the momentum equation between two nodes, or the well's
+// control equation for the one connection with an end outside the well. The
+// pressure of node 0 is the well's bottom-hole pressure.
+//
+// Block layout: the items are the nodes (updateStride values, unknownsPerCell
+// unknowns each), the extra items the connections (one unknown each); node
+// rows come first, then one row per connection in connection order.
+#include <algorithm>
+#include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "input/WellSpecification.hpp"
 #include "wells/Well.hpp"
@@ -12,24 +25,65 @@ class GenWell : public Well {
  public:
   // segmentData is the well specification whose segment fields (isMultisegment
   // to segmentConnections) are taken; the well keeps its own copies.
+  // perforationSegments: the node of every perforation.
   GenWell(const std::string& name, int32_t wellType, const std::vector<int32_t>& cells,
           const std::vector<double>& depths, const std::vector<tanglo::ADScalar>& wellIndices,
           const std::vector<WellControl>& controls, const WellSpecification& segmentData,
           const std::vector<int32_t>& perforationSegments);
   ~GenWell() override;
 
-  // The multisegment model is not part of this build yet: setting such a
-  // well up ends the run (status -1) instead of simulating it without flow.
+  // Every node carries a reservoir cell's unknowns and values.
+  void adoptNodeLayout(int32_t unknownsPerNode, int32_t variablesPerNode) override;
   void setup(int32_t nodeOffset, int32_t connectionOffset, tanglo::ADLevelSet* state, tanglo::StateSnapshot* oldState,
              NonlinearFormulation* formulation, const FluidModel& fluid, const WellRunContext& context,
              bool keepState) override;
-  std::int32_t updateVariables(std::span<const double>) override { return 0; }
-  void assembleControlEquation(std::span<tanglo::ADScalar>, std::span<double>, double,
-                               std::span<const std::int32_t>) override {}
-  void reservoirVolumeRate(tanglo::ADScalar&) override {}
-  tanglo::ADScalar& bhpValue() override { return m_bhp; }
-  const tanglo::ADScalar& bhpValueAD() const override { return m_bhp; }
-  double perforationPressureDifference(int32_t) const override { return 0.0; }
+  std::int32_t updateVariables(std::span<const double> increment) override;
+  void assembleWellEquations() override;
+  void assembleControlEquation(std::span<tanglo::ADScalar> residual, std::span<double> scales, double dt,
+                               std::span<const std::int32_t> levels) override;
+  void reservoirVolumeRate(tanglo::ADScalar& sum) override;
+  tanglo::ADScalar& bhpValue() override;
+  const tanglo::ADScalar& bhpValueAD() const override;
+  double perforationPressureDifference(int32_t i) const override;
+  void report(double time) override;
+  // Under a BHP control (or a rate control whose phase does not flow) the
+  // record holds the BHP row alone; otherwise node rows weigh 1, the control
+  // row its phase's molar share, and the couplings come from the handler.
+  void fillJacobianRecord(WellJacobianRecord& record, const MLSBHandler* handler) const override;
+
+  // ---- set-up steps ----
+  // Refuses (status 1, naming the well) a segment graph whose connection
+  // ends lie outside the node range, that has a connection with both ends
+  // outside, that does not hold exactly one connection to the outside (the
+  // control row), or whose nodes are not all joined to each other; and a
+  // perforation whose node is out of range.
+  void checkSegmentGraph() const;
+  // Head offsets and per-node perforation lists, then the node and
+  // connection graphs.
+  void setupGeometry(double gravity);
+  // Node graph (node pairs joined by a connection, both ways), the
+  // node-connection coupling lists and, under HFA, the reservoir-connection
+  // coupling lists.
+  void buildSparsity();
+  // One row per connection, no entries.
+  void buildConnectionSparsity();
+
+  // max(stored surface oil density, 700) / 1000.
+  double oilSpecificGravity() const { return std::max(m_surfaceOilDensity, 700.0) / 1000.0; }
+
+  int32_t nodeCount() const { return numItems(); }
+  int32_t connectionCount() const { return numExtraItems(); }
+  // The connection with an end outside the well (set by checkSegmentGraph).
+  int32_t outsideConnection() const { return m_outsideConnection; }
+  const std::vector<int32_t>& nodePerforations(int32_t node) const { return m_nodePerforations[at(node)]; }
+  double headOffset(int32_t perforation) const { return m_headOffsets[at(perforation)]; }
+
+  // Coupling lists of the block (filled by buildSparsity): node-connection
+  // pairs and, under HFA, perforated cell-connection pairs.
+  const std::vector<int32_t>& couplingNodes() const { return m_markedItems; }
+  const std::vector<int32_t>& couplingConnections() const { return m_markedValues; }
+  const std::vector<int32_t>& reservoirCouplingCells() const { return m_markedCells; }
+  const std::vector<int32_t>& reservoirCouplingConnections() const { return m_markedCellValues; }
 
   int32_t segmentFlowModel = 0;
   int32_t segmentAccumulation = 1;
@@ -40,7 +94,19 @@ class GenWell : public Well {
   std::vector<int32_t> perforationSegments;
 
  private:
-  tanglo::ADScalar m_bhp;
+  static std::size_t at(int32_t k) { return static_cast<std::size_t>(k); }
+  // Ends the run: the named piece of the multisegment model is missing.
+  [[noreturn]] void notAvailable(const std::string& what) const;
+  // Adds node m and connection j to the coupling lists (and, under HFA, the
+  // cells perforated at m).
+  void addNodeCouplings(int32_t m, int32_t j);
+
+  tanglo::ADScalar m_ownBhp;  // before set-up
+  std::vector<double> m_headOffsets;
+  std::vector<std::vector<int32_t>> m_nodePerforations;
+  std::vector<tanglo::ADScalar> m_boundaryRow;
+  double m_surfaceOilDensity = 700.0;
+  int32_t m_outsideConnection = -1;
 };
 
 }  // namespace kova
