@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "input/WellSpecification.hpp"
+#include "wells/SegmentConnection.hpp"
+#include "wells/SegmentNode.hpp"
 #include "wells/Well.hpp"
 
 namespace kova {
@@ -75,7 +77,6 @@ class GenWell : public Well {
   int32_t connectionCount() const { return numExtraItems(); }
   // The connection with an end outside the well (set by checkSegmentGraph).
   int32_t outsideConnection() const { return m_outsideConnection; }
-  const std::vector<int32_t>& nodePerforations(int32_t node) const { return m_nodePerforations[at(node)]; }
   double headOffset(int32_t perforation) const { return m_headOffsets[at(perforation)]; }
 
   // Coupling lists of the block (filled by buildSparsity): node-connection
@@ -93,6 +94,35 @@ class GenWell : public Well {
   std::vector<std::pair<int32_t, int32_t>> segmentConnections;
   std::vector<int32_t> perforationSegments;
 
+  // ---- what the nodes and connections read of their well (bound by setup) ----
+  std::vector<std::unique_ptr<SegmentNode>> nodes;
+  std::vector<std::unique_ptr<SegmentConnection>> connections;
+  // Per node the perforations whose node it is, in perforation order.
+  std::vector<std::vector<int32_t>> nodePerforations;
+  // Per node its property vector in the current state storage and its plain
+  // values at the start of the step; per connection its rate record.
+  std::vector<std::span<tanglo::ADScalar>> nodeRows;
+  std::vector<std::span<const double>> nodePreviousValues;
+  std::vector<std::span<tanglo::ADScalar>> connectionRecords;
+  // The row of an outside connection end, node initialisation and the
+  // update's work row (propertyCount entries).
+  std::vector<tanglo::ADScalar> boundaryRow;
+  // Gravity constant of the fluid data (bar per kg/m3 per m).
+  double gravity = 0.0;
+  NonlinearFormulation* formulation() const { return m_formulation; }
+  // Flash memory k: node k, the boundary fluid (node count), the mixture (node count + 1).
+  CellFlashState& flashState(int32_t k) { return m_wellState.flashStates[static_cast<std::size_t>(k)]; }
+  // The property row of reservoir cell c in the current state.
+  std::span<tanglo::ADScalar> reservoirRow(int32_t c) const { return cellRow(c); }
+  // The status the state storage holds for level-0 item `item`.
+  int32_t storedStatus(int32_t item) const { return m_state->levels[0].statuses[static_cast<std::size_t>(item)]; }
+
+ protected:
+  // Record: the BHP, every node's temperature, composition and mixture
+  // density, the surface oil density and every connection rate.
+  void writeStateRecord(WellState& state) override;
+  void applyStateRecord(const WellState& state) override;
+
  private:
   static std::size_t at(int32_t k) { return static_cast<std::size_t>(k); }
   // Ends the run: the named piece of the multisegment model is missing.
@@ -102,9 +132,18 @@ class GenWell : public Well {
   void addNodeCouplings(int32_t m, int32_t j);
 
   tanglo::ADScalar m_ownBhp;  // before set-up
+  // Binds the node rows, previous values and connection records to the
+  // well's items of the state storages.
+  void bindStorage();
+  // Initial node states from the perforated cells (set-up).
+  void initializeNodes();
+  // Perforation rates from the cell and node rows (set-up and assembly).
+  void computePerforationFlows();
+  // Initial connection rates: the perforation inflow walked through the graph.
+  void initializeConnectionRates();
+
   std::vector<double> m_headOffsets;
-  std::vector<std::vector<int32_t>> m_nodePerforations;
-  std::vector<tanglo::ADScalar> m_boundaryRow;
+  tanglo::ADScalar m_producedRate, m_dp, m_sum, m_work;
   double m_surfaceOilDensity = 700.0;
   int32_t m_outsideConnection = -1;
 };

@@ -67,9 +67,9 @@ TEST(GenWellTest, SegmentGraphIsRefusedUnlessConnectedWithOneOutsideConnection) 
       {"two outside connections", 2, {{-1, 0}, {-1, 1}}, {1}, "has 2 connections to the outside of the well"},
       {"a node cut off", 3, {{-1, 0}, {0, 1}}, {0}, "is not connected: node 3 is not joined to node 1"},
       {"two islands", 4, {{-1, 0}, {0, 1}, {2, 3}}, {2}, "is not connected: node 3 is not joined to node 1"},
-      {"node out of range", 2, {{-1, 0}, {0, 2}}, {0}, "connection 2 \\(1, 3\\) with a node outside 1 to 2"},
-      {"both ends outside", 2, {{-1, 0}, {-1, -1}, {0, 1}}, {0}, "connection 2 \\(0, 0\\) with both ends outside"},
-      {"a node joined to itself", 2, {{-1, 0}, {1, 1}, {0, 1}}, {0}, "connection 2 \\(2, 2\\) joining a node to itself"},
+      {"node out of range", 2, {{-1, 0}, {0, 2}}, {0}, "has connection 2 \\(1, 3\\) with a node outside 1 to 2"},
+      {"both ends outside", 2, {{-1, 0}, {-1, -1}, {0, 1}}, {0}, "has connection 2 \\(0, 0\\) with both ends outside"},
+      {"a node joined to itself", 2, {{-1, 0}, {1, 1}, {0, 1}}, {0}, "has connection 2 \\(2, 2\\) joining a node to itself"},
       {"perforation node out of range", 2, {{-1, 0}, {0, 1}}, {0, 2}, "places perforation 2 at node 3"},
   };
   for (const Case& c : cases) {
@@ -108,9 +108,9 @@ TEST(GenWellTest, GeometryListsPerforationsByNodeWithTheirHeadOffsets) {
   auto well = makeWell(3, {{-1, 0}, {0, 1}, {1, 2}}, {2, 0, 2});
   const double g = 9.80665e-5;
   well->setupGeometry(g);
-  EXPECT_EQ(well->nodePerforations(0), (std::vector<int32_t>{1}));
-  EXPECT_TRUE(well->nodePerforations(1).empty());
-  EXPECT_EQ(well->nodePerforations(2), (std::vector<int32_t>{0, 2}));
+  EXPECT_EQ(well->nodePerforations[0], (std::vector<int32_t>{1}));
+  EXPECT_TRUE(well->nodePerforations[1].empty());
+  EXPECT_EQ(well->nodePerforations[2], (std::vector<int32_t>{0, 2}));
   EXPECT_DOUBLE_EQ(well->headOffset(0), (1003.0 - 1020.0) * g);
   EXPECT_DOUBLE_EQ(well->headOffset(1), (1010.0 - 1000.0) * g);
   EXPECT_DOUBLE_EQ(well->headOffset(2), (1017.0 - 1020.0) * g);
