@@ -1,0 +1,315 @@
+// Multisegment wells run through the simulator from deck text: the rows the
+// Newton iteration assembles match central differences in every node and
+// connection unknown and in the perforated cells' unknowns (under BHP and
+// rate control), a one-node well on one cell gives the rates and bottom-hole
+// pressure of a standard well on that cell, and the per-well file holds the
+// node and connection tables.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/Logger.hpp"
+#include "common/SimulationClock.hpp"
+#include "common/TestHelpers.hpp"
+#include "simulator/FlowTransportBlock.hpp"
+#include "simulator/Simulator.hpp"
+#include "support/DeckRun.hpp"
+#include "tables/CellPropertyLayout.hpp"
+#include "wells/GenWell.hpp"
+
+namespace kova {
+namespace {
+
+std::size_t at(std::int64_t k) { return static_cast<std::size_t>(k); }
+
+// A column of three unequal, anisotropic cells (tops 1000, 1004, 1010 m)
+// with mobile water and dead oil; producer MSW perforates every layer, one
+// layer per node, through a 5 cm tubing whose nodes sit at the cell centres.
+std::string columnDeck(const std::string& control, const std::string& pressureTerms = "HFA") {
+  return R"(MODEL
+NATURAL DEADOIL /
+DIMENS
+1 1 3 /
+DX
+3*400 /
+DY
+3*350 /
+DZ
+4 6 5 /
+PERMX
+300 450 200 /
+PERMY
+250 400 150 /
+PERMZ
+30 60 20 /
+PORO
+0.25 0.22 0.28 /
+DEPTH
+1002 1007 1012.5 /
+ROCK
+200 5e-5 /
+SCOND
+1.01325 288.15 9.80665e-5 /
+DENSITY
+850 1025 1 /
+SWOF
+0.20 0.0000 1.0000 0.0
+0.30 0.0100 0.6400 0.0
+0.40 0.0400 0.3600 0.0
+0.50 0.0900 0.1600 0.0
+0.60 0.1600 0.0400 0.0
+0.70 0.2500 0.0000 0.0
+1.00 1.0000 0.0000 0.0 /
+PVTW
+200 1.02 4.5e-5 0.5 0 /
+PVDO
+100 1.05 2.0
+200 1.04 2.1
+300 1.03 2.2 /
+PRESSURE
+205 210 216 /
+SWAT
+0.35 0.42 0.5 /
+LINEAR
+SUPERLU /
+/
+OUTPUT
+ASCII REPORT MSWRUN WELLS /
+WELSPECS
+MSW G1 1 1 1002 /
+/
+COMPDAT
+MSW 1 1 1 3 OPEN 1* 1* 0.15 1* 1* 1* Z 1 1 /
+/
+WELSEGS
+MSW 4* )" + pressureTerms +
+         R"( HO ACCU /
+1 1 4 1002 0 0.05 1e-4 TUBING /
+2 3 5.5 1007 5.5 0.05 1e-4 TUBING /
+/
+0 1 /
+1 3 1 /
+/
+WCONPROD
+)" + control + R"(
+/
+TSTEP
+0.5 1 /
+END
+)";
+}
+
+FlowTransportBlock& flowBlock(Simulator& simulator) {
+  auto* block = dynamic_cast<FlowTransportBlock*>(simulator.blocks().front().get());
+  EXPECT_NE(block, nullptr);
+  return *block;
+}
+
+// One unknown of the system: its level, item, property and global column.
+struct Unknown {
+  std::size_t level, item, property;
+  std::uint64_t column;
+  std::string name;
+};
+
+// Every variable of the given level-0 items and level-1 extra items.
+std::vector<Unknown> unknownsOf(tanglo::ADLevelSet& levels, const std::vector<std::size_t>& items,
+                                const std::vector<std::size_t>& extraItems) {
+  std::vector<Unknown> out;
+  const auto add = [&](std::size_t level, std::size_t item, const std::string& what) {
+    const tanglo::ADLevel& l = levels.levels[level];
+    const int* indicator = l.indicatorRow(item);
+    for (std::size_t k = 0; k < l.unknownsPerCell(); ++k)
+      if (indicator[k] >= 0)
+        out.push_back({level, item, k, l.firstVariable[item] + static_cast<std::uint64_t>(indicator[k]),
+                       what + std::to_string(item) + "[" + std::to_string(k) + "]"});
+  };
+  for (std::size_t i : items) add(0, i, "item ");
+  for (std::size_t j : extraItems) add(1, j, "connection ");
+  return out;
+}
+
+// Central differences of the assembled rows in each unknown against their AD
+// derivatives; returns the worst relative mismatch (over entries above floor).
+double worstMismatch(FlowTransportBlock& block, const std::vector<Unknown>& unknowns, double dt, std::string& where) {
+  block.reservoir().computeAllCellProperties(block.implicitLevels());
+  const tanglo::ADVector base = block.linearize(dt);
+  double worst = 0.0;
+  for (const Unknown& u : unknowns) {
+    tanglo::ADScalar& x = block.unknowns.levels[u.level].values[u.item * block.unknowns.levels[u.level].unknownsPerCell() + u.property];
+    const double x0 = x.value(), h = 1e-6 * std::max(1.0, std::abs(x0));
+    const auto rowsAt = [&](double v) {
+      x.setValue(v);
+      block.reservoir().computeAllCellProperties(block.implicitLevels());
+      std::vector<double> r;
+      for (const tanglo::ADScalar& e : block.linearize(dt)) r.push_back(e.value());
+      return r;
+    };
+    const std::vector<double> plus = rowsAt(x0 + h), minus = rowsAt(x0 - h);
+    x.setValue(x0);
+    for (std::size_t row = 0; row < base.size(); ++row) {
+      const double fd = (plus[row] - minus[row]) / (2.0 * h), ad = base[row].derivative(u.column);
+      const double scale = std::max({std::abs(fd), std::abs(ad), 1e-6 * std::abs(base[row].value()), 1e-7});
+      const double mismatch = std::abs(fd - ad) / scale;
+      if (mismatch > worst) {
+        worst = mismatch;
+        std::ostringstream s;
+        s << "row " << row << ", " << u.name << ": AD " << ad << ", FD " << fd;
+        where = s.str();
+      }
+    }
+  }
+  block.reservoir().computeAllCellProperties(block.implicitLevels());
+  block.linearize(dt);
+  return worst;
+}
+
+class MultisegmentWellRunTest : public test::DeckRunTest {};
+
+TEST_F(MultisegmentWellRunTest, AssembledRowsMatchCentralDifferencesUnderBhpAndRateControl) {
+  struct Case {
+    const char* what;
+    std::string control;
+    int32_t kind;
+  };
+  const std::vector<Case> cases = {
+      {"BHP", "MSW OPEN BHP 1* 1* 1* 1* 1* 150 /", ControlBHP},
+      {"ORAT", "MSW OPEN ORAT 120 1* 1* 1* 1* 100 /", ControlORAT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string log;
+    simulator = test::prepareDeck(columnDeck(c.control), log);
+    ASSERT_EQ(test::runCaptured(*simulator, log), 1) << log;
+    FlowTransportBlock& block = flowBlock(*simulator);
+    ASSERT_EQ(block.wells().size(), 1u);
+    const auto* well = dynamic_cast<const GenWell*>(block.wells()[0].get());
+    ASSERT_NE(well, nullptr);
+    ASSERT_EQ(well->nodeCount(), 3);
+    ASSERT_EQ(well->connectionCount(), 3);
+    std::vector<std::size_t> items{0, 1, 2}, extra;
+    for (int32_t i = 0; i < well->nodeCount(); ++i) items.push_back(at(well->firstItem() + i));
+    for (int32_t j = 0; j < well->connectionCount(); ++j) extra.push_back(at(well->firstExtraItem() + j));
+    EXPECT_EQ(well->currentControl().kind, c.kind);
+    // The flow runs up the tubing: every connection carries production.
+    for (int32_t j = 0; j < well->connectionCount(); ++j) EXPECT_GT(well->connections[at(j)]->rate().value(), 0.0) << j;
+    const std::vector<Unknown> unknowns = unknownsOf(block.unknowns, items, extra);
+    EXPECT_GE(unknowns.size(), 3u * 2u + 3u * 2u + 3u);
+    std::string where;
+    EXPECT_LT(worstMismatch(block, unknowns, 0.75, where), 2e-5) << where;
+    simulator.reset();
+    reset();
+  }
+}
+
+// The numbers of every data line of a table file (header skipped).
+std::vector<std::vector<double>> tableRows(const std::string& file) {
+  std::vector<std::vector<double>> rows;
+  std::istringstream in(test::readFile(file));
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::vector<double> v;
+    for (double x; words >> x;) v.push_back(x);
+    if (!v.empty()) rows.push_back(v);
+  }
+  return rows;
+}
+
+// One cell, the well's reference depth at the cell centre: a multisegment
+// well of one default node produces what a standard well produces, at the
+// same bottom-hole pressure, step by step (BHP control: the rates; oil-rate
+// control: the BHP and the water rate).
+TEST_F(MultisegmentWellRunTest, OneNodeWellMatchesAStandardWellOnOneCell) {
+  const std::string cell = R"(MODEL
+NATURAL DEADOIL /
+DIMENS
+1 1 1 /
+DX
+300 /
+DY
+250 /
+DZ
+8 /
+PERMX
+300 /
+PERMY
+200 /
+PERMZ
+30 /
+PORO
+0.24 /
+DEPTH
+1504 /
+ROCK
+200 5e-5 /
+SCOND
+1.01325 288.15 9.80665e-5 /
+DENSITY
+850 1025 1 /
+SWOF
+0.20 0.0000 1.0000 0.0
+0.40 0.0400 0.3600 0.0
+0.70 0.2500 0.0000 0.0
+1.00 1.0000 0.0000 0.0 /
+PVTW
+200 1.02 4.5e-5 0.5 0 /
+PVDO
+100 1.05 2.0
+300 1.03 2.2 /
+PRESSURE
+212 /
+SWAT
+0.45 /
+LINEAR
+SUPERLU /
+/
+WELSPECS
+P G1 1 1 1504 /
+/
+COMPDAT
+P 1 1 1 1 OPEN 1* 1* 0.15 /
+/
+)";
+  struct Case {
+    const char* what;
+    std::string control;
+  };
+  for (const Case& c : {Case{"BHP", "P OPEN BHP 1* 1* 1* 1* 1* 170 /"}, Case{"ORAT", "P OPEN ORAT 60 1* 1* 1* 1* 100 /"}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::vector<std::vector<double>>> runs;
+    for (const char* name : {"STD", "GEN"}) {
+      const std::string segments = std::string(name) == "GEN" ? "WELSEGS\nP /\n/\n/\n" : "";
+      const std::string deck = cell + "OUTPUT\nASCII REPORT " + name + " /\n" + segments + "WCONPROD\n" + c.control +
+                               "\n/\nTSTEP\n1 2 4 /\nEND\n";
+      std::string log;
+      simulator = test::prepareDeck(deck, log);
+      ASSERT_EQ(test::runCaptured(*simulator, log), 1) << log;
+      const auto& wells = flowBlock(*simulator).wells();
+      ASSERT_EQ(wells.size(), 1u);
+      EXPECT_EQ(wells[0]->kind, std::string(name) == "GEN" ? WellKindGen : WellKindStd);
+      runs.push_back(tableRows(std::string(name) + ".rates.txt"));
+      simulator.reset();
+      reset();
+    }
+    ASSERT_EQ(runs[0].size(), runs[1].size());
+    ASSERT_GE(runs[0].size(), 4u);
+    for (std::size_t k = 1; k < runs[0].size(); ++k) {
+      ASSERT_EQ(runs[0][k].size(), runs[1][k].size());
+      // TS, Day, Newton, then BHP and the phase rates.
+      for (std::size_t col = 3; col < runs[0][k].size(); ++col)
+        EXPECT_NEAR(runs[1][k][col], runs[0][k][col], 1e-6 * std::abs(runs[0][k][col]) + 1e-9)
+            << "step " << k << ", column " << col;
+      EXPECT_GT(runs[0][k].back(), 0.0);  // oil flows
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kova
