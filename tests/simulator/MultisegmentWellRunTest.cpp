@@ -16,6 +16,7 @@
 #include "common/Logger.hpp"
 #include "common/SimulationClock.hpp"
 #include "common/TestHelpers.hpp"
+#include "input/PhaseIndices.hpp"
 #include "simulator/FlowTransportBlock.hpp"
 #include "simulator/Simulator.hpp"
 #include "support/DeckRun.hpp"
@@ -308,6 +309,153 @@ P 1 1 1 1 OPEN 1* 1* 0.15 /
             << "step " << k << ", column " << col;
       EXPECT_GT(runs[0][k].back(), 0.0);  // oil flows
     }
+  }
+}
+
+// Fanning friction factor of a pipe, written out: 16 / Re (laminar), the
+// explicit turbulent law above Re 4000, the straight line between 0.008 at
+// 2000 and the turbulent value at 4000.
+double fanning(double re, double roughness, double diameter) {
+  const auto turbulent = [&](double r) {
+    const double a = -3.6 * std::log10(6.9 / r + std::pow(roughness / (3.7 * diameter), 10.0 / 9.0));
+    return 1.0 / (a * a);
+  };
+  if (re < 2000.0) return 16.0 / re;
+  if (re > 4000.0) return turbulent(re);
+  return 0.008 + (re - 2000.0) * (turbulent(4000.0) - 0.008) / 2000.0;
+}
+
+// A vertical tubing of four nodes (25 m each, 1025 to 1100 m) above one cell
+// with immobile oil: the well takes water only at a fixed water rate, and the
+// pressure difference across every connection is the water column plus the
+// Fanning wall friction 2 f rho v^2 L / D (plus, under HFA, the acceleration
+// of the perforation inflow into the bottom node), at rates whose Reynolds
+// numbers lie in the laminar, transition and turbulent ranges.
+TEST_F(MultisegmentWellRunTest, VerticalWaterPipePressuresFollowHeadAndFanningFriction) {
+  struct Case {
+    const char* terms;
+    double rate;
+    double reynoldsLow, reynoldsHigh;
+  };
+  const std::vector<Case> cases = {
+      {"HF", 3.0, 100.0, 2000.0},       {"HF", 5.0, 2000.0, 4000.0}, {"HF", 60.0, 4000.0, 1e7},
+      {"HFA", 60.0, 4000.0, 1e7},       {"HFA", 3.0, 100.0, 2000.0},
+  };
+  const double d = 0.05, roughness = 2e-4, g = 9.80665e-5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.terms) + " at " + std::to_string(c.rate));
+    std::ostringstream deck;
+    deck << R"(MODEL
+NATURAL DEADOIL /
+DIMENS
+1 1 1 /
+DX
+500 /
+DY
+450 /
+DZ
+10 /
+PERMX
+900 /
+PERMY
+800 /
+PERMZ
+100 /
+PORO
+0.3 /
+DEPTH
+1100 /
+ROCK
+200 5e-5 /
+SCOND
+1.01325 288.15 9.80665e-5 /
+DENSITY
+850 1025 1 /
+SWOF
+0.20 0.0000 1.0000 0.0
+0.40 0.0400 0.3600 0.0
+0.70 0.2500 0.0000 0.0
+1.00 1.0000 0.0000 0.0 /
+PVTW
+200 1.02 4.5e-5 0.5 0 /
+PVDO
+100 1.05 2.0
+300 1.03 2.2 /
+PRESSURE
+230 /
+SWAT
+0.8 /
+LINEAR
+SUPERLU /
+/
+WELSPECS
+P G1 1 1 1025 /
+/
+COMPDAT
+P 1 1 1 1 OPEN 1* 1* 0.15 1* 1* 1* Z 4 /
+/
+WELSEGS
+P 4* )" << c.terms
+         << R"( HO ACCU /
+1 4 25 1025 25 0.05 2e-4 TUBING /
+/
+0 1 /
+1 4 1 /
+/
+WCONPROD
+P OPEN WRAT 1* )"
+         << c.rate << R"( 1* 1* 1* 50 /
+/
+TSTEP
+0.1 0.4 /
+END
+)";
+    std::string log;
+    simulator = test::prepareDeck(deck.str(), log);
+    ASSERT_EQ(test::runCaptured(*simulator, log), 1) << log;
+    FlowTransportBlock& block = flowBlock(*simulator);
+    const auto* well = dynamic_cast<const GenWell*>(block.wells()[0].get());
+    ASSERT_NE(well, nullptr);
+    ASSERT_EQ(well->nodeCount(), 4);
+    ASSERT_EQ(well->connectionCount(), 4);
+    EXPECT_EQ(well->currentControl().kind, ControlWRAT);
+    const CellPropertyLayout& l = CellPropertyLayout::instance();
+    const int32_t water = waterPhaseIndex;
+    ASSERT_GE(water, 0);
+    for (int32_t j = 1; j < 4; ++j) {
+      const SegmentConnection& conn = *well->connections[at(j)];
+      ASSERT_EQ(conn.node0, j - 1);
+      ASSERT_EQ(conn.node1, j);
+      const SegmentNode& upper = *well->nodes[at(j - 1)];
+      const SegmentNode& lower = *well->nodes[at(j)];
+      const double qm = conn.rate().value();  // m3/day, up the tubing
+      ASSERT_GT(qm, 0.0);
+      const double rhoUpper = upper.mixtureDensity().value(), rho = lower.mixtureDensity().value();
+      // Water only: the mixture is the water phase.
+      EXPECT_NEAR(lower.row[at(l.SAT + water)].value(), 1.0, 1e-9);
+      EXPECT_NEAR(rho, lower.row[at(l.MASS_DENSITY + water)].value(), 1e-9 * rho);
+      const double area = 0.25 * 3.14159265358979323846 * d * d;
+      const double v = qm / (area * 86400.0);  // m/s
+      const double mu = lower.mixtureViscosity().value() * 1e-3;  // Pa s
+      const double re = rho * v * d / mu;
+      EXPECT_GT(re, c.reynoldsLow);
+      EXPECT_LT(re, c.reynoldsHigh);
+      const double head = 0.5 * (rho + rhoUpper) * g * 25.0;
+      const double friction = 2.0 * fanning(re, roughness, d) * rho * v * v * 25.0 / d / 1e5;
+      double acceleration = 0.0;
+      if (std::string(c.terms) == "HFA" && j == 3) {
+        // The bottom node takes the perforation's water: its momentum flux.
+        const double inflow = well->perforationPhaseRate(0, water).value() * rho;
+        acceleration = 2.0 * qm * inflow / (area * area * 7.46496e14);
+        EXPECT_GT(acceleration, 0.0);
+      }
+      const double dp = lower.row[at(l.PRES)].value() - upper.row[at(l.PRES)].value();
+      const double expected = head + friction + acceleration;
+      EXPECT_NEAR(dp, expected, 1e-8 * expected) << "connection " << j << ", Re " << re;
+      EXPECT_GT(friction, 1e-6 * head) << "connection " << j;
+    }
+    simulator.reset();
+    reset();
   }
 }
 
