@@ -165,7 +165,8 @@ void SegmentNode::varsCorrection(std::span<const double> slice, tanglo::ADLevelS
     result = -1;
     return;
   }
-  if (next_status != stored) result = 1;
+  // A failure reported by an earlier node of the well stands.
+  if (next_status != stored && result >= 0) result = 1;
   status = next_status;
   limits.accumulateCell(std::span<const tanglo::ADScalar>(next), std::span<const double>(m_values), m_itemIndex, l);
   for (std::size_t k = 0; k < count; ++k) row[k].setValue(next[k].value());
