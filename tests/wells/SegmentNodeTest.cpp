@@ -182,7 +182,7 @@ TEST_F(SegmentNodeTest, NodeRowsStoreNothingUnderNoAccumulationOrWithoutVolume) 
 
 // The node's Newton update: new = current - slice at each unknown's
 // position; a status change is logged at level 3 and reported as 1; a
-// rejected state (checkVariables < 0) or an undefined status fails with -1
+// rejected state (checkVariables < 0, a NaN) or an undefined status fails with -1
 // and leaves the node as it was.
 TEST_F(SegmentNodeTest, UpdateAppliesTheSliceAndReportsStatusChangesAndFailures) {
   struct Case {
@@ -199,6 +199,8 @@ TEST_F(SegmentNodeTest, UpdateAppliesTheSliceAndReportsStatusChangesAndFailures)
        "Well: MSW, segment: 1, status: 2 --> 0 at p = 178; t = 350; double zc[]={ 1, 0};\n", 3},
       {181.0, 0.0, -1, 180.0, 0.4, 2, "varsCorrection return -1 at  Well: MSW, segment: 1, pres = -1\n", 2},
       {-2e5, 0.0, -1, 180.0, 0.4, 2, "Status < 0 at Well: MSW, segment: 1, FAIL to define status", 2},
+      // A NaN in the increment passes no check.
+      {0.0, std::nan(""), -1, 180.0, 0.4, 2, "varsCorrection return -1 at  Well: MSW, segment: 1, pres = 180\n", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.result);
