@@ -243,37 +243,53 @@ TEST_F(SegmentConnectionTest, MomentumResidualAndFlowsMatchCentralDifferences) {
   }
 }
 
-// Injection through the connection to the outside (QM < 0 flows from NODE0,
+// Flow in through the connection to the outside (QM < 0 flows from NODE0,
 // the outside, into node 0): the flows come from the boundary row, which
-// holds node 0's pressure with the injection temperature and composition,
+// holds node 0's state, with the injection temperature and composition for
+// an injector (a producer whose head flow reverses keeps node 0's own),
 // evaluated again by the fluid copy; only QM carries derivatives into them.
-TEST_F(SegmentConnectionTest, OutsideUpstreamEndTakesTheInjectedStream) {
-  SegmentFixture s(pipe({20.0, 40.0}, {0.05, 0.08}, 1500.0), chain(2), 1);
-  const CellPropertyLayout& l = s.layout();
-  s.setNode(0, 210.0, 0.4, 345.0);
-  s.setNode(1, 214.0, 0.3, 350.0);
-  SegmentConnection& con = s.connection(0);
-  EXPECT_TRUE(con.isOutside(0));
-  con.rate() = ADScalar(-50.0, 77);
-  con.hydrostatic = 9.0;
-  con.computeTerms();
-  EXPECT_EQ(con.upstreamEnds, (std::vector<int32_t>{1, 1}));
-  const std::vector<ADScalar>& b = s.w().boundaryRow;
-  EXPECT_EQ(b[at(l.PRES)].value(), 210.0);
-  EXPECT_EQ(b[at(l.TEMP)].value(), 330.0);
-  EXPECT_EQ(b[at(l.ZC)].value(), 0.9);
-  EXPECT_EQ(b[at(l.ZC + 1)].value(), 0.1);
-  for (int32_t p = 0; p < 2; ++p)
-    for (int32_t k = 0; k < 2; ++k) {
-      const ADScalar& q = con.componentFlow(p, k);
-      const double perRate = b[at(l.SAT + p)].value() * b[at(l.XCP + 2 * p + k)].value() * b[at(l.DENSITY + p)].value();
-      EXPECT_DOUBLE_EQ(q.value(), -50.0 * perRate);
-      EXPECT_DOUBLE_EQ(q.derivative(77), perRate);
-    }
-  // The control row is this connection's: no momentum terms are formed.
-  EXPECT_EQ(con.hydrostatic.value(), 9.0);
-  EXPECT_DOUBLE_EQ(con.applyUpdate(-4.0), -46.0);
-  EXPECT_EQ(con.rate().derivative(77), 1.0);
+TEST_F(SegmentConnectionTest, OutsideUpstreamEndTakesTheInjectedStreamOrTheHeadNodeState) {
+  struct Case {
+    int32_t wellType;
+    double temperature, water;
+  };
+  for (const Case c : {Case{1, 330.0, 0.9}, Case{-1, 345.0, 0.4}}) {
+    SCOPED_TRACE(c.wellType);
+    SegmentFixture s(pipe({20.0, 40.0}, {0.05, 0.08}, 1500.0), chain(2), c.wellType);
+    const CellPropertyLayout& l = s.layout();
+    s.setNode(0, 210.0, 0.4, 345.0);
+    s.setNode(1, 214.0, 0.3, 350.0);
+    SegmentConnection& con = s.connection(0);
+    EXPECT_TRUE(con.isOutside(0));
+    con.rate() = ADScalar(-50.0, 77);
+    con.hydrostatic = 9.0;
+    con.computeTerms();
+    EXPECT_EQ(con.upstreamEnds, (std::vector<int32_t>{1, 1}));
+    const std::vector<ADScalar>& b = s.w().boundaryRow;
+    EXPECT_EQ(b[at(l.PRES)].value(), 210.0);
+    EXPECT_EQ(b[at(l.TEMP)].value(), c.temperature);
+    EXPECT_EQ(b[at(l.ZC)].value(), c.water);
+    EXPECT_NEAR(b[at(l.ZC + 1)].value(), 1.0 - c.water, 1e-15);
+    // Node 0's pressure unknown.
+    const std::uint64_t pressure = s.f.unknowns.levels[0].firstVariable[at(s.node(0).itemIndex())];
+    EXPECT_EQ(s.node(0).row[at(l.PRES)].derivative(pressure), 1.0);
+    double total = 0.0;
+    for (int32_t p = 0; p < 2; ++p)
+      for (int32_t k = 0; k < 2; ++k) {
+        const ADScalar& q = con.componentFlow(p, k);
+        const double perRate =
+            b[at(l.SAT + p)].value() * b[at(l.XCP + 2 * p + k)].value() * b[at(l.DENSITY + p)].value();
+        EXPECT_DOUBLE_EQ(q.value(), -50.0 * perRate);
+        EXPECT_DOUBLE_EQ(q.derivative(77), perRate);
+        EXPECT_EQ(q.derivative(pressure), 0.0);
+        total += perRate;
+      }
+    EXPECT_GT(total, 0.0);
+    // The control row is this connection's: no momentum terms are formed.
+    EXPECT_EQ(con.hydrostatic.value(), 9.0);
+    EXPECT_DOUBLE_EQ(con.applyUpdate(-4.0), -46.0);
+    EXPECT_EQ(con.rate().derivative(77), 1.0);
+  }
 }
 
 // Connection table: 1-based node numbers, the outside as 0, QM and the
