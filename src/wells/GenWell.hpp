@@ -1,9 +1,12 @@
 #pragma once
 // Multisegment well: a standard well's data plus the segment data of its
 // specification and the segment of every kept perforation.
+#include <memory>
 #include <utility>
 
 #include "input/WellSpecification.hpp"
+#include "wells/SegmentConnection.hpp"
+#include "wells/SegmentNode.hpp"
 #include "wells/Well.hpp"
 
 namespace kova {
@@ -38,6 +41,29 @@ class GenWell : public Well {
   std::vector<SegmentSpec> segments;
   std::vector<std::pair<int32_t, int32_t>> segmentConnections;
   std::vector<int32_t> perforationSegments;
+
+  // ---- what the nodes and connections read of their well (bound by setup) ----
+  std::vector<std::unique_ptr<SegmentNode>> nodes;
+  std::vector<std::unique_ptr<SegmentConnection>> connections;
+  // Per node the perforations whose node it is, in perforation order.
+  std::vector<std::vector<int32_t>> nodePerforations;
+  // Per node its property vector in the current state storage and its plain
+  // values at the start of the step; per connection its rate record.
+  std::vector<std::span<tanglo::ADScalar>> nodeRows;
+  std::vector<std::span<const double>> nodePreviousValues;
+  std::vector<std::span<tanglo::ADScalar>> connectionRecords;
+  // The row of an outside connection end, node initialisation and the
+  // update's work row (propertyCount entries).
+  std::vector<tanglo::ADScalar> boundaryRow;
+  // Gravity constant of the fluid data (bar per kg/m3 per m).
+  double gravity = 0.0;
+  NonlinearFormulation* formulation() const { return m_formulation; }
+  // Flash memory k: node k, the boundary fluid (node count), the mixture (node count + 1).
+  CellFlashState& flashState(int32_t k) { return m_wellState.flashStates[static_cast<std::size_t>(k)]; }
+  // The property row of reservoir cell c in the current state.
+  std::span<tanglo::ADScalar> reservoirRow(int32_t c) const { return cellRow(c); }
+  // The status the state storage holds for level-0 item `item`.
+  int32_t storedStatus(int32_t item) const { return m_state->levels[0].statuses[static_cast<std::size_t>(item)]; }
 
  private:
   tanglo::ADScalar m_bhp;
