@@ -3,12 +3,21 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <span>
 #include <numbers>
 #include <vector>
 
 #include "support/ADCheck.hpp"
 #include "tanglo/ADScalar.hpp"
+#include "input/PhaseIndices.hpp"
+#include "input/WellSpecification.hpp"
+#include "tables/CellPropertyLayout.hpp"
+#include "wells/DriftFluxConnection.hpp"
 #include "wells/DriftFluxConnectionKernel.hpp"
+#include "wells/GenWell.hpp"
+#include "wells/SegmentConnection.hpp"
+#include "wells/SegmentNode.hpp"
 
 namespace kova {
 namespace {
@@ -450,6 +459,226 @@ TEST(DriftFluxTest, DerivativesMatchCentralDifferences) {
       EXPECT_LT(r.dimensionlessDiameter.value(), kDefaultKutateladzeDiameters.back());
     }
   }
+}
+
+// ---- the connection class on two nodes of a well ------------------------------
+
+// A multisegment well that is not set up: the test binds the layout, the two
+// node rows and the connection's rate record itself.
+class BoundGenWell : public GenWell {
+ public:
+  explicit BoundGenWell(const WellSpecification& spec)
+      : GenWell("P1", -1, {0}, {1000.0}, {ADScalar(1.0)}, {}, spec, {0}) {}
+  void bindLayout(const CellPropertyLayout& l) { m_layout = &l; }
+};
+
+// Phases in an order other than gas-oil-water (water 0, gas 1, oil 2) and two
+// components, so a swapped phase or component index shows.
+constexpr int kWater = 0, kGas = 1, kOil = 2;
+constexpr int32_t kNc = 2, kNp = 3;
+
+CellPropertyLayout twoNodeLayout() {
+  CellPropertyLayout l;
+  l.numPhases = kNp;
+  l.numComponents = kNc;
+  l.unknownsPerCell = kNc + 1;
+  l.PRES = 0;
+  l.TEMP = 1;
+  l.SAT = 2;
+  l.DENSITY = 5;
+  l.MASS_DENSITY = 8;
+  l.ENTHALPY = 11;
+  l.XCP = 14;  // kNp x kNc
+  l.PV = 20;
+  l.propertyCount = 21;
+  l.connectionRateIndex = 0;
+  l.connectionPhaseRateIndex = 1;
+  return l;
+}
+
+// Inputs per end: pressure, temperature, gas, oil, water saturation, their
+// mass densities and molar densities; then QM.
+constexpr std::size_t kClassPerEnd = 11;
+constexpr std::size_t kClassQm = 2 * kClassPerEnd;
+
+struct TwoNodeWell {
+  CellPropertyLayout layout = twoNodeLayout();
+  std::unique_ptr<BoundGenWell> well;
+  std::array<std::vector<ADScalar>, 2> rows;
+  std::vector<ADScalar> record;
+  std::unique_ptr<DriftFluxConnection> drift;
+  std::unique_ptr<SegmentConnection> plain;
+
+  // Node 0 deep, node 1 above it along a deviated annulus (end 1 is L).
+  explicit TwoNodeWell(double oilSpecificGravity = 0.86) {
+    gasPhaseIndex = kGas;
+    oilPhaseIndex = kOil;
+    waterPhaseIndex = kWater;
+    WellSpecification spec;
+    SegmentSpec a;
+    a.length = 12.0;
+    a.depth = 1000.0;
+    a.flowPath = 1;
+    a.diameter = 0.06;
+    a.outerDiameter = 0.16;
+    a.roughness = 1e-5;
+    a.inclination = 1.5;  // steep enough for an oil-water drift beside the gas
+    SegmentSpec b = a;
+    b.depth = 990.0;
+    b.inclination = 1.52;
+    b.outerDiameter = 0.15;
+    spec.segments = {a, b};
+    spec.segmentConnections = {{-1, 0}, {0, 1}};
+    well = std::make_unique<BoundGenWell>(spec);
+    well->bindLayout(layout);
+    well->gravity = 0.0000980665;
+    for (auto& r : rows) r.assign(static_cast<std::size_t>(layout.propertyCount), ADScalar(0.0));
+    record.assign(1 + kNp, ADScalar(0.0));
+    well->nodeRows = {rows[0], rows[1]};
+    well->connectionRecords = {std::span<ADScalar>(), record};
+    for (int32_t i = 0; i < 2; ++i) {
+      well->nodes.push_back(std::make_unique<SegmentNode>(*well, spec.segments[static_cast<std::size_t>(i)], i));
+      well->nodes.back()->computeGeometry();
+    }
+    drift = std::make_unique<DriftFluxConnection>(*well, std::pair<int32_t, int32_t>{0, 1}, 1);
+    const std::array<double, 9> tubing{1.0, 0.3, 0.06, 0.21, 0.4, 0.7, 1.85, 0.21, 0.95};
+    const std::array<double, 9> annulus{1.06, 0.2, 0.44, 0.77, 0.4, 0.7, 1.6, 0.21, 0.95};
+    const std::array<std::array<double, 9>, 2> rowsIn{tubing, annulus};
+    drift->setModelData(rowsIn, kDefaultKutateladzeDiameters, kDefaultKutateladzeNumbers, oilSpecificGravity);
+    plain = std::make_unique<SegmentConnection>(*well, std::pair<int32_t, int32_t>{0, 1}, 1);
+  }
+  ~TwoNodeWell() { resetPhaseIndices(); }
+
+  // Writes x into both rows and the rate; compositions are fixed, distinct.
+  void load(const std::vector<ADScalar>& x) {
+    const CellPropertyLayout& l = layout;
+    for (std::size_t e = 0; e < 2; ++e) {
+      std::vector<ADScalar>& r = rows[e];
+      const std::size_t k = kClassPerEnd * e;
+      r[static_cast<std::size_t>(l.PRES)] = x[k];
+      r[static_cast<std::size_t>(l.TEMP)] = x[k + 1];
+      const int phases[3] = {kGas, kOil, kWater};
+      for (std::size_t q = 0; q < 3; ++q) {
+        const auto p = static_cast<std::size_t>(phases[q]);
+        r[static_cast<std::size_t>(l.SAT) + p] = x[k + 2 + q];
+        r[static_cast<std::size_t>(l.MASS_DENSITY) + p] = x[k + 5 + q];
+        r[static_cast<std::size_t>(l.DENSITY) + p] = x[k + 8 + q];
+        const double first = 0.15 + 0.2 * static_cast<double>(q) + 0.05 * static_cast<double>(e);
+        r[static_cast<std::size_t>(l.XCP) + p * kNc] = first;
+        r[static_cast<std::size_t>(l.XCP) + p * kNc + 1] = 1.0 - first;
+      }
+    }
+    record[0] = x[kClassQm];
+  }
+};
+
+std::vector<double> classState(double qm) {
+  // Saturations add up to 1 at each end.
+  return {150.0, 350.0, 0.5,  0.3,  0.2,  110.0, 760.0, 1010.0, 5.1, 4.2, 55.0,   // node 0
+          148.0, 352.0, 0.55, 0.28, 0.17, 105.0, 755.0, 1005.0, 4.9, 4.1, 55.3,   // node 1
+          qm};
+}
+
+std::vector<ADScalar> constants(const std::vector<double>& x) { return {x.begin(), x.end()}; }
+
+// Phase rates then the component flows of each phase.
+std::vector<ADScalar> flowsOf(SegmentConnection& c) {
+  std::vector<ADScalar> out;
+  for (int32_t p = 0; p < kNp; ++p) out.push_back(c.phaseRate(p));
+  for (int32_t p = 0; p < kNp; ++p)
+    for (int32_t k = 0; k < kNc; ++k) out.push_back(c.componentFlow(p, k));
+  return out;
+}
+
+// The rates of the connection are the kernel's, put at the run's phase
+// positions, and the component flows carry each part of a phase rate with
+// the composition and molar density of the end it comes from.
+TEST(DriftFluxConnectionTest, PhaseRatesAndComponentFlowsFollowTheSlipLaw) {
+  TwoNodeWell t;
+  const std::vector<double> x = classState(45.0);
+  t.load(constants(x));
+  t.drift->computePhaseFlows(1);
+  const DriftFluxResult<ADScalar>& r = t.drift->lastResult();
+  EXPECT_EQ(t.drift->settings().gravity, 9.80665);
+  EXPECT_EQ(t.drift->settings().oilSpecificGravity, 0.86);
+  EXPECT_TRUE(t.drift->settings().hasGas && t.drift->settings().hasWater);
+  // Both ends are annulus nodes: C0 = 1.06 / (1 + 0.06 gamma^2) above alpha = 0.2.
+  const double g1 = (0.55 - 0.2) / 0.8;
+  EXPECT_NEAR(t.drift->profileParameter()[1].value(), 1.06 / (1.0 + 0.06 * g1 * g1), 1e-14);
+  EXPECT_EQ(r.upper, 1);
+  ASSERT_GT(std::abs(r.gasDrift.value()), 1.0);
+  EXPECT_DOUBLE_EQ(t.drift->phaseRate(kGas).value(), r.gasRate.value());
+  EXPECT_DOUBLE_EQ(t.drift->phaseRate(kOil).value(), r.oilRate.value());
+  EXPECT_DOUBLE_EQ(t.drift->phaseRate(kWater).value(), r.waterRate.value());
+  EXPECT_NEAR(r.gasRate.value() + r.oilRate.value() + r.waterRate.value(), 45.0, 1e-10);
+  EXPECT_EQ(t.drift->upstreamEnds[kGas], r.gasUpstream);
+  EXPECT_EQ(t.drift->upstreamEnds[kWater], r.waterUpstream);
+  // Gas: the drift with the lower end's (node 0) gas, the convective part with
+  // the upstream end's (node 1).
+  const double xg0 = 0.15, xg1 = 0.20;  // component 0 in gas at node 0 and node 1
+  EXPECT_NEAR(t.drift->componentFlow(kGas, 0).value(),
+              xg0 * 5.1 * r.gasDrift.value() + xg1 * 4.9 * r.gasConvective.value(), 1e-10);
+  EXPECT_NEAR(t.drift->componentFlow(kGas, 1).value(),
+              (1 - xg0) * 5.1 * r.gasDrift.value() + (1 - xg1) * 4.9 * r.gasConvective.value(), 1e-10);
+  // Oil: the drift with the lower end's oil, the rest with the liquid end's.
+  ASSERT_GT(std::abs(r.oilDrift.value()), 1e-3);
+  const double xo0 = 0.35, xoL = r.liquidEnd == 1 ? 0.40 : 0.35, noL = r.liquidEnd == 1 ? 4.1 : 4.2;
+  EXPECT_NEAR(t.drift->componentFlow(kOil, 0).value(),
+              xo0 * 4.2 * r.oilDrift.value() + xoL * noL * r.oilConvective.value(), 1e-10);
+  // Water: its whole rate with its upstream end's water.
+  const double xw = r.waterUpstream == 1 ? 0.60 : 0.55, nw = r.waterUpstream == 1 ? 55.3 : 55.0;
+  EXPECT_NEAR(t.drift->componentFlow(kWater, 0).value(), xw * nw * r.waterRate.value(), 1e-10);
+}
+
+// With C0 = 1 and no drift the connection moves the same phase and
+// component flows as the homogeneous connection (saturations adding to 1).
+TEST(DriftFluxConnectionTest, UnitProfileWithoutDriftMatchesTheHomogeneousConnection) {
+  TwoNodeWell t;
+  const std::array<double, 9> noDrift{1.0, 0.3, 0.06, 0.21, 0.4, 0.7, 0.0, 0.21, 0.95};
+  const std::array<std::array<double, 9>, 2> rowsIn{noDrift, noDrift};
+  t.drift->setModelData(rowsIn, {}, {}, 0.86);
+  for (const double qm : {45.0, -30.0}) {
+    SCOPED_TRACE(qm);
+    std::vector<double> x = classState(qm);
+    x[7] = x[18] = 700.0;  // water lighter than the oil: no oil-water drift
+    t.load(constants(x));
+    const int32_t u = qm > 0.0 ? 1 : 0;
+    t.drift->computePhaseFlows(u);
+    t.plain->computePhaseFlows(u);
+    const std::vector<ADScalar> a = flowsOf(*t.drift), b = flowsOf(*t.plain);
+    for (std::size_t k = 0; k < a.size(); ++k)
+      EXPECT_NEAR(a[k].value(), b[k].value(), 1e-11 * (1.0 + std::abs(b[k].value()))) << k;
+    for (int32_t p = 0; p < kNp; ++p) EXPECT_EQ(t.drift->upstreamEnds[static_cast<std::size_t>(p)], u);
+  }
+}
+
+// Phase rates and component flows against central differences in every
+// input of both ends (the plain evaluation runs the class on constants).
+TEST(DriftFluxConnectionTest, FlowDerivativesMatchCentralDifferences) {
+  TwoNodeWell t;
+  const auto run = [&t](const std::vector<ADScalar>& x) {
+    t.load(x);
+    t.drift->computePhaseFlows(x[kClassQm].value() > 0.0 ? 1 : 0);
+    return flowsOf(*t.drift);
+  };
+  test::ScalarFunction f{run, [&run](const std::vector<double>& x) {
+                           const std::vector<ADScalar> y = run(constants(x));
+                           std::vector<double> v;
+                           for (const ADScalar& a : y) v.push_back(a.value());
+                           return v;
+                         }};
+  for (const double qm : {45.0, -30.0}) {
+    SCOPED_TRACE(qm);
+    test::expectMatchesCentralDifferences(f, classState(qm));
+  }
+}
+
+TEST(DriftFluxConnectionTest, SurfaceTensionMembersUseTheWellsOilGravity) {
+  TwoNodeWell t(0.8);
+  const ADScalar p(100.0), temp(kelvinOf(90.0));
+  EXPECT_DOUBLE_EQ(t.drift->gasOilSurfaceTension(p, temp).value(), gasOilSurfaceTension(100.0, kelvinOf(90.0), 0.8));
+  EXPECT_DOUBLE_EQ(DriftFluxConnection::gasWaterSurfaceTension(p, temp).value(),
+                   gasWaterSurfaceTension(100.0, kelvinOf(90.0)));
 }
 
 }  // namespace
