@@ -165,6 +165,8 @@ void SegmentConnection::frictionTerm(int32_t u) {
   const SegmentNode& n = *endNode(u);
   const tanglo::ADScalar& qm = rate();
   const double area = n.area(), diameter = n.hydraulicDiameter();
+  // A node whose status has no phase has no viscosity: nothing flows to rub.
+  if (!(n.mixtureViscosity().value() > 0.0)) return;
   m_reynolds = n.mixtureDensity() * abs(qm) * (1000.0 * diameter / (area * kSecondsPerDay)) / n.mixtureViscosity();
   if (std::abs(m_reynolds.value()) < kNoFlowReynolds) return;
   frictionFactor(m_reynolds, n.record.roughness, diameter, n.transitionSlope(), m_factor);

@@ -1,5 +1,6 @@
 #include "wells/SegmentNode.hpp"
 
+#include <cmath>
 #include <iomanip>
 #include <numbers>
 #include <ostream>
@@ -8,6 +9,7 @@
 #include "common/Fatal.hpp"
 #include "common/Logger.hpp"
 #include "fluids/FluidModel.hpp"
+#include "platform/Check.hpp"
 #include "formulations/NonlinearFormulation.hpp"
 #include "tables/CellPropertyLayout.hpp"
 #include "wells/GenWell.hpp"
@@ -64,6 +66,7 @@ void SegmentNode::computeProperties(tanglo::ADLevelSet& state, std::span<tanglo:
   // per-item data of a formulation covers cells and well nodes alike, and a
   // node never reads a reservoir cell's entry.
   const tanglo::ADScalar volume(record.volume);
+  m_evaluated = properties;
   formulation.computeProperties(properties, m_itemIndex, volume, status, fluid);
   m_gravityWork = 0.0;
   m_mixtureDensity = 0.0;
@@ -71,6 +74,7 @@ void SegmentNode::computeProperties(tanglo::ADLevelSet& state, std::span<tanglo:
     m_mixtureDensity += properties[at(l.MASS_DENSITY + p)] * properties[at(l.SAT + p)];
   fluid.computeMobilitiesAndMixtureViscosity(properties, formulation.statusPhases(status), m_mixtureViscosity);
   if (formulation.isThermalRun()) computeHeatExchange(state);
+  m_evaluated = {};
 }
 
 void SegmentNode::computeHeatExchange(tanglo::ADLevelSet& state) {
@@ -83,7 +87,9 @@ void SegmentNode::computeHeatExchange(tanglo::ADLevelSet& state) {
   };
   const double diameter = record.flowPath == 1 ? record.outerDiameter : record.diameter;
   const double coefficient = -std::numbers::pi * diameter * record.heatTransferCoefficient * record.length;
-  const tanglo::ADScalar& t = row[at(l.TEMP)];
+  // The row being evaluated (the node's own, or the well's work row at
+  // initialisation).
+  const tanglo::ADScalar& t = (m_evaluated.empty() ? row : m_evaluated)[at(l.TEMP)];
   if (perforations.empty()) {
     m_heatExchange = (t - record.surroundingTemperature) * coefficient;
   } else if (perforations.size() == 1) {
@@ -105,6 +111,7 @@ void SegmentNode::assembleEquations(std::span<tanglo::ADScalar> rows, std::span<
   const CellPropertyLayout& l = m_well.layout();
   NonlinearFormulation& formulation = *m_well.formulation();
   const int32_t status = m_well.itemStatus()[at(m_index)];
+  KOVA_CHECK(previous.size() >= row.size());
   if (m_well.segmentAccumulation == 1 && record.volume > kTinyVolume) {
     formulation.computeAccumulation(rows, scales, row, previous);
   } else {
@@ -129,14 +136,18 @@ void SegmentNode::varsCorrection(std::span<const double> slice, tanglo::ADLevelS
   std::vector<tanglo::ADScalar>& next = m_well.boundaryRow;
   const auto count = at(l.propertyCount);
   m_values.resize(count);
+  bool finite = true;
   for (std::size_t k = 0; k < count; ++k) {
     m_values[k] = row[k].value();
-    next[k] = r[k] >= 0 ? m_values[k] - slice[at(r[k])] : m_values[k];
+    const bool variable = r[k] >= 0 && at(r[k]) < slice.size();
+    next[k] = variable ? m_values[k] - slice[at(r[k])] : m_values[k];
+    finite = finite && std::isfinite(next[k].value());
   }
   formulation.computeClosure(next, status);
   if (chop) formulation.chopAppleyard(next, m_values, status);
   const double pres = next[at(l.PRES)].value();
-  const int32_t check = formulation.checkVariables(next);
+  // A non-finite increment is refused like any other invalid state.
+  const int32_t check = finite ? formulation.checkVariables(next) : -1;
   if (check < 0) {
     std::ostringstream line;
     line << "varsCorrection return " << check << " at  Well: " << m_well.name << ", segment: " << m_index
@@ -165,7 +176,8 @@ void SegmentNode::varsCorrection(std::span<const double> slice, tanglo::ADLevelS
     result = -1;
     return;
   }
-  if (next_status != stored) result = 1;
+  // A failure reported by an earlier node of the well stands.
+  if (next_status != stored && result >= 0) result = 1;
   status = next_status;
   limits.accumulateCell(std::span<const tanglo::ADScalar>(next), std::span<const double>(m_values), m_itemIndex, l);
   for (std::size_t k = 0; k < count; ++k) row[k].setValue(next[k].value());

@@ -91,6 +91,7 @@ class SegmentNode {
   tanglo::ADScalar m_gravityWork;   // thermal: gravity work of the flows leaving the node
   tanglo::ADScalar m_heatExchange;  // thermal: heat exchanged with the surroundings
   std::vector<double> m_values;     // the update's copy of the node's values
+  std::span<tanglo::ADScalar> m_evaluated;  // the row computeProperties works on
   GenWell& m_well;
 };
 
