@@ -10,7 +10,10 @@
 
 #include "support/ADCheck.hpp"
 #include "tanglo/ADScalar.hpp"
+#include "formulations/AllocationCounter.hpp"
 #include "input/PhaseIndices.hpp"
+#include "input/SimulationData.hpp"
+#include "reservoir/ReservoirFixture.hpp"
 #include "input/WellSpecification.hpp"
 #include "tables/CellPropertyLayout.hpp"
 #include "wells/DriftFluxConnection.hpp"
@@ -470,6 +473,7 @@ class BoundGenWell : public GenWell {
   explicit BoundGenWell(const WellSpecification& spec)
       : GenWell("P1", -1, {0}, {1000.0}, {ADScalar(1.0)}, {}, spec, {0}) {}
   void bindLayout(const CellPropertyLayout& l) { m_layout = &l; }
+  void bindFormulation(NonlinearFormulation* f) { m_formulation = f; }
 };
 
 // Phases in an order other than gas-oil-water (water 0, gas 1, oil 2) and two
@@ -679,6 +683,75 @@ TEST(DriftFluxConnectionTest, SurfaceTensionMembersUseTheWellsOilGravity) {
   EXPECT_DOUBLE_EQ(t.drift->gasOilSurfaceTension(p, temp).value(), gasOilSurfaceTension(100.0, kelvinOf(90.0), 0.8));
   EXPECT_DOUBLE_EQ(DriftFluxConnection::gasWaterSurfaceTension(p, temp).value(),
                    gasWaterSurfaceTension(100.0, kelvinOf(90.0)));
+}
+
+// A warm connection evaluates its flows without a heap allocation: no
+// container of the connection or the kernel is built per evaluation.
+TEST(DriftFluxConnectionTest, WarmEvaluationAllocatesNothing) {
+  TwoNodeWell t;
+  std::vector<ADScalar> x;
+  const std::vector<double> x0 = classState(45.0);
+  for (std::size_t i = 0; i < x0.size(); ++i) x.emplace_back(x0[i], 5 * i);
+  t.load(x);
+  t.drift->computePhaseFlows(1);
+  const long before = test::allocationCount.load();
+  t.drift->computePhaseFlows(1);
+  EXPECT_EQ(test::allocationCount.load() - before, 0);
+}
+
+// Thermal runs: the per-phase rates are the phase velocities times the
+// area in m3/s (gas and oil from the slip law, water its rate over its
+// saturation), and each phase carries QP n (H + 0.5 v^2 / A^2) from its
+// upstream end; every energy flow has central-difference derivatives.
+TEST(DriftFluxConnectionTest, ThermalEnergyFlowsCarryEnthalpyAndKineticEnergy) {
+  TwoNodeWell t;
+  SimulationData simulation;
+  simulation.solverControl.model.thermal = true;
+  CellPropertyLayout scratch = t.layout;  // the formulation rewrites its layout's counts
+  PhaseStatusTable statuses;
+  test::TwoComponentFormulation formulation(FormulationInputs{simulation, scratch, statuses});
+  ASSERT_TRUE(formulation.isThermalRun());
+  t.well->bindFormulation(&formulation);
+  const auto run = [&t](const std::vector<ADScalar>& x) {
+    t.load(x);
+    for (std::size_t e = 0; e < 2; ++e)
+      for (std::size_t p = 0; p < kNp; ++p)
+        t.rows[e][static_cast<std::size_t>(t.layout.ENTHALPY) + p] = 1000.0 * (1.0 + static_cast<double>(p + 3 * e));
+    t.drift->computePhaseFlows(x[kClassQm].value() > 0.0 ? 1 : 0);
+    std::vector<ADScalar> out;
+    for (int32_t p = 0; p < kNp; ++p) out.push_back(t.drift->componentFlow(p, kNc));
+    for (int32_t p = 0; p < kNp; ++p) out.push_back(t.drift->phaseRates[static_cast<std::size_t>(p)]);
+    return out;
+  };
+  const std::vector<double> x0 = classState(45.0);
+  const std::vector<ADScalar> y = run(constants(x0));
+  const DriftFluxResult<ADScalar>& r = t.drift->lastResult();
+  EXPECT_NEAR(y[3 + kGas].value(), r.gasVelocity.value() / 86400.0, 1e-15);
+  EXPECT_NEAR(y[3 + kOil].value(), r.oilVelocity.value() / 86400.0, 1e-15);
+  const std::size_t we = static_cast<std::size_t>(r.waterUpstream);
+  const double sw = x0[kClassPerEnd * we + 4];
+  EXPECT_NEAR(y[3 + kWater].value(), r.waterRate.value() / sw / 86400.0, 1e-15);
+  for (const int p : {kGas, kOil, kWater}) {
+    SCOPED_TRACE(p);
+    const std::size_t e = static_cast<std::size_t>(t.drift->upstreamEnds[static_cast<std::size_t>(p)]);
+    const double area = t.well->nodes[e]->area();
+    const double v = y[3 + static_cast<std::size_t>(p)].value();
+    const std::size_t q = p == kGas ? 0 : p == kOil ? 1 : 2;
+    const double n = x0[kClassPerEnd * e + 8 + q];
+    const double h = 1000.0 * (1.0 + static_cast<double>(static_cast<std::size_t>(p) + 3 * e));
+    EXPECT_NEAR(y[static_cast<std::size_t>(p)].value(),
+                t.drift->phaseRate(p).value() * n * (h + 0.5 * v * v / (area * area)),
+                1e-10 * std::abs(y[static_cast<std::size_t>(p)].value()));
+  }
+  test::ScalarFunction f{run, [&run](const std::vector<double>& x) {
+                           const std::vector<ADScalar> a = run(constants(x));
+                           std::vector<double> v;
+                           for (const ADScalar& b : a) v.push_back(b.value());
+                           return v;
+                         }};
+  test::ADCheckOptions options;
+  options.valueTolerance = 1e-13;
+  test::expectMatchesCentralDifferences(f, x0, options);
 }
 
 }  // namespace
