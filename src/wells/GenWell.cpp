@@ -12,6 +12,7 @@
 #include "formulations/NonlinearFormulation.hpp"
 #include "input/FluidData.hpp"
 #include "tables/CellPropertyLayout.hpp"
+#include "wells/DriftFluxConnection.hpp"
 #include "wells/MLSBHandler.hpp"
 
 namespace kova {
@@ -55,11 +56,6 @@ GenWell::GenWell(const std::string& name, int32_t wellType, const std::vector<in
 }
 
 GenWell::~GenWell() = default;
-
-void GenWell::notAvailable(const std::string& what) const {
-  fatal("Well " + name + ": " + what + " of the multisegment (general) well model is not available in this build\n",
-        1);
-}
 
 void GenWell::adoptNodeLayout(int32_t unknownsPerNode, int32_t variablesPerNode) {
   m_unknownsPerItem = unknownsPerNode;
@@ -179,17 +175,26 @@ void GenWell::setup(int32_t nodeOffset, int32_t connectionOffset, tanglo::ADLeve
   nodes.clear();
   for (int32_t i = 0; i < numItems(); ++i) nodes.push_back(std::make_unique<SegmentNode>(*this, segments[at(i)], i));
   connections.clear();
+  m_driftFlux.clear();
   for (int32_t j = 0; j < numExtraItems(); ++j) {
     const auto [a, b] = segmentConnections[at(j)];
-    // The profile parameter of the drift-flux law: 1 in tubing, 1.06 in an
-    // annulus; a horizontal tubing connection has no slip.
-    const auto profile = [&](int32_t e) { return segments[at(e)].flowPath == 1 ? 1.06 : 1.0; };
+    // The profile parameter (first coefficient) of a node's flow-path row:
+    // a horizontal connection with unit parameters at both ends has no slip.
+    const auto profile = [&](int32_t e) {
+      return segments[at(e)].flowPath == 1 ? DriftFluxCoefficients::annulus().A : DriftFluxCoefficients::tubing().A;
+    };
     const bool homogeneous = segmentFlowModel == 0 || a < 0 || b < 0 ||
                              (std::abs(segments[at(a)].depth - segments[at(b)].depth) < 1e-12 &&
                               std::abs(profile(a) - 1.0) < 1e-12 && std::abs(profile(b) - 1.0) < 1e-12);
-    if (!homogeneous) notAvailable("the drift-flux connection");
-    connections.push_back(std::make_unique<SegmentConnection>(*this, segmentConnections[at(j)], j));
+    if (homogeneous) {
+      connections.push_back(std::make_unique<SegmentConnection>(*this, segmentConnections[at(j)], j));
+      continue;
+    }
+    auto drift = std::make_unique<DriftFluxConnection>(*this, segmentConnections[at(j)], j);
+    m_driftFlux.push_back(drift.get());
+    connections.push_back(std::move(drift));
   }
+  refreshDriftFluxData();
   setControl(controls.front(), true);
   setupGeometry(gravity);
   if (keepState) {
@@ -197,6 +202,10 @@ void GenWell::setup(int32_t nodeOffset, int32_t connectionOffset, tanglo::ADLeve
     return;
   }
   initializeNodes();
+}
+
+void GenWell::refreshDriftFluxData() {
+  for (DriftFluxConnection* c : m_driftFlux) c->setModelData({}, {}, {}, oilSpecificGravity());
 }
 
 void GenWell::bindStorage() {
@@ -457,7 +466,10 @@ void GenWell::assembleWellEquations() {
       }
     }
   }
-  if (m_surfaceOilDensity < 700.0 && oil >= 0) m_surfaceOilDensity = mix[at(l.MASS_DENSITY + oil)].value();
+  if (m_surfaceOilDensity < 700.0 && oil >= 0) {
+    m_surfaceOilDensity = mix[at(l.MASS_DENSITY + oil)].value();
+    refreshDriftFluxData();
+  }
   for (int32_t j = 0; j < numExtraItems(); ++j)
     if (j != m_outsideConnection) connections[at(j)]->computeTerms();
   if (componentRateWidth > nc)
@@ -590,6 +602,7 @@ void GenWell::writeStateRecord(WellState& state) {
   const int32_t oil = m_context->phases.oil;
   if (oil >= 0) m_surfaceOilDensity = mixtureRow[at(l.MASS_DENSITY + oil)].value();
   state.vDoubleData[base] = m_surfaceOilDensity;
+  refreshDriftFluxData();
   for (int32_t j = 0; j < numExtraItems(); ++j)
     state.vDoubleData[base + 1 + at(j)] = connectionRecords[at(j)][at(l.connectionRateIndex)].value();
 }
@@ -607,6 +620,7 @@ void GenWell::applyStateRecord(const WellState& state) {
   const int32_t oil = m_context->phases.oil;
   if (state.vDoubleData.size() > base) {
     m_surfaceOilDensity = state.vDoubleData[base];
+    refreshDriftFluxData();
     if (oil >= 0) {
       mixtureRow[at(l.MASS_DENSITY + oil)] = m_surfaceOilDensity;
       mixtureRow[at(l.MASS_DENSITY + oil)].makeConstant();

@@ -23,6 +23,8 @@
 
 namespace kova {
 
+class DriftFluxConnection;
+
 class GenWell : public Well {
  public:
   // segmentData is the well specification whose segment fields (isMultisegment
@@ -125,8 +127,6 @@ class GenWell : public Well {
 
  private:
   static std::size_t at(int32_t k) { return static_cast<std::size_t>(k); }
-  // Ends the run: the named piece of the multisegment model is missing.
-  [[noreturn]] void notAvailable(const std::string& what) const;
   // Adds node m and connection j to the coupling lists (and, under HFA, the
   // cells perforated at m).
   void addNodeCouplings(int32_t m, int32_t j);
@@ -142,6 +142,10 @@ class GenWell : public Well {
   // Initial connection rates: the perforation inflow walked through the graph.
   void initializeConnectionRates();
 
+  // Hands the stored surface oil density to the drift-flux connections.
+  void refreshDriftFluxData();
+
+  std::vector<DriftFluxConnection*> m_driftFlux;  // the connections that slip (owned by connections)
   std::vector<double> m_headOffsets;
   tanglo::ADScalar m_producedRate, m_dp, m_sum, m_work;
   double m_surfaceOilDensity = 700.0;
