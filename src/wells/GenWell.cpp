@@ -240,6 +240,8 @@ const tanglo::ADScalar& GenWell::bhpValueAD() const { return const_cast<GenWell*
 void GenWell::initializeNodes() {
   const CellPropertyLayout& l = *m_layout;
   const int32_t np = l.numPhases, nc = l.numComponents, n = numPerforations();
+  // Without perforations the well has no fluid to start from (and is not run).
+  if (n == 0) return;
   const double g = gravity;
   std::vector<double> f(at(np), 0.0), w(at(nc), 0.0);
   double r = 0.0, temperature = 0.0;

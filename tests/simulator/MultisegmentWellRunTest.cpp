@@ -23,11 +23,32 @@
 #include "tables/CellPropertyLayout.hpp"
 #include "wells/DriftFluxConnection.hpp"
 #include "wells/GenWell.hpp"
+#include "wells/MLSBHandler.hpp"
 
 namespace kova {
 namespace {
 
 std::size_t at(std::int64_t k) { return static_cast<std::size_t>(k); }
+
+// Rock, dead oil and water (surface densities 850 and 1025 kg/m3), the
+// water-oil table (oil immobile from Sw = 0.7).
+constexpr const char* kFluid = R"(ROCK
+200 5e-5 /
+SCOND
+1.01325 288.15 9.80665e-5 /
+DENSITY
+850 1025 1 /
+SWOF
+0.20 0.0000 1.0000 0.0
+0.40 0.0400 0.3600 0.0
+0.70 0.2500 0.0000 0.0
+1.00 1.0000 0.0000 0.0 /
+PVTW
+200 1.02 4.5e-5 0.5 0 /
+PVDO
+100 1.05 2.0
+300 1.03 2.2 /
+)";
 
 // A column of three unequal, anisotropic cells (tops 1000, 1004, 1010 m)
 // with mobile water and dead oil; producer MSW perforates every layer, one
@@ -262,23 +283,7 @@ PORO
 0.24 /
 DEPTH
 1504 /
-ROCK
-200 5e-5 /
-SCOND
-1.01325 288.15 9.80665e-5 /
-DENSITY
-850 1025 1 /
-SWOF
-0.20 0.0000 1.0000 0.0
-0.40 0.0400 0.3600 0.0
-0.70 0.2500 0.0000 0.0
-1.00 1.0000 0.0000 0.0 /
-PVTW
-200 1.02 4.5e-5 0.5 0 /
-PVDO
-100 1.05 2.0
-300 1.03 2.2 /
-PRESSURE
+)" + std::string(kFluid) + R"(PRESSURE
 212 /
 SWAT
 0.45 /
@@ -379,23 +384,7 @@ PORO
 0.3 /
 DEPTH
 1100 /
-ROCK
-200 5e-5 /
-SCOND
-1.01325 288.15 9.80665e-5 /
-DENSITY
-850 1025 1 /
-SWOF
-0.20 0.0000 1.0000 0.0
-0.40 0.0400 0.3600 0.0
-0.70 0.2500 0.0000 0.0
-1.00 1.0000 0.0000 0.0 /
-PVTW
-200 1.02 4.5e-5 0.5 0 /
-PVDO
-100 1.05 2.0
-300 1.03 2.2 /
-PRESSURE
+)" << kFluid << R"(PRESSURE
 230 /
 SWAT
 0.8 /
@@ -471,6 +460,106 @@ END
     simulator.reset();
     reset();
   }
+}
+
+// After a run under oil-rate control: the per-well file holds, per report
+// time, the node table (one row per node, counted from 1, the temperature
+// after the pressure) and the connection table (the outside printed as 0);
+// a saved state taken back after the nodes and rates were moved restores
+// them; and the compact Jacobian record weighs the node rows 1 and the
+// control row by the oil's molar share at surface, with the couplings taken
+// from the blocks.
+TEST_F(MultisegmentWellRunTest, TablesSavedStateAndJacobianRecordAfterARun) {
+  std::string log;
+  simulator = test::prepareDeck(columnDeck("MSW OPEN ORAT 120 1* 1* 1* 1* 100 /"), log);
+  ASSERT_EQ(test::runCaptured(*simulator, log), 1) << log;
+  FlowTransportBlock& block = flowBlock(*simulator);
+  auto* well = dynamic_cast<GenWell*>(block.wells()[0].get());
+  ASSERT_NE(well, nullptr);
+  ASSERT_EQ(well->currentControl().kind, ControlORAT);
+
+  std::vector<std::string> file;
+  {
+    std::istringstream in(test::readFile(Logger::instance().baseName() + ".WELLS.GenWell_MSW.txt"));
+    for (std::string line; std::getline(in, line);) file.push_back(line);
+  }
+  const auto count = [&](const std::string& start) {
+    return std::count_if(file.begin(), file.end(), [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+  };
+  // One block of tables per time the well reported.
+  const auto times = count("Time = ");
+  EXPECT_GE(times, 2);
+  EXPECT_EQ(count("  NODE           p"), times);
+  EXPECT_EQ(count(" NODE0 NODE1          QM"), times);
+  const auto last = std::find_if(file.rbegin(), file.rend(), [](const std::string& line) { return line.rfind("  NODE ", 0) == 0; });
+  ASSERT_NE(last, file.rend());
+  const auto header = last.base() - 1;
+  for (int32_t i = 0; i < 3; ++i) {
+    std::istringstream row(*(header + 1 + i));
+    std::vector<double> v;
+    for (double x; row >> x;) v.push_back(x);
+    // NODE, p, T, S0, S1, Z0, Z1, STAT: one value more than the header names.
+    ASSERT_EQ(v.size(), 8u) << *(header + 1 + i);
+    EXPECT_EQ(v[0], i + 1);
+    EXPECT_NEAR(v[1], well->nodes[at(i)]->row[at(CellPropertyLayout::instance().PRES)].value(), 1e-3 * v[1]);
+  }
+  std::istringstream outside(*(header + 5));
+  int32_t node0 = -9, node1 = -9;
+  outside >> node0 >> node1;
+  EXPECT_EQ(node0, 0);
+  EXPECT_EQ(node1, 1);
+
+  // Saved state: the BHP, node compositions and every QM come back.
+  const CellPropertyLayout& l = CellPropertyLayout::instance();
+  const WellState saved = well->saveState();
+  std::vector<double> qm, z;
+  for (const auto& c : well->connections) qm.push_back(c->rate().value());
+  for (const auto& n : well->nodes) z.push_back(n->row[at(l.ZC)].value());
+  const double bhp = well->bhpValue().value();
+  for (const auto& c : well->connections) c->applyUpdate(3.0);
+  for (const auto& n : well->nodes) n->row[at(l.ZC)].setValue(0.5);
+  well->setState(saved);
+  for (std::size_t j = 0; j < qm.size(); ++j) EXPECT_DOUBLE_EQ(well->connections[j]->rate().value(), qm[j]) << j;
+  for (std::size_t i = 0; i < z.size(); ++i) EXPECT_NEAR(well->nodes[i]->row[at(l.ZC)].value(), z[i], 1e-9) << i;
+  EXPECT_DOUBLE_EQ(well->bhpValue().value(), bhp);
+  ASSERT_EQ(saved.vDoubleData.size(), at(2 * l.numPhases + l.numComponents + 1 + 3));
+  EXPECT_GE(saved.vDoubleData[at(2 * l.numPhases + l.numComponents)], 700.0 - 1e-9);
+
+  // Jacobian record from blocks whose entries are numbered 100 k + 10 b + v.
+  struct Numbered : MLSBHandler {
+    Numbered() : MLSBHandler(2, 2) {}
+    const double* reservoirFacilityBlock(int p) const override { return block(1, p); }
+    const double* facilityReservoirBlock(int p) const override { return block(2, p); }
+    const double* nodeDiagonalBlock(int n) const override { return block(3, n); }
+    const double* nodeOffDiagonalBlock(int e) const override { return block(4, e); }
+    const double* connectionNodeBlock(int e) const override { return block(5, e); }
+    const double* block(int kind, int b) const {
+      static std::vector<double> values(5 * 16 * 16);
+      for (int k = 0; k < 5; ++k)
+        for (int e = 0; e < 16; ++e)
+          for (int v = 0; v < 16; ++v) values[static_cast<std::size_t>((k * 16 + e) * 16 + v)] = 100.0 * (k + 1) + 10.0 * e + v;
+      return values.data() + ((kind - 1) * 16 + b) * 16;
+    }
+  } handler;
+  WellJacobianRecord record;
+  well->fillJacobianRecord(record, &handler);
+  ASSERT_EQ(record.rows, 3 * 2 + 3);
+  EXPECT_EQ(record.rowMarkers, (std::vector<int32_t>{1, 0, 1, 0, 1, 0, 0, 0, 0}));
+  const int32_t oil = oilPhaseIndex;
+  const double e = well->mixtureRow[at(l.DENSITY + oil)].value() / well->mixtureRow[at(l.NU + oil)].value();
+  EXPECT_EQ(record.diagonalValues, (std::vector<double>{1, 1, 1, 1, 1, 1, e, 0, 0}));
+  for (int32_t k = 0; k < 3; ++k)
+    for (int32_t u = 0; u < 2; ++u) {
+      EXPECT_EQ(record.reservoirFacilityAt(k, u), 100.0 + 10.0 * k + u);
+      // Column u of the facility-reservoir block: its two node rows summed.
+      EXPECT_EQ(record.facilityReservoirAt(k, u), 2 * (200.0 + 10.0 * k) + 2 * 2 * u + 1);
+    }
+  // e x the outside connection's coupling to node 0 (pair 0), then the two
+  // node columns of the three diagonal blocks and of the four graph entries.
+  double expected = e * 500.0;
+  for (int32_t n = 0; n < 3; ++n) expected += 2 * (300.0 + 10.0 * n) + 1;
+  for (int32_t k = 0; k < 4; ++k) expected += 2 * (400.0 + 10.0 * k) + 1;
+  EXPECT_NEAR(record.diagonalBlockValue, expected, 1e-9 * expected);
 }
 
 }  // namespace
