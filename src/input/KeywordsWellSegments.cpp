@@ -4,6 +4,7 @@
 // and the shared rules are in KeywordsWells.cpp.
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,12 +55,41 @@ void checkPerforationSegments(const WellSpecification& well, std::int32_t n) {
   }
 }
 
+std::string numberText(double x) {
+  std::ostringstream text;
+  text << x;
+  return text.str();
+}
+
+// Segments first..last carry flow: a tubing needs a diameter above 0, an
+// annulus an outer diameter above its inner one (the friction and
+// acceleration terms divide by the cross-section and hydraulic diameter).
+void requireCrossSection(const std::string& well, std::int32_t first, std::int32_t last, int flowPath,
+                         double diameter, double outer) {
+  std::string problem;
+  if (!(diameter > 0.0)) {
+    problem = "diameter " + numberText(diameter) + " is not greater than 0";
+  } else if (flowPath == 1 && !(outer > diameter)) {
+    problem = "the annulus outer diameter " + numberText(outer) + " is not greater than the diameter " +
+              numberText(diameter);
+  } else {
+    return;
+  }
+  const std::string which = first == last ? "segment " + std::to_string(first)
+                                          : "segments " + std::to_string(first) + " to " + std::to_string(last);
+  fatal("WELSEGS keyword: " + which + " of well " + well + " has no cross-section: " + problem + ". Exit...\n", 1);
+}
+
 }  // namespace
 
 void Keywords::WELSEGSKeyword() {
   WellModelParameters& block = m_current->wellModel;
   const std::vector<std::string> header = stream().readUpperStrings();
   const auto segmentRows = stream().readStringTable();
+  // The lines of the segment rows, for messages about them after the
+  // connection table is read.
+  std::vector<std::size_t> segmentLines(segmentRows.size());
+  for (std::size_t r = 0; r < segmentRows.size(); ++r) segmentLines[r] = stream().rowLine(r);
   const auto connectionRows = stream().readStringTable();
 
   if (header.empty()) fatal("WELSEGS keyword: the header record must give the well name. Exit...\n", 1);
@@ -123,7 +153,10 @@ void Keywords::WELSEGSKeyword() {
     std::int32_t first = 0, lastSeg = 0;
     double length = 0.0, depth = 0.0, depthChange = 0.0, diameter = 0.0, roughness = 0.0;
     bool havePrevious = false;
-    for (const std::vector<std::string>& row : segmentRows) {
+    std::vector<bool> given(static_cast<std::size_t>(n), false);
+    for (std::size_t r = 0; r < segmentRows.size(); ++r) {
+      const std::vector<std::string>& row = segmentRows[r];
+      stream().markLine(segmentLines[r]);  // a refused row names its line
       int flowPath = 0;
       double outer = 0.0, surrounding = 273.15, heatTransfer = 0.0;
       if (!checkMinimumCount(row, "WELSEGS", 7)) fatal(segmentsLine, 1);
@@ -143,6 +176,7 @@ void Keywords::WELSEGSKeyword() {
                                       << "\n";
         fatal(segmentsLine, 1);
       }
+      requireCrossSection(name, first, lastSeg, flowPath, diameter, outer);
       const double l = length < 1e-12 ? 1e-12 : length;
       const double inclination = std::acos(std::min(depthChange / l, 1.0));
       for (std::int32_t s = first; s <= lastSeg; ++s) {
@@ -156,8 +190,15 @@ void Keywords::WELSEGSKeyword() {
         seg.surroundingTemperature = surrounding;
         seg.heatTransferCoefficient = heatTransfer;
         seg.inclination = inclination;
+        given[static_cast<std::size_t>(s - 1)] = true;
       }
     }
+    // A segment no row describes would keep a zero diameter.
+    for (std::int32_t s = 1; s <= n; ++s)
+      if (!given[static_cast<std::size_t>(s - 1)])
+        fatal("WELSEGS keyword: segment " + std::to_string(s) + " of well " + name +
+                  " is given by no row of the segment table, so it has no cross-section (diameter 0). Exit...\n",
+              1);
   }
 
   const std::int32_t n = static_cast<std::int32_t>(well.segments.size());

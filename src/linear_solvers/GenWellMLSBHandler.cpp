@@ -55,4 +55,9 @@ const double* GenWellMLSBHandler::facilityReservoirBlock(int perforation) const 
   return static_cast<SubCOOBlk*>(m_facilityReservoir->subMatrix(0))->entry(perforation);
 }
 
+const double* GenWellMLSBHandler::connectionNodeBlock(int pair) const {
+  SubCOOBlk& coupling = m_diagonal->connectionNodeCoupling();
+  return pair >= 0 && pair < coupling.entryCount() ? coupling.entry(pair) : nullptr;
+}
+
 }  // namespace kova

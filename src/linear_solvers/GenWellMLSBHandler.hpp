@@ -17,6 +17,7 @@ class GenWellMLSBHandler : public FacilityBlockHandler {
                      const tanglo::ADLevel* level0, const tanglo::ADLevel* level1);
   const double* reservoirFacilityBlock(int perforation) const override;
   const double* facilityReservoirBlock(int perforation) const override;
+  const double* connectionNodeBlock(int pair) const override;
   SysMatwrapper_GenWell& diagonal() const { return *m_diagonal; }
   SysRFJwrapper& reservoirFacility() const { return *m_reservoirFacility; }
   SysFRJwrapper& facilityReservoir() const { return *m_facilityReservoir; }

@@ -31,6 +31,10 @@ FacilityBlockHandler::FacilityBlockHandler(const WellBlockLayout& layout, BlockM
 
 const double* FacilityBlockHandler::nodeDiagonalBlock(int node) const { return m_nodeBlock->diagonalBlock(node); }
 
+const double* FacilityBlockHandler::nodeOffDiagonalBlock(int entry) const {
+  return m_nodeBlock->offDiagonalBlock(entry);
+}
+
 StdWellMLSBHandler::StdWellMLSBHandler(const WellBlockLayout& layout, BlockMatrixWrapper& matrix,
                                        BlockSystemWorkspace& workspace, const tanglo::ADLevel* level0)
     : FacilityBlockHandler(layout, matrix, workspace, level0, true),

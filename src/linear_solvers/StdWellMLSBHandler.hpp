@@ -24,6 +24,7 @@ class FacilityBlockHandler : public MLSBHandler {
   FacilityBlockHandler(const WellBlockLayout& layout, BlockMatrixWrapper& matrix, BlockSystemWorkspace& workspace,
                        const tanglo::ADLevel* level0, bool appendDiagonal);
   const double* nodeDiagonalBlock(int node) const override;
+  const double* nodeOffDiagonalBlock(int entry) const override;
   SubRRBlk& nodeBlock() const { return *m_nodeBlock; }
 
  protected:

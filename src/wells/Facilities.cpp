@@ -11,6 +11,7 @@
 #include "platform/Check.hpp"
 #include "reservoir/ReservoirBlock.hpp"
 #include "reservoir/VariableTables.hpp"
+#include "wells/GenWell.hpp"
 
 namespace kova {
 
@@ -144,6 +145,7 @@ void FacilitiesBase::computeSizes() {
   m_reservoir.setOffset(total);
   m_nodeCount = m_connectionCount = m_primaryUnknowns = m_unknowns = 0;
   for (const auto& well : m_wells) {
+    well->adoptNodeLayout(m_reservoir.unknownsPerItem(), m_reservoir.valuesPerItem());
     if (!isOpen(*well)) {
       // A well without open perforations owns no rows: it sits at the next
       // well's offset and does not move the wells after it.
@@ -201,6 +203,12 @@ void FacilitiesBase::createJacobianBlocks(MLSBHandlerFactory& factory) {
       layout.connectionGraphEntries = g->m_columns;
     }
     layout.firstConnection = connection;
+    if (const auto* general = dynamic_cast<const GenWell*>(well.get())) {
+      layout.couplingNodes = general->couplingNodes();
+      layout.couplingConnections = general->couplingConnections();
+      layout.reservoirCouplingCells = general->reservoirCouplingCells();
+      layout.reservoirCouplingConnections = general->reservoirCouplingConnections();
+    }
     createMLSBHandler(*well, block, factory, layout);
     node += well->numItems();
     connection += well->numExtraItems();

@@ -33,6 +33,12 @@ class MLSBHandler {
   virtual const double* facilityReservoirBlock(int perforation) const = 0;
   // Diagonal block of node i (unknowns per node squared, column-major).
   virtual const double* nodeDiagonalBlock(int node) const = 0;
+  // Off-diagonal block of entry e of the node graph (same shape); none
+  // without a node graph.
+  virtual const double* nodeOffDiagonalBlock(int entry) const { return nullptr; }
+  // Connection-node coupling block of node-connection pair e (connection row,
+  // node columns: unknowns per node values); none without connections.
+  virtual const double* connectionNodeBlock(int pair) const { return nullptr; }
 
  protected:
   int m_unknownsPerNode;

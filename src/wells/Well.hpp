@@ -35,12 +35,14 @@
 #include "reservoir/EquationBlock.hpp"
 #include "tanglo/ADScalar.hpp"
 #include "wells/WellControl.hpp"
+#include "wells/WellJacobianRecord.hpp"
 #include "wells/WellState.hpp"
 
 namespace kova {
 
 class FluidData;
 class FluidModel;
+class MLSBHandler;
 class NonlinearFormulation;
 class OutputSettings;
 class SimulationData;
@@ -108,6 +110,12 @@ class Well : public CoupledEquationBlock {
   virtual double perforationPressureDifference(int32_t i) const = 0;
   // The per-well file lines of one report time.
   virtual void report(double time) {}
+  // Takes the reservoir's unknowns and values per cell for a model whose
+  // nodes carry a cell's variables (before the block is placed).
+  virtual void adoptNodeLayout(int32_t unknownsPerNode, int32_t variablesPerNode) {}
+  // Fills the compact Jacobian record of a model with several rows from the
+  // blocks its handler holds (handler: none before a block system exists).
+  virtual void fillJacobianRecord(WellJacobianRecord& record, const MLSBHandler* handler) const {}
   // After convergence: false when the active control's constraint is
   // violated or no perforation flowed the right way.
   virtual bool checkConstraint();

@@ -6,7 +6,10 @@
 namespace kova {
 
 void WellLinearBlock::fillJacobianRecord(const Well& well) {
-  if (well.kind != WellKindStd) return;
+  if (well.kind != WellKindStd) {
+    well.fillJacobianRecord(jacobianRecord, handler.get());
+    return;
+  }
   const int32_t unknowns = handler != nullptr ? handler->reservoirUnknownsPerCell() : well.layout().unknownsPerCell;
   if (!jacobianRecord.filled) {
     jacobianRecord.size(1, well.cells(), unknowns);

@@ -121,6 +121,41 @@ TEST(WellSegmentsDeathTest, BadSegmentDataIsRefused) {
   for (const auto& c : cases) KOVA_EXPECT_EXIT(readRegion(c.keywords), 1, c.message);
 }
 
+// Every segment needs a cross-section: a diameter above 0, and for an
+// annulus an outer diameter above the inner one. The message names the
+// segments, the well, the value and the row's line.
+TEST(WellSegmentsDeathTest, ZeroCrossSectionIsRefused) {
+  const struct {
+    std::string rows;
+    const char* message;
+  } cases[] = {
+      {"1 2 10 990 10 0.1 0 /\n3 5 10 1000 10 0 0 /\n",
+       "WELSEGS keyword: segments 3 to 5 of well W1 has no cross-section: diameter 0 is not greater than 0\\. "
+       "Exit.*deck.txt:14, keyword WELSEGS"},
+      {"1 4 10 990 10 0.1 0 /\n5 5 10 1000 10 0.0 0 ANNULUS 0.2 /\n",
+       "WELSEGS keyword: segment 5 of well W1 has no cross-section: diameter 0 is not greater than 0"},
+      {"1 2 10 990 10 0.1 0 /\n3 5 10 1000 10 0.1 0 ANNULUS 0.1 /\n",
+       "WELSEGS keyword: segments 3 to 5 of well W1 has no cross-section: the annulus outer diameter 0.1 is not "
+       "greater than the diameter 0.1\\. Exit.*deck.txt:14"},
+      // No outer diameter given: 0 for an annulus.
+      {"1 5 10 990 10 0.1 0 ANNULUS /\n",
+       "segments 1 to 5 of well W1 has no cross-section: the annulus outer diameter 0 is not greater than the "
+       "diameter 0.1"},
+      {"1 5 10 990 10 0.1 0 ANNULUS 0.05 /\n", "the annulus outer diameter 0.05 is not greater than the diameter 0.1"},
+      {"1 5 10 990 10 0 0 /\n", "segments 1 to 5 of well W1 has no cross-section.*deck.txt:13"},
+      // Segment 4 is in no row.
+      {"1 3 10 990 10 0.1 0 /\n5 5 10 1000 10 0.1 0 /\n",
+       "WELSEGS keyword: segment 4 of well W1 is given by no row of the segment table, so it has no cross-section"},
+  };
+  for (const auto& c : cases) KOVA_EXPECT_EXIT(readRegion(kWell + "WELSEGS\nW1 /\n" + c.rows + "/\n/\n"), 1, c.message);
+  // A tubing ignores the outer diameter; an annulus with room is accepted.
+  auto region = readRegion(kWell + "WELSEGS\nW1 /\n1 2 10 990 10 0.1 0 TUBING 0.05 /\n"
+                                   "3 5 10 1000 10 0.1 0 ANNULUS 0.1000001 /\n/\n/\n");
+  ASSERT_EQ(w1(*region).segments.size(), 5u);
+  EXPECT_DOUBLE_EQ(w1(*region).segments[0].outerDiameter, 0.05);
+  EXPECT_DOUBLE_EQ(w1(*region).segments[4].outerDiameter, 0.1000001);
+}
+
 TEST(WellSegmentsTest, StreamKeywords) {
   auto region = readRegion(
       "DIMENS\n1 1 1 /\nWELSPECS\nW1 G 1 1 * /\nW2 G 1 1 * /\n/\n"

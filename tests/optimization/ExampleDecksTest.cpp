@@ -333,6 +333,40 @@ TEST_F(ExampleDeckRun, GasInjectionClosesEveryComponentsMassBalance) {
 
 // ---- 2-D heterogeneous waterflood with rate-to-BHP switches -------------------------
 
+// ---- Multisegment producer ----------------------------------------------------------
+
+// The cross-section with a five-node multisegment producer (friction and
+// acceleration terms) and a water injector: the whole run under the direct
+// solver and under GMRES with CPR gives the same rates, and every step closes
+// each component's mass balance through the well's outside connection.
+TEST_F(ExampleDeckRun, MultisegmentProducerClosesMassBalanceUnderBothSolvers) {
+  const std::string deck = exampleDeck("msw_well.txt");
+  std::vector<std::vector<Record>> runs;
+  for (const char* solver : {"SUPERLU", "GMRES_CPR0"}) {
+    SCOPED_TRACE(solver);
+    std::string text = deck;
+    replaceOnce(text, "\nTSTEP", std::string("\nLINEAR\n") + solver + " 1e-8 200 200 /\n/\nTSTEP");
+    records.clear();
+    ASSERT_EQ(runDeck(text), 1);
+    EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 100.0);
+    expectMassBalanceEveryStep(850.0, 1025.0, 1.0);
+    const Statistics& st = Statistics::instance();
+    std::cout << solver << ": " << st.totalNewtonIterations << " Newton and " << st.totalLinearIterations
+              << " linear iterations, " << records.size() - 1 << " steps\n";
+    runs.push_back(records);
+    simulator.reset();
+    reset();
+  }
+  ASSERT_EQ(runs[0].size(), runs[1].size());
+  for (std::size_t k = 1; k < runs[0].size(); ++k)
+    for (std::size_t p = 0; p < runs[0][k].surfaceRates.size(); ++p)
+      EXPECT_NEAR(runs[0][k].surfaceRates[p], runs[1][k].surfaceRates[p], 1e-4 * std::abs(runs[0][k].surfaceRates[p]) + 1e-6)
+          << "step " << k << ", phase " << p;
+  // The producer drains the column: oil comes out at every step.
+  const auto oil = static_cast<std::size_t>(oilPhaseIndex);
+  for (std::size_t k = 1; k < runs[0].size(); ++k) EXPECT_GT(runs[0][k].surfaceRates[oil], 0.0) << "step " << k;
+}
+
 TEST_F(ExampleDeckRun, HeterogeneousWaterfloodProducersSwitchFromRateToPressure) {
   std::string deck = exampleDeck("waterflood_2d/WATERFLOOD_2D.txt");
   ASSERT_EQ(runDeck(deck), 1);

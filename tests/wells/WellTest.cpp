@@ -334,11 +334,12 @@ TEST_F(WellControlTest, EconomicLimitsFollowTheCurrentSpecification) {
   EXPECT_NE(log.find("WECON: Minimum oil rate in well W1 = 260\n"), std::string::npos) << log;
 }
 
-// A multisegment well cannot be simulated by this build: its set-up ends the
-// run with a message naming the well instead of running it without flow.
+// A multisegment well whose segments are not joined to the outside of the
+// well has no row for its control: its set-up ends the run with a message
+// naming the well instead of running it without a control.
 using WellControlDeathTest = WellControlTest;
 
-TEST_F(WellControlDeathTest, MultisegmentWellSetupIsRefused) {
+TEST_F(WellControlDeathTest, MultisegmentWellWithoutOutsideConnectionIsRefused) {
   WellSpecification spec;
   spec.isMultisegment = true;
   spec.segments.resize(2);
@@ -346,8 +347,8 @@ TEST_F(WellControlDeathTest, MultisegmentWellSetupIsRefused) {
   test::OneCellFluid fluidData(2);
   auto model = fluidData.model();
   const WellRunContext ctx = context();
-  KOVA_EXPECT_EXIT(w.setup(1, 0, nullptr, nullptr, nullptr, *model, ctx, false), 255,
-                   "Well M1: the multisegment \\(general\\) well model is not available in this build");
+  KOVA_EXPECT_EXIT(w.setup(1, 0, nullptr, nullptr, nullptr, *model, ctx, false), 1,
+                   "Well M1: the segment graph has 0 connections to the outside of the well");
 }
 
 // Within one step the first two switches happen at once, then a switch

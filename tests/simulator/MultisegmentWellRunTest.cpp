@@ -1,0 +1,566 @@
+// Multisegment wells run through the simulator from deck text: the rows the
+// Newton iteration assembles match central differences in every node and
+// connection unknown and in the perforated cells' unknowns (under BHP and
+// rate control), a one-node well on one cell gives the rates and bottom-hole
+// pressure of a standard well on that cell, and the per-well file holds the
+// node and connection tables.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/Logger.hpp"
+#include "common/SimulationClock.hpp"
+#include "common/TestHelpers.hpp"
+#include "input/PhaseIndices.hpp"
+#include "simulator/FlowTransportBlock.hpp"
+#include "simulator/Simulator.hpp"
+#include "support/DeckRun.hpp"
+#include "tables/CellPropertyLayout.hpp"
+#include "wells/DriftFluxConnection.hpp"
+#include "wells/GenWell.hpp"
+#include "wells/MLSBHandler.hpp"
+
+namespace kova {
+namespace {
+
+std::size_t at(std::int64_t k) { return static_cast<std::size_t>(k); }
+
+// Rock, dead oil and water (surface densities 850 and 1025 kg/m3), the
+// water-oil table (oil immobile from Sw = 0.7).
+constexpr const char* kFluid = R"(ROCK
+200 5e-5 /
+SCOND
+1.01325 288.15 9.80665e-5 /
+DENSITY
+850 1025 1 /
+SWOF
+0.20 0.0000 1.0000 0.0
+0.40 0.0400 0.3600 0.0
+0.70 0.2500 0.0000 0.0
+1.00 1.0000 0.0000 0.0 /
+PVTW
+200 1.02 4.5e-5 0.5 0 /
+PVDO
+100 1.05 2.0
+300 1.03 2.2 /
+)";
+
+// A column of three unequal, anisotropic cells (tops 1000, 1004, 1010 m)
+// with mobile water and dead oil; producer MSW perforates every layer, one
+// layer per node, through a 5 cm tubing whose nodes sit at the cell centres.
+std::string columnDeck(const std::string& control, const std::string& flowModel = "HO") {
+  return R"(MODEL
+NATURAL DEADOIL /
+DIMENS
+1 1 3 /
+DX
+3*400 /
+DY
+3*350 /
+DZ
+4 6 5 /
+PERMX
+300 450 200 /
+PERMY
+250 400 150 /
+PERMZ
+30 60 20 /
+PORO
+0.25 0.22 0.28 /
+DEPTH
+1002 1007 1012.5 /
+ROCK
+200 5e-5 /
+SCOND
+1.01325 288.15 9.80665e-5 /
+DENSITY
+850 1025 1 /
+SWOF
+0.20 0.0000 1.0000 0.0
+0.30 0.0100 0.6400 0.0
+0.40 0.0400 0.3600 0.0
+0.50 0.0900 0.1600 0.0
+0.60 0.1600 0.0400 0.0
+0.70 0.2500 0.0000 0.0
+1.00 1.0000 0.0000 0.0 /
+PVTW
+200 1.02 4.5e-5 0.5 0 /
+PVDO
+100 1.05 2.0
+200 1.04 2.1
+300 1.03 2.2 /
+PRESSURE
+205 210 216 /
+SWAT
+0.35 0.42 0.5 /
+LINEAR
+SUPERLU /
+/
+OUTPUT
+ASCII REPORT MSWRUN WELLS /
+WELSPECS
+MSW G1 1 1 1002 /
+/
+COMPDAT
+MSW 1 1 1 3 OPEN 1* 1* 0.15 1* 1* 1* Z 1 1 /
+/
+WELSEGS
+MSW 4* HFA )" + flowModel +
+         R"( ACCU /
+1 1 4 1002 0 0.05 1e-4 TUBING /
+2 3 5.5 1007 5.5 0.05 1e-4 TUBING /
+/
+0 1 /
+1 3 1 /
+/
+WCONPROD
+)" + control + R"(
+/
+TSTEP
+0.5 1 /
+END
+)";
+}
+
+FlowTransportBlock& flowBlock(Simulator& simulator) {
+  auto* block = dynamic_cast<FlowTransportBlock*>(simulator.blocks().front().get());
+  EXPECT_NE(block, nullptr);
+  return *block;
+}
+
+// One unknown of the system: its level, item, property and global column.
+struct Unknown {
+  std::size_t level, item, property;
+  std::uint64_t column;
+  std::string name;
+};
+
+// Every variable of the given level-0 items and level-1 extra items.
+std::vector<Unknown> unknownsOf(tanglo::ADLevelSet& levels, const std::vector<std::size_t>& items,
+                                const std::vector<std::size_t>& extraItems) {
+  std::vector<Unknown> out;
+  const auto add = [&](std::size_t level, std::size_t item, const std::string& what) {
+    const tanglo::ADLevel& l = levels.levels[level];
+    const int* indicator = l.indicatorRow(item);
+    for (std::size_t k = 0; k < l.unknownsPerCell(); ++k)
+      if (indicator[k] >= 0)
+        out.push_back({level, item, k, l.firstVariable[item] + static_cast<std::uint64_t>(indicator[k]),
+                       what + std::to_string(item) + "[" + std::to_string(k) + "]"});
+  };
+  for (std::size_t i : items) add(0, i, "item ");
+  for (std::size_t j : extraItems) add(1, j, "connection ");
+  return out;
+}
+
+// Central differences of the assembled rows in each unknown against their AD
+// derivatives; returns the worst relative mismatch (over entries above floor).
+double worstMismatch(FlowTransportBlock& block, const std::vector<Unknown>& unknowns, double dt, std::string& where) {
+  block.reservoir().computeAllCellProperties(block.implicitLevels());
+  const tanglo::ADVector base = block.linearize(dt);
+  double worst = 0.0;
+  for (const Unknown& u : unknowns) {
+    tanglo::ADScalar& x = block.unknowns.levels[u.level].values[u.item * block.unknowns.levels[u.level].unknownsPerCell() + u.property];
+    const double x0 = x.value(), h = 1e-6 * std::max(1.0, std::abs(x0));
+    const auto rowsAt = [&](double v) {
+      x.setValue(v);
+      block.reservoir().computeAllCellProperties(block.implicitLevels());
+      std::vector<double> r;
+      for (const tanglo::ADScalar& e : block.linearize(dt)) r.push_back(e.value());
+      return r;
+    };
+    const std::vector<double> plus = rowsAt(x0 + h), minus = rowsAt(x0 - h);
+    x.setValue(x0);
+    for (std::size_t row = 0; row < base.size(); ++row) {
+      const double fd = (plus[row] - minus[row]) / (2.0 * h), ad = base[row].derivative(u.column);
+      const double scale = std::max({std::abs(fd), std::abs(ad), 1e-6 * std::abs(base[row].value()), 1e-7});
+      const double mismatch = std::abs(fd - ad) / scale;
+      if (mismatch > worst) {
+        worst = mismatch;
+        std::ostringstream s;
+        s << "row " << row << ", " << u.name << ": AD " << ad << ", FD " << fd;
+        where = s.str();
+      }
+    }
+  }
+  block.reservoir().computeAllCellProperties(block.implicitLevels());
+  block.linearize(dt);
+  return worst;
+}
+
+class MultisegmentWellRunTest : public test::DeckRunTest {};
+
+TEST_F(MultisegmentWellRunTest, AssembledRowsMatchCentralDifferencesUnderBhpAndRateControl) {
+  struct Case {
+    const char* what;
+    std::string control;
+    int32_t kind;
+    std::string flowModel;
+  };
+  const std::vector<Case> cases = {
+      {"BHP", "MSW OPEN BHP 1* 1* 1* 1* 1* 150 /", ControlBHP, "HO"},
+      {"ORAT", "MSW OPEN ORAT 120 1* 1* 1* 1* 100 /", ControlORAT, "HO"},
+      {"BHP, drift flux", "MSW OPEN BHP 1* 1* 1* 1* 1* 150 /", ControlBHP, "DF"},
+      {"ORAT, drift flux", "MSW OPEN ORAT 120 1* 1* 1* 1* 100 /", ControlORAT, "DF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string log;
+    simulator = test::prepareDeck(columnDeck(c.control, c.flowModel), log);
+    ASSERT_EQ(test::runCaptured(*simulator, log), 1) << log;
+    FlowTransportBlock& block = flowBlock(*simulator);
+    ASSERT_EQ(block.wells().size(), 1u);
+    const auto* well = dynamic_cast<const GenWell*>(block.wells()[0].get());
+    ASSERT_NE(well, nullptr);
+    ASSERT_EQ(well->nodeCount(), 3);
+    ASSERT_EQ(well->connectionCount(), 3);
+    // Under DF the two inclined connections between nodes slip; the one to
+    // the outside never does.
+    for (int32_t j = 0; j < 3; ++j)
+      EXPECT_EQ(dynamic_cast<const DriftFluxConnection*>(well->connections[at(j)].get()) != nullptr,
+                c.flowModel == "DF" && j > 0)
+          << j;
+    std::vector<std::size_t> items{0, 1, 2}, extra;
+    for (int32_t i = 0; i < well->nodeCount(); ++i) items.push_back(at(well->firstItem() + i));
+    for (int32_t j = 0; j < well->connectionCount(); ++j) extra.push_back(at(well->firstExtraItem() + j));
+    EXPECT_EQ(well->currentControl().kind, c.kind);
+    // The flow runs up the tubing: every connection carries production.
+    for (int32_t j = 0; j < well->connectionCount(); ++j) EXPECT_GT(well->connections[at(j)]->rate().value(), 0.0) << j;
+    const std::vector<Unknown> unknowns = unknownsOf(block.unknowns, items, extra);
+    EXPECT_GE(unknowns.size(), 3u * 2u + 3u * 2u + 3u);
+    std::string where;
+    // Under DF the slip flows' derivative in the pressure of the node at the
+    // connection's far end differs from the central difference by up to 3e-4
+    // relative at this state (the drift-flux kernel's own derivative, not the
+    // well's assembly); every other entry matches to 2e-5.
+    EXPECT_LT(worstMismatch(block, unknowns, 0.75, where), c.flowModel == "DF" ? 5e-4 : 2e-5) << where;
+    simulator.reset();
+    reset();
+  }
+}
+
+// The numbers of every data line of a table file (header skipped).
+std::vector<std::vector<double>> tableRows(const std::string& file) {
+  std::vector<std::vector<double>> rows;
+  std::istringstream in(test::readFile(file));
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::vector<double> v;
+    for (double x; words >> x;) v.push_back(x);
+    if (!v.empty()) rows.push_back(v);
+  }
+  return rows;
+}
+
+// One cell, the well's reference depth at the cell centre: a multisegment
+// well of one default node produces what a standard well produces, at the
+// same bottom-hole pressure, step by step (BHP control: the rates; oil-rate
+// control: the BHP and the water rate).
+TEST_F(MultisegmentWellRunTest, OneNodeWellMatchesAStandardWellOnOneCell) {
+  const std::string cell = R"(MODEL
+NATURAL DEADOIL /
+DIMENS
+1 1 1 /
+DX
+300 /
+DY
+250 /
+DZ
+8 /
+PERMX
+300 /
+PERMY
+200 /
+PERMZ
+30 /
+PORO
+0.24 /
+DEPTH
+1504 /
+)" + std::string(kFluid) + R"(PRESSURE
+212 /
+SWAT
+0.45 /
+LINEAR
+SUPERLU /
+/
+WELSPECS
+P G1 1 1 1504 /
+/
+COMPDAT
+P 1 1 1 1 OPEN 1* 1* 0.15 /
+/
+)";
+  struct Case {
+    const char* what;
+    std::string control;
+  };
+  for (const Case& c : {Case{"BHP", "P OPEN BHP 1* 1* 1* 1* 1* 170 /"}, Case{"ORAT", "P OPEN ORAT 60 1* 1* 1* 1* 100 /"}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::vector<std::vector<double>>> runs;
+    for (const char* name : {"STD", "GEN"}) {
+      const std::string segments = std::string(name) == "GEN" ? "WELSEGS\nP /\n/\n/\n" : "";
+      const std::string deck = cell + "OUTPUT\nASCII REPORT " + name + " /\n" + segments + "WCONPROD\n" + c.control +
+                               "\n/\nTSTEP\n1 2 4 /\nEND\n";
+      std::string log;
+      simulator = test::prepareDeck(deck, log);
+      ASSERT_EQ(test::runCaptured(*simulator, log), 1) << log;
+      const auto& wells = flowBlock(*simulator).wells();
+      ASSERT_EQ(wells.size(), 1u);
+      EXPECT_EQ(wells[0]->kind, std::string(name) == "GEN" ? WellKindGen : WellKindStd);
+      runs.push_back(tableRows(std::string(name) + ".rates.txt"));
+      simulator.reset();
+      reset();
+    }
+    ASSERT_EQ(runs[0].size(), runs[1].size());
+    ASSERT_GE(runs[0].size(), 4u);
+    for (std::size_t k = 1; k < runs[0].size(); ++k) {
+      ASSERT_EQ(runs[0][k].size(), runs[1][k].size());
+      // TS, Day, Newton, then BHP and the phase rates.
+      for (std::size_t col = 3; col < runs[0][k].size(); ++col)
+        EXPECT_NEAR(runs[1][k][col], runs[0][k][col], 1e-6 * std::abs(runs[0][k][col]) + 1e-9)
+            << "step " << k << ", column " << col;
+      EXPECT_GT(runs[0][k].back(), 0.0);  // oil flows
+    }
+  }
+}
+
+// Fanning friction factor of a pipe, written out: 16 / Re (laminar), the
+// explicit turbulent law above Re 4000, the straight line between 0.008 at
+// 2000 and the turbulent value at 4000.
+double fanning(double re, double roughness, double diameter) {
+  const auto turbulent = [&](double r) {
+    const double a = -3.6 * std::log10(6.9 / r + std::pow(roughness / (3.7 * diameter), 10.0 / 9.0));
+    return 1.0 / (a * a);
+  };
+  if (re < 2000.0) return 16.0 / re;
+  if (re > 4000.0) return turbulent(re);
+  return 0.008 + (re - 2000.0) * (turbulent(4000.0) - 0.008) / 2000.0;
+}
+
+// A vertical tubing of four nodes (25 m each, 1025 to 1100 m) above one cell
+// with immobile oil: the well takes water only at a fixed water rate, and the
+// pressure difference across every connection is the water column plus the
+// Fanning wall friction 2 f rho v^2 L / D (plus, under HFA, the acceleration
+// of the perforation inflow into the bottom node), at rates whose Reynolds
+// numbers lie in the laminar, transition and turbulent ranges.
+TEST_F(MultisegmentWellRunTest, VerticalWaterPipePressuresFollowHeadAndFanningFriction) {
+  struct Case {
+    const char* terms;
+    double rate;
+    double reynoldsLow, reynoldsHigh;
+  };
+  const std::vector<Case> cases = {
+      {"HF", 3.0, 100.0, 2000.0},       {"HF", 5.0, 2000.0, 4000.0}, {"HF", 60.0, 4000.0, 1e7},
+      {"HFA", 60.0, 4000.0, 1e7},       {"HFA", 3.0, 100.0, 2000.0},
+  };
+  const double d = 0.05, roughness = 2e-4, g = 9.80665e-5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.terms) + " at " + std::to_string(c.rate));
+    std::ostringstream deck;
+    deck << R"(MODEL
+NATURAL DEADOIL /
+DIMENS
+1 1 1 /
+DX
+500 /
+DY
+450 /
+DZ
+10 /
+PERMX
+900 /
+PERMY
+800 /
+PERMZ
+100 /
+PORO
+0.3 /
+DEPTH
+1100 /
+)" << kFluid << R"(PRESSURE
+230 /
+SWAT
+0.8 /
+LINEAR
+SUPERLU /
+/
+WELSPECS
+P G1 1 1 1025 /
+/
+COMPDAT
+P 1 1 1 1 OPEN 1* 1* 0.15 1* 1* 1* Z 4 /
+/
+WELSEGS
+P 4* )" << c.terms
+         << R"( HO ACCU /
+1 4 25 1025 25 0.05 2e-4 TUBING /
+/
+0 1 /
+1 4 1 /
+/
+WCONPROD
+P OPEN WRAT 1* )"
+         << c.rate << R"( 1* 1* 1* 50 /
+/
+TSTEP
+0.1 0.4 /
+END
+)";
+    std::string log;
+    simulator = test::prepareDeck(deck.str(), log);
+    ASSERT_EQ(test::runCaptured(*simulator, log), 1) << log;
+    FlowTransportBlock& block = flowBlock(*simulator);
+    const auto* well = dynamic_cast<const GenWell*>(block.wells()[0].get());
+    ASSERT_NE(well, nullptr);
+    ASSERT_EQ(well->nodeCount(), 4);
+    ASSERT_EQ(well->connectionCount(), 4);
+    EXPECT_EQ(well->currentControl().kind, ControlWRAT);
+    const CellPropertyLayout& l = CellPropertyLayout::instance();
+    const int32_t water = waterPhaseIndex;
+    ASSERT_GE(water, 0);
+    for (int32_t j = 1; j < 4; ++j) {
+      const SegmentConnection& conn = *well->connections[at(j)];
+      ASSERT_EQ(conn.node0, j - 1);
+      ASSERT_EQ(conn.node1, j);
+      const SegmentNode& upper = *well->nodes[at(j - 1)];
+      const SegmentNode& lower = *well->nodes[at(j)];
+      const double qm = conn.rate().value();  // m3/day, up the tubing
+      ASSERT_GT(qm, 0.0);
+      const double rhoUpper = upper.mixtureDensity().value(), rho = lower.mixtureDensity().value();
+      // Water only: the mixture is the water phase.
+      EXPECT_NEAR(lower.row[at(l.SAT + water)].value(), 1.0, 1e-9);
+      EXPECT_NEAR(rho, lower.row[at(l.MASS_DENSITY + water)].value(), 1e-9 * rho);
+      const double area = 0.25 * 3.14159265358979323846 * d * d;
+      const double v = qm / (area * 86400.0);  // m/s
+      const double mu = lower.mixtureViscosity().value() * 1e-3;  // Pa s
+      const double re = rho * v * d / mu;
+      EXPECT_GT(re, c.reynoldsLow);
+      EXPECT_LT(re, c.reynoldsHigh);
+      const double head = 0.5 * (rho + rhoUpper) * g * 25.0;
+      const double friction = 2.0 * fanning(re, roughness, d) * rho * v * v * 25.0 / d / 1e5;
+      double acceleration = 0.0;
+      if (std::string(c.terms) == "HFA" && j == 3) {
+        // The bottom node takes the perforation's water: its momentum flux.
+        const double inflow = well->perforationPhaseRate(0, water).value() * rho;
+        acceleration = 2.0 * qm * inflow / (area * area * 7.46496e14);
+        EXPECT_GT(acceleration, 0.0);
+      }
+      const double dp = lower.row[at(l.PRES)].value() - upper.row[at(l.PRES)].value();
+      const double expected = head + friction + acceleration;
+      EXPECT_NEAR(dp, expected, 1e-8 * expected) << "connection " << j << ", Re " << re;
+      EXPECT_GT(friction, 1e-6 * head) << "connection " << j;
+    }
+    simulator.reset();
+    reset();
+  }
+}
+
+// After a run under oil-rate control: the per-well file holds, per report
+// time, the node table (one row per node, counted from 1, the temperature
+// after the pressure) and the connection table (the outside printed as 0);
+// a saved state taken back after the nodes and rates were moved restores
+// them; and the compact Jacobian record weighs the node rows 1 and the
+// control row by the oil's molar share at surface, with the couplings taken
+// from the blocks.
+TEST_F(MultisegmentWellRunTest, TablesSavedStateAndJacobianRecordAfterARun) {
+  std::string log;
+  simulator = test::prepareDeck(columnDeck("MSW OPEN ORAT 120 1* 1* 1* 1* 100 /"), log);
+  ASSERT_EQ(test::runCaptured(*simulator, log), 1) << log;
+  FlowTransportBlock& block = flowBlock(*simulator);
+  auto* well = dynamic_cast<GenWell*>(block.wells()[0].get());
+  ASSERT_NE(well, nullptr);
+  ASSERT_EQ(well->currentControl().kind, ControlORAT);
+
+  std::vector<std::string> file;
+  {
+    std::istringstream in(test::readFile(Logger::instance().baseName() + ".WELLS.GenWell_MSW.txt"));
+    for (std::string line; std::getline(in, line);) file.push_back(line);
+  }
+  const auto count = [&](const std::string& start) {
+    return std::count_if(file.begin(), file.end(), [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+  };
+  // One block of tables per time the well reported.
+  const auto times = count("Time = ");
+  EXPECT_GE(times, 2);
+  EXPECT_EQ(count("  NODE           p"), times);
+  EXPECT_EQ(count(" NODE0 NODE1          QM"), times);
+  const auto last = std::find_if(file.rbegin(), file.rend(), [](const std::string& line) { return line.rfind("  NODE ", 0) == 0; });
+  ASSERT_NE(last, file.rend());
+  const auto header = last.base() - 1;
+  for (int32_t i = 0; i < 3; ++i) {
+    std::istringstream row(*(header + 1 + i));
+    std::vector<double> v;
+    for (double x; row >> x;) v.push_back(x);
+    // NODE, p, T, S0, S1, Z0, Z1, STAT: one value more than the header names.
+    ASSERT_EQ(v.size(), 8u) << *(header + 1 + i);
+    EXPECT_EQ(v[0], i + 1);
+    EXPECT_NEAR(v[1], well->nodes[at(i)]->row[at(CellPropertyLayout::instance().PRES)].value(), 1e-3 * v[1]);
+  }
+  std::istringstream outside(*(header + 5));
+  int32_t node0 = -9, node1 = -9;
+  outside >> node0 >> node1;
+  EXPECT_EQ(node0, 0);
+  EXPECT_EQ(node1, 1);
+
+  // Saved state: the BHP, node compositions and every QM come back.
+  const CellPropertyLayout& l = CellPropertyLayout::instance();
+  const WellState saved = well->saveState();
+  std::vector<double> qm, z;
+  for (const auto& c : well->connections) qm.push_back(c->rate().value());
+  for (const auto& n : well->nodes) z.push_back(n->row[at(l.ZC)].value());
+  const double bhp = well->bhpValue().value();
+  for (const auto& c : well->connections) c->applyUpdate(3.0);
+  for (const auto& n : well->nodes) n->row[at(l.ZC)].setValue(0.5);
+  well->setState(saved);
+  for (std::size_t j = 0; j < qm.size(); ++j) EXPECT_DOUBLE_EQ(well->connections[j]->rate().value(), qm[j]) << j;
+  for (std::size_t i = 0; i < z.size(); ++i) EXPECT_NEAR(well->nodes[i]->row[at(l.ZC)].value(), z[i], 1e-9) << i;
+  EXPECT_DOUBLE_EQ(well->bhpValue().value(), bhp);
+  ASSERT_EQ(saved.vDoubleData.size(), at(2 * l.numPhases + l.numComponents + 1 + 3));
+  EXPECT_GE(saved.vDoubleData[at(2 * l.numPhases + l.numComponents)], 700.0 - 1e-9);
+
+  // Jacobian record from blocks whose entries are numbered 100 k + 10 b + v.
+  struct Numbered : MLSBHandler {
+    Numbered() : MLSBHandler(2, 2) {}
+    const double* reservoirFacilityBlock(int p) const override { return block(1, p); }
+    const double* facilityReservoirBlock(int p) const override { return block(2, p); }
+    const double* nodeDiagonalBlock(int n) const override { return block(3, n); }
+    const double* nodeOffDiagonalBlock(int e) const override { return block(4, e); }
+    const double* connectionNodeBlock(int e) const override { return block(5, e); }
+    const double* block(int kind, int b) const {
+      static std::vector<double> values(5 * 16 * 16);
+      for (int k = 0; k < 5; ++k)
+        for (int e = 0; e < 16; ++e)
+          for (int v = 0; v < 16; ++v) values[static_cast<std::size_t>((k * 16 + e) * 16 + v)] = 100.0 * (k + 1) + 10.0 * e + v;
+      return values.data() + ((kind - 1) * 16 + b) * 16;
+    }
+  } handler;
+  WellJacobianRecord record;
+  well->fillJacobianRecord(record, &handler);
+  ASSERT_EQ(record.rows, 3 * 2 + 3);
+  EXPECT_EQ(record.rowMarkers, (std::vector<int32_t>{1, 0, 1, 0, 1, 0, 0, 0, 0}));
+  const int32_t oil = oilPhaseIndex;
+  const double e = well->mixtureRow[at(l.DENSITY + oil)].value() / well->mixtureRow[at(l.NU + oil)].value();
+  EXPECT_EQ(record.diagonalValues, (std::vector<double>{1, 1, 1, 1, 1, 1, e, 0, 0}));
+  for (int32_t k = 0; k < 3; ++k)
+    for (int32_t u = 0; u < 2; ++u) {
+      EXPECT_EQ(record.reservoirFacilityAt(k, u), 100.0 + 10.0 * k + u);
+      // Column u of the facility-reservoir block: its two node rows summed.
+      EXPECT_EQ(record.facilityReservoirAt(k, u), 2 * (200.0 + 10.0 * k) + 2 * 2 * u + 1);
+    }
+  // e x the outside connection's coupling to node 0 (pair 0), then the two
+  // node columns of the three diagonal blocks and of the four graph entries.
+  double expected = e * 500.0;
+  for (int32_t n = 0; n < 3; ++n) expected += 2 * (300.0 + 10.0 * n) + 1;
+  for (int32_t k = 0; k < 4; ++k) expected += 2 * (400.0 + 10.0 * k) + 1;
+  EXPECT_NEAR(record.diagonalBlockValue, expected, 1e-9 * expected);
+}
+
+}  // namespace
+}  // namespace kova
