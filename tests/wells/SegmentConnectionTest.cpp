@@ -20,6 +20,7 @@ using test::chain;
 using test::kSegmentGravity;
 using test::pipe;
 using test::SegmentFixture;
+using test::turbulentFactor;
 
 std::size_t at(std::int32_t k) { return static_cast<std::size_t>(k); }
 
@@ -30,12 +31,8 @@ class SegmentConnectionTest : public ::testing::Test {
 };
 
 // The Fanning friction factor written out from the pipe-flow laws, apart
-// from the class: 16 / Re (laminar), 1 / (-3.6 log10(6.9 / Re + (e / 3.7 D)^(10/9)))^2
-// (turbulent), the straight line from (2000, 0.008) to (4000, turbulent(4000)).
-double turbulentFactor(double re, double roughness, double diameter) {
-  const double root = -3.6 * std::log10(6.9 / re + std::pow(roughness / (3.7 * diameter), 10.0 / 9.0));
-  return 1.0 / (root * root);
-}
+// from the class: 16 / Re (laminar), the turbulent law above 4000, the
+// straight line from (2000, 0.008) to (4000, turbulent(4000)).
 double expectedFactor(double re, double roughness, double diameter) {
   if (re < 2000.0) return 16.0 / re;
   if (re > 4000.0) return turbulentFactor(re, roughness, diameter);

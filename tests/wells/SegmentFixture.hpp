@@ -10,6 +10,7 @@
 //   s.w().connections[1]->computeTerms();
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +23,13 @@
 namespace kova::test {
 
 inline constexpr double kSegmentGravity = 0.0000980665;
+
+// The turbulent Fanning friction factor written out from the pipe-flow law:
+// 1 / (-3.6 log10(6.9 / Re + (e / 3.7 D)^(10/9)))^2.
+inline double turbulentFactor(double re, double roughness, double diameter) {
+  const double root = -3.6 * std::log10(6.9 / re + std::pow(roughness / (3.7 * diameter), 10.0 / 9.0));
+  return 1.0 / (root * root);
+}
 
 // A vertical tubing column: node i has length lengths[i], its depth is
 // top + the lengths down to it, diameter diameters[i].

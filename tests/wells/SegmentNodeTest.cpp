@@ -19,6 +19,7 @@ using tanglo::ADScalar;
 using test::chain;
 using test::pipe;
 using test::SegmentFixture;
+using test::turbulentFactor;
 
 std::size_t at(std::int32_t k) { return static_cast<std::size_t>(k); }
 
@@ -49,11 +50,6 @@ class RecordingFormulation : public test::TwoComponentFormulation {
     TwoComponentFormulation::assembleLocalEquations(rows, s, status, values, cell, old);
   }
 };
-
-double turbulentFactor(double re, double roughness, double diameter) {
-  const double root = -3.6 * std::log10(6.9 / re + std::pow(roughness / (3.7 * diameter), 10.0 / 9.0));
-  return 1.0 / (root * root);
-}
 
 // Tubing: the pipe's own diameter and circle; annulus: outer minus inner
 // diameter and the ring between them. Volume = length x area, written as
