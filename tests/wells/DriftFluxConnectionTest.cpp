@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -585,6 +586,17 @@ std::vector<double> classState(double qm) {
 
 std::vector<ADScalar> constants(const std::vector<double>& x) { return {x.begin(), x.end()}; }
 
+// An evaluation of the connection on AD inputs as the derivative check's
+// function: its plain side runs the same evaluation on constants.
+test::ScalarFunction bothWays(std::function<std::vector<ADScalar>(const std::vector<ADScalar>&)> run) {
+  return {run, [run](const std::vector<double>& x) {
+            const std::vector<ADScalar> y = run(constants(x));
+            std::vector<double> v;
+            for (const ADScalar& a : y) v.push_back(a.value());
+            return v;
+          }};
+}
+
 // Phase rates then the component flows of each phase.
 std::vector<ADScalar> flowsOf(SegmentConnection& c) {
   std::vector<ADScalar> out;
@@ -665,12 +677,7 @@ TEST(DriftFluxConnectionTest, FlowDerivativesMatchCentralDifferences) {
     t.drift->computePhaseFlows(x[kClassQm].value() > 0.0 ? 1 : 0);
     return flowsOf(*t.drift);
   };
-  test::ScalarFunction f{run, [&run](const std::vector<double>& x) {
-                           const std::vector<ADScalar> y = run(constants(x));
-                           std::vector<double> v;
-                           for (const ADScalar& a : y) v.push_back(a.value());
-                           return v;
-                         }};
+  const test::ScalarFunction f = bothWays(run);
   for (const double qm : {45.0, -30.0}) {
     SCOPED_TRACE(qm);
     test::expectMatchesCentralDifferences(f, classState(qm));
@@ -743,12 +750,7 @@ TEST(DriftFluxConnectionTest, ThermalEnergyFlowsCarryEnthalpyAndKineticEnergy) {
                 t.drift->phaseRate(p).value() * n * (h + 0.5 * v * v / (area * area)),
                 1e-10 * std::abs(y[static_cast<std::size_t>(p)].value()));
   }
-  test::ScalarFunction f{run, [&run](const std::vector<double>& x) {
-                           const std::vector<ADScalar> a = run(constants(x));
-                           std::vector<double> v;
-                           for (const ADScalar& b : a) v.push_back(b.value());
-                           return v;
-                         }};
+  const test::ScalarFunction f = bothWays(run);
   test::ADCheckOptions options;
   options.valueTolerance = 1e-13;
   test::expectMatchesCentralDifferences(f, x0, options);
