@@ -9,6 +9,8 @@
 
 namespace kova {
 
+class CompositionalPhaseModel;
+class EosData;
 class FluidModel;
 
 class FugacityModel {
@@ -37,6 +39,22 @@ class FluidModelFugacities : public FugacityModel {
 
  private:
   FluidModel& m_fluid;
+};
+
+// The fugacities of a cubic equation of state: the EOS coefficients of the
+// component data are set at each change of conditions; the phase model takes
+// the largest root for its gas phase and the smallest for the others.
+class CubicEosFugacities : public FugacityModel {
+ public:
+  CubicEosFugacities(EosData& eos, CompositionalPhaseModel& model) : m_eos(eos), m_model(model) {}
+
+  void setConditions(double p, double T) override;
+  int fugacities(std::span<const tanglo::ADScalar> x, const tanglo::ADScalar& p, const tanglo::ADScalar& T,
+                 int phase, std::span<tanglo::ADScalar> f, std::span<const int> map) override;
+
+ private:
+  EosData& m_eos;
+  CompositionalPhaseModel& m_model;
 };
 
 }  // namespace kova
