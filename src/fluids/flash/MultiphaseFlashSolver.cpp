@@ -16,7 +16,7 @@ constexpr double kClampHigh = 1.0;
 
 std::size_t sz(int n) { return static_cast<std::size_t>(n); }
 
-void logNoConvergence() { Logger::instance().channel(2) << "ERROR IN FLASH: NEWTON DID NOT CONVERGE\n"; }
+void logNoConvergence(int level) { Logger::instance().channel(level) << "ERROR IN FLASH: NEWTON DID NOT CONVERGE\n"; }
 
 }  // namespace
 
@@ -99,6 +99,7 @@ double phaseSeparation(const tanglo::ADScalar* x, int n, const int* order, int n
 MultiphaseFlashSolver::MultiphaseFlashSolver(int nc, int np, FlashPhaseLayout layout)
     : m_nuSolver(np),
       m_nc(nc),
+      m_ncf(nc),
       m_np(np),
       m_layout(layout),
       m_fugacities(sz(np * nc), tanglo::ADScalar(0.0), sz(np * nc)),
@@ -110,25 +111,27 @@ MultiphaseFlashSolver::MultiphaseFlashSolver(int nc, int np, FlashPhaseLayout la
       m_jacobian(sz(np * (nc + 1) - 1) * sz(np * (nc + 1) - 1), 0.0),
       m_variableMaps(sz(np), std::vector<int>(sz(nc + 2), -1)) {}
 
-bool MultiphaseFlashSolver::evaluateFugacities(int np, const int* order, bool withMaps) {
-  const std::span<const tanglo::ADScalar> all(m_xAD.data(), m_xAD.size());
+bool MultiphaseFlashSolver::evaluateFugacities(const tanglo::ADVector& rows, int stride, int count, int np,
+                                               const int* order, bool withMaps) {
+  const std::span<const tanglo::ADScalar> all(rows.data(), rows.size());
   const std::span<tanglo::ADScalar> out(m_fugacities.data(), m_fugacities.size());
   for (int k = 0; k < np; ++k) {
     const int j = order[k];
     std::span<const int> map;
-    if (withMaps) map = m_variableMaps[sz(j)];
-    if (m_fluid->fugacities(all.subspan(sz(m_nc * j), sz(m_nc)), m_pressureAD, m_temperatureAD, j,
-                            out.subspan(sz(m_nc * j), sz(m_nc)), map) < 0)
+    if (withMaps) map = std::span<const int>(m_variableMaps[sz(j)]).first(sz(count + 2));
+    if (m_fluid->fugacities(all.subspan(sz(stride * j), sz(count)), m_pressureAD, m_temperatureAD, j,
+                            out.subspan(sz(count * j), sz(count)), map) < 0)
       return false;
   }
   return true;
 }
 
-void MultiphaseFlashSolver::copyOut(int np, const int* order, double* x, double* nu) const {
+void MultiphaseFlashSolver::copyOut(const tanglo::ADVector& rows, int stride, int np, const int* order, double* x,
+                                    double* nu) const {
   for (int k = 0; k < np; ++k) {
     const int j = order[k];
     nu[j] = m_nuAD[sz(j)].value();
-    for (int i = 0; i < m_nc; ++i) x[i + m_nc * j] = m_xAD[sz(i + m_nc * j)].value();
+    for (int i = 0; i < stride; ++i) x[i + m_nc * j] = rows[sz(i + stride * j)].value();
   }
 }
 
@@ -144,7 +147,7 @@ int MultiphaseFlashSolver::flash(int np, double p, double T, const double* z, co
   if (newton(np, p, T, z, order, newtonTolerance, maxIterations, x, nu, newtonIterations) != 0) return -2;
   if (computeK) {
     for (int k = 1; k < np; ++k)
-      for (int i = 0; i < m_nc; ++i) K[i + m_nc * (k - 1)] = x[i + m_nc * order[k]] / x[i + m_nc * order[0]];
+      for (int i = 0; i < m_ncf; ++i) K[i + m_ncf * (k - 1)] = x[i + m_nc * order[k]] / x[i + m_nc * order[0]];
   }
   return 0;
 }
@@ -173,15 +176,15 @@ int MultiphaseFlashSolver::successiveSubstitution(int np, double p, double T, co
       normalizeWithClamp(kClampLow, kClampHigh, kClampLow, kClampHigh, &m_xAD[sz(m_nc * j)], m_nc);
       for (int i = 0; i < m_nc; ++i) x[i + m_nc * j] = m_xAD[sz(i + m_nc * j)].value();
     }
-    if (!evaluateFugacities(np, order, false)) return -2;
-    // The fugacity rows have the stride nc; the test reads ncEquilibrium
-    // components of each.
-    const bool converged = rowsConverged(np, ncEquilibrium, m_nc, order, m_fugacities.data(), tolerance);
+    if (!evaluateFugacities(m_xAD, m_nc, m_ncf, np, order, false)) return -2;
+    // The fugacity rows have the stride of the equilibrium components; the
+    // test reads ncEquilibrium components of each.
+    const bool converged = rowsConverged(np, ncEquilibrium, m_ncf, order, m_fugacities.data(), tolerance);
     if (converged) return 0;
     for (int k = 1; k < np; ++k)
       for (int i = 0; i < ncEquilibrium; ++i)
-        K[i + m_nc * (k - 1)] *=
-            m_fugacities[sz(i + m_nc * order[0])].value() / m_fugacities[sz(i + m_nc * order[k])].value();
+        K[i + m_ncf * (k - 1)] *=
+            m_fugacities[sz(i + m_ncf * order[0])].value() / m_fugacities[sz(i + m_ncf * order[k])].value();
     if (!phaseFractions(np, z, order, tolerance, maxIterations, K, nu, x, false)) return -1;
     loadRows();
     if (++iterations >= maxIterations) return 1;
@@ -244,7 +247,7 @@ bool MultiphaseFlashSolver::phaseFractions(int np, const double* z, const int* o
                                            int maxIterations, const double* K, double* nu, double* x,
                                            bool useGivenNu) {
   if (m_layout.layoutPhases == 2)
-    return twoPhaseRachfordRice(z, K, nu, x, tolerance * 0.01, 3 * maxIterations, m_nc);
+    return twoPhaseRachfordRice(z, K, nu, x, tolerance * 0.01, 3 * maxIterations, m_ncf);
   bool solved = false;
   if (useGivenNu) {
     int count = m_layout.layoutPhases;
@@ -264,34 +267,44 @@ bool MultiphaseFlashSolver::phaseFractions(int np, const double* z, const int* o
       present += nu[j];
     }
     for (int j = 0; j < 3; ++j) nu[j] /= present;
-    solved = m_nuSolver.solveFromStart(np, order, m_nc, K, z, nu, tolerance * 0.01);
+    solved = m_nuSolver.solveFromStart(np, order, m_ncf, K, z, nu, tolerance * 0.01);
   } else {
-    solved = m_nuSolver.solve(np, order, m_nc, K, z, nu, tolerance * 0.01);
+    solved = m_nuSolver.solve(np, order, m_ncf, K, z, nu, tolerance * 0.01);
   }
   if (!solved) return false;
-  for (int i = 0; i < m_nc; ++i) {
+  for (int i = 0; i < m_ncf; ++i) {
     double l = nu[order[0]];
-    for (int k = 1; k < np; ++k) l += K[i + m_nc * (k - 1)] * nu[order[k]];
+    for (int k = 1; k < np; ++k) l += K[i + m_ncf * (k - 1)] * nu[order[k]];
     if (std::fabs(l) < 1e-12) {
       Logger::instance().channel(0) << "MultiPhase Flash Failure. Exit... \n";
       return false;
     }
     x[i + m_nc * order[0]] = z[i] / l;
-    for (int k = 1; k < np; ++k) x[i + m_nc * order[k]] = K[i + m_nc * (k - 1)] * x[i + m_nc * order[0]];
+    for (int k = 1; k < np; ++k) x[i + m_nc * order[k]] = K[i + m_ncf * (k - 1)] * x[i + m_nc * order[0]];
   }
   return true;
 }
 
 int MultiphaseFlashSolver::newton(int np, double p, double T, const double* z, const int* order, double tolerance,
                                   int maxIterations, double* x, double* nu, int& iterations) {
-  const int nc = m_nc;
+  NewtonVariant variant;
+  variant.rows = &m_xAD;
+  variant.stride = m_nc;
+  return newtonOnRows(variant, np, p, T, z, order, tolerance, maxIterations, x, nu, iterations);
+}
+
+int MultiphaseFlashSolver::newtonOnRows(const NewtonVariant& variant, int np, double p, double T, const double* z,
+                                        const int* order, double tolerance, int maxIterations, double* x, double* nu,
+                                        int& iterations) {
+  tanglo::ADVector& rows = *variant.rows;
+  const int nc = variant.stride;
   const int n = np * (nc + 1) - 1;
   m_pressureAD = p;
   m_temperatureAD = T;
   for (int k = 0; k < np; ++k) {
     const int j = order[k];
     m_nuAD[sz(j)] = nu[j];
-    for (int i = 0; i < nc; ++i) m_xAD[sz(i + nc * j)] = x[i + nc * j];
+    for (int i = 0; i < nc; ++i) rows[sz(i + nc * j)] = x[i + m_nc * j];
   }
   m_residual.resize(sz(n));
   for (std::vector<int>& map : m_variableMaps) std::fill(map.begin(), map.end(), -1);
@@ -300,38 +313,33 @@ int MultiphaseFlashSolver::newton(int np, double p, double T, const double* z, c
   int u = 0;
   for (int i = 0; i < nc; ++i) {
     for (int k = 0; k < np; ++k) {
-      m_xAD[sz(i + nc * order[k])].seed(static_cast<std::uint64_t>(u));
+      rows[sz(i + nc * order[k])].seed(static_cast<std::uint64_t>(u));
       m_variableMaps[sz(order[k])][sz(2 + i)] = u;
       ++u;
     }
   }
-  tanglo::ADScalar& last = m_nuAD[sz(order[np - 1])];
-  last = 1.0;
-  for (int j = 0; j + 1 < np; ++j) {
-    m_nuAD[sz(order[j])].seed(static_cast<std::uint64_t>(u + j));
-    last -= m_nuAD[sz(order[j])];
-  }
+  seedFractions(np, order, u);
   iterations = 0;
   if (maxIterations < 1) {
     if (maxIterations == 0) {
-      logNoConvergence();
+      logNoConvergence(variant.noConvergenceLevel);
       return 1;
     }
-    copyOut(np, order, x, nu);
+    copyOut(rows, nc, np, order, x, nu);
     return 0;
   }
   for (;;) {
     for (int k = 0; k < np; ++k)
-      normalizeWithClamp(kClampLow, kClampHigh, kClampLow, kClampHigh, &m_xAD[sz(nc * order[k])], nc);
+      normalizeWithClamp(variant.lo, variant.hi, variant.loValue, variant.hiValue, &rows[sz(nc * order[k])], nc);
     for (int k = 0; k < np; ++k)
-      for (int i = 0; i < nc; ++i) x[i + nc * order[k]] = m_xAD[sz(i + nc * order[k])].value();
-    if (phaseSeparation(m_xAD.data(), nc, order, np) < 1e-6) {
-      copyOut(np, order, x, nu);
+      for (int i = 0; i < nc; ++i) x[i + m_nc * order[k]] = rows[sz(i + nc * order[k])].value();
+    if (phaseSeparation(rows.data(), nc, order, np) < variant.separation) {
+      copyOut(rows, nc, np, order, x, nu);
       return -1;
     }
-    if (!evaluateFugacities(np, order, true)) return -2;
+    if (!evaluateFugacities(rows, nc, nc, np, order, true)) return -2;
     if (fugacitiesConverged(np, nc, order, m_fugacities.data(), tolerance)) {
-      copyOut(np, order, x, nu);
+      copyOut(rows, nc, np, order, x, nu);
       return 0;
     }
     int r = 0;
@@ -341,37 +349,53 @@ int MultiphaseFlashSolver::newton(int np, double p, double T, const double* z, c
     for (int i = 0; i < nc; ++i) {
       tanglo::ADScalar& row = m_residual[sz(r++)];
       row = z[i];
-      for (int k = 0; k < np; ++k) row -= m_nuAD[sz(order[k])] * m_xAD[sz(i + nc * order[k])];
+      for (int k = 0; k < np; ++k) row -= m_nuAD[sz(order[k])] * rows[sz(i + nc * order[k])];
     }
     for (int k = 1; k < np; ++k) {
       tanglo::ADScalar& row = m_residual[sz(r++)];
       row = 0.0;
-      for (int i = 0; i < nc; ++i) row += m_xAD[sz(i + nc * order[0])] - m_xAD[sz(i + nc * order[k])];
+      for (int i = 0; i < nc; ++i) row += rows[sz(i + nc * order[0])] - rows[sz(i + nc * order[k])];
     }
-    std::fill(m_jacobian.begin(), m_jacobian.begin() + static_cast<std::ptrdiff_t>(sz(n) * sz(n)), 0.0);
-    tanglo::copyToDense(m_residual, m_rhs.data(), m_jacobian.data(), sz(n), sz(n));
-    if (solveDenseNoPivot(m_jacobian.data(), m_rhs.data(), m_dx.data(), n) != 0) {
-      Logger::instance().channel(3) << "Linear Solver FAILED... a zero pivot" << "\n";
-      Logger::instance().channel(3) << "Newton flash failed\n";
-      return 1;
-    }
+    if (!solveNewtonSystem(n, variant.pivotFailureLevel)) return 1;
     for (int i = 0; i < nc; ++i)
       for (int k = 0; k < np; ++k) {
-        tanglo::ADScalar& v = m_xAD[sz(i + nc * order[k])];
+        tanglo::ADScalar& v = rows[sz(i + nc * order[k])];
         v.setValue(v.value() - m_dx[sz(i * np + k)]);
       }
-    double rest = 1.0;
-    for (int j = 0; j + 1 < np; ++j) {
-      tanglo::ADScalar& v = m_nuAD[sz(order[j])];
-      v.setValue(v.value() - m_dx[sz(nc * np + j)]);
-      rest -= v.value();
-    }
-    last.setValue(rest);
+    applyFractionStep(np, order, nc * np);
     if (++iterations >= maxIterations) {
-      logNoConvergence();
+      logNoConvergence(variant.noConvergenceLevel);
       return 1;
     }
   }
+}
+
+void MultiphaseFlashSolver::seedFractions(int np, const int* order, int first) {
+  tanglo::ADScalar& last = m_nuAD[sz(order[np - 1])];
+  last = 1.0;
+  for (int j = 0; j + 1 < np; ++j) {
+    m_nuAD[sz(order[j])].seed(static_cast<std::uint64_t>(first + j));
+    last -= m_nuAD[sz(order[j])];
+  }
+}
+
+void MultiphaseFlashSolver::applyFractionStep(int np, const int* order, int first) {
+  double rest = 1.0;
+  for (int j = 0; j + 1 < np; ++j) {
+    tanglo::ADScalar& v = m_nuAD[sz(order[j])];
+    v.setValue(v.value() - m_dx[sz(first + j)]);
+    rest -= v.value();
+  }
+  m_nuAD[sz(order[np - 1])].setValue(rest);
+}
+
+bool MultiphaseFlashSolver::solveNewtonSystem(int n, int failureLevel) {
+  std::fill(m_jacobian.begin(), m_jacobian.begin() + static_cast<std::ptrdiff_t>(sz(n) * sz(n)), 0.0);
+  tanglo::copyToDense(m_residual, m_rhs.data(), m_jacobian.data(), sz(n), sz(n));
+  if (solveDenseNoPivot(m_jacobian.data(), m_rhs.data(), m_dx.data(), n) == 0) return true;
+  Logger::instance().channel(3) << "Linear Solver FAILED... a zero pivot" << "\n";
+  Logger::instance().channel(failureLevel) << "Newton flash failed\n";
+  return false;
 }
 
 }  // namespace kova

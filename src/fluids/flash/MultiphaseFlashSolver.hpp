@@ -70,14 +70,38 @@ class MultiphaseFlashSolver {
   PhaseFractionSolver& fractionSolver() { return m_nuSolver; }
 
  protected:
-  // Fugacities of the phases order[0 .. np-1] into m_fugacities; with maps,
-  // the rows carry the Newton variables. False on a failed evaluation.
-  bool evaluateFugacities(int np, const int* order, bool withMaps);
-  void copyOut(int np, const int* order, double* x, double* nu) const;
+  // The Newton method on rows of `stride` components (the equilibrium
+  // components), with its clamps, the separation below which the phases
+  // coincide and the log levels of its failures.
+  struct NewtonVariant {
+    tanglo::ADVector* rows = nullptr;
+    int stride = 0;
+    double lo = 1e-300, hi = 1.0, loValue = 1e-300, hiValue = 1.0;
+    double separation = 1e-6;
+    int pivotFailureLevel = 3;
+    int noConvergenceLevel = 2;
+  };
+  int newtonOnRows(const NewtonVariant& variant, int np, double p, double T, const double* z, const int* order,
+                   double tolerance, int maxIterations, double* x, double* nu, int& iterations);
+  // Fugacities of the phases order[0 .. np-1] from the first count entries
+  // of their rows (row stride `stride`) into m_fugacities (row stride
+  // count); with maps, the rows carry the Newton variables. False on a
+  // failed evaluation.
+  bool evaluateFugacities(const tanglo::ADVector& rows, int stride, int count, int np, const int* order,
+                          bool withMaps);
+  // nu and the first `stride` components of x from the rows.
+  void copyOut(const tanglo::ADVector& rows, int stride, int np, const int* order, double* x, double* nu) const;
+  // Fractions of order[0 .. np-2] become variables first, first+1, ...; the
+  // last phase of the order carries 1 minus their sum.
+  void seedFractions(int np, const int* order, int first);
+  void applyFractionStep(int np, const int* order, int first);
+  // m_dx from m_residual (n rows); false, with the messages, on a zero pivot.
+  bool solveNewtonSystem(int n, int failureLevel);
 
   FugacityModel* m_fluid = nullptr;
   PhaseFractionSolver m_nuSolver;
   int m_nc;
+  int m_ncf;  // equilibrium components: K and fugacity rows have this stride
   int m_np;
   FlashPhaseLayout m_layout;
   tanglo::ADVector m_fugacities;
