@@ -133,20 +133,7 @@ int ExtendedMultiphaseFlashSolver::extendedNewton(int np, double p, double T, co
       copyOut(m_xAD, nc, np, order, x, nu);
       return 0;
     }
-    int r = 0;
-    for (int i = 0; i < ncf; ++i)
-      for (int k = 1; k < np; ++k)
-        m_residual[sz(r++)] = m_fugacities[sz(i + ncf * order[0])] - m_fugacities[sz(i + ncf * order[k])];
-    for (int i = 0; i < nc; ++i) {
-      tanglo::ADScalar& row = m_residual[sz(r++)];
-      row = z[i];
-      for (int k = 0; k < np; ++k) row -= m_nuAD[sz(order[k])] * m_xAD[sz(i + nc * order[k])];
-    }
-    for (int k = 1; k < np; ++k) {
-      tanglo::ADScalar& row = m_residual[sz(r++)];
-      row = 0.0;
-      for (int i = 0; i < nc; ++i) row += m_xAD[sz(i + nc * order[0])] - m_xAD[sz(i + nc * order[k])];
-    }
+    buildResidual(m_xAD, nc, ncf, np, order, z);
     if (!solveNewtonSystem(n, 1)) return 1;
     // Step in variable order: equilibrium compositions, extra species, fractions.
     int v = 0;

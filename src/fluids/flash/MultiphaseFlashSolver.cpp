@@ -20,6 +20,16 @@ void logNoConvergence(int level) { Logger::instance().channel(level) << "ERROR I
 
 }  // namespace
 
+bool relativelyEqual(double a, double c, double tolerance) {
+  if (std::isnan(a) || std::isnan(c)) return false;
+  double error = 0.0;
+  if (std::fabs(a) > 1e-8)
+    error = std::fabs(1.0 - c / a);
+  else if (std::fabs(c) > 1e-8)
+    error = std::fabs(1.0 - a / c);
+  return !(error > tolerance);
+}
+
 void normalizeWithClamp(double lo, double hi, double loValue, double hiValue, tanglo::ADScalar* row, int n) {
   bool replaced = false;
   for (int i = 0; i < n; ++i) {
@@ -44,23 +54,12 @@ void normalizeWithClamp(double lo, double hi, double loValue, double hiValue, ta
 
 namespace {
 
-// Relative difference of two fugacities with a 1e-8 floor; a NaN fails.
-bool pairConverged(double a, double c, double tolerance) {
-  if (std::isnan(a) || std::isnan(c)) return false;
-  double error = 0.0;
-  if (std::fabs(a) > 1e-8)
-    error = std::fabs(1.0 - c / a);
-  else if (std::fabs(c) > 1e-8)
-    error = std::fabs(1.0 - a / c);
-  return !(error > tolerance);
-}
-
 // The test of fugacitiesConverged over the first ncEq components of rows of
 // the given stride.
 bool rowsConverged(int np, int ncEq, int stride, const int* order, const tanglo::ADScalar* f, double tolerance) {
   for (int i = 0; i < ncEq; ++i)
     for (int k = 1; k < np; ++k)
-      if (!pairConverged(f[i + stride * order[k]].value(), f[i + stride * order[0]].value(), tolerance)) return false;
+      if (!relativelyEqual(f[i + stride * order[k]].value(), f[i + stride * order[0]].value(), tolerance)) return false;
   return true;
 }
 
@@ -342,20 +341,7 @@ int MultiphaseFlashSolver::newtonOnRows(const NewtonVariant& variant, int np, do
       copyOut(rows, nc, np, order, x, nu);
       return 0;
     }
-    int r = 0;
-    for (int i = 0; i < nc; ++i)
-      for (int k = 1; k < np; ++k)
-        m_residual[sz(r++)] = m_fugacities[sz(i + nc * order[0])] - m_fugacities[sz(i + nc * order[k])];
-    for (int i = 0; i < nc; ++i) {
-      tanglo::ADScalar& row = m_residual[sz(r++)];
-      row = z[i];
-      for (int k = 0; k < np; ++k) row -= m_nuAD[sz(order[k])] * rows[sz(i + nc * order[k])];
-    }
-    for (int k = 1; k < np; ++k) {
-      tanglo::ADScalar& row = m_residual[sz(r++)];
-      row = 0.0;
-      for (int i = 0; i < nc; ++i) row += rows[sz(i + nc * order[0])] - rows[sz(i + nc * order[k])];
-    }
+    buildResidual(rows, nc, nc, np, order, z);
     if (!solveNewtonSystem(n, variant.pivotFailureLevel)) return 1;
     for (int i = 0; i < nc; ++i)
       for (int k = 0; k < np; ++k) {
@@ -367,6 +353,24 @@ int MultiphaseFlashSolver::newtonOnRows(const NewtonVariant& variant, int np, do
       logNoConvergence(variant.noConvergenceLevel);
       return 1;
     }
+  }
+}
+
+void MultiphaseFlashSolver::buildResidual(const tanglo::ADVector& rows, int stride, int ncEq, int np,
+                                          const int* order, const double* z) {
+  int r = 0;
+  for (int i = 0; i < ncEq; ++i)
+    for (int k = 1; k < np; ++k)
+      m_residual[sz(r++)] = m_fugacities[sz(i + ncEq * order[0])] - m_fugacities[sz(i + ncEq * order[k])];
+  for (int i = 0; i < stride; ++i) {
+    tanglo::ADScalar& row = m_residual[sz(r++)];
+    row = z[i];
+    for (int k = 0; k < np; ++k) row -= m_nuAD[sz(order[k])] * rows[sz(i + stride * order[k])];
+  }
+  for (int k = 1; k < np; ++k) {
+    tanglo::ADScalar& row = m_residual[sz(r++)];
+    row = 0.0;
+    for (int i = 0; i < stride; ++i) row += rows[sz(i + stride * order[0])] - rows[sz(i + stride * order[k])];
   }
 }
 

@@ -95,6 +95,10 @@ class MultiphaseFlashSolver {
   // last phase of the order carries 1 minus their sum.
   void seedFractions(int np, const int* order, int first);
   void applyFractionStep(int np, const int* order, int first);
+  // Newton residual: fugacity differences of the first ncEq components
+  // (fugacity rows of stride ncEq), the material balances and the
+  // differences of the row sums of the rows (stride components each).
+  void buildResidual(const tanglo::ADVector& rows, int stride, int ncEq, int np, const int* order, const double* z);
   // m_dx from m_residual (n rows); false, with the messages, on a zero pivot.
   bool solveNewtonSystem(int n, int failureLevel);
 
@@ -116,6 +120,9 @@ class MultiphaseFlashSolver {
   std::vector<std::vector<int>> m_variableMaps;
 };
 
+// Relative agreement: |1 - c/a| when |a| > 1e-8, else |1 - a/c| when |c| >
+// 1e-8, else equal; not above tolerance. A NaN never agrees.
+bool relativelyEqual(double a, double c, double tolerance);
 // Values below lo become loValue, above hi hiValue; when anything was
 // replaced the row is divided by its sum and capped at hiValue. A NaN is
 // neither replaced nor capped. Gradients are left alone.

@@ -4,6 +4,7 @@
 
 #include "common/Logger.hpp"
 #include "fluids/flash/FugacityModel.hpp"
+#include "fluids/flash/MultiphaseFlashSolver.hpp"
 #include "fluids/flash/PhaseFractionSolver.hpp"
 #include "input/EosData.hpp"
 #include "tanglo/Jacobian.hpp"
@@ -17,18 +18,8 @@ std::size_t sz(std::int32_t n) { return static_cast<std::size_t>(n); }
 }  // namespace
 
 bool trialConverged(const tanglo::ADScalar* U, const tanglo::ADScalar* Y, std::int32_t n, double tolerance) {
-  for (std::int32_t i = 0; i < n; ++i) {
-    const double u = U[i].value(), y = Y[i].value();
-    if (std::isnan(u) || std::isnan(y)) return false;
-    double deviation = 0.0;
-    if (std::fabs(u) > 1e-8)
-      deviation = std::fabs(1.0 - y / u);
-    else if (std::fabs(y) > 1e-8)
-      deviation = std::fabs(1.0 - u / y);
-    else
-      continue;
-    if (deviation > tolerance) return false;
-  }
+  for (std::int32_t i = 0; i < n; ++i)
+    if (!relativelyEqual(U[i].value(), Y[i].value(), tolerance)) return false;
   return true;
 }
 
@@ -63,6 +54,21 @@ bool StabilityTest::fugacities(double p, double T) {
     return false;
   return m_fluid.fugacities({m_workFeed.data(), sz(m_nc)}, m_pressure, m_temperature, 1, out.subspan(sz(m_nc)),
                             {}) >= 0;
+}
+
+double StabilityTest::trialSum() const {
+  double sum = 0.0;
+  for (std::int32_t i = 0; i < m_nc; ++i) sum += m_trial[sz(i)].value();
+  return sum;
+}
+
+std::int32_t StabilityTest::finishSearch(bool converged, std::int32_t limitCode, double& tpd) const {
+  if (!converged) {
+    tpd = 0.0;
+    return limitCode;
+  }
+  tpd = -std::log(trialSum());
+  return 0;
 }
 
 void StabilityTest::testStability(double p, double T, const tanglo::ADScalar* feed, std::int32_t& status,
@@ -116,8 +122,7 @@ std::int32_t StabilityTest::successiveSubstitution(double p, double T, double to
                                                    double& tpd, std::int32_t& iterations) {
   iterations = 0;
   while (iterations < maxIterations) {
-    double sum = 0.0;
-    for (std::int32_t i = 0; i < m_nc; ++i) sum += m_trial[sz(i)].value();
+    const double sum = trialSum();
     for (std::int32_t i = 0; i < m_nc; ++i) {
       tanglo::ADScalar& w = m_normalisedTrial[sz(i)];
       w.makeConstant();
@@ -139,14 +144,7 @@ std::int32_t StabilityTest::successiveSubstitution(double p, double T, double to
     for (std::int32_t i = 0; i < m_nc; ++i) m_trial[sz(i)].setValue(m_updatedTrial[sz(i)].value());
     ++iterations;
   }
-  if (iterations >= maxIterations) {
-    tpd = 0.0;
-    return -3;
-  }
-  double sum = 0.0;
-  for (std::int32_t i = 0; i < m_nc; ++i) sum += m_trial[sz(i)].value();
-  tpd = -std::log(sum);
-  return 0;
+  return finishSearch(iterations < maxIterations, -3, tpd);
 }
 
 std::int32_t StabilityTest::newtonStationaryPoint(double p, double T, double tolerance, std::int32_t maxIterations,
@@ -154,8 +152,7 @@ std::int32_t StabilityTest::newtonStationaryPoint(double p, double T, double tol
   iterations = 0;
   const std::size_t n = sz(m_nc);
   while (iterations < maxIterations) {
-    double sum = 0.0;
-    for (std::int32_t i = 0; i < m_nc; ++i) sum += m_trial[sz(i)].value();
+    const double sum = trialSum();
     // dW_i/dY_j = delta_ij / S: the sum is held constant.
     for (std::int32_t i = 0; i < m_nc; ++i) m_normalisedTrial[sz(i)] = m_trial[sz(i)] * (1.0 / sum);
     if (!fugacities(p, T)) {
@@ -178,14 +175,7 @@ std::int32_t StabilityTest::newtonStationaryPoint(double p, double T, double tol
       m_trial[sz(i)].setValue(m_trial[sz(i)].value() - m_newtonStep[sz(i)]);
     ++iterations;
   }
-  if (iterations >= maxIterations) {
-    tpd = 0.0;
-    return -1;
-  }
-  double sum = 0.0;
-  for (std::int32_t i = 0; i < m_nc; ++i) sum += m_trial[sz(i)].value();
-  tpd = -std::log(sum);
-  return 0;
+  return finishSearch(iterations < maxIterations, -1, tpd);
 }
 
 }  // namespace kova

@@ -64,6 +64,9 @@ class StabilityTest {
   double lastTpd() const { return m_lastTpd; }
 
  private:
+  double trialSum() const;
+  // tpd = -ln(sum Y) and 0 after a converged search, else tpd 0 and limitCode.
+  std::int32_t finishSearch(bool converged, std::int32_t limitCode, double& tpd) const;
   // Fugacities of W (phase 0) and of the feed (phase 1); false on failure.
   bool fugacities(double p, double T);
 

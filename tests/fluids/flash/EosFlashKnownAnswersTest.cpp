@@ -81,7 +81,9 @@ TEST(EosFlashKnownAnswersTest, Spe5OilBubblesBetween157And157Point5Bar) {
     EXPECT_EQ(labelled, 0);
     if (c.status == 2) {
       EXPECT_LT(test.lastTpd(), -1e-5) << c.p;
-      if (c.tpd != 0.0) EXPECT_NEAR(test.lastTpd(), c.tpd, 0.05e-4) << c.p;
+      if (c.tpd != 0.0) {
+        EXPECT_NEAR(test.lastTpd(), c.tpd, 0.05e-4) << c.p;
+      }
     } else {
       EXPECT_GT(test.lastTpd(), 1e-5) << c.p;
     }

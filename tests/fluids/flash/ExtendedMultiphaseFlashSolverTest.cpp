@@ -19,9 +19,14 @@ constexpr int kOil = 1;
 // Two equilibrium components, K near phi_oil / phi_gas = (2, 0.5) (the
 // coefficients depend a little on composition unless ideal), and one extra
 // species that lives only in the oil.
+std::vector<double> activityCoefficients(bool ideal) {
+  std::vector<double> a;
+  if (!ideal) a = {0.3, -0.2, 0.4, 0.1};
+  return a;
+}
+
 struct Fixture {
-  explicit Fixture(bool ideal = false)
-      : fluid(2, {0.5, 2.0, 1.0, 1.0}, ideal ? std::vector<double>{} : std::vector<double>{0.3, -0.2, 0.4, 0.1}) {
+  explicit Fixture(bool ideal = false) : fluid(2, {0.5, 2.0, 1.0, 1.0}, activityCoefficients(ideal)) {
     solver.setFugacityModel(&fluid);
   }
   MockFugacities fluid;

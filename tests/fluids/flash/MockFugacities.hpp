@@ -20,7 +20,7 @@ class MockFugacities : public FugacityModel {
  public:
   MockFugacities(int nc, std::vector<double> phi, std::vector<double> a = {})
       : m_nc(nc), m_phi(std::move(phi)), m_a(std::move(a)) {
-    if (m_a.empty()) m_a.assign(m_phi.size(), 0.0);
+    m_a.resize(m_phi.size(), 0.0);  // no coefficients: all zero
   }
   void setConditions(double p, double T) override {
     m_p = p;
