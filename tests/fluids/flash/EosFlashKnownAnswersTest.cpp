@@ -90,6 +90,37 @@ TEST(EosFlashKnownAnswersTest, Spe5OilBubblesBetween157And157Point5Bar) {
   }
 }
 
+// The status bisected between the two pressures above lands on the
+// bubble point of the oil, 157.256 bar (2280.8 psia), once the trivial band
+// |tpd| <= minTPD is narrowed (with the default 1e-5 the split ends about
+// 0.003 bar below the bubble point).
+TEST(EosFlashKnownAnswersTest, Spe5OilBubblePointFromTheStatus) {
+  Spe5 f;
+  const std::vector<ADScalar> feed(kFeed.begin(), kFeed.end());
+  StabilityTest test(6, f.fugacities, f.eos, [](double, double, std::span<const ADScalar>) { return 1; });
+  auto splits = [&](double p) {
+    std::vector<double> K(6);
+    test.wilsonKValues(p, kTemperature, K.data());
+    std::int32_t status = 1;
+    double referencePressure = 0.0, iterations = 0.0;
+    StabilitySettings settings;
+    settings.minTPD = 1e-12;
+    settings.ssiTolerance = 1e-10;
+    settings.eosTolerance = 1e-12;
+    settings.eosMaxIterations = 2000;
+    test.testStability(p, kTemperature, feed.data(), status, referencePressure, K.data(), iterations, settings);
+    return status == 2;
+  };
+  double lo = 157.0, hi = 157.5;
+  ASSERT_TRUE(splits(lo));
+  ASSERT_FALSE(splits(hi));
+  for (int it = 0; it < 30; ++it) {
+    const double mid = 0.5 * (lo + hi);
+    (splits(mid) ? lo : hi) = mid;
+  }
+  EXPECT_NEAR(lo, 157.256, 1e-3);
+}
+
 TEST(EosFlashKnownAnswersTest, Spe5OilSplitsAt1500Psia) {
   Spe5 f;
   const double p = 103.421;
