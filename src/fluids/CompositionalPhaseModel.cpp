@@ -276,8 +276,8 @@ void CompositionalPhaseModel::lbc(const S& T, const S* x, const S& rho, S& resul
   const auto& a = eos.lbcCoefficients;
   s.rhoR = rho * s.vpc;
   s.poly = a[0] + s.rhoR * (a[1] + s.rhoR * (a[2] + s.rhoR * (a[3] + s.rhoR * a[4])));
-  s.rho = s.poly * s.poly;  // P^2
-  result = (s.rho * s.rho - 1e-4) * pow(s.ppc, 2.0 / 3.0) * sqrt(s.mw) / pow(s.tpc, 1.0 / 6.0) + s.s1 / s.s2;
+  s.poly2 = s.poly * s.poly;
+  result = (s.poly2 * s.poly2 - 1e-4) * pow(s.ppc, 2.0 / 3.0) * sqrt(s.mw) / pow(s.tpc, 1.0 / 6.0) + s.s1 / s.s2;
 }
 
 void CompositionalPhaseModel::computeViscosity(double, double T, std::span<const double> compositions,
