@@ -232,13 +232,17 @@ TEST(CompositionalPhaseModelTest, WilsonKValues) {
   EXPECT_LT(k[2], k[1]);
 }
 
-TEST(CompositionalPhaseModelTest, UnevaluatedEosTypesAreRefused) {
+TEST(CompositionalPhaseModelTest, UnevaluatedEosTypesAndShortDataAreRefused) {
   for (std::int32_t type : {EosData::kGHCRK, EosData::kPRE, EosData::kSRKPlus}) {
     EosData eos = exampleFluid();
     eos.type = type;
     const std::string name = EosData::typeName(type) == std::string("SRK+") ? "SRK\\+" : EosData::typeName(type);
     KOVA_EXPECT_EXIT(CompositionalPhaseModel model(eos, kGas), 1, "EOS.*type " + name);
   }
+  // Component data shorter than the component count.
+  EosData eos = exampleFluid();
+  eos.pc.resize(2);
+  KOVA_EXPECT_EXIT(CompositionalPhaseModel model(eos, kGas), 1, "Keyword PCRIT: 2 values for 3 components");
 }
 
 // One cell of a two-phase, three-component layout (gas 0, oil 1).
