@@ -168,6 +168,13 @@ TEST(CompositionalPhaseModelTest, RootChoiceByPhase) {
   const double z1 = model.compressibility().value();
   ASSERT_EQ(model.solveEos(x, 50.0, false), 0);
   EXPECT_EQ(model.compressibility().value(), z1);
+
+  // A composition of zeros: A = B = 0, Z^3 - Z^2 = 0; every phase gets Z = 1.
+  const double none[] = {0.0};
+  for (bool smallest : {true, false}) {
+    ASSERT_EQ(model.solveEos(none, 50.0, smallest), 0);
+    EXPECT_NEAR(model.compressibility().value(), 1.0, 1e-15);
+  }
 }
 
 TEST(CompositionalPhaseModelTest, NonPositiveRootNeverReusesAnEarlierZ) {
