@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "common/Fatal.hpp"
 #include "input/EosData.hpp"
@@ -55,6 +56,29 @@ CompositionalPhaseModel::CompositionalPhaseModel(EosData& eos, std::int32_t gasP
           1);
   }
   const std::size_t n = at(m_numComponents > 0 ? m_numComponents : 0);
+  // Every evaluation reads these per component: a short array would be read
+  // past its end.
+  for (const auto& [values, keyword] :
+       {std::pair{&eos.tc, "TCRIT"}, {&eos.pc, "PCRIT"}, {&eos.acentric, "ACF"}, {&eos.mw, "MW"},
+        {&eos.vc, "VCRIT"}}) {
+    if (values->size() < n)
+      fatal("Keyword " + std::string(keyword) + ": " + std::to_string(values->size()) + " values for " +
+                std::to_string(n) + " components\n",
+            1);
+  }
+  if (eos.bic.size() < n * n) eos.bic.resize(n * n, 0.0);
+  if (eos.volumeShift.size() < n) eos.volumeShift.resize(n, 0.0);
+  if (eos.shiftVolume.size() < n) eos.shiftVolume.resize(n, 0.0);
+  if (eos.mFactor.size() < n) eos.setEosConstants();
+  if (eos.lbcFactor.size() < n) eos.lbcFactor.resize(n, 0.0);
+  if (eos.aI.size() < n) eos.aI.resize(n);
+  if (eos.bI.size() < n) eos.bI.resize(n);
+  if (eos.bCov.size() < n) eos.bCov.resize(n);
+  if (eos.aIJ.size() < n * n) eos.aIJ.resize(n * n);
+  for (std::vector<double>* v : {&eos.cpg1, &eos.cpg2, &eos.cpg3, &eos.cpg4, &eos.cpl1, &eos.cpl2, &eos.cpl3,
+                                 &eos.cpl4, &eos.hvr, &eos.ev, &eos.tb, &eos.hvapr}) {
+    if (v->size() < n) v->resize(n, 0.0);
+  }
   m_composition.assign(n, 0.0);
   m_valueScratch.psi.assign(n, 0.0);
   m_valueScratch.lnPhi.assign(n, 0.0);
@@ -276,8 +300,8 @@ void CompositionalPhaseModel::lbc(const S& T, const S* x, const S& rho, S& resul
   const auto& a = eos.lbcCoefficients;
   s.rhoR = rho * s.vpc;
   s.poly = a[0] + s.rhoR * (a[1] + s.rhoR * (a[2] + s.rhoR * (a[3] + s.rhoR * a[4])));
-  s.rho = s.poly * s.poly;  // P^2
-  result = (s.rho * s.rho - 1e-4) * pow(s.ppc, 2.0 / 3.0) * sqrt(s.mw) / pow(s.tpc, 1.0 / 6.0) + s.s1 / s.s2;
+  s.poly2 = s.poly * s.poly;
+  result = (s.poly2 * s.poly2 - 1e-4) * pow(s.ppc, 2.0 / 3.0) * sqrt(s.mw) / pow(s.tpc, 1.0 / 6.0) + s.s1 / s.s2;
 }
 
 void CompositionalPhaseModel::computeViscosity(double, double T, std::span<const double> compositions,

@@ -126,7 +126,7 @@ class CompositionalPhaseModel : public PropertyTable {
     S A, B, c2, c1, c0, root, o, L, G, F, logZB;
     CubicWork<S> cubic;
     S roots[3];
-    S s1, s2, tpc, ppc, vpc, mw, tr, muStar, rhoR, poly, rho, shift;
+    S s1, s2, tpc, ppc, vpc, mw, tr, muStar, rhoR, poly, poly2, shift;
   };
   template <class S>
   Scratch<S>& scratch();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "input/EosData.hpp"
+#include "formulations/AllocationCounter.hpp"
 #include "support/ADCheck.hpp"
 #include "support/DeathTest.hpp"
 #include "tables/CellPropertyLayout.hpp"
@@ -167,6 +168,13 @@ TEST(CompositionalPhaseModelTest, RootChoiceByPhase) {
   const double z1 = model.compressibility().value();
   ASSERT_EQ(model.solveEos(x, 50.0, false), 0);
   EXPECT_EQ(model.compressibility().value(), z1);
+
+  // A composition of zeros: A = B = 0, Z^3 - Z^2 = 0; every phase gets Z = 1.
+  const double none[] = {0.0};
+  for (bool smallest : {true, false}) {
+    ASSERT_EQ(model.solveEos(none, 50.0, smallest), 0);
+    EXPECT_NEAR(model.compressibility().value(), 1.0, 1e-15);
+  }
 }
 
 TEST(CompositionalPhaseModelTest, NonPositiveRootNeverReusesAnEarlierZ) {
@@ -231,13 +239,17 @@ TEST(CompositionalPhaseModelTest, WilsonKValues) {
   EXPECT_LT(k[2], k[1]);
 }
 
-TEST(CompositionalPhaseModelTest, UnevaluatedEosTypesAreRefused) {
+TEST(CompositionalPhaseModelTest, UnevaluatedEosTypesAndShortDataAreRefused) {
   for (std::int32_t type : {EosData::kGHCRK, EosData::kPRE, EosData::kSRKPlus}) {
     EosData eos = exampleFluid();
     eos.type = type;
     const std::string name = EosData::typeName(type) == std::string("SRK+") ? "SRK\\+" : EosData::typeName(type);
     KOVA_EXPECT_EXIT(CompositionalPhaseModel model(eos, kGas), 1, "EOS.*type " + name);
   }
+  // Component data shorter than the component count.
+  EosData eos = exampleFluid();
+  eos.pc.resize(2);
+  KOVA_EXPECT_EXIT(CompositionalPhaseModel model(eos, kGas), 1, "Keyword PCRIT: 2 values for 3 components");
 }
 
 // One cell of a two-phase, three-component layout (gas 0, oil 1).
@@ -434,6 +446,35 @@ TEST(CompositionalPhaseModelTest, EnthalpyAtReferenceAndDerivatives) {
     options.derivativeTolerance = 1e-5;  // enthalpies of order 1e4 J/mol
     test::expectMatchesCentralDifferences(enthalpy, {352.0, 0.31, 0.22, 0.47}, options);
   }
+}
+
+TEST(CompositionalPhaseModelTest, WarmEvaluationsAllocateNothing) {
+  EosData eos = thermalFluid();
+  CompositionalPhaseModel model(eos, kGas);
+  Cell cell;
+  const CellPropertyLayout& l = cell.layout;
+  const ADScalar p(112.0, 0), T(352.0, 1);
+  const double x[] = {0.31, 0.22, 0.47};
+  for (int i = 0; i < 3; ++i) cell.at(l.XCP + l.numComponents + i) = ADScalar(x[i], 2 + static_cast<std::uint64_t>(i));
+  cell.at(l.PRES) = p;
+  cell.at(l.TEMP) = T;
+  ADScalar f[3], mu;
+  double fValues[3], lnPhi[3], k[3];
+  const auto evaluate = [&] {
+    eos.setConditionsAD(p, T);
+    model.computeDensitiesAD(cell.row, l, kOil, f, {});
+    model.computeFugacitiesAD(std::span<const ADScalar>(&cell.at(l.XCP + l.numComponents), 3), p, T, kOil, f, {});
+    model.computeViscosityAD(cell.row, l, kOil, mu, 0);
+    model.computeEnthalpyAD(cell.row, l, kOil);
+    eos.setConditions(112.0, 352.0);
+    model.computeFugacities(x, 112.0, true, fValues, lnPhi);
+    model.computeKValues(112.0, 352.0, k);
+  };
+  evaluate();
+  const long before = test::allocationCount.load();
+  evaluate();
+  EXPECT_EQ(test::allocationCount.load() - before, 0);
+  EXPECT_TRUE(std::isfinite(cell.at(l.DENSITY + kOil).value()));
 }
 
 }  // namespace
