@@ -10,6 +10,7 @@
 #include "fluids/flash/FugacityModel.hpp"
 #include "fluids/flash/MultiphaseFlashSolver.hpp"
 #include "fluids/flash/StabilityTest.hpp"
+#include "formulations/AllocationCounter.hpp"
 #include "input/EosData.hpp"
 
 namespace kova {
@@ -149,6 +150,37 @@ TEST(EosFlashKnownAnswersTest, Spe5OilSplitsAt1500Psia) {
   EXPECT_NEAR(f.model.compressibility().value(), 0.70028, 1e-5);
   ASSERT_EQ(f.model.solveEos(xGas, p, false), 0);
   EXPECT_NEAR(f.model.compressibility().value(), 0.88727, 1e-5);
+}
+
+// A warm stability test and split (both Newton stages, the phase fractions)
+// allocate nothing: their work storage lives in the objects.
+TEST(EosFlashKnownAnswersTest, WarmStabilityAndSplitAllocateNothing) {
+  Spe5 f;
+  const std::vector<ADScalar> feed(kFeed.begin(), kFeed.end());
+  StabilityTest test(6, f.fugacities, f.eos, [](double, double, std::span<const ADScalar>) { return 1; });
+  MultiphaseFlashSolver solver(6, 2, {kGas, kOil, 2});
+  solver.setFugacityModel(&f.fugacities);
+  const int order[] = {kOil, kGas};
+  std::vector<double> K(6), x(12), nu(2);
+  std::int32_t status = 1;
+  int ss = 0, nw = 0;
+  int flashResult = -9;
+  const auto evaluate = [&] {
+    test.wilsonKValues(140.0, kTemperature, K.data());
+    status = 1;
+    double referencePressure = 0.0, iterations = 0.0;
+    test.testStability(140.0, kTemperature, feed.data(), status, referencePressure, K.data(), iterations, {});
+    f.model.computeKValues(140.0, kTemperature, K);
+    flashResult = solver.flash(2, 140.0, kTemperature, kFeed.data(), order, K.data(), x.data(), nu.data(), ss, nw,
+                               true, 1e-4, 1e-10, false, 100);
+  };
+  evaluate();
+  const long before = test::allocationCount.load();
+  evaluate();
+  EXPECT_EQ(test::allocationCount.load() - before, 0);
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(flashResult, 0);
+  EXPECT_GE(nw, 1);
 }
 
 }  // namespace
