@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "tanglo/ADScalar.hpp"
@@ -53,6 +54,20 @@ class EosData {
   int setEosConstants();
   // Exchanges components i and j in every per-component array and in bic.
   void swapComponents(int i, int j);
+
+  // Coefficients of the cubic at pressure p [bar] and temperature T [K] for
+  // RK, SRK and PR: the dimensionless attraction and co-volume parameters
+  // aI and bI, the mixture attraction matrix aIJ (row j, entry j*nc + k:
+  // sqrt(A_j A_k) (1 - k_jk)), the co-volume bCov = Tc Omega_b R / Pc and the
+  // volume translation shiftVolume = SSHIFT * bCov. The value form leaves
+  // every gradient empty; the AD form carries the derivatives of p and T into
+  // aI, bI and aIJ. Any other EOS type returns false and writes nothing.
+  bool setConditions(double p, double T);
+  bool setConditionsAD(const tanglo::ADScalar& p, const tanglo::ADScalar& T);
+  // Whether setConditions evaluates the type (RK, SRK, PR).
+  static bool isEvaluatedType(std::int32_t eosType) { return eosType == kRK || eosType == kSRK || eosType == kPR; }
+  // Deck name of an EOS type ("PR", ...), "unknown" for others.
+  static const char* typeName(std::int32_t eosType);
 
   // Dump at message level 2 (counts and type).
   void print() const;
@@ -102,6 +117,20 @@ class EosData {
  private:
   void copyFrom_(const EosData& other);
   void recomputeDeltas_();
+  template <class S>
+  bool fillConditions_(const S& p, const S& T);
 };
+
+// An EOS coefficient (aI, bI, aIJ) as the scalar type of a kernel written
+// over double and tanglo::ADScalar: its value for double, the AD entry itself
+// (a reference, no copy) for ADScalar.
+template <class S>
+decltype(auto) eosCoefficient(const tanglo::ADScalar& a) {
+  if constexpr (std::is_same_v<S, double>) {
+    return a.value();
+  } else {
+    return (a);
+  }
+}
 
 }  // namespace kova

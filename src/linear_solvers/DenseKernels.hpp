@@ -1,10 +1,10 @@
 #pragma once
 // Small dense block kernels of the block matrices and preconditioners. Blocks
 // are column-major with a leading dimension ld (element (r, c) at r + c * ld),
-// except denseMatMulScaled and gaussianElimination, which are row-major.
+// except denseMatMulScaled, which is row-major. The inversion and the
+// elimination without row exchanges live in common/DenseSolve.hpp.
 // m rows, n columns, k inner dimension. Nothing here allocates.
-#include <string>
-#include <type_traits>
+#include "common/DenseSolve.hpp"
 
 namespace kova {
 
@@ -121,24 +121,6 @@ inline void denseMultiplyTransposedAdd(int m, int k, double* y, const double* A,
   dense_detail::multiplyTransposedAddBody(m, k, y, A, lda, x);
 }
 
-// A compile-time block size.
-template <int B>
-using BlockSize = std::integral_constant<int, B>;
-
-// Calls f(BlockSize<b>{}) for a block size b of 1 to 4 and returns true;
-// false, without calling f, for any other size. The callers' loops over many
-// blocks of one size run with the size known at compile time.
-template <class F>
-inline bool withFixedBlockSize(int b, F&& f) {
-  switch (b) {
-    case 1: f(BlockSize<1>{}); return true;
-    case 2: f(BlockSize<2>{}); return true;
-    case 3: f(BlockSize<3>{}); return true;
-    case 4: f(BlockSize<4>{}); return true;
-    default: return false;
-  }
-}
-
 // The three kernels below are called once per block in the block ILU and the
 // block matrix-vector products; square blocks of the usual sizes (the unknowns
 // per cell) take the unrolled loops inline.
@@ -167,21 +149,5 @@ inline void denseMultiplySubtractVector(int m, int k, double* y, const double* A
 inline void denseMultiplyAdd(int m, int k, double* y, const double* A, int lda, const double* x) {
   if (!dense_detail::multiplyVectorSized<false>(m, k, y, A, lda, x)) dense_detail::multiplyAddLoop(m, k, y, A, lda, x);
 }
-
-// In-place inverse by Gauss-Jordan elimination with full pivoting; pivots
-// holds 2n ints. Singular (false) when the largest remaining entry p gives
-// |p| + 1 == 1 (a NaN pivot does not count): an absolute test, so rows of
-// very different scale in one block do not make it singular. On failure the
-// partly transformed block is written to
-// "small_mat.out" and a level-3 message is logged. Blocks of 1 to 4 rows run
-// the same steps with the size fixed at compile time.
-bool invertDenseMatrix(int n, double* A, int lda, int* pivots);
-// Row i of the block per line, entries followed by three blanks.
-void dumpDenseMatrix(int n, const double* A, int lda, const std::string& fileName);
-
-// Row-major n × n system A x = b without row exchanges; A and b are
-// overwritten. 0 on success, 1 when a pivot before the last is below 1e-64
-// in magnitude.
-int gaussianElimination(double* A, double* b, double* x, int n);
 
 }  // namespace kova

@@ -1,0 +1,402 @@
+#include "fluids/CompositionalPhaseModel.hpp"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "common/Fatal.hpp"
+#include "input/EosData.hpp"
+#include "tables/CellPropertyLayout.hpp"
+
+namespace kova {
+namespace {
+
+constexpr double kTwoPiOverThree = 2.0943951023931953;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
+
+// Real roots of x^3 + a x^2 + b x + c = 0: three by the trigonometric formula
+// when R^2 < Q^3 (in the order x1, x2, x3), else the one root of Cardano's
+// formula (roots[0] only). The branch is chosen on values; in the AD form
+// every root carries the derivatives of a, b and c.
+template <class S>
+int cubicRoots(const S& a, const S& b, const S& c, S roots[3], CubicWork<S>& w) {
+  w.Q = (a * a - 3.0 * b) / 9.0;
+  w.R = ((2.0 * a * a - 9.0 * b) * a + 27.0 * c) / 54.0;
+  const double q = value(w.Q), r = value(w.R);
+  if (r * r < q * q * q) {
+    w.theta = acos(w.R / sqrt(w.Q * w.Q * w.Q)) / 3.0;
+    w.s = -2.0 * sqrt(w.Q);
+    roots[0] = w.s * cos(w.theta) - a / 3.0;
+    roots[1] = w.s * cos(w.theta + kTwoPiOverThree) - a / 3.0;
+    roots[2] = w.s * cos(w.theta - kTwoPiOverThree) - a / 3.0;
+    return 3;
+  }
+  if (r != 0.0) {  // a NaN counts as non-zero and takes the sign -1
+    const double sign = r > 0.0 ? 1.0 : -1.0;
+    w.s = sign * pow(abs(w.R) + sqrt(w.R * w.R - w.Q * w.Q * w.Q), 1.0 / 3.0);
+    roots[0] = -w.s - w.Q / w.s - a / 3.0;
+    return 1;
+  }
+  roots[0] = -a / 3.0;
+  return 1;
+}
+
+}  // namespace
+
+CompositionalPhaseModel::CompositionalPhaseModel(EosData& eos, std::int32_t gasPhase)
+    : m_numComponents(eos.nc), m_gasPhase(gasPhase), m_eos(&eos) {
+  if (!EosData::isEvaluatedType(eos.type)) {
+    const std::string type = eos.type == EosData::kUnset ? std::string("none") : EosData::typeName(eos.type);
+    fatal("Keyword EOS: type " + type +
+              " is not evaluated by the cubic equation of state of this build; use RK, SRK or PR\n",
+          1);
+  }
+  const std::size_t n = at(m_numComponents > 0 ? m_numComponents : 0);
+  // Every evaluation reads these per component: a short array would be read
+  // past its end.
+  for (const auto& [values, keyword] :
+       {std::pair{&eos.tc, "TCRIT"}, {&eos.pc, "PCRIT"}, {&eos.acentric, "ACF"}, {&eos.mw, "MW"},
+        {&eos.vc, "VCRIT"}}) {
+    if (values->size() < n)
+      fatal("Keyword " + std::string(keyword) + ": " + std::to_string(values->size()) + " values for " +
+                std::to_string(n) + " components\n",
+            1);
+  }
+  if (eos.bic.size() < n * n) eos.bic.resize(n * n, 0.0);
+  if (eos.volumeShift.size() < n) eos.volumeShift.resize(n, 0.0);
+  if (eos.shiftVolume.size() < n) eos.shiftVolume.resize(n, 0.0);
+  if (eos.mFactor.size() < n) eos.setEosConstants();
+  if (eos.lbcFactor.size() < n) eos.lbcFactor.resize(n, 0.0);
+  if (eos.aI.size() < n) eos.aI.resize(n);
+  if (eos.bI.size() < n) eos.bI.resize(n);
+  if (eos.bCov.size() < n) eos.bCov.resize(n);
+  if (eos.aIJ.size() < n * n) eos.aIJ.resize(n * n);
+  for (std::vector<double>* v : {&eos.cpg1, &eos.cpg2, &eos.cpg3, &eos.cpg4, &eos.cpl1, &eos.cpl2, &eos.cpl3,
+                                 &eos.cpl4, &eos.hvr, &eos.ev, &eos.tb, &eos.hvapr}) {
+    if (v->size() < n) v->resize(n, 0.0);
+  }
+  m_composition.assign(n, 0.0);
+  m_valueScratch.psi.assign(n, 0.0);
+  m_valueScratch.lnPhi.assign(n, 0.0);
+  m_adScratch.psi.resize(n);
+  m_adScratch.lnPhi.resize(n);
+  m_gasEnthalpies.resize(n);
+  m_liquidEnthalpies.resize(n);
+}
+
+CompositionalPhaseModel::~CompositionalPhaseModel() = default;
+
+template <class S>
+CompositionalPhaseModel::Scratch<S>& CompositionalPhaseModel::scratch() {
+  if constexpr (std::is_same_v<S, double>) {
+    return m_valueScratch;
+  } else {
+    return m_adScratch;
+  }
+}
+
+// ---- Cubic solution ----
+
+int CompositionalPhaseModel::solveCubic(double a, double b, double c, double roots[3]) {
+  CubicWork<double> work;
+  return cubicRoots(a, b, c, roots, work);
+}
+
+int CompositionalPhaseModel::solveCubicAD(const ADScalar& a, const ADScalar& b, const ADScalar& c,
+                                          ADScalar roots[3]) {
+  return cubicRoots(a, b, c, roots, m_adScratch.cubic);
+}
+
+template <class S>
+int CompositionalPhaseModel::solve(const S* x, const S& p, bool smallestRoot, S* fugacityOut, S* lnPhiOut) {
+  Scratch<S>& s = scratch<S>();
+  const EosData& eos = *m_eos;
+  const std::size_t n = at(m_numComponents);
+  // Mixture parameters: psi_i = sum_j A_ij x_j, A = sum psi_i x_i, B = sum B_i x_i.
+  s.A = 0.0;
+  s.B = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    S& psi = s.psi[i];
+    psi = 0.0;
+    for (std::size_t j = 0; j < n; ++j) psi += eosCoefficient<S>(eos.aIJ[i * n + j]) * x[j];
+    s.A += psi * x[i];
+    s.B += eosCoefficient<S>(eos.bI[i]) * x[i];
+  }
+  const double u = eos.delta1 + eos.delta2;
+  const double w = -eos.delta1 * eos.delta2;
+  s.c2 = (u - 1.0) * s.B - 1.0;
+  s.c1 = s.A - (2.0 * u - 1.0) * s.B * s.B - u * s.B;
+  s.c0 = w * s.B * s.B * (s.B + 1.0) - s.A * s.B;
+  const int count = cubicRoots(s.c2, s.c1, s.c0, s.roots, s.cubic);
+
+  // Root choice: smallest for non-gas phases, largest for gas (ties as in
+  // the comparisons below). A non-positive choice falls back to the other
+  // extreme root; a NaN root passes (and spreads NaN).
+  int pick = 0;
+  if (count == 3) {
+    const double r0 = value(s.roots[0]), r1 = value(s.roots[1]), r2 = value(s.roots[2]);
+    int smallest = r1 > r0 ? 0 : 1;
+    if (r2 < value(s.roots[smallest])) smallest = 2;
+    int largest = r0 > r1 ? 0 : 1;
+    if (r2 > value(s.roots[largest])) largest = 2;
+    pick = smallestRoot ? smallest : largest;
+    if (value(s.roots[pick]) <= 0.0) pick = smallestRoot ? largest : smallest;
+  }
+  if (value(s.roots[pick]) <= 0.0) {
+    m_Z = kNaN;
+    return -1;
+  }
+  s.root = s.roots[pick];
+  m_Z = s.root;
+  if (fugacityOut == nullptr && lnPhiOut == nullptr) return 0;
+
+  // ln phi_i = G psi_i + F B_i - ln(Z - B) with o = (d1 - d2) B,
+  // L = ln(1 - o / (Z + d1 B)), G = 2 L / o, F = (Z - 1 - A L / o) / B.
+  const S& Z = s.root;
+  s.o = eos.deltaDiff * s.B;
+  s.L = log(1.0 - s.o / (Z + eos.delta1 * s.B));
+  s.G = 2.0 * s.L / s.o;
+  s.F = (Z - 1.0 - s.A / s.o * s.L) / s.B;
+  s.logZB = log(Z - s.B);
+  for (std::size_t i = 0; i < n; ++i) {
+    S& lnPhi = lnPhiOut != nullptr ? lnPhiOut[i] : s.lnPhi[i];
+    lnPhi = s.G * s.psi[i] + s.F * eosCoefficient<S>(eos.bI[i]) - s.logZB;
+    // The explicit p carries its own derivative: f_i = x_i p phi_i.
+    if (fugacityOut != nullptr) fugacityOut[i] = x[i] * p * exp(lnPhi);
+  }
+  return 0;
+}
+
+int CompositionalPhaseModel::solveEos(std::span<const double> x, double p, bool smallestRoot) {
+  return solve<double>(x.data(), p, smallestRoot, nullptr, nullptr);
+}
+
+int CompositionalPhaseModel::solveEosAD(std::span<const ADScalar> x, const ADScalar& p, bool smallestRoot,
+                                        std::span<ADScalar> fugacities) {
+  return solve<ADScalar>(x.data(), p, smallestRoot, fugacities.empty() ? nullptr : fugacities.data(), nullptr);
+}
+
+int CompositionalPhaseModel::computeFugacities(std::span<const double> x, double p, bool smallestRoot,
+                                               std::span<double> fugacities, std::span<double> lnPhi) {
+  // ln phi goes to scratch first, so a failure leaves the outputs untouched.
+  std::vector<double>& work = m_valueScratch.lnPhi;
+  if (solve<double>(x.data(), p, smallestRoot, nullptr, work.data()) != 0) return -1;
+  const std::size_t n = at(m_numComponents);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!lnPhi.empty()) lnPhi[i] = work[i];
+    if (!fugacities.empty()) fugacities[i] = x[i] * p * std::exp(work[i]);
+  }
+  return 0;
+}
+
+// ---- Densities ----
+
+template <class S>
+void CompositionalPhaseModel::molarDensity(const S& p, const S& T, const S* x, S& rho) {
+  Scratch<S>& s = scratch<S>();
+  const std::size_t n = at(m_numComponents);
+  s.shift = 0.0;
+  for (std::size_t i = 0; i < n; ++i) s.shift += m_eos->shiftVolume[i] * x[i];
+  const S& Z = eosCoefficient<S>(m_Z);
+  rho = 1.0 / (Z * kGasConstant * T / p - s.shift);
+}
+
+void CompositionalPhaseModel::computeDensity(double p, double T, std::span<const double> composition, int phase,
+                                             double& result) {
+  const std::size_t n = at(m_numComponents);
+  for (std::size_t i = 0; i < n; ++i) m_composition[i] = composition[at(phase) * n + i];
+  if (solve<double>(m_composition.data(), p, !isGasPhase(phase), nullptr, nullptr) != 0) {
+    result = kNaN;
+    return;
+  }
+  molarDensity<double>(p, T, m_composition.data(), result);
+}
+
+double CompositionalPhaseModel::computeCellDensity(CellValues cell, const CellPropertyLayout& layout, int phase,
+                                                   double& result) {
+  const std::size_t n = at(m_numComponents);
+  const std::size_t row = at(layout.XCP + phase * layout.numComponents);
+  for (std::size_t i = 0; i < n; ++i) m_composition[i] = cell[row + i].value();
+  const double p = cell[at(layout.PRES)].value();
+  const double T = cell[at(layout.TEMP)].value();
+  if (solve<double>(m_composition.data(), p, !isGasPhase(phase), nullptr, nullptr) != 0) {
+    result = kNaN;
+    return result;
+  }
+  molarDensity<double>(p, T, m_composition.data(), result);
+  return result;
+}
+
+void CompositionalPhaseModel::computeDensitiesAD(CellRow cell, const CellPropertyLayout& layout, int phase,
+                                                 std::span<ADScalar> fugacities, std::span<const int>) {
+  const ADScalar* x = &cell[at(layout.XCP + phase * layout.numComponents)];
+  const ADScalar& p = cell[at(layout.PRES)];
+  const ADScalar& T = cell[at(layout.TEMP)];
+  ADScalar& rho = cell[at(layout.DENSITY + phase)];
+  const int status =
+      solve<ADScalar>(x, p, !isGasPhase(phase), fugacities.empty() ? nullptr : fugacities.data(), nullptr);
+  if (status != 0) {
+    rho = kNaN;
+    cell[at(layout.MASS_DENSITY + phase)] = kNaN;
+    return;
+  }
+  molarDensity<ADScalar>(p, T, x, rho);
+  computeMassDensityAD(cell, layout, phase);
+}
+
+void CompositionalPhaseModel::computeMassDensityAD(CellRow cell, const CellPropertyLayout& layout, int phase) {
+  Scratch<ADScalar>& s = m_adScratch;
+  const ADScalar* x = &cell[at(layout.XCP + phase * layout.numComponents)];
+  const std::size_t n = at(m_numComponents);
+  s.mw = 0.0;
+  for (std::size_t i = 0; i < n; ++i) s.mw += m_eos->mw[i] * x[i];
+  cell[at(layout.MASS_DENSITY + phase)] = cell[at(layout.DENSITY + phase)] * s.mw;
+}
+
+int CompositionalPhaseModel::computeFugacitiesAD(std::span<const ADScalar> composition, const ADScalar& p,
+                                                 const ADScalar&, int phase, std::span<ADScalar> fugacities,
+                                                 std::span<const int>) {
+  // Into scratch first: a failure leaves the output untouched.
+  const int status = solve<ADScalar>(composition.data(), p, !isGasPhase(phase), nullptr, m_adScratch.lnPhi.data());
+  if (status != 0) return -1;
+  const std::size_t n = at(m_numComponents);
+  for (std::size_t i = 0; i < n; ++i) fugacities[i] = composition[i] * p * exp(m_adScratch.lnPhi[i]);
+  return 0;
+}
+
+// ---- Viscosity ----
+
+template <class S>
+void CompositionalPhaseModel::lbc(const S& T, const S* x, const S& rho, S& result) {
+  Scratch<S>& s = scratch<S>();
+  const EosData& eos = *m_eos;
+  const std::size_t n = at(m_numComponents);
+  s.s1 = 0.0;
+  s.s2 = 0.0;
+  s.tpc = 0.0;
+  s.ppc = 0.0;
+  s.vpc = 0.0;
+  s.mw = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    s.tr = T / eos.tc[i];
+    const double xi = eos.lbcFactor[i];
+    if (value(s.tr) <= 1.5) {
+      s.muStar = 3.4e-4 * pow(s.tr, 0.94) / xi;
+    } else {
+      s.muStar = 1.778e-4 * pow(4.58 * s.tr - 1.67, 0.625) / xi;
+    }
+    const double sqrtMw = std::sqrt(eos.mw[i]);
+    s.s1 += x[i] * sqrtMw * s.muStar;
+    s.s2 += x[i] * sqrtMw;
+    s.tpc += x[i] * eos.tc[i];
+    s.ppc += x[i] * eos.pc[i];
+    s.vpc += x[i] * eos.vc[i];
+    s.mw += x[i] * eos.mw[i];
+  }
+  const auto& a = eos.lbcCoefficients;
+  s.rhoR = rho * s.vpc;
+  s.poly = a[0] + s.rhoR * (a[1] + s.rhoR * (a[2] + s.rhoR * (a[3] + s.rhoR * a[4])));
+  s.poly2 = s.poly * s.poly;
+  result = (s.poly2 * s.poly2 - 1e-4) * pow(s.ppc, 2.0 / 3.0) * sqrt(s.mw) / pow(s.tpc, 1.0 / 6.0) + s.s1 / s.s2;
+}
+
+void CompositionalPhaseModel::computeViscosity(double, double T, std::span<const double> compositions,
+                                               std::span<const double> densities, int phase, double& result) {
+  const std::size_t n = at(m_numComponents);
+  for (std::size_t i = 0; i < n; ++i) m_composition[i] = compositions[at(phase) * n + i];
+  lbc<double>(T, m_composition.data(), densities[at(phase)], result);
+}
+
+void CompositionalPhaseModel::computeCellViscosity(CellValues cell, const CellPropertyLayout& layout, int phase,
+                                                   double& result) {
+  const std::size_t n = at(m_numComponents);
+  const std::size_t row = at(layout.XCP + phase * layout.numComponents);
+  for (std::size_t i = 0; i < n; ++i) m_composition[i] = cell[row + i].value();
+  lbc<double>(cell[at(layout.TEMP)].value(), m_composition.data(), cell[at(layout.DENSITY + phase)].value(), result);
+}
+
+void CompositionalPhaseModel::computeViscosityAD(CellRow cell, const CellPropertyLayout& layout, int phase,
+                                                 ADScalar& result, int) {
+  lbc<ADScalar>(cell[at(layout.TEMP)], &cell[at(layout.XCP + phase * layout.numComponents)],
+                cell[at(layout.DENSITY + phase)], result);
+}
+
+// ---- Enthalpy ----
+
+void CompositionalPhaseModel::vaporizationEnthalpyAD(const ADScalar& T, int component, ADScalar& result) const {
+  const EosData& eos = *m_eos;
+  const std::size_t i = at(component);
+  const double tc = eos.tc[i];
+  if (T.value() >= tc) {
+    result = 0.0;
+    return;
+  }
+  double h = eos.hvr[i];
+  if (std::abs(h) < 1e-15) {
+    const double tb = eos.tb[i];
+    const double tbr = tb / tc;
+    // 0.090875299 = 1.093 R with R = 0.083143 L bar / (mol K).
+    h = 0.090875299 * tc * tbr * (std::log(eos.pc[i]) - 1.0) / (0.93 - tbr) / std::pow(tc - tb, eos.ev[i]) * 0.1 /
+        eos.mw[i];
+  }
+  result = h * pow(tc - T, eos.ev[i]);
+}
+
+void CompositionalPhaseModel::computeEnthalpyAD(CellRow cell, const CellPropertyLayout& layout, int phase) {
+  const EosData& eos = *m_eos;
+  const std::size_t n = at(m_numComponents);
+  const double t1 = m_referenceTemperature, t2 = t1 * t1, t3 = t2 * t1, t4 = t3 * t1;
+  m_T = cell[at(layout.TEMP)];
+  m_T2 = m_T * m_T;
+  m_T3 = m_T * m_T2;
+  m_T4 = m_T * m_T3;
+  const ADScalar* x = &cell[at(layout.XCP + phase * layout.numComponents)];
+  ADScalar& h = cell[at(layout.ENTHALPY + phase)];
+  const bool gas = isGasPhase(phase);
+  const bool liquidHeatCapacity = n > 0 && std::abs(eos.cpl1[0]) >= 1e-15;
+  h = 0.0;
+  if (!liquidHeatCapacity) {
+    for (std::size_t i = 0; i < n; ++i) {
+      ADScalar& hi = m_gasEnthalpies[i];
+      hi = eos.cpg1[i] * (m_T - t1) + eos.cpg2[i] / 2.0 * (m_T2 - t2) + eos.cpg3[i] / 3.0 * (m_T3 - t3) +
+           eos.cpg4[i] / 4.0 * (m_T4 - t4);
+      h += x[i] * hi;
+      if (!gas) {
+        vaporizationEnthalpyAD(m_T, static_cast<int>(i), m_vaporizationEnthalpy);
+        h -= x[i] * m_vaporizationEnthalpy;
+      }
+    }
+    return;
+  }
+  const bool tabulatedHeat = std::abs(eos.hvapr[0]) >= 1e-15;
+  for (std::size_t i = 0; i < n; ++i) {
+    ADScalar& hi = m_liquidEnthalpies[i];
+    hi = eos.cpl1[i] * (m_T - t1) + eos.cpl2[i] / 2.0 * (m_T2 - t2) + eos.cpl3[i] / 3.0 * (m_T3 - t3) +
+         eos.cpl4[i] / 4.0 * (m_T4 - t4);
+    h += x[i] * hi;
+    if (gas) {
+      if (tabulatedHeat) {
+        m_vaporizationEnthalpy = eos.hvapr[i];
+      } else {
+        vaporizationEnthalpyAD(m_T, static_cast<int>(i), m_vaporizationEnthalpy);
+      }
+      h += x[i] * m_vaporizationEnthalpy;
+    }
+  }
+}
+
+// ---- K-values ----
+
+void CompositionalPhaseModel::computeKValues(double p, double T, std::span<double> result) {
+  const EosData& eos = *m_eos;
+  const std::size_t n = at(m_numComponents);
+  for (std::size_t i = 0; i < n; ++i) {
+    result[i] = eos.pc[i] / p * std::exp(5.37 * (1.0 + eos.acentric[i]) * (1.0 - eos.tc[i] / T));
+  }
+}
+
+}  // namespace kova

@@ -1,0 +1,187 @@
+// Known answers of the stability test and the Newton flash with the
+// Peng-Robinson equation of state: the oil of the fifth comparative solution
+// project (C1 C3 C6 C10 C15 C20) at 160 F = 344.26 K.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "fluids/CompositionalPhaseModel.hpp"
+#include "fluids/flash/FugacityModel.hpp"
+#include "fluids/flash/MultiphaseFlashSolver.hpp"
+#include "fluids/flash/StabilityTest.hpp"
+#include "formulations/AllocationCounter.hpp"
+#include "input/EosData.hpp"
+
+namespace kova {
+namespace {
+
+using tanglo::ADScalar;
+
+constexpr int kGas = 0;
+constexpr int kOil = 1;
+constexpr double kTemperature = 344.26;
+constexpr double kPsia = 0.0689475729;  // bar
+
+EosData spe5Fluid() {
+  EosData eos(6);
+  eos.type = EosData::kPR;
+  const double tcRankine[] = {343.0, 665.7, 913.4, 1111.8, 1270.0, 1380.0};
+  const double pcPsia[] = {667.8, 616.3, 436.9, 304.0, 200.0, 162.0};
+  eos.acentric = {0.0130, 0.1524, 0.3007, 0.4885, 0.6500, 0.8500};
+  eos.mw = {16.04, 44.10, 86.18, 142.29, 206.0, 282.0};
+  for (std::size_t i = 0; i < 6; ++i) {
+    eos.tc[i] = tcRankine[i] / 1.8;
+    eos.pc[i] = pcPsia[i] * kPsia;
+    eos.vc[i] = 0.29 * EosData::kGasConstant * eos.tc[i] / eos.pc[i];
+  }
+  eos.bic.assign(36, 0.0);
+  for (const std::size_t heavy : {std::size_t{4}, std::size_t{5}}) {
+    eos.bic[0 * 6 + heavy] = eos.bic[heavy * 6 + 0] = 0.05;
+    eos.bic[1 * 6 + heavy] = eos.bic[heavy * 6 + 1] = 0.005;
+  }
+  EXPECT_EQ(eos.setEosConstants(), 0);
+  return eos;
+}
+
+const std::vector<double> kFeed = {0.5, 0.03, 0.07, 0.2, 0.15, 0.05};
+
+struct Spe5 {
+  EosData eos = spe5Fluid();
+  CompositionalPhaseModel model{eos, kGas};
+  CubicEosFugacities fugacities{eos, model};
+};
+
+TEST(EosFlashKnownAnswersTest, Spe5OilBubblesBetween157And157Point5Bar) {
+  Spe5 f;
+  ASSERT_EQ(f.eos.tc.size(), 6u);
+  ASSERT_NEAR(f.eos.pc[0], 46.04, 0.01);
+  ASSERT_DOUBLE_EQ(f.eos.bic[5 * 6 + 1], 0.005);
+  const std::vector<ADScalar> feed(kFeed.begin(), kFeed.end());
+  struct Case {
+    double p;
+    std::int32_t status;
+    double tpd;  // checked when unstable
+  };
+  for (const Case& c : {Case{157.5, 1, 0.0}, Case{157.0, 2, -7.9e-4}, Case{140.0, 2, 0.0}, Case{200.0, 1, 0.0}}) {
+    std::int32_t labelled = 0;
+    StabilityTest test(6, f.fugacities, f.eos, [&](double, double, std::span<const ADScalar>) {
+      ++labelled;
+      return 1;
+    });
+    std::vector<double> K(6);
+    test.wilsonKValues(c.p, kTemperature, K.data());
+    std::int32_t status = 1;  // the oil alone
+    double referencePressure = 0.0, iterations = 0.0;
+    test.testStability(c.p, kTemperature, feed.data(), status, referencePressure, K.data(), iterations, {});
+    EXPECT_EQ(status, c.status) << c.p;
+    // Both ways a stationary point decides: a negative tpd splits, a
+    // positive one (the vapour-like trial above the bubble point) keeps the
+    // oil.
+    EXPECT_DOUBLE_EQ(referencePressure, c.p);
+    EXPECT_EQ(labelled, 0);
+    if (c.status == 2) {
+      EXPECT_LT(test.lastTpd(), -1e-5) << c.p;
+      if (c.tpd != 0.0) {
+        EXPECT_NEAR(test.lastTpd(), c.tpd, 0.05e-4) << c.p;
+      }
+    } else {
+      EXPECT_GT(test.lastTpd(), 1e-5) << c.p;
+    }
+  }
+}
+
+// The status bisected between the two pressures above lands on the
+// bubble point of the oil, 157.256 bar (2280.8 psia), once the trivial band
+// |tpd| <= minTPD is narrowed (with the default 1e-5 the split ends about
+// 0.003 bar below the bubble point).
+TEST(EosFlashKnownAnswersTest, Spe5OilBubblePointFromTheStatus) {
+  Spe5 f;
+  const std::vector<ADScalar> feed(kFeed.begin(), kFeed.end());
+  StabilityTest test(6, f.fugacities, f.eos, [](double, double, std::span<const ADScalar>) { return 1; });
+  auto splits = [&](double p) {
+    std::vector<double> K(6);
+    test.wilsonKValues(p, kTemperature, K.data());
+    std::int32_t status = 1;
+    double referencePressure = 0.0, iterations = 0.0;
+    StabilitySettings settings;
+    settings.minTPD = 1e-12;
+    settings.ssiTolerance = 1e-10;
+    settings.eosTolerance = 1e-12;
+    settings.eosMaxIterations = 2000;
+    test.testStability(p, kTemperature, feed.data(), status, referencePressure, K.data(), iterations, settings);
+    return status == 2;
+  };
+  double lo = 157.0, hi = 157.5;
+  ASSERT_TRUE(splits(lo));
+  ASSERT_FALSE(splits(hi));
+  for (int it = 0; it < 30; ++it) {
+    const double mid = 0.5 * (lo + hi);
+    (splits(mid) ? lo : hi) = mid;
+  }
+  EXPECT_NEAR(lo, 157.256, 1e-3);
+}
+
+TEST(EosFlashKnownAnswersTest, Spe5OilSplitsAt1500Psia) {
+  Spe5 f;
+  const double p = 103.421;
+  MultiphaseFlashSolver solver(6, 2, {kGas, kOil, 2});
+  solver.setFugacityModel(&f.fugacities);
+  std::vector<double> K(6);
+  f.model.computeKValues(p, kTemperature, K);
+  const int order[] = {kOil, kGas};
+  std::vector<double> x(12, 0.0), nu(2, 0.0);
+  int ss = 0, nw = 0;
+  ASSERT_EQ(solver.flash(2, p, kTemperature, kFeed.data(), order, K.data(), x.data(), nu.data(), ss, nw, true, 1e-4,
+                         1e-10, true, 100),
+            0);
+  EXPECT_GE(nw, 1);
+  EXPECT_NEAR(nu[kGas], 0.216572, 1e-5);
+  EXPECT_NEAR(x[0 + 6 * kOil], 0.368370, 1e-5);
+  EXPECT_NEAR(x[0 + 6 * kGas], 0.976158, 1e-5);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_NEAR(nu[kGas] * x[i] + nu[kOil] * x[i + 6], kFeed[static_cast<std::size_t>(i)], 1e-10) << i;
+    EXPECT_NEAR(K[static_cast<std::size_t>(i)], x[i] / x[i + 6], 1e-12) << i;
+  }
+  // Compressibility factors of the two phases at the split.
+  f.eos.setConditions(p, kTemperature);
+  const std::vector<double> xOil(x.begin() + 6, x.end()), xGas(x.begin(), x.begin() + 6);
+  ASSERT_EQ(f.model.solveEos(xOil, p, true), 0);
+  EXPECT_NEAR(f.model.compressibility().value(), 0.70028, 1e-5);
+  ASSERT_EQ(f.model.solveEos(xGas, p, false), 0);
+  EXPECT_NEAR(f.model.compressibility().value(), 0.88727, 1e-5);
+}
+
+// A warm stability test and split (both Newton stages, the phase fractions)
+// allocate nothing: their work storage lives in the objects.
+TEST(EosFlashKnownAnswersTest, WarmStabilityAndSplitAllocateNothing) {
+  Spe5 f;
+  const std::vector<ADScalar> feed(kFeed.begin(), kFeed.end());
+  StabilityTest test(6, f.fugacities, f.eos, [](double, double, std::span<const ADScalar>) { return 1; });
+  MultiphaseFlashSolver solver(6, 2, {kGas, kOil, 2});
+  solver.setFugacityModel(&f.fugacities);
+  const int order[] = {kOil, kGas};
+  std::vector<double> K(6), x(12), nu(2);
+  std::int32_t status = 1;
+  int ss = 0, nw = 0;
+  int flashResult = -9;
+  const auto evaluate = [&] {
+    test.wilsonKValues(140.0, kTemperature, K.data());
+    status = 1;
+    double referencePressure = 0.0, iterations = 0.0;
+    test.testStability(140.0, kTemperature, feed.data(), status, referencePressure, K.data(), iterations, {});
+    f.model.computeKValues(140.0, kTemperature, K);
+    flashResult = solver.flash(2, 140.0, kTemperature, kFeed.data(), order, K.data(), x.data(), nu.data(), ss, nw,
+                               true, 1e-4, 1e-10, false, 100);
+  };
+  evaluate();
+  const long before = test::allocationCount.load();
+  evaluate();
+  EXPECT_EQ(test::allocationCount.load() - before, 0);
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(flashResult, 0);
+  EXPECT_GE(nw, 1);
+}
+
+}  // namespace
+}  // namespace kova
