@@ -342,12 +342,14 @@ TEST_F(ExampleDeckRun, GasInjectionClosesEveryComponentsMassBalance) {
 TEST_F(ExampleDeckRun, MultisegmentProducerClosesMassBalanceUnderBothSolvers) {
   const std::string deck = exampleDeck("msw_well.txt");
   std::vector<std::vector<Record>> runs;
+  int oilIndex = -1;  // the phase indices are cleared with the run state
   for (const char* solver : {"SUPERLU", "GMRES_CPR0"}) {
     SCOPED_TRACE(solver);
     std::string text = deck;
     replaceOnce(text, "\nTSTEP", std::string("\nLINEAR\n") + solver + " 1e-8 200 200 /\n/\nTSTEP");
     records.clear();
     ASSERT_EQ(runDeck(text), 1);
+    oilIndex = oilPhaseIndex;
     EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 100.0);
     expectMassBalanceEveryStep(850.0, 1025.0, 1.0);
     const Statistics& st = Statistics::instance();
@@ -363,8 +365,12 @@ TEST_F(ExampleDeckRun, MultisegmentProducerClosesMassBalanceUnderBothSolvers) {
       EXPECT_NEAR(runs[0][k].surfaceRates[p], runs[1][k].surfaceRates[p], 1e-4 * std::abs(runs[0][k].surfaceRates[p]) + 1e-6)
           << "step " << k << ", phase " << p;
   // The producer drains the column: oil comes out at every step.
-  const auto oil = static_cast<std::size_t>(oilPhaseIndex);
-  for (std::size_t k = 1; k < runs[0].size(); ++k) EXPECT_GT(runs[0][k].surfaceRates[oil], 0.0) << "step " << k;
+  ASSERT_GE(oilIndex, 0);
+  const auto oil = static_cast<std::size_t>(oilIndex);
+  for (std::size_t k = 1; k < runs[0].size(); ++k) {
+    ASSERT_LT(oil, runs[0][k].surfaceRates.size());
+    EXPECT_GT(runs[0][k].surfaceRates[oil], 0.0) << "step " << k;
+  }
 }
 
 TEST_F(ExampleDeckRun, HeterogeneousWaterfloodProducersSwitchFromRateToPressure) {
