@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/Fatal.hpp"
+#include "formulations/MolarVariableFormulation.hpp"
 #include "formulations/NaturalVariableFormulation.hpp"
 
 namespace kova {
@@ -25,7 +26,7 @@ const std::array<FormulationMaker, 14> kMakers = {{
     {kCoupled, 0, 1, "NaturalVariableRxnFormulationT", nullptr},
     {kCoupled, 0, 2, "NaturalVariableRxnFormulation", nullptr},
     {kCoupled, 1, -1, "NaturalVariableFormulationT", nullptr},
-    {kCoupled, 2, 0, "MolarVariableFormulation", nullptr},
+    {kCoupled, 2, 0, "MolarVariableFormulation", make<MolarVariableFormulation>},
     {kCoupled, 2, 1, "MolarVariableRxnFormulationT", nullptr},
     {kCoupled, 2, 2, "MolarVariableRxnFormulation", nullptr},
     {kCoupled, 3, -1, "GammaVariableFormulation", nullptr},

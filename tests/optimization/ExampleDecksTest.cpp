@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
@@ -194,9 +195,11 @@ class BuckleyLeverett {
   std::vector<double> m_hull;
 };
 
-// The deck with n cells of 1000/n m and a largest step proportional to the cell size.
-std::string waterflood1d(int n) {
+// The deck with n cells of 1000/n m and a largest step proportional to the cell size,
+// under the given formulation.
+std::string waterflood1d(int n, const std::string& formulation = "NATURAL") {
   std::string deck = exampleDeck("waterflood_1d/WATERFLOOD_1D.txt");
+  replaceOnce(deck, "NATURAL DEADOIL", formulation + " DEADOIL");
   const std::string count = std::to_string(n);
   std::ostringstream dx;
   dx << n << "*" << 1000.0 / n;
@@ -250,29 +253,32 @@ class WaterfloodOneDimensionTest : public ExampleDeckRun {
 };
 
 TEST_F(WaterfloodOneDimensionTest, FrontFollowsBuckleyLeverettAndConvergesUnderRefinement) {
-  std::vector<double> errors150, errors300;
-  for (int n : {50, 100, 200}) {
-    reset();
-    records.clear();
-    ASSERT_EQ(runDeck(waterflood1d(n)), 1) << n << " cells";
-    EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 300.0);
-    expectMassBalanceEveryStep(800.0, 1000.0, 1.0);
-    errors150.push_back(l1Error(n, 150.0));
-    errors300.push_back(l1Error(n, 300.0));
-    simulator.reset();
+  for (const std::string formulation : {"NATURAL", "MOLAR"}) {
+    SCOPED_TRACE(formulation);
+    std::vector<double> errors150, errors300;
+    for (int n : {50, 100, 200}) {
+      reset();
+      records.clear();
+      ASSERT_EQ(runDeck(waterflood1d(n, formulation)), 1) << n << " cells";
+      EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 300.0);
+      expectMassBalanceEveryStep(800.0, 1000.0, 1.0);
+      errors150.push_back(l1Error(n, 150.0));
+      errors300.push_back(l1Error(n, 300.0));
+      simulator.reset();
+    }
+    for (std::size_t k = 0; k < errors150.size(); ++k) {
+      SCOPED_TRACE("refinement " + std::to_string(k));
+      EXPECT_LT(errors150[k], 0.05);
+      EXPECT_LT(errors300[k], 0.05);
+    }
+    for (std::size_t k = 1; k < errors150.size(); ++k) {
+      EXPECT_LT(errors150[k], errors150[k - 1]);
+      EXPECT_LT(errors300[k], errors300[k - 1]);
+    }
+    std::cout << formulation << ": L1 error at 150 / 300 days, 50 100 200 cells:";
+    for (std::size_t k = 0; k < errors150.size(); ++k) std::cout << " " << errors150[k] << " / " << errors300[k];
+    std::cout << "\n";
   }
-  for (std::size_t k = 0; k < errors150.size(); ++k) {
-    SCOPED_TRACE("refinement " + std::to_string(k));
-    EXPECT_LT(errors150[k], 0.05);
-    EXPECT_LT(errors300[k], 0.05);
-  }
-  for (std::size_t k = 1; k < errors150.size(); ++k) {
-    EXPECT_LT(errors150[k], errors150[k - 1]);
-    EXPECT_LT(errors300[k], errors300[k - 1]);
-  }
-  std::cout << "L1 error at 150 / 300 days, 50 100 200 cells:";
-  for (std::size_t k = 0; k < errors150.size(); ++k) std::cout << " " << errors150[k] << " / " << errors300[k];
-  std::cout << "\n";
 }
 
 std::vector<double> numbers(const std::string& line) {
@@ -329,6 +335,79 @@ TEST_F(ExampleDeckRun, GasInjectionClosesEveryComponentsMassBalance) {
   const std::string fips = test::readFile("GAS_INJECTION.FIPS.txt");
   EXPECT_NE(rates.find("PROD:OPR"), std::string::npos);
   EXPECT_NE(fips.find("R1:MOL3"), std::string::npos);
+}
+
+// ---- The molar formulation against the natural one ----------------------------------
+
+// The molar formulation solves the same balances with the overall composition
+// as unknowns: its runs of the example decks close every step's mass balance
+// and, at every report time both runs reach, agree with the natural
+// formulation's amounts in place, well rates and saturations within what the
+// Newton tolerance leaves open. Prints the run time and the Newton and linear
+// iterations of both.
+TEST_F(ExampleDeckRun, MolarFormulationAgreesWithNaturalOnTheExampleDecks) {
+  const struct {
+    const char* deck;
+    const char* fluid;
+    double oil, water, gas;  // surface densities
+  } cases[] = {
+      {"waterflood_1d/WATERFLOOD_1D.txt", "DEADOIL", 800.0, 1000.0, 1.0},
+      {"waterflood_2d/WATERFLOOD_2D.txt", "DEADOIL", 850.0, 1020.0, 1.0},
+      {"gas_injection_10x10x3/GAS_INJECTION.txt", "BLACKOIL", 786.5, 1037.8, 0.97},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.deck);
+    std::vector<Record> runs[2];
+    const char* formulations[2] = {"NATURAL", "MOLAR"};
+    for (int k = 0; k < 2; ++k) {
+      reset();
+      records.clear();
+      std::string deck = exampleDeck(c.deck);
+      replaceOnce(deck, std::string("NATURAL ") + c.fluid, std::string(formulations[k]) + " " + c.fluid);
+      const auto start = std::chrono::steady_clock::now();
+      ASSERT_EQ(runDeck(deck), 1) << formulations[k];
+      const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+      const Statistics& statistics = Statistics::instance();
+      std::cout << c.deck << " " << formulations[k] << ": " << elapsed.count() << " s, "
+                << statistics.stepsPerformed << " steps (" << statistics.stepsWasted << " cut), "
+                << statistics.totalNewtonIterations << " Newton iterations ("
+                << statistics.wastedNewtonIterations << " wasted), " << statistics.totalLinearIterations
+                << " linear iterations\n";
+      {
+        SCOPED_TRACE(formulations[k]);
+        expectMassBalanceEveryStep(c.oil, c.water, c.gas);
+      }
+      runs[k] = records;
+      simulator.reset();
+    }
+    ASSERT_FALSE(runs[0].empty());
+    EXPECT_DOUBLE_EQ(runs[1].back().time, runs[0].back().time);
+    std::size_t compared = 0;
+    double worstAmount = 0.0, worstRate = 0.0, worstSaturation = 0.0;
+    for (const Record& a : runs[0]) {
+      const auto it = std::find_if(runs[1].begin(), runs[1].end(),
+                                   [&](const Record& r) { return std::abs(r.time - a.time) < 1e-9; });
+      if (it == runs[1].end()) continue;
+      ++compared;
+      for (std::size_t j = 0; j < a.amounts.size(); ++j)
+        worstAmount = std::max(worstAmount, std::abs(it->amounts[j] - a.amounts[j]) / a.amounts[j]);
+      double scale = 0.0;
+      for (const double q : a.surfaceRates) scale = std::max(scale, std::abs(q));
+      for (std::size_t j = 0; j < a.surfaceRates.size(); ++j)
+        worstRate = std::max(worstRate, std::abs(it->surfaceRates[j] - a.surfaceRates[j]) / scale);
+      for (std::size_t i = 0; i < a.waterSaturation.size(); ++i)
+        worstSaturation = std::max(worstSaturation, std::abs(it->waterSaturation[i] - a.waterSaturation[i]));
+    }
+    std::cout << c.deck << ": " << compared << " common times, largest relative amount difference " << worstAmount
+              << ", rate difference " << worstRate << ", water saturation difference " << worstSaturation << "\n";
+    EXPECT_GE(compared, 3u);
+    // Amounts within the Newton tolerance on the balances (1e-4 of the
+    // amounts); rates, as differences of pressures, and saturations within
+    // 1e-3.
+    EXPECT_LT(worstAmount, 1e-4);
+    EXPECT_LT(worstRate, 1e-3);
+    EXPECT_LT(worstSaturation, 1e-3);
+  }
 }
 
 // ---- 2-D heterogeneous waterflood with rate-to-BHP switches -------------------------
