@@ -340,6 +340,57 @@ TEST(MolarVariableFormulationTest, CellTermsMatchFiniteDifferencesInEveryStatusO
   }
 }
 
+// At the bubble point both statuses describe the same cell: the split with
+// free gas (of zero amount) and the one without give the same properties,
+// so a status change moves no mass and jumps no saturation. Below it the
+// undersaturated oil's properties follow the unknowns and the status alone,
+// not the saturations the row held from an earlier state with free gas.
+TEST(MolarVariableFormulationTest, PropertiesFollowTheUnknownsAndTheStatusOnBothSidesOfTheBubblePoint) {
+  MolarCell cell(1);
+  const CellPropertyLayout& l = cell.L();
+  const double p = 80.0, zw = 0.3;
+  const double zb = (1.0 - zw) * cell.model->saturatedGasFraction(p);  // gas at the bubble point
+  std::int32_t status = 5;
+  const std::vector<double> base = flashedBase(cell, p, {0.5 * zb, 1.0 - zw - 0.5 * zb, zw}, status);
+  ASSERT_EQ(status, 5);
+  // Saturations, amounts, oil and water mobilities and densities, the oil's
+  // gas fraction and the total density of the cell at (p, z) and status.
+  const auto cellAt = [&](double zg, std::int32_t side, double staleGasSaturation) {
+    for (std::size_t i = 0; i < base.size(); ++i) cell.row[i] = base[i];
+    cell.at(l.SAT, 0) = staleGasSaturation;
+    cell.setState(p, {zg, 1.0 - zw - zg, zw});
+    cell.properties(side);
+    cell.model->computeMobilities(cell.row, cell.form->statusPhases(side));
+    std::vector<double> v;
+    for (std::int32_t k = 0; k < 3; ++k) {
+      v.push_back(cell.at(l.SAT, k).value());
+      v.push_back(cell.at(l.COMP_MOLES, k).value());
+    }
+    for (std::int32_t k = 1; k < 3; ++k) {
+      v.push_back(cell.at(l.MOBILITY, k).value());
+      v.push_back(cell.at(l.MASS_DENSITY, k).value());
+    }
+    v.push_back(cell.x(1, 0).value());
+    v.push_back(cell.at(l.DENSITY_TOT).value());
+    return v;
+  };
+  const auto expectSame = [](const std::vector<double>& a, const std::vector<double>& b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], b[i], 1e-9 * (1.0 + std::abs(a[i]))) << "entry " << i;
+  };
+  {
+    SCOPED_TRACE("at the bubble point");
+    expectSame(cellAt(zb, 5, 0.0), cellAt(zb, 6, 0.0));
+  }
+  {
+    SCOPED_TRACE("undersaturated, after free gas");
+    const std::vector<double> fresh = cellAt(0.5 * zb, 5, 0.0);
+    expectSame(fresh, cellAt(0.5 * zb, 5, 0.3));
+    // The oil holds all the gas, less than it could dissolve.
+    EXPECT_NEAR(fresh[fresh.size() - 2], 0.5 * zb / (1.0 - zw), 1e-15);
+  }
+}
+
 // Connection flux between two cells at different depths (two-point
 // connection with gravity, transmissibility multiplier 0.85) through the
 // molar properties, against finite differences by both cells' unknowns.
