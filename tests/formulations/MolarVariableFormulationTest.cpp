@@ -8,12 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "fluids/BlackOilFixture.hpp"
 #include "formulations/ConnectionSamples.hpp"
 #include "formulations/FluxTestModel.hpp"
 #include "formulations/FormulationTestSupport.hpp"
+#include "formulations/OneCellFormulation.hpp"
 #include "formulations/NaturalVariableFormulation.hpp"
-#include "input/PhaseIndices.hpp"
 #include "input/SimulationData.hpp"
 #include "support/FDJacobianCheck.hpp"
 
@@ -28,28 +27,17 @@ using tanglo::ADScalar;
 // status table.
 struct MolarCell {
   test::OneCellFluid f;
+  test::OneCellRun run;
   std::unique_ptr<MolarVariableFormulation> form;
   std::unique_ptr<BlackOilFluidModel> model;
   std::vector<ADScalar> row;
 
-  explicit MolarCell(std::int32_t code) : f(code) {
-    SimulationData::resetForTests();
-    SimulationData::instance().solverControl.model.fluidType = code == 1 ? FluidType::BlackOil : FluidType::DeadOil;
-    gasPhaseIndex = f.gas;
-    oilPhaseIndex = f.oil;
-    waterPhaseIndex = f.water;
-    SimulationData::instance().phases = currentPhaseIndices();
+  explicit MolarCell(std::int32_t code) : f(code), run(f) {
     form = std::make_unique<MolarVariableFormulation>(
         FormulationInputs{SimulationData::instance(), f.layout, f.phaseStatus});
     model = f.model();
     row = f.row();
   }
-  ~MolarCell() {
-    SimulationData::resetForTests();
-    resetPhaseIndices();
-  }
-  MolarCell(const MolarCell&) = delete;
-  MolarCell& operator=(const MolarCell&) = delete;
 
   const CellPropertyLayout& L() const { return f.layout; }
   ADScalar& at(std::int32_t block, std::int32_t i = 0) { return row[static_cast<std::size_t>(block + i)]; }
@@ -429,7 +417,6 @@ TEST(MolarVariableFormulationTest, ConnectionFluxMatchesFiniteDifferencesWithGra
     computeFlux(connection[0], gravity, -test::kGravity, [&](std::int32_t k) { return depths[k]; });
     const std::vector<ADScalar> gravities = {gravity};
     std::vector<ADScalar> store(2 * static_cast<std::size_t>(l.propertyCount));
-    const std::vector<std::uint8_t> presence = phasePresenceTable(cell.f.phaseStatus, l.numPhases);
     const auto flux = [&](const std::vector<ADScalar>& x) {
       for (std::size_t k = 0; k < 2; ++k) {
         const std::vector<ADScalar> slice(x.begin() + static_cast<std::ptrdiff_t>(k * perCell),
@@ -437,17 +424,7 @@ TEST(MolarVariableFormulationTest, ConnectionFluxMatchesFiniteDifferencesWithGra
         cellTerms(cell, status[k], bases[k], slice);
         std::copy(cell.row.begin(), cell.row.end(), store.begin() + static_cast<std::ptrdiff_t>(k) * l.propertyCount);
       }
-      ReservoirView view;
-      view.properties = store;
-      view.propertyCount = l.propertyCount;
-      view.status = status;
-      view.phasePresence = presence;
-      view.numPhases = l.numPhases;
-      view.connections = connection;
-      view.gravity = gravities;
-      std::vector<ADScalar> rows(static_cast<std::size_t>(l.unknownsPerCell));
-      cell.form->computeConnectionFlux(view, rows, 0, 0.5, {}, {});
-      return rows;
+      return test::twoCellFlux(*cell.form, cell.f.phaseStatus, store, status, connection, gravities, 0.5);
     };
     std::vector<ADScalar> seeded;
     for (std::size_t i = 0; i < x0.size(); ++i) seeded.emplace_back(x0[i], i);

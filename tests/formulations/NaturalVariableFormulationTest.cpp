@@ -11,6 +11,7 @@
 #include "formulations/ConnectionSamples.hpp"
 #include "formulations/FluxTestModel.hpp"
 #include "formulations/FormulationTestSupport.hpp"
+#include "formulations/OneCellFormulation.hpp"
 #include "formulations/TrustRegionCellData.hpp"
 #include "input/PhaseIndices.hpp"
 #include "input/SimulationData.hpp"
@@ -27,30 +28,18 @@ using tanglo::ADScalar;
 // table keeps every component in every phase.
 struct NaturalCell {
   test::OneCellFluid f;
+  test::OneCellRun run;
   std::unique_ptr<NaturalVariableFormulation> form;
   std::unique_ptr<BlackOilFluidModel> model;
   std::vector<ADScalar> row;
   std::vector<double> old;
 
-  NaturalCell(std::int32_t code, bool variants = true) : f(code) {
-    SimulationData::resetForTests();
-    SimulationData::instance().solverControl.model.fluidType =
-        !variants ? FluidType::KValue : (code == 1 ? FluidType::BlackOil : FluidType::DeadOil);
-    gasPhaseIndex = f.gas;
-    oilPhaseIndex = f.oil;
-    waterPhaseIndex = f.water;
-    SimulationData::instance().phases = currentPhaseIndices();
+  NaturalCell(std::int32_t code, bool variants = true) : f(code), run(f, variants) {
     form = std::make_unique<NaturalVariableFormulation>(
         FormulationInputs{SimulationData::instance(), f.layout, f.phaseStatus});
     model = f.model();
     row = f.row();
   }
-  ~NaturalCell() {
-    SimulationData::resetForTests();
-    resetPhaseIndices();
-  }
-  NaturalCell(const NaturalCell&) = delete;
-  NaturalCell& operator=(const NaturalCell&) = delete;
 
   const CellPropertyLayout& L() const { return f.layout; }
   ADScalar& at(std::int32_t block, std::int32_t i = 0) { return row[static_cast<std::size_t>(block + i)]; }
@@ -455,7 +444,6 @@ TEST(NaturalVariableFormulationTest, ConnectionFluxOfTwoBlackOilCellsMatchesFini
   const std::vector<ADScalar> gravities = {gravity};
   std::vector<ADScalar> store(2 * static_cast<std::size_t>(l.propertyCount));
   const std::vector<std::int32_t> status(statuses, statuses + 2);
-  const std::vector<std::uint8_t> presence = phasePresenceTable(cell.f.phaseStatus, l.numPhases);
 
   const auto flux = [&](const std::vector<ADScalar>& x) {
     std::size_t offset = 0;
@@ -466,17 +454,7 @@ TEST(NaturalVariableFormulationTest, ConnectionFluxOfTwoBlackOilCellsMatchesFini
       cellTerms(cell, statuses[k], unknowns[k], bases[k], slice);
       std::copy(cell.row.begin(), cell.row.end(), store.begin() + k * l.propertyCount);
     }
-    ReservoirView view;
-    view.properties = store;
-    view.propertyCount = l.propertyCount;
-    view.status = status;
-    view.phasePresence = presence;
-    view.numPhases = l.numPhases;
-    view.connections = connection;
-    view.gravity = gravities;
-    std::vector<ADScalar> rows(static_cast<std::size_t>(l.unknownsPerCell));
-    cell.form->computeConnectionFlux(view, rows, 0, 0.5, {}, {});
-    return rows;
+    return test::twoCellFlux(*cell.form, cell.f.phaseStatus, store, status, connection, gravities, 0.5);
   };
   std::vector<ADScalar> seeded;
   for (std::size_t i = 0; i < x0.size(); ++i) seeded.emplace_back(x0[i], i);
