@@ -32,7 +32,21 @@ struct MolarCell {
   std::unique_ptr<BlackOilFluidModel> model;
   std::vector<ADScalar> row;
 
-  explicit MolarCell(std::int32_t code) : f(code), run(f) {
+  // Thermal: temperature as an unknown, phase enthalpies linear in the
+  // temperature and a rock that stores heat.
+  explicit MolarCell(std::int32_t code, bool thermal = false) : f(code), run(f) {
+    if (thermal) {
+      SimulationData::instance().solverControl.model.thermal = true;
+      SimulationData::instance().grid.rock.setParameters(100.0, 4e-5, 290.0, 2.3, 1.0);
+      const struct {
+        PVTPhase* table;
+        double heat;
+      } phases[] = {{&f.fluid.waterTable, 4.2}, {&f.fluid.oilTable, 2.1}, {&f.fluid.gasTable, 1.1}};
+      for (const auto& p : phases) {
+        p.table->setProperty("HeatConstant", p.heat);
+        p.table->setProperty("TemperatureReference", 280.0 + 5.0 * p.heat);
+      }
+    }
     form = std::make_unique<MolarVariableFormulation>(
         FormulationInputs{SimulationData::instance(), f.layout, f.phaseStatus});
     model = f.model();
@@ -267,8 +281,11 @@ std::vector<ADScalar> cellTerms(MolarCell& cell, std::int32_t status, const std:
                                 const std::vector<ADScalar>& x) {
   const CellPropertyLayout& l = cell.L();
   for (std::size_t i = 0; i < base.size(); ++i) cell.row[i] = base[i];
-  cell.at(l.PRES) = x[0];
-  for (std::size_t k = 1; k < x.size(); ++k) cell.at(l.ZC, static_cast<std::int32_t>(k - 1)) = x[k];
+  // Unknowns: pressure, (temperature,) the leading mole fractions.
+  std::size_t k = 0;
+  cell.at(l.PRES) = x[k++];
+  if (cell.form->thermal) cell.at(l.TEMP) = x[k++];
+  for (std::int32_t c = 0; k < x.size(); ++k, ++c) cell.at(l.ZC, c) = x[k];
   cell.properties(status);
   const std::span<const std::int32_t> phases = cell.form->statusPhases(status);
   cell.model->computeMobilities(cell.row, phases);
@@ -278,7 +295,8 @@ std::vector<ADScalar> cellTerms(MolarCell& cell, std::int32_t status, const std:
   cell.form->computeAccumulation(rows, values, cell.row, old);
   cell.form->assembleLocalEquations(rows, cell.row, status, values, 0, old);
   for (const std::int32_t j : phases) {
-    for (const std::int32_t block : {l.MOBILITY, l.PC, l.SAT, l.DENSITY, l.NU}) rows.push_back(cell.at(block, j));
+    for (const std::int32_t block : {l.MOBILITY, l.PC, l.SAT, l.DENSITY, l.NU, l.ENTHALPY})
+      rows.push_back(cell.at(block, j));
     for (std::int32_t c = 0; c < l.numComponents; ++c) rows.push_back(cell.x(j, c));
   }
   return rows;
@@ -298,21 +316,27 @@ TEST(MolarVariableFormulationTest, CellTermsMatchFiniteDifferencesInEveryStatusO
   const struct {
     const char* name;
     std::int32_t code;
+    bool thermal;
     double p;
     std::vector<double> z;
     std::int32_t status;
   } cases[] = {
-      {"black oil, gas, oil and water", 1, 143.0, {0.2, 0.5, 0.3}, 6},
-      {"black oil, undersaturated oil and water", 1, 157.0, {0.03, 0.6, 0.37}, 5},
-      {"dead oil, water and oil", 2, 237.0, {0.35, 0.65}, 2},
+      {"black oil, gas, oil and water", 1, false, 143.0, {0.2, 0.5, 0.3}, 6},
+      {"black oil, undersaturated oil and water", 1, false, 157.0, {0.03, 0.6, 0.37}, 5},
+      {"dead oil, water and oil", 2, false, 237.0, {0.35, 0.65}, 2},
+      {"thermal black oil, gas, oil and water", 1, true, 143.0, {0.2, 0.5, 0.3}, 6},
+      {"thermal black oil, undersaturated oil and water", 1, true, 157.0, {0.03, 0.6, 0.37}, 5},
+      {"thermal dead oil", 2, true, 237.0, {0.35, 0.65}, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    MolarCell cell(c.code);
+    MolarCell cell(c.code, c.thermal);
+    ASSERT_EQ(cell.L().updateStride, cell.L().numComponents + (c.thermal ? 1 : 0));
     std::int32_t status = 0;
     const std::vector<double> base = flashedBase(cell, c.p, c.z, status);
     ASSERT_EQ(status, c.status);
     std::vector<double> x0 = {c.p};
+    if (c.thermal) x0.push_back(cell.at(cell.L().TEMP).value());
     x0.insert(x0.end(), c.z.begin(), c.z.end() - 1);
     const auto terms = [&](const std::vector<ADScalar>& x) { return cellTerms(cell, status, base, x); };
     test::FDJacobianOptions options;
@@ -325,6 +349,21 @@ TEST(MolarVariableFormulationTest, CellTermsMatchFiniteDifferencesInEveryStatusO
     const std::vector<ADScalar> r = terms(seeded);
     for (std::size_t j = 0; j < static_cast<std::size_t>(cell.L().updateStride); ++j)
       EXPECT_FALSE(r[j].isConstant()) << "row " << j;
+    if (c.thermal) {
+      // The energy in place: rock heat of the rock volume plus each phase's
+      // internal energy (enthalpy minus p / density), enthalpies from the
+      // phases' heat constants.
+      const CellPropertyLayout& l = cell.L();
+      const double T = cell.at(l.TEMP).value(), pv = cell.at(l.PV).value();
+      EXPECT_NEAR(cell.at(l.ENTHALPY, cell.f.water).value(), 4.2 * (T - 301.0), 1e-12);
+      EXPECT_NEAR(cell.at(l.ENTHALPY, cell.f.oil).value(), 2.1 * (T - 290.5), 1e-12);
+      double energy = (1.2 - pv) * 2.3 * (T - 290.0);
+      for (const std::int32_t j : cell.form->statusPhases(status)) {
+        const double rho = cell.at(l.DENSITY, j).value();
+        energy += pv * rho * cell.at(l.SAT, j).value() * (cell.at(l.ENTHALPY, j).value() - c.p / rho);
+      }
+      EXPECT_NEAR(cell.at(l.ENERGY_TOT).value(), energy, 1e-10 * std::abs(energy));
+    }
   }
 }
 
