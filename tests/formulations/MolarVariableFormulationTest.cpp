@@ -473,6 +473,35 @@ TEST(MolarVariableFormulationTest, ConnectionFluxMatchesFiniteDifferencesWithGra
       EXPECT_NE(r.value(), 0.0);
       for (std::size_t i = 0; i < x0.size(); ++i) EXPECT_TRUE(std::isfinite(r.derivative(i)));
     }
+    {
+      // The dense two-cell form the reservoir block takes for such a
+      // connection: each cell's properties differentiate by its own
+      // unknowns only, and the form gives the AD flux.
+      SCOPED_TRACE("dense two-cell form");
+      const test::CellPairView pair(l, cell.f.phaseStatus, store, status, connection, gravities);
+      const auto width = static_cast<std::int32_t>(perCell);
+      const std::size_t entries = static_cast<std::size_t>(cell.form->localCellEntryCount());
+      ASSERT_GT(entries, 0u);
+      std::vector<double> gathered[2];
+      for (std::int32_t k = 0; k < 2; ++k) {
+        gathered[k].resize(entries * (perCell + 1));
+        ASSERT_TRUE(cell.form->gatherLocalCellValues(pair.view.cell(k), static_cast<std::uint64_t>(k) * perCell,
+                                                     perCell, width, gathered[k]));
+      }
+      TwoPointStencil stencil;
+      ASSERT_TRUE(TwoPointStencil::of(connection[0], stencil));
+      std::vector<NarrowLocalFlux> dense(rows.size());
+      ASSERT_TRUE(cell.form->computeLocalConnectionFlux<6>(pair.view, std::span<NarrowLocalFlux>(dense), stencil,
+                                                          gravity.value(), 0.5, gathered[0], gathered[1], width));
+      for (std::size_t r = 0; r < rows.size(); ++r) {
+        EXPECT_EQ(dense[r].value(), rows[r].value()) << "row " << r;
+        for (std::size_t i = 0; i < x0.size(); ++i) {
+          const double got = dense[r].d[i < perCell ? i : 3 + i - perCell];
+          EXPECT_NEAR(got, rows[r].derivative(i), 1e-12 * (1.0 + std::abs(rows[r].derivative(i))))
+              << "row " << r << ", unknown " << i;
+        }
+      }
+    }
     if (c.status[0] == 5) {
       // Oil leaves the gas-free first cell; the gas goes with it in the
       // first cell's oil composition, the free gas of the second stays.

@@ -35,25 +35,37 @@ struct OneCellRun {
   OneCellRun& operator=(const OneCellRun&) = delete;
 };
 
-// Flux rows of connection 0 of connections between cells 0 and 1, whose rows
-// (propertyCount each) follow one another in properties, over dt.
+// The reservoir view of cells whose rows (propertyCount each) follow one
+// another in properties, joined by connections.
+struct CellPairView {
+  std::vector<std::uint8_t> presence;
+  ReservoirView view;
+
+  CellPairView(const CellPropertyLayout& l, const PhaseStatusTable& phaseStatus,
+               std::span<const tanglo::ADScalar> properties, std::span<const std::int32_t> status,
+               std::span<const InputConnection> connections, std::span<const tanglo::ADScalar> gravity)
+      : presence(phasePresenceTable(phaseStatus, l.numPhases)) {
+    view.properties = properties;
+    view.propertyCount = l.propertyCount;
+    view.status = status;
+    view.phasePresence = presence;
+    view.numPhases = l.numPhases;
+    view.connections = connections;
+    view.gravity = gravity;
+  }
+  CellPairView(const CellPairView&) = delete;
+  CellPairView& operator=(const CellPairView&) = delete;
+};
+
+// Flux rows of connection 0 of such a view over dt.
 inline std::vector<tanglo::ADScalar> twoCellFlux(NonlinearFormulation& form, const PhaseStatusTable& phaseStatus,
                                                  std::span<const tanglo::ADScalar> properties,
                                                  std::span<const std::int32_t> status,
                                                  std::span<const InputConnection> connections,
                                                  std::span<const tanglo::ADScalar> gravity, double dt) {
-  const CellPropertyLayout& l = form.layout();
-  const std::vector<std::uint8_t> presence = phasePresenceTable(phaseStatus, l.numPhases);
-  ReservoirView view;
-  view.properties = properties;
-  view.propertyCount = l.propertyCount;
-  view.status = status;
-  view.phasePresence = presence;
-  view.numPhases = l.numPhases;
-  view.connections = connections;
-  view.gravity = gravity;
-  std::vector<tanglo::ADScalar> rows(static_cast<std::size_t>(l.unknownsPerCell));
-  form.computeConnectionFlux(view, rows, 0, dt, {}, {});
+  const CellPairView pair(form.layout(), phaseStatus, properties, status, connections, gravity);
+  std::vector<tanglo::ADScalar> rows(static_cast<std::size_t>(form.layout().unknownsPerCell));
+  form.computeConnectionFlux(pair.view, rows, 0, dt, {}, {});
   return rows;
 }
 
