@@ -85,19 +85,22 @@ bool MolarVariableFormulation::flashFractions(CellState state, CellFlashState& f
     m_savedFractions[static_cast<std::size_t>(j)] = state[at(l.NU, j)].value();
     state[at(l.NU, j)].setValue(kUnwrittenFraction);
   }
-  if (!fluid.splitPhases(state, flash, cell, work)) {
+  const auto unwritten = [&] {
+    return std::any_of(phases.begin(), phases.end(),
+                       [&](std::int32_t j) { return state[at(l.NU, j)].value() == kUnwrittenFraction; });
+  };
+  bool ok = fluid.splitPhases(state, flash, cell, work);
+  if (ok && unwritten()) {
+    std::int32_t decided = status;
+    fluid.computePhaseState(state, flash, cell, decided, work);
+    ok = decided >= 0 && !unwritten();
+  }
+  // Without fractions the row keeps the ones it had.
+  if (!ok)
     for (const std::int32_t j : phases)
       if (state[at(l.NU, j)].value() == kUnwrittenFraction)
         state[at(l.NU, j)].setValue(m_savedFractions[static_cast<std::size_t>(j)]);
-    return false;
-  }
-  for (const std::int32_t j : phases)
-    if (state[at(l.NU, j)].value() == kUnwrittenFraction) {
-      std::int32_t decided = status;
-      fluid.computePhaseState(state, flash, cell, decided, work);
-      return decided >= 0;
-    }
-  return true;
+  return ok;
 }
 
 void MolarVariableFormulation::setPhaseVariablesFromFlash(CellState state, CellFlashState& flash, std::int32_t cell,

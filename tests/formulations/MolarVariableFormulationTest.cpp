@@ -258,6 +258,32 @@ TEST(MolarVariableFormulationTest, PhaseStatusFollowsTheFlashAndTheSplitReproduc
   }
 }
 
+// A fluid whose flash fails after writing nothing.
+class FailingFlashFluid : public BlackOilFluidModel {
+ public:
+  using BlackOilFluidModel::BlackOilFluidModel;
+  bool splitPhases(CellRow, CellFlashState&, std::int32_t, double&) override { return false; }
+};
+
+TEST(MolarVariableFormulationTest, FailedFlashKeepsTheStabilityTestsStatusAndFractions) {
+  MolarCell cell(1);
+  const CellPropertyLayout& l = cell.L();
+  FailingFlashFluid fluid(cell.f.inputs());
+  // Gas appears in supersaturated oil; the fractions are the stability test's.
+  cell.setState(143.0, {0.2, 0.5, 0.3});
+  std::int32_t status = 5;
+  EXPECT_EQ(cell.form->updatePhaseStatus(cell.row, test::unusedFlashState(), 0, status, fluid, false), 0.0);
+  EXPECT_EQ(status, 6);
+  const double x = cell.model->saturatedGasFraction(143.0);
+  EXPECT_NEAR(cell.at(l.NU, 1).value(), 0.5 / (1.0 - x), 1e-14);
+  EXPECT_NEAR(cell.at(l.NU, 2).value(), 0.3, 1e-15);
+  // All phases present: no stability test, and the row keeps its fractions.
+  for (std::int32_t p = 0; p < 3; ++p) cell.at(l.NU, p) = 0.1 * (p + 2);
+  EXPECT_EQ(cell.form->updatePhaseStatus(cell.row, test::unusedFlashState(), 0, status, fluid, false), 0.0);
+  EXPECT_EQ(status, 6);
+  for (std::int32_t p = 0; p < 3; ++p) EXPECT_EQ(cell.at(l.NU, p).value(), 0.1 * (p + 2)) << "phase " << p;
+}
+
 TEST(MolarVariableFormulationTest, StabilityTestOnlyWhenAPhaseIsMissing) {
   MolarCell cell(1);
   UndecidedFluid fluid(cell.f.inputs());
