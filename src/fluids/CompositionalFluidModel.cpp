@@ -19,6 +19,12 @@ namespace {
 
 std::size_t sz(std::int32_t n) { return static_cast<std::size_t>(n); }
 
+bool holdsKValues(const CellFlashState& state) {
+  for (const double k : state.m_kValues)
+    if (!(k > 0.0) || !std::isfinite(k)) return false;
+  return !state.m_kValues.empty();
+}
+
 [[noreturn]] void notInThisBuild(const std::string& what) {
   fatal("Unsupported compositional fluid: " + what + ": not available in this build\n", 1);
 }
@@ -166,8 +172,9 @@ std::int32_t CompositionalFluidModel::computePhaseState(CellRow cell, CellFlashS
   iterations = 0.0;
   std::int32_t next = status;
   // The K-values of the last flash stay in use unless the pressure rose by
-  // the window since (any fall keeps them).
-  if (m_kReuseWindow > p - state.m_refPressure)
+  // the window since (any fall keeps them). A state that never held K-values
+  // (a new cell's zeros) has none to reuse.
+  if (m_kReuseWindow > p - state.m_refPressure && holdsKValues(state))
     ++m_inputs.statistics.usingPreviousK;
   else
     updateKValues(p, T, state.m_refPressure, state.m_kValues, 0);

@@ -52,7 +52,7 @@ struct OneCellCompositional {
       fluid.eos.pc[i] = pcPsia[k] * kPsia;
       fluid.eos.acentric[i] = acentric[k];
       fluid.eos.mw[i] = mw[k];
-      fluid.eos.vc[i] = 0.29 * EosData::kGasConstant * fluid.eos.tc[i] / fluid.eos.pc[i];
+      fluid.eos.zc[i] = 0.29;  // critical volumes from ZCRIT, as a deck gives them
     }
     fluid.eos.bic.assign(n * n, 0.0);
     for (std::size_t i = 0; i < n; ++i)
