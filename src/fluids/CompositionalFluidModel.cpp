@@ -192,6 +192,10 @@ std::int32_t CompositionalFluidModel::computePhaseState(CellRow cell, CellFlashS
   if (phases.size() == 1) {
     std::fill(m_phaseFractions.begin(), m_phaseFractions.end(), 0.0);
     m_phaseFractions[sz(phases.front())] = 1.0;
+    // A lone phase holds the overall composition (also when it takes over
+    // from the other phase: its row may hold another state's values).
+    for (std::int32_t c = 0; c < m_numComponents; ++c)
+      cell[xcp(phases.front(), c)].setValue(cell[at(m_layout.ZC, c)].value());
   }
   for (std::int32_t j = 0; j < m_numPhases; ++j) cell[at(m_layout.NU, j)].setValue(m_phaseFractions[sz(j)]);
   // The flash may have left the coefficients elsewhere (or never set them):
@@ -199,6 +203,13 @@ std::int32_t CompositionalFluidModel::computePhaseState(CellRow cell, CellFlashS
   setEosConditions(p, T);
   status = next;
   return next;
+}
+
+void CompositionalFluidModel::loadInitialState(CellRow cell, std::int32_t cellIndex, std::int32_t& status) {
+  FluidModel::loadInitialState(cell, cellIndex, status);
+  // No status yet: the stability test labels a lone phase by the mixture,
+  // where an incoming gas status would be kept.
+  status = -1;
 }
 
 bool CompositionalFluidModel::splitPhases(CellRow cell, CellFlashState& state, std::int32_t, double& iterations) {

@@ -51,6 +51,9 @@ class CompositionalFluidModel : public FluidModel {
   // Newton split from the cell's K-values into NU and XCP (values); false
   // when the flash failed.
   bool splitPhases(CellRow cell, CellFlashState& state, std::int32_t cellIndex, double& iterations) override;
+  // p, T and z of the cell from the initial arrays; the status becomes -1
+  // (undecided), so the first stability test labels a lone phase.
+  void loadInitialState(CellRow cell, std::int32_t cellIndex, std::int32_t& status) override;
   bool setEosConditions(double p, double T) override;
   bool setEosConditionsAD(const tanglo::ADScalar& p, const tanglo::ADScalar& T) override;
   // Wilson K-values of the gas phase's fugacity model into kValues.
