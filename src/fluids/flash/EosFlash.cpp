@@ -66,24 +66,11 @@ std::int32_t EosFlash::splitMode(MultiphaseFlashSolver& solver, std::int32_t np,
   return r;
 }
 
-std::int32_t EosFlash::flash(double p, double T, const std::vector<double>& z, double ssTolerance,
-                             double newtonTolerance, std::vector<double>& phaseFractions,
-                             std::vector<double>& phaseCompositions, std::int32_t& status, double& referencePressure,
-                             double* kValues, double& iterations, std::int32_t mode) {
-  iterations = 0.0;
-  if (mode == 0) return stabilityMode(p, T, z.data(), status, referencePressure, kValues, iterations);
-  if (mode != 1) return -1;
-  countCall(mode);
-  ++m_splitCalls;
-  normaliseFeed(z.data(), kFeedShift, std::span<double>(m_splitFeed).first(sz(m_numComponents)));
-  return splitMode(*m_splitSolver, m_numPhases, p, T, ssTolerance, newtonTolerance, phaseFractions,
-                   phaseCompositions, kValues, iterations);
-}
-
-std::int32_t EosFlash::flashAD(double p, double T, const tanglo::ADScalar* z, double ssTolerance,
-                               double newtonTolerance, std::vector<double>& phaseFractions,
-                               std::vector<double>& phaseCompositions, std::int32_t& status,
-                               double& referencePressure, double* kValues, double& iterations, std::int32_t mode) {
+template <class S>
+std::int32_t EosFlash::run(double p, double T, const S* z, double ssTolerance, double newtonTolerance,
+                           std::vector<double>& phaseFractions, std::vector<double>& phaseCompositions,
+                           std::int32_t& status, double& referencePressure, double* kValues, double& iterations,
+                           std::int32_t mode) {
   iterations = 0.0;
   if (mode == 0) return stabilityMode(p, T, z, status, referencePressure, kValues, iterations);
   if (mode != 1) return -1;
@@ -92,6 +79,22 @@ std::int32_t EosFlash::flashAD(double p, double T, const tanglo::ADScalar* z, do
   normaliseFeed(z, kFeedShift, std::span<double>(m_splitFeed).first(sz(m_numComponents)));
   return splitMode(*m_splitSolver, m_numPhases, p, T, ssTolerance, newtonTolerance, phaseFractions,
                    phaseCompositions, kValues, iterations);
+}
+
+std::int32_t EosFlash::flash(double p, double T, const std::vector<double>& z, double ssTolerance,
+                             double newtonTolerance, std::vector<double>& phaseFractions,
+                             std::vector<double>& phaseCompositions, std::int32_t& status, double& referencePressure,
+                             double* kValues, double& iterations, std::int32_t mode) {
+  return run(p, T, z.data(), ssTolerance, newtonTolerance, phaseFractions, phaseCompositions, status,
+             referencePressure, kValues, iterations, mode);
+}
+
+std::int32_t EosFlash::flashAD(double p, double T, const tanglo::ADScalar* z, double ssTolerance,
+                               double newtonTolerance, std::vector<double>& phaseFractions,
+                               std::vector<double>& phaseCompositions, std::int32_t& status,
+                               double& referencePressure, double* kValues, double& iterations, std::int32_t mode) {
+  return run(p, T, z, ssTolerance, newtonTolerance, phaseFractions, phaseCompositions, status, referencePressure,
+             kValues, iterations, mode);
 }
 
 std::int32_t EosFlash::flashStatus(double, double, const tanglo::ADScalar*, double, double, std::vector<double>&,

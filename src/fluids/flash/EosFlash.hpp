@@ -76,6 +76,11 @@ class EosFlash : public PhaseLabellingFlash {
   std::int64_t splitCalls() const { return m_splitCalls; }
 
  protected:
+  // Either mode of the plain flash operations.
+  template <class S>
+  std::int32_t run(double p, double T, const S* z, double ssTolerance, double newtonTolerance,
+                   std::vector<double>& phaseFractions, std::vector<double>& phaseCompositions, std::int32_t& status,
+                   double& referencePressure, double* kValues, double& iterations, std::int32_t mode);
   // Mode 0 on the normalised feed; 0.
   template <class S>
   std::int32_t stabilityMode(double p, double T, const S* z, std::int32_t& status, double& referencePressure,

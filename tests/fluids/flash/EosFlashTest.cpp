@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/Statistics.hpp"
+#include "fluids/CompositionalFixture.hpp"
 #include "fluids/CompositionalPhaseModel.hpp"
 #include "fluids/flash/EosFlash.hpp"
 #include "fluids/flash/FugacityModel.hpp"
@@ -16,23 +17,12 @@ namespace {
 
 using tanglo::ADScalar;
 
+// The component data of the one-cell fixture, with the critical volumes
+// from ZCRIT.
 EosData spe5Fluid() {
-  constexpr double kPsia = 0.0689475729;
+  const test::OneCellCompositional f;
   EosData eos(6);
-  eos.type = EosData::kPR;
-  const double tcRankine[] = {343.0, 665.7, 913.4, 1111.8, 1270.0, 1380.0};
-  const double pcPsia[] = {667.8, 616.3, 436.9, 304.0, 200.0, 162.0};
-  eos.acentric = {0.0130, 0.1524, 0.3007, 0.4885, 0.6500, 0.8500};
-  eos.mw = {16.04, 44.10, 86.18, 142.29, 206.0, 282.0};
-  for (std::size_t i = 0; i < 6; ++i) {
-    eos.tc[i] = tcRankine[i] / 1.8;
-    eos.pc[i] = pcPsia[i] * kPsia;
-    eos.vc[i] = 0.29 * EosData::kGasConstant * eos.tc[i] / eos.pc[i];
-  }
-  for (const std::size_t heavy : {std::size_t{4}, std::size_t{5}}) {
-    eos.bic[0 * 6 + heavy] = eos.bic[heavy * 6 + 0] = 0.05;
-    eos.bic[1 * 6 + heavy] = eos.bic[heavy * 6 + 1] = 0.005;
-  }
+  eos.update(f.fluid.eos);
   eos.setEosConstants();
   return eos;
 }
