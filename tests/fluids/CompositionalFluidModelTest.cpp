@@ -214,6 +214,43 @@ TEST(CompositionalFluidModelTest, CopyEvaluatesLikeTheOriginal) {
   for (std::size_t i = 0; i < row.size(); ++i) EXPECT_NEAR(row[i].value(), cell.row[i].value(), 1e-10) << i;
 }
 
+// A model whose flash fails in the stability mode.
+class FailingFlashModel : public CompositionalFluidModel {
+ public:
+  using CompositionalFluidModel::CompositionalFluidModel;
+  std::int32_t computePhaseState(CellRow, CellFlashState&, std::int32_t, std::int32_t& status, double&) override {
+    status = -1;
+    return -1;
+  }
+};
+
+// The cell's status when the flash decides nothing: a split that finds one
+// phase (a two-phase status coming into the one-phase region) gives that
+// phase; a failed flash keeps the incoming status for the properties, or
+// labels the mixture when it had none.
+TEST(CompositionalFluidModelTest, StatusWhenTheFlashDecidesNothing) {
+  Cell cell({0, 1, 2, 3});
+  const CellPropertyLayout& l = cell.l();
+  const std::vector<double> oil = {0.35, 0.10, 0.20, 0.35};
+  for (std::int32_t c = 0; c < 4; ++c) cell.row[static_cast<std::size_t>(l.ZC + c)] = oil[static_cast<std::size_t>(c)];
+  cell.row[static_cast<std::size_t>(l.PRES)] = 200.0;
+  cell.row[static_cast<std::size_t>(l.TEMP)] = 330.0;
+  std::int32_t status = 2;
+  cell.model->computeCellProperties(cell.row, cell.state, 0, status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(cell.at(l.SAT + kOil).value(), 1.0);
+  EXPECT_DOUBLE_EQ(cell.x(kOil, 3), cell.at(l.ZC + 3).value());
+
+  FailingFlashModel failing(cell.f.inputs());
+  for (const auto& [incoming, expected] : {std::pair{1, 1}, std::pair{0, 0}, std::pair{-1, 1}}) {
+    SCOPED_TRACE(incoming);
+    std::int32_t s = incoming;
+    failing.computeCellProperties(cell.row, cell.state, 0, s);
+    EXPECT_EQ(s, expected);  // -1: the oil-like mixture is labelled oil
+    EXPECT_EQ(cell.at(l.NU + expected).value(), 1.0);
+  }
+}
+
 TEST(CompositionalFluidModelDeathTest, RefusedEosTypesAndCodes) {
   for (const std::int32_t type : {EosData::kGHCRK, EosData::kPRE, EosData::kSRKPlus}) {
     test::OneCellCompositional f({0, 3, 5});
