@@ -1,11 +1,15 @@
 #include "fluids/FluidModel.hpp"
 
+#include <algorithm>
+
+#include "common/DenseSolve.hpp"
 #include "common/Logger.hpp"
 #include "fluids/CellFlashState.hpp"
 #include "fluids/PhaseFlash.hpp"
 #include "fluids/RockFluidModel.hpp"
 #include "input/FluidData.hpp"
 #include "input/GridData.hpp"
+#include "tanglo/Jacobian.hpp"
 
 namespace kova {
 
@@ -23,7 +27,9 @@ FluidModel::FluidModel(const FluidModelInputs& inputs)
       m_pressureSC(inputs.fluid.pres_sc),
       m_temperatureSC(inputs.fluid.temp_sc),
       m_referenceTemperature(inputs.fluid.temr),
-      m_jFunctionOn(inputs.fluid.jfuncGiven) {}
+      m_jFunctionOn(inputs.fluid.jfuncGiven) {
+  allocateWorkspace();
+}
 
 FluidModel::FluidModel(const FluidModel& source, int)
     : m_inputs(source.m_inputs),
@@ -42,9 +48,167 @@ FluidModel::FluidModel(const FluidModel& source, int)
       m_densityModel(source.m_densityModel),
       m_viscosityModel(source.m_viscosityModel),
       m_fugacityModel(source.m_fugacityModel),
-      m_enthalpyModel(source.m_enthalpyModel) {}
+      m_enthalpyModel(source.m_enthalpyModel),
+      m_correlationModel(source.m_correlationModel) {
+  allocateWorkspace();
+}
 
 FluidModel::~FluidModel() = default;
+
+void FluidModel::allocateWorkspace() {
+  const auto nc = static_cast<std::size_t>(m_numComponents);
+  const auto np = static_cast<std::size_t>(m_numPhases);
+  const std::size_t nI = nc + 1;
+  const std::size_t nD = (nc + 1) * np - 1;  // every phase present
+  m_dependentUnknowns.assign(nD, -1);
+  m_independentUnknowns.assign(nI, -1);
+  m_independentUnknowns[0] = m_layout.PRES;
+  m_independentUnknowns[1] = m_layout.TEMP;
+  for (std::size_t c = 0; c + 1 < nc; ++c)
+    m_independentUnknowns[2 + c] = m_layout.ZC + static_cast<std::int32_t>(c);
+  m_phaseLocalIndex.assign(np, std::vector<int>(nc + 2, -1));
+  // Derivatives of R (nD x (nI + nD)) with its values, dR/dY (nD x nD) and
+  // T = -(dR/dY)^-1 dR/dX (nD x nI).
+  m_implicitWork.assign(nD * (nI + nD) + nD + nD * nD + nD * nI, 0.0);
+  m_implicitPivots.assign(2 * nD, 0);
+  m_localX.assign(nI, tanglo::ADScalar(0.0));
+  m_localY.assign(nD, tanglo::ADScalar(0.0));
+  m_localResidual.assign(nD, tanglo::ADScalar(0.0));
+  m_splitFugacities.assign(np * nc, tanglo::ADScalar(0.0));
+}
+
+void FluidModel::computeCorrelationProperties(CellRow cell, std::span<tanglo::ADScalar, 7> outputs,
+                                              std::int32_t kind) {
+  if (m_correlationModel < 0 || static_cast<std::size_t>(m_correlationModel) >= m_phaseModels.size()) return;
+  PropertyTable* model = m_phaseModels[static_cast<std::size_t>(m_correlationModel)].get();
+  if (model != nullptr) model->computeCorrelationProperties(cell, m_layout, outputs, kind);
+}
+
+std::int32_t FluidModel::computePhaseSplitAD(CellRow cell, std::span<const std::int32_t> phases) {
+  const std::int32_t nc = m_numComponents;
+  const auto m = static_cast<std::int32_t>(phases.size());
+  if (m == 0) return 0;
+  const std::int32_t nI = nc + 1;
+  const std::int32_t nD = m * (nc + 1) - 1;
+  for (std::int32_t k = 0; k < m; ++k) {
+    const std::int32_t j = phases[static_cast<std::size_t>(k)];
+    for (std::int32_t c = 0; c < nc; ++c)
+      m_dependentUnknowns[static_cast<std::size_t>(k * nc + c)] = static_cast<std::int32_t>(xcp(j, c));
+    if (k < m - 1) m_dependentUnknowns[static_cast<std::size_t>(m * nc + k)] = m_layout.NU + j;
+  }
+  for (std::vector<int>& map : m_phaseLocalIndex) std::fill(map.begin(), map.end(), -1);
+  for (std::int32_t k = 0; k < m; ++k) {
+    std::vector<int>& map = m_phaseLocalIndex[static_cast<std::size_t>(phases[static_cast<std::size_t>(k)])];
+    for (std::int32_t c = 0; c < nc; ++c) map[static_cast<std::size_t>(2 + c)] = nI + k * nc + c;
+  }
+  computeImplicitDerivatives(cell, m_independentUnknowns, cell,
+                             std::span<const std::int32_t>(m_dependentUnknowns).first(static_cast<std::size_t>(nD)),
+                             m_phaseLocalIndex, phases);
+  // The last listed phase closes the fractions.
+  tanglo::ADScalar& last = cell[at(m_layout.NU, phases[static_cast<std::size_t>(m - 1)])];
+  last = 1.0;
+  for (std::int32_t k = 0; k < m - 1; ++k) last -= cell[at(m_layout.NU, phases[static_cast<std::size_t>(k)])];
+  return 0;
+}
+
+void FluidModel::computeImplicitDerivatives(CellRow xRow, std::span<const std::int32_t> independent, CellRow yRow,
+                                            std::span<const std::int32_t> dependent,
+                                            const std::vector<std::vector<int>>& maps,
+                                            std::span<const std::int32_t> phases) {
+  const std::size_t nI = independent.size();
+  const std::size_t nD = dependent.size();
+  const std::size_t n = nI + nD;
+  const auto pos = [](std::int32_t position) { return static_cast<std::size_t>(position); };
+  // Without a derivative in X the dependent entries keep theirs.
+  bool anyDerivative = false;
+  for (const std::int32_t i : independent) anyDerivative = anyDerivative || !xRow[pos(i)].isConstant();
+  if (!anyDerivative) return;
+  for (std::size_t i = 0; i < nI; ++i) {
+    m_localX[i] = xRow[pos(independent[i])].value();
+    m_localX[i].seed(i);
+  }
+  for (std::size_t j = 0; j < nD; ++j) {
+    m_localY[j] = yRow[pos(dependent[j])].value();
+    m_localY[j].seed(nI + j);
+  }
+  const std::span<tanglo::ADScalar> residual(m_localResidual.data(), nD);
+  equilibriumResidual(residual, {m_localX.data(), nI}, {m_localY.data(), nD}, maps, phases);
+  double* jacobian = m_implicitWork.data();  // nD x n: dR/dX | dR/dY
+  double* values = jacobian + nD * n;
+  double* inverse = values + nD;  // nD x nD
+  double* step = inverse + nD * nD;  // nD x nI
+  std::fill(jacobian, jacobian + nD * n, 0.0);
+  tanglo::copyToDense(m_localResidual, values, jacobian, nD, n);
+  for (std::size_t r = 0; r < nD; ++r)
+    for (std::size_t c = 0; c < nD; ++c) inverse[r * nD + c] = jacobian[r * n + nI + c];
+  // The inversion works column-major: on a row-major block it inverts the
+  // transpose, whose inverse read row-major is the inverse wanted.
+  if (!invertDenseMatrix(static_cast<int>(nD), inverse, static_cast<int>(nD), m_implicitPivots.data()))
+    Logger::instance().channel(3) << "---- in implicit function!" << std::endl;
+  for (std::size_t r = 0; r < nD; ++r)
+    for (std::size_t i = 0; i < nI; ++i) {
+      double sum = 0.0;
+      for (std::size_t k = 0; k < nD; ++k) sum += inverse[r * nD + k] * jacobian[k * n + i];
+      step[r * nI + i] = -sum;
+    }
+  // dY_j = sum_i T_ji dX_i with the global gradients of X.
+  for (std::size_t j = 0; j < nD; ++j) {
+    m_chain = 0.0;
+    for (std::size_t i = 0; i < nI; ++i) {
+      const double t = step[j * nI + i];
+      if (t != 0.0) m_chain += xRow[pos(independent[i])] * t;
+    }
+    tanglo::ADScalar& y = yRow[pos(dependent[j])];
+    const double v = y.value();
+    y = m_chain;
+    y.setValue(v);
+  }
+}
+
+void FluidModel::equilibriumResidual(std::span<tanglo::ADScalar> R, std::span<const tanglo::ADScalar> X,
+                                     std::span<const tanglo::ADScalar> Y, const std::vector<std::vector<int>>& maps,
+                                     std::span<const std::int32_t> phases) {
+  const std::int32_t nc = m_numComponents;
+  const auto m = static_cast<std::int32_t>(phases.size());
+  const auto u = [](std::int32_t i) { return static_cast<std::size_t>(i); };
+  m_localP = X[0];
+  m_localT = X[1];
+  setEosConditionsAD(m_localP, m_localT);
+  updateKValuesAD(m_localP, m_localT);
+  for (std::int32_t k = 0; k < m; ++k) {
+    const std::int32_t j = phases[u(k)];
+    computeFugacitiesAD(Y.subspan(u(k * nc), u(nc)), m_localP, m_localT, j,
+                        std::span<tanglo::ADScalar>(m_splitFugacities.data() + k * nc, u(nc)), maps[u(j)]);
+  }
+  const tanglo::ADScalar* f = m_splitFugacities.data();
+  R[u(nc - 1)] = 1.0;
+  for (std::int32_t c = 0; c < nc - 1; ++c) {
+    R[u(c)] = X[u(2 + c)];
+    R[u(nc - 1)] -= X[u(2 + c)];
+  }
+  m_lastFraction = 1.0;
+  for (std::int32_t k = 0; k < m - 1; ++k) {
+    const tanglo::ADScalar& nu = Y[u(m * nc + k)];
+    tanglo::ADScalar& sumRow = R[u(m * nc + k)];
+    sumRow = 0.0;
+    m_lastFraction -= nu;
+    for (std::int32_t c = 0; c < nc; ++c) {
+      const tanglo::ADScalar& x = Y[u(k * nc + c)];
+      const tanglo::ADScalar& x0 = Y[u(c)];
+      const tanglo::ADScalar& xNext = Y[u((k + 1) * nc + c)];
+      R[u(c)] -= nu * x;
+      tanglo::ADScalar& row = R[u((k + 1) * nc + c)];
+      if (x0.value() < 1e-300)
+        row = x0;
+      else if (xNext.value() < 1e-300)
+        row = xNext;
+      else
+        row = f[c] - f[(k + 1) * nc + c];
+      sumRow += x - xNext;
+    }
+  }
+  for (std::int32_t c = 0; c < nc; ++c) R[u(c)] -= m_lastFraction * Y[u((m - 1) * nc + c)];
+}
 
 std::span<const std::int32_t> FluidModel::phasesOf(std::int32_t status) const {
   const auto& lists = m_inputs.phaseStatus.phasesOfStatus;

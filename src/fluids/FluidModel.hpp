@@ -22,6 +22,7 @@
 namespace kova {
 
 class CellFlashState;
+class EosData;
 class FluidData;
 class GridData;
 class GridGeometryInput;
@@ -120,10 +121,39 @@ class FluidModel {
   // "ENTHALPY_%d" of the phase.
   void computeEnthalpyAD(CellRow cell, std::int32_t phase);
   virtual std::int32_t reflashCell(CellRow cell, std::int32_t mode) { return 0; }
+  // The correlation properties of the model that m_correlationModel names
+  // (-1: none; nothing is written).
+  void computeCorrelationProperties(CellRow cell, std::span<tanglo::ADScalar, 7> outputs, std::int32_t kind);
   virtual PhaseFlash* getFlash() { return m_flash.get(); }
-  // AD phase compositions and phase fractions of the present phases.
-  virtual std::int32_t computePhaseSplitAD(CellRow cell, std::span<const std::int32_t> phases) = 0;
+  // Component data of the equation of state; null without one.
+  virtual EosData* getEosData() { return nullptr; }
+  // Derivatives of the phase split by the implicit-function theorem: the
+  // compositions x of the listed (present) phases and their fractions nu
+  // solve R(X, Y) = 0, X = (p, T, z_0 .. z_(nc-2)), z_(nc-1) = 1 - the
+  // others; R: nc material balances, equal fugacities of every phase with
+  // the first listed one (x itself for a component below 1e-300 in either
+  // phase), equal composition sums of consecutive phases. The values of
+  // x and nu stay; their gradients become dY = -(dR/dY)^-1 (dR/dX) dX. The
+  // last listed phase's nu becomes 1 minus the others (value and gradient).
+  // Returns 0.
+  virtual std::int32_t computePhaseSplitAD(CellRow cell, std::span<const std::int32_t> phases);
   virtual bool reusesFlashResults() const { return false; }
+
+  // The implicit-function step of computePhaseSplitAD for the listed phases:
+  // X at positions independent of xRow, Y at positions dependent of yRow
+  // (the same row may serve both), maps the per-phase local index maps of
+  // the fugacity evaluation. The gradients of the Y entries are replaced;
+  // when no X entry carries a derivative nothing changes. A singular
+  // dR/dY logs "---- in implicit function!" (level 3) and goes on with
+  // what the inversion left.
+  void computeImplicitDerivatives(CellRow xRow, std::span<const std::int32_t> independent, CellRow yRow,
+                                  std::span<const std::int32_t> dependent,
+                                  const std::vector<std::vector<int>>& maps, std::span<const std::int32_t> phases);
+  // The local residual R of the phase split (see computePhaseSplitAD) at the
+  // seeded local X and Y.
+  void equilibriumResidual(std::span<tanglo::ADScalar> residual, std::span<const tanglo::ADScalar> X,
+                           std::span<const tanglo::ADScalar> Y, const std::vector<std::vector<int>>& maps,
+                           std::span<const std::int32_t> phases);
 
   // ---- Saturations and mobilities ----
   // "PC_COEF_%d" of the cell from the rock-fluid model's J-function.
@@ -173,6 +203,8 @@ class FluidModel {
   }
   template <bool frozen>
   void mobilities(CellRow cell, std::span<const std::int32_t> phases, tanglo::ADScalar* mixtureViscosity);
+  // Sizes the implicit-function workspace for the layout's nc and np.
+  void allocateWorkspace();
 
   FluidModelInputs m_inputs;
   const CellPropertyLayout& m_layout;
@@ -193,6 +225,19 @@ class FluidModel {
   // answers each kind of question.
   std::vector<std::unique_ptr<PropertyTable>> m_phaseModels;
   std::vector<std::int32_t> m_densityModel, m_viscosityModel, m_fugacityModel, m_enthalpyModel;
+  std::int32_t m_correlationModel = -1;
+  // Implicit-function derivatives: positions in the property row of the
+  // dependent (x of the present phases, nu but the last) and independent
+  // (PRES, TEMP, ZC_0 .. ZC_(nc-2)) unknowns, the per-phase local index maps
+  // of the fugacity evaluation, and the workspace, all sized at
+  // construction for the largest system (every phase present).
+  std::vector<std::int32_t> m_dependentUnknowns;
+  std::vector<std::int32_t> m_independentUnknowns;
+  std::vector<std::vector<int>> m_phaseLocalIndex;
+  std::vector<double> m_implicitWork;
+  std::vector<int> m_implicitPivots;
+  tanglo::ADVector m_localX, m_localY, m_localResidual, m_splitFugacities;
+  tanglo::ADScalar m_localP, m_localT, m_lastFraction, m_chain;
 };
 
 // The model of a fluid code. A code outside 0..8 ends the process with

@@ -4,6 +4,7 @@
 #include "common/Fatal.hpp"
 #include "common/Logger.hpp"
 #include "fluids/BlackOilFluidModel.hpp"
+#include "fluids/CompositionalFluidModel.hpp"
 #include "fluids/FluidModel.hpp"
 
 namespace kova {
@@ -20,10 +21,25 @@ std::unique_ptr<FluidModel> makeBlackOil(const FluidModelInputs& inputs) {
   return std::make_unique<BlackOilFluidModel>(inputs);
 }
 
+[[noreturn]] void notInThisBuild(const std::string& what) {
+  fatal("Unsupported fluid model " + what + ": not available in this build\n", 1);
+}
+
+bool hasReactions(const CellPropertyLayout& layout) { return layout.nkr + layout.neqr > 0; }
+
+// Codes 0, 4, 5: the reactive model when the run has kinetic or equilibrium
+// reactions.
+std::unique_ptr<FluidModel> makeCompositional(const FluidModelInputs& inputs) {
+  if (hasReactions(inputs.layout))
+    notInThisBuild(std::to_string(inputs.fluidCode) + " with reactions (reactive compositional)");
+  return std::make_unique<CompositionalFluidModel>(inputs);
+}
+
 constexpr FluidEntry kFluids[] = {
-    {0, "COMPOSITIONAL", nullptr}, {1, "BLACKOIL", &makeBlackOil}, {2, "DEADOIL", &makeBlackOil},
-    {3, "KVALUE", nullptr},        {4, "CVFLASH", nullptr},        {5, "RVFLASH", nullptr},
-    {6, "MFLASH", nullptr},        {7, "GHCFLASH", nullptr},       {8, "GAMMAFLASH", nullptr},
+    {0, "COMPOSITIONAL", &makeCompositional}, {1, "BLACKOIL", &makeBlackOil}, {2, "DEADOIL", &makeBlackOil},
+    {3, "KVALUE", nullptr},                   {4, "CVFLASH", &makeCompositional},
+    {5, "RVFLASH", &makeCompositional},       {6, "MFLASH", nullptr},
+    {7, "GHCFLASH", nullptr},                 {8, "GAMMAFLASH", nullptr},
 };
 
 struct CopyEntry {
@@ -36,17 +52,18 @@ std::unique_ptr<FluidModel> copyBlackOil(const FluidModel& source, std::int32_t)
   return std::make_unique<BlackOilFluidModel>(static_cast<const BlackOilFluidModel&>(source));
 }
 
+std::unique_ptr<FluidModel> copyCompositional(const FluidModel& source, std::int32_t count) {
+  if (hasReactions(source.layout())) notInThisBuild("copy of a reactive compositional model");
+  return std::make_unique<CompositionalFluidModel>(static_cast<const CompositionalFluidModel&>(source), count);
+}
+
 constexpr CopyEntry kCopies[] = {
     {FluidModel::kBlackOil, "black-oil", &copyBlackOil},
-    {FluidModel::kCompositional, "compositional", nullptr},
+    {FluidModel::kCompositional, "compositional", &copyCompositional},
     {FluidModel::kFlash, "flash", nullptr},
     {FluidModel::kGammaFlash, "gamma-flash", nullptr},
     {FluidModel::kBlackOilCopy, "black-oil", &copyBlackOil},
 };
-
-[[noreturn]] void notInThisBuild(const std::string& what) {
-  fatal("Unsupported fluid model " + what + ": not available in this build\n", 1);
-}
 
 }  // namespace
 

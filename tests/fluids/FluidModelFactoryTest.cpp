@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fluids/BlackOilFixture.hpp"
+#include "fluids/CompositionalFixture.hpp"
 #include "fluids/FluidModel.hpp"
 #include "support/DeathTest.hpp"
 
@@ -22,6 +23,35 @@ TEST(FluidModelFactoryTest, BlackOilCodesAndCopies) {
   }
 }
 
+// COMPOSITIONAL, CVFLASH and RVFLASH make the compositional model (the
+// by-pass only for the last two) and copy it as kind 1; with reactions in
+// the layout they ask for the reactive model, not in this build.
+TEST(FluidModelFactoryTest, CompositionalCodesAndCopies) {
+  for (const std::int32_t code : {0, 4, 5}) {
+    SCOPED_TRACE(code);
+    test::OneCellCompositional f({0, 3, 5}, code);
+    f.fluid.bypass = true;
+    const std::unique_ptr<FluidModel> model = createFluid(code, f.inputs());
+    ASSERT_NE(dynamic_cast<CompositionalFluidModel*>(model.get()), nullptr);
+    EXPECT_EQ(model->modelKind(), FluidModel::kCompositional);
+    EXPECT_NE(model->getFlash(), nullptr);
+    ASSERT_NE(model->getEosData(), nullptr);
+    EXPECT_EQ(model->getEosData()->nc, 3);
+    EXPECT_EQ(model->reusesFlashResults(), code != 0);
+    const std::unique_ptr<FluidModel> copy = createFluidCopy(*model, 2);
+    ASSERT_NE(dynamic_cast<CompositionalFluidModel*>(copy.get()), nullptr);
+    EXPECT_NE(copy->getFlash(), model->getFlash());
+    EXPECT_NE(copy->getEosData(), model->getEosData());
+    EXPECT_FALSE(copy->reusesFlashResults());
+  }
+}
+
+TEST(FluidModelFactoryDeathTest, ReactiveCompositionalIsNotInThisBuild) {
+  test::OneCellCompositional f({0, 3, 5}, 0);
+  f.layout.nkr = 1;
+  KOVA_EXPECT_EXIT(createFluid(0, f.inputs()), 1, "reactive compositional.*not available");
+}
+
 // A black-oil model relabelled with another kind.
 class RelabelledModel : public BlackOilFluidModel {
  public:
@@ -34,7 +64,8 @@ TEST(FluidModelFactoryDeathTest, UnknownCodesAndModelsNotInThisBuild) {
   test::OneCellFluid f(1);
   KOVA_EXPECT_EXIT(createFluid(9, f.inputs()), 255, "Wrong fluid model in createFluid\\(\\)!");
   KOVA_EXPECT_EXIT(createFluid(-1, f.inputs()), 255, "Wrong fluid model in createFluid\\(\\)!");
-  KOVA_EXPECT_EXIT(createFluid(0, f.inputs()), 1, "Unsupported fluid model 0 \\(COMPOSITIONAL\\): not available");
+  KOVA_EXPECT_EXIT(createFluid(3, f.inputs()), 1, "Unsupported fluid model 3 \\(KVALUE\\): not available");
+  KOVA_EXPECT_EXIT(createFluid(6, f.inputs()), 1, "Unsupported fluid model 6 \\(MFLASH\\): not available");
   KOVA_EXPECT_EXIT(createFluid(8, f.inputs()), 1, "Unsupported fluid model 8 \\(GAMMAFLASH\\): not available");
   const RelabelledModel copyKind(f.inputs(), FluidModel::kBlackOilCopy);
   EXPECT_NE(dynamic_cast<BlackOilFluidModel*>(createFluidCopy(copyKind, 0).get()), nullptr);

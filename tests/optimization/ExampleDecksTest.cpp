@@ -410,6 +410,41 @@ TEST_F(ExampleDeckRun, MolarFormulationAgreesWithNaturalOnTheExampleDecks) {
   }
 }
 
+// ---- Compositional gas injection ----------------------------------------------------
+
+// The oil of the fifth comparative solution project under lean-gas injection
+// in the same layout (cubic equation of state, stability test and Newton
+// flash per cell), and the three-component deck: both run to their end
+// without a cut step, every accepted step closing each component's balance
+// through the perforations' molar rates (the run's observer checks it), the
+// injected gas forming a gas phase around the injector.
+TEST_F(ExampleDeckRun, CompositionalDecksRunToTheEndClosingEveryComponentsBalance) {
+  const struct {
+    const char* path;
+    double end;
+    std::int32_t components;
+  } cases[] = {{"gas_injection_compositional/GAS_INJECTION.txt", 3650.0, 6}, {"compositional_eos.txt", 300.0, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    reset();
+    records.clear();
+    ASSERT_EQ(runDeck(exampleDeck(c.path)), 1);
+    EXPECT_DOUBLE_EQ(SimulationClock::instance().time, c.end);
+    EXPECT_EQ(Statistics::instance().stepsWasted, 0);
+    const CellPropertyLayout& l = CellPropertyLayout::instance();
+    ASSERT_EQ(l.numComponents, c.components);
+    ASSERT_EQ(l.numPhases, 2);
+    ASSERT_GE(records.size(), 10u);
+    // The producer takes the heavy end away; the injected gas brings none.
+    EXPECT_LT(records.back().amounts.back(), records.front().amounts.back());
+    auto* block = dynamic_cast<FlowTransportBlock*>(simulator->blocks().front().get());
+    ASSERT_NE(block, nullptr);
+    const CellRow injector = block->reservoir().row(0);
+    EXPECT_GT(injector[static_cast<std::size_t>(l.SAT + gasPhaseIndex)].value(), 0.05);
+    simulator.reset();
+  }
+}
+
 // ---- 2-D heterogeneous waterflood with rate-to-BHP switches -------------------------
 
 // ---- Multisegment producer ----------------------------------------------------------

@@ -1,0 +1,311 @@
+#include "fluids/CompositionalFluidModel.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "common/Fatal.hpp"
+#include "common/Logger.hpp"
+#include "common/Statistics.hpp"
+#include "fluids/CellFlashState.hpp"
+#include "fluids/ClampValues.hpp"
+#include "fluids/CompositionalPhaseModel.hpp"
+#include "fluids/Saturations.hpp"
+#include "fluids/flash/EosFlash.hpp"
+#include "input/FluidData.hpp"
+
+namespace kova {
+
+namespace {
+
+std::size_t sz(std::int32_t n) { return static_cast<std::size_t>(n); }
+
+bool holdsKValues(const CellFlashState& state) {
+  for (const double k : state.m_kValues)
+    if (!(k > 0.0) || !std::isfinite(k)) return false;
+  return !state.m_kValues.empty();
+}
+
+[[noreturn]] void notInThisBuild(const std::string& what) {
+  fatal("Unsupported compositional fluid: " + what + ": not available in this build\n", 1);
+}
+
+// The fluid model's own EOS data: the deck's over the component library,
+// Peng-Robinson unless the deck names another type.
+EosData buildEosData(const FluidData& fluid, std::int32_t nc) {
+  EosData eos(nc);
+  eos.type = EosData::kPR;
+  eos.loadComponentLibrary(fluid.compNames);
+  eos.update(fluid.eos);
+  eos.setEosConstants();
+  return eos;
+}
+
+}  // namespace
+
+CompositionalFluidModel::CompositionalFluidModel(const FluidModelInputs& inputs)
+    : FluidModel(inputs), m_eosData(buildEosData(inputs.fluid, m_numEosComponents)) {
+  m_modelKind = kCompositional;
+  // The by-pass belongs to CVFLASH and RVFLASH.
+  m_bypassOn = inputs.fluid.bypass && (inputs.fluidCode == 4 || inputs.fluidCode == 5);
+  setup();
+  if (inputs.fluid.isCSAT) notInThisBuild("the compositional-space tabulation (CSAT)");
+}
+
+CompositionalFluidModel::CompositionalFluidModel(const CompositionalFluidModel& source, int)
+    : FluidModel(source, 0), m_eosData(source.m_eosData) {
+  m_bypassOn = false;
+  setup();
+  m_densityModel = source.m_densityModel;
+  m_viscosityModel = source.m_viscosityModel;
+  m_fugacityModel = source.m_fugacityModel;
+  m_enthalpyModel = source.m_enthalpyModel;
+  m_correlationModel = source.m_correlationModel;
+  m_kReuseWindow = source.m_kReuseWindow;
+}
+
+CompositionalFluidModel::~CompositionalFluidModel() = default;
+
+void CompositionalFluidModel::setup() {
+  const FluidData& fluid = m_inputs.fluid;
+  const std::int32_t code = m_inputs.fluidCode;
+  m_kReuseWindow = fluid.kReuseWindow;
+  m_cellValues.assign(sz(m_layout.propertyCount), tanglo::ADScalar(0.0));
+  if (code != 0 && code != 4 && code != 5 && code != 8) {
+    Logger::instance().channel(0) << "Unsupported fluid model " << code << "\n";
+    fatalExit(1);
+  }
+  if (m_inputs.waterPhase >= 0) notInThisBuild("a water phase (its K-value model)");
+  if (fluid.kvTabLimGiven) notInThisBuild("K-value tables (KVTABLIM)");
+  const std::int32_t np = m_numPhases;
+  m_eosModelIndex = np + 1;
+  m_phaseModels.clear();
+  m_phaseModels.resize(sz(np + 3));
+  // Ends the run for an EOS type the cubic does not evaluate.
+  auto eos = std::make_unique<CompositionalPhaseModel>(m_eosData, m_inputs.gasPhase);
+  eos->setReferenceTemperature(m_referenceTemperature);
+  m_phaseModels[sz(m_eosModelIndex)] = std::move(eos);
+  m_fugacityModel.assign(sz(np), m_eosModelIndex);
+  EosFlashSettings settings;
+  settings.phases = FlashPhaseLayout{m_inputs.gasPhase, m_inputs.oilPhase, np};
+  settings.stability.ssiTolerance = fluid.eosSsiTolerance;
+  settings.stability.eosTolerance = fluid.eosTolerance;
+  settings.stability.eosMaxIterations = fluid.eosMaxIterations;
+  settings.stability.minTPD = fluid.eosMinTpd;
+  settings.stability.kReuseWindow = fluid.kReuseWindow;
+  m_flash = std::make_unique<EosFlash>(m_numEosComponents, np, this, m_eosModelIndex, &m_eosData, m_inputs.statistics,
+                                       settings);
+  selectPropertyModels();
+  m_phaseFractions.assign(sz(np), 0.0);
+  m_phaseCompositions.assign(sz(np * m_numComponents), 0.0);
+}
+
+void CompositionalFluidModel::selectPropertyModels() {
+  const FluidData& fluid = m_inputs.fluid;
+  const std::int32_t np = m_numPhases;
+  m_densityModel.assign(sz(np), m_eosModelIndex);
+  m_viscosityModel.assign(sz(np), m_eosModelIndex);
+  m_enthalpyModel.assign(sz(np), m_eosModelIndex);
+  const auto codeOf = [&](std::int32_t phase, std::int32_t kind) -> std::int32_t {
+    if (phase < 0 || sz(phase) >= fluid.propertyModels.size()) return -1;
+    const std::vector<std::int32_t>& row = fluid.propertyModels[sz(phase)];
+    return sz(kind) < row.size() ? row[sz(kind)] : -1;
+  };
+  if (codeOf(m_inputs.gasPhase, 0) < 0) {
+    Logger::instance().channel(2) << "Default properties selection\n";
+    return;
+  }
+  if (fluid.pvtGiven[FluidData::kPvtGasSlot] && fluid.pvtGiven[FluidData::kPvtOilSlot])
+    notInThisBuild("PVT-table phase properties");
+  std::vector<std::int32_t>* maps[] = {&m_densityModel, &m_viscosityModel, &m_enthalpyModel};
+  for (const std::int32_t phase : {m_inputs.gasPhase, m_inputs.oilPhase}) {
+    if (phase < 0) continue;
+    for (std::int32_t kind = 0; kind < 3; ++kind) {
+      const std::int32_t method = codeOf(phase, kind);
+      if (method < 0) continue;
+      if (method == 1) notInThisBuild("the K-value property method");
+      (*maps[kind])[sz(phase)] = m_eosModelIndex;  // codes 0 and 2: the equation of state
+    }
+  }
+}
+
+EosFlash& CompositionalFluidModel::eosFlash() { return static_cast<EosFlash&>(*m_flash); }
+
+CompositionalPhaseModel& CompositionalFluidModel::eosModel() {
+  return static_cast<CompositionalPhaseModel&>(*m_phaseModels[sz(m_eosModelIndex)]);
+}
+
+bool CompositionalFluidModel::setEosConditions(double p, double T) { return m_eosData.setConditions(p, T); }
+
+bool CompositionalFluidModel::setEosConditionsAD(const tanglo::ADScalar& p, const tanglo::ADScalar& T) {
+  return m_eosData.setConditionsAD(p, T);
+}
+
+void CompositionalFluidModel::updateKValues(double p, double T, double&, std::span<double> kValues, std::int32_t) {
+  referenceKValues(p, T, kValues);
+}
+
+void CompositionalFluidModel::referenceKValues(double p, double T, std::span<double> kValues) {
+  model(m_fugacityModel, m_inputs.gasPhase).computeKValues(p, T, kValues);
+}
+
+void CompositionalFluidModel::updateKValuesAD(const tanglo::ADScalar& p, const tanglo::ADScalar& T) {
+  model(m_fugacityModel, m_inputs.gasPhase).computeKValuesAD(p, T, m_inputs.gasPhase);
+}
+
+std::int32_t CompositionalFluidModel::flashAD(CellRow cell, CellFlashState& state, std::int32_t& status,
+                                              double& iterations, std::int32_t mode) {
+  const FluidData& fluid = m_inputs.fluid;
+  return m_flash->flashAD(cell[at(m_layout.PRES, 0)].value(), cell[at(m_layout.TEMP, 0)].value(),
+                          &cell[at(m_layout.ZC, 0)], fluid.eosSsiTolerance, fluid.eosTolerance, m_phaseFractions,
+                          m_phaseCompositions, status, state.m_refPressure, state.m_kValues.data(), iterations, mode);
+}
+
+std::int32_t CompositionalFluidModel::computePhaseState(CellRow cell, CellFlashState& state, std::int32_t cellIndex,
+                                                        std::int32_t& status, double& iterations) {
+  const double p = cell[at(m_layout.PRES, 0)].value();
+  const double T = cell[at(m_layout.TEMP, 0)].value();
+  for (std::int32_t j = 0; j < m_numPhases; ++j) {
+    m_phaseFractions[sz(j)] = cell[at(m_layout.NU, j)].value();
+    for (std::int32_t c = 0; c < m_numComponents; ++c)
+      m_phaseCompositions[sz(j * m_numComponents + c)] = cell[xcp(j, c)].value();
+  }
+  iterations = 0.0;
+  std::int32_t next = status;
+  // The K-values of the last flash stay in use unless the pressure rose by
+  // the window since (any fall keeps them). A state that never held K-values
+  // (a new cell's zeros) has none to reuse.
+  if (m_kReuseWindow > p - state.m_refPressure && holdsKValues(state))
+    ++m_inputs.statistics.usingPreviousK;
+  else
+    updateKValues(p, T, state.m_refPressure, state.m_kValues, 0);
+  if (!(m_bypassOn && canBypassStability(cell, state))) {
+    const std::int32_t r = flashAD(cell, state, next, iterations, 0);
+    if (r < 0) {
+      Logger::instance().channel(2) << "Stability test failed in cell " << cellIndex << " (" << r << ")\n";
+      status = -1;
+      setEosConditions(p, T);
+      return r;
+    }
+    if (m_bypassOn && m_flash->bypassMeasure(cell, state) >= 0.0) storeBypassReference(cell, state);
+  }
+  const std::span<const std::int32_t> phases = phasesOf(next);
+  if (phases.size() == 1) {
+    std::fill(m_phaseFractions.begin(), m_phaseFractions.end(), 0.0);
+    m_phaseFractions[sz(phases.front())] = 1.0;
+    // A lone phase holds the overall composition (also when it takes over
+    // from the other phase: its row may hold another state's values).
+    for (std::int32_t c = 0; c < m_numComponents; ++c)
+      cell[xcp(phases.front(), c)].setValue(cell[at(m_layout.ZC, c)].value());
+  }
+  for (std::int32_t j = 0; j < m_numPhases; ++j) cell[at(m_layout.NU, j)].setValue(m_phaseFractions[sz(j)]);
+  // The flash may have left the coefficients elsewhere (or never set them):
+  // the caller reads densities of this cell next.
+  setEosConditions(p, T);
+  status = next;
+  return next;
+}
+
+void CompositionalFluidModel::loadInitialState(CellRow cell, std::int32_t cellIndex, std::int32_t& status) {
+  FluidModel::loadInitialState(cell, cellIndex, status);
+  // No status yet: the stability test labels a lone phase by the mixture,
+  // where an incoming gas status would be kept.
+  status = -1;
+}
+
+bool CompositionalFluidModel::splitPhases(CellRow cell, CellFlashState& state, std::int32_t, double& iterations) {
+  std::int32_t local = 2;
+  const std::int32_t r = flashAD(cell, state, local, iterations, 1);
+  setEosConditions(cell[at(m_layout.PRES, 0)].value(), cell[at(m_layout.TEMP, 0)].value());
+  if (r != 0) return false;
+  for (std::int32_t j = 0; j < m_numPhases; ++j) {
+    cell[at(m_layout.NU, j)].setValue(m_phaseFractions[sz(j)]);
+    for (std::int32_t c = 0; c < m_numComponents; ++c)
+      cell[xcp(j, c)].setValue(m_phaseCompositions[sz(j * m_numComponents + c)]);
+  }
+  return true;
+}
+
+bool CompositionalFluidModel::canBypassStability(CellRow cell, const CellFlashState& state) {
+  ++m_inputs.statistics.totalStability;
+  const double margin = state.m_stabilityMargin;
+  if (margin < 0.0) return false;
+  const double tol = margin / 10.0;
+  const double p = cell[at(m_layout.PRES, 0)].value();
+  if (std::abs(state.m_bypassPressure - p) >= p * tol) return false;
+  for (std::int32_t c = 0; c < m_numComponents; ++c)
+    if (std::abs(cell[at(m_layout.ZC, c)].value() - state.m_bypassComposition[sz(c)]) >= tol) return false;
+  ++m_inputs.statistics.bypassedTotalStability;
+  return true;
+}
+
+void CompositionalFluidModel::storeBypassReference(CellRow cell, CellFlashState& state) {
+  state.m_stabilityMargin = m_flash->bypassMeasure(cell, state);
+  state.m_bypassPressure = cell[at(m_layout.PRES, 0)].value();
+  state.m_bypassComposition.resize(sz(m_numComponents));
+  for (std::int32_t c = 0; c < m_numComponents; ++c)
+    state.m_bypassComposition[sz(c)] = cell[at(m_layout.ZC, c)].value();
+}
+
+void CompositionalFluidModel::computeCellProperties(CellRow cell, CellFlashState& state, std::int32_t cellIndex,
+                                                    std::int32_t& status) {
+  clampValues(kFractionLow, kFractionHigh, kFractionLow, kFractionHigh, block(cell, m_layout.ZC, m_numComponents));
+  for (std::size_t i = 0; i < m_cellValues.size(); ++i) m_cellValues[i] = cell[i].value();
+  CellRow values(m_cellValues);
+  const double p = values[at(m_layout.PRES, 0)].value();
+  const double T = values[at(m_layout.TEMP, 0)].value();
+  updateKValues(p, T, state.m_refPressure, state.m_kValues, 0);
+
+  std::int32_t decided = status;
+  if (decided < 0 || phasesOf(decided).size() == 1) {
+    double iterations = 0.0;
+    computePhaseState(values, state, cellIndex, decided, iterations);
+  }
+  if (phasesOf(decided).size() >= 2) {
+    double iterations = 0.0;
+    if (splitPhases(values, state, cellIndex, iterations))
+      decided = computePhaseStatus(block(values, m_layout.NU, m_numPhases));
+    else
+      decided = status == 0 ? 0 : m_flash->isLiquidAD(p, T, &values[at(m_layout.ZC, 0)]);
+  }
+  if (phasesOf(decided).empty()) {
+    // A failed flash decides nothing: the cell keeps its status, or is
+    // labelled single-phase when it had none.
+    const std::int32_t kept =
+        phasesOf(status).empty() ? m_flash->isLiquidAD(p, T, &values[at(m_layout.ZC, 0)]) : status;
+    Logger::instance().channel(2) << "Flash failed in cell " << cellIndex << "; status " << kept << " kept\n";
+    decided = kept;
+    if (phasesOf(decided).size() >= 2)
+      for (std::int32_t j = 0; j < m_numPhases; ++j) values[at(m_layout.NU, j)] = cell[at(m_layout.NU, j)].value();
+  }
+  for (std::size_t i = 0; i < m_cellValues.size(); ++i) cell[i].setValue(m_cellValues[i].value());
+
+  for (std::int32_t j = 0; j < m_numPhases; ++j) cell[at(m_layout.DENSITY, j)] = 1.0;
+  const std::span<const std::int32_t> phases = phasesOf(decided);
+  if (phases.size() >= 2) {
+    computePhaseSplitAD(cell, phases);
+  } else {
+    const std::int32_t k = phases.front();
+    for (std::int32_t a = 0; a < m_numPhases; ++a) {
+      if (a == k) continue;
+      cell[at(m_layout.DENSITY, a)] = 1.0;
+      cell[at(m_layout.MASS_DENSITY, a)] = 0.0;
+      cell[at(m_layout.NU, a)] = 0.0;
+      cell[at(m_layout.SAT, a)] = 0.0;
+    }
+    cell[at(m_layout.NU, k)] = 1.0;
+    cell[at(m_layout.SAT, k)] = 1.0;
+    for (std::int32_t c = 0; c < m_numComponents; ++c) cell[xcp(k, c)] = cell[at(m_layout.ZC, c)];
+  }
+  setEosConditionsAD(cell[at(m_layout.PRES, 0)], cell[at(m_layout.TEMP, 0)]);
+  for (const std::int32_t j : phases) {
+    computeDensitiesAD(cell, j);
+    if (m_inputs.thermal) computeEnthalpyAD(cell, j);
+  }
+  const auto np = sz(m_numPhases);
+  computeSaturations<tanglo::ADScalar>(block(cell, m_layout.NU, m_numPhases).first(np),
+                                       block(cell, m_layout.DENSITY, m_numPhases).first(np),
+                                       block(cell, m_layout.SAT, m_numPhases), phases);
+  status = decided;
+}
+
+}  // namespace kova

@@ -1,0 +1,94 @@
+#pragma once
+// Fluid model of the equation-of-state compositional runs (COMPOSITIONAL,
+// CVFLASH, RVFLASH; gas 0 and oil 1, no water): per cell the flash decides
+// which phases are present (stability test, mode 0) and how the mixture
+// splits (Newton flash, mode 1) on a value-only copy of the row; then the
+// split's derivatives come from the implicit-function theorem
+// (FluidModel::computePhaseSplitAD), the densities, fugacities and LBC
+// viscosities from the cubic equation of state (CompositionalPhaseModel).
+//
+// Flash work is saved by reusing a cell's K-values while its pressure has
+// not risen by the reuse window since they were stored, and (CVFLASH,
+// RVFLASH) by by-passing the stability test of a cell close to its last
+// tested state. Whatever is skipped, the EOS coefficients are left at the
+// cell's pressure and temperature when the phase-state operations return:
+// the formulation reads value densities right after them.
+//
+// The K-value model, the compositional-space tabulation (CSAT) and PVT
+// table properties are not part of this build: a run that asks for them
+// ends at construction with "not available in this build" (status 1).
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "fluids/FluidModel.hpp"
+#include "input/EosData.hpp"
+
+namespace kova {
+
+class CompositionalPhaseModel;
+class EosFlash;
+
+class CompositionalFluidModel : public FluidModel {
+ public:
+  // Ends the run (status 1) for a fluid code other than 0, 4, 5 or 8
+  // ("Unsupported fluid model <code>"), for an EOS type the cubic does not
+  // evaluate (naming keyword EOS and the type), and for what this build
+  // lacks (K-value tables, CSAT, PVT-table or K-value property methods, a
+  // water phase).
+  explicit CompositionalFluidModel(const FluidModelInputs& inputs);
+  // The copy of the wells: own EOS data, phase models and flash; no by-pass.
+  CompositionalFluidModel(const CompositionalFluidModel& source, int count);
+  ~CompositionalFluidModel() override;
+
+  void computeCellProperties(CellRow cell, CellFlashState& state, std::int32_t cellIndex,
+                             std::int32_t& status) override;
+  // Stability test (or the K-value reuse and by-pass shortcuts) into NU and
+  // the new status. A failed flash: status -1, the flash's negative result
+  // returned, NU untouched.
+  std::int32_t computePhaseState(CellRow cell, CellFlashState& state, std::int32_t cellIndex, std::int32_t& status,
+                                 double& iterations) override;
+  // Newton split from the cell's K-values into NU and XCP (values); false
+  // when the flash failed.
+  bool splitPhases(CellRow cell, CellFlashState& state, std::int32_t cellIndex, double& iterations) override;
+  // p, T and z of the cell from the initial arrays; the status becomes -1
+  // (undecided), so the first stability test labels a lone phase.
+  void loadInitialState(CellRow cell, std::int32_t cellIndex, std::int32_t& status) override;
+  bool setEosConditions(double p, double T) override;
+  bool setEosConditionsAD(const tanglo::ADScalar& p, const tanglo::ADScalar& T) override;
+  // Wilson K-values of the gas phase's fugacity model into kValues.
+  void updateKValues(double p, double T, double& referencePressure, std::span<double> kValues,
+                     std::int32_t flag) override;
+  void updateKValuesAD(const tanglo::ADScalar& p, const tanglo::ADScalar& T) override;
+  EosData* getEosData() override { return &m_eosData; }
+  bool reusesFlashResults() const override { return m_bypassOn; }
+
+  // The by-pass test of the stability test: true when the cell's pressure
+  // and composition lie within a tenth of the stored margin of its last
+  // tested state.
+  bool canBypassStability(CellRow cell, const CellFlashState& state);
+  void storeBypassReference(CellRow cell, CellFlashState& state);
+  // Wilson K-values at p, T.
+  void referenceKValues(double p, double T, std::span<double> kValues);
+
+  EosFlash& eosFlash();
+  CompositionalPhaseModel& eosModel();
+  double kReuseWindow() const { return m_kReuseWindow; }
+
+ private:
+  void setup();
+  void selectPropertyModels();
+  // The flash's tolerances and the run's phase numbering.
+  std::int32_t flashAD(CellRow cell, CellFlashState& state, std::int32_t& status, double& iterations,
+                       std::int32_t mode);
+
+  bool m_bypassOn = false;
+  EosData m_eosData;
+  double m_kReuseWindow = 50.0;
+  std::vector<tanglo::ADScalar> m_cellValues;
+  std::vector<double> m_phaseFractions;
+  std::vector<double> m_phaseCompositions;
+  std::int32_t m_eosModelIndex = 0;
+};
+
+}  // namespace kova
