@@ -214,6 +214,26 @@ void NaturalVariableFormulationT::assembleLocalEquations(ResidualRows rows, Cell
   }
 }
 
+void NaturalVariableFormulationT::computeAccumulation(ResidualRows rows, RowValues accumulationValues,
+                                                      ConstCellState state, CellValues oldValues) {
+  NonlinearFormulation::computeAccumulation(rows, accumulationValues, state, oldValues);
+  if (!thermal) return;
+  const CellPropertyLayout& l = m_layout;
+  const tanglo::ADScalar& T = state[at(l.TEMP)];
+  const tanglo::ADScalar& energy = state[at(l.ENERGY_TOT)];
+  // Derivative of the energy along the temperature's own direction.
+  double along = 0.0, norm = 0.0;
+  for (const tanglo::DerivativeEntry* e = T.gradient().p_bob; e != T.gradient().p_eos; ++e)
+    for (std::uint64_t k = 0; k < 4; ++k) {
+      const double d = e->slots.p_data[k];
+      if (d == 0.0) continue;
+      along += energy.derivative(e->block * 4 + k) * d;
+      norm += d * d;
+    }
+  const double capacity = norm > 0.0 ? std::abs(along / norm) : 0.0;
+  accumulationValues[at(l.numComponents)] = std::abs(energy.value()) + capacity * std::abs(T.value());
+}
+
 void NaturalVariableFormulationT::fillIndicatorTable(std::span<std::int32_t> table) {
   const CellPropertyLayout& l = m_layout;
   const PhaseStatusTable& statuses = m_phaseStatus;

@@ -36,6 +36,13 @@ class NaturalVariableFormulationT : public NaturalVariableFormulation {
   void assembleLocalEquations(ResidualRows rows, CellState state, std::int32_t status, RowValues accumulationValues,
                               std::int32_t cell, CellValues oldValues) override;
   void fillIndicatorTable(std::span<std::int32_t> table) override;
+  // The base rows; the energy row's scale is the energy in place measured
+  // from absolute zero, |ENERGY_TOT| + C T with C the cell's heat capacity
+  // (the derivative of ENERGY_TOT by the temperature): ENERGY_TOT itself,
+  // measured from the rock's reference temperature, may be zero or negative,
+  // and a row whose scale is not positive would never be tested.
+  void computeAccumulation(ResidualRows rows, RowValues accumulationValues, ConstCellState state,
+                           CellValues oldValues) override;
 
   // The two extra statuses of a thermal three-phase run (-1 in other runs).
   std::int32_t firstExtraStatus() const { return m_extra1; }

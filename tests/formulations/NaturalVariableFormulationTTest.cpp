@@ -262,6 +262,33 @@ TEST(NaturalVariableFormulationTTest, EnergyInPlaceIsRockHeatPlusPhaseInternalEn
   EXPECT_NEAR(cell.at(l.ENERGY_TOT).value(), expected, 1e-12 * std::abs(expected));
 }
 
+// The energy row's scale: ENERGY_TOT counts from the rock's reference
+// temperature and is negative there (the P / rho part of the internal
+// energy); the scale is the energy from absolute zero, |E| + C T, with C the
+// derivative of E by the temperature, so the row is always tested.
+TEST(NaturalVariableFormulationTTest, EnergyRowScaleIsPositiveAtTheReferenceTemperature) {
+  ThermalCell cell(2);
+  const CellPropertyLayout& l = cell.L();
+  cell.setState(237.0, kReferenceTemperature, {0.35, 0.65}, {{1.0, 0.0}, {0.0, 1.0}});
+  const std::vector<std::int32_t> unknowns = cell.unknownsOf(2);
+  const std::vector<double> base = valuesOf(cell.row);
+  std::vector<ADScalar> seeded;
+  for (std::size_t i = 0; i < unknowns.size(); ++i)
+    seeded.emplace_back(base[static_cast<std::size_t>(unknowns[i])], 40 + i);
+  cell.terms(2, unknowns, base, seeded);
+  const ADScalar& energy = cell.at(l.ENERGY_TOT);
+  ASSERT_LT(energy.value(), 0.0);
+  const double capacity = energy.derivative(41);  // unknown 1 is TEMP
+  ASSERT_GT(capacity, 0.0);
+  std::vector<ADScalar> rows(static_cast<std::size_t>(l.updateStride));
+  std::vector<double> values(rows.size(), 0.0), old(base.size(), 0.0);
+  cell.form->computeAccumulation(rows, values, cell.row, old);
+  const auto e = static_cast<std::size_t>(l.numComponents);
+  EXPECT_NEAR(values[e], -energy.value() + capacity * kReferenceTemperature, 1e-12 * values[e]);
+  // The component rows keep their amounts in place.
+  EXPECT_DOUBLE_EQ(values[1], cell.at(l.COMP_MOLES, 1).value());
+}
+
 // Connection flux of two thermal dead-oil cells at different depths, with a
 // transmissibility multiplier and heat conduction: component and energy
 // rows against central differences in both cells' unknowns.
