@@ -23,7 +23,9 @@
 #include "simulator/FlowTransportBlock.hpp"
 #include "simulator/Simulator.hpp"
 #include "support/DeckRun.hpp"
+#include "support/FDJacobianCheck.hpp"
 #include "tables/CellPropertyLayout.hpp"
+#include "wells/Facilities.hpp"
 #include "wells/Well.hpp"
 #include "KovaTestPaths.hpp"
 
@@ -336,6 +338,145 @@ END
     const double exact = 400.0 - 100.0 * std::exp(-900.0 * t / capacity);
     EXPECT_NEAR(stateAt(t).temperatures[0], exact, 1.5) << "t = " << t;
   }
+}
+
+// The standard wells' thermal terms in the residual after a short run: a hot
+// injector (energy at the stream's enthalpy) and a producer with a heater
+// (energy at its cells' enthalpies, heat k (T_h - T) into each perforated
+// cell), completed in cells of unequal temperature and depth. The rows the
+// wells write match central differences in every cell's pressure and
+// temperature and both bottom-hole pressures.
+TEST_F(ThermalRunTest, WellEnergyRatesAndHeaterMatchFiniteDifferences) {
+  const std::string deck = R"(MODEL
+NATURAL DEADOIL THERMAL /
+DIMENS
+3 1 2 /
+DX
+20 25 18 20 25 18 /
+DY
+15 /
+DZ
+3*4 3*5 /
+PERMX
+300 250 410 320 270 380 /
+PERMY
+120 /
+PERMZ
+30 45 25 35 40 20 /
+PORO
+0.25 0.22 0.27 0.24 0.26 0.23 /
+DEPTH
+1000 1001 1002 1004.5 1005.5 1006.5 /
+ROCK
+200 1e-7 300 24 1 /
+DENSITY
+850 1000 1 /
+ENTPVT
+300 0.02 0.01 0.0418 /
+SWOF
+0.2 0.0 1.0 0.0
+0.5 0.2 0.2 0.0
+0.8 0.5 0.0 0.0
+1.0 1.0 0.0 0.0 /
+PVTW
+200 1.0 4e-5 0.5 0 /
+PVDO
+100 1.05 2.0
+300 1.0 2.2 /
+PRESSURE
+200 /
+SWAT
+0.45 0.55 0.6 0.5 0.65 0.4 /
+TEMP
+310 325 340 315 330 345 /
+WELSPECS
+I G 1 1 1000 /
+H G 3 1 1000 /
+/
+COMPDAT
+I 1 1 1 2 OPEN * * 0.2 /
+H 3 1 1 2 OPEN * * 0.2 /
+/
+WCONINJE
+I WATER OPEN RATE 40 * 300 370 /
+/
+WCONPROD
+H OPEN BHP * * * * * 185 /
+/
+HEATER
+H 700 400 /
+/
+LINEAR
+SUPERLU /
+/
+TSTEP
+1 /
+END
+)";
+  runDeck(deck);
+  expectEnergyBalanceEveryStep();
+  auto* block = dynamic_cast<FlowTransportBlock*>(simulator->blocks().front().get());
+  ASSERT_NE(block, nullptr);
+  const CellPropertyLayout& l = simulator->layout();
+  ReservoirBlock& reservoir = block->reservoir();
+  Facilities& facilities = block->facilities();
+  const auto& wells = facilities.wells();
+  ASSERT_EQ(wells.size(), 2u);
+  const std::int32_t cells = reservoir.numItems();
+  std::vector<double> x0;
+  std::vector<std::string> names;
+  for (std::int32_t c = 0; c < cells; ++c) {
+    x0.push_back(reservoir.row(c)[at(l.PRES)].value());
+    x0.push_back(reservoir.row(c)[at(l.TEMP)].value());
+    names.push_back("P" + std::to_string(c));
+    names.push_back("T" + std::to_string(c));
+  }
+  for (const auto& w : wells) {
+    x0.push_back(w->bhpValue().value());
+    names.push_back("BHP " + w->name);
+  }
+  const std::size_t size = at(cells * l.updateStride) + wells.size();
+  const double dt = 0.75;
+  const auto rows = [&](const std::vector<tanglo::ADScalar>& x) {
+    for (std::int32_t c = 0; c < cells; ++c) {
+      reservoir.row(c)[at(l.PRES)] = x[at(2 * c)];
+      reservoir.row(c)[at(l.TEMP)] = x[at(2 * c + 1)];
+    }
+    reservoir.computeAllCellProperties();
+    for (std::size_t k = 0; k < wells.size(); ++k) wells[k]->bhpValue() = x[at(2 * cells) + k];
+    std::vector<tanglo::ADScalar> r(size);
+    std::vector<double> scales(size, 0.0);
+    facilities.assembleWells(r, scales, dt, {});
+    return r;
+  };
+  std::vector<tanglo::ADScalar> seeded;
+  test::FDJacobianOptions options;
+  for (std::size_t i = 0; i < x0.size(); ++i) {
+    options.variables.push_back(5000 + i);
+    seeded.emplace_back(x0[i], 5000 + i);
+  }
+  options.unknownNames = names;
+  options.relativeTolerance = 1e-5;
+  options.absoluteTolerance = 1e-6;
+  options.stepFloor = 1e-2;
+  const std::vector<tanglo::ADScalar> r = rows(seeded);
+  // Both wells flow; the producer's cells take heat from the heater, whose
+  // term falls with the cell's temperature.
+  const auto energyRow = [&](std::int32_t c) { return at(c * l.updateStride + l.numComponents); };
+  const double T2 = x0[at(2 * 2 + 1)];
+  const Well& injector = *wells[wells[0]->name == "I" ? 0 : 1];
+  const Well& heater = *wells[wells[0]->name == "H" ? 0 : 1];
+  EXPECT_LT(injector.totalMolarRate.value(), 0.0);
+  EXPECT_GT(heater.totalMolarRate.value(), 0.0);
+  EXPECT_LT(injector.perforationComponentRates[at(l.numComponents)].value(), 0.0);
+  EXPECT_GT(heater.perforationComponentRates[at(l.numComponents)].value(), 0.0);
+  ASSERT_EQ(heater.perforationCells()[0], 2);
+  EXPECT_LT(T2, 400.0);
+  // d/dT of the energy row of the heated cell: -dt (d q_e / dT) - dt k.
+  const std::uint64_t t2 = 5000 + 2 * 2 + 1;
+  EXPECT_NEAR(r[energyRow(2)].derivative(t2) + dt * heater.perforationComponentRates[at(l.numComponents)].derivative(t2),
+              -dt * 700.0, 1e-9);
+  test::expectJacobianMatches(rows, x0, options);
 }
 
 }  // namespace
