@@ -130,6 +130,25 @@ double crossing(const std::vector<double>& T, double dx, double level) {
 constexpr double kWaterHeat = 0.0418, kOilHeat = 0.02, kRockHeat = 24.0, kPorosity = 0.25;
 constexpr double kWaterSaturation = 0.8, kWaterDensity = 1000.0, kOilDensity = 850.0;
 
+// The example's fluid, for the decks written here: surface densities (oil
+// 850, water 1000), heat capacities, oil immobile from Sw = 0.8, nearly
+// incompressible water and oil.
+constexpr const char* kThermalFluid = R"(DENSITY
+850 1000 1 /
+ENTPVT
+300 0.02 0.01 0.0418 /
+SWOF
+0.2 0.0 1.0 0.0
+0.5 0.2 0.2 0.0
+0.8 0.5 0.0 0.0
+1.0 1.0 0.0 0.0 /
+PVTW
+200 1.0 1e-7 0.5 0 /
+PVDO
+100 1.00002 2.0
+300 1.0 2.0 /
+)";
+
 double bulkHeatCapacity() {
   return kPorosity * (kWaterSaturation * kWaterDensity * kWaterHeat + (1.0 - kWaterSaturation) * kOilDensity * kOilHeat) +
          (1.0 - kPorosity) * kRockHeat;
@@ -200,21 +219,7 @@ THCWATER
 60*2 /
 THCOIL
 60*1 /
-DENSITY
-850 1000 1 /
-ENTPVT
-300 0.02 0.01 0.0418 /
-SWOF
-0.2 0.0 1.0 0.0
-0.5 0.2 0.2 0.0
-0.8 0.5 0.0 0.0
-1.0 1.0 0.0 0.0 /
-PVTW
-200 1.0 1e-7 0.5 0 /
-PVDO
-100 1.00002 2.0
-300 1.0 2.0 /
-PRESSURE
+)" + std::string(kThermalFluid) + R"(PRESSURE
 200 /
 SWAT
 0.8 /
@@ -277,21 +282,7 @@ DEPTH
 1000 /
 ROCK
 200 1e-7 300 24 1 /
-DENSITY
-850 1000 1 /
-ENTPVT
-300 0.02 0.01 0.0418 /
-SWOF
-0.2 0.0 1.0 0.0
-0.5 0.2 0.2 0.0
-0.8 0.5 0.0 0.0
-1.0 1.0 0.0 0.0 /
-PVTW
-200 1.0 1e-7 0.5 0 /
-PVDO
-100 1.00002 2.0
-300 1.0 2.0 /
-PRESSURE
+)" + std::string(kThermalFluid) + R"(PRESSURE
 200 /
 SWAT
 0.6 /
@@ -369,21 +360,7 @@ DEPTH
 1000 1001 1002 1004.5 1005.5 1006.5 /
 ROCK
 200 1e-7 300 24 1 /
-DENSITY
-850 1000 1 /
-ENTPVT
-300 0.02 0.01 0.0418 /
-SWOF
-0.2 0.0 1.0 0.0
-0.5 0.2 0.2 0.0
-0.8 0.5 0.0 0.0
-1.0 1.0 0.0 0.0 /
-PVTW
-200 1.0 4e-5 0.5 0 /
-PVDO
-100 1.05 2.0
-300 1.0 2.2 /
-PRESSURE
+)" + std::string(kThermalFluid) + R"(PRESSURE
 200 /
 SWAT
 0.45 0.55 0.6 0.5 0.65 0.4 /
