@@ -289,68 +289,94 @@ TEST(NaturalVariableFormulationTTest, EnergyRowScaleIsPositiveAtTheReferenceTemp
   EXPECT_DOUBLE_EQ(values[1], cell.at(l.COMP_MOLES, 1).value());
 }
 
-// Connection flux of two thermal dead-oil cells at different depths, with a
-// transmissibility multiplier and heat conduction: component and energy
-// rows against central differences in both cells' unknowns.
+// Connection flux of two thermal cells at different depths, with a
+// transmissibility multiplier and heat conduction: component and energy rows
+// against central differences in both cells' unknowns. Dead oil (water and
+// oil in both cells), and black oil with a three-phase cell above an
+// oil-water cell (the phases present on one side only).
 TEST(NaturalVariableFormulationTTest, ConnectionFluxWithHeatMatchesFiniteDifferences) {
-  ThermalCell cell(2);
-  const CellPropertyLayout& l = cell.L();
-  const std::int32_t status = 2;
-  const double depths[2] = {1003.0, 1011.5};
-  std::vector<double> bases[2];
-  const std::vector<std::int32_t> unknowns = cell.unknownsOf(status);
-  std::vector<double> x0;
-  cell.setState(201.0, 352.0, {0.45, 0.55}, {{1.0, 0.0}, {0.0, 1.0}});
-  bases[0] = valuesOf(cell.row);
-  cell.setState(203.5, 318.0, {0.6, 0.4}, {{1.0, 0.0}, {0.0, 1.0}});
-  bases[1] = valuesOf(cell.row);
-  for (int k = 0; k < 2; ++k)
-    for (const std::int32_t u : unknowns) x0.push_back(bases[k][static_cast<std::size_t>(u)]);
-  std::vector<InputConnection> connection = {test::makeConnection(TwoPointConnection, {0, 1}, {}, {-3.5, 3.5})};
-  connection[0].multiplier = 0.85;
-  connection[0].geomCoefficients.assign(2, 0.0);
-  connection[0].geomCoefficients[0] = -2.5;
-  connection[0].geomCoefficients[1] = 2.5;
-  ADScalar gravity;
-  computeFlux(connection[0], gravity, -test::kGravity, [&](std::int32_t c) { return depths[c]; });
-  const std::vector<ADScalar> gravities = {gravity};
-  const std::vector<double> conductivity = {1.7, 2.3};
-  std::vector<ADScalar> store(2 * static_cast<std::size_t>(l.propertyCount));
-  const std::vector<std::int32_t> statuses = {status, status};
-  const std::vector<std::uint8_t> presence = phasePresenceTable(cell.f.phaseStatus, l.numPhases);
-  const auto flux = [&](const std::vector<ADScalar>& x) {
-    for (int k = 0; k < 2; ++k) {
-      const std::vector<ADScalar> slice(x.begin() + k * static_cast<std::ptrdiff_t>(unknowns.size()),
-                                        x.begin() + (k + 1) * static_cast<std::ptrdiff_t>(unknowns.size()));
-      cell.terms(status, unknowns, bases[k], slice);
-      std::copy(cell.row.begin(), cell.row.end(), store.begin() + k * l.propertyCount);
-    }
-    ReservoirView view;
-    view.properties = store;
-    view.propertyCount = l.propertyCount;
-    view.status = statuses;
-    view.phasePresence = presence;
-    view.numPhases = l.numPhases;
-    view.connections = connection;
-    view.gravity = gravities;
-    view.thermalConductivity = conductivity;
-    std::vector<ADScalar> rows(static_cast<std::size_t>(l.unknownsPerCell));
-    cell.form->computeConnectionFlux(view, rows, 0, 0.5, {}, {});
-    return rows;
+  struct Side {
+    std::int32_t status;
+    double p, T;
+    std::vector<double> s;
+    std::vector<std::vector<double>> x;
   };
-  std::vector<ADScalar> seeded;
-  for (std::size_t i = 0; i < x0.size(); ++i) seeded.emplace_back(x0[i], i);
-  const std::vector<ADScalar> rows = flux(seeded);
-  // The thermal form has no dense two-cell flux.
-  EXPECT_EQ(cell.form->localCellEntryCount(), 0);
-  // Heat flows into the hot first cell's row with the cold water from below
-  // and out by conduction; both temperatures enter the energy row.
-  EXPECT_NE(rows[2].derivative(1), 0.0);
-  EXPECT_NE(rows[2].derivative(unknowns.size() + 1), 0.0);
-  test::FDJacobianOptions options;
-  options.stepFloor = 1e-2;
-  options.relativeTolerance = 1e-5;
-  test::expectJacobianMatches(flux, x0, options);
+  const struct {
+    const char* name;
+    std::int32_t code;
+    Side cells[2];
+  } cases[] = {
+      {"dead oil", 2,
+       {{2, 201.0, 352.0, {0.45, 0.55}, {{1.0, 0.0}, {0.0, 1.0}}},
+        {2, 203.5, 318.0, {0.6, 0.4}, {{1.0, 0.0}, {0.0, 1.0}}}}},
+      {"black oil, three phases over oil and water", 1,
+       {{6, 143.0, 371.0, {0.2, 0.5, 0.3}, {{0.98, 0.02, 0.0}, {0.1, 0.9, 0.0}, {0.0, 0.0, 1.0}}},
+        {5, 157.0, 334.0, {0.0, 0.6, 0.4}, {{1.0, 0.0, 0.0}, {0.05, 0.95, 0.0}, {0.0, 0.0, 1.0}}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThermalCell cell(c.code);
+    const CellPropertyLayout& l = cell.L();
+    const double depths[2] = {1003.0, 1011.5};
+    std::vector<double> bases[2];
+    std::vector<std::int32_t> unknowns[2];
+    std::vector<double> x0;
+    for (int k = 0; k < 2; ++k) {
+      const Side& side = c.cells[k];
+      cell.setState(side.p, side.T, side.s, side.x);
+      bases[k] = valuesOf(cell.row);
+      unknowns[k] = cell.unknownsOf(side.status);
+      for (const std::int32_t u : unknowns[k]) x0.push_back(bases[k][static_cast<std::size_t>(u)]);
+    }
+    std::vector<InputConnection> connection = {test::makeConnection(TwoPointConnection, {0, 1}, {}, {-3.5, 3.5})};
+    connection[0].multiplier = 0.85;
+    connection[0].geomCoefficients.assign(2, 0.0);
+    connection[0].geomCoefficients[0] = -2.5;
+    connection[0].geomCoefficients[1] = 2.5;
+    ADScalar gravity;
+    computeFlux(connection[0], gravity, -test::kGravity, [&](std::int32_t k) { return depths[k]; });
+    const std::vector<ADScalar> gravities = {gravity};
+    const std::vector<double> conductivity = {1.7, 2.3};
+    std::vector<ADScalar> store(2 * static_cast<std::size_t>(l.propertyCount));
+    const std::vector<std::int32_t> statuses = {c.cells[0].status, c.cells[1].status};
+    const std::vector<std::uint8_t> presence = phasePresenceTable(cell.f.phaseStatus, l.numPhases);
+    const auto flux = [&](const std::vector<ADScalar>& x) {
+      std::size_t offset = 0;
+      for (int k = 0; k < 2; ++k) {
+        const std::vector<ADScalar> slice(x.begin() + static_cast<std::ptrdiff_t>(offset),
+                                          x.begin() + static_cast<std::ptrdiff_t>(offset + unknowns[k].size()));
+        offset += unknowns[k].size();
+        cell.terms(statuses[static_cast<std::size_t>(k)], unknowns[k], bases[k], slice);
+        std::copy(cell.row.begin(), cell.row.end(), store.begin() + k * l.propertyCount);
+      }
+      ReservoirView view;
+      view.properties = store;
+      view.propertyCount = l.propertyCount;
+      view.status = statuses;
+      view.phasePresence = presence;
+      view.numPhases = l.numPhases;
+      view.connections = connection;
+      view.gravity = gravities;
+      view.thermalConductivity = conductivity;
+      std::vector<ADScalar> rows(static_cast<std::size_t>(l.unknownsPerCell));
+      cell.form->computeConnectionFlux(view, rows, 0, 0.5, {}, {});
+      return rows;
+    };
+    std::vector<ADScalar> seeded;
+    for (std::size_t i = 0; i < x0.size(); ++i) seeded.emplace_back(x0[i], i);
+    const std::vector<ADScalar> rows = flux(seeded);
+    // The thermal form has no dense two-cell flux.
+    EXPECT_EQ(cell.form->localCellEntryCount(), 0);
+    // Both temperatures (unknown 1 of each cell) enter the energy row.
+    const auto energy = static_cast<std::size_t>(l.numComponents);
+    EXPECT_NE(rows[energy].derivative(1), 0.0);
+    EXPECT_NE(rows[energy].derivative(unknowns[0].size() + 1), 0.0);
+    test::FDJacobianOptions options;
+    options.stepFloor = 1e-2;
+    options.relativeTolerance = 1e-5;
+    options.absoluteTolerance = 1e-6;
+    test::expectJacobianMatches(flux, x0, options);
+  }
 }
 
 TEST(NaturalVariableFormulationTTest, CheckVariablesClampsFractionsAndSaturations) {
