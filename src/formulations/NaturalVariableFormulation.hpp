@@ -57,12 +57,14 @@ class NaturalVariableFormulation : public NonlinearFormulation {
   // Lifts the required phases of the run that status lacks to the saturation
   // floor (scaling the present ones down) and returns the status with them.
   std::int32_t keepRequiredPhases(CellState state, std::int32_t status);
-
- private:
+  // Raises the required phases of the list below the saturation floor to it,
+  // scaling the others so the saturations keep their sum.
   void protectRequiredPhases(CellState state, std::span<const std::int32_t> phases);
   // Molar densities (values) and saturations (values) of the status's phases
   // from the phase fractions of the row; false for a bad phase list.
   bool refreshSaturations(CellState state, std::int32_t status, FluidModel& fluid);
+
+ private:
   void chopCompositions(CellState newState, CellValues oldState);
 
   tanglo::ADScalar m_sum;  // scratch of the overall composition

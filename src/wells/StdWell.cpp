@@ -390,7 +390,10 @@ void StdWell::assembleHeaterTerms(std::span<tanglo::ADScalar> residual, std::spa
   if (!c.heater || m_sourceRows <= nc) return;
   const auto stride = at(l.updateStride);
   for (int32_t i = 0; i < numPerforations(); ++i) {
-    const tanglo::ADScalar& t = perforationRow(i)[at(l.TEMP)];
+    // The heater exchanges heat with the formation: the perforated cell's
+    // temperature, not the perforation row's (the injected stream's or the
+    // wellbore mixture's when no fluid comes from the cell).
+    const tanglo::ADScalar& t = cellRow(m_cells[at(i)])[at(l.TEMP)];
     if (!(c.heaterSetPoint > t.value())) continue;
     m_heat = c.heatTransferCoefficient * (c.heaterSetPoint - t);
     residual[at(m_cells[at(i)]) * stride + at(m_primaryVariableMap[at(nc)])] += m_heat * dt;

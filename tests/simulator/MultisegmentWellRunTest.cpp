@@ -243,6 +243,52 @@ TEST_F(MultisegmentWellRunTest, AssembledRowsMatchCentralDifferencesUnderBhpAndR
   }
 }
 
+// The column deck made thermal: rock and fluid heat, unequal layer
+// temperatures, and tubing that exchanges heat with its perforated layers.
+// The node energy rows (heat exchange, gravity work) and the cells' energy
+// rows match central differences in every unknown of the cells, nodes and
+// connections.
+// Disabled: the run does not get past its first step. The connections' kinetic
+// energy (SegmentConnection::computePhaseFlows) takes the phase velocity as a
+// plain value, so d(node energy row)/d(node saturation) is a third of the
+// central difference (AD 1.68e8, FD 5.04e8 at the step start), and its size,
+// 0.5 q^2 / (A^2 x 86400) with q in m3/day, exceeds the enthalpies (near 2
+// here) by orders of magnitude: the first Newton update sends the top node's
+// temperature to -3.9e6 K, also without heat exchange.
+TEST_F(MultisegmentWellRunTest, DISABLED_ThermalNodeTermsMatchCentralDifferences) {
+  std::string deck = columnDeck("MSW OPEN BHP 1* 1* 1* 1* 1* 150 /");
+  const auto replace = [&](const std::string& from, const std::string& to) {
+    const std::size_t where = deck.find(from);
+    ASSERT_NE(where, std::string::npos) << from;
+    deck.replace(where, from.size(), to);
+  };
+  replace("NATURAL DEADOIL /", "NATURAL DEADOIL THERMAL /");
+  replace("ROCK\n200 5e-5 /", "ROCK\n200 5e-5 300 24 1 /");
+  replace("DENSITY\n850 1025 1 /\n", "DENSITY\n850 1025 1 /\nENTPVT\n300 0.02 0.01 0.0418 /\n");
+  replace("SWAT\n0.35 0.42 0.5 /\n", "SWAT\n0.35 0.42 0.5 /\nTEMP\n330 345 362 /\n");
+  replace("1 1 4 1002 0 0.05 1e-4 TUBING /", "1 1 4 1002 0 0.05 1e-4 TUBING * 320 15 /");
+  replace("2 3 5.5 1007 5.5 0.05 1e-4 TUBING /", "2 3 5.5 1007 5.5 0.05 1e-4 TUBING * 320 25 /");
+  std::string log;
+  simulator = test::prepareDeck(deck, log);
+  ASSERT_EQ(test::runCaptured(*simulator, log), 1) << log;
+  FlowTransportBlock& block = flowBlock(*simulator);
+  ASSERT_EQ(block.wells().size(), 1u);
+  const auto* well = dynamic_cast<const GenWell*>(block.wells()[0].get());
+  ASSERT_NE(well, nullptr);
+  ASSERT_EQ(well->nodeCount(), 3);
+  // Every node exchanges heat with its layer, the layers being hotter than
+  // the tubing's fluid from below only in part: the exchanges are not zero.
+  for (int32_t m = 0; m < well->nodeCount(); ++m) EXPECT_NE(well->nodes[at(m)]->heatExchange().value(), 0.0) << m;
+  std::vector<std::size_t> items{0, 1, 2}, extra;
+  for (int32_t i = 0; i < well->nodeCount(); ++i) items.push_back(at(well->firstItem() + i));
+  for (int32_t j = 0; j < well->connectionCount(); ++j) extra.push_back(at(well->firstExtraItem() + j));
+  const std::vector<Unknown> unknowns = unknownsOf(block.unknowns, items, extra);
+  // Pressure, temperature, one saturation and two fractions per item.
+  EXPECT_GE(unknowns.size(), 6u * 5u + 3u);
+  std::string where;
+  EXPECT_LT(worstMismatch(block, unknowns, 0.75, where), 2e-5) << where;
+}
+
 // The numbers of every data line of a table file (header skipped).
 std::vector<std::vector<double>> tableRows(const std::string& file) {
   std::vector<std::vector<double>> rows;
