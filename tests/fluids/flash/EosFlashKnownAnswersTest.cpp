@@ -6,50 +6,23 @@
 #include <cmath>
 #include <vector>
 
-#include "fluids/CompositionalPhaseModel.hpp"
-#include "fluids/flash/FugacityModel.hpp"
 #include "fluids/flash/MultiphaseFlashSolver.hpp"
+#include "fluids/flash/Spe5Fixture.hpp"
 #include "fluids/flash/StabilityTest.hpp"
 #include "formulations/AllocationCounter.hpp"
-#include "input/EosData.hpp"
 
 namespace kova {
 namespace {
 
 using tanglo::ADScalar;
 
-constexpr int kGas = 0;
-constexpr int kOil = 1;
-constexpr double kTemperature = 344.26;
-constexpr double kPsia = 0.0689475729;  // bar
+constexpr int kGas = test::kSpe5Gas;
+constexpr int kOil = test::kSpe5Oil;
+constexpr double kTemperature = test::kSpe5Temperature;
+const std::vector<double>& kFeed = test::kSpe5Feed;
 
-EosData spe5Fluid() {
-  EosData eos(6);
-  eos.type = EosData::kPR;
-  const double tcRankine[] = {343.0, 665.7, 913.4, 1111.8, 1270.0, 1380.0};
-  const double pcPsia[] = {667.8, 616.3, 436.9, 304.0, 200.0, 162.0};
-  eos.acentric = {0.0130, 0.1524, 0.3007, 0.4885, 0.6500, 0.8500};
-  eos.mw = {16.04, 44.10, 86.18, 142.29, 206.0, 282.0};
-  for (std::size_t i = 0; i < 6; ++i) {
-    eos.tc[i] = tcRankine[i] / 1.8;
-    eos.pc[i] = pcPsia[i] * kPsia;
-    eos.vc[i] = 0.29 * EosData::kGasConstant * eos.tc[i] / eos.pc[i];
-  }
-  eos.bic.assign(36, 0.0);
-  for (const std::size_t heavy : {std::size_t{4}, std::size_t{5}}) {
-    eos.bic[0 * 6 + heavy] = eos.bic[heavy * 6 + 0] = 0.05;
-    eos.bic[1 * 6 + heavy] = eos.bic[heavy * 6 + 1] = 0.005;
-  }
-  EXPECT_EQ(eos.setEosConstants(), 0);
-  return eos;
-}
-
-const std::vector<double> kFeed = {0.5, 0.03, 0.07, 0.2, 0.15, 0.05};
-
-struct Spe5 {
-  EosData eos = spe5Fluid();
-  CompositionalPhaseModel model{eos, kGas};
-  CubicEosFugacities fugacities{eos, model};
+struct Spe5 : test::EosFluid {
+  Spe5() : test::EosFluid(test::spe5Fluid()) {}
 };
 
 TEST(EosFlashKnownAnswersTest, Spe5OilBubblesBetween157And157Point5Bar) {
