@@ -56,10 +56,15 @@ namespace {
 
 // The test of fugacitiesConverged over the first ncEq components of rows of
 // the given stride.
-bool rowsConverged(int np, int ncEq, int stride, const int* order, const tanglo::ADScalar* f, double tolerance) {
+double valueOf(double v) { return v; }
+double valueOf(const tanglo::ADScalar& v) { return v.value(); }
+
+template <class T>
+bool rowsConverged(int np, int ncEq, int stride, const int* order, const T* f, double tolerance) {
   for (int i = 0; i < ncEq; ++i)
     for (int k = 1; k < np; ++k)
-      if (!relativelyEqual(f[i + stride * order[k]].value(), f[i + stride * order[0]].value(), tolerance)) return false;
+      if (!relativelyEqual(valueOf(f[i + stride * order[k]]), valueOf(f[i + stride * order[0]]), tolerance))
+        return false;
   return true;
 }
 
@@ -108,7 +113,8 @@ MultiphaseFlashSolver::MultiphaseFlashSolver(int nc, int np, FlashPhaseLayout la
       m_residual(sz(np * (nc + 1) - 1), tanglo::ADScalar(0.0), sz(np * (nc + 1) - 1)),
       m_rhs(sz(np * (nc + 1) - 1), 0.0),
       m_jacobian(sz(np * (nc + 1) - 1) * sz(np * (nc + 1) - 1), 0.0),
-      m_variableMaps(sz(np), std::vector<int>(sz(nc + 2), -1)) {}
+      m_variableMaps(sz(np), std::vector<int>(sz(nc + 2), -1)),
+      m_fugacityValues(sz(np * nc), 0.0) {}
 
 bool MultiphaseFlashSolver::evaluateFugacities(const tanglo::ADVector& rows, int stride, int count, int np,
                                                const int* order, bool withMaps) {
@@ -175,15 +181,20 @@ int MultiphaseFlashSolver::successiveSubstitution(int np, double p, double T, co
       normalizeWithClamp(kClampLow, kClampHigh, kClampLow, kClampHigh, &m_xAD[sz(m_nc * j)], m_nc);
       for (int i = 0; i < m_nc; ++i) x[i + m_nc * j] = m_xAD[sz(i + m_nc * j)].value();
     }
-    if (!evaluateFugacities(m_xAD, m_nc, m_ncf, np, order, false)) return -2;
+    // Values only: the substitution needs no derivatives.
+    for (int k = 0; k < np; ++k) {
+      const int j = order[k];
+      if (m_fluid->fugacityValues({x + m_nc * j, sz(m_ncf)}, p, T, j,
+                                  {m_fugacityValues.data() + m_ncf * j, sz(m_ncf)}) < 0)
+        return -2;
+    }
     // The fugacity rows have the stride of the equilibrium components; the
     // test reads ncEquilibrium components of each.
-    const bool converged = rowsConverged(np, ncEquilibrium, m_ncf, order, m_fugacities.data(), tolerance);
-    if (converged) return 0;
+    const double* f = m_fugacityValues.data();
+    if (rowsConverged(np, ncEquilibrium, m_ncf, order, f, tolerance)) return 0;
     for (int k = 1; k < np; ++k)
       for (int i = 0; i < ncEquilibrium; ++i)
-        K[i + m_ncf * (k - 1)] *=
-            m_fugacities[sz(i + m_ncf * order[0])].value() / m_fugacities[sz(i + m_ncf * order[k])].value();
+        K[i + m_ncf * (k - 1)] *= f[i + m_ncf * order[0]] / f[i + m_ncf * order[k]];
     if (!phaseFractions(np, z, order, tolerance, maxIterations, K, nu, x, false)) return -1;
     loadRows();
     if (++iterations >= maxIterations) return 1;

@@ -118,6 +118,7 @@ class MultiphaseFlashSolver {
   std::vector<double> m_rhs;
   std::vector<double> m_jacobian;
   std::vector<std::vector<int>> m_variableMaps;
+  std::vector<double> m_fugacityValues;  // the substitution's fugacity rows
 };
 
 // Relative agreement: |1 - c/a| when |a| > 1e-8, else |1 - a/c| when |c| >
