@@ -2,7 +2,9 @@
 // Small dense Newton system of a local solve (the constitutive models use
 // size 10): the residual values and their derivatives copied from AD values
 // into a row-major Jacobian, solved by Gaussian elimination without row
-// exchanges. The arrays are sized once at construction.
+// exchanges. The arrays are sized once at construction. It sits beside the
+// Jacobian extraction it uses, below the fluids and the linear solvers, so
+// the local solves of both use this one copy.
 #include <vector>
 
 #include "tanglo/ADScalar.hpp"

@@ -1,9 +1,9 @@
-#include "linear_solvers/ZKSolverInterface.hpp"
+#include "tanglo/ZKSolverInterface.hpp"
 
 #include <algorithm>
 
+#include "common/DenseSolve.hpp"
 #include "common/Logger.hpp"
-#include "linear_solvers/DenseKernels.hpp"
 #include "platform/Check.hpp"
 #include "tanglo/Jacobian.hpp"
 
