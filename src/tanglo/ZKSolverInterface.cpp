@@ -9,8 +9,9 @@
 
 namespace kova {
 
-ZKSolverInterface::ZKSolverInterface(int size)
+ZKSolverInterface::ZKSolverInterface(int size, bool testLastPivot)
     : mN(size),
+      m_testLastPivot(testLastPivot),
       m_residual(static_cast<std::size_t>(size), 0.0),
       m_jacobian(static_cast<std::size_t>(size) * static_cast<std::size_t>(size), 0.0) {}
 
@@ -21,7 +22,7 @@ void ZKSolverInterface::setProblem(const tanglo::ADVector& inProblem) {
 }
 
 bool ZKSolverInterface::solve(double* x) {
-  if (gaussianElimination(m_jacobian.data(), m_residual.data(), x, mN) != 0) {
+  if (gaussianElimination(m_jacobian.data(), m_residual.data(), x, mN, m_testLastPivot) != 0) {
     Logger::instance().channel(3) << "Linear Solver FAILED... a zero pivot" << "\n";
     return false;
   }

@@ -13,7 +13,9 @@ namespace kova {
 
 class ZKSolverInterface {
  public:
-  explicit ZKSolverInterface(int size);
+  // testLastPivot: a zero last pivot fails the solve as the others do (by
+  // default it gives a step that is not a number).
+  explicit ZKSolverInterface(int size, bool testLastPivot = false);
 
   // Copies the values and derivatives (variables 0 .. size-1) of inProblem,
   // which must have size entries.
@@ -30,6 +32,7 @@ class ZKSolverInterface {
 
  private:
   int mN;
+  bool m_testLastPivot;
   std::vector<double> m_residual;
   std::vector<double> m_jacobian;
 };

@@ -5,7 +5,6 @@
 
 #include "common/Logger.hpp"
 #include "fluids/flash/FugacityModel.hpp"
-#include "tanglo/Jacobian.hpp"
 
 namespace kova {
 
@@ -111,10 +110,17 @@ MultiphaseFlashSolver::MultiphaseFlashSolver(int nc, int np, FlashPhaseLayout la
       m_dx(sz(np * (nc + 1) - 1), 0.0),
       m_nuAD(sz(np), tanglo::ADScalar(0.0), sz(np)),
       m_residual(sz(np * (nc + 1) - 1), tanglo::ADScalar(0.0), sz(np * (nc + 1) - 1)),
-      m_rhs(sz(np * (nc + 1) - 1), 0.0),
-      m_jacobian(sz(np * (nc + 1) - 1) * sz(np * (nc + 1) - 1), 0.0),
       m_variableMaps(sz(np), std::vector<int>(sz(nc + 2), -1)),
-      m_fugacityValues(sz(np * nc), 0.0) {}
+      m_fugacityValues(sz(np * nc), 0.0) {
+  newtonSystem(np * (nc + 1) - 1);
+}
+
+ZKSolverInterface& MultiphaseFlashSolver::newtonSystem(int n) {
+  for (const std::unique_ptr<ZKSolverInterface>& system : m_newtonSystems)
+    if (system->size() == n) return *system;
+  m_newtonSystems.push_back(std::make_unique<ZKSolverInterface>(n, true));
+  return *m_newtonSystems.back();
+}
 
 bool MultiphaseFlashSolver::evaluateFugacities(const tanglo::ADVector& rows, int stride, int count, int np,
                                                const int* order, bool withMaps) {
@@ -405,10 +411,8 @@ void MultiphaseFlashSolver::applyFractionStep(int np, const int* order, int firs
 }
 
 bool MultiphaseFlashSolver::solveNewtonSystem(int n, int failureLevel) {
-  std::fill(m_jacobian.begin(), m_jacobian.begin() + static_cast<std::ptrdiff_t>(sz(n) * sz(n)), 0.0);
-  tanglo::copyToDense(m_residual, m_rhs.data(), m_jacobian.data(), sz(n), sz(n));
-  if (solveDenseNoPivot(m_jacobian.data(), m_rhs.data(), m_dx.data(), n) == 0) return true;
-  Logger::instance().channel(3) << "Linear Solver FAILED... a zero pivot" << "\n";
+  // The system logs a zero pivot; the flash adds its own failure.
+  if (newtonSystem(n).solveProblem(m_residual, m_dx.data())) return true;
   Logger::instance().channel(failureLevel) << "Newton flash failed\n";
   return false;
 }

@@ -2,12 +2,9 @@
 
 #include <cmath>
 
-#include "common/Logger.hpp"
 #include "fluids/flash/FugacityModel.hpp"
 #include "fluids/flash/MultiphaseFlashSolver.hpp"
-#include "fluids/flash/PhaseFractionSolver.hpp"
 #include "input/EosData.hpp"
-#include "tanglo/Jacobian.hpp"
 
 namespace kova {
 
@@ -34,8 +31,7 @@ StabilityTest::StabilityTest(std::int32_t nc, FugacityModel& fluid, const EosDat
       m_updatedTrial(sz(nc), tanglo::ADScalar(0.0), sz(nc)),
       m_fugacities(sz(nc), tanglo::ADScalar(0.0), sz(nc)),
       m_residual(sz(nc), tanglo::ADScalar(0.0), sz(nc)),
-      m_rhs(sz(nc), 0.0),
-      m_matrix(sz(nc) * sz(nc), 0.0),
+      m_newtonSystem(nc, true),
       m_newtonStep(sz(nc), 0.0),
       m_normalisedValues(sz(nc), 0.0),
       m_updatedValues(sz(nc), 0.0),
@@ -172,10 +168,8 @@ std::int32_t StabilityTest::newtonStationaryPoint(double p, double T, double tol
       m_updatedTrial[sz(i)] = m_normalisedTrial[sz(i)] * m_feedFugacities[sz(i)] / m_fugacities[sz(i)];
     if (trialConverged(m_updatedTrial.data(), m_trial.data(), m_nc, tolerance)) break;
     for (std::int32_t i = 0; i < m_nc; ++i) m_residual[sz(i)] = m_trial[sz(i)] - m_updatedTrial[sz(i)];
-    std::fill(m_matrix.begin(), m_matrix.end(), 0.0);
-    tanglo::copyToDense(m_residual, m_rhs.data(), m_matrix.data(), n, n);
-    if (solveDenseNoPivot(m_matrix.data(), m_rhs.data(), m_newtonStep.data(), m_nc) != 0) {
-      Logger::instance().channel(3) << "Linear Solver FAILED... a zero pivot" << "\n";
+    // A zero pivot is logged by the system; the attempt counts as trivial.
+    if (!m_newtonSystem.solveProblem(m_residual, m_newtonStep.data())) {
       tpd = 0.0;
       return -1;
     }

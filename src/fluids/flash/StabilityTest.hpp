@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tanglo/ADScalar.hpp"
+#include "tanglo/ZKSolverInterface.hpp"
 
 namespace kova {
 
@@ -82,8 +83,7 @@ class StabilityTest {
   tanglo::ADVector m_fugacities;  // of the trial W, with derivatives (Newton)
   tanglo::ADVector m_residual;
   tanglo::ADScalar m_pressure, m_temperature;
-  std::vector<double> m_rhs;
-  std::vector<double> m_matrix;
+  ZKSolverInterface m_newtonSystem;  // nc x nc, every pivot tested
   std::vector<double> m_newtonStep;
   // Values of the substitution: W, U and the trial's fugacities.
   std::vector<double> m_normalisedValues;
