@@ -236,13 +236,17 @@ bool MultiphaseFlashSolver::twoPhaseRachfordRice(const double* z, const double* 
     ++it;
   }
   if (!limited) {
+    // g at the lower end changes only when the end moves.
+    double gLo = g(lo);
     while (it < maxIterations) {
       const double mid = 0.5 * (hi + lo);
       const double gMid = g(mid);
-      if (g(lo) * gMid > 0.0)
+      if (gLo * gMid > 0.0) {
         lo = mid;
-      else
+        gLo = gMid;
+      } else {
         hi = mid;
+      }
       if (std::fabs(gMid) < 1e-4 && std::fabs(hi - lo) < tolerance) break;
       ++it;
     }

@@ -6,8 +6,9 @@
 // negative marks an unstable feed; a magnitude not above minTPD marks the
 // trivial solution (the trial collapsed onto the feed). The trial is
 // evaluated as phase 0, the feed as phase 1 (the root choice of the
-// equation of state). Work storage is allocated at construction: the object
-// is not reentrant.
+// equation of state). The substitution works on plain values, and the
+// feed's fugacities, constants of both searches, are evaluated once per test.
+// Work storage is allocated at construction: the object is not reentrant.
 #include <cstdint>
 #include <functional>
 #include <span>
