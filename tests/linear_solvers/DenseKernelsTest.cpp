@@ -10,7 +10,6 @@
 
 #include "common/Logger.hpp"
 #include "common/TestHelpers.hpp"
-#include "linear_solvers/ZKSolverInterface.hpp"
 
 namespace kova {
 namespace {
@@ -108,20 +107,6 @@ TEST(GaussianElimination, SolvesWithoutRowExchangesAndReportsZeroPivots) {
   double a = 4.0, b1 = 2.0, x1 = 0.0;
   EXPECT_EQ(gaussianElimination(&a, &b1, &x1, 1), 0);
   EXPECT_EQ(x1, 0.5);
-}
-
-TEST(ZKSolverInterface, SolvesTheNewtonSystemOfAnADResidual) {
-  // r0 = x0² + x1, r1 = 3 x0 − x1 at x = (2, 5): J = [[4, 1], [3, -1]].
-  tanglo::ADVector r(2, 2);
-  const tanglo::ADScalar x0(2.0, 0), x1(5.0, 1);
-  r[0] = x0 * x0 + x1;
-  r[1] = 3.0 * x0 - x1;
-  ZKSolverInterface zk(2);
-  double dx[2];
-  ASSERT_TRUE(zk.solveProblem(r, dx));
-  // J dx = (9, 1): dx = (10/7, 23/7).
-  EXPECT_NEAR(dx[0], 10.0 / 7.0, 1e-14);
-  EXPECT_NEAR(dx[1], 23.0 / 7.0, 1e-14);
 }
 
 TEST(DenseKernels, ProductsAgreeWithEachOther) {

@@ -19,8 +19,11 @@ ExtendedMultiphaseFlashSolver::ExtendedMultiphaseFlashSolver(int nc, int np, int
       m_settings(settings),
       m_xf(sz(np * ncf), tanglo::ADScalar(0.0), sz(np * ncf)) {
   // The base work arrays (order np (nc + 1) - 1) hold both Newton systems:
-  // np (ncf + 1) - 1 and nc + np + ncf (np - 1) - 1 are not larger.
+  // np (ncf + 1) - 1 and nc + np + ncf (np - 1) - 1 are not larger. Their
+  // dense systems are built here, so no call allocates.
   m_ncf = ncf;
+  newtonSystem(np * (ncf + 1) - 1);
+  newtonSystem(nc + np + ncf * (np - 1) - 1);
 }
 
 void ExtendedMultiphaseFlashSolver::computeKValues(int np, const int* order, const double* x, double* K) const {

@@ -26,6 +26,15 @@ class FugacityModel {
   // Negative on failure.
   virtual int fugacities(std::span<const tanglo::ADScalar> x, const tanglo::ADScalar& p, const tanglo::ADScalar& T,
                          int phase, std::span<tanglo::ADScalar> f, std::span<const int> map) = 0;
+  // The same values without derivatives (the substitution stages). The
+  // default evaluates the AD form on constant copies in storage kept between
+  // calls.
+  virtual int fugacityValues(std::span<const double> x, double p, double T, int phase, std::span<double> f);
+
+ private:
+  tanglo::ADVector m_valueRow;
+  tanglo::ADVector m_valueFugacities;
+  tanglo::ADScalar m_valuePressure, m_valueTemperature;
 };
 
 // The fugacities of a fluid model's phase models.
@@ -51,6 +60,8 @@ class CubicEosFugacities : public FugacityModel {
   void setConditions(double p, double T) override;
   int fugacities(std::span<const tanglo::ADScalar> x, const tanglo::ADScalar& p, const tanglo::ADScalar& T,
                  int phase, std::span<tanglo::ADScalar> f, std::span<const int> map) override;
+  // The phase model's value form of the cubic solution.
+  int fugacityValues(std::span<const double> x, double p, double T, int phase, std::span<double> f) override;
 
  private:
   EosData& m_eos;

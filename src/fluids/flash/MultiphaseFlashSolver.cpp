@@ -5,7 +5,6 @@
 
 #include "common/Logger.hpp"
 #include "fluids/flash/FugacityModel.hpp"
-#include "tanglo/Jacobian.hpp"
 
 namespace kova {
 
@@ -56,10 +55,15 @@ namespace {
 
 // The test of fugacitiesConverged over the first ncEq components of rows of
 // the given stride.
-bool rowsConverged(int np, int ncEq, int stride, const int* order, const tanglo::ADScalar* f, double tolerance) {
+double valueOf(double v) { return v; }
+double valueOf(const tanglo::ADScalar& v) { return v.value(); }
+
+template <class T>
+bool rowsConverged(int np, int ncEq, int stride, const int* order, const T* f, double tolerance) {
   for (int i = 0; i < ncEq; ++i)
     for (int k = 1; k < np; ++k)
-      if (!relativelyEqual(f[i + stride * order[k]].value(), f[i + stride * order[0]].value(), tolerance)) return false;
+      if (!relativelyEqual(valueOf(f[i + stride * order[k]]), valueOf(f[i + stride * order[0]]), tolerance))
+        return false;
   return true;
 }
 
@@ -106,9 +110,17 @@ MultiphaseFlashSolver::MultiphaseFlashSolver(int nc, int np, FlashPhaseLayout la
       m_dx(sz(np * (nc + 1) - 1), 0.0),
       m_nuAD(sz(np), tanglo::ADScalar(0.0), sz(np)),
       m_residual(sz(np * (nc + 1) - 1), tanglo::ADScalar(0.0), sz(np * (nc + 1) - 1)),
-      m_rhs(sz(np * (nc + 1) - 1), 0.0),
-      m_jacobian(sz(np * (nc + 1) - 1) * sz(np * (nc + 1) - 1), 0.0),
-      m_variableMaps(sz(np), std::vector<int>(sz(nc + 2), -1)) {}
+      m_variableMaps(sz(np), std::vector<int>(sz(nc + 2), -1)),
+      m_fugacityValues(sz(np * nc), 0.0) {
+  newtonSystem(np * (nc + 1) - 1);
+}
+
+ZKSolverInterface& MultiphaseFlashSolver::newtonSystem(int n) {
+  for (const std::unique_ptr<ZKSolverInterface>& system : m_newtonSystems)
+    if (system->size() == n) return *system;
+  m_newtonSystems.push_back(std::make_unique<ZKSolverInterface>(n, true));
+  return *m_newtonSystems.back();
+}
 
 bool MultiphaseFlashSolver::evaluateFugacities(const tanglo::ADVector& rows, int stride, int count, int np,
                                                const int* order, bool withMaps) {
@@ -175,15 +187,20 @@ int MultiphaseFlashSolver::successiveSubstitution(int np, double p, double T, co
       normalizeWithClamp(kClampLow, kClampHigh, kClampLow, kClampHigh, &m_xAD[sz(m_nc * j)], m_nc);
       for (int i = 0; i < m_nc; ++i) x[i + m_nc * j] = m_xAD[sz(i + m_nc * j)].value();
     }
-    if (!evaluateFugacities(m_xAD, m_nc, m_ncf, np, order, false)) return -2;
+    // Values only: the substitution needs no derivatives.
+    for (int k = 0; k < np; ++k) {
+      const int j = order[k];
+      if (m_fluid->fugacityValues({x + m_nc * j, sz(m_ncf)}, p, T, j,
+                                  {m_fugacityValues.data() + m_ncf * j, sz(m_ncf)}) < 0)
+        return -2;
+    }
     // The fugacity rows have the stride of the equilibrium components; the
     // test reads ncEquilibrium components of each.
-    const bool converged = rowsConverged(np, ncEquilibrium, m_ncf, order, m_fugacities.data(), tolerance);
-    if (converged) return 0;
+    const double* f = m_fugacityValues.data();
+    if (rowsConverged(np, ncEquilibrium, m_ncf, order, f, tolerance)) return 0;
     for (int k = 1; k < np; ++k)
       for (int i = 0; i < ncEquilibrium; ++i)
-        K[i + m_ncf * (k - 1)] *=
-            m_fugacities[sz(i + m_ncf * order[0])].value() / m_fugacities[sz(i + m_ncf * order[k])].value();
+        K[i + m_ncf * (k - 1)] *= f[i + m_ncf * order[0]] / f[i + m_ncf * order[k]];
     if (!phaseFractions(np, z, order, tolerance, maxIterations, K, nu, x, false)) return -1;
     loadRows();
     if (++iterations >= maxIterations) return 1;
@@ -219,13 +236,17 @@ bool MultiphaseFlashSolver::twoPhaseRachfordRice(const double* z, const double* 
     ++it;
   }
   if (!limited) {
+    // g at the lower end changes only when the end moves.
+    double gLo = g(lo);
     while (it < maxIterations) {
       const double mid = 0.5 * (hi + lo);
       const double gMid = g(mid);
-      if (g(lo) * gMid > 0.0)
+      if (gLo * gMid > 0.0) {
         lo = mid;
-      else
+        gLo = gMid;
+      } else {
         hi = mid;
+      }
       if (std::fabs(gMid) < 1e-4 && std::fabs(hi - lo) < tolerance) break;
       ++it;
     }
@@ -394,10 +415,8 @@ void MultiphaseFlashSolver::applyFractionStep(int np, const int* order, int firs
 }
 
 bool MultiphaseFlashSolver::solveNewtonSystem(int n, int failureLevel) {
-  std::fill(m_jacobian.begin(), m_jacobian.begin() + static_cast<std::ptrdiff_t>(sz(n) * sz(n)), 0.0);
-  tanglo::copyToDense(m_residual, m_rhs.data(), m_jacobian.data(), sz(n), sz(n));
-  if (solveDenseNoPivot(m_jacobian.data(), m_rhs.data(), m_dx.data(), n) == 0) return true;
-  Logger::instance().channel(3) << "Linear Solver FAILED... a zero pivot" << "\n";
+  // The system logs a zero pivot; the flash adds its own failure.
+  if (newtonSystem(n).solveProblem(m_residual, m_dx.data())) return true;
   Logger::instance().channel(failureLevel) << "Newton flash failed\n";
   return false;
 }

@@ -13,11 +13,13 @@
 //   K[i + nc*(k-1)]   x of component i in phase order[k] / in order[0].
 // Work storage is allocated at construction and reused: not reentrant, and
 // the AD workspace is process-wide.
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "fluids/flash/PhaseFractionSolver.hpp"
 #include "tanglo/ADScalar.hpp"
+#include "tanglo/ZKSolverInterface.hpp"
 
 namespace kova {
 
@@ -101,6 +103,10 @@ class MultiphaseFlashSolver {
   void buildResidual(const tanglo::ADVector& rows, int stride, int ncEq, int np, const int* order, const double* z);
   // m_dx from m_residual (n rows); false, with the messages, on a zero pivot.
   bool solveNewtonSystem(int n, int failureLevel);
+  // The Newton system of order n (every pivot tested): the full system is
+  // built with the solver, the orders of other phase counts and variants on
+  // their first use and kept.
+  ZKSolverInterface& newtonSystem(int n);
 
   FugacityModel* m_fluid = nullptr;
   PhaseFractionSolver m_nuSolver;
@@ -115,9 +121,9 @@ class MultiphaseFlashSolver {
   tanglo::ADScalar m_pressureAD;
   tanglo::ADScalar m_temperatureAD;
   tanglo::ADVector m_residual;
-  std::vector<double> m_rhs;
-  std::vector<double> m_jacobian;
+  std::vector<std::unique_ptr<ZKSolverInterface>> m_newtonSystems;
   std::vector<std::vector<int>> m_variableMaps;
+  std::vector<double> m_fugacityValues;  // the substitution's fugacity rows
 };
 
 // Relative agreement: |1 - c/a| when |a| > 1e-8, else |1 - a/c| when |c| >

@@ -2,12 +2,9 @@
 
 #include <cmath>
 
-#include "common/Logger.hpp"
 #include "fluids/flash/FugacityModel.hpp"
 #include "fluids/flash/MultiphaseFlashSolver.hpp"
-#include "fluids/flash/PhaseFractionSolver.hpp"
 #include "input/EosData.hpp"
-#include "tanglo/Jacobian.hpp"
 
 namespace kova {
 
@@ -32,11 +29,15 @@ StabilityTest::StabilityTest(std::int32_t nc, FugacityModel& fluid, const EosDat
       m_trial(sz(nc), tanglo::ADScalar(0.0), sz(nc)),
       m_normalisedTrial(sz(nc), tanglo::ADScalar(0.0), sz(nc)),
       m_updatedTrial(sz(nc), tanglo::ADScalar(0.0), sz(nc)),
-      m_fugacities(sz(2 * nc), tanglo::ADScalar(0.0), sz(2 * nc)),
+      m_fugacities(sz(nc), tanglo::ADScalar(0.0), sz(nc)),
       m_residual(sz(nc), tanglo::ADScalar(0.0), sz(nc)),
-      m_rhs(sz(nc), 0.0),
-      m_matrix(sz(nc) * sz(nc), 0.0),
-      m_newtonStep(sz(nc), 0.0) {
+      m_newtonSystem(nc, true),
+      m_newtonStep(sz(nc), 0.0),
+      m_normalisedValues(sz(nc), 0.0),
+      m_updatedValues(sz(nc), 0.0),
+      m_trialFugacities(sz(nc), 0.0),
+      m_feedValues(sz(nc), 0.0),
+      m_feedFugacities(sz(nc), 0.0) {
   for (std::int32_t i = 0; i < nc; ++i) m_trial[sz(i)].seed(static_cast<std::uint64_t>(i));
 }
 
@@ -45,15 +46,16 @@ void StabilityTest::wilsonKValues(double p, double T, double* K) const {
     K[i] = (m_eos.pc[sz(i)] / p) * std::exp(5.37 * (1.0 + m_eos.acentric[sz(i)]) * (1.0 - m_eos.tc[sz(i)] / T));
 }
 
-bool StabilityTest::fugacities(double p, double T) {
-  m_pressure = p;
-  m_temperature = T;
-  const std::span<tanglo::ADScalar> out(m_fugacities.data(), m_fugacities.size());
-  if (m_fluid.fugacities({m_normalisedTrial.data(), sz(m_nc)}, m_pressure, m_temperature, 0, out.first(sz(m_nc)),
-                         {}) < 0)
-    return false;
-  return m_fluid.fugacities({m_workFeed.data(), sz(m_nc)}, m_pressure, m_temperature, 1, out.subspan(sz(m_nc)),
-                            {}) >= 0;
+bool StabilityTest::feedFugacities(double p, double T) {
+  // The feed carries no derivatives and stays the same through both
+  // attempts: its fugacities are evaluated once per feed and conditions.
+  if (m_feedFugacitiesReady && p == m_feedPressure && T == m_feedTemperature) return true;
+  for (std::int32_t i = 0; i < m_nc; ++i) m_feedValues[sz(i)] = m_workFeed[sz(i)].value();
+  if (m_fluid.fugacityValues(m_feedValues, p, T, 1, m_feedFugacities) < 0) return false;
+  m_feedFugacitiesReady = true;
+  m_feedPressure = p;
+  m_feedTemperature = T;
+  return true;
 }
 
 double StabilityTest::trialSum() const {
@@ -76,6 +78,7 @@ void StabilityTest::testStability(double p, double T, const tanglo::ADScalar* fe
                                   const StabilitySettings& settings) {
   m_fluid.setConditions(p, T);
   for (std::int32_t i = 0; i < m_nc; ++i) m_workFeed[sz(i)] = feed[i].value();
+  m_feedFugacitiesReady = false;
   iterations = 0.0;
   std::int32_t r = stabilityAttempt(p, T, K, status == 0 ? 1 : 0, iterations, settings);
   if (r > 0) {
@@ -123,25 +126,22 @@ std::int32_t StabilityTest::successiveSubstitution(double p, double T, double to
   iterations = 0;
   while (iterations < maxIterations) {
     const double sum = trialSum();
-    for (std::int32_t i = 0; i < m_nc; ++i) {
-      tanglo::ADScalar& w = m_normalisedTrial[sz(i)];
-      w.makeConstant();
-      w.setValue(m_trial[sz(i)].value() / sum);
-    }
+    for (std::int32_t i = 0; i < m_nc; ++i) m_normalisedValues[sz(i)] = m_trial[sz(i)].value() / sum;
     // A failed evaluation leaves no stationary point: the attempt counts as
     // trivial.
-    if (!fugacities(p, T)) {
+    if (m_fluid.fugacityValues(m_normalisedValues, p, T, 0, m_trialFugacities) < 0 || !feedFugacities(p, T)) {
       tpd = 0.0;
       return -1;
     }
+    // U_i = W_i f_i(x) / f_i(W); converged when every U_i agrees with Y_i.
+    bool converged = true;
     for (std::int32_t i = 0; i < m_nc; ++i) {
-      tanglo::ADScalar& u = m_updatedTrial[sz(i)];
-      u.makeConstant();
-      u.setValue(m_normalisedTrial[sz(i)].value() * m_fugacities[sz(m_nc + i)].value() /
-                 m_fugacities[sz(i)].value());
+      const double u = m_normalisedValues[sz(i)] * m_feedFugacities[sz(i)] / m_trialFugacities[sz(i)];
+      m_updatedValues[sz(i)] = u;
+      if (!relativelyEqual(u, m_trial[sz(i)].value(), tolerance)) converged = false;
     }
-    if (trialConverged(m_updatedTrial.data(), m_trial.data(), m_nc, tolerance)) break;
-    for (std::int32_t i = 0; i < m_nc; ++i) m_trial[sz(i)].setValue(m_updatedTrial[sz(i)].value());
+    if (converged) break;
+    for (std::int32_t i = 0; i < m_nc; ++i) m_trial[sz(i)].setValue(m_updatedValues[sz(i)]);
     ++iterations;
   }
   return finishSearch(iterations < maxIterations, -3, tpd);
@@ -155,19 +155,21 @@ std::int32_t StabilityTest::newtonStationaryPoint(double p, double T, double tol
     const double sum = trialSum();
     // dW_i/dY_j = delta_ij / S: the sum is held constant.
     for (std::int32_t i = 0; i < m_nc; ++i) m_normalisedTrial[sz(i)] = m_trial[sz(i)] * (1.0 / sum);
-    if (!fugacities(p, T)) {
+    m_pressure = p;
+    m_temperature = T;
+    if (m_fluid.fugacities({m_normalisedTrial.data(), n}, m_pressure, m_temperature, 0,
+                           {m_fugacities.data(), n}, {}) < 0 ||
+        !feedFugacities(p, T)) {
       tpd = 0.0;
       return -1;
     }
+    // The feed's fugacities are constants of the search.
     for (std::int32_t i = 0; i < m_nc; ++i)
-      m_updatedTrial[sz(i)] =
-          m_normalisedTrial[sz(i)] * m_fugacities[sz(m_nc + i)] / m_fugacities[sz(i)];
+      m_updatedTrial[sz(i)] = m_normalisedTrial[sz(i)] * m_feedFugacities[sz(i)] / m_fugacities[sz(i)];
     if (trialConverged(m_updatedTrial.data(), m_trial.data(), m_nc, tolerance)) break;
     for (std::int32_t i = 0; i < m_nc; ++i) m_residual[sz(i)] = m_trial[sz(i)] - m_updatedTrial[sz(i)];
-    std::fill(m_matrix.begin(), m_matrix.end(), 0.0);
-    tanglo::copyToDense(m_residual, m_rhs.data(), m_matrix.data(), n, n);
-    if (solveDenseNoPivot(m_matrix.data(), m_rhs.data(), m_newtonStep.data(), m_nc) != 0) {
-      Logger::instance().channel(3) << "Linear Solver FAILED... a zero pivot" << "\n";
+    // A zero pivot is logged by the system; the attempt counts as trivial.
+    if (!m_newtonSystem.solveProblem(m_residual, m_newtonStep.data())) {
       tpd = 0.0;
       return -1;
     }

@@ -6,14 +6,16 @@
 // negative marks an unstable feed; a magnitude not above minTPD marks the
 // trivial solution (the trial collapsed onto the feed). The trial is
 // evaluated as phase 0, the feed as phase 1 (the root choice of the
-// equation of state). Work storage is allocated at construction: the object
-// is not reentrant.
+// equation of state). The substitution works on plain values, and the
+// feed's fugacities, constants of both searches, are evaluated once per test.
+// Work storage is allocated at construction: the object is not reentrant.
 #include <cstdint>
 #include <functional>
 #include <span>
 #include <vector>
 
 #include "tanglo/ADScalar.hpp"
+#include "tanglo/ZKSolverInterface.hpp"
 
 namespace kova {
 
@@ -67,8 +69,9 @@ class StabilityTest {
   double trialSum() const;
   // tpd = -ln(sum Y) and 0 after a converged search, else tpd 0 and limitCode.
   std::int32_t finishSearch(bool converged, std::int32_t limitCode, double& tpd) const;
-  // Fugacities of W (phase 0) and of the feed (phase 1); false on failure.
-  bool fugacities(double p, double T);
+  // Fugacities of the feed (phase 1) into m_feedFugacities, evaluated once
+  // per feed and conditions; false on failure.
+  bool feedFugacities(double p, double T);
 
   std::int32_t m_nc;
   FugacityModel& m_fluid;
@@ -78,13 +81,22 @@ class StabilityTest {
   tanglo::ADVector m_trial;
   tanglo::ADVector m_normalisedTrial;
   tanglo::ADVector m_updatedTrial;
-  tanglo::ADVector m_fugacities;
+  tanglo::ADVector m_fugacities;  // of the trial W, with derivatives (Newton)
   tanglo::ADVector m_residual;
   tanglo::ADScalar m_pressure, m_temperature;
-  std::vector<double> m_rhs;
-  std::vector<double> m_matrix;
+  ZKSolverInterface m_newtonSystem;  // nc x nc, every pivot tested
   std::vector<double> m_newtonStep;
+  // Values of the substitution: W, U and the trial's fugacities.
+  std::vector<double> m_normalisedValues;
+  std::vector<double> m_updatedValues;
+  std::vector<double> m_trialFugacities;
+  // The feed's values and fugacities, which hold for these conditions until
+  // the next test sets a feed.
+  std::vector<double> m_feedValues;
+  std::vector<double> m_feedFugacities;
   double m_lastTpd = 0.0;
+  bool m_feedFugacitiesReady = false;
+  double m_feedPressure = 0.0, m_feedTemperature = 0.0;
 };
 
 // For each i: NaN in U_i or Y_i fails; |1 - Y_i/U_i| when |U_i| > 1e-8, else

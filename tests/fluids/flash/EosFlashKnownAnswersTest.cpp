@@ -6,50 +6,23 @@
 #include <cmath>
 #include <vector>
 
-#include "fluids/CompositionalPhaseModel.hpp"
-#include "fluids/flash/FugacityModel.hpp"
 #include "fluids/flash/MultiphaseFlashSolver.hpp"
+#include "fluids/flash/Spe5Fixture.hpp"
 #include "fluids/flash/StabilityTest.hpp"
 #include "formulations/AllocationCounter.hpp"
-#include "input/EosData.hpp"
 
 namespace kova {
 namespace {
 
 using tanglo::ADScalar;
 
-constexpr int kGas = 0;
-constexpr int kOil = 1;
-constexpr double kTemperature = 344.26;
-constexpr double kPsia = 0.0689475729;  // bar
+constexpr int kGas = test::kSpe5Gas;
+constexpr int kOil = test::kSpe5Oil;
+constexpr double kTemperature = test::kSpe5Temperature;
+const std::vector<double>& kFeed = test::kSpe5Feed;
 
-EosData spe5Fluid() {
-  EosData eos(6);
-  eos.type = EosData::kPR;
-  const double tcRankine[] = {343.0, 665.7, 913.4, 1111.8, 1270.0, 1380.0};
-  const double pcPsia[] = {667.8, 616.3, 436.9, 304.0, 200.0, 162.0};
-  eos.acentric = {0.0130, 0.1524, 0.3007, 0.4885, 0.6500, 0.8500};
-  eos.mw = {16.04, 44.10, 86.18, 142.29, 206.0, 282.0};
-  for (std::size_t i = 0; i < 6; ++i) {
-    eos.tc[i] = tcRankine[i] / 1.8;
-    eos.pc[i] = pcPsia[i] * kPsia;
-    eos.vc[i] = 0.29 * EosData::kGasConstant * eos.tc[i] / eos.pc[i];
-  }
-  eos.bic.assign(36, 0.0);
-  for (const std::size_t heavy : {std::size_t{4}, std::size_t{5}}) {
-    eos.bic[0 * 6 + heavy] = eos.bic[heavy * 6 + 0] = 0.05;
-    eos.bic[1 * 6 + heavy] = eos.bic[heavy * 6 + 1] = 0.005;
-  }
-  EXPECT_EQ(eos.setEosConstants(), 0);
-  return eos;
-}
-
-const std::vector<double> kFeed = {0.5, 0.03, 0.07, 0.2, 0.15, 0.05};
-
-struct Spe5 {
-  EosData eos = spe5Fluid();
-  CompositionalPhaseModel model{eos, kGas};
-  CubicEosFugacities fugacities{eos, model};
+struct Spe5 : test::EosFluid {
+  Spe5() : test::EosFluid(test::spe5Fluid()) {}
 };
 
 TEST(EosFlashKnownAnswersTest, Spe5OilBubblesBetween157And157Point5Bar) {
@@ -152,35 +125,50 @@ TEST(EosFlashKnownAnswersTest, Spe5OilSplitsAt1500Psia) {
   EXPECT_NEAR(f.model.compressibility().value(), 0.88727, 1e-5);
 }
 
-// A warm stability test and split (both Newton stages, the phase fractions)
-// allocate nothing: their work storage lives in the objects.
+// A warm stability test, split and re-split from the split's K-values (both
+// Newton stages, the phase fractions, the value and AD fugacities) allocate
+// nothing: their work storage lives in the objects, sized by the component
+// count (six and twelve components).
 TEST(EosFlashKnownAnswersTest, WarmStabilityAndSplitAllocateNothing) {
-  Spe5 f;
-  const std::vector<ADScalar> feed(kFeed.begin(), kFeed.end());
-  StabilityTest test(6, f.fugacities, f.eos, [](double, double, std::span<const ADScalar>) { return 1; });
-  MultiphaseFlashSolver solver(6, 2, {kGas, kOil, 2});
-  solver.setFugacityModel(&f.fugacities);
-  const int order[] = {kOil, kGas};
-  std::vector<double> K(6), x(12), nu(2);
-  std::int32_t status = 1;
-  int ss = 0, nw = 0;
-  int flashResult = -9;
-  const auto evaluate = [&] {
-    test.wilsonKValues(140.0, kTemperature, K.data());
-    status = 1;
-    double referencePressure = 0.0, iterations = 0.0;
-    test.testStability(140.0, kTemperature, feed.data(), status, referencePressure, K.data(), iterations, {});
-    f.model.computeKValues(140.0, kTemperature, K);
-    flashResult = solver.flash(2, 140.0, kTemperature, kFeed.data(), order, K.data(), x.data(), nu.data(), ss, nw,
-                               true, 1e-4, 1e-10, false, 100);
+  struct Case {
+    EosData (*fluid)();
+    const std::vector<double>* feed;
+    double p;  // two phases
   };
-  evaluate();
-  const long before = test::allocationCount.load();
-  evaluate();
-  EXPECT_EQ(test::allocationCount.load() - before, 0);
-  EXPECT_EQ(status, 2);
-  EXPECT_EQ(flashResult, 0);
-  EXPECT_GE(nw, 1);
+  for (const Case& c : {Case{test::spe5Fluid, &test::kSpe5Feed, 140.0},
+                        Case{test::twelveComponentFluid, &test::kTwelveFeed, 150.0}}) {
+    test::EosFluid f(c.fluid());
+    const int nc = static_cast<int>(c.feed->size());
+    SCOPED_TRACE(nc);
+    const std::vector<ADScalar> feed(c.feed->begin(), c.feed->end());
+    StabilityTest test(nc, f.fugacities, f.eos, [](double, double, std::span<const ADScalar>) { return 1; });
+    MultiphaseFlashSolver solver(nc, 2, {kGas, kOil, 2});
+    solver.setFugacityModel(&f.fugacities);
+    const int order[] = {kOil, kGas};
+    std::vector<double> K(c.feed->size()), x(2 * c.feed->size()), nu(2);
+    std::int32_t status = 1;
+    int ss = 0, nw = 0, splitResult = -9, resplitResult = -9;
+    const auto evaluate = [&] {
+      test.wilsonKValues(c.p, kTemperature, K.data());
+      status = 1;
+      double referencePressure = 0.0, iterations = 0.0;
+      test.testStability(c.p, kTemperature, feed.data(), status, referencePressure, K.data(), iterations, {});
+      splitResult = solver.flash(2, c.p, kTemperature, c.feed->data(), order, K.data(), x.data(), nu.data(), ss, nw,
+                                 true, 1e-4, 1e-10, true, 100);
+      resplitResult = solver.flash(2, c.p - 1.0, kTemperature, c.feed->data(), order, K.data(), x.data(),
+                                   nu.data(), ss, nw, true, 1e-4, 1e-10, false, 100);
+    };
+    evaluate();
+    const long before = test::allocationCount.load();
+    evaluate();
+    EXPECT_EQ(test::allocationCount.load() - before, 0);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(splitResult, 0);
+    EXPECT_EQ(resplitResult, 0);
+    EXPECT_GE(nw, 1);
+    EXPECT_GT(nu[kGas], 0.0);
+    EXPECT_GT(nu[kOil], 0.0);
+  }
 }
 
 }  // namespace

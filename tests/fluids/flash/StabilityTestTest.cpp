@@ -88,10 +88,13 @@ TEST(StabilityTestTest, IdealMixturesGiveTheBubblePointCriterion) {
 TEST(StabilityTestTest, FailedFugacitiesOrNoIterationsMakeTheAttemptTrivial) {
   const EosData eos = criticalData();
   const std::vector<ADScalar> feed = {0.5, 0.5};
-  for (const bool failing : {true, false}) {
+  // The trial's evaluation fails (failAfter 0), the feed's (1), or no
+  // iteration is allowed (-1).
+  for (const int failAfter : {0, 1, -1}) {
+    const bool failing = failAfter >= 0;
     for (const std::int32_t statusIn : {0, 2}) {
       MockFugacities fluid(2, {0.5, 2.0, 1.0, 1.0});  // unstable when evaluated
-      if (failing) fluid.failAfter = 0;
+      fluid.failAfter = failAfter;
       Labels labels;
       StabilityTest test(2, fluid, eos, labels.function());
       StabilitySettings settings;
@@ -101,7 +104,7 @@ TEST(StabilityTestTest, FailedFugacitiesOrNoIterationsMakeTheAttemptTrivial) {
       double referencePressure = 0.0, iterations = -1.0;
       std::vector<double> K = {1.7, 0.6};
       test.testStability(120.0, 330.0, feed.data(), status, referencePressure, K.data(), iterations, settings);
-      EXPECT_EQ(status, statusIn == 0 ? 0 : 1) << failing;
+      EXPECT_EQ(status, statusIn == 0 ? 0 : 1) << failAfter;
       EXPECT_DOUBLE_EQ(referencePressure, -30.0);
       EXPECT_DOUBLE_EQ(iterations, 0.0);
       EXPECT_EQ(test.lastTpd(), 0.0);

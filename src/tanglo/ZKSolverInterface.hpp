@@ -2,7 +2,9 @@
 // Small dense Newton system of a local solve (the constitutive models use
 // size 10): the residual values and their derivatives copied from AD values
 // into a row-major Jacobian, solved by Gaussian elimination without row
-// exchanges. The arrays are sized once at construction.
+// exchanges. The arrays are sized once at construction. It sits beside the
+// Jacobian extraction it uses, below the fluids and the linear solvers, so
+// the local solves of both use this one copy.
 #include <vector>
 
 #include "tanglo/ADScalar.hpp"
@@ -11,7 +13,9 @@ namespace kova {
 
 class ZKSolverInterface {
  public:
-  explicit ZKSolverInterface(int size);
+  // testLastPivot: a zero last pivot fails the solve as the others do (by
+  // default it gives a step that is not a number).
+  explicit ZKSolverInterface(int size, bool testLastPivot = false);
 
   // Copies the values and derivatives (variables 0 .. size-1) of inProblem,
   // which must have size entries.
@@ -28,6 +32,7 @@ class ZKSolverInterface {
 
  private:
   int mN;
+  bool m_testLastPivot;
   std::vector<double> m_residual;
   std::vector<double> m_jacobian;
 };

@@ -1,16 +1,17 @@
-#include "linear_solvers/ZKSolverInterface.hpp"
+#include "tanglo/ZKSolverInterface.hpp"
 
 #include <algorithm>
 
+#include "common/DenseSolve.hpp"
 #include "common/Logger.hpp"
-#include "linear_solvers/DenseKernels.hpp"
 #include "platform/Check.hpp"
 #include "tanglo/Jacobian.hpp"
 
 namespace kova {
 
-ZKSolverInterface::ZKSolverInterface(int size)
+ZKSolverInterface::ZKSolverInterface(int size, bool testLastPivot)
     : mN(size),
+      m_testLastPivot(testLastPivot),
       m_residual(static_cast<std::size_t>(size), 0.0),
       m_jacobian(static_cast<std::size_t>(size) * static_cast<std::size_t>(size), 0.0) {}
 
@@ -21,7 +22,7 @@ void ZKSolverInterface::setProblem(const tanglo::ADVector& inProblem) {
 }
 
 bool ZKSolverInterface::solve(double* x) {
-  if (gaussianElimination(m_jacobian.data(), m_residual.data(), x, mN) != 0) {
+  if (gaussianElimination(m_jacobian.data(), m_residual.data(), x, mN, m_testLastPivot) != 0) {
     Logger::instance().channel(3) << "Linear Solver FAILED... a zero pivot" << "\n";
     return false;
   }
