@@ -201,10 +201,13 @@ TEST_F(MultisegmentWellRunTest, AssembledRowsMatchCentralDifferencesUnderBhpAndR
     int32_t kind;
     std::string flowModel;
   };
+  // The bottom-hole pressure lies between the pressures the fluid tables
+  // are tabulated on (the grid from 100 to 300 bar holds 150): the node it
+  // pins keeps smooth properties, whose central differences are exact.
   const std::vector<Case> cases = {
-      {"BHP", "MSW OPEN BHP 1* 1* 1* 1* 1* 150 /", ControlBHP, "HO"},
+      {"BHP", "MSW OPEN BHP 1* 1* 1* 1* 1* 151.3 /", ControlBHP, "HO"},
       {"ORAT", "MSW OPEN ORAT 120 1* 1* 1* 1* 100 /", ControlORAT, "HO"},
-      {"BHP, drift flux", "MSW OPEN BHP 1* 1* 1* 1* 1* 150 /", ControlBHP, "DF"},
+      {"BHP, drift flux", "MSW OPEN BHP 1* 1* 1* 1* 1* 151.3 /", ControlBHP, "DF"},
       {"ORAT, drift flux", "MSW OPEN ORAT 120 1* 1* 1* 1* 100 /", ControlORAT, "DF"},
   };
   for (const Case& c : cases) {
@@ -233,11 +236,90 @@ TEST_F(MultisegmentWellRunTest, AssembledRowsMatchCentralDifferencesUnderBhpAndR
     const std::vector<Unknown> unknowns = unknownsOf(block.unknowns, items, extra);
     EXPECT_GE(unknowns.size(), 3u * 2u + 3u * 2u + 3u);
     std::string where;
-    // Under DF the slip flows' derivative in the pressure of the node at the
-    // connection's far end differs from the central difference by up to 3e-4
-    // relative at this state (the drift-flux kernel's own derivative, not the
-    // well's assembly); every other entry matches to 2e-5.
-    EXPECT_LT(worstMismatch(block, unknowns, 0.75, where), c.flowModel == "DF" ? 5e-4 : 2e-5) << where;
+    EXPECT_LT(worstMismatch(block, unknowns, 0.75, where), 2e-5) << where;
+    simulator.reset();
+    reset();
+  }
+}
+
+// The phase rates, then the component flows of each phase, of a connection.
+std::vector<tanglo::ADScalar> connectionFlows(SegmentConnection& c, const CellPropertyLayout& l) {
+  std::vector<tanglo::ADScalar> out;
+  for (int32_t p = 0; p < l.numPhases; ++p) out.push_back(c.phaseRate(p));
+  for (int32_t p = 0; p < l.numPhases; ++p)
+    for (int32_t k = 0; k < l.numComponents; ++k) out.push_back(c.componentFlow(p, k));
+  return out;
+}
+
+// The slip flows of each drift-flux connection, as the well evaluates them
+// from its nodes' fluid properties, against differences in every node
+// unknown and the connection's own rate. The oil-water drift reads the upper
+// node's water density and the lower node's oil density and saturation, so
+// a derivative lost on the way from a node's unknowns to the slip law shows
+// here. The fluid tables are tabulated on a pressure grid (150 bar is one of
+// its points): a node pinned there by the control has one-sided property
+// slopes, so each derivative must match the forward or the backward
+// difference (both, away from a grid point), second-order one-sided ones.
+TEST_F(MultisegmentWellRunTest, DriftFluxFlowsFollowEveryNodeUnknown) {
+  for (const char* bhp : {"150", "151.3"}) {
+    SCOPED_TRACE(bhp);
+    std::string log;
+    simulator =
+        test::prepareDeck(columnDeck(std::string("MSW OPEN BHP 1* 1* 1* 1* 1* ") + bhp + " /", "DF"), log);
+    ASSERT_EQ(test::runCaptured(*simulator, log), 1) << log;
+    FlowTransportBlock& block = flowBlock(*simulator);
+    auto* well = dynamic_cast<GenWell*>(block.wells()[0].get());
+    ASSERT_NE(well, nullptr);
+    const CellPropertyLayout& l = well->layout();
+    const double dt = 0.75;
+    const auto evaluate = [&] {
+      block.reservoir().computeAllCellProperties(block.implicitLevels());
+      block.linearize(dt);
+    };
+    evaluate();
+    std::vector<std::size_t> nodes;
+    for (int32_t i = 0; i < well->nodeCount(); ++i) nodes.push_back(at(well->firstItem() + i));
+    for (int32_t j = 1; j < well->connectionCount(); ++j) {
+      SCOPED_TRACE("connection " + std::to_string(j));
+      auto* c = dynamic_cast<DriftFluxConnection*>(well->connections[at(j)].get());
+      ASSERT_NE(c, nullptr);
+      const std::vector<tanglo::ADScalar> base = connectionFlows(*c, l);
+      // The state reaches the oil-water drift, and the upper node's
+      // pressure moves the oil rate.
+      const DriftFluxResult<tanglo::ADScalar>& r = c->lastResult();
+      EXPECT_GT(std::abs(r.oilDrift.value()), 1e-3 * std::abs(r.oilRate.value()));
+      const std::vector<Unknown> unknowns = unknownsOf(block.unknowns, nodes, {at(well->firstExtraItem() + j)});
+      const Unknown& upperPressure = unknowns[at(2 * (well->connections[at(j)]->node0 + r.upper))];
+      EXPECT_EQ(upperPressure.property, at(l.PRES));
+      EXPECT_NE(c->phaseRate(oilPhaseIndex).derivative(upperPressure.column), 0.0);
+      for (const Unknown& u : unknowns) {
+        tanglo::ADScalar& x =
+            block.unknowns.levels[u.level].values[u.item * block.unknowns.levels[u.level].unknownsPerCell() + u.property];
+        const double x0 = x.value(), h = 1e-5 * std::max(1.0, std::abs(x0));
+        const auto flowsAt = [&](double v) {
+          x.setValue(v);
+          evaluate();
+          std::vector<double> out;
+          for (const tanglo::ADScalar& e : connectionFlows(*c, l)) out.push_back(e.value());
+          return out;
+        };
+        const std::vector<double> plus = flowsAt(x0 + h), plus2 = flowsAt(x0 + 2.0 * h);
+        const std::vector<double> minus = flowsAt(x0 - h), minus2 = flowsAt(x0 - 2.0 * h);
+        x.setValue(x0);
+        evaluate();
+        for (std::size_t k = 0; k < base.size(); ++k) {
+          const double ad = base[k].derivative(u.column), f0 = base[k].value();
+          // Second-order one-sided differences.
+          const double forward = (4.0 * plus[k] - plus2[k] - 3.0 * f0) / (2.0 * h);
+          const double backward = (3.0 * f0 - 4.0 * minus[k] + minus2[k]) / (2.0 * h);
+          const double scale =
+              std::max({std::abs(ad), std::abs(forward), std::abs(backward), 1e-6 * std::abs(f0), 1e-7});
+          EXPECT_LT(std::min(std::abs(ad - forward), std::abs(ad - backward)), 1e-5 * scale)
+              << "flow " << k << ", " << u.name << ": AD " << ad << ", forward " << forward << ", backward "
+              << backward;
+        }
+      }
+    }
     simulator.reset();
     reset();
   }
