@@ -568,8 +568,9 @@ std::int32_t GenWell::updateVariables(std::span<const double> increment) {
 }
 
 void GenWell::report(double time) {
-  if (fileChannel < 0) return;
-  std::ostream& out = Logger::instance().extraStream(fileChannel);
+  std::ostream* file = wellFile();
+  if (file == nullptr) return;
+  std::ostream& out = *file;
   out << "Time = " << time << "\n";
   if (!nodes.empty()) {
     nodes[0]->writeHeader(out);
