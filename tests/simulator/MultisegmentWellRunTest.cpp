@@ -16,7 +16,10 @@
 #include "common/Logger.hpp"
 #include "common/SimulationClock.hpp"
 #include "common/TestHelpers.hpp"
+#include "input/InputRegionData.hpp"
 #include "input/PhaseIndices.hpp"
+#include "input/SimulationData.hpp"
+#include "input/WellModelParameters.hpp"
 #include "simulator/FlowTransportBlock.hpp"
 #include "simulator/Simulator.hpp"
 #include "support/DeckRun.hpp"
@@ -322,6 +325,35 @@ TEST_F(MultisegmentWellRunTest, DriftFluxFlowsFollowEveryNodeUnknown) {
     }
     simulator.reset();
     reset();
+  }
+}
+
+// The drift-flux connections take the run's coefficient rows and
+// Kutateladze table (the well-model data of the input, defaults unless set):
+// a TUBING row with profile parameter 1.2 up to oil fraction 0.9 gives the
+// oil-water profile parameter 1.2 in both inclined connections.
+TEST_F(MultisegmentWellRunTest, DriftFluxConnectionsReadTheRunsCoefficients) {
+  std::string log;
+  simulator = test::prepareDeck(columnDeck("MSW OPEN BHP 1* 1* 1* 1* 1* 151.3 /", "DF"), log);
+  const WellModelParameters::DriftFluxRow tubing{1.2, 0.3, 0.06, 0.21, 0.9, 0.95, 1.85, 0.21, 0.95};
+  const std::vector<double> numbers{0.0, 1.1, 2.2, 2.6, 2.9, 3.1, 3.3};
+  SimulationData& d = SimulationData::instance();
+  for (WellModelParameters* m : {&d.wellModel, &d.inputRegions.front()->wellModel}) {
+    m->driftFluxRows.at(0) = tubing;
+    m->kuValues = numbers;
+  }
+  ASSERT_EQ(test::runCaptured(*simulator, log), 1) << log;
+  const auto* well = dynamic_cast<const GenWell*>(flowBlock(*simulator).wells()[0].get());
+  ASSERT_NE(well, nullptr);
+  for (int32_t j = 1; j < well->connectionCount(); ++j) {
+    SCOPED_TRACE(j);
+    const auto* c = dynamic_cast<const DriftFluxConnection*>(well->connections[at(j)].get());
+    ASSERT_NE(c, nullptr);
+    const DriftFluxResult<tanglo::ADScalar>& r = c->lastResult();
+    ASSERT_LT(r.oilFraction.value(), 0.9);
+    EXPECT_EQ(r.oilWaterProfile.value(), 1.2);
+    EXPECT_EQ(std::vector<double>(c->settings().kutateladzeNumbers.begin(), c->settings().kutateladzeNumbers.end()),
+              numbers);
   }
 }
 
