@@ -128,6 +128,7 @@ void Well::setup(int32_t nodeOffset, int32_t connectionOffset, tanglo::ADLevelSe
         fatal("Injector " + name + " has no injection stream: give its composition with WELLSTRE. Exit...\n", 1);
 
   // The file itself is opened by the first report (wellFile).
+  wellFileName.clear();
   if (context.output.withWells)
     wellFileName = Logger::instance().baseName() + ".WELLS." + kindName() + "_" + name + ".txt";
 }
