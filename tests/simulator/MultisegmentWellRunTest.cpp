@@ -264,11 +264,11 @@ std::vector<tanglo::ADScalar> connectionFlows(SegmentConnection& c, const CellPr
 // slopes, so each derivative must match the forward or the backward
 // difference (both, away from a grid point), second-order one-sided ones.
 TEST_F(MultisegmentWellRunTest, DriftFluxFlowsFollowEveryNodeUnknown) {
-  for (const char* bhp : {"150", "151.3"}) {
-    SCOPED_TRACE(bhp);
+  for (const char* control : {"MSW OPEN BHP 1* 1* 1* 1* 1* 150 /", "MSW OPEN BHP 1* 1* 1* 1* 1* 151.3 /",
+                              "MSW OPEN ORAT 120 1* 1* 1* 1* 100 /"}) {
+    SCOPED_TRACE(control);
     std::string log;
-    simulator =
-        test::prepareDeck(columnDeck(std::string("MSW OPEN BHP 1* 1* 1* 1* 1* ") + bhp + " /", "DF"), log);
+    simulator = test::prepareDeck(columnDeck(control, "DF"), log);
     ASSERT_EQ(test::runCaptured(*simulator, log), 1) << log;
     FlowTransportBlock& block = flowBlock(*simulator);
     auto* well = dynamic_cast<GenWell*>(block.wells()[0].get());
