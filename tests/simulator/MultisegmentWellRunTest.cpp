@@ -130,6 +130,29 @@ END
 )";
 }
 
+// The column of columnDeck with live oil and free gas in every layer
+// (black oil: gas dissolves in the oil), so the tubing carries gas that
+// slips past the liquid.
+std::string gasColumnDeck(const std::string& control) {
+  std::string deck = columnDeck(control, "DF");
+  const auto replace = [&deck](const std::string& from, const std::string& to) {
+    const std::size_t at = deck.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) deck.replace(at, from.size(), to);
+  };
+  replace("NATURAL DEADOIL", "NATURAL BLACKOIL ISOTHERMAL");
+  replace("DENSITY\n850 1025 1 /", "DENSITY\n786.5 1037.8 0.97 /");
+  replace("PVDO\n100 1.05 2.0\n200 1.04 2.1\n300 1.03 2.2 /",
+          "SGOF\n0.00 0.0000 1.0000 0.0\n0.10 0.0200 0.7000 0.0\n0.30 0.1500 0.2500 0.0\n"
+          "0.50 0.4000 0.0500 0.0\n0.80 1.0000 0.0000 0.0 /\n"
+          "PVTO\n1.16 1.0 1.062 1.040\n32.0 62.0 1.150 0.975\n66.0 124.0 1.207 0.910\n"
+          "113.0 248.0 1.295 0.830\n165.0 372.0 1.435 0.695 /\n"
+          "PVDG\n1.0 0.9358 0.0080\n62.0 0.0168 0.0096\n124.0 0.0084 0.0112\n248.0 0.0042 0.0140\n"
+          "372.0 0.0029 0.0189 /");
+  replace("SWAT\n0.35 0.42 0.5 /", "SWAT\n0.3 0.35 0.42 /\nSGAS\n0.2 0.15 0.1 /\nRS\n80 80 80 /");
+  return deck;
+}
+
 FlowTransportBlock& flowBlock(Simulator& simulator) {
   auto* block = dynamic_cast<FlowTransportBlock*>(simulator.blocks().front().get());
   EXPECT_NE(block, nullptr);
@@ -256,19 +279,30 @@ std::vector<tanglo::ADScalar> connectionFlows(SegmentConnection& c, const CellPr
 
 // The slip flows of each drift-flux connection, as the well evaluates them
 // from its nodes' fluid properties, against differences in every node
-// unknown and the connection's own rate. The oil-water drift reads the upper
-// node's water density and the lower node's oil density and saturation, so
-// a derivative lost on the way from a node's unknowns to the slip law shows
-// here. The fluid tables are tabulated on a pressure grid (150 bar is one of
+// unknown and the connection's own rate, for water and dead oil (the
+// oil-water drift reads the upper node's water density and the lower node's
+// oil density and saturation) and for live oil with free gas (the gas drift
+// with its Kutateladze number inside the table): a derivative lost on the
+// way from a node's unknowns to the slip law shows here. The fluid tables are tabulated on a pressure grid (150 bar is one of
 // its points): a node pinned there by the control has one-sided property
 // slopes, so each derivative must match the forward or the backward
 // difference (both, away from a grid point), second-order one-sided ones.
 TEST_F(MultisegmentWellRunTest, DriftFluxFlowsFollowEveryNodeUnknown) {
-  for (const char* control : {"MSW OPEN BHP 1* 1* 1* 1* 1* 150 /", "MSW OPEN BHP 1* 1* 1* 1* 1* 151.3 /",
-                              "MSW OPEN ORAT 120 1* 1* 1* 1* 100 /"}) {
-    SCOPED_TRACE(control);
+  struct Case {
+    const char* what;
+    std::string deck;
+    bool gas;
+  };
+  const Case cases[] = {
+      {"BHP on a table pressure", columnDeck("MSW OPEN BHP 1* 1* 1* 1* 1* 150 /", "DF"), false},
+      {"BHP", columnDeck("MSW OPEN BHP 1* 1* 1* 1* 1* 151.3 /", "DF"), false},
+      {"ORAT", columnDeck("MSW OPEN ORAT 120 1* 1* 1* 1* 100 /", "DF"), false},
+      {"gas, BHP", gasColumnDeck("MSW OPEN BHP 1* 1* 1* 1* 1* 151.3 /"), true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
     std::string log;
-    simulator = test::prepareDeck(columnDeck(control, "DF"), log);
+    simulator = test::prepareDeck(k.deck, log);
     ASSERT_EQ(test::runCaptured(*simulator, log), 1) << log;
     FlowTransportBlock& block = flowBlock(*simulator);
     auto* well = dynamic_cast<GenWell*>(block.wells()[0].get());
@@ -287,14 +321,20 @@ TEST_F(MultisegmentWellRunTest, DriftFluxFlowsFollowEveryNodeUnknown) {
       auto* c = dynamic_cast<DriftFluxConnection*>(well->connections[at(j)].get());
       ASSERT_NE(c, nullptr);
       const std::vector<tanglo::ADScalar> base = connectionFlows(*c, l);
-      // The state reaches the oil-water drift, and the upper node's
-      // pressure moves the oil rate.
+      // The state reaches the gas drift (with gas) or the oil-water drift,
+      // and the upper node's pressure moves the drifting phase's rate.
       const DriftFluxResult<tanglo::ADScalar>& r = c->lastResult();
-      EXPECT_GT(std::abs(r.oilDrift.value()), 1e-3 * std::abs(r.oilRate.value()));
+      const tanglo::ADScalar& drift = k.gas ? r.gasDrift : r.oilDrift;
+      const int32_t drifting = k.gas ? gasPhaseIndex : oilPhaseIndex;
+      ASSERT_GE(drifting, 0);
+      EXPECT_GT(std::abs(drift.value()), 1e-3 * std::abs(c->phaseRate(drifting).value()));
       const std::vector<Unknown> unknowns = unknownsOf(block.unknowns, nodes, {at(well->firstExtraItem() + j)});
-      const Unknown& upperPressure = unknowns[at(2 * (well->connections[at(j)]->node0 + r.upper))];
-      EXPECT_EQ(upperPressure.property, at(l.PRES));
-      EXPECT_NE(c->phaseRate(oilPhaseIndex).derivative(upperPressure.column), 0.0);
+      const std::size_t upperItem = at(well->firstItem() + (r.upper == 0 ? c->node0 : c->node1));
+      const auto upperPressure = std::find_if(unknowns.begin(), unknowns.end(), [&](const Unknown& u) {
+        return u.level == 0 && u.item == upperItem && u.property == at(l.PRES);
+      });
+      ASSERT_NE(upperPressure, unknowns.end());
+      EXPECT_NE(c->phaseRate(drifting).derivative(upperPressure->column), 0.0);
       for (const Unknown& u : unknowns) {
         tanglo::ADScalar& x =
             block.unknowns.levels[u.level].values[u.item * block.unknowns.levels[u.level].unknownsPerCell() + u.property];
