@@ -9,6 +9,7 @@
 #include "common/Logger.hpp"
 #include "fluids/FluidModel.hpp"
 #include "input/SimulationData.hpp"
+#include "input/WellModelParameters.hpp"
 #include "formulations/NonlinearFormulation.hpp"
 #include "input/FluidData.hpp"
 #include "tables/CellPropertyLayout.hpp"
@@ -178,10 +179,14 @@ void GenWell::setup(int32_t nodeOffset, int32_t connectionOffset, tanglo::ADLeve
   m_driftFlux.clear();
   for (int32_t j = 0; j < numExtraItems(); ++j) {
     const auto [a, b] = segmentConnections[at(j)];
-    // The profile parameter (first coefficient) of a node's flow-path row:
-    // a horizontal connection with unit parameters at both ends has no slip.
+    // The profile parameter (first coefficient) of a node's flow-path row
+    // of the run's coefficients: a horizontal connection with unit
+    // parameters at both ends has no slip.
     const auto profile = [&](int32_t e) {
-      return segments[at(e)].flowPath == 1 ? DriftFluxCoefficients::annulus().A : DriftFluxCoefficients::tubing().A;
+      const std::size_t row = segments[at(e)].flowPath == 1 ? 1 : 0;
+      const std::vector<WellModelParameters::DriftFluxRow>& rows = context.data.wellModel.driftFluxRows;
+      if (row < rows.size()) return rows[row][0];
+      return row == 1 ? DriftFluxCoefficients::annulus().A : DriftFluxCoefficients::tubing().A;
     };
     const bool homogeneous = segmentFlowModel == 0 || a < 0 || b < 0 ||
                              (std::abs(segments[at(a)].depth - segments[at(b)].depth) < 1e-12 &&
@@ -205,7 +210,12 @@ void GenWell::setup(int32_t nodeOffset, int32_t connectionOffset, tanglo::ADLeve
 }
 
 void GenWell::refreshDriftFluxData() {
-  for (DriftFluxConnection* c : m_driftFlux) c->setModelData({}, {}, {}, oilSpecificGravity());
+  // The run's coefficient rows (TUBING, ANNULUS) and Kutateladze table; a
+  // well outside a run keeps the connections' defaults.
+  static const WellModelParameters defaults;
+  const WellModelParameters& model = m_context != nullptr ? m_context->data.wellModel : defaults;
+  for (DriftFluxConnection* c : m_driftFlux)
+    c->setModelData(model.driftFluxRows, model.kuDiameters, model.kuValues, oilSpecificGravity());
 }
 
 void GenWell::bindStorage() {
@@ -568,8 +578,9 @@ std::int32_t GenWell::updateVariables(std::span<const double> increment) {
 }
 
 void GenWell::report(double time) {
-  if (fileChannel < 0) return;
-  std::ostream& out = Logger::instance().extraStream(fileChannel);
+  std::ostream* file = wellFile();
+  if (file == nullptr) return;
+  std::ostream& out = *file;
   out << "Time = " << time << "\n";
   if (!nodes.empty()) {
     nodes[0]->writeHeader(out);

@@ -498,8 +498,9 @@ std::int32_t StdWell::updateVariables(std::span<const double> increment) {
 }
 
 void StdWell::report(double time) {
-  if (fileChannel < 0) return;
-  std::ostream& out = Logger::instance().extraStream(fileChannel);
+  std::ostream* file = wellFile();
+  if (file == nullptr) return;
+  std::ostream& out = *file;
   out << "Time = " << time << "\n";
   writePerforationTable(out);
   out << "\n" << std::flush;

@@ -127,11 +127,23 @@ void Well::setup(int32_t nodeOffset, int32_t connectionOffset, tanglo::ADLevelSe
       if (c.composition.empty())
         fatal("Injector " + name + " has no injection stream: give its composition with WELLSTRE. Exit...\n", 1);
 
-  if (context.output.withWells && fileChannel < 0) {
-    Logger& logger = Logger::instance();
-    const std::string file = logger.baseName() + ".WELLS." + kindName() + "_" + name + ".txt";
-    fileChannel = logger.openExtraFile(file);
+  // The file itself is opened by the first report (wellFile).
+  wellFileName.clear();
+  if (context.output.withWells)
+    wellFileName = Logger::instance().baseName() + ".WELLS." + kindName() + "_" + name + ".txt";
+}
+
+std::ostream* Well::wellFile() {
+  if (wellFileName.empty()) return nullptr;
+  // By name, not by a kept index: the logger renumbers its files after
+  // closing them, and an index kept from before may name another file.
+  Logger& logger = Logger::instance();
+  fileChannel = logger.openExtraFile(wellFileName);
+  if (fileChannel < 0) {
+    wellFileName.clear();  // reported once by the logger; no retry per report
+    return nullptr;
   }
+  return &logger.extraStream(fileChannel);
 }
 
 std::span<tanglo::ADScalar> Well::cellRow(int32_t c) const {

@@ -228,8 +228,17 @@ class Well : public CoupledEquationBlock {
   std::unique_ptr<FluidModel> fluidCopy;
 
   int fileChannel = -1;                  // logger extra-file index of the per-well file; -1 not open
+  // "<base>.WELLS.<kind>_<name>.txt" when the run writes per-well files
+  // (OUTPUT ... WELLS); empty otherwise.
+  std::string wellFileName;
 
  protected:
+  // The per-well file to write a report to, opened (afresh) by the first
+  // report after the logger closed its files: a set-up that no run follows
+  // (the rebuilds around an adjoint replay) leaves the tables of the last
+  // run in place. Null without per-well files or when the file cannot be
+  // opened.
+  std::ostream* wellFile();
   // The model's part of the record (Well's own part last, by the models'
   // overrides calling these): written when the state is saved, applied when
   // it is restored (after the assignment).

@@ -620,6 +620,65 @@ TEST_F(ExampleProgramDeathTest, ConsistencyCheckModeRunsTheForwardSimulation) {
   EXPECT_EQ(log.find("||_inf"), std::string::npos) << log;
 }
 
+// The per-well files of a run from an optimization file (OUTPUT ... WELLS)
+// hold the tables of its forward run, one block per report time from day 0
+// to the end, for the multisegment producer (node, connection and
+// perforation tables) and the standard injector (perforation table): the
+// rebuilds around the gradient's replay after the run leave them in place.
+TEST_F(ExampleProgramDeathTest, PerWellFilesHoldTheForwardRunsTables) {
+  test::ScratchFolder folder;
+  std::string deck = exampleDeck("msw_well.txt");
+  replaceOnce(deck, "WELSPECS\n", "OUTPUT\nASCII REPORT MSWTABLES WELLS /\nWELSPECS\n");
+  test::writeFile(folder.file("msw_well.txt"), deck);
+  test::writeFile(folder.file("OPT.txt"),
+                  test::readFile(std::string(KOVA_SOURCE_DIR) + "/examples/msw_producer/OPT.txt"));
+  const std::string base = "MSWTABLES_gradient_with_DISCRETE.WELLS.";
+  for (const char* well : {"GenWell_MSW.txt", "StdWell_INJ.txt"}) fs::remove(base + well);
+  // The example's file names the deck one folder up.
+  fs::create_directory(folder.file("run"));
+  fs::rename(folder.file("OPT.txt"), folder.file("run/OPT.txt"));
+  EXPECT_EXIT(run({"kova", folder.file("run/OPT.txt")}), ::testing::ExitedWithCode(0),
+              "Consistency check started(.|\n)*finished\n\n$");
+  struct Expected {
+    const char* file;
+    std::vector<std::string> headers;  // the first words of the table headers of one report
+    std::size_t rowsPerReport;         // data rows of one report
+  };
+  const Expected cases[] = {
+      {"GenWell_MSW.txt", {"NODE", "NODE0", "PERF_NB"}, 5 + 5 + 4},
+      {"StdWell_INJ.txt", {"PERF_NB"}, 5},
+  };
+  for (const Expected& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::vector<std::string> text = lines(test::readFile(base + c.file));
+    std::vector<double> times;
+    std::vector<std::string> headers;
+    std::size_t rows = 0;
+    for (const std::string& line : text) {
+      std::istringstream in(line);
+      std::string first;
+      in >> first;
+      if (first == "Time") {
+        std::string equals;
+        double t = -1.0;
+        in >> equals >> t;
+        times.push_back(t);
+      } else if (!first.empty() && (std::isalpha(static_cast<unsigned char>(first[0])) != 0)) {
+        headers.push_back(first);
+      } else if (!first.empty()) {
+        ++rows;
+      }
+    }
+    ASSERT_GE(times.size(), 11u);  // day 0 and at least the ten report steps
+    EXPECT_EQ(times.front(), 0.0);
+    EXPECT_EQ(times.back(), 100.0);
+    EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+    EXPECT_EQ(headers.size(), c.headers.size() * times.size());
+    for (std::size_t k = 0; k < headers.size(); ++k) EXPECT_EQ(headers[k], c.headers[k % c.headers.size()]) << k;
+    EXPECT_EQ(rows, c.rowsPerReport * times.size());
+  }
+}
+
 // A forward run that stops at the smallest step (TERMINATION after a failed
 // Newton solve) is a failed run: the mode logs it, the tables written so far
 // stay complete, and the program ends with status 1 without "finished".

@@ -16,7 +16,10 @@
 #include "common/Logger.hpp"
 #include "common/SimulationClock.hpp"
 #include "common/TestHelpers.hpp"
+#include "input/InputRegionData.hpp"
 #include "input/PhaseIndices.hpp"
+#include "input/SimulationData.hpp"
+#include "input/WellModelParameters.hpp"
 #include "simulator/FlowTransportBlock.hpp"
 #include "simulator/Simulator.hpp"
 #include "support/DeckRun.hpp"
@@ -127,6 +130,29 @@ END
 )";
 }
 
+// The column of columnDeck with live oil and free gas in every layer
+// (black oil: gas dissolves in the oil), so the tubing carries gas that
+// slips past the liquid.
+std::string gasColumnDeck(const std::string& control) {
+  std::string deck = columnDeck(control, "DF");
+  const auto replace = [&deck](const std::string& from, const std::string& to) {
+    const std::size_t at = deck.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) deck.replace(at, from.size(), to);
+  };
+  replace("NATURAL DEADOIL", "NATURAL BLACKOIL ISOTHERMAL");
+  replace("DENSITY\n850 1025 1 /", "DENSITY\n786.5 1037.8 0.97 /");
+  replace("PVDO\n100 1.05 2.0\n200 1.04 2.1\n300 1.03 2.2 /",
+          "SGOF\n0.00 0.0000 1.0000 0.0\n0.10 0.0200 0.7000 0.0\n0.30 0.1500 0.2500 0.0\n"
+          "0.50 0.4000 0.0500 0.0\n0.80 1.0000 0.0000 0.0 /\n"
+          "PVTO\n1.16 1.0 1.062 1.040\n32.0 62.0 1.150 0.975\n66.0 124.0 1.207 0.910\n"
+          "113.0 248.0 1.295 0.830\n165.0 372.0 1.435 0.695 /\n"
+          "PVDG\n1.0 0.9358 0.0080\n62.0 0.0168 0.0096\n124.0 0.0084 0.0112\n248.0 0.0042 0.0140\n"
+          "372.0 0.0029 0.0189 /");
+  replace("SWAT\n0.35 0.42 0.5 /", "SWAT\n0.3 0.35 0.42 /\nSGAS\n0.2 0.15 0.1 /\nRS\n80 80 80 /");
+  return deck;
+}
+
 FlowTransportBlock& flowBlock(Simulator& simulator) {
   auto* block = dynamic_cast<FlowTransportBlock*>(simulator.blocks().front().get());
   EXPECT_NE(block, nullptr);
@@ -201,10 +227,13 @@ TEST_F(MultisegmentWellRunTest, AssembledRowsMatchCentralDifferencesUnderBhpAndR
     int32_t kind;
     std::string flowModel;
   };
+  // The bottom-hole pressure lies between the pressures the fluid tables
+  // are tabulated on (the grid from 100 to 300 bar holds 150): the node it
+  // pins keeps smooth properties, whose central differences are exact.
   const std::vector<Case> cases = {
-      {"BHP", "MSW OPEN BHP 1* 1* 1* 1* 1* 150 /", ControlBHP, "HO"},
+      {"BHP", "MSW OPEN BHP 1* 1* 1* 1* 1* 151.3 /", ControlBHP, "HO"},
       {"ORAT", "MSW OPEN ORAT 120 1* 1* 1* 1* 100 /", ControlORAT, "HO"},
-      {"BHP, drift flux", "MSW OPEN BHP 1* 1* 1* 1* 1* 150 /", ControlBHP, "DF"},
+      {"BHP, drift flux", "MSW OPEN BHP 1* 1* 1* 1* 1* 151.3 /", ControlBHP, "DF"},
       {"ORAT, drift flux", "MSW OPEN ORAT 120 1* 1* 1* 1* 100 /", ControlORAT, "DF"},
   };
   for (const Case& c : cases) {
@@ -233,11 +262,7 @@ TEST_F(MultisegmentWellRunTest, AssembledRowsMatchCentralDifferencesUnderBhpAndR
     const std::vector<Unknown> unknowns = unknownsOf(block.unknowns, items, extra);
     EXPECT_GE(unknowns.size(), 3u * 2u + 3u * 2u + 3u);
     std::string where;
-    // Under DF the slip flows' derivative in the pressure of the node at the
-    // connection's far end differs from the central difference by up to 3e-4
-    // relative at this state (the drift-flux kernel's own derivative, not the
-    // well's assembly); every other entry matches to 2e-5.
-    EXPECT_LT(worstMismatch(block, unknowns, 0.75, where), c.flowModel == "DF" ? 5e-4 : 2e-5) << where;
+    EXPECT_LT(worstMismatch(block, unknowns, 0.75, where), 2e-5) << where;
     simulator.reset();
     reset();
   }
@@ -287,6 +312,135 @@ TEST_F(MultisegmentWellRunTest, DISABLED_ThermalNodeTermsMatchCentralDifferences
   EXPECT_GE(unknowns.size(), 6u * 5u + 3u);
   std::string where;
   EXPECT_LT(worstMismatch(block, unknowns, 0.75, where), 2e-5) << where;
+}
+
+// The phase rates, then the component flows of each phase, of a connection.
+std::vector<tanglo::ADScalar> connectionFlows(SegmentConnection& c, const CellPropertyLayout& l) {
+  std::vector<tanglo::ADScalar> out;
+  for (int32_t p = 0; p < l.numPhases; ++p) out.push_back(c.phaseRate(p));
+  for (int32_t p = 0; p < l.numPhases; ++p)
+    for (int32_t k = 0; k < l.numComponents; ++k) out.push_back(c.componentFlow(p, k));
+  return out;
+}
+
+// The slip flows of each drift-flux connection, as the well evaluates them
+// from its nodes' fluid properties, against differences in every node
+// unknown and the connection's own rate, for water and dead oil (the
+// oil-water drift reads the upper node's water density and the lower node's
+// oil density and saturation) and for live oil with free gas (the gas drift
+// with its Kutateladze number inside the table): a derivative lost on the
+// way from a node's unknowns to the slip law shows here. The fluid tables are tabulated on a pressure grid (150 bar is one of
+// its points): a node pinned there by the control has one-sided property
+// slopes, so each derivative must match the forward or the backward
+// difference (both, away from a grid point), second-order one-sided ones.
+TEST_F(MultisegmentWellRunTest, DriftFluxFlowsFollowEveryNodeUnknown) {
+  struct Case {
+    const char* what;
+    std::string deck;
+    bool gas;
+  };
+  const Case cases[] = {
+      {"BHP on a table pressure", columnDeck("MSW OPEN BHP 1* 1* 1* 1* 1* 150 /", "DF"), false},
+      {"BHP", columnDeck("MSW OPEN BHP 1* 1* 1* 1* 1* 151.3 /", "DF"), false},
+      {"ORAT", columnDeck("MSW OPEN ORAT 120 1* 1* 1* 1* 100 /", "DF"), false},
+      {"gas, BHP", gasColumnDeck("MSW OPEN BHP 1* 1* 1* 1* 1* 151.3 /"), true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::string log;
+    simulator = test::prepareDeck(k.deck, log);
+    ASSERT_EQ(test::runCaptured(*simulator, log), 1) << log;
+    FlowTransportBlock& block = flowBlock(*simulator);
+    auto* well = dynamic_cast<GenWell*>(block.wells()[0].get());
+    ASSERT_NE(well, nullptr);
+    const CellPropertyLayout& l = well->layout();
+    const double dt = 0.75;
+    const auto evaluate = [&] {
+      block.reservoir().computeAllCellProperties(block.implicitLevels());
+      block.linearize(dt);
+    };
+    evaluate();
+    std::vector<std::size_t> nodes;
+    for (int32_t i = 0; i < well->nodeCount(); ++i) nodes.push_back(at(well->firstItem() + i));
+    for (int32_t j = 1; j < well->connectionCount(); ++j) {
+      SCOPED_TRACE("connection " + std::to_string(j));
+      auto* c = dynamic_cast<DriftFluxConnection*>(well->connections[at(j)].get());
+      ASSERT_NE(c, nullptr);
+      const std::vector<tanglo::ADScalar> base = connectionFlows(*c, l);
+      // The state reaches the gas drift (with gas) or the oil-water drift,
+      // and the upper node's pressure moves the drifting phase's rate.
+      const DriftFluxResult<tanglo::ADScalar>& r = c->lastResult();
+      const tanglo::ADScalar& drift = k.gas ? r.gasDrift : r.oilDrift;
+      const int32_t drifting = k.gas ? gasPhaseIndex : oilPhaseIndex;
+      ASSERT_GE(drifting, 0);
+      EXPECT_GT(std::abs(drift.value()), 1e-3 * std::abs(c->phaseRate(drifting).value()));
+      const std::vector<Unknown> unknowns = unknownsOf(block.unknowns, nodes, {at(well->firstExtraItem() + j)});
+      const std::size_t upperItem = at(well->firstItem() + (r.upper == 0 ? c->node0 : c->node1));
+      const auto upperPressure = std::find_if(unknowns.begin(), unknowns.end(), [&](const Unknown& u) {
+        return u.level == 0 && u.item == upperItem && u.property == at(l.PRES);
+      });
+      ASSERT_NE(upperPressure, unknowns.end());
+      EXPECT_NE(c->phaseRate(drifting).derivative(upperPressure->column), 0.0);
+      for (const Unknown& u : unknowns) {
+        tanglo::ADScalar& x =
+            block.unknowns.levels[u.level].values[u.item * block.unknowns.levels[u.level].unknownsPerCell() + u.property];
+        const double x0 = x.value(), h = 1e-5 * std::max(1.0, std::abs(x0));
+        const auto flowsAt = [&](double v) {
+          x.setValue(v);
+          evaluate();
+          std::vector<double> out;
+          for (const tanglo::ADScalar& e : connectionFlows(*c, l)) out.push_back(e.value());
+          return out;
+        };
+        const std::vector<double> plus = flowsAt(x0 + h), plus2 = flowsAt(x0 + 2.0 * h);
+        const std::vector<double> minus = flowsAt(x0 - h), minus2 = flowsAt(x0 - 2.0 * h);
+        x.setValue(x0);
+        evaluate();
+        for (std::size_t k = 0; k < base.size(); ++k) {
+          const double ad = base[k].derivative(u.column), f0 = base[k].value();
+          // Second-order one-sided differences.
+          const double forward = (4.0 * plus[k] - plus2[k] - 3.0 * f0) / (2.0 * h);
+          const double backward = (3.0 * f0 - 4.0 * minus[k] + minus2[k]) / (2.0 * h);
+          const double scale =
+              std::max({std::abs(ad), std::abs(forward), std::abs(backward), 1e-6 * std::abs(f0), 1e-7});
+          EXPECT_LT(std::min(std::abs(ad - forward), std::abs(ad - backward)), 1e-5 * scale)
+              << "flow " << k << ", " << u.name << ": AD " << ad << ", forward " << forward << ", backward "
+              << backward;
+        }
+      }
+    }
+    simulator.reset();
+    reset();
+  }
+}
+
+// The drift-flux connections take the run's coefficient rows and
+// Kutateladze table (the well-model data of the input, defaults unless set):
+// a TUBING row with profile parameter 1.2 up to oil fraction 0.9 gives the
+// oil-water profile parameter 1.2 in both inclined connections.
+TEST_F(MultisegmentWellRunTest, DriftFluxConnectionsReadTheRunsCoefficients) {
+  std::string log;
+  simulator = test::prepareDeck(columnDeck("MSW OPEN BHP 1* 1* 1* 1* 1* 151.3 /", "DF"), log);
+  const WellModelParameters::DriftFluxRow tubing{1.2, 0.3, 0.06, 0.21, 0.9, 0.95, 1.85, 0.21, 0.95};
+  const std::vector<double> numbers{0.0, 1.1, 2.2, 2.6, 2.9, 3.1, 3.3};
+  SimulationData& d = SimulationData::instance();
+  for (WellModelParameters* m : {&d.wellModel, &d.inputRegions.front()->wellModel}) {
+    m->driftFluxRows.at(0) = tubing;
+    m->kuValues = numbers;
+  }
+  ASSERT_EQ(test::runCaptured(*simulator, log), 1) << log;
+  const auto* well = dynamic_cast<const GenWell*>(flowBlock(*simulator).wells()[0].get());
+  ASSERT_NE(well, nullptr);
+  for (int32_t j = 1; j < well->connectionCount(); ++j) {
+    SCOPED_TRACE(j);
+    const auto* c = dynamic_cast<const DriftFluxConnection*>(well->connections[at(j)].get());
+    ASSERT_NE(c, nullptr);
+    const DriftFluxResult<tanglo::ADScalar>& r = c->lastResult();
+    ASSERT_LT(r.oilFraction.value(), 0.9);
+    EXPECT_EQ(r.oilWaterProfile.value(), 1.2);
+    EXPECT_EQ(std::vector<double>(c->settings().kutateladzeNumbers.begin(), c->settings().kutateladzeNumbers.end()),
+              numbers);
+  }
 }
 
 // The numbers of every data line of a table file (header skipped).

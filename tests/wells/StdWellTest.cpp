@@ -601,9 +601,10 @@ TEST_F(StdWellTest, RestoredStateIsTheSavedValueAndAssemblesTheSameResidual) {
   EXPECT_EQ(w->state().volumeSlope, -3.5);
 }
 
-// With OUTPUT WELLS the well opens "<base>.WELLS.StdWell_<name>.txt" at
-// set-up and writes, per report, the time, the perforation table (cell,
-// component rates, phase rates) and an empty line.
+// With OUTPUT WELLS the well names "<base>.WELLS.StdWell_<name>.txt" at
+// set-up, opens it with its first report and writes, per report, the time,
+// the perforation table (cell, component rates, phase rates) and an empty
+// line.
 TEST_F(StdWellTest, PerWellFileHoldsThePerforationTable) {
   WellFixture f(test::box(1, 1, 2), {0.35, 0.6}, {196.0, 199.0});
   f.build(1);
@@ -617,8 +618,9 @@ TEST_F(StdWellTest, PerWellFileHoldsThePerforationTable) {
   owned->referenceDepth = f.grid().depth[1];
   StdWell* w = nullptr;
   test::captureLog(2, [&] { w = &f.addWell(std::move(owned)); });
-  ASSERT_GE(w->fileChannel, 0);
+  EXPECT_EQ(w->wellFileName, file);
   w->report(2.5);
+  ASSERT_GE(w->fileChannel, 0);
   Logger::instance().closeAll(false);
   std::ifstream in(file);
   ASSERT_TRUE(in.is_open()) << file;
