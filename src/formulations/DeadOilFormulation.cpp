@@ -92,7 +92,10 @@ void DeadOilFormulation::refreshDensities(CellState state, std::span<const std::
   const CellPropertyLayout& l = m_layout;
   for (const std::int32_t p : phases) {
     fluid.computeDensitiesAD(state, p);
-    state[at(l.DENSITY, p)].makeConstant();
+    // The gravity head takes the mass density explicitly (its value at the
+    // iterate); the molar density keeps its pressure derivative: without it
+    // the flow step's Jacobian would leave out the fluid's compressibility,
+    // and where that exceeds the rock's the Newton iteration diverges.
     state[at(l.MASS_DENSITY, p)].makeConstant();
   }
 }
