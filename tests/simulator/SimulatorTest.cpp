@@ -338,5 +338,15 @@ TEST_F(SimulatorLoopTest, SequentialBlocksRefuseOtherFormulationsAndThermalRuns)
   }
 }
 
+// The adjoint rebuilds the run as one block: the first block of a sequential
+// run (the flow step alone) is refused instead of being solved as the model.
+TEST_F(SimulatorLoopTest, AdjointBlocksOfASequentialRunAreRefused) {
+  region0({1.0});
+  data().sequentialBlockKinds = {2, 3};
+  data().solverControl.model.formulation = FormulationType::DeadOil;
+  KOVA_EXPECT_EXIT(Simulator(test::processRunObjects(data())).resetBlocks(0), 255,
+                   "The adjoint \\(optimization and consistency-check modes\\) needs one coupled FLOW_TRANSPORT block");
+}
+
 }  // namespace
 }  // namespace kova
