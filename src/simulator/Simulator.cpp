@@ -116,13 +116,6 @@ void Simulator::deleteBlocks() {
 
 void Simulator::resetBlocks(int linearSolverCode) {
   std::vector<std::int32_t>& kinds = m_data.sequentialBlockKinds;
-  // The adjoint solves the coupled equations of one block: the flow or the
-  // transport block of a sequential run alone holds half of them.
-  if (std::any_of(kinds.begin(), kinds.end(), [](std::int32_t k) { return k == SeqFlow || k == SeqTransport; }))
-    fatal("The adjoint (optimization and consistency-check modes) needs one coupled FLOW_TRANSPORT block; the deck "
-          "asks for the sequential scheme (SEQ FLOW TRANSPORT). Run the optimization coupled (no SEQ, MODEL "
-          "NATURAL). KOVA exit...\n",
-          -1);
   if (kinds.empty()) kinds.push_back(SeqFlowTransport);
   // The replayed and transposed systems are those of one coupled block; a
   // FLOW (or TRANSPORT) block alone is half of a sequential step.

@@ -344,8 +344,9 @@ TEST_F(SimulatorLoopTest, AdjointBlocksOfASequentialRunAreRefused) {
   region0({1.0});
   data().sequentialBlockKinds = {2, 3};
   data().solverControl.model.formulation = FormulationType::DeadOil;
-  KOVA_EXPECT_EXIT(Simulator(test::processRunObjects(data())).resetBlocks(0), 255,
-                   "The adjoint \\(optimization and consistency-check modes\\) needs one coupled FLOW_TRANSPORT block");
+  KOVA_EXPECT_EXIT(Simulator(test::processRunObjects(data())).resetBlocks(0), 1,
+                   "Derivatives and adjoint gradients need the coupled FLOW_TRANSPORT block; this deck runs the "
+                   "sequential scheme \\(SEQ\\) with FLOW as its first block");
 }
 
 }  // namespace
