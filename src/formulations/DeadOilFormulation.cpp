@@ -174,25 +174,17 @@ void DeadOilFormulation::assembleLocalEquations(ResidualRows rows, CellState, st
 void DeadOilFormulation::numberUnknowns(std::span<std::int32_t> table, bool withPressure,
                                         bool withSaturations) const {
   const CellPropertyLayout& l = m_layout;
-  const PhaseStatusTable& statuses = m_phaseStatus;
-  const std::int32_t nc = l.numComponents;
+  const auto width = static_cast<std::size_t>(l.propertyCount);
+  // The dead-oil pair (checked at construction) admits no composition
+  // unknowns: each phase holds its own component only.
   for (std::int32_t s = 0; s + 1 < l.statusCount; ++s) {
     const std::span<const std::int32_t> phases = statusPhases(s);
-    if (!statuses.isAdmissible(phases)) continue;
-    const auto entry = [&](std::int32_t property) -> std::int32_t& {
-      return table[static_cast<std::size_t>(s) * static_cast<std::size_t>(l.propertyCount) + at(property)];
-    };
+    if (!m_phaseStatus.isAdmissible(phases)) continue;
+    std::int32_t* entries = table.data() + static_cast<std::size_t>(s) * width;
     std::int32_t n = 0;
-    if (withPressure) entry(l.PRES) = n++;
-    if (!withSaturations) continue;
-    for (std::size_t k = 0; k + 1 < phases.size(); ++k) entry(l.SAT + phases[k]) = n++;
-    // Further components a phase admits (none for the dead-oil pair).
-    for (const std::int32_t p : phases) {
-      const std::int32_t first = statuses.firstComponentInPhase[static_cast<std::size_t>(p)];
-      for (std::int32_t c = first + 1; c < nc; ++c)
-        if (statuses.componentPhases[static_cast<std::size_t>(c)][static_cast<std::size_t>(p)])
-          entry(l.XCP + p * nc + c) = n++;
-    }
+    if (withPressure) entries[at(l.PRES)] = n++;
+    if (withSaturations)
+      for (std::size_t k = 0; k + 1 < phases.size(); ++k) entries[at(l.SAT, phases[k])] = n++;
   }
 }
 
