@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/Fatal.hpp"
+#include "formulations/DeadOilFormulation.hpp"
 #include "formulations/MolarVariableFormulation.hpp"
 #include "formulations/NaturalVariableFormulation.hpp"
 #include "formulations/NaturalVariableFormulationT.hpp"
@@ -33,9 +34,9 @@ const std::array<FormulationMaker, 14> kMakers = {{
     {kCoupled, 3, -1, "GammaVariableFormulation", nullptr},
     {kCoupled, 5, -1, "NaturalVariableFormulationTotalVelocity", nullptr},
     {kCoupled, 6, -1, "TotalVelocityFormulationFT", nullptr},
-    {kFlow, 4, -1, "DeadOilFormulationFlow", nullptr},
+    {kFlow, 4, -1, "DeadOilFormulationFlow", make<DeadOilFormulationFlow>},
     {kFlow, 5, -1, "TotalVelocityFormulationFlow", nullptr},
-    {kTransport, 4, -1, "DeadOilFormulationTransport", nullptr},
+    {kTransport, 4, -1, "DeadOilFormulationTransport", make<DeadOilFormulationTransport>},
     {kTransport, 5, -1, "TotalVelocityFormulationTransport", nullptr},
 }};
 

@@ -1,0 +1,30 @@
+#include "simulator/FlowBlock.hpp"
+
+
+#include "input/SimulationData.hpp"
+#include "reservoir/ReservoirBlock.hpp"
+#include "simulator/SequentialNewtonSolver.hpp"
+#include "tables/CellPropertyLayout.hpp"
+
+namespace kova {
+
+FlowBlock::FlowBlock(const RunObjects& inputs)
+    : SequentialBlock(inputs, BlockRole{"FLOW", FLOW, FormulationBlock::Flow}) {}
+
+std::unique_ptr<NewtonSolver> FlowBlock::createNewtonSolver(int index) {
+  return std::make_unique<FlowNewtonSolver>(inputs(), *this, index, statuses, unknowns, stepStart, equations());
+}
+
+void FlowBlock::transferFrom(SimulationBlock& source) {
+  const CellPropertyLayout& l = inputs().layout;
+  const bool taken = l.numPhases >= 2 ? takeCellValues(source, TRANSPORT, {l.SAT, l.SAT + 1}, {l.PRES})
+                                      : takeCellValues(source, TRANSPORT, {l.SAT}, {l.PRES});
+  if (taken) refreshCellProperties();
+}
+
+double FlowBlock::timeStepFactor(double dt, double multiplier) {
+  const TuningSettings& tuning = inputs().data.solverControl.tuning;
+  return boundedFactor(dt, multiplier, {{tuning.targetDp, reservoir().maxPressureChange()}});
+}
+
+}  // namespace kova

@@ -1,0 +1,45 @@
+#include "simulator/TransportBlock.hpp"
+
+#include "input/SimulationData.hpp"
+#include "reservoir/ReservoirBlock.hpp"
+#include "simulator/SequentialNewtonSolver.hpp"
+#include "tables/CellPropertyLayout.hpp"
+
+namespace kova {
+
+TransportBlock::TransportBlock(const RunObjects& inputs)
+    : SequentialBlock(inputs, BlockRole{"TRANSPORT", TRANSPORT, FormulationBlock::Transport}) {}
+
+std::unique_ptr<NewtonSolver> TransportBlock::createNewtonSolver(int index) {
+  return std::make_unique<TransportNewtonSolver>(inputs(), *this, index, statuses, unknowns, stepStart, equations());
+}
+
+void TransportBlock::transferFrom(SimulationBlock& source) {
+  const CellPropertyLayout& l = inputs().layout;
+  if (!takeCellValues(source, FLOW, {l.PRES}, {l.SAT})) return;
+  // The total rates the flow step solved for on the reservoir connections
+  // (the leading items of level 1), where this block holds them too.
+  auto* flow = dynamic_cast<FlowTransportBlock*>(&source);
+  const std::size_t connections = static_cast<std::size_t>(reservoir().connectionRowCount());
+  if (flow != nullptr && connections > 0 && source.unknowns.levels.size() > 1 && unknowns.levels.size() > 1 &&
+      static_cast<std::size_t>(flow->reservoir().connectionRowCount()) == connections) {
+    const tanglo::ADLevel& from = source.unknowns.levels[1];
+    tanglo::ADLevel& to = unknowns.levels[1];
+    const std::size_t fromWidth = from.unknownsPerCell();
+    const std::size_t toWidth = to.unknownsPerCell();
+    const std::size_t rate = static_cast<std::size_t>(l.connectionRateIndex);
+    if (rate < fromWidth && rate < toWidth && from.cells() >= connections && to.cells() >= connections)
+      for (std::size_t k = 0; k < connections; ++k)
+        to.values[k * toWidth + rate].setValue(from.values[k * fromWidth + rate].value());
+  }
+  refreshCellProperties();
+}
+
+double TransportBlock::timeStepFactor(double dt, double multiplier) {
+  const TuningSettings& tuning = inputs().data.solverControl.tuning;
+  const ReservoirBlock& r = reservoir();
+  return boundedFactor(dt, multiplier,
+                       {{tuning.targetDs, r.maxSaturationChange()}, {tuning.targetDx, r.maxCompositionChange()}});
+}
+
+}  // namespace kova
