@@ -5,6 +5,8 @@
 
 #include "common/Fatal.hpp"
 #include "formulations/NaturalVariableFormulation.hpp"
+#include "formulations/NaturalVariableFormulationTotalVelocity.hpp"
+#include "formulations/TotalVelocityFormulationFT.hpp"
 
 namespace kova {
 
@@ -29,8 +31,8 @@ const std::array<FormulationMaker, 14> kMakers = {{
     {kCoupled, 2, 1, "MolarVariableRxnFormulationT", nullptr},
     {kCoupled, 2, 2, "MolarVariableRxnFormulation", nullptr},
     {kCoupled, 3, -1, "GammaVariableFormulation", nullptr},
-    {kCoupled, 5, -1, "NaturalVariableFormulationTotalVelocity", nullptr},
-    {kCoupled, 6, -1, "TotalVelocityFormulationFT", nullptr},
+    {kCoupled, 5, -1, "NaturalVariableFormulationTotalVelocity", make<NaturalVariableFormulationTotalVelocity>},
+    {kCoupled, 6, -1, "TotalVelocityFormulationFT", make<TotalVelocityFormulationFT>},
     {kFlow, 4, -1, "DeadOilFormulationFlow", nullptr},
     {kFlow, 5, -1, "TotalVelocityFormulationFlow", nullptr},
     {kTransport, 4, -1, "DeadOilFormulationTransport", nullptr},

@@ -1,0 +1,108 @@
+#include "formulations/TotalVelocityFormulationFT.hpp"
+
+#include "formulations/TotalVelocityPotential.hpp"
+
+namespace kova {
+
+namespace {
+std::size_t at(std::int32_t i) { return static_cast<std::size_t>(i); }
+}  // namespace
+
+TotalVelocityFormulationFT::TotalVelocityFormulationFT(const FormulationInputs& inputs)
+    : NaturalVariableFormulation(inputs) {
+  name = "TotalVelocityFormulationFT";
+}
+
+TotalVelocityFormulationFT::~TotalVelocityFormulationFT() = default;
+
+void TotalVelocityFormulationFT::updateConnectionUnknowns(ReservoirView& reservoir, std::int32_t extraItem) {
+  const CellPropertyLayout& l = m_layout;
+  const std::size_t slot = at(extraItem) * at(l.extraItemWidth) + at(l.connectionRateIndex);
+  if (slot >= reservoir.extraItemProperties.size()) return;
+  const InputConnection& c = reservoir.connections[at(extraItem)];
+  const std::span<const tanglo::ADScalar> A = reservoir.cell(c.cells[0]), B = reservoir.cell(c.cells[1]);
+  // The value only: the unknown keeps its seed.
+  reservoir.extraItemProperties[slot].setValue(A[at(l.DENSITY)].value() *
+                                               (A[at(l.PRES)].value() - B[at(l.PRES)].value()));
+}
+
+void TotalVelocityFormulationFT::computeAccumulation(ResidualRows rows, RowValues accumulationValues,
+                                                     ConstCellState state, CellValues oldValues) {
+  NonlinearFormulation::computeAccumulation(rows, accumulationValues, state, oldValues);
+  const std::span<const std::int32_t> map = primaryVariableMap();
+  const std::size_t total = at(map[0]);
+  for (std::int32_t c = 1; c < m_layout.numComponents; ++c) {
+    const std::size_t r = at(map[at(c)]);
+    rows[total] += rows[r];
+    accumulationValues[total] += accumulationValues[r];
+  }
+}
+
+const tanglo::ADScalar& TotalVelocityFormulationFT::connectionRate(const ReservoirView& reservoir,
+                                                                   std::int32_t connection) const {
+  return reservoir.extraItemProperties[at(connection) * at(m_layout.extraItemWidth) +
+                                       at(m_layout.connectionRateIndex)];
+}
+
+void TotalVelocityFormulationFT::sumPhases(const ReservoirView& reservoir, std::int32_t connection,
+                                           const tanglo::ADScalar& D, bool total,
+                                           std::span<tanglo::ADScalar> shares) {
+  const CellPropertyLayout& l = m_layout;
+  const std::int32_t np = l.numPhases, nc = l.numComponents;
+  const InputConnection& c = reservoir.connections[at(connection)];
+  const std::int32_t a = c.cells[0], b = c.cells[1];
+  for (tanglo::ADScalar& s : shares) s = 0.0;
+  m_total = 0.0;
+  m_molarMobility = 0.0;
+  for (std::int32_t p = 0; p < np; ++p) {
+    const bool inA = reservoir.hasPhase(a, p), inB = reservoir.hasPhase(b, p);
+    if (!inA && !inB) continue;
+    totalVelocityPotential(reservoir, l, connection, p, inA, inB, m_potential);
+    const std::int32_t up = upstreamCell(c, m_potential);
+    const std::span<const tanglo::ADScalar> U = reservoir.cell(up);
+    const tanglo::ADScalar &mobility = U[at(l.MOBILITY + p)], &density = U[at(l.DENSITY + p)];
+    if (total) m_total += mobility * density * m_potential;
+    if (shares.empty() || !reservoir.hasPhase(up, p)) continue;
+    m_phaseFlux = mobility * density;
+    m_molarMobility += m_phaseFlux;
+    m_phaseFlux *= D;
+    for (std::int32_t comp = 1; comp < nc && at(comp - 1) < shares.size(); ++comp)
+      shares[at(comp - 1)] += m_phaseFlux * U[at(l.XCP + p * nc + comp)];
+    if (shares.size() > at(nc - 1)) shares[at(nc - 1)] += m_phaseFlux * U[at(l.ENTHALPY + p)];
+  }
+}
+
+void TotalVelocityFormulationFT::divideShares(std::span<tanglo::ADScalar> shares) {
+  const bool flows = m_molarMobility.value() > 0.0;
+  for (tanglo::ADScalar& s : shares) {
+    if (flows)
+      s /= m_molarMobility;
+    else
+      s = 0.0;
+  }
+}
+
+void TotalVelocityFormulationFT::writeConnectionRow(const ReservoirView& reservoir, std::int32_t connection,
+                                                    const tanglo::ADScalar& u, ResidualRows residual,
+                                                    RowValues values) {
+  const CellPropertyLayout& l = m_layout;
+  const std::size_t row = at(reservoir.cellCount) * at(l.updateStride) + at(connection);
+  const std::span<const tanglo::ADScalar> A = reservoir.cell(reservoir.connections[at(connection)].cells[0]);
+  if (row < residual.size()) residual[row] = u - m_total;
+  if (row < values.size()) values[row] = A[at(l.DENSITY)].value() * A[at(l.PRES)].value();
+}
+
+void TotalVelocityFormulationFT::computeConnectionFlux(const ReservoirView& reservoir,
+                                                       std::span<tanglo::ADScalar> flux, std::int32_t connection,
+                                                       double dt, ResidualRows residual, RowValues values) {
+  const std::int32_t neq = m_layout.unknownsPerCell;
+  const tanglo::ADScalar& u = connectionRate(reservoir, connection);
+  m_step = u * dt;
+  const std::span<tanglo::ADScalar> shares = flux.subspan(1, static_cast<std::size_t>(neq - 1));
+  sumPhases(reservoir, connection, m_step, true, shares);
+  divideShares(shares);
+  flux[0] = m_step;
+  writeConnectionRow(reservoir, connection, u, residual, values);
+}
+
+}  // namespace kova
