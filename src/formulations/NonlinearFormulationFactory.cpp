@@ -7,6 +7,8 @@
 #include "formulations/NaturalVariableFormulation.hpp"
 #include "formulations/NaturalVariableFormulationTotalVelocity.hpp"
 #include "formulations/TotalVelocityFormulationFT.hpp"
+#include "formulations/TotalVelocityFormulationFlow.hpp"
+#include "formulations/TotalVelocityFormulationTransport.hpp"
 
 namespace kova {
 
@@ -34,9 +36,9 @@ const std::array<FormulationMaker, 14> kMakers = {{
     {kCoupled, 5, -1, "NaturalVariableFormulationTotalVelocity", make<NaturalVariableFormulationTotalVelocity>},
     {kCoupled, 6, -1, "TotalVelocityFormulationFT", make<TotalVelocityFormulationFT>},
     {kFlow, 4, -1, "DeadOilFormulationFlow", nullptr},
-    {kFlow, 5, -1, "TotalVelocityFormulationFlow", nullptr},
+    {kFlow, 5, -1, "TotalVelocityFormulationFlow", make<TotalVelocityFormulationFlow>},
     {kTransport, 4, -1, "DeadOilFormulationTransport", nullptr},
-    {kTransport, 5, -1, "TotalVelocityFormulationTransport", nullptr},
+    {kTransport, 5, -1, "TotalVelocityFormulationTransport", make<TotalVelocityFormulationTransport>},
 }};
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "formulations/TotalVelocityFormulationFT.hpp"
 
+#include <string>
+
+#include "common/Fatal.hpp"
 #include "formulations/TotalVelocityPotential.hpp"
+#include "input/SimulationData.hpp"
 
 namespace kova {
 
@@ -14,6 +18,18 @@ TotalVelocityFormulationFT::TotalVelocityFormulationFT(const FormulationInputs& 
 }
 
 TotalVelocityFormulationFT::~TotalVelocityFormulationFT() = default;
+
+void TotalVelocityFormulationFT::requireSequentialDeadOil() const {
+  const ModelSettings& model = m_simulation.solverControl.model;
+  const bool deadOil = model.fluidType == FluidType::DeadOil;
+  if (deadOil && m_layout.numComponents == 2 && m_layout.numPhases == 2 && !model.thermal) return;
+  fatal(name + ": the sequential TOTAL_VELOCITY scheme (MODEL TOTAL_VELOCITY with SEQ FLOW TRANSPORT) needs the " +
+            "isothermal DEADOIL fluid (two components in two phases); the run has " +
+            (deadOil ? std::string("the DEADOIL fluid") : "fluid type " + std::to_string(static_cast<int>(model.fluidType))) +
+            " with " + std::to_string(m_layout.numComponents) + " components and " +
+            std::to_string(m_layout.numPhases) + " phases" + (model.thermal ? ", THERMAL" : "") + ". Exit...\n",
+        1);
+}
 
 void TotalVelocityFormulationFT::updateConnectionUnknowns(ReservoirView& reservoir, std::int32_t extraItem) {
   const CellPropertyLayout& l = m_layout;

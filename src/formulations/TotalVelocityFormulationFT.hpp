@@ -35,6 +35,11 @@ class TotalVelocityFormulationFT : public NaturalVariableFormulation {
   bool hasLocalConnectionFlux() const override { return false; }
 
  protected:
+  // The sequential total-velocity classes split one pressure row from
+  // numComponents - 1 transport rows over two saturations, which holds for the
+  // two-component, two-phase DEADOIL fluid of an isothermal run only: any
+  // other run ends here, at the block's set-up (status 1).
+  void requireSequentialDeadOil() const;
   // The connection's stored total rate (its extra-item entry).
   const tanglo::ADScalar& connectionRate(const ReservoirView& reservoir, std::int32_t connection) const;
   // Sums over the phases present in either cell of the connection. With

@@ -15,6 +15,8 @@
 #include "formulations/FluxTestModel.hpp"
 #include "formulations/NaturalVariableFormulationTotalVelocity.hpp"
 #include "formulations/TotalVelocityFormulationFT.hpp"
+#include "formulations/TotalVelocityFormulationFlow.hpp"
+#include "formulations/TotalVelocityFormulationTransport.hpp"
 #include "input/PhaseIndices.hpp"
 #include "input/SimulationData.hpp"
 #include "support/DeathTest.hpp"
@@ -46,8 +48,10 @@ struct CellPair {
 
   // code 1: black oil, 2: dead oil; variants off: every component in every
   // phase (any phase set is a status with unknowns).
-  explicit CellPair(std::int32_t code, bool variants = true, double multiplier = 0.85) : f(code) {
+  explicit CellPair(std::int32_t code, bool variants = true, double multiplier = 0.85, bool thermal = false)
+      : f(code) {
     SimulationData::resetForTests();
+    SimulationData::instance().solverControl.model.thermal = thermal;
     SimulationData::instance().solverControl.model.fluidType =
         !variants ? FluidType::KValue : (code == 1 ? FluidType::BlackOil : FluidType::DeadOil);
     gasPhaseIndex = f.gas;
@@ -334,6 +338,154 @@ TEST(TotalVelocityFormulationTest, PhasesAbsentUpstreamMoveNothingWithFiniteDeri
     CellPair<TotalVelocityFormulationFT> pair(1, false);
     check(pair, true);
   }
+}
+
+// ---- sequential flow and transport ------------------------------------------
+
+// The dead-oil pair (water 0, oil 1) of the sequential tests: the first cell
+// drier and higher in pressure.
+template <class Form>
+void setDeadOilPair(CellPair<Form>& pair) {
+  pair.setCell(0, 2, 231.0, {0.35, 0.65});
+  pair.setCell(1, 2, 226.0, {0.6, 0.4});
+}
+
+TEST(TotalVelocityFormulationTest, SequentialClassesNumberTheirUnknownsAndRows) {
+  CellPair<TotalVelocityFormulationFlow> flow(2);
+  EXPECT_EQ(flow.form->name, "TotalVelocityFormulationFlow");
+  EXPECT_EQ(flow.L().unknownsPerCell, 1);
+  EXPECT_EQ(flow.L().updateStride, 1);
+  EXPECT_EQ(flow.form->connectionUnknownCount(), 1);
+  EXPECT_EQ(flow.unknownsOf(2), (std::vector<std::int32_t>{flow.L().PRES}));
+  EXPECT_TRUE(flow.unknownsOf(0).empty());  // water alone: not admissible
+
+  CellPair<TotalVelocityFormulationTransport> transport(2);
+  EXPECT_EQ(transport.form->name, "TotalVelocityFormulationTransport");
+  EXPECT_EQ(transport.L().unknownsPerCell, 1);
+  EXPECT_EQ(transport.L().updateStride, 1);
+  EXPECT_EQ(transport.form->connectionUnknownCount(), 0);
+  EXPECT_EQ(transport.unknownsOf(2), (std::vector<std::int32_t>{transport.L().SAT}));
+  std::vector<std::int32_t> indicator;
+  EXPECT_EQ(transport.form->connectionIndicator(indicator), 1);
+  EXPECT_EQ(indicator, std::vector<std::int32_t>(static_cast<std::size_t>(transport.L().extraItemWidth), -1));
+  // No local rows: a row the cell terms do not own keeps its value.
+  std::vector<ADScalar> rows(2, ADScalar(7.0));
+  std::vector<double> values(2, 0.0);
+  transport.form->assembleLocalEquations(rows, transport.row, 2, values, 0, {});
+  flow.form->assembleLocalEquations(rows, flow.row, 2, values, 0, {});
+  EXPECT_EQ(rows[0].value(), 7.0);
+  EXPECT_EQ(rows[1].value(), 7.0);
+}
+
+// The flow class's cell row (total moles), flux and connection row against
+// finite differences in both pressures and the rate; the cell row receives
+// dt u whatever the potentials.
+TEST(TotalVelocityFormulationTest, FlowRowsMatchFiniteDifferences) {
+  CellPair<TotalVelocityFormulationFlow> pair(2);
+  setDeadOilPair(pair);
+  const CellPropertyLayout& l = pair.L();
+  const std::vector<double> x0 = pair.start(12.5);
+  ASSERT_EQ(x0.size(), 3u);
+  const auto rows = [&](const std::vector<ADScalar>& x) {
+    std::vector<ADScalar> cells;
+    pair.view(x, &cells);
+    const std::vector<ADScalar> flux = pair.fluxAndRow(x);
+    cells.insert(cells.end(), flux.begin(), flux.end());
+    return cells;
+  };
+  test::FDJacobianOptions options = fluxOptions();
+  options.absoluteTolerance = 1e-5;
+  test::expectJacobianMatches(rows, x0, options);
+  std::vector<ADScalar> plain(x0.begin(), x0.end());
+  const std::vector<ADScalar> r = rows(plain);
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_DOUBLE_EQ(r[2].value(), 12.5 * 0.5);
+  // Cell rows: total moles.
+  for (int k = 0; k < 2; ++k) {
+    double total = 0.0;
+    for (std::int32_t c = 0; c < 2; ++c)
+      total += 0.1 * (c + 1) + 0.07 * k - pair.store[at(k * l.propertyCount + l.COMP_MOLES + c)].value();
+    EXPECT_NEAR(r[at(k)].value(), total, 1e-12);
+  }
+  // The connection row against the coupled FT class of the same state.
+  CellPair<TotalVelocityFormulationFT> ft(2);
+  setDeadOilPair(ft);
+  double flowValue = 0.0, ftValue = 0.0;
+  pair.fluxAndRow(plain, &flowValue);
+  const std::vector<double> y0 = ft.start(12.5);
+  const std::vector<ADScalar> coupled = ft.fluxAndRow(std::vector<ADScalar>(y0.begin(), y0.end()), &ftValue);
+  EXPECT_NEAR(r[3].value(), coupled.back().value(), 1e-12 * std::abs(coupled.back().value()) + 1e-12);
+  EXPECT_DOUBLE_EQ(flowValue, ftValue);
+}
+
+// The transport class: the component-1 (oil) flux against finite differences
+// in both water saturations, the pressures frozen and the rate a value read
+// from the state (or handed over by the block).
+TEST(TotalVelocityFormulationTest, TransportFluxMatchesFiniteDifferencesAndFollowsTheFrozenRate) {
+  CellPair<TotalVelocityFormulationTransport> pair(2);
+  setDeadOilPair(pair);
+  const CellPropertyLayout& l = pair.L();
+  const double dt = 0.5;
+  std::vector<double> x0 = pair.start(0.0);
+  x0.pop_back();
+  ASSERT_EQ(x0.size(), 2u);
+  const auto fluxAt = [&](double rate) {
+    return [&pair, rate](const std::vector<ADScalar>& x) {
+      std::vector<ADScalar> y = x;
+      y.emplace_back(rate);
+      std::vector<ADScalar> flux = pair.fluxAndRow(y);
+      flux.pop_back();  // no connection row
+      return flux;
+    };
+  };
+  for (const double rate : {9.0, -4.0}) {
+    SCOPED_TRACE(rate);
+    test::expectJacobianMatches(fluxAt(rate), x0, fluxOptions());
+  }
+  // Known answer: dt u (x_0,1 m_0 + x_1,1 m_1) / (m_0 + m_1), m_p = lambda xi
+  // of each phase's upstream cell.
+  std::vector<ADScalar> plain(x0.begin(), x0.end());
+  const std::vector<ADScalar> flux = fluxAt(9.0)(plain);
+  ASSERT_EQ(flux.size(), 1u);
+  const auto cell = [&](int k, std::int32_t property) { return pair.store[at(k * l.propertyCount + property)].value(); };
+  double numerator = 0.0, sum = 0.0;
+  const double G = pair.gravities[0].value();
+  for (std::int32_t p = 0; p < 2; ++p) {
+    const double phi = 0.5 * G * (cell(0, l.MASS_DENSITY + p) + cell(1, l.MASS_DENSITY + p)) +
+                       0.85 * 3.5 * ((cell(1, l.PRES) - cell(1, l.PC + p)) - (cell(0, l.PRES) - cell(0, l.PC + p)));
+    const int up = phi > 0.0 ? 1 : 0;
+    const double m = cell(up, l.MOBILITY + p) * cell(up, l.DENSITY + p);
+    numerator += m * cell(up, l.XCP + p * 2 + 1);
+    sum += m;
+  }
+  EXPECT_NEAR(flux[0].value(), dt * 9.0 * numerator / sum, 1e-12 * std::abs(dt * 9.0));
+  EXPECT_DOUBLE_EQ(fluxAt(0.0)(plain)[0].value(), 0.0);
+  EXPECT_NEAR(fluxAt(-9.0)(plain)[0].value(), -flux[0].value(), 1e-15);
+  // The rates handed over by the block, when the state holds none.
+  const std::vector<double> rates = {9.0};
+  pair.form->setConnectionRates(rates);
+  std::vector<ADScalar> y = plain;
+  y.emplace_back(0.0);
+  ReservoirView v = pair.view(y);
+  v.extraItemProperties = {};
+  v.extraItemCount = 0;
+  std::vector<ADScalar> handed(1);
+  pair.form->computeConnectionFlux(v, handed, 0, dt, {}, {});
+  EXPECT_DOUBLE_EQ(handed[0].value(), flux[0].value());
+  // Transport cell rows: the balance of component 1 only.
+  std::vector<ADScalar> rows;
+  pair.view(y, &rows);
+  ASSERT_EQ(rows.size(), 2u);
+  for (int k = 0; k < 2; ++k)
+    EXPECT_NEAR(rows[at(k)].value(), 0.2 + 0.07 * k - cell(k, l.COMP_MOLES + 1), 1e-12);
+}
+
+TEST(TotalVelocityFormulationDeathTest, SequentialClassesServeTheIsothermalDeadOilFluidOnly) {
+  KOVA_EXPECT_EXIT(CellPair<TotalVelocityFormulationFlow>(1), 1,
+                   "TotalVelocityFormulationFlow: the sequential TOTAL_VELOCITY scheme .* needs the isothermal "
+                   "DEADOIL fluid .*fluid type 1 with 3 components and 3 phases");
+  KOVA_EXPECT_EXIT(CellPair<TotalVelocityFormulationTransport>(2, true, 0.85, true), 1,
+                   "TotalVelocityFormulationTransport: .*the DEADOIL fluid with 2 components and 2 phases, THERMAL");
 }
 
 }  // namespace
