@@ -119,6 +119,19 @@ std::span<const std::int32_t> NonlinearFormulation::primaryVariableMap() const {
   return m_phaseStatus.primaryVariableMap;
 }
 
+void NonlinearFormulation::addWellSources(std::span<tanglo::ADScalar> cellRows,
+                                          std::span<const tanglo::ADScalar> sources, double dt) const {
+  // Each source goes to the row the variable map names; a map shorter than
+  // the sources, or naming a row beyond the cell's, ends the rows that take
+  // one (a row outside the cell's block would belong to a neighbour).
+  const std::span<const std::int32_t> map = primaryVariableMap();
+  for (std::size_t k = 0; k < sources.size() && k < map.size(); ++k) {
+    const std::int32_t row = map[k];
+    if (row < 0 || static_cast<std::size_t>(row) >= cellRows.size()) break;
+    cellRows[static_cast<std::size_t>(row)] -= sources[k] * dt;
+  }
+}
+
 bool NonlinearFormulation::isThermalRun() const { return m_simulation.solverControl.model.thermal; }
 
 bool NonlinearFormulation::isGeomechanicsCoupled() const {

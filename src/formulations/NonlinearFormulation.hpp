@@ -106,6 +106,14 @@ class NonlinearFormulation {
   // cell from its second during dt: unknownsPerCell rows of flux, overwritten.
   virtual void computeConnectionFlux(const ReservoirView& reservoir, std::span<tanglo::ADScalar> flux,
                                      std::int32_t connection, double dt, ResidualRows residual, RowValues values);
+  // Adds a well perforation's sources to the perforated cell's residual rows
+  // (cellRows: the cell's block of the residual, first row at index 0;
+  // sources: componentRateWidth rates, components then energy when thermal,
+  // moles or energy per day, positive into the well): row map[k] loses
+  // sources[k] x dt for each k whose row the cell has. A formulation with
+  // fewer rows than sources overrides it so that no source is lost.
+  virtual void addWellSources(std::span<tanglo::ADScalar> cellRows, std::span<const tanglo::ADScalar> sources,
+                              double dt) const;
   // ---- the dense two-cell form of computeConnectionFlux ----
   // Per cell, dense copies of what the flux reads of it: per phase the mass
   // density, the phase pressure (PRES - PC), the mobility, the molar density

@@ -493,10 +493,11 @@ void GenWell::assembleControlEquation(std::span<tanglo::ADScalar> residual, std:
   for (int32_t i = 0; i < numPerforations(); ++i) {
     const std::size_t cell = at(m_cells[at(i)]) * S;
     const int32_t m = perforationNodes[at(i)];
-    for (int32_t k = 0; k < sources; ++k) {
-      m_work = perforationComponentRates[at(i * componentRateWidth + k)] * dt;
-      residual[cell + map(k)] -= m_work;
-    }
+    if (m_formulation != nullptr)
+      m_formulation->addWellSources(residual.subspan(cell, S),
+                                    std::span<const tanglo::ADScalar>(perforationComponentRates)
+                                        .subspan(at(i * componentRateWidth), at(componentRateWidth)),
+                                    dt);
     if (thermal && nc < ne) residual[cell + map(nc)] -= nodes[at(m)]->heatExchange() * dt;
   }
   for (int32_t m = 0; m < n; ++m)

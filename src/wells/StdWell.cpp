@@ -73,20 +73,12 @@ void StdWell::setup(int32_t nodeOffset, int32_t connectionOffset, tanglo::ADLeve
   Well::setup(nodeOffset, connectionOffset, state, oldState, formulation, fluid, context, keepState);
 
   m_itemStatus[0] = l.statusCount - 1;  // the pressure-only status
-  // Each component (and energy) source goes to the cell row the variable map
-  // names; a map shorter than the sources, or naming a row outside the
-  // cell's rows, would write into a neighbouring cell: those sources stop at
-  // the last equation the cell has.
+  // The cell rows the formulation gives the sources (addWellSources); the
+  // heater needs the energy row among them.
   m_sourceRows = 0;
   while (m_sourceRows < componentRateWidth && at(m_sourceRows) < m_primaryVariableMap.size() &&
          m_primaryVariableMap[at(m_sourceRows)] < l.updateStride)
     ++m_sourceRows;
-  if (m_sourceRows < componentRateWidth && numPerforations() > 0) {
-    std::ostringstream line;
-    line << "Well " << name << ": the cell rows take " << m_sourceRows << " of the well's " << componentRateWidth
-         << " perforation sources\n";
-    Logger::instance().channel(0) << line.str();
-  }
   mixtureDensities.assign(at(numPerforations()), tanglo::ADScalar());
   m_wellState.headDensities.assign(at(numPerforations()), 0.0);
   perforationRows.assign(at(numPerforations() * l.propertyCount), tanglo::ADScalar());
@@ -374,11 +366,13 @@ void StdWell::assembleControlEquation(std::span<tanglo::ADScalar> residual, std:
                                       std::span<const std::int32_t>) {
   const CellPropertyLayout& l = *m_layout;
   const auto stride = at(l.updateStride);
-  for (int32_t i = 0; i < numPerforations(); ++i) {
-    const std::size_t first = at(m_cells[at(i)]) * stride;
-    for (int32_t c = 0; c < m_sourceRows; ++c)
-      residual[first + at(m_primaryVariableMap[at(c)])] -= perforationComponentRates[at(i * componentRateWidth + c)] * dt;
-  }
+  const std::span<const tanglo::ADScalar> rates(perforationComponentRates);
+  const auto width = at(componentRateWidth);
+  // The formulation places every perforation source in its cell's rows.
+  if (m_formulation != nullptr)
+    for (int32_t i = 0; i < numPerforations(); ++i)
+      m_formulation->addWellSources(residual.subspan(at(m_cells[at(i)]) * stride, stride),
+                                    rates.subspan(at(i) * width, width), dt);
   assembleControlRow(residual[at(m_offset)], scales[at(m_offset)], totalMolarRate);
 }
 

@@ -112,7 +112,7 @@ class StdWell : public Well {
   std::vector<tanglo::ADScalar> m_steamRow;
   std::vector<tanglo::ADScalar> m_headSeeds;  // empty unless seeded
   tanglo::ADScalar m_heat, m_work, m_sum, m_weight, m_dp;
-  int32_t m_sourceRows = 0;  // equations that take a perforation source
+  int32_t m_sourceRows = 0;  // leading sources the cell rows take (the heater reads it)
 };
 
 }  // namespace kova

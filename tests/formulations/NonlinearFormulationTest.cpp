@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <vector>
 
 #include "formulations/FormulationTestSupport.hpp"
@@ -65,6 +66,42 @@ TEST(NonlinearFormulationTest, StatusListsAndBlackOilMapThroughTheBase) {
   std::vector<tanglo::ADScalar> fractions = {0.5, 5e-13, 0.5};
   EXPECT_EQ(f.statusFromFractions(fractions), 4);
   EXPECT_EQ(fractions[1].value(), 0.0);
+}
+
+// The default well-source placement: source k leaves row map[k] of the
+// perforated cell as rate x dt (the black-oil map reverses the rows), and
+// stops at the first source whose row the cell does not have.
+TEST(NonlinearFormulationTest, WellSourcesGoToTheMappedRowsOfTheCell) {
+  test::RunSettings run(3, 3, false, FluidType::BlackOil);
+  gasPhaseIndex = 0;
+  oilPhaseIndex = 1;
+  waterPhaseIndex = 2;
+  SimulationData::instance().phases = currentPhaseIndices();
+  test::BareFormulation f(run.inputs());
+  resetPhaseIndices();
+  ASSERT_EQ(std::vector<std::int32_t>(f.primaryVariableMap().begin(), f.primaryVariableMap().end()),
+            (std::vector<std::int32_t>{2, 1, 0}));
+  const std::vector<tanglo::ADScalar> sources = {tanglo::ADScalar(3.0, 5), tanglo::ADScalar(-7.0, 6),
+                                                 tanglo::ADScalar(11.0, 7)};
+  const double dt = 0.25;
+  // All rows present (plus one beyond the map that no source reaches).
+  std::vector<tanglo::ADScalar> rows = {1.0, 2.0, 4.0, 8.0};
+  f.addWellSources(rows, sources, dt);
+  EXPECT_DOUBLE_EQ(rows[0].value(), 1.0 - 11.0 * dt);
+  EXPECT_DOUBLE_EQ(rows[1].value(), 2.0 + 7.0 * dt);
+  EXPECT_DOUBLE_EQ(rows[2].value(), 4.0 - 3.0 * dt);
+  EXPECT_DOUBLE_EQ(rows[3].value(), 8.0);
+  EXPECT_DOUBLE_EQ(rows[0].derivative(7), -dt);
+  EXPECT_DOUBLE_EQ(rows[1].derivative(6), -dt);
+  EXPECT_DOUBLE_EQ(rows[2].derivative(5), -dt);
+  EXPECT_DOUBLE_EQ(rows[2].derivative(6), 0.0);
+  // Two rows: source 0 maps to row 2, outside the cell, and nothing is
+  // written past the cell's block.
+  std::vector<tanglo::ADScalar> two = {1.0, 2.0, 4.0};
+  f.addWellSources(std::span<tanglo::ADScalar>(two).first(2), sources, dt);
+  EXPECT_DOUBLE_EQ(two[0].value(), 1.0);
+  EXPECT_DOUBLE_EQ(two[1].value(), 2.0);
+  EXPECT_DOUBLE_EQ(two[2].value(), 4.0);
 }
 
 TEST(NonlinearFormulationTest, ConnectionIndicatorWithAndWithoutGeomechanics) {
