@@ -54,6 +54,18 @@ void TotalVelocityFormulationFT::computeAccumulation(ResidualRows rows, RowValue
   }
 }
 
+void TotalVelocityFormulationFT::addWellSources(std::span<tanglo::ADScalar> cellRows,
+                                               std::span<const tanglo::ADScalar> sources, double dt) const {
+  const std::int32_t nc = m_layout.numComponents;
+  const std::span<const std::int32_t> map = primaryVariableMap();
+  tanglo::ADScalar& total = cellRows[at(map[0])];
+  for (std::int32_t c = 0; c < nc && at(c) < sources.size(); ++c) {
+    total -= sources[at(c)] * dt;
+    if (c > 0) cellRows[at(map[at(c)])] -= sources[at(c)] * dt;
+  }
+  if (thermal && sources.size() > at(nc) && cellRows.size() > at(nc)) cellRows[at(nc)] -= sources[at(nc)] * dt;
+}
+
 const tanglo::ADScalar& TotalVelocityFormulationFT::connectionRate(const ReservoirView& reservoir,
                                                                    std::int32_t connection) const {
   return reservoir.extraItemProperties[at(connection) * at(m_layout.extraItemWidth) +

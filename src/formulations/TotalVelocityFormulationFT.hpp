@@ -33,6 +33,10 @@ class TotalVelocityFormulationFT : public NaturalVariableFormulation {
                              std::int32_t connection, double dt, ResidualRows residual, RowValues values) override;
   std::int32_t connectionUnknownCount() override { return 1; }
   bool hasLocalConnectionFlux() const override { return false; }
+  // Every component's source leaves its own row and the total-moles row
+  // (component 0's row); energy leaves row nc in thermal runs.
+  void addWellSources(std::span<tanglo::ADScalar> cellRows, std::span<const tanglo::ADScalar> sources,
+                      double dt) const override;
 
  protected:
   // The sequential total-velocity classes split one pressure row from

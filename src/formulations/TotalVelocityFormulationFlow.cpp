@@ -38,6 +38,12 @@ void TotalVelocityFormulationFlow::computeAccumulation(ResidualRows rows, RowVal
   }
 }
 
+void TotalVelocityFormulationFlow::addWellSources(std::span<tanglo::ADScalar> cellRows,
+                                                 std::span<const tanglo::ADScalar> sources, double dt) const {
+  tanglo::ADScalar& total = cellRows[at(primaryVariableMap()[0])];
+  for (std::int32_t c = 0; c < m_layout.numComponents && at(c) < sources.size(); ++c) total -= sources[at(c)] * dt;
+}
+
 void TotalVelocityFormulationFlow::computeConnectionFlux(const ReservoirView& reservoir,
                                                          std::span<tanglo::ADScalar> flux, std::int32_t connection,
                                                          double dt, ResidualRows residual, RowValues values) {

@@ -27,6 +27,9 @@ class TotalVelocityFormulationFlow : public TotalVelocityFormulationFT {
   // Row primaryVariableMap[0]: sum over components of old minus new moles.
   void computeAccumulation(ResidualRows rows, RowValues accumulationValues, ConstCellState state,
                            CellValues oldValues) override;
+  // The sum of every component's source leaves the total-moles row.
+  void addWellSources(std::span<tanglo::ADScalar> cellRows, std::span<const tanglo::ADScalar> sources,
+                      double dt) const override;
   // flux[0] = dt u; the connection row u - T.
   void computeConnectionFlux(const ReservoirView& reservoir, std::span<tanglo::ADScalar> flux,
                              std::int32_t connection, double dt, ResidualRows residual, RowValues values) override;

@@ -53,6 +53,13 @@ void TotalVelocityFormulationTransport::computeAccumulation(ResidualRows rows, R
   }
 }
 
+void TotalVelocityFormulationTransport::addWellSources(std::span<tanglo::ADScalar> cellRows,
+                                                      std::span<const tanglo::ADScalar> sources, double dt) const {
+  const std::span<const std::int32_t> map = primaryVariableMap();
+  for (std::int32_t j = 1; j < m_layout.numComponents && at(j) < sources.size(); ++j)
+    cellRows[at(map[at(j - 1)])] -= sources[at(j)] * dt;
+}
+
 void TotalVelocityFormulationTransport::setConnectionRates(std::span<const double> rates) {
   m_rates.assign(rates.begin(), rates.end());
 }

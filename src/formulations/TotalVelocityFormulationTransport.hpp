@@ -41,6 +41,10 @@ class TotalVelocityFormulationTransport : public TotalVelocityFormulationFT {
   void computeConnectionFlux(const ReservoirView& reservoir, std::span<tanglo::ADScalar> flux,
                              std::int32_t connection, double dt, ResidualRows residual, RowValues values) override;
   std::int32_t connectionUnknownCount() override { return 0; }
+  // The source of component j (j >= 1) leaves row primaryVariableMap[j - 1];
+  // component 0 has no row in this step (the flow step balances it).
+  void addWellSources(std::span<tanglo::ADScalar> cellRows, std::span<const tanglo::ADScalar> sources,
+                      double dt) const override;
 
   // The total molar rate of every connection, in connection order (values).
   void setConnectionRates(std::span<const double> rates);

@@ -480,6 +480,49 @@ TEST(TotalVelocityFormulationTest, TransportFluxMatchesFiniteDifferencesAndFollo
     EXPECT_NEAR(rows[at(k)].value(), 0.2 + 0.07 * k - cell(k, l.COMP_MOLES + 1), 1e-12);
 }
 
+// Well sources: no component's source is lost. The FT class takes every
+// component's source off the total-moles row and each component's own row
+// (black oil: rows reversed, gas in row 2); the flow class takes their sum
+// off its one row; the transport class takes component 1's off its row.
+TEST(TotalVelocityFormulationTest, WellSourcesReachTheTotalAndComponentRows) {
+  const double dt = 0.25;
+  const auto sources = [](std::size_t n) {
+    std::vector<ADScalar> q;
+    for (std::size_t k = 0; k < n; ++k) q.emplace_back(3.0 + 2.0 * static_cast<double>(k), k);
+    return q;
+  };
+  const auto check = [&](auto& pair, std::size_t rowCount, const std::vector<std::vector<double>>& weights) {
+    const std::vector<ADScalar> q = sources(static_cast<std::size_t>(pair.L().numComponents));
+    std::vector<ADScalar> rows(rowCount, ADScalar(1.0));
+    pair.form->addWellSources(rows, q, dt);
+    for (std::size_t r = 0; r < rowCount; ++r) {
+      double expected = 1.0;
+      for (std::size_t k = 0; k < q.size(); ++k) {
+        expected -= dt * weights[r][k] * q[k].value();
+        EXPECT_DOUBLE_EQ(rows[r].derivative(k), -dt * weights[r][k]) << "row " << r << " source " << k;
+      }
+      EXPECT_DOUBLE_EQ(rows[r].value(), expected) << "row " << r;
+    }
+  };
+  {
+    CellPair<TotalVelocityFormulationFT> ft(1);
+    ASSERT_EQ(ft.form->primaryVariableMap()[0], 2);
+    check(ft, 5, {{0, 0, 1}, {0, 1, 0}, {1, 1, 1}, {0, 0, 0}, {0, 0, 0}});
+  }
+  {
+    CellPair<TotalVelocityFormulationFT> ft(2);
+    check(ft, 2, {{1, 1}, {0, 1}});
+  }
+  {
+    CellPair<TotalVelocityFormulationFlow> flow(2);
+    check(flow, 1, {{1, 1}});
+  }
+  {
+    CellPair<TotalVelocityFormulationTransport> transport(2);
+    check(transport, 1, {{0, 1}});
+  }
+}
+
 TEST(TotalVelocityFormulationDeathTest, SequentialClassesServeTheIsothermalDeadOilFluidOnly) {
   KOVA_EXPECT_EXIT(CellPair<TotalVelocityFormulationFlow>(1), 1,
                    "TotalVelocityFormulationFlow: the sequential TOTAL_VELOCITY scheme .* needs the isothermal "
