@@ -249,30 +249,71 @@ class WaterfloodOneDimensionTest : public ExampleDeckRun {
   }
 };
 
+// The formulations the 1-D waterflood runs under (MODEL word 1), each through
+// the same Buckley-Leverett table; the first is the reference of the others.
+const char* const kWaterfloodModels[] = {"NATURAL", "TOTAL_VELOCITY", "TOTAL_VELOCITY_FT"};
+
+std::string withModel(std::string deck, const std::string& model) {
+  replaceOnce(deck, "NATURAL DEADOIL ISOTHERMAL /", model + " DEADOIL ISOTHERMAL /");
+  return deck;
+}
+
 TEST_F(WaterfloodOneDimensionTest, FrontFollowsBuckleyLeverettAndConvergesUnderRefinement) {
-  std::vector<double> errors150, errors300;
-  for (int n : {50, 100, 200}) {
-    reset();
-    records.clear();
-    ASSERT_EQ(runDeck(waterflood1d(n)), 1) << n << " cells";
-    EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 300.0);
-    expectMassBalanceEveryStep(800.0, 1000.0, 1.0);
-    errors150.push_back(l1Error(n, 150.0));
-    errors300.push_back(l1Error(n, 300.0));
-    simulator.reset();
+  // The states at the two report times of the 100-cell run of each
+  // formulation, against the first formulation's.
+  std::vector<std::vector<Record>> reports;
+  for (const char* model : kWaterfloodModels) {
+    SCOPED_TRACE(model);
+    std::vector<double> errors150, errors300;
+    for (int n : {50, 100, 200}) {
+      reset();
+      records.clear();
+      ASSERT_EQ(runDeck(withModel(waterflood1d(n), model)), 1) << n << " cells";
+      EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 300.0);
+      expectMassBalanceEveryStep(800.0, 1000.0, 1.0);
+      errors150.push_back(l1Error(n, 150.0));
+      errors300.push_back(l1Error(n, 300.0));
+      if (n == 100) {
+        reports.emplace_back();
+        for (const Record& r : records)
+          if (std::abs(r.time - 150.0) < 1e-9 || std::abs(r.time - 300.0) < 1e-9) reports.back().push_back(r);
+      }
+      simulator.reset();
+    }
+    for (std::size_t k = 0; k < errors150.size(); ++k) {
+      SCOPED_TRACE("refinement " + std::to_string(k));
+      EXPECT_LT(errors150[k], 0.05);
+      EXPECT_LT(errors300[k], 0.05);
+    }
+    for (std::size_t k = 1; k < errors150.size(); ++k) {
+      EXPECT_LT(errors150[k], errors150[k - 1]);
+      EXPECT_LT(errors300[k], errors300[k - 1]);
+    }
+    std::cout << model << ": L1 error at 150 / 300 days, 50 100 200 cells:";
+    for (std::size_t k = 0; k < errors150.size(); ++k) std::cout << " " << errors150[k] << " / " << errors300[k];
+    std::cout << "\n";
   }
-  for (std::size_t k = 0; k < errors150.size(); ++k) {
-    SCOPED_TRACE("refinement " + std::to_string(k));
-    EXPECT_LT(errors150[k], 0.05);
-    EXPECT_LT(errors300[k], 0.05);
+  // Every formulation solves the same equations to the same tolerance: the
+  // saturations and the well rates at the report times agree with the
+  // reference formulation's to what the residual tolerance leaves.
+  ASSERT_EQ(reports.size(), std::size(kWaterfloodModels));
+  for (std::size_t m = 1; m < reports.size(); ++m) {
+    SCOPED_TRACE(kWaterfloodModels[m]);
+    ASSERT_EQ(reports[m].size(), 2u);
+    ASSERT_EQ(reports[0].size(), 2u);
+    for (std::size_t t = 0; t < 2; ++t) {
+      const Record &a = reports[0][t], &b = reports[m][t];
+      double largest = 0.0;
+      for (std::size_t i = 0; i < a.waterSaturation.size(); ++i)
+        largest = std::max(largest, std::abs(a.waterSaturation[i] - b.waterSaturation[i]));
+      EXPECT_LT(largest, 1e-4) << "t = " << a.time;
+      for (std::size_t j = 0; j < a.surfaceRates.size(); ++j)
+        EXPECT_NEAR(b.surfaceRates[j], a.surfaceRates[j], 1e-4 * std::abs(a.surfaceRates[j]) + 1e-6)
+            << "t = " << a.time << ", phase " << j;
+      std::cout << kWaterfloodModels[m] << " at t = " << a.time << ": largest saturation difference " << largest
+                << "\n";
+    }
   }
-  for (std::size_t k = 1; k < errors150.size(); ++k) {
-    EXPECT_LT(errors150[k], errors150[k - 1]);
-    EXPECT_LT(errors300[k], errors300[k - 1]);
-  }
-  std::cout << "L1 error at 150 / 300 days, 50 100 200 cells:";
-  for (std::size_t k = 0; k < errors150.size(); ++k) std::cout << " " << errors150[k] << " / " << errors300[k];
-  std::cout << "\n";
 }
 
 std::vector<double> numbers(const std::string& line) {
