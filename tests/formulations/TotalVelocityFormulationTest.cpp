@@ -13,6 +13,7 @@
 #include "formulations/ConnectionFlux.hpp"
 #include "formulations/ConnectionSamples.hpp"
 #include "formulations/FluxTestModel.hpp"
+#include "formulations/FormulationTestSupport.hpp"
 #include "formulations/NaturalVariableFormulationTotalVelocity.hpp"
 #include "formulations/TotalVelocityFormulationFT.hpp"
 #include "formulations/TotalVelocityFormulationFlow.hpp"
@@ -520,6 +521,83 @@ TEST(TotalVelocityFormulationTest, WellSourcesReachTheTotalAndComponentRows) {
   {
     CellPair<TotalVelocityFormulationTransport> transport(2);
     check(transport, 1, {{0, 1}});
+  }
+}
+
+// ---- every connection kind ---------------------------------------------------
+
+// Pressure, saturation and temperature of four cells, and their depths.
+const std::vector<double> kFourCells = {205.0, 0.35, 350.0, 188.0, 0.6, 362.0, 214.0, 0.45, 341.0, 179.0, 0.7, 371.0};
+const std::vector<double> kFourDepths = {2003.0, 2011.5, 1998.0, 2021.0};
+
+// The sample connection of every kind (the nonlinear ones through the flux
+// kernel; NMPFA kinds without lists, whose weights carry half their
+// derivatives), each with a multiplier of 0.85.
+std::vector<InputConnection> everyKind() {
+  std::vector<InputConnection> conns;
+  for (const test::SampleConnection& s : test::sampleConnections(0, 1, 2, 3))
+    if (s.connection.kind != NMPFA_B && s.connection.kind != NMPFA_A) conns.push_back(s.connection);
+  conns.push_back(test::makeConnection(NMPFA_B, {0, 1, 2}, {{}, {}}, {2.7, 1.9}));
+  conns.push_back(test::makeConnection(NMPFA_A, {0, 1, 2}, {{}, {}}, {3.3}));
+  for (InputConnection& c : conns) c.multiplier = 0.85;
+  return conns;
+}
+
+// Flux rows and the connection row of connection k of the model, from the
+// four cells' (p, s, T) and the rate (the last entry of x).
+template <class Form>
+std::vector<ADScalar> everyKindRows(Form& form, test::FluxTestModel& model, const std::vector<ADScalar>& x,
+                                    std::int32_t k) {
+  const CellPropertyLayout& l = model.l;
+  model.evaluate(x);
+  std::vector<ADScalar> extra(at(l.extraItemWidth * static_cast<std::int32_t>(model.connections.size())));
+  extra[at(k * l.extraItemWidth + l.connectionRateIndex)] = x.back();
+  ReservoirView v = model.view();
+  v.cellCount = model.cells;
+  v.extraItemProperties = extra;
+  v.extraItemCount = static_cast<std::int32_t>(model.connections.size());
+  std::vector<ADScalar> flux(at(l.unknownsPerCell));
+  std::vector<ADScalar> residual(at(model.cells * l.updateStride) + model.connections.size(), ADScalar(0.0));
+  std::vector<double> values(residual.size(), 0.0);
+  form.computeConnectionFlux(v, flux, k, 0.5, residual, values);
+  flux.push_back(residual[at(model.cells * l.updateStride + k)]);
+  return flux;
+}
+
+// Both coupled classes over every connection kind, isothermal and thermal
+// (the energy flux), against finite differences; and the potentials of
+// every kind are the base flux's: with u set to the total molar rate of the
+// connection row, FT's total-moles flux equals the base's flux summed over
+// the components.
+TEST(TotalVelocityFormulationTest, EveryConnectionKindMatchesFiniteDifferencesAndTheBaseFlux) {
+  for (const bool thermal : {false, true}) {
+    SCOPED_TRACE(thermal ? "thermal" : "isothermal");
+    test::RunSettings run(2, 2, thermal);
+    NaturalVariableFormulationTotalVelocity tv(run.inputs());
+    TotalVelocityFormulationFT ft(run.inputs());
+    test::BareFormulation base(run.inputs());
+    const std::vector<InputConnection> conns = everyKind();
+    test::FluxTestModel model(CellPropertyLayout::instance(), kFourDepths, conns);
+    std::vector<double> x0 = kFourCells;
+    x0.push_back(17.0);
+    for (std::size_t i = 0; i < conns.size(); ++i) {
+      SCOPED_TRACE("connection kind " + std::to_string(conns[i].kind) + ", " + std::to_string(conns[i].ncells) +
+                   " cells");
+      const auto k = static_cast<std::int32_t>(i);
+      ASSERT_GT(std::abs(model.gravity[i].value()), 1e-6) << "gravity enters";
+      test::FDJacobianOptions options;
+      options.relativeTolerance = 1e-5;
+      test::expectJacobianMatches([&](const std::vector<ADScalar>& x) { return everyKindRows(tv, model, x, k); },
+                                  x0, options);
+      test::expectJacobianMatches([&](const std::vector<ADScalar>& x) { return everyKindRows(ft, model, x, k); },
+                                  x0, options);
+      std::vector<ADScalar> x(x0.begin(), x0.end());
+      x.back() = 0.0;
+      const double total = -everyKindRows(ft, model, x, k).back().value();
+      std::vector<ADScalar> flux(at(CellPropertyLayout::instance().unknownsPerCell));
+      base.computeConnectionFlux(model.view(), flux, k, 1.0, {}, {});
+      EXPECT_NEAR(flux[0].value() + flux[1].value(), total, 1e-10 * std::abs(total));
+    }
   }
 }
 
