@@ -8,19 +8,15 @@
 #include "common/Fatal.hpp"
 #include "common/Logger.hpp"
 #include "linear_solvers/MatrixBlock.hpp"
+#include "linear_solvers/BlockMatrixWrapper.hpp"
+#include "linear_solvers/LinearSystem.hpp"
 #include "linear_solvers/ResFacBILUPre.hpp"
+#include "linear_solvers/SeqPrecond.hpp"
+#include "linear_solvers/SubRRBlk.hpp"
 #include "linear_solvers/TrueIMPESPre.hpp"
 #include "platform/Check.hpp"
 
 namespace kova {
-
-namespace {
-
-[[noreturn]] void notAvailable(const char* what) {
-  fatal(std::string(what) + " is not available in this build\n", 1);
-}
-
-}  // namespace
 
 BlkGMRESSolverMP::BlkGMRESSolverMP(int solverCode, int preconditionerKind, double tolerance, int maxIterations,
                                    int restart, BlockSolverSettings settings, Statistics* statistics)
@@ -58,8 +54,18 @@ void BlkGMRESSolverMP::createPreconditioner(MatrixBlock& A) {
               1);
       m_preconditioner = createCprPreconditioner(m_preconditionerKind, A, m_settings, *m_statistics);
       return;
-    case 9:
-      notAvailable("GMRES with the sequential flow-geomechanics preconditioner (solver codes 101-115)");
+    case 9: {
+      // The flow leaf's CPR stage reads the reservoir block's cells and graph.
+      auto& wrapper = static_cast<BlockMatrixWrapper&>(A);
+      MatrixBlock* R = wrapper.getBlock(RESERVOIR, RESERVOIR);
+      auto* cells = R != nullptr && R->getMatType() == SUBRRJ ? static_cast<SubRRBlk*>(R) : nullptr;
+      static const std::vector<int> noGraph;
+      m_preconditioner = std::make_unique<SeqPrecond>(
+          m_solverCode, cells != nullptr ? cells->nCells() : 0, cells != nullptr ? cells->nPrimary() : 0,
+          cells != nullptr ? cells->graphStarts() : noGraph, cells != nullptr ? cells->graphEntries() : noGraph,
+          m_settings, m_statistics, wrapper.getDiagonalBlock(GEOMECHANICS) != nullptr);
+      return;
+    }
     default:
       Logger::instance().channel(0) << "Wrong preconditioner choice for BlockGMRESSolver" << std::flush;
       fatal("\n", 1);  // a run that cannot solve its systems has failed

@@ -35,6 +35,11 @@ std::span<const tanglo::ADScalar> rows(const tanglo::ADVector& v) { return {v.da
 
 FlowTransportBlock::FlowTransportBlock(const RunObjects& inputs) : m_inputs(inputs) {}
 
+FlowTransportBlock::FlowTransportBlock(const RunObjects& inputs, BlockRole role)
+    : m_role(role),
+      m_ownLayout(std::make_unique<CellPropertyLayout>(inputs.layout)),
+      m_inputs{inputs.data, *m_ownLayout, inputs.statistics, inputs.clock, inputs.outputSettings, inputs.outputFiles} {}
+
 FlowTransportBlock::~FlowTransportBlock() {
   // The solver and the writer refer to the parts below; they go first.
   solver.reset();
@@ -51,14 +56,14 @@ FlowTransportBlock::~FlowTransportBlock() {
 
 void FlowTransportBlock::setup(int index) {
   SimulationData& data = m_inputs.data;
-  name = "FLOW_TRANSPORT";
-  kind = FLOW_TRANSPORT;
+  name = m_role.name;
+  kind = m_role.kind;
   // One well per well specification, first: a run this block cannot take
   // still reports its wells' indices before it stops.
   m_wells = ModelAssembly(data).createWells();
   if (data.withGeomechanics) fatal("Coupled geomechanics (WITHGEOMECHANICS) is not available in this build", -1);
   const SolverControl& control = data.solverControl;
-  m_formulation = createFormulation(FormulationBlock::FlowTransport, codeOf(control.model.formulation),
+  m_formulation = createFormulation(m_role.formulation, codeOf(control.model.formulation),
                                     data.reactions.reactionModelType,
                                     FormulationInputs{data, m_inputs.layout, data.phaseStatus});
   Logger::instance().channel(1) << m_formulation->name << " is selected!\n";
@@ -101,13 +106,24 @@ void FlowTransportBlock::setup(int index) {
       WellRunContext{data, data.fluid, m_inputs.layout, m_inputs.outputSettings, data.phases});
   m_facilities = std::make_unique<Facilities>(m_wells, *m_reservoir);
 
-  auto newton = std::make_unique<NewtonSolver>(m_inputs, *this, index, statuses, unknowns, stepStart,
-                                               static_cast<NewtonEquations&>(*this));
+  std::unique_ptr<NewtonSolver> newton = createNewtonSolver(index);
   m_newton = newton.get();
   solver = std::move(newton);
   buildLinearSystem();
   m_writer = std::make_unique<BlockOutputWriter>(name, m_inputs.outputContext(), m_outputSource);
 }
+
+std::unique_ptr<NewtonSolver> FlowTransportBlock::createNewtonSolver(int index) {
+  return std::make_unique<NewtonSolver>(m_inputs, *this, index, statuses, unknowns, stepStart,
+                                        static_cast<NewtonEquations&>(*this));
+}
+
+void FlowTransportBlock::restoreStepStart() {
+  restoreSnapshot(stepStart, unknowns);
+  m_newton->afterRestore();
+}
+
+void FlowTransportBlock::refreshCellProperties() { m_reservoir->computeAllCellProperties(m_aim->levels()); }
 
 void FlowTransportBlock::bindCellStatuses() {
   m_reservoir->bindItemStatus(std::span<std::int32_t>(statuses[0].data(), statuses[0].size()));
@@ -349,11 +365,13 @@ double changeLimitedFactor(double f, const TuningSettings& tuning, const StepCha
                                {tuning.targetDt, changes.temperature},
                                {tuning.targetDs, changes.saturation},
                                {tuning.targetDx, changes.composition}};
-  for (const auto& [target, change] : limits) {
-    const double denominator = w * target + change;
-    if (denominator > 0.0) f = std::min(f, (1.0 + w) * target / denominator);
-  }
+  for (const auto& [target, change] : limits) f = targetLimitedFactor(f, w, target, change);
   return f;
+}
+
+double targetLimitedFactor(double f, double weight, double target, double change) {
+  const double denominator = weight * target + change;
+  return denominator > 0.0 ? std::min(f, (1.0 + weight) * target / denominator) : f;
 }
 
 double FlowTransportBlock::timeStepFactor(double dt, double multiplier) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "formulations/NonlinearFormulationFactory.hpp"
 #include "output/BlockOutputSource.hpp"
 #include "output/BlockOutputWriter.hpp"
 #include "simulator/ConvergenceChecker.hpp"
@@ -48,6 +49,9 @@ struct StepChanges {
 // min(f, (1 + w) target / (w target + change)); a change of 0 with weight 0
 // sets no bound.
 double changeLimitedFactor(double f, const TuningSettings& tuning, const StepChanges& changes);
+// The same bound for one quantity: min(f, (1 + weight) target / (weight
+// target + change)), no bound when the denominator is 0.
+double targetLimitedFactor(double f, double weight, double target, double change);
 
 // Everything an assembly of the block reads of its state: the unknowns
 // (statuses and values of both levels), the state at the start of the step
@@ -82,6 +86,9 @@ class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
   double timeStepFactor(double dt, double multiplier) override;
   void setupLevels() override;
   void buildLinearSystem() override;
+  // Back to the start of the step: statuses and values of the unknowns, the
+  // cell properties and the wells' saved states.
+  void restoreStepStart() override;
 
   // ---- replaying a stored state ----
   // The block's state now: unknowns, start of the step, the wells' saved
@@ -108,6 +115,9 @@ class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
   // Control selection of every open well (what Newton runs before each
   // assembly).
   void selectWellControls() override;
+  // The run objects the block works on (its own cell property layout when
+  // it keeps one).
+  const RunObjects& inputs() const { return m_inputs; }
 
   // The block's wells, ascending by name (the list its facilities run).
   const std::vector<std::shared_ptr<Well>>& wells() const { return m_wells; }
@@ -120,6 +130,25 @@ class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
   // The controller's implicit levels and component flags.
   std::span<const std::int32_t> implicitLevels() const;
   std::span<const std::uint8_t> componentFlags() const;
+
+ protected:
+  // What a block of the sequential scheme sets differently: its name, kind
+  // and formulation table.
+  struct BlockRole {
+    const char* name;
+    Kind kind;
+    FormulationBlock formulation;
+  };
+  // A block that keeps its own copy of the cell property layout: the
+  // formulation's counts of unknowns and rows per cell (which differ between
+  // the flow and the transport step of the sequential scheme) are then the
+  // block's own, and every part of the block reads them from there.
+  FlowTransportBlock(const RunObjects& inputs, BlockRole role);
+  // The block's Newton solver over its equations.
+  virtual std::unique_ptr<NewtonSolver> createNewtonSolver(int index);
+  NewtonEquations& equations() { return *this; }
+  // Sets every cell's properties again from the level-0 values.
+  void refreshCellProperties();
 
  private:
   // ---- NewtonEquations ----
@@ -188,6 +217,8 @@ class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
     return {statuses[level].data(), statuses[level].size()};
   }
 
+  BlockRole m_role{"FLOW_TRANSPORT", FLOW_TRANSPORT, FormulationBlock::FlowTransport};
+  std::unique_ptr<CellPropertyLayout> m_ownLayout;  // null: the run's layout
   RunObjects m_inputs;
   std::unique_ptr<NonlinearFormulation> m_formulation;
   std::unique_ptr<FluidModel> m_fluid;

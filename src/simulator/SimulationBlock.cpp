@@ -37,6 +37,10 @@ double SimulationBlock::sequentialChange() {
   return std::max(dp, dT);
 }
 
+void SimulationBlock::restoreStepStart() {
+  if (!stepStart.empty()) restoreSnapshot(stepStart, unknowns);
+}
+
 bool SimulationBlock::step(double dt) {
   Logger::instance().channel(2) << "Block name: " << name << "\n";
   return solver->solve(dt) != 0;

@@ -3,8 +3,8 @@
 // unknowns, the two state snapshots (start of the step, previous sequential
 // iterate), its per-level statuses and the nonlinear solver that solves it
 // for one time step. The fully coupled flow-transport block is the one
-// implementation built here; the sequential and geomechanics blocks are not
-// part of this build.
+// implementation; the flow and transport blocks of the sequential scheme
+// derive from it. The geomechanics block is not part of this build.
 //
 // The simulator calls, per run: setup (once, at creation), initialize(true),
 // then per region switch switchInputRegion (once the next region is current,
@@ -60,6 +60,9 @@ class SimulationBlock : public OutputBlock {
   virtual void switchInputRegion() {}
   virtual void setupLevels() {}
   virtual void buildLinearSystem() {}
+  // Puts the unknowns back to the start-of-step snapshot (the retry of a
+  // failed step of the sequential scheme).
+  virtual void restoreStepStart();
 
   // One time step of length dt: the solver's Newton loop. True when it converged.
   bool step(double dt);

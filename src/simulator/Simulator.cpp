@@ -19,7 +19,9 @@
 #include "output/BlockOutputWriter.hpp"
 #include "output/Hdf5Dataset.hpp"
 #include "reservoir/VariableTables.hpp"
+#include "simulator/FlowBlock.hpp"
 #include "simulator/FlowTransportBlock.hpp"
+#include "simulator/TransportBlock.hpp"
 #include "tables/CellPropertyLayout.hpp"
 
 namespace kova {
@@ -41,9 +43,9 @@ std::unique_ptr<SimulationBlock> makeBlock(const RunObjects& run, int kind) {
     case SimulationBlock::GEOMECHANICS_BLOCK:
       fatal("The GEOMECHANICS simulation block is not available in this build", -1);
     case SimulationBlock::FLOW:
-      fatal("The FLOW simulation block of the sequential scheme is not available in this build", -1);
+      return std::make_unique<FlowBlock>(run);
     case SimulationBlock::TRANSPORT:
-      fatal("The TRANSPORT simulation block of the sequential scheme is not available in this build", -1);
+      return std::make_unique<TransportBlock>(run);
     default:
       return nullptr;
   }
@@ -411,30 +413,48 @@ bool Simulator::step(double dt) {
 
   Statistics& stats = m_run.statistics;
   stats.sequentialIterations = 0;
-  // Snapshots only at the first attempt of a step: a retry after a failed
-  // attempt starts from the state at the start of the step, which each
-  // block's solver restores from its start-of-step snapshot.
+  // The start-of-step snapshot only at the first attempt of a step. A retry
+  // after a failed attempt puts every block back to it, also the blocks that
+  // converged in that attempt (their solvers would go on from the failed
+  // attempt's state, and the first block would take the failed block's
+  // values), and measures the sequential change from there.
   if (m_lastStepConverged) {
-    for (auto& block : m_blocks) {
-      captureSnapshot(block->stepStart, block->unknowns);
-      captureSnapshot(block->previousIterate, block->unknowns);
-    }
+    for (auto& block : m_blocks) captureSnapshot(block->stepStart, block->unknowns);
+    // The first block ended the last step one sequential iteration behind
+    // the last block (it has not seen the last block's final values): it
+    // takes them, and the state it starts the step from is taken again, so
+    // that its accumulation starts from the step's true start.
+    m_blocks[0]->transferFrom(*m_blocks.back());
+    captureSnapshot(m_blocks[0]->stepStart, m_blocks[0]->unknowns);
+  } else {
+    for (auto& block : m_blocks) block->restoreStepStart();
   }
+  for (auto& block : m_blocks) captureSnapshot(block->previousIterate, block->unknowns);
   SequentialSettings& seq = m_data.solverControl.sequential;
   seq.seqTolerances.resize(m_blocks.size(), 0.001);
   std::vector<double> change(m_blocks.size(), 0.0);
   Logger& log = Logger::instance();
+  // Each block's solve counts its own Newton and linear iterations; the step
+  // counts those of every solve of every sequential iteration.
+  std::int32_t newtonIterations = 0, linearIterations = 0;
+  const auto stepBlock = [&](std::size_t i) {
+    const bool ok = m_blocks[i]->step(dt);
+    newtonIterations += stats.newtonIteration;
+    linearIterations += stats.stepLinearIterations;
+    stats.newtonIteration = newtonIterations;
+    stats.stepLinearIterations = linearIterations;
+    return ok;
+  };
   bool converged = false;
   int k = 0;
   while (k < seq.maxSeqIterations) {
     ++k;
-    stats.newtonIteration = 0;
     m_blocks[0]->transferFrom(*m_blocks.back());
-    if (!m_blocks[0]->step(dt)) return false;
+    if (!stepBlock(0)) return false;
     change[0] = m_blocks[0]->sequentialChange();
     for (std::size_t i = 1; i < m_blocks.size(); ++i) {
       m_blocks[i]->transferFrom(*m_blocks[i - 1]);
-      if (!m_blocks[i]->step(dt)) return false;
+      if (!stepBlock(i)) return false;
       change[i] = m_blocks[i]->sequentialChange();
     }
     LogChannel& ch = log.channel(1);

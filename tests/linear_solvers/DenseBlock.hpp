@@ -11,7 +11,12 @@ namespace kova::test {
 // A block over dense row-major values that writes itself as compressed rows.
 class DenseBlock : public MatrixBlock {
  public:
-  DenseBlock(int n, std::vector<double> a, int matType = SUBRRJ) : MatrixBlock(n, n, matType), m_a(std::move(a)) {}
+  DenseBlock(int n, std::vector<double> a, int matType = SUBRRJ) : DenseBlock(n, n, std::move(a), matType) {}
+  // A rows x cols block (a coupling between two kinds).
+  DenseBlock(int rows, int cols, std::vector<double> a, int matType)
+      : MatrixBlock(rows, cols, matType), m_a(std::move(a)) {
+    for (double v : m_a) m_nonZeroCount += v != 0.0;
+  }
   void multiplyAdd(const MV_Vector_double& x, MV_Vector_double& y) override {
     for (int r = 0; r < m_nRows; ++r)
       for (int c = 0; c < m_nCols; ++c) y[r] += m_a[static_cast<std::size_t>(r * m_nCols + c)] * x[c];

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "common/SimulationClock.hpp"
 #include "common/Statistics.hpp"
 #include "common/TestHelpers.hpp"
+#include "formulations/NonlinearFormulationFactory.hpp"
 #include "input/Keywords.hpp"
 #include "input/PhaseIndices.hpp"
 #include "input/SimulationData.hpp"
@@ -67,29 +69,34 @@ struct Record {
   std::vector<double> waterSaturation;
 };
 
+// The state of a block at time t.
+Record recordOf(FlowTransportBlock& block, double t) {
+  const CellPropertyLayout& l = CellPropertyLayout::instance();
+  Record r;
+  r.time = t;
+  r.amounts.assign(static_cast<std::size_t>(l.numComponents), 0.0);
+  for (std::int32_t cell = 0; cell < block.reservoir().numItems(); ++cell) {
+    const CellRow row = block.reservoir().row(cell);
+    const auto at = [&](std::int32_t k) { return row[static_cast<std::size_t>(k)].value(); };
+    for (std::int32_t p = 0; p < l.numPhases; ++p)
+      for (std::int32_t c = 0; c < l.numComponents; ++c)
+        r.amounts[static_cast<std::size_t>(c)] +=
+            at(l.PV) * at(l.DENSITY + p) * at(l.SAT + p) * at(l.XCP + p * l.numComponents + c);
+    r.waterSaturation.push_back(at(l.SAT + waterPhaseIndex));
+  }
+  r.surfaceRates.assign(static_cast<std::size_t>(l.numPhases), 0.0);
+  for (const WellState& s : block.facilities().states())
+    for (std::size_t j = 0; j < r.surfaceRates.size() && j < s.vPhaseRatesAtSC.size(); ++j)
+      r.surfaceRates[j] += s.vPhaseRatesAtSC[j];
+  return r;
+}
+
 class RecordingBlock : public FlowTransportBlock {
  public:
   explicit RecordingBlock(std::vector<Record>& records) : FlowTransportBlock(kova::test::processRunObjects()), m_records(records) {}
   void timeAdvanced(double t) override {
     FlowTransportBlock::timeAdvanced(t);
-    const CellPropertyLayout& l = CellPropertyLayout::instance();
-    Record r;
-    r.time = t;
-    r.amounts.assign(static_cast<std::size_t>(l.numComponents), 0.0);
-    for (std::int32_t cell = 0; cell < reservoir().numItems(); ++cell) {
-      const CellRow row = reservoir().row(cell);
-      const auto at = [&](std::int32_t k) { return row[static_cast<std::size_t>(k)].value(); };
-      for (std::int32_t p = 0; p < l.numPhases; ++p)
-        for (std::int32_t c = 0; c < l.numComponents; ++c)
-          r.amounts[static_cast<std::size_t>(c)] +=
-              at(l.PV) * at(l.DENSITY + p) * at(l.SAT + p) * at(l.XCP + p * l.numComponents + c);
-      r.waterSaturation.push_back(at(l.SAT + waterPhaseIndex));
-    }
-    r.surfaceRates.assign(static_cast<std::size_t>(l.numPhases), 0.0);
-    for (const WellState& s : facilities().states())
-      for (std::size_t j = 0; j < r.surfaceRates.size() && j < s.vPhaseRatesAtSC.size(); ++j)
-        r.surfaceRates[j] += s.vPhaseRatesAtSC[j];
-    m_records.push_back(std::move(r));
+    m_records.push_back(recordOf(*this, t));
   }
 
  private:
@@ -99,8 +106,10 @@ class RecordingBlock : public FlowTransportBlock {
 class ExampleDeckRun : public test::DeckRunTest {
  protected:
   // Reads the deck text, sets the run up as the program does and runs it;
-  // returns the run's result.
-  int runDeck(const std::string& deck) {
+  // returns the run's result. With deckBlocks the simulator makes the blocks
+  // the deck asks for (SEQ), and the records are taken of the last block,
+  // which holds the state at the end of each step.
+  int runDeck(const std::string& deck, bool deckBlocks = false) {
     SimulationData& d = SimulationData::instance();
     Logger::instance().setConsoleVerbosity(0);
     {
@@ -111,8 +120,18 @@ class ExampleDeckRun : public test::DeckRunTest {
     Logger::instance().setBaseName(d.solverControl.output.outputPrefix);
     Logger::instance().setFileVerbosity(0);
     Logger::instance().setConsoleVerbosity(0);
-    simulator = std::make_unique<Simulator>(test::processRunObjects(d), [this](int) { return std::make_unique<RecordingBlock>(records); });
-    test::checkMassBalance(*simulator);
+    if (!deckBlocks) {
+      simulator = std::make_unique<Simulator>(test::processRunObjects(d), [this](int) { return std::make_unique<RecordingBlock>(records); });
+      test::checkMassBalance(*simulator);
+      return simulator->run();
+    }
+    simulator = std::make_unique<Simulator>(test::processRunObjects(d));
+    simulator->setStepObserver([this, check = test::MassBalanceCheck{}](const Simulator& s, bool initial) mutable {
+      check(s, initial);
+      auto* last = dynamic_cast<FlowTransportBlock*>(s.blocks().back().get());
+      ASSERT_NE(last, nullptr);
+      records.push_back(recordOf(*last, s.clock().time));
+    });
     return simulator->run();
   }
 
@@ -324,6 +343,84 @@ std::vector<double> numbers(const std::string& line) {
 }
 
 using test::lines;
+
+// ---- Dead-oil waterflood under the sequential scheme -----------------------------
+
+// The two halves of the sequential dead-oil scheme are in this build.
+bool sequentialDeadOilBuilt() {
+  const FormulationMaker* flow = findFormulationMaker(FormulationBlock::Flow, 4, 0);
+  const FormulationMaker* transport = findFormulationMaker(FormulationBlock::Transport, 4, 0);
+  return flow != nullptr && flow->make != nullptr && transport != nullptr && transport->make != nullptr;
+}
+
+// deadoil.txt under the sequential scheme with SEQCONV tolerance tol, or
+// (tol 0) coupled: the natural formulation with the dead-oil fluid.
+std::string deadOilDeck(double tol) {
+  std::string deck = exampleDeck("deadoil.txt");
+  if (tol == 0.0) {
+    replaceOnce(deck, "DEAD_OIL DEADOIL", "NATURAL DEADOIL");
+    replaceOnce(deck, "SEQ\nFLOW TRANSPORT /\nSEQCONV\n20 1e-3 1e-3 /\n", "");
+  } else {
+    std::ostringstream seqconv;
+    seqconv << "SEQCONV\n40 " << tol << " " << tol << " /\n";
+    replaceOnce(deck, "SEQCONV\n20 1e-3 1e-3 /\n", seqconv.str());
+  }
+  return deck;
+}
+
+// Largest difference of the producer's oil and water rates at the report
+// times (every 30 days) between two runs, relative to the largest rate.
+double reportRateDifference(const std::vector<Record>& a, const std::vector<Record>& b) {
+  const auto atReports = [](const std::vector<Record>& records) {
+    std::vector<const Record*> reports;
+    for (const Record& r : records)
+      if (r.time > 0.0 && std::abs(r.time / 30.0 - std::round(r.time / 30.0)) < 1e-9) reports.push_back(&r);
+    return reports;
+  };
+  const auto ra = atReports(a), rb = atReports(b);
+  EXPECT_EQ(ra.size(), 10u);
+  EXPECT_EQ(rb.size(), ra.size());
+  double largest = 0.0, difference = 0.0;
+  for (std::size_t k = 0; k < ra.size() && k < rb.size(); ++k)
+    for (int p : {oilPhaseIndex, waterPhaseIndex}) {
+      const auto j = static_cast<std::size_t>(p);
+      largest = std::max(largest, std::abs(ra[k]->surfaceRates[j]));
+      difference = std::max(difference, std::abs(ra[k]->surfaceRates[j] - rb[k]->surfaceRates[j]));
+    }
+  return largest > 0.0 ? difference / largest : difference;
+}
+
+// The sequential dead-oil scheme runs deadoil.txt to its end, closes each
+// component's balance on every step, and its producer rates at the report
+// times approach the coupled natural run's as SEQCONV tightens.
+TEST_F(ExampleDeckRun, DeadOilSequentialSchemeApproachesTheCoupledRun) {
+  if (!sequentialDeadOilBuilt()) GTEST_SKIP() << "the sequential dead-oil formulations are not in this build";
+  const auto runOnce = [this](double tol, bool deckBlocks) {
+    reset();
+    records.clear();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(runDeck(deadOilDeck(tol), deckBlocks), 1) << "SEQCONV " << tol;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const Statistics& stats = Statistics::instance();
+    std::cout << (tol == 0.0 ? std::string("coupled NATURAL DEADOIL") : "sequential DEAD_OIL, SEQCONV " +
+                                                                             std::to_string(tol))
+              << ": " << seconds << " s, " << stats.stepsPerformed << " steps, " << stats.totalNewtonIterations
+              << " Newton, " << stats.totalLinearIterations << " linear iterations\n";
+    EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 300.0);
+    expectMassBalanceEveryStep(850.0, 1025.0, 1.0);
+    simulator.reset();
+    return records;
+  };
+  const std::vector<Record> coupled = runOnce(0.0, false);
+  std::vector<double> differences;
+  for (double tol : {1e-1, 1e-2, 1e-3}) {
+    differences.push_back(reportRateDifference(runOnce(tol, true), coupled));
+    std::cout << "SEQCONV " << tol << ": largest report rate difference to the coupled run "
+              << differences.back() << " of the largest rate\n";
+  }
+  EXPECT_LT(differences.back(), 1e-2);
+  for (std::size_t k = 1; k < differences.size(); ++k) EXPECT_LE(differences[k], differences[k - 1]);
+}
 
 // ---- Gas injection in the benchmark layout ------------------------------------------
 

@@ -291,12 +291,12 @@ TEST_F(SimulatorLoopTest, SequentialRetryKeepsTheStateOfTheStepStart) {
   script.outcomes = {false};
   ASSERT_EQ(run(1.0), 1);
   // The retry's snapshot is still the state at the start of the step, not
-  // the one the failed attempt left behind.
+  // the one the failed attempt left behind, and the retry puts every block
+  // back to it (this fake solver restores nothing itself).
   // Starts: block 0 (failed), block 0 and block 1 (retry at 0.5), then block
   // 0 and block 1 of the second step, which start from the state the
-  // converged retry left (block 0's unknown kept the raise of the scripted
-  // failure, as this fake solver restores nothing).
-  EXPECT_EQ(script.startValues, (std::vector<double>{10.0, 10.0, 10.0, 11.0, 10.0}));
+  // converged retry left: block 0's raise by the failed attempt is gone.
+  EXPECT_EQ(script.startValues, (std::vector<double>{10.0, 10.0, 10.0, 10.0, 10.0}));
 }
 
 TEST_F(SimulatorLoopTest, BlockKindsOutsideThisBuildEndTheRun) {
@@ -306,12 +306,34 @@ TEST_F(SimulatorLoopTest, BlockKindsOutsideThisBuildEndTheRun) {
     const char* message;
   } cases[] = {
       {1, "GEOMECHANICS simulation block is not available in this build"},
-      {2, "FLOW simulation block of the sequential scheme is not available in this build"},
-      {3, "TRANSPORT simulation block of the sequential scheme is not available in this build"},
       {7, "Other types are not support yet"},
   };
   for (const auto& c : cases) {
     data().sequentialBlockKinds = {c.kind};
+    KOVA_EXPECT_EXIT(Simulator(test::processRunObjects(data())).initialize(), 255, c.message);
+  }
+}
+
+TEST_F(SimulatorLoopTest, SequentialBlocksRefuseOtherFormulationsAndThermalRuns) {
+  region0({1.0});
+  const struct {
+    std::vector<std::int32_t> kinds;
+    FormulationType formulation;
+    bool thermal;
+    const char* message;
+  } cases[] = {
+      {{2, 3}, FormulationType::Natural, false,
+       "Only DeadOil Formulation currently allowed for FLOW or TRANSPORT sequential schemeKOVA exit"},
+      {{3, 2}, FormulationType::Molar, false,
+       "Only DeadOil Formulation currently allowed for FLOW or TRANSPORT sequential schemeKOVA exit"},
+      {{2, 3}, FormulationType::DeadOil, true, "The FLOW block of the sequential scheme .SEQ. cannot run a thermal"},
+      {{3, 2}, FormulationType::DeadOil, true,
+       "The TRANSPORT block of the sequential scheme .SEQ. cannot run a thermal"},
+  };
+  for (const auto& c : cases) {
+    data().sequentialBlockKinds = c.kinds;
+    data().solverControl.model.formulation = c.formulation;
+    data().solverControl.model.thermal = c.thermal;
     KOVA_EXPECT_EXIT(Simulator(test::processRunObjects(data())).initialize(), 255, c.message);
   }
 }

@@ -47,7 +47,9 @@ class MassBalanceCheck {
  public:
   void operator()(const Simulator& simulator, bool initial) {
     if (simulator.blocks().empty()) return;
-    auto* block = dynamic_cast<FlowTransportBlock*>(simulator.blocks().front().get());
+    // The last block holds the state at the end of the step (the transport
+    // block of the sequential scheme).
+    auto* block = dynamic_cast<FlowTransportBlock*>(simulator.blocks().back().get());
     if (block == nullptr) return;
     const std::vector<double> amounts = amountsInPlace(*block, simulator.layout());
     const double time = simulator.clock().time;
