@@ -31,28 +31,24 @@ void NaturalVariableFormulationTotalVelocity::computeConnectionFlux(const Reserv
                                                                     std::int32_t connection, double dt,
                                                                     ResidualRows residual, RowValues values) {
   const CellPropertyLayout& l = m_layout;
-  const std::int32_t np = l.numPhases, nc = l.numComponents, neq = l.unknownsPerCell;
+  const std::int32_t nc = l.numComponents, neq = l.unknownsPerCell;
   for (std::int32_t r = 0; r < neq; ++r) flux[at(r)] = 0.0;
-  const InputConnection& c = reservoir.connections[at(connection)];
-  const std::int32_t a = c.cells[0], b = c.cells[1];
+  const std::int32_t a = reservoir.connections[at(connection)].cells[0];
   const tanglo::ADScalar& u = reservoir.extraItemProperties[at(connection) * at(l.extraItemWidth) +
                                                             at(l.connectionRateIndex)];
   m_total = 0.0;
   m_mobilitySum = 0.0;
-  for (std::int32_t p = 0; p < np; ++p) {
-    const bool inA = reservoir.hasPhase(a, p), inB = reservoir.hasPhase(b, p);
-    if (!inA && !inB) continue;
-    totalVelocityPotential(reservoir, l, connection, p, inA, inB, m_potential);
-    const std::int32_t up = upstreamCell(c, m_potential);
-    const std::span<const tanglo::ADScalar> U = reservoir.cell(up);
-    const tanglo::ADScalar& mobility = U[at(l.MOBILITY + p)];
-    m_total += mobility * m_potential;
-    if (!reservoir.hasPhase(up, p)) continue;
-    m_phaseFlux = mobility * u * U[at(l.DENSITY + p)] * dt;
-    m_mobilitySum += mobility;
-    for (std::int32_t comp = 0; comp < nc; ++comp) flux[at(comp)] += m_phaseFlux * U[at(l.XCP + p * nc + comp)];
-    if (neq > nc) flux[at(nc)] += m_phaseFlux * U[at(l.ENTHALPY + p)];
-  }
+  forEachFlowingPhase(reservoir, l, connection, m_potential,
+                      [&](std::int32_t p, std::span<const tanglo::ADScalar> U, bool presentUpstream) {
+                        const tanglo::ADScalar& mobility = U[at(l.MOBILITY + p)];
+                        m_total += mobility * m_potential;
+                        if (!presentUpstream) return;
+                        m_phaseFlux = mobility * u * U[at(l.DENSITY + p)] * dt;
+                        m_mobilitySum += mobility;
+                        for (std::int32_t comp = 0; comp < nc; ++comp)
+                          flux[at(comp)] += m_phaseFlux * U[at(l.XCP + p * nc + comp)];
+                        if (neq > nc) flux[at(nc)] += m_phaseFlux * U[at(l.ENTHALPY + p)];
+                      });
   // No mobile phase upstream: no component moves (and no division by zero).
   const bool flows = m_mobilitySum.value() > 0.0;
   for (std::int32_t r = 0; r < neq; ++r) {

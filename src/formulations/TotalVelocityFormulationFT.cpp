@@ -76,28 +76,22 @@ void TotalVelocityFormulationFT::sumPhases(const ReservoirView& reservoir, std::
                                            const tanglo::ADScalar& D, bool total,
                                            std::span<tanglo::ADScalar> shares) {
   const CellPropertyLayout& l = m_layout;
-  const std::int32_t np = l.numPhases, nc = l.numComponents;
-  const InputConnection& c = reservoir.connections[at(connection)];
-  const std::int32_t a = c.cells[0], b = c.cells[1];
+  const std::int32_t nc = l.numComponents;
   for (tanglo::ADScalar& s : shares) s = 0.0;
   m_total = 0.0;
   m_molarMobility = 0.0;
-  for (std::int32_t p = 0; p < np; ++p) {
-    const bool inA = reservoir.hasPhase(a, p), inB = reservoir.hasPhase(b, p);
-    if (!inA && !inB) continue;
-    totalVelocityPotential(reservoir, l, connection, p, inA, inB, m_potential);
-    const std::int32_t up = upstreamCell(c, m_potential);
-    const std::span<const tanglo::ADScalar> U = reservoir.cell(up);
-    const tanglo::ADScalar &mobility = U[at(l.MOBILITY + p)], &density = U[at(l.DENSITY + p)];
-    if (total) m_total += mobility * density * m_potential;
-    if (shares.empty() || !reservoir.hasPhase(up, p)) continue;
-    m_phaseFlux = mobility * density;
-    m_molarMobility += m_phaseFlux;
-    m_phaseFlux *= D;
-    for (std::int32_t comp = 1; comp < nc && at(comp - 1) < shares.size(); ++comp)
-      shares[at(comp - 1)] += m_phaseFlux * U[at(l.XCP + p * nc + comp)];
-    if (shares.size() > at(nc - 1)) shares[at(nc - 1)] += m_phaseFlux * U[at(l.ENTHALPY + p)];
-  }
+  forEachFlowingPhase(reservoir, l, connection, m_potential,
+                      [&](std::int32_t p, std::span<const tanglo::ADScalar> U, bool presentUpstream) {
+                        const tanglo::ADScalar &mobility = U[at(l.MOBILITY + p)], &density = U[at(l.DENSITY + p)];
+                        if (total) m_total += mobility * density * m_potential;
+                        if (shares.empty() || !presentUpstream) return;
+                        m_phaseFlux = mobility * density;
+                        m_molarMobility += m_phaseFlux;
+                        m_phaseFlux *= D;
+                        for (std::int32_t comp = 1; comp < nc && at(comp - 1) < shares.size(); ++comp)
+                          shares[at(comp - 1)] += m_phaseFlux * U[at(l.XCP + p * nc + comp)];
+                        if (shares.size() > at(nc - 1)) shares[at(nc - 1)] += m_phaseFlux * U[at(l.ENTHALPY + p)];
+                      });
 }
 
 void TotalVelocityFormulationFT::divideShares(std::span<tanglo::ADScalar> shares) {

@@ -31,4 +31,21 @@ inline void totalVelocityPotential(const ReservoirView& reservoir, const CellPro
                  reservoir.gravity[at(connection)], potential, phasePressure);
 }
 
+// For each phase present in either cell of the connection, in phase order:
+// its potential into `potential`, then f(p, U, presentUpstream) with U the
+// property row of its upstream cell (the second cell for a positive
+// potential, else the first).
+template <class F>
+void forEachFlowingPhase(const ReservoirView& reservoir, const CellPropertyLayout& l, std::int32_t connection,
+                         tanglo::ADScalar& potential, F&& f) {
+  const InputConnection& c = reservoir.connections[static_cast<std::size_t>(connection)];
+  for (std::int32_t p = 0; p < l.numPhases; ++p) {
+    const bool inA = reservoir.hasPhase(c.cells[0], p), inB = reservoir.hasPhase(c.cells[1], p);
+    if (!inA && !inB) continue;
+    totalVelocityPotential(reservoir, l, connection, p, inA, inB, potential);
+    const std::int32_t up = upstreamCell(c, potential);
+    f(p, reservoir.cell(up), reservoir.hasPhase(up, p));
+  }
+}
+
 }  // namespace kova
