@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/Fatal.hpp"
+#include "formulations/DeadOilFormulation.hpp"
 #include "formulations/NaturalVariableFormulation.hpp"
 #include "formulations/NaturalVariableFormulationTotalVelocity.hpp"
 #include "formulations/TotalVelocityFormulationFT.hpp"
@@ -35,9 +36,9 @@ const std::array<FormulationMaker, 14> kMakers = {{
     {kCoupled, 3, -1, "GammaVariableFormulation", nullptr},
     {kCoupled, 5, -1, "NaturalVariableFormulationTotalVelocity", make<NaturalVariableFormulationTotalVelocity>},
     {kCoupled, 6, -1, "TotalVelocityFormulationFT", make<TotalVelocityFormulationFT>},
-    {kFlow, 4, -1, "DeadOilFormulationFlow", nullptr},
+    {kFlow, 4, -1, "DeadOilFormulationFlow", make<DeadOilFormulationFlow>},
     {kFlow, 5, -1, "TotalVelocityFormulationFlow", make<TotalVelocityFormulationFlow>},
-    {kTransport, 4, -1, "DeadOilFormulationTransport", nullptr},
+    {kTransport, 4, -1, "DeadOilFormulationTransport", make<DeadOilFormulationTransport>},
     {kTransport, 5, -1, "TotalVelocityFormulationTransport", make<TotalVelocityFormulationTransport>},
 }};
 

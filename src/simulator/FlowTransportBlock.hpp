@@ -144,6 +144,7 @@ class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
   // the flow and the transport step of the sequential scheme) are then the
   // block's own, and every part of the block reads them from there.
   FlowTransportBlock(const RunObjects& inputs, BlockRole role);
+  const char* roleName() const { return m_role.name; }
   // The block's Newton solver over its equations.
   virtual std::unique_ptr<NewtonSolver> createNewtonSolver(int index);
   NewtonEquations& equations() { return *this; }

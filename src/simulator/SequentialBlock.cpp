@@ -1,0 +1,57 @@
+#include "simulator/SequentialBlock.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "common/Fatal.hpp"
+#include "input/SimulationData.hpp"
+#include "reservoir/ReservoirBlock.hpp"
+#include "simulator/AIMController.hpp"
+
+namespace kova {
+
+void SequentialBlock::setup(int index) {
+  if (inputs().data.solverControl.model.thermal)
+    fatal(std::string("The ") + roleName() +
+              " block of the sequential scheme (SEQ) cannot run a thermal model (THERMAL): its formulations have no "
+              "energy balance. Run the thermal model coupled (one FLOW_TRANSPORT block). KOVA exit...\n",
+          -1);
+  FlowTransportBlock::setup(index);
+}
+
+bool SequentialBlock::takeCellValues(SimulationBlock& source, Kind sourceKind, std::initializer_list<int> fromSource,
+                                     std::initializer_list<int> fromStart) {
+  if (source.kind != sourceKind || source.unknowns.levels.empty() || unknowns.levels.empty() || stepStart.empty())
+    return false;
+  const tanglo::ADLevel& from = source.unknowns.levels[0];
+  tanglo::ADLevel& to = unknowns.levels[0];
+  const tanglo::LevelSnapshot& start = stepStart[0];
+  const std::size_t width = to.unknownsPerCell();
+  const std::size_t cells = static_cast<std::size_t>(reservoir().numItems());
+  if (from.cells() < cells || from.unknownsPerCell() != width || start.cells < cells) return false;
+  for (std::size_t c = 0; c < cells; ++c) {
+    const std::size_t row = c * width;
+    for (int k : fromSource) {
+      const std::size_t at = row + static_cast<std::size_t>(k);
+      to.values[at].setValue(from.values[at].value());
+    }
+    for (int k : fromStart) {
+      const std::size_t at = row + static_cast<std::size_t>(k);
+      to.values[at].setValue(start.values[at]);
+    }
+  }
+  return true;
+}
+
+double SequentialBlock::boundedFactor(double dt, double multiplier, std::initializer_list<ChangeTarget> targets) {
+  double f = multiplier;
+  aim().timeStepFactor(dt, f);
+  const TuningSettings& tuning = inputs().data.solverControl.tuning;
+  // A multiplier set by a report time or a region start, or lowered by the
+  // controller, stands; the change targets bound plain growth only.
+  if (std::abs(f - tuning.dtFactor) >= 1e-12) return f;
+  for (const ChangeTarget& t : targets) f = targetLimitedFactor(f, tuning.changeWeight, t.target, t.change);
+  return f;
+}
+
+}  // namespace kova
