@@ -294,7 +294,9 @@ TEST(TotalVelocityFormulationTest, SinglePhaseConnectionCarriesTheRateAsItIs) {
   for (std::int32_t c = 0; c < 3; ++c) {
     const double xc = U[at(l.XCP + 6 + c)].value();
     EXPECT_NEAR(a[at(c)].value(), u * dt * xi * xc, 1e-10 * u * xi) << c;
-    if (c > 0) EXPECT_NEAR(b[at(c)].value(), u * dt * xc, 1e-12 * u) << c;
+    if (c > 0) {
+      EXPECT_NEAR(b[at(c)].value(), u * dt * xc, 1e-12 * u) << c;
+    }
   }
   EXPECT_DOUBLE_EQ(b[0].value(), u * dt);
   EXPECT_NEAR(a.back().value(), u - lambda * phi, 1e-10 * std::abs(lambda * phi));
