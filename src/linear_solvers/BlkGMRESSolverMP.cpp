@@ -56,14 +56,14 @@ void BlkGMRESSolverMP::createPreconditioner(MatrixBlock& A) {
       return;
     case 9: {
       // The flow leaf's CPR stage reads the reservoir block's cells and graph.
-      auto& wrapper = static_cast<BlockMatrixWrapper&>(A);
-      MatrixBlock* R = wrapper.getBlock(RESERVOIR, RESERVOIR);
+      auto* wrapper = dynamic_cast<BlockMatrixWrapper*>(&A);
+      MatrixBlock* R = wrapper != nullptr ? wrapper->getBlock(RESERVOIR, RESERVOIR) : nullptr;
       auto* cells = R != nullptr && R->getMatType() == SUBRRJ ? static_cast<SubRRBlk*>(R) : nullptr;
       static const std::vector<int> noGraph;
       m_preconditioner = std::make_unique<SeqPrecond>(
           m_solverCode, cells != nullptr ? cells->nCells() : 0, cells != nullptr ? cells->nPrimary() : 0,
           cells != nullptr ? cells->graphStarts() : noGraph, cells != nullptr ? cells->graphEntries() : noGraph,
-          m_settings, m_statistics, wrapper.getDiagonalBlock(GEOMECHANICS) != nullptr);
+          m_settings, m_statistics, wrapper != nullptr && wrapper->getDiagonalBlock(GEOMECHANICS) != nullptr);
       return;
     }
     default:

@@ -117,6 +117,13 @@ void Simulator::deleteBlocks() {
 void Simulator::resetBlocks(int linearSolverCode) {
   std::vector<std::int32_t>& kinds = m_data.sequentialBlockKinds;
   if (kinds.empty()) kinds.push_back(SeqFlowTransport);
+  // The replayed and transposed systems are those of one coupled block; a
+  // FLOW (or TRANSPORT) block alone is half of a sequential step.
+  if (kinds[0] != SeqFlowTransport)
+    fatal("Derivatives and adjoint gradients need the coupled FLOW_TRANSPORT block; this deck runs the sequential "
+          "scheme (SEQ) with " + std::string(kinds[0] == SimulationBlock::FLOW ? "FLOW" : kinds[0] == SimulationBlock::TRANSPORT ? "TRANSPORT" : "another") +
+              " as its first block. Run it without SEQ for gradients. Exit...\n",
+          1);
   kinds.resize(1);
   m_data.solverControl.linear.linearSolvers.assign(1, static_cast<LinearSolverType>(linearSolverCode));
   m_blocks.clear();

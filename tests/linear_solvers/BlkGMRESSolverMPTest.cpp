@@ -82,7 +82,7 @@ TEST(BlkGMRESSolverMPDeathTest, PreconditionerChoiceAndMatrixType) {
   };
   const Case cases[] = {{10, 1, "Wrong preconditioner choice for BlockGMRESSolver"},
                         {-1, 1, "Wrong preconditioner choice for BlockGMRESSolver"},
-                        {9, 1, "not available in this build"},
+                        {9, 255, "only valid with coupled geomechanics"},
                         {2, 1, "CPR preconditioner needs the run statistics"}};
   for (const Case& c : cases) {
     BlkGMRESSolverMP solver(c.kind + 3, c.kind, 1e-6, 10, 5, data, c.kind == 2 ? nullptr : &Statistics::instance());

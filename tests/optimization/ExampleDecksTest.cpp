@@ -127,13 +127,17 @@ class ExampleDeckRun : public test::DeckRunTest {
     }
     simulator = std::make_unique<Simulator>(test::processRunObjects(d));
     simulator->setStepObserver([this, check = test::MassBalanceCheck{}](const Simulator& s, bool initial) mutable {
-      check(s, initial);
+      if (checkBalance) check(s, initial);
       auto* last = dynamic_cast<FlowTransportBlock*>(s.blocks().back().get());
       ASSERT_NE(last, nullptr);
       records.push_back(recordOf(*last, s.clock().time));
     });
     return simulator->run();
   }
+
+  // Off: a run of the deck's blocks records without checking each step's
+  // balance (a loose sequential tolerance leaves the total balance open).
+  bool checkBalance = true;
 
   // Surface density of the phase at rate position j (deck DENSITY: oil, water, gas).
   static double surfaceDensity(int j, double oil, double water, double gas) {
@@ -372,17 +376,24 @@ bool sequentialDeadOilBuilt() {
   return flow != nullptr && flow->make != nullptr && transport != nullptr && transport->make != nullptr;
 }
 
-// deadoil.txt under the sequential scheme with SEQCONV tolerance tol, or
-// (tol 0) coupled: the natural formulation with the dead-oil fluid.
-std::string deadOilDeck(double tol) {
+// deadoil.txt under the sequential scheme (with SEQCONV tolerance tol when
+// tol > 0), or coupled: the natural formulation with the dead-oil fluid; the
+// Newton tolerance tightened to newton when that is > 0.
+std::string deadOilDeck(bool sequential, double tol, double newton) {
   std::string deck = exampleDeck("deadoil.txt");
-  if (tol == 0.0) {
+  const std::string seq = "SEQ\nFLOW TRANSPORT /\nSEQCONV\n40 1e-5 1e-5 /\n";
+  if (!sequential) {
     replaceOnce(deck, "DEAD_OIL DEADOIL", "NATURAL DEADOIL");
-    replaceOnce(deck, "SEQ\nFLOW TRANSPORT /\nSEQCONV\n20 1e-3 1e-3 /\n", "");
-  } else {
+    replaceOnce(deck, seq, "");
+  } else if (tol > 0.0) {
     std::ostringstream seqconv;
-    seqconv << "SEQCONV\n40 " << tol << " " << tol << " /\n";
-    replaceOnce(deck, "SEQCONV\n20 1e-3 1e-3 /\n", seqconv.str());
+    seqconv << "SEQ\nFLOW TRANSPORT /\nSEQCONV\n40 " << tol << " " << tol << " /\n";
+    replaceOnce(deck, seq, seqconv.str());
+  }
+  if (newton > 0.0) {
+    std::ostringstream nonlinear;
+    nonlinear << "NONLINEAR\nAPPL " << newton << " 20 /";
+    replaceOnce(deck, "NONLINEAR\nAPPL 1e-6 12 /", nonlinear.str());
   }
   return deck;
 }
@@ -411,34 +422,42 @@ double reportRateDifference(const std::vector<Record>& a, const std::vector<Reco
 
 // The sequential dead-oil scheme runs deadoil.txt to its end, closes each
 // component's balance on every step, and its producer rates at the report
-// times approach the coupled natural run's as SEQCONV tightens.
+// times agree with the coupled natural run's; with a tight Newton tolerance
+// the difference falls as SEQCONV tightens.
 TEST_F(ExampleDeckRun, DeadOilSequentialSchemeApproachesTheCoupledRun) {
   if (!sequentialDeadOilBuilt()) GTEST_SKIP() << "the sequential dead-oil formulations are not in this build";
-  const auto runOnce = [this](double tol, bool deckBlocks) {
+  const auto runOnce = [this](const std::string& what, const std::string& deck, bool deckBlocks, bool balance) {
     reset();
     records.clear();
+    checkBalance = balance;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(runDeck(deadOilDeck(tol), deckBlocks), 1) << "SEQCONV " << tol;
+    EXPECT_EQ(runDeck(deck, deckBlocks), 1) << what;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const Statistics& stats = Statistics::instance();
-    std::cout << (tol == 0.0 ? std::string("coupled NATURAL DEADOIL") : "sequential DEAD_OIL, SEQCONV " +
-                                                                             std::to_string(tol))
-              << ": " << seconds << " s, " << stats.stepsPerformed << " steps, " << stats.totalNewtonIterations
-              << " Newton, " << stats.totalLinearIterations << " linear iterations\n";
-    EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 300.0);
-    expectMassBalanceEveryStep(850.0, 1025.0, 1.0);
+    std::cout << what << ": " << seconds << " s, " << stats.stepsPerformed << " steps, "
+              << stats.totalNewtonIterations << " Newton, " << stats.totalLinearIterations << " linear iterations\n";
+    EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 300.0) << what;
+    if (balance) expectMassBalanceEveryStep(850.0, 1025.0, 1.0);
     simulator.reset();
     return records;
   };
-  const std::vector<Record> coupled = runOnce(0.0, false);
+  // The example as it stands, coupled and sequential.
+  const std::vector<Record> coupled = runOnce("coupled NATURAL DEADOIL", deadOilDeck(false, 0.0, 0.0), false, true);
+  const std::vector<Record> sequential =
+      runOnce("sequential DEAD_OIL", deadOilDeck(true, 0.0, 0.0), true, true);
+  const double exampleDifference = reportRateDifference(sequential, coupled);
+  std::cout << "example: largest report rate difference " << exampleDifference << " of the largest rate\n";
+  EXPECT_LT(exampleDifference, 1e-3);
+  // The difference at three SEQCONV tolerances with Newton converged to 1e-10.
+  const std::vector<Record> tight = runOnce("coupled, Newton 1e-10", deadOilDeck(false, 0.0, 1e-10), false, false);
   std::vector<double> differences;
-  for (double tol : {1e-1, 1e-2, 1e-3}) {
-    differences.push_back(reportRateDifference(runOnce(tol, true), coupled));
-    std::cout << "SEQCONV " << tol << ": largest report rate difference to the coupled run "
-              << differences.back() << " of the largest rate\n";
+  for (double tol : {1e-1, 1e-3, 1e-5}) {
+    std::ostringstream what;
+    what << "sequential, SEQCONV " << tol << ", Newton 1e-10";
+    differences.push_back(reportRateDifference(runOnce(what.str(), deadOilDeck(true, tol, 1e-10), true, false), tight));
+    std::cout << what.str() << ": largest report rate difference " << differences.back() << " of the largest rate\n";
   }
-  EXPECT_LT(differences.back(), 1e-2);
-  for (std::size_t k = 1; k < differences.size(); ++k) EXPECT_LE(differences[k], differences[k - 1]);
+  for (std::size_t k = 1; k < differences.size(); ++k) EXPECT_LT(differences[k], differences[k - 1]);
 }
 
 // ---- Gas injection in the benchmark layout ------------------------------------------
