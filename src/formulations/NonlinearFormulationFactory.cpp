@@ -8,6 +8,10 @@
 #include "formulations/MolarVariableFormulation.hpp"
 #include "formulations/NaturalVariableFormulation.hpp"
 #include "formulations/NaturalVariableFormulationT.hpp"
+#include "formulations/NaturalVariableFormulationTotalVelocity.hpp"
+#include "formulations/TotalVelocityFormulationFT.hpp"
+#include "formulations/TotalVelocityFormulationFlow.hpp"
+#include "formulations/TotalVelocityFormulationTransport.hpp"
 
 namespace kova {
 
@@ -32,12 +36,12 @@ const std::array<FormulationMaker, 14> kMakers = {{
     {kCoupled, 2, 1, "MolarVariableRxnFormulationT", nullptr},
     {kCoupled, 2, 2, "MolarVariableRxnFormulation", nullptr},
     {kCoupled, 3, -1, "GammaVariableFormulation", nullptr},
-    {kCoupled, 5, -1, "NaturalVariableFormulationTotalVelocity", nullptr},
-    {kCoupled, 6, -1, "TotalVelocityFormulationFT", nullptr},
+    {kCoupled, 5, -1, "NaturalVariableFormulationTotalVelocity", make<NaturalVariableFormulationTotalVelocity>},
+    {kCoupled, 6, -1, "TotalVelocityFormulationFT", make<TotalVelocityFormulationFT>},
     {kFlow, 4, -1, "DeadOilFormulationFlow", make<DeadOilFormulationFlow>},
-    {kFlow, 5, -1, "TotalVelocityFormulationFlow", nullptr},
+    {kFlow, 5, -1, "TotalVelocityFormulationFlow", make<TotalVelocityFormulationFlow>},
     {kTransport, 4, -1, "DeadOilFormulationTransport", make<DeadOilFormulationTransport>},
-    {kTransport, 5, -1, "TotalVelocityFormulationTransport", nullptr},
+    {kTransport, 5, -1, "TotalVelocityFormulationTransport", make<TotalVelocityFormulationTransport>},
 }};
 
 }  // namespace

@@ -32,6 +32,10 @@ struct ReservoirView {
   // Cell property store: propertyCount AD values per cell, cell after cell.
   std::span<const tanglo::ADScalar> properties;
   std::int32_t propertyCount = 0;
+  // Cells of the reservoir (the property store may hold well nodes after
+  // them); the connection rows of the residual follow cellCount x
+  // updateStride cell rows.
+  std::int32_t cellCount = 0;
   // Phase status of every cell.
   std::span<const std::int32_t> status;
   // Phase presence: entry status x numPhases + phase is 1 when the phase

@@ -224,6 +224,7 @@ ReservoirView& ReservoirBlock::view() {
   tanglo::ADLevel& level = m_state->levels[0];
   m_view.properties = std::span<const tanglo::ADScalar>(level.values.data(), level.values.size());
   m_view.propertyCount = layout.propertyCount;
+  m_view.cellCount = m_numItems;
   m_view.status = m_itemStatus;
   m_view.phasePresence = m_phasePresent;
   m_view.numPhases = layout.numPhases;

@@ -111,9 +111,10 @@ double ConvergenceChecker::cellThreshold_(const tanglo::ADLevelSet& unknowns, st
 void ConvergenceChecker::scanConnections_(const ResidualInputs& in, ResidualRecord& r) const {
   if (in.connectionRows <= 0 || in.unknowns.levels.size() < 2) return;
   const std::int32_t base = m_layout.numCells * m_layout.updateStride;
-  const tanglo::ADLevel& level = in.unknowns.levels[1];
+  // The residual of the connection's equation (not its unknown) over the
+  // row's normaliser.
   for (std::int32_t i = 0; i < in.connectionRows; ++i) {
-    const double v = rowValue(level.values[at(i) * level.unknownsPerCell()].value(), in.normalisers[at(base + i)]);
+    const double v = rowValue(in.residual[at(base + i)].value(), in.normalisers[at(base + i)]);
     raise(v, r.connectionMax, r.connectionIndex, i);
   }
 }

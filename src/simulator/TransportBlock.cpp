@@ -1,5 +1,8 @@
 #include "simulator/TransportBlock.hpp"
 
+#include <vector>
+
+#include "formulations/TotalVelocityFormulationTransport.hpp"
 #include "input/SimulationData.hpp"
 #include "reservoir/ReservoirBlock.hpp"
 #include "simulator/SequentialNewtonSolver.hpp"
@@ -31,6 +34,19 @@ void TransportBlock::transferFrom(SimulationBlock& source) {
     if (rate < fromWidth && rate < toWidth && from.cells() >= connections && to.cells() >= connections)
       for (std::size_t k = 0; k < connections; ++k)
         to.values[k * toWidth + rate].setValue(from.values[k * fromWidth + rate].value());
+  }
+  // The total-velocity transport step has no connection unknowns (and so no
+  // connection items): its formulation takes the rates as values.
+  auto* totalVelocity = dynamic_cast<TotalVelocityFormulationTransport*>(&formulation());
+  if (flow != nullptr && totalVelocity != nullptr && source.unknowns.levels.size() > 1) {
+    const tanglo::ADLevel& fromConnections = source.unknowns.levels[1];
+    const std::size_t fromWidth = fromConnections.unknownsPerCell();
+    const std::size_t rate = static_cast<std::size_t>(l.connectionRateIndex);
+    const auto count = static_cast<std::size_t>(flow->reservoir().connectionRowCount());
+    std::vector<double> rates(count, 0.0);
+    if (rate < fromWidth && fromConnections.cells() >= count)
+      for (std::size_t k = 0; k < count; ++k) rates[k] = fromConnections.values[k * fromWidth + rate].value();
+    totalVelocity->setConnectionRates(rates);
   }
   refreshCellProperties();
 }

@@ -274,18 +274,54 @@ class WaterfloodOneDimensionTest : public ExampleDeckRun {
   }
 };
 
+// The formulations the 1-D waterflood runs under (MODEL word 1, and the
+// sequential scheme SEQ FLOW TRANSPORT), each through the same
+// Buckley-Leverett table; the first is the reference of the others, which
+// agree with it to the nonlinear tolerance (coupled) or to what SEQCONV
+// leaves (sequential).
+struct WaterfloodModel {
+  const char* model;
+  bool sequential;
+  double saturationTolerance;
+  double rateTolerance;  // relative
+};
+const WaterfloodModel kWaterfloodModels[] = {
+    {"NATURAL", false, 0.0, 0.0},
+    {"MOLAR", false, 1e-4, 1e-4},
+    {"TOTAL_VELOCITY", false, 1e-4, 1e-4},
+    {"TOTAL_VELOCITY_FT", false, 1e-4, 1e-4},
+    {"TOTAL_VELOCITY", true, 1e-4, 1e-4},
+};
+
+std::string withModel(std::string deck, const WaterfloodModel& m) {
+  std::string line = std::string(m.model) + " DEADOIL ISOTHERMAL /";
+  if (m.sequential) line += "\nSEQ\nFLOW TRANSPORT /\nSEQCONV\n20 1e-4 1e-4 /";
+  replaceOnce(deck, "NATURAL DEADOIL ISOTHERMAL /", line);
+  return deck;
+}
+
+std::string nameOf(const WaterfloodModel& m) { return std::string(m.model) + (m.sequential ? " (SEQ)" : ""); }
+
 TEST_F(WaterfloodOneDimensionTest, FrontFollowsBuckleyLeverettAndConvergesUnderRefinement) {
-  for (const std::string formulation : {"NATURAL", "MOLAR"}) {
-    SCOPED_TRACE(formulation);
+  // The states at the two report times of the 100-cell run of each
+  // formulation, against the first formulation's.
+  std::vector<std::vector<Record>> reports;
+  for (const WaterfloodModel& model : kWaterfloodModels) {
+    SCOPED_TRACE(nameOf(model));
     std::vector<double> errors150, errors300;
     for (int n : {50, 100, 200}) {
       reset();
       records.clear();
-      ASSERT_EQ(runDeck(waterflood1d(n, formulation)), 1) << n << " cells";
+      ASSERT_EQ(runDeck(withModel(waterflood1d(n), model), model.sequential), 1) << n << " cells";
       EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 300.0);
       expectMassBalanceEveryStep(800.0, 1000.0, 1.0);
       errors150.push_back(l1Error(n, 150.0));
       errors300.push_back(l1Error(n, 300.0));
+      if (n == 100) {
+        reports.emplace_back();
+        for (const Record& r : records)
+          if (std::abs(r.time - 150.0) < 1e-9 || std::abs(r.time - 300.0) < 1e-9) reports.back().push_back(r);
+      }
       simulator.reset();
     }
     for (std::size_t k = 0; k < errors150.size(); ++k) {
@@ -297,9 +333,31 @@ TEST_F(WaterfloodOneDimensionTest, FrontFollowsBuckleyLeverettAndConvergesUnderR
       EXPECT_LT(errors150[k], errors150[k - 1]);
       EXPECT_LT(errors300[k], errors300[k - 1]);
     }
-    std::cout << formulation << ": L1 error at 150 / 300 days, 50 100 200 cells:";
+    std::cout << nameOf(model) << ": L1 error at 150 / 300 days, 50 100 200 cells:";
     for (std::size_t k = 0; k < errors150.size(); ++k) std::cout << " " << errors150[k] << " / " << errors300[k];
     std::cout << "\n";
+  }
+  // Every formulation solves the same equations to the same tolerance: the
+  // saturations and the well rates at the report times agree with the
+  // reference formulation's to what the residual tolerance leaves.
+  ASSERT_EQ(reports.size(), std::size(kWaterfloodModels));
+  for (std::size_t m = 1; m < reports.size(); ++m) {
+    const WaterfloodModel& model = kWaterfloodModels[m];
+    SCOPED_TRACE(nameOf(model));
+    ASSERT_EQ(reports[m].size(), 2u);
+    ASSERT_EQ(reports[0].size(), 2u);
+    for (std::size_t t = 0; t < 2; ++t) {
+      const Record &a = reports[0][t], &b = reports[m][t];
+      double largest = 0.0;
+      for (std::size_t i = 0; i < a.waterSaturation.size(); ++i)
+        largest = std::max(largest, std::abs(a.waterSaturation[i] - b.waterSaturation[i]));
+      EXPECT_LT(largest, model.saturationTolerance) << "t = " << a.time;
+      for (std::size_t j = 0; j < a.surfaceRates.size(); ++j)
+        EXPECT_NEAR(b.surfaceRates[j], a.surfaceRates[j], model.rateTolerance * std::abs(a.surfaceRates[j]) + 1e-6)
+            << "t = " << a.time << ", phase " << j;
+      std::cout << nameOf(model) << " at t = " << a.time << ": largest saturation difference " << largest
+                << "\n";
+    }
   }
 }
 

@@ -64,7 +64,11 @@ struct StandardCase {
     residual[static_cast<std::size_t>(row)] = r;
     normalisers[static_cast<std::size_t>(row)] = n;
   }
-  void setConnection(std::size_t i, double v) { unknowns.levels[1].value(i, 0) = v; }
+  // The residual of connection i's row (its unknown is not what converges).
+  void setConnection(std::size_t i, double v) {
+    residual[static_cast<std::size_t>(kConnectionRow) + i] = v;
+    unknowns.levels[1].value(i, 0) = 100.0 + static_cast<double>(i);
+  }
   int run(std::int32_t iteration, bool withGeo = false) {
     stats.newtonIteration = iteration;
     last = checker.test({unknowns, residual, normalisers, 2, wells, withGeo ? &geo : nullptr});

@@ -1,0 +1,130 @@
+#include "formulations/TotalVelocityFormulationFT.hpp"
+
+#include <string>
+
+#include "common/Fatal.hpp"
+#include "formulations/TotalVelocityPotential.hpp"
+#include "input/SimulationData.hpp"
+
+namespace kova {
+
+namespace {
+std::size_t at(std::int32_t i) { return static_cast<std::size_t>(i); }
+}  // namespace
+
+TotalVelocityFormulationFT::TotalVelocityFormulationFT(const FormulationInputs& inputs)
+    : NaturalVariableFormulation(inputs) {
+  name = "TotalVelocityFormulationFT";
+}
+
+TotalVelocityFormulationFT::~TotalVelocityFormulationFT() = default;
+
+void TotalVelocityFormulationFT::requireSequentialDeadOil() const {
+  const ModelSettings& model = m_simulation.solverControl.model;
+  const bool deadOil = model.fluidType == FluidType::DeadOil;
+  if (deadOil && m_layout.numComponents == 2 && m_layout.numPhases == 2 && !model.thermal) return;
+  fatal(name + ": the sequential TOTAL_VELOCITY scheme (MODEL TOTAL_VELOCITY with SEQ FLOW TRANSPORT) needs the " +
+            "isothermal DEADOIL fluid (two components in two phases); the run has " +
+            (deadOil ? std::string("the DEADOIL fluid") : "fluid type " + std::to_string(static_cast<int>(model.fluidType))) +
+            " with " + std::to_string(m_layout.numComponents) + " components and " +
+            std::to_string(m_layout.numPhases) + " phases" + (model.thermal ? ", THERMAL" : "") + ". Exit...\n",
+        1);
+}
+
+void TotalVelocityFormulationFT::updateConnectionUnknowns(ReservoirView& reservoir, std::int32_t extraItem) {
+  const CellPropertyLayout& l = m_layout;
+  const std::size_t slot = at(extraItem) * at(l.extraItemWidth) + at(l.connectionRateIndex);
+  if (slot >= reservoir.extraItemProperties.size()) return;
+  const InputConnection& c = reservoir.connections[at(extraItem)];
+  const std::span<const tanglo::ADScalar> A = reservoir.cell(c.cells[0]), B = reservoir.cell(c.cells[1]);
+  // The value only: the unknown keeps its seed.
+  reservoir.extraItemProperties[slot].setValue(A[at(l.DENSITY)].value() *
+                                               (A[at(l.PRES)].value() - B[at(l.PRES)].value()));
+}
+
+void TotalVelocityFormulationFT::computeAccumulation(ResidualRows rows, RowValues accumulationValues,
+                                                     ConstCellState state, CellValues oldValues) {
+  NonlinearFormulation::computeAccumulation(rows, accumulationValues, state, oldValues);
+  const std::span<const std::int32_t> map = primaryVariableMap();
+  const std::size_t total = at(map[0]);
+  for (std::int32_t c = 1; c < m_layout.numComponents; ++c) {
+    const std::size_t r = at(map[at(c)]);
+    rows[total] += rows[r];
+    accumulationValues[total] += accumulationValues[r];
+  }
+}
+
+void TotalVelocityFormulationFT::addWellSources(std::span<tanglo::ADScalar> cellRows,
+                                               std::span<const tanglo::ADScalar> sources, double dt) const {
+  const std::int32_t nc = m_layout.numComponents;
+  const std::span<const std::int32_t> map = primaryVariableMap();
+  tanglo::ADScalar& total = cellRows[at(map[0])];
+  for (std::int32_t c = 0; c < nc && at(c) < sources.size(); ++c) {
+    total -= sources[at(c)] * dt;
+    if (c > 0) cellRows[at(map[at(c)])] -= sources[at(c)] * dt;
+  }
+  if (thermal && sources.size() > at(nc) && cellRows.size() > at(nc)) cellRows[at(nc)] -= sources[at(nc)] * dt;
+}
+
+const tanglo::ADScalar& TotalVelocityFormulationFT::connectionRate(const ReservoirView& reservoir,
+                                                                   std::int32_t connection) const {
+  return reservoir.extraItemProperties[at(connection) * at(m_layout.extraItemWidth) +
+                                       at(m_layout.connectionRateIndex)];
+}
+
+void TotalVelocityFormulationFT::sumPhases(const ReservoirView& reservoir, std::int32_t connection,
+                                           const tanglo::ADScalar& D, bool total,
+                                           std::span<tanglo::ADScalar> shares) {
+  const CellPropertyLayout& l = m_layout;
+  const std::int32_t nc = l.numComponents;
+  for (tanglo::ADScalar& s : shares) s = 0.0;
+  m_total = 0.0;
+  m_molarMobility = 0.0;
+  forEachFlowingPhase(reservoir, l, connection, m_potential,
+                      [&](std::int32_t p, std::span<const tanglo::ADScalar> U, bool presentUpstream) {
+                        const tanglo::ADScalar &mobility = U[at(l.MOBILITY + p)], &density = U[at(l.DENSITY + p)];
+                        if (total) m_total += mobility * density * m_potential;
+                        if (shares.empty() || !presentUpstream) return;
+                        m_phaseFlux = mobility * density;
+                        m_molarMobility += m_phaseFlux;
+                        m_phaseFlux *= D;
+                        for (std::int32_t comp = 1; comp < nc && at(comp - 1) < shares.size(); ++comp)
+                          shares[at(comp - 1)] += m_phaseFlux * U[at(l.XCP + p * nc + comp)];
+                        if (shares.size() > at(nc - 1)) shares[at(nc - 1)] += m_phaseFlux * U[at(l.ENTHALPY + p)];
+                      });
+}
+
+void TotalVelocityFormulationFT::divideShares(std::span<tanglo::ADScalar> shares) {
+  const bool flows = m_molarMobility.value() > 0.0;
+  for (tanglo::ADScalar& s : shares) {
+    if (flows)
+      s /= m_molarMobility;
+    else
+      s = 0.0;
+  }
+}
+
+void TotalVelocityFormulationFT::writeConnectionRow(const ReservoirView& reservoir, std::int32_t connection,
+                                                    const tanglo::ADScalar& u, ResidualRows residual,
+                                                    RowValues values) {
+  const CellPropertyLayout& l = m_layout;
+  const std::size_t row = at(reservoir.cellCount) * at(l.updateStride) + at(connection);
+  const std::span<const tanglo::ADScalar> A = reservoir.cell(reservoir.connections[at(connection)].cells[0]);
+  if (row < residual.size()) residual[row] = u - m_total;
+  if (row < values.size()) values[row] = A[at(l.DENSITY)].value() * A[at(l.PRES)].value();
+}
+
+void TotalVelocityFormulationFT::computeConnectionFlux(const ReservoirView& reservoir,
+                                                       std::span<tanglo::ADScalar> flux, std::int32_t connection,
+                                                       double dt, ResidualRows residual, RowValues values) {
+  const std::int32_t neq = m_layout.unknownsPerCell;
+  const tanglo::ADScalar& u = connectionRate(reservoir, connection);
+  m_step = u * dt;
+  const std::span<tanglo::ADScalar> shares = flux.subspan(1, static_cast<std::size_t>(neq - 1));
+  sumPhases(reservoir, connection, m_step, true, shares);
+  divideShares(shares);
+  flux[0] = m_step;
+  writeConnectionRow(reservoir, connection, u, residual, values);
+}
+
+}  // namespace kova

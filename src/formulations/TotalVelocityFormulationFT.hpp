@@ -1,0 +1,68 @@
+#pragma once
+// Natural variables plus one unknown per connection, the total molar flux
+// u = sum over phases of lambda_p xi_p Phi_p (formulation code
+// TOTAL_VELOCITY_FT). The first cell row becomes the balance of the total
+// moles, whose connection flux is u dt; the other components move with
+// u dt (sum lambda_p xi_p x_pc) / (sum lambda_p xi_p) over the phases present
+// upstream. Each connection adds the row u - sum lambda_p xi_p Phi_p after all
+// cell rows. The sequential total-velocity flow and transport formulations
+// derive from this class.
+#include <cstdint>
+#include <span>
+
+#include "formulations/NaturalVariableFormulation.hpp"
+
+namespace kova {
+
+class TotalVelocityFormulationFT : public NaturalVariableFormulation {
+ public:
+  explicit TotalVelocityFormulationFT(const FormulationInputs& inputs);
+  ~TotalVelocityFormulationFT() override;
+
+  // u = xi_0,A (PRES_A - PRES_B) (a starting guess).
+  void updateConnectionUnknowns(ReservoirView& reservoir, std::int32_t extraItem) override;
+  // Row of component 0: the total moles (sum over components of old minus new
+  // moles); the other components and energy as the base.
+  void computeAccumulation(ResidualRows rows, RowValues accumulationValues, ConstCellState state,
+                           CellValues oldValues) override;
+  // flux[0] = u dt; components 1 .. nc-1 (and energy) by their upstream
+  // share; the connection row u - T with row value xi_0,A PRES_A. A
+  // connection none of whose phases flows upstream carries u dt as total
+  // moles but no component share.
+  void computeConnectionFlux(const ReservoirView& reservoir, std::span<tanglo::ADScalar> flux,
+                             std::int32_t connection, double dt, ResidualRows residual, RowValues values) override;
+  std::int32_t connectionUnknownCount() override { return 1; }
+  bool hasLocalConnectionFlux() const override { return false; }
+  // Every component's source leaves its own row and the total-moles row
+  // (component 0's row); energy leaves row nc in thermal runs.
+  void addWellSources(std::span<tanglo::ADScalar> cellRows, std::span<const tanglo::ADScalar> sources,
+                      double dt) const override;
+
+ protected:
+  // The sequential total-velocity classes split one pressure row from
+  // numComponents - 1 transport rows over two saturations, which holds for the
+  // two-component, two-phase DEADOIL fluid of an isothermal run only: any
+  // other run ends here, at the block's set-up (status 1).
+  void requireSequentialDeadOil() const;
+  // The connection's stored total rate (its extra-item entry).
+  const tanglo::ADScalar& connectionRate(const ReservoirView& reservoir, std::int32_t connection) const;
+  // Sums over the phases present in either cell of the connection. With
+  // `total`: m_total = sum of lambda_p,U xi_p,U Phi_p, phases absent upstream
+  // included (their stored lambda and xi). With shares: over the phases
+  // present upstream, m_molarMobility = sum of m_p = lambda_p,U xi_p,U and
+  // shares[c - 1] += m_p x_pc,U D for c = 1 .. nc-1 (and shares[nc - 1] +=
+  // m_p h_p,U D when shares holds nc entries); shares are zeroed first.
+  void sumPhases(const ReservoirView& reservoir, std::int32_t connection, const tanglo::ADScalar& D, bool total,
+                 std::span<tanglo::ADScalar> shares);
+  // shares /= m_molarMobility; zero when no phase flows upstream (no
+  // division by zero: their derivatives stay finite).
+  void divideShares(std::span<tanglo::ADScalar> shares);
+  // Connection row u - m_total (index cells x updateStride + connection) and
+  // its row value xi_0,A PRES_A.
+  void writeConnectionRow(const ReservoirView& reservoir, std::int32_t connection, const tanglo::ADScalar& u,
+                          ResidualRows residual, RowValues values);
+
+  tanglo::ADScalar m_potential, m_total, m_molarMobility, m_phaseFlux, m_step;
+};
+
+}  // namespace kova
