@@ -1,8 +1,6 @@
 #include "formulations/DeadOilFormulation.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <iostream>
 #include <string>
 
 #include "common/Fatal.hpp"
@@ -92,7 +90,10 @@ void DeadOilFormulation::refreshDensities(CellState state, std::span<const std::
   const CellPropertyLayout& l = m_layout;
   for (const std::int32_t p : phases) {
     fluid.computeDensitiesAD(state, p);
-    state[at(l.DENSITY, p)].makeConstant();
+    // The gravity head takes the mass density explicitly (its value at the
+    // iterate); the molar density keeps its pressure derivative: without it
+    // the flow step's Jacobian would leave out the fluid's compressibility,
+    // and where that exceeds the rock's the Newton iteration diverges.
     state[at(l.MASS_DENSITY, p)].makeConstant();
   }
 }
@@ -156,14 +157,7 @@ void DeadOilFormulation::chopAppleyard(CellState next, CellValues old, std::int3
 
 std::int32_t DeadOilFormulation::checkVariables(CellState state) {
   const CellPropertyLayout& l = m_layout;
-  for (std::int32_t i = 0; i < l.propertyCount; ++i) {
-    const double v = state[at(i)].value();
-    if (!std::isfinite(v)) {
-      std::cout << "vars[" << i << "] = " << v << "\n";
-      return -1;
-    }
-  }
-  if (state[at(l.PRES)].value() < 0.0 || state[at(l.TEMP)].value() < 0.0) return -1;
+  if (checkFiniteState(state, l) < 0) return -1;
   const auto np = static_cast<std::size_t>(l.numPhases), nc = static_cast<std::size_t>(l.numComponents);
   clampValues(kClampLow, kClampHigh, 0.0, 1.0, state.subspan(at(l.SAT), np));
   for (std::int32_t p = 0; p < l.numPhases; ++p)

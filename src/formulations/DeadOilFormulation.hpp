@@ -11,10 +11,11 @@
 // TRANSPORT blocks); the coupled scheme takes the natural formulation with
 // the DEADOIL fluid.
 //
-// The phase molar and mass densities are evaluated as values (no
-// derivatives): the Jacobian leaves out the fluid's compressibility, an
-// explicit density within the sequential split. The rock's (the pore volume)
-// stays in it.
+// The phase mass densities of the gravity head are taken as values (no
+// derivatives: an explicit density). The molar densities keep their pressure
+// derivatives: the flow step's Jacobian then holds the fluid's
+// compressibility besides the rock's, without which its Newton iteration
+// diverges wherever the fluid is the more compressible.
 //
 // Each class keeps a subset of the two rows, by position in its cell block
 // (flux outputs and rows through the primary-variable map):
@@ -42,7 +43,7 @@ class DeadOilFormulation : public NonlinearFormulation {
                            FluidModel& fluid, bool force) override;
   void setPhaseVariablesFromFlash(CellState state, CellFlashState& flash, std::int32_t cell, std::int32_t& status,
                                   FluidModel& fluid) override;
-  // Closure, value-only densities, DENSITY_TOT, ZC and COMP_MOLES.
+  // Closure, densities, DENSITY_TOT, ZC and COMP_MOLES.
   void computeProperties(CellState state, std::int32_t cell, const tanglo::ADScalar& bulkVolume,
                          std::int32_t status, FluidModel& fluid) override;
   void chopAppleyard(CellState newState, CellValues oldState, std::int32_t status) override;
@@ -80,7 +81,8 @@ class DeadOilFormulation : public NonlinearFormulation {
   void numberUnknowns(std::span<std::int32_t> table, bool withPressure, bool withSaturations) const;
 
  private:
-  // DENSITY_%d and MASS_DENSITY_%d of the present phases, as values.
+  // DENSITY_%d (with derivatives) and MASS_DENSITY_%d (a value) of the
+  // present phases.
   void refreshDensities(CellState state, std::span<const std::int32_t> phases, FluidModel& fluid);
   // Row of position k of the cell block.
   std::size_t rowOf(std::int32_t position) const;

@@ -333,8 +333,7 @@ void NaturalVariableFormulation::chopTrustRegion(CellState next, CellValues old,
   computeClosure(next, status);
 }
 
-std::int32_t NaturalVariableFormulation::checkVariables(CellState state) {
-  const CellPropertyLayout& l = m_layout;
+std::int32_t checkFiniteState(std::span<const tanglo::ADScalar> state, const CellPropertyLayout& l) {
   for (std::int32_t i = 0; i < l.propertyCount; ++i) {
     const double v = state[at(i)].value();
     if (!std::isfinite(v)) {
@@ -343,6 +342,12 @@ std::int32_t NaturalVariableFormulation::checkVariables(CellState state) {
     }
   }
   if (state[at(l.PRES)].value() < 0.0 || state[at(l.TEMP)].value() < 0.0) return -1;
+  return 0;
+}
+
+std::int32_t NaturalVariableFormulation::checkVariables(CellState state) {
+  const CellPropertyLayout& l = m_layout;
+  if (checkFiniteState(state, l) < 0) return -1;
   const auto clamp = [](tanglo::ADScalar& x) {
     if (x.value() < kTraceFraction)
       x.setValue(0.0);

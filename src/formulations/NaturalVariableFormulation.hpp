@@ -28,6 +28,11 @@ namespace kova {
 void chopNewtonStep(std::span<tanglo::ADScalar> next, std::span<const double> old, double maxChange,
                     double relativeLimit, double startFactor);
 
+// Validity test shared by the formulations: -1 when a property of the cell's
+// state is not finite (written as "vars[i] = v" to standard output) or when
+// the pressure or the temperature is negative (silently), else 0.
+std::int32_t checkFiniteState(std::span<const tanglo::ADScalar> state, const CellPropertyLayout& layout);
+
 class NaturalVariableFormulation : public NonlinearFormulation {
  public:
   explicit NaturalVariableFormulation(const FormulationInputs& inputs);

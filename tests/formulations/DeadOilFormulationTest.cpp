@@ -262,9 +262,12 @@ TEST(DeadOilFormulationTest, StatusNeverChangesAndTheFlashStateGivesSaturationsO
   EXPECT_NEAR(row[at(l.ZC, 1)].value(), 0.7, 1e-14);
 }
 
-// ---- properties: value-only densities -------------------------------------------------------
+// ---- properties: explicit mass densities --------------------------------------------------
 
-TEST(DeadOilFormulationTest, PropertiesTakeDensitiesAsValuesAndRefreshTheMassDensities) {
+// The molar densities follow the pressure with their derivatives (the flow
+// step's Jacobian needs the fluid's compressibility); the mass densities of
+// the gravity head are values, refreshed from the fluid at every evaluation.
+TEST(DeadOilFormulationTest, PropertiesRefreshTheMassDensitiesAsValues) {
   DeadOilCells cells(Kind::Coupled);
   const CellPropertyLayout& l = cells.L();
   std::vector<ADScalar> row = cells.row(230.0, 0.4);
@@ -274,25 +277,26 @@ TEST(DeadOilFormulationTest, PropertiesTakeDensitiesAsValuesAndRefreshTheMassDen
   row[at(l.MASS_DENSITY)] = 1.0;  // stale values the gravity term must not see
   row[at(l.MASS_DENSITY, 1)] = 1.0;
   cells.form->computeProperties(row, 0, ADScalar(1.0), 2, *cells.model);
-  // The fluid's densities at the cell's pressure, without derivatives.
   std::vector<ADScalar> reference = row;
   for (std::int32_t p = 0; p < 2; ++p) cells.model->computeDensitiesAD(reference, p);
+  double xi[2], dxi[2];
   for (std::int32_t p = 0; p < 2; ++p) {
     SCOPED_TRACE(p);
-    ASSERT_NE(reference[at(l.DENSITY, p)].derivative(0), 0.0) << "the fluid is compressible";
-    EXPECT_DOUBLE_EQ(row[at(l.DENSITY, p)].value(), reference[at(l.DENSITY, p)].value());
+    xi[p] = reference[at(l.DENSITY, p)].value();
+    dxi[p] = reference[at(l.DENSITY, p)].derivative(0);
+    ASSERT_NE(dxi[p], 0.0) << "the fluid is compressible";
+    EXPECT_DOUBLE_EQ(row[at(l.DENSITY, p)].value(), xi[p]);
+    EXPECT_DOUBLE_EQ(row[at(l.DENSITY, p)].derivative(0), dxi[p]);
     EXPECT_DOUBLE_EQ(row[at(l.MASS_DENSITY, p)].value(), reference[at(l.MASS_DENSITY, p)].value());
-    EXPECT_TRUE(row[at(l.DENSITY, p)].isConstant());
+    EXPECT_GT(row[at(l.MASS_DENSITY, p)].value(), 500.0);
     EXPECT_TRUE(row[at(l.MASS_DENSITY, p)].isConstant());
   }
-  // Amounts: PV xi_c S_c, derivatives through the pore volume and the
-  // saturation only.
-  const double pv = row[at(l.PV)].value(), dpv = 0.3 * 4e-5;
-  const double xi[2] = {row[at(l.DENSITY)].value(), row[at(l.DENSITY, 1)].value()}, s[2] = {0.4, 0.6};
+  // Amounts PV xi_c S_c.
+  const double pv = row[at(l.PV)].value(), dpv = 0.3 * 4e-5, s[2] = {0.4, 0.6};
   for (std::int32_t c = 0; c < 2; ++c) {
     const ADScalar& n = row[at(l.COMP_MOLES, c)];
     EXPECT_NEAR(n.value(), pv * xi[c] * s[c], 1e-12 * n.value());
-    EXPECT_NEAR(n.derivative(0), dpv * xi[c] * s[c], 1e-12 * n.value());
+    EXPECT_NEAR(n.derivative(0), (dpv * xi[c] + pv * dxi[c]) * s[c], 1e-12 * n.value());
     EXPECT_NEAR(n.derivative(1), (c == 0 ? 1.0 : -1.0) * pv * xi[c], 1e-12 * n.value());
   }
   EXPECT_NEAR(row[at(l.DENSITY_TOT)].value(), xi[0] * 0.4 + xi[1] * 0.6, 1e-12 * xi[1]);
@@ -460,9 +464,9 @@ TEST(DeadOilFormulationTest, WellSourcesGoToTheRowsEachClassKeeps) {
 // each class: accumulation, the connection fluxes (added to the first cell's
 // rows and taken from the second's) and the well source. The unknowns are
 // the class's (PRES and SAT_0, PRES, or SAT_0); the frozen ones keep their
-// values. The densities are taken as values: the finite differences hold
-// them out too (they are evaluated at the base pressure), so the check
-// compares exactly what the Jacobian carries.
+// values. The mass densities of the gravity head are values: the finite
+// differences hold them out too (their values at the base state), so the
+// check compares exactly what the Jacobian carries.
 struct Column {
   static constexpr int kCells = 3;
   DeadOilCells cells;
@@ -489,7 +493,14 @@ struct Column {
     }
     presence = phasePresenceTable(cells.f.phaseStatus, 2);
     store.resize(kCells * static_cast<std::size_t>(cells.L().propertyCount));
+    const CellPropertyLayout& l = cells.L();
+    for (int i = 0; i < kCells; ++i) {
+      std::vector<ADScalar> row = cells.row(pressure[i], water[i]);
+      cells.form->computeProperties(row, i, ADScalar(volume[i]), 2, *cells.model);
+      for (std::int32_t p = 0; p < 2; ++p) massDensity[i][p] = row[at(l.MASS_DENSITY, p)].value();
+    }
   }
+  double massDensity[kCells][2] = {};
 
   bool hasPressure() const { return cells.form->name != std::string("DeadOilFormulationTransport"); }
   bool hasSaturation() const { return cells.form->name != std::string("DeadOilFormulationFlow"); }
@@ -514,10 +525,13 @@ struct Column {
       const ADScalar p = hasPressure() ? x[k++] : ADScalar(pressure[i]);
       if (hasSaturation()) row[at(l.SAT)] = x[k++];
       row[at(l.SAT, 1)] = 1.0 - row[at(l.SAT)];  // the transport step's closure, frozen in the flow step
-      row[at(l.PV)] = volume[i] * 0.3 * (1.0 + 4e-5 * (p - 100.0));
-      // Densities held out: the properties see the base pressure.
-      cells.form->computeProperties(row, i, ADScalar(volume[i]), status[static_cast<std::size_t>(i)], *cells.model);
       row[at(l.PRES)] = p;
+      row[at(l.PV)] = volume[i] * 0.3 * (1.0 + 4e-5 * (p - 100.0));
+      cells.form->computeProperties(row, i, ADScalar(volume[i]), status[static_cast<std::size_t>(i)], *cells.model);
+      for (std::int32_t ph = 0; ph < 2; ++ph) {
+        EXPECT_TRUE(row[at(l.MASS_DENSITY, ph)].isConstant());
+        row[at(l.MASS_DENSITY, ph)] = massDensity[i][ph];  // held out
+      }
       cells.model->computeMobilities(row, cells.form->statusPhases(2));
       std::vector<double> old(width, 0.0);
       old[at(l.COMP_MOLES)] = oldMoles[i][0];

@@ -338,5 +338,16 @@ TEST_F(SimulatorLoopTest, SequentialBlocksRefuseOtherFormulationsAndThermalRuns)
   }
 }
 
+// The adjoint rebuilds the run as one block: the first block of a sequential
+// run (the flow step alone) is refused instead of being solved as the model.
+TEST_F(SimulatorLoopTest, AdjointBlocksOfASequentialRunAreRefused) {
+  region0({1.0});
+  data().sequentialBlockKinds = {2, 3};
+  data().solverControl.model.formulation = FormulationType::DeadOil;
+  KOVA_EXPECT_EXIT(Simulator(test::processRunObjects(data())).resetBlocks(0), 1,
+                   "Derivatives and adjoint gradients need the coupled FLOW_TRANSPORT block; this deck runs the "
+                   "sequential scheme \\(SEQ\\) with FLOW as its first block");
+}
+
 }  // namespace
 }  // namespace kova

@@ -92,6 +92,41 @@ TEST_F(StdWellTest, SinglePerforationInflowIsWellIndexTimesMobilityTimesDrawdown
   EXPECT_DOUBLE_EQ(scales[wellRow], 150.0);
 }
 
+// A formulation with one balance row per cell (the total of the components,
+// as a sequential flow step has): the well hands every perforation source to
+// the formulation, which sums them into that row; nothing is dropped and
+// nothing lands in another row.
+struct OneRowFormulation : test::TwoComponentFormulation {
+  using TwoComponentFormulation::TwoComponentFormulation;
+  void addWellSources(std::span<ADScalar> cellRows, std::span<const ADScalar> sources, double dt) const override {
+    for (const ADScalar& q : sources) cellRows[0] -= q * dt;
+  }
+};
+
+TEST_F(StdWellTest, TheFormulationPlacesThePerforationSources) {
+  WellFixture f(test::line(3), {0.3, 0.55, 0.7}, {210.0, 195.0, 180.0});
+  f.build(1);
+  OneRowFormulation oneRow(FormulationInputs{f.simulation, f.layout(), f.fluidData.phaseStatus});
+  auto owned = std::make_unique<StdWell>("P1", -1, std::vector<int32_t>{1}, std::vector<double>{f.grid().depth[1]},
+                                         std::vector<ADScalar>{2.5}, controlList(ControlBHP, ControlNone, 0.0, 150.0));
+  owned->referenceDepth = f.grid().depth[1];
+  StdWell& w = *owned;
+  std::int32_t total = f.cells() * 3;
+  w.setOffset(total);
+  w.setup(f.cells(), 0, &f.unknowns, &f.stepStart, &oneRow, *f.fluid, *f.context, false);
+  f.wells.push_back(std::move(owned));
+  f.renumber();
+  w.assembleWellEquations();
+  const double q0 = w.perforationComponentRates[0].value(), q1 = w.perforationComponentRates[1].value();
+  ASSERT_GT(q0, 0.0);
+  ASSERT_GT(q1, 0.0);
+  std::vector<ADScalar> residual = f.residual();
+  std::vector<double> scales(residual.size(), 0.0);
+  w.assembleControlEquation(residual, scales, 0.5, {});
+  EXPECT_NEAR(residual[3].value(), -0.5 * (q0 + q1), 1e-12 * (q0 + q1));
+  for (const std::size_t r : {0u, 1u, 2u, 4u, 5u, 6u, 7u, 8u}) EXPECT_EQ(residual[r].value(), 0.0) << "row " << r;
+}
+
 }  // namespace
 }  // namespace kova
 
