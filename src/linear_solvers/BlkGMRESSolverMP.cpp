@@ -58,7 +58,7 @@ void BlkGMRESSolverMP::createPreconditioner(MatrixBlock& A) {
       // The flow leaf's CPR stage reads the reservoir block's cells and graph.
       auto* wrapper = dynamic_cast<BlockMatrixWrapper*>(&A);
       MatrixBlock* R = wrapper != nullptr ? wrapper->getBlock(RESERVOIR, RESERVOIR) : nullptr;
-      auto* cells = R != nullptr && R->getMatType() == SUBRRJ ? static_cast<SubRRBlk*>(R) : nullptr;
+      auto* cells = dynamic_cast<SubRRBlk*>(R);
       static const std::vector<int> noGraph;
       m_preconditioner = std::make_unique<SeqPrecond>(
           m_solverCode, cells != nullptr ? cells->nCells() : 0, cells != nullptr ? cells->nPrimary() : 0,

@@ -14,6 +14,8 @@
 #include "optimization/OptimizationProblem.hpp"
 #include "optimization/OptimizationSettings.hpp"
 #include "optimization/Regularization.hpp"
+#include "simulator/SimulationBlock.hpp"
+#include "simulator/Simulator.hpp"
 
 namespace kova {
 
@@ -124,6 +126,14 @@ void OptimizationRun::checkConsistency() {
                                                                     s.gradientMethod);
   };
   if (s.noFunctionals) {
+    // The derivative norms come from replaying the steps on the coupled
+    // block; the two blocks of the sequential scheme have none to replay.
+    const auto& blocks = m_simulator.blocks();
+    if (blocks.size() != 1 || blocks[0]->kind != SimulationBlock::FLOW_TRANSPORT) {
+      Logger::instance().channel(0) << "The derivative-norm check needs the coupled FLOW_TRANSPORT block; the "
+                                       "sequential scheme (SEQ) of this deck has none: check skipped.\n";
+      return;
+    }
     Objectives objectives(m_simulator, m_problem, none, none);
     s.checkPerturbationMin = s.checkPerturbationMax = 0.0;
     makeEvaluator(objectives)->checkDerivativeNorms();

@@ -852,6 +852,22 @@ TEST_F(ExampleProgramDeathTest, PerWellFilesHoldTheForwardRunsTables) {
   }
 }
 
+// The sequential dead-oil example runs from its optimization file to the end
+// of its schedule; the derivative-norm check, which replays steps on the
+// coupled block, is skipped for the sequential scheme.
+TEST_F(ExampleProgramDeathTest, SequentialDeadOilExampleRunsToTheEnd) {
+  if (!sequentialDeadOilBuilt()) GTEST_SKIP() << "the sequential dead-oil formulations are not in this build";
+  const std::string rates = "_gradient_with_DISCRETE.rates.txt";
+  fs::remove(rates);
+  EXPECT_EXIT(run({"kova", std::string(KOVA_SOURCE_DIR) + "/examples/deadoil_seq/OPT.txt"}),
+              ::testing::ExitedWithCode(0),
+              "Consistency check started(.|\n)*sequential scheme \\(SEQ\\) of this deck has none: check "
+              "skipped(.|\n)*finished\n\n$");
+  const std::vector<std::string> table = lines(test::readFile(rates));
+  ASSERT_GE(table.size(), 3u);
+  EXPECT_EQ(numbers(table.back()).at(1), 300.0);  // the end of the schedule
+}
+
 // A forward run that stops at the smallest step (TERMINATION after a failed
 // Newton solve) is a failed run: the mode logs it, the tables written so far
 // stay complete, and the program ends with status 1 without "finished".
