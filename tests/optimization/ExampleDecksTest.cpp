@@ -291,6 +291,10 @@ const WaterfloodModel kWaterfloodModels[] = {
     {"TOTAL_VELOCITY", false, 1e-4, 1e-4},
     {"TOTAL_VELOCITY_FT", false, 1e-4, 1e-4},
     {"TOTAL_VELOCITY", true, 1e-4, 1e-4},
+    // The dead-oil transport step moves water alone under the flow step's
+    // potentials: at SEQCONV 1e-4 its front cells sit within 1e-3 of the
+    // coupled run's (5e-4 and 7e-4 at the two report times).
+    {"DEAD_OIL", true, 1e-3, 1e-4},
 };
 
 std::string withModel(std::string deck, const WaterfloodModel& m) {
