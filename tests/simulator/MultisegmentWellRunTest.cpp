@@ -276,7 +276,7 @@ TEST_F(MultisegmentWellRunTest, ThermalNodeTermsMatchCentralDifferences) {
   ASSERT_EQ(test::runCaptured(*simulator, log), 1) << log;
   FlowTransportBlock& block = flowBlock(*simulator);
   ASSERT_EQ(block.wells().size(), 1u);
-  const auto* well = dynamic_cast<const GenWell*>(block.wells()[0].get());
+  auto* well = dynamic_cast<GenWell*>(block.wells()[0].get());
   ASSERT_NE(well, nullptr);
   ASSERT_EQ(well->nodeCount(), 3);
   // Every node exchanges heat with its layer, the layers being hotter than
@@ -286,6 +286,25 @@ TEST_F(MultisegmentWellRunTest, ThermalNodeTermsMatchCentralDifferences) {
   // gravity work on the fluid they pass up.
   for (int32_t m = 1; m < well->nodeCount(); ++m)
     EXPECT_GT(well->nodes[at(m)]->gravityWork().value(), 0.0) << m;
+  // The energy each phase carries between nodes: its enthalpy plus its
+  // kinetic energy at the mixture's velocity QM / A (m/s), 0.5 v^2 J/kg
+  // times the kilograms per amount (mass density over amount per litre).
+  const CellPropertyLayout& l = simulator->layout();
+  for (int32_t j = 1; j < well->connectionCount(); ++j) {
+    SegmentConnection& c = *well->connections[at(j)];
+    const std::span<const tanglo::ADScalar> up = well->nodeRows[at(c.node1)];
+    const double v = c.rate().value() / (well->nodes[at(c.node1)]->area() * 86400.0);
+    ASSERT_GT(v, 0.1) << j;
+    for (int32_t p = 0; p < l.numPhases; ++p) {
+      const double density = up[at(l.DENSITY + p)].value(), enthalpy = up[at(l.ENTHALPY + p)].value();
+      const double kinetic = 0.5 * v * v * up[at(l.MASS_DENSITY + p)].value() / (1000.0 * density);
+      const double qp = c.rate().value() * up[at(l.SAT + p)].value();
+      EXPECT_NEAR(c.componentFlow(p, l.numComponents).value(), qp * density * (enthalpy + kinetic),
+                  1e-12 * std::abs(qp * density * enthalpy))
+          << j << ", phase " << p;
+      EXPECT_LT(kinetic, 1e-2 * std::abs(enthalpy)) << j << ", phase " << p;
+    }
+  }
   std::vector<std::size_t> items{0, 1, 2}, extra;
   for (int32_t i = 0; i < well->nodeCount(); ++i) items.push_back(at(well->firstItem() + i));
   for (int32_t j = 0; j < well->connectionCount(); ++j) extra.push_back(at(well->firstExtraItem() + j));
