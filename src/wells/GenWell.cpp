@@ -508,7 +508,13 @@ void GenWell::assembleControlEquation(std::span<tanglo::ADScalar> residual, std:
                                     std::span<const tanglo::ADScalar>(perforationComponentRates)
                                         .subspan(at(i * componentRateWidth), at(componentRateWidth)),
                                     dt);
-    if (thermal && nc < ne) residual[cell + map(nc)] -= nodes[at(m)]->heatExchange() * dt;
+    if (thermal && nc < ne) {
+      // The cells share the node's exchange as they weight the temperature
+      // it is measured against: together they give what the node gets.
+      heatExchangeShare(i, m_sum);
+      m_work = nodes[at(m)]->heatExchange() * m_sum;
+      residual[cell + map(nc)] -= m_work * dt;
+    }
   }
   for (int32_t m = 0; m < n; ++m)
     nodes[at(m)]->assembleEquations(residual.subspan(B + at(m) * S, S), scales.subspan(B + at(m) * S, S), dt);
@@ -548,6 +554,23 @@ void GenWell::assembleControlEquation(std::span<tanglo::ADScalar> residual, std:
     else
       connections[at(j)]->momentumResidual(residual[row], scales[row]);
   }
+}
+
+void GenWell::heatExchangeShare(int32_t i, tanglo::ADScalar& share) const {
+  const std::vector<int32_t>& perforations = nodePerforations[at(perforationNodes[at(i)])];
+  share = 1.0;
+  share.makeConstant();
+  if (perforations.size() < 2) return;
+  const int32_t pv = m_layout->PV;
+  tanglo::ADScalar total(0.0);
+  for (const int32_t k : perforations) total += cellRow(m_cells[at(k)])[at(pv)];
+  if (!(total.value() > 0.0)) {
+    // No pore volume to weight by: equal shares.
+    share = 1.0 / static_cast<double>(perforations.size());
+    share.makeConstant();
+    return;
+  }
+  share = cellRow(m_cells[at(i)])[at(pv)] / total;
 }
 
 void GenWell::reservoirVolumeRate(tanglo::ADScalar& sum) {

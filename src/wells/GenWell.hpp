@@ -145,6 +145,11 @@ class GenWell : public Well {
   // Hands the stored surface oil density to the drift-flux connections.
   void refreshDriftFluxData();
 
+  // Share of perforation i's cell in its node's heat exchange: its pore
+  // volume over that of all the node's perforated cells (1 for a node with
+  // one perforation), the weights of the node's reference temperature.
+  void heatExchangeShare(int32_t i, tanglo::ADScalar& share) const;
+
   std::vector<DriftFluxConnection*> m_driftFlux;  // the connections that slip (owned by connections)
   std::vector<double> m_headOffsets;
   tanglo::ADScalar m_producedRate, m_dp, m_sum, m_work;

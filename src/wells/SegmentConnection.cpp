@@ -18,6 +18,8 @@ namespace {
 std::size_t at(int32_t k) { return static_cast<std::size_t>(k); }
 
 constexpr double kSecondsPerDay = 86400.0;
+constexpr double kPascalPerBar = 1e5;
+constexpr double kLitresPerCubicMetre = 1000.0;
 // Below this Reynolds number the flow counts as at rest: no friction.
 constexpr double kNoFlowReynolds = 1e-6;
 // Fanning friction factor at the laminar end of the transition (16 / 2000).
@@ -106,14 +108,31 @@ void SegmentConnection::computePhaseFlows(int32_t u) {
       componentFlow(p, c) = volumeComponentFlow(p, c) * density;
     }
     if (!heat) continue;
-    // Specific energy: enthalpy plus the kinetic energy of the phase's own
-    // velocity (its rate over the upstream area).
-    const double v = qp.value();
-    const double kinetic = area > 0.0 ? 0.5 * v * v / (area * area * kSecondsPerDay) : 0.0;
-    volumeComponentFlow(p, nc) = qp * (up[at(l.ENTHALPY + p)] + kinetic);
-    componentFlow(p, nc) = volumeComponentFlow(p, nc) * density;
+    // Homogeneous flow: every phase moves with the mixture, at QM over the
+    // upstream area. Specific energy: enthalpy plus that kinetic energy.
     phaseRates[at(p)] = qm;
+    kineticEnergy(up, p, phaseRates[at(p)], area, m_sum);
+    m_sum += up[at(l.ENTHALPY + p)];
+    volumeComponentFlow(p, nc) = qp * m_sum;
+    componentFlow(p, nc) = volumeComponentFlow(p, nc) * density;
   }
+}
+
+void SegmentConnection::kineticEnergy(std::span<const tanglo::ADScalar> row, int32_t p, const tanglo::ADScalar& rate,
+                                      double area, tanglo::ADScalar& out) const {
+  const CellPropertyLayout& l = m_well.layout();
+  const tanglo::ADScalar& density = row[at(l.DENSITY + p)];
+  if (!(area > 0.0) || !(density.value() > 0.0)) {
+    out = 0.0;
+    out.makeConstant();
+    return;
+  }
+  // 0.5 v^2 (J/kg) with v = rate / area in m/s, times the mass per amount
+  // of the phase's DENSITY entry (mass density in kg/m3 over an amount per
+  // litre): J per amount, the unit of ENTHALPY.
+  out = rate * rate;
+  out *= row[at(l.MASS_DENSITY + p)] / density;
+  out *= 0.5 / (kLitresPerCubicMetre * area * area * kSecondsPerDay * kSecondsPerDay);
 }
 
 std::span<const tanglo::ADScalar> SegmentConnection::outsideRow(int32_t inner) {
@@ -137,15 +156,21 @@ void SegmentConnection::kineticEnergyTerms(int32_t u) {
   const CellPropertyLayout& l = m_well.layout();
   SegmentNode& n = *endNode(u);
   const std::span<tanglo::ADScalar> row = endRow(u);
-  const double g = m_well.gravity;
   const double volume = n.volume();
-  const double lift = std::cos(n.record.inclination) * g;
+  // Height the fluid leaving the node rises over the node's segment, times
+  // g in m/s2, over 1000: kJ per kg, the energy rows being in kJ (m3 times
+  // amount per litre times J per amount).
+  const double lift = std::cos(n.record.inclination) * n.length() * m_well.gravity * kPascalPerBar / kLitresPerCubicMetre;
   for (int32_t p = 0; p < l.numPhases; ++p) {
     const tanglo::ADScalar& q = phaseRates[at(p)];
-    m_sum = row[at(l.SAT + p)] * row[at(l.DENSITY + p)];
-    m_sum *= volume;
+    // Mass flow (kg/day) of the phase leaving the node times that lift.
+    m_sum = row[at(l.SAT + p)] * row[at(l.MASS_DENSITY + p)];
     n.m_gravityWork += m_sum * q * lift;
-    row[at(l.ENERGY_TOT)] += m_sum * q * q * 0.5;
+    // Kinetic energy held in the node: its amount of the phase times the
+    // specific kinetic energy.
+    kineticEnergy(row, p, q, n.area(), m_factor);
+    m_sum = row[at(l.SAT + p)] * row[at(l.DENSITY + p)];
+    row[at(l.ENERGY_TOT)] += m_sum * m_factor * volume;
   }
 }
 

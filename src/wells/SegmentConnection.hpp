@@ -114,6 +114,10 @@ class SegmentConnection {
   // outside (the injection temperature and composition of an injector),
   // evaluated by the fluid copy.
   std::span<const tanglo::ADScalar> outsideRow(int32_t inner);
+  // Kinetic energy per amount of phase p of `row` (J per amount, the unit of
+  // ENTHALPY) moving at `rate` (m3/day) through `area` (m2); 0 without area.
+  void kineticEnergy(std::span<const tanglo::ADScalar> row, int32_t p, const tanglo::ADScalar& rate, double area,
+                     tanglo::ADScalar& out) const;
 
   GenWell& m_well;
   int32_t m_index = 0;

@@ -269,23 +269,16 @@ TEST_F(MultisegmentWellRunTest, AssembledRowsMatchCentralDifferencesUnderBhpAndR
 }
 
 // The column deck made thermal: rock and fluid heat, unequal layer
-// temperatures, and tubing that exchanges heat with its perforated layers.
-// The node energy rows (heat exchange, gravity work) and the cells' energy
-// rows match central differences in every unknown of the cells, nodes and
-// connections.
-// Disabled: the run does not get past its first step. The connections' kinetic
-// energy (SegmentConnection::computePhaseFlows) takes the phase velocity as a
-// plain value, so d(node energy row)/d(node saturation) is a third of the
-// central difference (AD 1.68e8, FD 5.04e8 at the step start), and its size,
-// 0.5 q^2 / (A^2 x 86400) with q in m3/day, exceeds the enthalpies (near 2
-// here) by orders of magnitude: the first Newton update sends the top node's
-// temperature to -3.9e6 K, also without heat exchange.
-TEST_F(MultisegmentWellRunTest, DISABLED_ThermalNodeTermsMatchCentralDifferences) {
-  std::string deck = columnDeck("MSW OPEN BHP 1* 1* 1* 1* 1* 150 /");
+// temperatures, and tubing that exchanges heat with its perforated layers
+// (heat-transfer coefficients 15 and 25, surroundings at 320 K). With
+// sharedNode the two lower layers are perforated from the middle node and
+// the bottom node has no perforation (it exchanges with the surroundings).
+std::string thermalColumnDeck(const std::string& control, bool sharedNode = false) {
+  std::string deck = columnDeck(control);
   const auto replace = [&](const std::string& from, const std::string& to) {
     const std::size_t where = deck.find(from);
-    ASSERT_NE(where, std::string::npos) << from;
-    deck.replace(where, from.size(), to);
+    EXPECT_NE(where, std::string::npos) << from;
+    if (where != std::string::npos) deck.replace(where, from.size(), to);
   };
   replace("NATURAL DEADOIL /", "NATURAL DEADOIL THERMAL /");
   replace("ROCK\n200 5e-5 /", "ROCK\n200 5e-5 300 24 1 /");
@@ -293,17 +286,50 @@ TEST_F(MultisegmentWellRunTest, DISABLED_ThermalNodeTermsMatchCentralDifferences
   replace("SWAT\n0.35 0.42 0.5 /\n", "SWAT\n0.35 0.42 0.5 /\nTEMP\n330 345 362 /\n");
   replace("1 1 4 1002 0 0.05 1e-4 TUBING /", "1 1 4 1002 0 0.05 1e-4 TUBING * 320 15 /");
   replace("2 3 5.5 1007 5.5 0.05 1e-4 TUBING /", "2 3 5.5 1007 5.5 0.05 1e-4 TUBING * 320 25 /");
+  if (sharedNode)
+    replace("MSW 1 1 1 3 OPEN 1* 1* 0.15 1* 1* 1* Z 1 1 /",
+            "MSW 1 1 1 1 OPEN 1* 1* 0.15 1* 1* 1* Z 1 1 /\nMSW 1 1 2 3 OPEN 1* 1* 0.15 1* 1* 1* Z 2 0 /");
+  return deck;
+}
+
+// The node energy rows (heat exchange, gravity work, kinetic energy) and the
+// cells' energy rows match central differences in every unknown of the
+// cells, nodes and connections.
+TEST_F(MultisegmentWellRunTest, ThermalNodeTermsMatchCentralDifferences) {
   std::string log;
-  simulator = test::prepareDeck(deck, log);
+  simulator = test::prepareDeck(thermalColumnDeck("MSW OPEN BHP 1* 1* 1* 1* 1* 150 /"), log);
   ASSERT_EQ(test::runCaptured(*simulator, log), 1) << log;
   FlowTransportBlock& block = flowBlock(*simulator);
   ASSERT_EQ(block.wells().size(), 1u);
-  const auto* well = dynamic_cast<const GenWell*>(block.wells()[0].get());
+  auto* well = dynamic_cast<GenWell*>(block.wells()[0].get());
   ASSERT_NE(well, nullptr);
   ASSERT_EQ(well->nodeCount(), 3);
   // Every node exchanges heat with its layer, the layers being hotter than
   // the tubing's fluid from below only in part: the exchanges are not zero.
   for (int32_t m = 0; m < well->nodeCount(); ++m) EXPECT_NE(well->nodes[at(m)]->heatExchange().value(), 0.0) << m;
+  // Production rises through the tubing: the nodes below the head do
+  // gravity work on the fluid they pass up.
+  for (int32_t m = 1; m < well->nodeCount(); ++m)
+    EXPECT_GT(well->nodes[at(m)]->gravityWork().value(), 0.0) << m;
+  // The energy each phase carries between nodes: its enthalpy plus its
+  // kinetic energy at the mixture's velocity QM / A (m/s), 0.5 v^2 J/kg
+  // times the kilograms per amount (mass density over amount per litre).
+  const CellPropertyLayout& l = simulator->layout();
+  for (int32_t j = 1; j < well->connectionCount(); ++j) {
+    SegmentConnection& c = *well->connections[at(j)];
+    const std::span<const tanglo::ADScalar> up = well->nodeRows[at(c.node1)];
+    const double v = c.rate().value() / (well->nodes[at(c.node1)]->area() * 86400.0);
+    ASSERT_GT(v, 0.1) << j;
+    for (int32_t p = 0; p < l.numPhases; ++p) {
+      const double density = up[at(l.DENSITY + p)].value(), enthalpy = up[at(l.ENTHALPY + p)].value();
+      const double kinetic = 0.5 * v * v * up[at(l.MASS_DENSITY + p)].value() / (1000.0 * density);
+      const double qp = c.rate().value() * up[at(l.SAT + p)].value();
+      EXPECT_NEAR(c.componentFlow(p, l.numComponents).value(), qp * density * (enthalpy + kinetic),
+                  1e-12 * std::abs(qp * density * enthalpy))
+          << j << ", phase " << p;
+      EXPECT_LT(kinetic, 1e-2 * std::abs(enthalpy)) << j << ", phase " << p;
+    }
+  }
   std::vector<std::size_t> items{0, 1, 2}, extra;
   for (int32_t i = 0; i < well->nodeCount(); ++i) items.push_back(at(well->firstItem() + i));
   for (int32_t j = 0; j < well->connectionCount(); ++j) extra.push_back(at(well->firstExtraItem() + j));
@@ -440,6 +466,119 @@ TEST_F(MultisegmentWellRunTest, DriftFluxConnectionsReadTheRunsCoefficients) {
     EXPECT_EQ(r.oilWaterProfile.value(), 1.2);
     EXPECT_EQ(std::vector<double>(c->settings().kutateladzeNumbers.begin(), c->settings().kutateladzeNumbers.end()),
               numbers);
+  }
+}
+
+// Sum of the residual rows of one level-0 item.
+double itemRowSum(tanglo::ADLevelSet& levels, const tanglo::ADVector& rows, std::size_t item) {
+  const tanglo::ADLevel& l = levels.levels[0];
+  const int* indicator = l.indicatorRow(item);
+  double sum = 0.0;
+  for (std::size_t k = 0; k < l.unknownsPerCell(); ++k)
+    if (indicator[k] >= 0) sum += rows[at(static_cast<std::int64_t>(l.firstVariable[item]) + indicator[k])].value();
+  return sum;
+}
+
+// A node perforating two layers gives each its pore-volume share of the heat
+// it exchanges: the cells together lose what the node gains, once. The
+// terms are isolated by assembling again with every heat-transfer
+// coefficient set to zero (nothing else depends on them).
+TEST_F(MultisegmentWellRunTest, HeatExchangeOfANodeWithSeveralPerforationsIsSharedByItsCells) {
+  std::string log;
+  simulator = test::prepareDeck(thermalColumnDeck("MSW OPEN BHP 1* 1* 1* 1* 1* 150 /", true), log);
+  ASSERT_EQ(test::runCaptured(*simulator, log), 1) << log;
+  FlowTransportBlock& block = flowBlock(*simulator);
+  ASSERT_EQ(block.wells().size(), 1u);
+  auto* well = dynamic_cast<GenWell*>(block.wells()[0].get());
+  ASSERT_NE(well, nullptr);
+  ASSERT_EQ(well->nodeCount(), 3);
+  ASSERT_EQ(well->numPerforations(), 3);
+  EXPECT_EQ(well->nodePerforations[0], std::vector<int32_t>{0});
+  EXPECT_EQ(well->nodePerforations[1], (std::vector<int32_t>{1, 2}));
+  EXPECT_TRUE(well->nodePerforations[2].empty());
+  const CellPropertyLayout& l = simulator->layout();
+  const double dt = 0.75;
+  block.reservoir().computeAllCellProperties(block.implicitLevels());
+  const tanglo::ADVector with = block.linearize(dt);
+  std::vector<double> exchange;
+  for (int32_t m = 0; m < 3; ++m) exchange.push_back(well->nodes[at(m)]->heatExchange().value());
+  for (int32_t m = 0; m < 3; ++m) EXPECT_GT(std::abs(exchange[at(m)]), 1e-3) << m;
+  for (auto& node : well->nodes) node->record.heatTransferCoefficient = 0.0;
+  const tanglo::ADVector without = block.linearize(dt);
+  for (int32_t m = 0; m < 3; ++m) EXPECT_EQ(well->nodes[at(m)]->heatExchange().value(), 0.0) << m;
+  const auto change = [&](std::size_t item) {
+    return itemRowSum(block.unknowns, with, item) - itemRowSum(block.unknowns, without, item);
+  };
+  // Each node's rows take its exchange once.
+  for (int32_t m = 0; m < 3; ++m)
+    EXPECT_NEAR(change(at(well->firstItem() + m)), dt * exchange[at(m)], 1e-9 * std::abs(dt * exchange[at(m)])) << m;
+  // The top layer gives the top node's exchange; the two lower layers share
+  // the middle node's by pore volume; the bottom node's exchange is with
+  // the surroundings and no cell's.
+  const double pv1 = block.reservoir().row(1)[at(l.PV)].value(), pv2 = block.reservoir().row(2)[at(l.PV)].value();
+  ASSERT_NE(pv1, pv2);
+  const double tol = 1e-9 * std::abs(dt * exchange[1]);
+  EXPECT_NEAR(change(0), -dt * exchange[0], 1e-9 * std::abs(dt * exchange[0]));
+  EXPECT_NEAR(change(1), -dt * exchange[1] * pv1 / (pv1 + pv2), tol);
+  EXPECT_NEAR(change(2), -dt * exchange[1] * pv2 / (pv1 + pv2), tol);
+  EXPECT_NEAR(change(1) + change(2), -dt * exchange[1], tol);
+}
+
+// One accepted state of a thermal multisegment run: energy in the cells and
+// nodes, the energy leaving through the outside connection, the heat the
+// unperforated nodes take from the surroundings and the nodes' gravity work
+// (rates per day).
+struct WellEnergyState {
+  double time = 0.0, energy = 0.0, outflow = 0.0, surroundings = 0.0, gravityWork = 0.0, throughput = 0.0;
+};
+
+// A few steps of the thermal column with the shared node: every step
+// closes its energy balance over the cells and nodes, the reservoir's
+// mass balance being checked as in every deck run.
+TEST_F(MultisegmentWellRunTest, ThermalRunClosesItsEnergyBalanceEveryStep) {
+  std::string log;
+  simulator = test::prepareDeck(thermalColumnDeck("MSW OPEN ORAT 60 1* 1* 1* 1* 100 /", true), log);
+  std::vector<WellEnergyState> states;
+  simulator->setStepObserver([&states, mass = test::MassBalanceCheck{}](const Simulator& s, bool initial) mutable {
+    mass(s, initial);
+    auto* block = dynamic_cast<FlowTransportBlock*>(s.blocks().front().get());
+    ASSERT_NE(block, nullptr);
+    const CellPropertyLayout& l = s.layout();
+    WellEnergyState state;
+    state.time = s.clock().time;
+    for (std::int32_t cell = 0; cell < block->reservoir().numItems(); ++cell)
+      state.energy += block->reservoir().row(cell)[at(l.ENERGY_TOT)].value();
+    for (const auto& w : block->facilities().wells()) {
+      auto* well = dynamic_cast<GenWell*>(w.get());
+      ASSERT_NE(well, nullptr);
+      for (int32_t m = 0; m < well->nodeCount(); ++m) {
+        SegmentNode& node = *well->nodes[at(m)];
+        state.energy += well->nodeRows[at(m)][at(l.ENERGY_TOT)].value();
+        state.gravityWork += node.gravityWork().value();
+        if (well->nodePerforations[at(m)].empty()) state.surroundings += node.heatExchange().value();
+      }
+      for (int32_t j = 0; j < well->connectionCount(); ++j) {
+        const auto [a, b] = well->segmentConnections[at(j)];
+        if (a >= 0 && b >= 0) continue;
+        for (int32_t p = 0; p < l.numPhases; ++p) state.outflow += well->connections[at(j)]->componentFlow(p, l.numComponents).value();
+      }
+      for (int32_t i = 0; i < well->numPerforations(); ++i)
+        state.throughput += std::abs(well->perforationComponentRates[at(i * well->componentRateWidth + l.numComponents)].value());
+    }
+    states.push_back(state);
+  });
+  ASSERT_EQ(test::runCaptured(*simulator, log), 1) << log;
+  ASSERT_GE(states.size(), 3u);
+  for (std::size_t k = 1; k < states.size(); ++k) {
+    const WellEnergyState &a = states[k - 1], &b = states[k];
+    const double dt = b.time - a.time;
+    const double change = b.energy - a.energy;
+    // In-place change = heat from the surroundings - gravity work - outflow.
+    const double error = change - dt * (b.surroundings - b.gravityWork - b.outflow);
+    EXPECT_GT(b.outflow, 0.0) << k;
+    EXPECT_NEAR(error, 0.0, 1e-6 * dt * (b.throughput + std::abs(b.outflow)) + 1e-9 * std::abs(a.energy))
+        << "step " << k << " at t = " << b.time << ": change " << change << ", outflow " << dt * b.outflow
+        << ", surroundings " << dt * b.surroundings << ", gravity work " << dt * b.gravityWork;
   }
 }
 
