@@ -159,15 +159,18 @@ void DriftFluxConnection::computeEnergyFlows() {
     const tanglo::ADScalar& s = endRow(m_result.waterUpstream)[at(l.SAT + w)];
     if (s.value() > kDriftFluxSmall) phaseRates[at(w)] = phaseRate(w) / s;
   }
-  for (tanglo::ADScalar& v : phaseRates) v *= 1.0 / kSecondsPerDay;
+  // phaseRates stay in m3/day, the unit the node's kinetic-energy and
+  // gravity-work terms read them in.
   for (int32_t p = 0; p < l.numPhases; ++p) {
     const int32_t e = upstreamEnds[at(p)];
     const std::span<const tanglo::ADScalar> row = endRow(e);
     const double area = endNode(e)->area();
-    if (row[at(l.SAT + p)].value() > kDriftFluxSmall && area > 0.0)
-      m_kinetic = phaseRates[at(p)] * phaseRates[at(p)] * (0.5 / (area * area));
-    else
+    if (row[at(l.SAT + p)].value() > kDriftFluxSmall && area > 0.0) {
+      kineticEnergy(row, p, phaseRates[at(p)], area, m_kinetic);
+    } else {
       m_kinetic = 0.0;
+      m_kinetic.makeConstant();
+    }
     componentFlow(p, nc) = phaseRate(p) * row[at(l.DENSITY + p)] * (row[at(l.ENTHALPY + p)] + m_kinetic);
   }
 }

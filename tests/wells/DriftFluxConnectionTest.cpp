@@ -733,11 +733,12 @@ TEST(DriftFluxConnectionTest, ThermalEnergyFlowsCarryEnthalpyAndKineticEnergy) {
   const std::vector<double> x0 = classState(45.0);
   const std::vector<ADScalar> y = run(constants(x0));
   const DriftFluxResult<ADScalar>& r = t.drift->lastResult();
-  EXPECT_NEAR(y[3 + kGas].value(), r.gasVelocity.value() / 86400.0, 1e-15);
-  EXPECT_NEAR(y[3 + kOil].value(), r.oilVelocity.value() / 86400.0, 1e-15);
+  // In-situ phase rates in m3/day, the unit the node's terms read them in.
+  EXPECT_NEAR(y[3 + kGas].value(), r.gasVelocity.value(), 1e-12 * std::abs(r.gasVelocity.value()));
+  EXPECT_NEAR(y[3 + kOil].value(), r.oilVelocity.value(), 1e-12 * std::abs(r.oilVelocity.value()));
   const std::size_t we = static_cast<std::size_t>(r.waterUpstream);
   const double sw = x0[kClassPerEnd * we + 4];
-  EXPECT_NEAR(y[3 + kWater].value(), r.waterRate.value() / sw / 86400.0, 1e-15);
+  EXPECT_NEAR(y[3 + kWater].value(), r.waterRate.value() / sw, 1e-12 * std::abs(r.waterRate.value() / sw));
   for (const int p : {kGas, kOil, kWater}) {
     SCOPED_TRACE(p);
     const std::size_t e = static_cast<std::size_t>(t.drift->upstreamEnds[static_cast<std::size_t>(p)]);
@@ -746,8 +747,11 @@ TEST(DriftFluxConnectionTest, ThermalEnergyFlowsCarryEnthalpyAndKineticEnergy) {
     const std::size_t q = p == kGas ? 0 : p == kOil ? 1 : 2;
     const double n = x0[kClassPerEnd * e + 8 + q];
     const double h = 1000.0 * (1.0 + static_cast<double>(static_cast<std::size_t>(p) + 3 * e));
-    EXPECT_NEAR(y[static_cast<std::size_t>(p)].value(),
-                t.drift->phaseRate(p).value() * n * (h + 0.5 * v * v / (area * area)),
+    // Specific kinetic energy 0.5 (v / A)^2 in J/kg (v in m3/s) times the
+    // kilograms per amount (mass density over the amount per litre).
+    const double mass = t.rows[e][static_cast<std::size_t>(t.layout.MASS_DENSITY + p)].value();
+    const double kinetic = 0.5 * (v / 86400.0) * (v / 86400.0) / (area * area) * mass / (1000.0 * n);
+    EXPECT_NEAR(y[static_cast<std::size_t>(p)].value(), t.drift->phaseRate(p).value() * n * (h + kinetic),
                 1e-10 * std::abs(y[static_cast<std::size_t>(p)].value()));
   }
   const test::ScalarFunction f = bothWays(run);
