@@ -40,9 +40,10 @@ void NaturalVariableFormulationTotalVelocity::computeConnectionFlux(const Reserv
   m_mobilitySum = 0.0;
   forEachFlowingPhase(reservoir, l, connection, m_potential,
                       [&](std::int32_t p, std::span<const tanglo::ADScalar> U, bool presentUpstream) {
+                        // A phase absent upstream does not flow.
+                        if (!presentUpstream) return;
                         const tanglo::ADScalar& mobility = U[at(l.MOBILITY + p)];
                         m_total += mobility * m_potential;
-                        if (!presentUpstream) return;
                         m_phaseFlux = mobility * u * U[at(l.DENSITY + p)] * dt;
                         m_mobilitySum += mobility;
                         for (std::int32_t comp = 0; comp < nc; ++comp)

@@ -1,5 +1,6 @@
 #include "formulations/TotalVelocityFormulationFT.hpp"
 
+#include <cmath>
 #include <string>
 
 #include "common/Fatal.hpp"
@@ -35,11 +36,13 @@ void TotalVelocityFormulationFT::updateConnectionUnknowns(ReservoirView& reservo
   const CellPropertyLayout& l = m_layout;
   const std::size_t slot = at(extraItem) * at(l.extraItemWidth) + at(l.connectionRateIndex);
   if (slot >= reservoir.extraItemProperties.size()) return;
-  const InputConnection& c = reservoir.connections[at(extraItem)];
-  const std::span<const tanglo::ADScalar> A = reservoir.cell(c.cells[0]), B = reservoir.cell(c.cells[1]);
-  // The value only: the unknown keeps its seed.
-  reservoir.extraItemProperties[slot].setValue(A[at(l.DENSITY)].value() *
-                                               (A[at(l.PRES)].value() - B[at(l.PRES)].value()));
+  // The start value is the total molar rate the cells give (the connection
+  // row starts balanced); it reads only the phases that flow, so a phase
+  // absent from both cells (free gas before it forms) leaves no undefined
+  // density in it. The value only: the unknown keeps its seed.
+  sumPhases(reservoir, extraItem, m_step, true, {});
+  const double rate = m_total.value();
+  reservoir.extraItemProperties[slot].setValue(std::isfinite(rate) ? rate : 0.0);
 }
 
 void TotalVelocityFormulationFT::computeAccumulation(ResidualRows rows, RowValues accumulationValues,
@@ -83,8 +86,11 @@ void TotalVelocityFormulationFT::sumPhases(const ReservoirView& reservoir, std::
   forEachFlowingPhase(reservoir, l, connection, m_potential,
                       [&](std::int32_t p, std::span<const tanglo::ADScalar> U, bool presentUpstream) {
                         const tanglo::ADScalar &mobility = U[at(l.MOBILITY + p)], &density = U[at(l.DENSITY + p)];
+                        // A phase absent upstream does not flow (its upstream
+                        // density is undefined: it never enters a product).
+                        if (!presentUpstream) return;
                         if (total) m_total += mobility * density * m_potential;
-                        if (shares.empty() || !presentUpstream) return;
+                        if (shares.empty()) return;
                         m_phaseFlux = mobility * density;
                         m_molarMobility += m_phaseFlux;
                         m_phaseFlux *= D;
@@ -109,9 +115,17 @@ void TotalVelocityFormulationFT::writeConnectionRow(const ReservoirView& reservo
                                                     RowValues values) {
   const CellPropertyLayout& l = m_layout;
   const std::size_t row = at(reservoir.cellCount) * at(l.updateStride) + at(connection);
-  const std::span<const tanglo::ADScalar> A = reservoir.cell(reservoir.connections[at(connection)].cells[0]);
+  const std::int32_t first = reservoir.connections[at(connection)].cells[0];
+  const std::span<const tanglo::ADScalar> A = reservoir.cell(first);
   if (row < residual.size()) residual[row] = u - m_total;
-  if (row < values.size()) values[row] = A[at(l.DENSITY)].value() * A[at(l.PRES)].value();
+  if (row < values.size()) {
+    // Scale of the row: the first cell's molar density (over the phases it
+    // holds; an absent phase's density is undefined) times its pressure.
+    double density = 0.0;
+    for (std::int32_t p = 0; p < l.numPhases; ++p)
+      if (reservoir.hasPhase(first, p)) density += A[at(l.SAT + p)].value() * A[at(l.DENSITY + p)].value();
+    values[row] = density * A[at(l.PRES)].value();
+  }
 }
 
 void TotalVelocityFormulationFT::computeConnectionFlux(const ReservoirView& reservoir,

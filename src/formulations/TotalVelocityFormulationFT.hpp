@@ -47,9 +47,9 @@ class TotalVelocityFormulationFT : public NaturalVariableFormulation {
   // The connection's stored total rate (its extra-item entry).
   const tanglo::ADScalar& connectionRate(const ReservoirView& reservoir, std::int32_t connection) const;
   // Sums over the phases present in either cell of the connection. With
-  // `total`: m_total = sum of lambda_p,U xi_p,U Phi_p, phases absent upstream
-  // included (their stored lambda and xi). With shares: over the phases
-  // present upstream, m_molarMobility = sum of m_p = lambda_p,U xi_p,U and
+  // `total`: m_total = sum of lambda_p,U xi_p,U Phi_p over the phases present
+  // upstream (an absent phase does not flow, and its stored density may be
+  // undefined). With shares: over the same phases, m_molarMobility = sum of m_p = lambda_p,U xi_p,U and
   // shares[c - 1] += m_p x_pc,U D for c = 1 .. nc-1 (and shares[nc - 1] +=
   // m_p h_p,U D when shares holds nc entries); shares are zeroed first.
   void sumPhases(const ReservoirView& reservoir, std::int32_t connection, const tanglo::ADScalar& D, bool total,

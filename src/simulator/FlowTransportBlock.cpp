@@ -14,6 +14,7 @@
 #include "formulations/NonlinearFormulationFactory.hpp"
 #include "input/PhaseIndices.hpp"
 #include "input/SimulationData.hpp"
+#include "linear_solvers/LinearSystem.hpp"
 #include "model/ModelAssembly.hpp"
 #include "reservoir/ReservoirBlock.hpp"
 #include "reservoir/TrustRegionControl.hpp"
@@ -146,10 +147,26 @@ std::vector<std::int32_t> FlowTransportBlock::perforatedCells() const {
   return cells;
 }
 
+namespace {
+
+// The block (Krylov) system holds the cell and well rows only: a formulation
+// with connection unknowns (the total-velocity ones) would lose its connection
+// rows there, so the combination is refused before the first step.
+void requireSystemWithConnectionRows(LinearSystem* system, std::int32_t connectionRows, const std::string& formulation) {
+  if (system == nullptr || connectionRows == 0 || system->systemKind() != 1) return;
+  fatal("The block (Krylov) linear solvers of LINEAR do not take the " + std::to_string(connectionRows) +
+            " connection unknowns of " + formulation +
+            "; choose a direct solver (LINEAR SUPERLU or PARDISO) for this formulation. Exit...\n",
+        1);
+}
+
+}  // namespace
+
 void FlowTransportBlock::buildLinearSystem() {
   sizeLevels();
   const CellPropertyLayout& layout = m_inputs.layout;
   m_newton->createLinearSystem(m_inputs.data.grid.nb, layout.unknownsPerCell, layout.updateStride);
+  requireSystemWithConnectionRows(m_newton->linearSystem(), m_reservoir->connectionRowCount(), m_formulation->name);
   m_reservoir->setup();
   m_aim->initialize(m_inputs.data.grid.nb, perforatedCells(), m_inputs.data.grid.conns);
 }
@@ -302,6 +319,7 @@ void FlowTransportBlock::applyInputRegion() {
     itemCount = levelSizes[0];
     allocateSnapshot(previousIterate, unknowns);
     m_newton->createLinearSystem(data.grid.nb, layout.unknownsPerCell, layout.updateStride);
+    requireSystemWithConnectionRows(m_newton->linearSystem(), m_reservoir->connectionRowCount(), m_formulation->name);
     m_newton->resetSystem();
     // The rebuild moved and renumbered the level values: the cell properties
     // are evaluated again, so that their derivatives follow the new numbering

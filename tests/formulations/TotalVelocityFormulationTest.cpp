@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -262,7 +263,7 @@ TEST(TotalVelocityFormulationTest, FTCellRowsHoldTheTotalMolesAndMatchFiniteDiff
 // One phase (water) in both cells: TOTAL_VELOCITY moves u dt xi_U x_U,c,
 // TOTAL_VELOCITY_FT moves u dt as total moles and u dt x_U,c of the other
 // components; the connection rows are u - lambda Phi and u - lambda xi Phi
-// with row values PRES_A and xi_0,A PRES_A.
+// with row values PRES_A and (sum of S_p xi_p over A's phases) PRES_A.
 TEST(TotalVelocityFormulationTest, SinglePhaseConnectionCarriesTheRateAsItIs) {
   const double u = 21.0, dt = 0.5;
   const auto setUp = [](auto& pair) {
@@ -302,7 +303,9 @@ TEST(TotalVelocityFormulationTest, SinglePhaseConnectionCarriesTheRateAsItIs) {
   EXPECT_NEAR(a.back().value(), u - lambda * phi, 1e-10 * std::abs(lambda * phi));
   EXPECT_NEAR(b.back().value(), u - lambda * xi * phi, 1e-10 * std::abs(lambda * xi * phi));
   EXPECT_DOUBLE_EQ(tvValue, 180.0);
-  EXPECT_DOUBLE_EQ(ftValue, A[at(l.DENSITY)].value() * 180.0);
+  // The FT row's scale: the first cell's molar density over the phases it
+  // holds (water alone) times its pressure (the gas slot it lacks is not read).
+  EXPECT_DOUBLE_EQ(ftValue, A[at(l.DENSITY + 2)].value() * 180.0);
   EXPECT_EQ(tv.form->connectionUnknownCount(), 1);
   EXPECT_EQ(ft.form->connectionUnknownCount(), 1);
   EXPECT_EQ(tv.form->name, "NaturalVariableFormulationTotalVelocity");
@@ -339,6 +342,51 @@ TEST(TotalVelocityFormulationTest, PhasesAbsentUpstreamMoveNothingWithFiniteDeri
   }
   {
     CellPair<TotalVelocityFormulationFT> pair(1, false);
+    check(pair, true);
+  }
+}
+
+// Oil and water in both cells, free gas in neither (the gas-injection deck
+// before gas forms): the gas slots of both cells hold no defined density
+// (NaN). The start rate and the connection row read only the phases that
+// flow, so the rate starts finite (FT: the connection row balanced), and
+// every flux row and the connection row stay finite.
+TEST(TotalVelocityFormulationTest, GasAbsentFromBothCellsLeavesTheStartRateAndRowsFinite) {
+  const auto check = [](auto& pair, bool ft) {
+    pair.setCell(0, 5, 157.0, {0.0, 0.6, 0.4});
+    pair.setCell(1, 5, 143.0, {0.0, 0.3, 0.7});
+    std::vector<ADScalar> x;
+    for (const double v : pair.start(0.0)) x.emplace_back(v);
+    ReservoirView v = pair.view(x);
+    const CellPropertyLayout& l = pair.L();
+    const double undefined = std::numeric_limits<double>::quiet_NaN();
+    for (std::int32_t k = 0; k < 2; ++k) {
+      pair.store[at(k * l.propertyCount + l.DENSITY + pair.f.gas)] = undefined;
+      pair.store[at(k * l.propertyCount + l.MASS_DENSITY + pair.f.gas)] = undefined;
+    }
+    pair.form->updateConnectionUnknowns(v, 0);
+    const double rate = pair.extra[at(l.connectionRateIndex)].value();
+    ASSERT_TRUE(std::isfinite(rate));
+    EXPECT_NE(rate, 0.0);  // 14 bar drive the oil and water from the first cell
+    std::vector<ADScalar> flux(at(l.unknownsPerCell));
+    std::vector<ADScalar> residual(2 * at(l.updateStride) + 1, ADScalar(0.0));
+    std::vector<double> values(residual.size(), 0.0);
+    pair.form->computeConnectionFlux(v, flux, 0, 0.5, residual, values);
+    double moved = 0.0;
+    for (std::size_t r = 0; r < flux.size(); ++r) {
+      EXPECT_TRUE(std::isfinite(flux[r].value())) << r;
+      moved += flux[r].value();
+    }
+    EXPECT_TRUE(std::isfinite(residual.back().value()));
+    if (ft) EXPECT_NEAR(residual.back().value(), 0.0, 1e-12 * std::abs(rate));
+    EXPECT_GT(moved * rate, 0.0);  // the fluids move along the rate
+  };
+  {
+    CellPair<NaturalVariableFormulationTotalVelocity> pair(1);
+    check(pair, false);
+  }
+  {
+    CellPair<TotalVelocityFormulationFT> pair(1);
     check(pair, true);
   }
 }

@@ -36,6 +36,7 @@
 #include "optimization/Regularization.hpp"
 #include "reservoir/ReservoirBlock.hpp"
 #include "simulator/FlowTransportBlock.hpp"
+#include "support/DeathTest.hpp"
 #include "simulator/Simulator.hpp"
 #include "tables/CellPropertyLayout.hpp"
 #include "wells/Facilities.hpp"
@@ -527,20 +528,24 @@ TEST_F(ExampleDeckRun, MolarFormulationAgreesWithNaturalOnTheExampleDecks) {
     const char* deck;
     const char* fluid;
     double oil, water, gas;  // surface densities
+    const char* formulation;
+    bool direct;  // LINEAR SUPERLU (the connection unknowns need a direct solver)
   } cases[] = {
-      {"waterflood_1d/WATERFLOOD_1D.txt", "DEADOIL", 800.0, 1000.0, 1.0},
-      {"waterflood_2d/WATERFLOOD_2D.txt", "DEADOIL", 850.0, 1020.0, 1.0},
-      {"gas_injection_10x10x3/GAS_INJECTION.txt", "BLACKOIL", 786.5, 1037.8, 0.97},
+      {"waterflood_1d/WATERFLOOD_1D.txt", "DEADOIL", 800.0, 1000.0, 1.0, "MOLAR", false},
+      {"waterflood_2d/WATERFLOOD_2D.txt", "DEADOIL", 850.0, 1020.0, 1.0, "MOLAR", false},
+      {"gas_injection_10x10x3/GAS_INJECTION.txt", "BLACKOIL", 786.5, 1037.8, 0.97, "MOLAR", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.deck);
+    SCOPED_TRACE(std::string(c.deck) + " " + c.formulation);
     std::vector<Record> runs[2];
-    const char* formulations[2] = {"NATURAL", "MOLAR"};
+    const char* formulations[2] = {"NATURAL", c.formulation};
     for (int k = 0; k < 2; ++k) {
       reset();
       records.clear();
       std::string deck = exampleDeck(c.deck);
       replaceOnce(deck, std::string("NATURAL ") + c.fluid, std::string(formulations[k]) + " " + c.fluid);
+      if (c.direct && k == 1 && deck.find("\nLINEAR\n") == std::string::npos)
+        replaceOnce(deck, "\nOUTPUT\n", "\nLINEAR\nSUPERLU /\n/\nOUTPUT\n");
       const auto start = std::chrono::steady_clock::now();
       ASSERT_EQ(runDeck(deck), 1) << formulations[k];
       const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
@@ -584,6 +589,30 @@ TEST_F(ExampleDeckRun, MolarFormulationAgreesWithNaturalOnTheExampleDecks) {
     EXPECT_LT(worstAmount, 1e-4);
     EXPECT_LT(worstRate, 1e-3);
     EXPECT_LT(worstSaturation, 1e-3);
+  }
+}
+
+// The block (Krylov) linear solvers hold cell and well rows only: a
+// total-velocity formulation (one unknown per connection) under one of them
+// stops at set-up naming LINEAR and the formulation, instead of losing its
+// connection rows (or reading past the cell blocks in the CPR set-up).
+class TotalVelocityLinearDeathTest : public WaterfloodOneDimensionTest {};
+
+TEST_F(TotalVelocityLinearDeathTest, BlockSolversRefuseTheConnectionUnknowns) {
+  const struct {
+    const char* formulation;
+    const char* name;
+    const char* solver;
+  } cases[] = {
+      {"TOTAL_VELOCITY", "NaturalVariableFormulationTotalVelocity", "GMRES_CPR0"},
+      {"TOTAL_VELOCITY_FT", "TotalVelocityFormulationFT", "GMRES_BILU0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.formulation);
+    std::string deck = waterflood1d(20, c.formulation);
+    replaceOnce(deck, "LINEAR\nSUPERLU /", std::string("LINEAR\n") + c.solver + " /");
+    KOVA_EXPECT_EXIT(runDeck(deck), 1,
+                     std::string("linear solvers of LINEAR do not take the 19 connection unknowns of ") + c.name);
   }
 }
 
