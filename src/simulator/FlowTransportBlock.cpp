@@ -557,7 +557,11 @@ void FlowTransportBlock::computeAllCellProperties() { m_reservoir->computeAllCel
 
 bool FlowTransportBlock::assignImplicitLevels() { return m_aim->assignImplicitLevels(m_inputs.clock.dt); }
 
+void FlowTransportBlock::captureStepStartCells() { m_reservoir->saveStepStartFlashStates(); }
+
 void FlowTransportBlock::restoreFacilities(std::vector<std::vector<int>>&) {
+  // The flashes of a retried step start from the step-start K-values.
+  m_reservoir->restoreStepStartFlashStates();
   m_reservoir->computeAllCellProperties(m_aim->levels());
   m_facilities->setStatus(levelStatuses(0), levelStatuses(1));
   m_facilities->restoreStates();

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "output/Hdf5Dataset.hpp"
 #include "output/Hdf5RecordTypes.hpp"
 #include "simulator/FlowTransportBlock.hpp"
+#include "simulator/NewtonSolver.hpp"
 #include "simulator/Simulator.hpp"
 #include "common/TestHelpers.hpp"
 #include "support/DeckRun.hpp"
@@ -297,7 +299,9 @@ TEST_F(RestartRunTest, ARestartedRunContinuesTheUninterruptedRun) {
 // unequal cells (3 x 2, anisotropic): methane injected in cell (1, 1), the
 // producer of cell (3, 2) on a bottom-hole pressure below the oil's bubble
 // point, so cells change between one and two phases during the run.
-std::string compositionalDeck(const std::string& prefix, const std::string& restart = "") {
+// flashTolerance: the EOS flash tolerance.
+std::string compositionalDeck(const std::string& prefix, const std::string& restart = "",
+                              const std::string& flashTolerance = "1e-10") {
   return R"(MODEL
 NATURAL COMPOSITIONAL ISOTHERMAL 3 2 /
 DIMENS
@@ -323,7 +327,7 @@ ROCK
 COMPS
 C1 NC4 C10 /
 EOS
-PR 1e-10 1e-4 100 1e-5 /
+PR )" + flashTolerance + R"( 1e-4 100 1e-5 /
 TCRIT
 190.56 425.12 617.7 /
 PCRIT
@@ -414,6 +418,66 @@ TEST_F(RestartRunTest, ACompositionalRunRestartedAtMidRunContinuesTheUninterrupt
   const ResultFile old = readResults("RST_EOS_OLD.vars.h5");
   ASSERT_EQ(old.times.size(), full.times.size());
   for (std::size_t k = index + 1; k < full.times.size(); ++k) expectSameRecord(full, old, k, 1e-3);
+}
+
+// A block whose Newton solver runs the given test hooks.
+class HookedBlock : public FlowTransportBlock {
+ public:
+  explicit HookedBlock(NewtonTestHooks hooks)
+      : FlowTransportBlock(kova::test::processRunObjects()), m_hooks(std::move(hooks)) {}
+  void setup(int index) override {
+    FlowTransportBlock::setup(index);
+    newton().setTestHooks(m_hooks);
+  }
+
+ private:
+  NewtonTestHooks m_hooks;
+};
+
+// A compositional step cut after twelve Newton iterations (which moved the
+// state and the cells' K-values far from the step's start) is retried from
+// the step-start K-values: the run ends as one whose step failed at its
+// first linear solve, before any update, and was retried from the same dt.
+TEST_F(RestartRunTest, ACutCompositionalStepFlashesFromTheStepStartKValues) {
+  const auto runCut = [this](const std::string& prefix, bool late) {
+    test::resetRunState();
+    prefixes.push_back(prefix);
+    auto forcing = std::make_shared<bool>(true);
+    auto tests = std::make_shared<int>(0);
+    const auto target = [] { return SimulationClock::instance().time >= 12.0; };
+    NewtonTestHooks hooks;
+    if (late) {
+      hooks.convergenceTest = [forcing, tests, target](ConvergenceResult& r) {
+        if (!*forcing || !target()) return;
+        if (++*tests > 1 && Statistics::instance().newtonIteration == 0) {
+          *forcing = false;
+          return;
+        }
+        r.code = NOT_CONVERGED;
+      };
+    } else {
+      hooks.linearSolve = [forcing, target](LinearSolveResult& r) {
+        if (!*forcing || !target()) return;
+        *forcing = false;
+        r.status = LinearSolveResult::Status::MaxIterations;
+      };
+    }
+    std::string setup;
+    std::unique_ptr<Simulator> simulator = test::prepareDeck(
+        compositionalDeck(prefix, "", "1e-6"), setup, [hooks](int) { return std::make_unique<HookedBlock>(hooks); });
+    const int status = test::runCaptured(*simulator, log);
+    EXPECT_NE(log.find("Not converged! Cut time step = "), std::string::npos) << log;
+    EXPECT_EQ(Statistics::instance().stepsWasted, 1);
+    EXPECT_GT(*tests, late ? 10 : -1);
+    return status;
+  };
+  ASSERT_EQ(runCut("CUT_EARLY", false), 1) << log;
+  ASSERT_EQ(runCut("CUT_LATE", true), 1) << log;
+  const ResultFile early = readResults("CUT_EARLY.vars.h5");
+  const ResultFile late = readResults("CUT_LATE.vars.h5");
+  ASSERT_GE(early.times.size(), 6u);
+  ASSERT_EQ(late.times.size(), early.times.size());
+  for (std::size_t k = 0; k < early.times.size(); ++k) expectSameRecord(early, late, k, 1e-10);
 }
 
 // Record 0 holds the state before the first step: a restart at day 0 (or
