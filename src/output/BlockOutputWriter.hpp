@@ -43,6 +43,10 @@ struct BlockRestartState {
   std::vector<double> values;     // per item pressure, temperature, nc compositions (row-major)
   std::vector<int32_t> statuses;  // per item phase status
   LargestChanges changes;
+  // Per cell every unknown of the state (unknownsPerItem each, row-major);
+  // empty for a file written without them.
+  std::vector<double> unknowns;
+  int32_t unknownsPerItem = 0;
 };
 
 class BlockOutputWriter : public OutputWriter {

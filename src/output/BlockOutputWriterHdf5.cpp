@@ -97,6 +97,30 @@ void reportSizeMismatch(const std::string& name, const std::string& fileName) {
                                 << " does not match the sizes of this run\n";
 }
 
+// Every unknown of the first m rows of the state (the phase variables and
+// compositions as the Newton iterations left them, which a flash of the PTZ
+// values returns only to the flash tolerance), record k of UNKNOWNS: a
+// restart continues from exactly these values. Files written before this
+// dataset existed restart from PTZ alone.
+bool putUnknownRows(hid_t g, const StateTable& state, int64_t m, hsize_t t, hsize_t k, const std::string& fileName) {
+  const hsize_t w = static_cast<hsize_t>(std::max(state.width(), 0));
+  if (w == 0) return true;
+  if (!linkExists(g, "UNKNOWNS") &&
+      !(createExtendible3D(g, "UNKNOWNS", H5T_NATIVE_DOUBLE, static_cast<hsize_t>(m), w) && labelUnknownRows(g)))
+    return false;
+  std::vector<hsize_t> dims;
+  if (!extendSlabs(g, "UNKNOWNS", t, dims)) return false;
+  if (dims[1] != w || dims[0] != static_cast<hsize_t>(m)) {
+    reportSizeMismatch("UNKNOWNS", fileName);
+    return false;
+  }
+  std::vector<double> rows(static_cast<std::size_t>(m) * w);
+  for (int64_t i = 0; i < m; ++i)
+    for (hsize_t j = 0; j < w; ++j)
+      rows[static_cast<std::size_t>(i) * w + j] = state.value(i, static_cast<int32_t>(j));
+  return writeHyperslab(g, "UNKNOWNS", H5T_NATIVE_DOUBLE, {0, 0, k}, {static_cast<hsize_t>(m), w, 1}, rows.data());
+}
+
 // One NEWTON entry of a block group: the iteration, the RESTART record it
 // follows, the largest changes and the values and statuses of the first
 // `items` items of the state.
@@ -254,6 +278,7 @@ bool BlockOutputWriter::appendState(int32_t iteration, const StateTable& state) 
     gatherPTZ(state, layout, 0, m, rows);
     ok = writeHyperslab(g, "PTZ", H5T_NATIVE_DOUBLE, {0, 0, k}, {static_cast<hsize_t>(m), c, 1}, rows.data());
   }
+  if (ok && m > 0) ok = putUnknownRows(g, state, m, t, k, m_context.settings.hdf5FileName);
   if (ok && m < n) {
     std::vector<hsize_t> wellDims;
     ok = extendSlabs(g, "WELLS_PTZ", t, wellDims);
@@ -365,6 +390,13 @@ int BlockOutputWriter::copyRestartRecords(const std::string& restartFileName, in
     ok = copyFirstRecords(from, to, "MAX_RHS", records, H5T_NATIVE_DOUBLE, 2, doubles);
   }
   ok = ok && copyFirstSlabs(from, to, "PTZ", records, H5T_NATIVE_DOUBLE, doubles);
+  std::vector<hsize_t> unknownDims;
+  if (ok && datasetDimensions(from, "UNKNOWNS", unknownDims) && unknownDims.size() == 3) {
+    ok = (linkExists(to, "UNKNOWNS") ||
+          (createExtendible3D(to, "UNKNOWNS", H5T_NATIVE_DOUBLE, unknownDims[0], unknownDims[1]) &&
+           labelUnknownRows(to))) &&
+         copyFirstSlabs(from, to, "UNKNOWNS", records, H5T_NATIVE_DOUBLE, doubles);
+  }
   ok = ok && copyFirstSlabs(from, to, "AIM/AIM", records, H5T_NATIVE_DOUBLE, doubles);
   if (ok && linkExists(to, "WELL_STATES")) ok = copyFirstWellStateRecords(from, to, "WELL_STATES", records, 2);
   if (ok && linkExists(to, "WELLS_PTZ")) ok = copyFirstSlabs(from, to, "WELLS_PTZ", records, H5T_NATIVE_DOUBLE, doubles);
@@ -415,6 +447,13 @@ bool BlockOutputWriter::readState(const std::string& fileName, int32_t n, BlockR
     return false;
   }
   read.statuses.assign(statuses.begin(), statuses.end());
+  // The unknowns of the cells, when the file holds them and they fit this run.
+  if (ok && R > 0 && datasetDimensions(g, "UNKNOWNS", dims) && dims.size() == 3 && dims[0] == R && dims[1] > 0 &&
+      k < dims[2]) {
+    read.unknowns.assign(static_cast<std::size_t>(R * dims[1]), 0.0);
+    read.unknownsPerItem = static_cast<int32_t>(dims[1]);
+    ok = readHyperslab(g, "UNKNOWNS", H5T_NATIVE_DOUBLE, {0, 0, k}, {R, dims[1], 1}, read.unknowns.data());
+  }
   ok = ok && readDoubleRecord(g, "MAX_DP", k, H5T_NATIVE_DOUBLE, read.changes.pressure) &&
        readDoubleRecord(g, "MAX_DS", k, H5T_NATIVE_DOUBLE, read.changes.saturation) &&
        readDoubleRecord(g, "MAX_DX", k, H5T_NATIVE_DOUBLE, read.changes.composition);

@@ -86,6 +86,13 @@ bool labelRestartGroup(hid_t group) {
   return ok;
 }
 
+bool labelUnknownRows(hid_t group) {
+  return labelOne(group, {"UNKNOWNS", "1",
+                          "[cell, unknown, record]: every unknown of each cell's state in the formulation's order "
+                          "(pressure, temperature, compositions, phase variables; units as in PTZ): a restart "
+                          "continues from these"});
+}
+
 bool labelBlockGroup(hid_t group, const ResultFileNames& names) {
   const std::string amount = names.amountUnit;
   bool ok = writeTextListAttribute(group, ".", "components", names.components) &&

@@ -49,6 +49,8 @@ bool labelRestartGroup(hid_t group);
 // Labels of every dataset a block group holds, and the group's names (group:
 // the open block group).
 bool labelBlockGroup(hid_t group, const ResultFileNames& names);
+// Labels of the UNKNOWNS dataset, made at the block's first record.
+bool labelUnknownRows(hid_t group);
 // The row labels of WELL_STATES (the well names) and the group's well list.
 bool labelWellRows(hid_t group, const std::vector<std::string>& wells);
 // Labels of the NEWTON subgroup's datasets (group: the open NEWTON group).

@@ -163,6 +163,12 @@ class ReservoirBlock : public EquationBlock {
   std::span<const tanglo::ADScalar> gravityTerms() const { return m_gravityTerms; }
   bool phasePresent(std::int32_t status, std::int32_t phase) const;
   const std::vector<CellFlashState>& flashStates() const { return m_flashStates; }
+  // The flash states (K-values, stability records) at the start of a step,
+  // and back to them for a retry of the step.
+  void saveStepStartFlashStates() { m_stepStartFlashStates = m_flashStates; }
+  void restoreStepStartFlashStates() {
+    if (m_stepStartFlashStates.size() == m_flashStates.size()) m_flashStates = m_stepStartFlashStates;
+  }
   const PorosityModel& porosityModel() const { return *m_porosityModel; }
   double maxPressureChange() const { return m_maxPressureChange; }
   double maxTemperatureChange() const { return m_maxTemperatureChange; }
@@ -204,6 +210,7 @@ class ReservoirBlock : public EquationBlock {
   std::vector<std::vector<std::int32_t>> m_cellLists;
   std::vector<std::vector<OwnedConnection>> m_connectionLists;
   std::vector<CellFlashState> m_flashStates;
+  std::vector<CellFlashState> m_stepStartFlashStates;
   bool m_jFunctionOn = false;
 
   NonlinearFormulation& m_formulationRef;

@@ -281,6 +281,13 @@ void FlowTransportBlock::placeRestartState(const BlockRestartState& record) {
     for (std::int32_t c = 0; c < layout.numComponents; ++c)
       level.value(i, static_cast<std::size_t>(layout.ZC + c)).setValue(row[2 + c]);
   }
+  // A record with every unknown of the cells: the phase variables as the run
+  // left them (a flash of the compositions gives them only to its tolerance).
+  const std::size_t w = static_cast<std::size_t>(std::max(record.unknownsPerItem, 0));
+  if (w == 0 || w != level.unknownsPerCell()) return;
+  const std::size_t cells = std::min(items, record.unknowns.size() / w);
+  for (std::size_t i = 0; i < cells; ++i)
+    for (std::size_t j = 0; j < w; ++j) level.value(i, j).setValue(record.unknowns[i * w + j]);
 }
 
 void FlowTransportBlock::readRestartWellStates(const std::string& fileName, std::int32_t index,
@@ -461,6 +468,8 @@ void FlowTransportBlock::loadStoredState(const std::string& fileName, std::int32
   const BlockRestartState record = readRestartState(fileName, index);
   placeRestartState(record);
   m_reservoir->refreshPhaseStates();
+  // The flash set the phase variables again: back to the stored ones.
+  placeRestartState(record);
   unknowns.setup(statuses);
   m_facilities->setStatus(levelStatuses(0), levelStatuses(1));
   m_reservoir->computeAllCellProperties(m_aim->levels());
@@ -584,7 +593,11 @@ void FlowTransportBlock::computeAllCellProperties() { m_reservoir->computeAllCel
 
 bool FlowTransportBlock::assignImplicitLevels() { return m_aim->assignImplicitLevels(m_inputs.clock.dt); }
 
+void FlowTransportBlock::captureStepStartCells() { m_reservoir->saveStepStartFlashStates(); }
+
 void FlowTransportBlock::restoreFacilities(std::vector<std::vector<int>>&) {
+  // The flashes of a retried step start from the step-start K-values.
+  m_reservoir->restoreStepStartFlashStates();
   m_reservoir->computeAllCellProperties(m_aim->levels());
   m_facilities->setStatus(levelStatuses(0), levelStatuses(1));
   m_facilities->restoreStates();

@@ -172,6 +172,7 @@ class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
   void getFacilityStatus(std::vector<std::vector<int>>& statuses) override;
   void computeAllCellProperties() override;
   bool assignImplicitLevels() override;
+  void captureStepStartCells() override;
   void restoreFacilities(std::vector<std::vector<int>>& statuses) override;
   void afterConvergence(double dt) override;
   double maxCFL() override;

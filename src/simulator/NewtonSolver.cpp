@@ -41,6 +41,7 @@ void NewtonSolver::statusesFromUnknowns() {
 void NewtonSolver::prepareStep() {
   if (m_converged != 0) {
     captureSnapshot(m_stepStart, m_unknowns);
+    m_equations.captureStepStartCells();
     if (m_equations.assignImplicitLevels()) markLinearStructureChanged(true);
   } else {
     // A retry: back to exactly the statuses and values of the step's start.

@@ -90,6 +90,9 @@ class NewtonEquations {
   // ---- step ----
   // New implicit levels for the step; true when they changed.
   virtual bool assignImplicitLevels() = 0;
+  // With the step-start snapshot: what the cells keep beside their unknowns
+  // (the flash states), so that a retry starts from the same.
+  virtual void captureStepStartCells() {}
   // After the unknowns were restored: cell properties and the wells' statuses
   // and saved states.
   virtual void restoreFacilities(std::vector<std::vector<int>>& statuses) = 0;

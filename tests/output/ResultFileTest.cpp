@@ -456,7 +456,7 @@ TEST_F(ResultFileTest, EveryDatasetCarriesItsUnitsAndTheColumnsAndRowsAreNamed) 
   ASSERT_TRUE(f.valid());
   // Every dataset: its units, one string or one per column, and what it holds.
   const std::vector<std::string> paths = datasetPaths(f.get());
-  ASSERT_EQ(paths.size(), 30u);  // RESTART 6, the block 17, NEWTON 7
+  ASSERT_EQ(paths.size(), 31u);  // RESTART 6, the block 18, NEWTON 7
   std::map<std::string, Texts> units;
   for (const std::string& path : paths) {
     units[path] = textAttribute(f.get(), path, "units");

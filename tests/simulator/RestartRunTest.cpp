@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "output/Hdf5Dataset.hpp"
 #include "output/Hdf5RecordTypes.hpp"
 #include "simulator/FlowTransportBlock.hpp"
+#include "simulator/NewtonSolver.hpp"
 #include "simulator/Simulator.hpp"
 #include "common/TestHelpers.hpp"
 #include "support/DeckRun.hpp"
@@ -291,6 +293,191 @@ TEST_F(RestartRunTest, ARestartedRunContinuesTheUninterruptedRun) {
     for (std::size_t k = c.index + 1; k < full.times.size(); ++k) expectSameRecord(full, restarted, k, 1e-12);
     EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 7.5);
   }
+}
+
+// Three components split by the Peng-Robinson equation of state in six
+// unequal cells (3 x 2, anisotropic): methane injected in cell (1, 1), the
+// producer of cell (3, 2) on a bottom-hole pressure below the oil's bubble
+// point, so cells change between one and two phases during the run.
+// flashTolerance: the EOS flash tolerance.
+std::string compositionalDeck(const std::string& prefix, const std::string& restart = "",
+                              const std::string& flashTolerance = "1e-10") {
+  return R"(MODEL
+NATURAL COMPOSITIONAL ISOTHERMAL 3 2 /
+DIMENS
+3 2 1 /
+DX
+40 55 47 52 38 60 /
+DY
+45 35 50 42 58 39 /
+DZ
+10 /
+PERMX
+120 80 150 95 60 110 /
+PERMY
+70 45 90 55 35 65 /
+PERMZ
+10 /
+PORO
+0.2 0.18 0.22 0.21 0.19 0.23 /
+DEPTH
+6*1500 /
+ROCK
+150 1e-5 /
+COMPS
+C1 NC4 C10 /
+EOS
+PR )" + flashTolerance + R"( 1e-4 100 1e-5 /
+TCRIT
+190.56 425.12 617.7 /
+PCRIT
+45.99 37.96 21.1 /
+ACF
+0.011 0.200 0.490 /
+MW
+16.04 58.12 142.28 /
+ZCRIT
+0.286 0.274 0.254 /
+BIC
+0.0 0.05 0.0 /
+SSHIFT
+3*0 /
+SCOND
+1.01325 288.15 9.80665e-5 /
+COREY
+2 2 0 0.2 1 20 /
+PRESSURE
+150 /
+TEMP
+360 /
+SWAT
+0 /
+ZI
+0.2 0.3 0.5 /
+OUTPUT
+HDF5 TIME )" + prefix + R"( /
+)" + restart + R"(WELSPECS
+INJ G 1 1 1500 /
+PROD G 3 2 1500 /
+/
+COMPDAT
+INJ 1 1 1 1 OPEN * * 0.2 /
+PROD 3 2 1 1 OPEN * * 0.2 /
+/
+WCONINJE
+INJ GAS OPEN RATE 2e4 * 250 /
+/
+WELLSTRE
+INJ 1.0 0.0 0.0 /
+/
+WCONPROD
+PROD OPEN BHP * * * * * 100 /
+/
+TUNING
+1 10 /
+NONLINEAR
+APPL 1e-4 12 /
+LINEAR
+SUPERLU /
+/
+TSTEP
+8*5 /
+END
+)";
+}
+
+// The compositional run restarted from a record in its middle continues as
+// the uninterrupted run: the restart takes the phase variables of the
+// record, not a new flash of its compositions.
+TEST_F(RestartRunTest, ACompositionalRunRestartedAtMidRunContinuesTheUninterruptedRun) {
+  const auto runCompositional = [this](const std::string& prefix, const std::string& restart) {
+    test::resetRunState();
+    prefixes.push_back(prefix);
+    return runDeck(compositionalDeck(prefix, restart), log);
+  };
+  ASSERT_EQ(runCompositional("RST_EOS_FULL", ""), 1) << log;
+  const ResultFile full = readResults("RST_EOS_FULL.vars.h5");
+  ASSERT_GE(full.times.size(), 6u);
+  // Cells change their phase status during the run.
+  EXPECT_NE(full.statuses.back(), full.statuses.front());
+  const std::size_t index = full.times.size() / 2;
+  ASSERT_EQ(runCompositional("RST_EOS_MID", restartKeyword("RST_EOS_FULL.vars.h5", full.times[index])), 1) << log;
+  const ResultFile restarted = readResults("RST_EOS_MID.vars.h5");
+  ASSERT_EQ(restarted.times.size(), full.times.size());
+  for (std::size_t k = 0; k <= index; ++k) expectSameRecord(full, restarted, k, 0.0);
+  for (std::size_t k = index + 1; k < full.times.size(); ++k) expectSameRecord(full, restarted, k, 1e-10);
+
+  // A file written without the unknowns (older files) still restarts: from
+  // a flash of its compositions, so to the Newton tolerance only.
+  {
+    Hid file = openFile("RST_EOS_FULL.vars.h5", true);
+    ASSERT_TRUE(file.valid());
+    ASSERT_GE(H5Ldelete(file.get(), "FLOW_TRANSPORT/UNKNOWNS", H5P_DEFAULT), 0);
+  }
+  ASSERT_EQ(runCompositional("RST_EOS_OLD", restartKeyword("RST_EOS_FULL.vars.h5", full.times[index])), 1) << log;
+  const ResultFile old = readResults("RST_EOS_OLD.vars.h5");
+  ASSERT_EQ(old.times.size(), full.times.size());
+  for (std::size_t k = index + 1; k < full.times.size(); ++k) expectSameRecord(full, old, k, 1e-3);
+}
+
+// A block whose Newton solver runs the given test hooks.
+class HookedBlock : public FlowTransportBlock {
+ public:
+  explicit HookedBlock(NewtonTestHooks hooks)
+      : FlowTransportBlock(kova::test::processRunObjects()), m_hooks(std::move(hooks)) {}
+  void setup(int index) override {
+    FlowTransportBlock::setup(index);
+    newton().setTestHooks(m_hooks);
+  }
+
+ private:
+  NewtonTestHooks m_hooks;
+};
+
+// A compositional step cut after twelve Newton iterations (which moved the
+// state and the cells' K-values far from the step's start) is retried from
+// the step-start K-values: the run ends as one whose step failed at its
+// first linear solve, before any update, and was retried from the same dt.
+TEST_F(RestartRunTest, ACutCompositionalStepFlashesFromTheStepStartKValues) {
+  const auto runCut = [this](const std::string& prefix, bool late) {
+    test::resetRunState();
+    prefixes.push_back(prefix);
+    auto forcing = std::make_shared<bool>(true);
+    auto tests = std::make_shared<int>(0);
+    const auto target = [] { return SimulationClock::instance().time >= 12.0; };
+    NewtonTestHooks hooks;
+    if (late) {
+      hooks.convergenceTest = [forcing, tests, target](ConvergenceResult& r) {
+        if (!*forcing || !target()) return;
+        if (++*tests > 1 && Statistics::instance().newtonIteration == 0) {
+          *forcing = false;
+          return;
+        }
+        r.code = NOT_CONVERGED;
+      };
+    } else {
+      hooks.linearSolve = [forcing, target](LinearSolveResult& r) {
+        if (!*forcing || !target()) return;
+        *forcing = false;
+        r.status = LinearSolveResult::Status::MaxIterations;
+      };
+    }
+    std::string setup;
+    std::unique_ptr<Simulator> simulator = test::prepareDeck(
+        compositionalDeck(prefix, "", "1e-6"), setup, [hooks](int) { return std::make_unique<HookedBlock>(hooks); });
+    const int status = test::runCaptured(*simulator, log);
+    EXPECT_NE(log.find("Not converged! Cut time step = "), std::string::npos) << log;
+    EXPECT_EQ(Statistics::instance().stepsWasted, 1);
+    EXPECT_GT(*tests, late ? 10 : -1);
+    return status;
+  };
+  ASSERT_EQ(runCut("CUT_EARLY", false), 1) << log;
+  ASSERT_EQ(runCut("CUT_LATE", true), 1) << log;
+  const ResultFile early = readResults("CUT_EARLY.vars.h5");
+  const ResultFile late = readResults("CUT_LATE.vars.h5");
+  ASSERT_GE(early.times.size(), 6u);
+  ASSERT_EQ(late.times.size(), early.times.size());
+  for (std::size_t k = 0; k < early.times.size(); ++k) expectSameRecord(early, late, k, 1e-10);
 }
 
 // Record 0 holds the state before the first step: a restart at day 0 (or
