@@ -194,5 +194,33 @@ TEST(ReactiveCompositionalFluidModelTest, InitialAqueousAndLogarithmicCompositio
   }
 }
 
+// Equation-of-state fractions summing to 0.8 are flashed as (0.375, 0.625)
+// and leave the phase-state decision as they came, values and gradients; a
+// lone phase gets nu = S = 1 and the other 0.
+TEST(ReactiveCompositionalFluidModelTest, PhaseStateRestoresTheEosFractions) {
+  Reactive r;
+  r.at(r.l().PRES) = 200.0;
+  r.at(r.l().TEMP) = 344.26;
+  r.at(r.l().ZC + 0) = ADScalar(0.3, 2);
+  r.at(r.l().ZC + 2) = ADScalar(0.2, 3);
+  r.at(r.l().ZC + 1) = 1.0 - r.at(r.l().ZC + 0) - r.at(r.l().ZC + 2);
+  CellFlashState state = r.f.flashState();
+  std::int32_t status = -1;
+  double iterations = 0.0;
+  ASSERT_GE(r.model->computePhaseState(r.row, state, 0, status, iterations), 0);
+  ASSERT_TRUE(status == 0 || status == 1) << status;
+  const double expected[][3] = {{0.3, 1.0, 0.0}, {0.5, -1.0, -1.0}, {0.2, 0.0, 1.0}};
+  for (int k = 0; k < 3; ++k) {
+    const ADScalar& z = r.at(r.l().ZC + k);
+    EXPECT_NEAR(z.value(), expected[k][0], 1e-15) << k;
+    EXPECT_NEAR(z.derivative(2), expected[k][1], 1e-15) << k;
+    EXPECT_NEAR(z.derivative(3), expected[k][2], 1e-15) << k;
+  }
+  EXPECT_EQ(r.at(r.l().NU + status).value(), 1.0);
+  EXPECT_EQ(r.at(r.l().SAT + status).value(), 1.0);
+  EXPECT_EQ(r.at(r.l().NU + 1 - status).value(), 0.0);
+  EXPECT_EQ(r.at(r.l().SAT + 1 - status).value(), 0.0);
+}
+
 }  // namespace
 }  // namespace kova
