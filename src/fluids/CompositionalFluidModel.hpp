@@ -75,19 +75,22 @@ class CompositionalFluidModel : public FluidModel {
   CompositionalPhaseModel& eosModel();
   double kReuseWindow() const { return m_kReuseWindow; }
 
- private:
-  void setup();
-  void selectPropertyModels();
+ protected:
   // The flash's tolerances and the run's phase numbering.
   std::int32_t flashAD(CellRow cell, CellFlashState& state, std::int32_t& status, double& iterations,
                        std::int32_t mode);
+
+  std::vector<double> m_phaseFractions;
+  std::vector<double> m_phaseCompositions;
+
+ private:
+  void setup();
+  void selectPropertyModels();
 
   bool m_bypassOn = false;
   EosData m_eosData;
   double m_kReuseWindow = 50.0;
   std::vector<tanglo::ADScalar> m_cellValues;
-  std::vector<double> m_phaseFractions;
-  std::vector<double> m_phaseCompositions;
   std::int32_t m_eosModelIndex = 0;
 };
 

@@ -27,6 +27,7 @@ class FluidData;
 class GridData;
 class GridGeometryInput;
 class PhaseFlash;
+class ReactionData;
 class RockFluidModel;
 struct StatisticsCounters;
 
@@ -48,6 +49,9 @@ struct FluidModelInputs {
   std::int32_t gasPhase = -1;
   std::int32_t oilPhase = -1;
   std::int32_t waterPhase = -1;
+  // Reaction settings of a reactive run (initial solids and molalities, the
+  // logarithmic-composition and molality switches); null without reactions.
+  const ReactionData* reactions = nullptr;
 };
 
 // One cell's property row.
@@ -150,8 +154,8 @@ class FluidModel {
                                   std::span<const std::int32_t> dependent,
                                   const std::vector<std::vector<int>>& maps, std::span<const std::int32_t> phases);
   // The local residual R of the phase split (see computePhaseSplitAD) at the
-  // seeded local X and Y.
-  void equilibriumResidual(std::span<tanglo::ADScalar> residual, std::span<const tanglo::ADScalar> X,
+  // seeded local X and Y; a model with another split system replaces it.
+  virtual void equilibriumResidual(std::span<tanglo::ADScalar> residual, std::span<const tanglo::ADScalar> X,
                            std::span<const tanglo::ADScalar> Y, const std::vector<std::vector<int>>& maps,
                            std::span<const std::int32_t> phases);
 

@@ -6,6 +6,7 @@
 #include "fluids/BlackOilFluidModel.hpp"
 #include "fluids/CompositionalFluidModel.hpp"
 #include "fluids/FluidModel.hpp"
+#include "fluids/ReactiveCompositionalFluidModel.hpp"
 
 namespace kova {
 
@@ -30,8 +31,7 @@ bool hasReactions(const CellPropertyLayout& layout) { return layout.nkr + layout
 // Codes 0, 4, 5: the reactive model when the run has kinetic or equilibrium
 // reactions.
 std::unique_ptr<FluidModel> makeCompositional(const FluidModelInputs& inputs) {
-  if (hasReactions(inputs.layout))
-    notInThisBuild(std::to_string(inputs.fluidCode) + " with reactions (reactive compositional)");
+  if (hasReactions(inputs.layout)) return std::make_unique<ReactiveCompositionalFluidModel>(inputs);
   return std::make_unique<CompositionalFluidModel>(inputs);
 }
 
@@ -53,7 +53,8 @@ std::unique_ptr<FluidModel> copyBlackOil(const FluidModel& source, std::int32_t)
 }
 
 std::unique_ptr<FluidModel> copyCompositional(const FluidModel& source, std::int32_t count) {
-  if (hasReactions(source.layout())) notInThisBuild("copy of a reactive compositional model");
+  if (const auto* reactive = dynamic_cast<const ReactiveCompositionalFluidModel*>(&source))
+    return std::make_unique<ReactiveCompositionalFluidModel>(*reactive, count);
   return std::make_unique<CompositionalFluidModel>(static_cast<const CompositionalFluidModel&>(source), count);
 }
 

@@ -80,7 +80,8 @@ void FlowTransportBlock::setup(int index) {
                                control.model.thermal,
                                data.phases.gas,
                                data.phases.oil,
-                               data.phases.water};
+                               data.phases.water,
+                               &data.reactions};
   m_fluid = createFluid(codeOf(control.model.fluidType), fluidInputs);
 
   ReservoirInputs reservoirInputs{data.grid, data.fluid, data.wellModel, data.solverControl, m_inputs.layout,

@@ -2,6 +2,7 @@
 
 #include "fluids/BlackOilFixture.hpp"
 #include "fluids/CompositionalFixture.hpp"
+#include "fluids/ReactiveCompositionalFluidModel.hpp"
 #include "fluids/FluidModel.hpp"
 #include "support/DeathTest.hpp"
 
@@ -25,7 +26,7 @@ TEST(FluidModelFactoryTest, BlackOilCodesAndCopies) {
 
 // COMPOSITIONAL, CVFLASH and RVFLASH make the compositional model (the
 // by-pass only for the last two) and copy it as kind 1; with reactions in
-// the layout they ask for the reactive model, not in this build.
+// the layout they make the reactive model, and its copy is reactive too.
 TEST(FluidModelFactoryTest, CompositionalCodesAndCopies) {
   for (const std::int32_t code : {0, 4, 5}) {
     SCOPED_TRACE(code);
@@ -46,10 +47,22 @@ TEST(FluidModelFactoryTest, CompositionalCodesAndCopies) {
   }
 }
 
-TEST(FluidModelFactoryDeathTest, ReactiveCompositionalIsNotInThisBuild) {
-  test::OneCellCompositional f({0, 3, 5}, 0);
-  f.layout.nkr = 1;
-  KOVA_EXPECT_EXIT(createFluid(0, f.inputs()), 1, "reactive compositional.*not available");
+TEST(FluidModelFactoryTest, ReactionsMakeTheReactiveCompositionalModel) {
+  for (const std::int32_t code : {0, 4, 5}) {
+    SCOPED_TRACE(code);
+    test::OneCellCompositional f({0, 3}, code);
+    setCellPropertyLayout(f.layout, 2, 2, 1, 0, 1, 0, code == 5 ? 0 : 1, code == 5 ? 1 : 0);
+    const std::unique_ptr<FluidModel> model = createFluid(code, f.inputs());
+    ASSERT_NE(dynamic_cast<ReactiveCompositionalFluidModel*>(model.get()), nullptr);
+    EXPECT_EQ(model->modelKind(), FluidModel::kCompositional);
+    EXPECT_EQ(model->getEosData()->nc, 2);
+    const std::unique_ptr<FluidModel> copy = createFluidCopy(*model, 2);
+    ASSERT_NE(dynamic_cast<ReactiveCompositionalFluidModel*>(copy.get()), nullptr);
+    EXPECT_NE(copy->getEosData(), model->getEosData());
+  }
+  // Without reactions the plain model.
+  test::OneCellCompositional f({0, 3}, 0);
+  EXPECT_EQ(dynamic_cast<ReactiveCompositionalFluidModel*>(createFluid(0, f.inputs()).get()), nullptr);
 }
 
 // A black-oil model relabelled with another kind.
