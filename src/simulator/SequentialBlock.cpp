@@ -7,6 +7,8 @@
 #include "input/SimulationData.hpp"
 #include "reservoir/ReservoirBlock.hpp"
 #include "simulator/AIMController.hpp"
+#include "wells/Facilities.hpp"
+#include "wells/Well.hpp"
 
 namespace kova {
 
@@ -41,6 +43,43 @@ bool SequentialBlock::takeCellValues(SimulationBlock& source, Kind sourceKind, s
     }
   }
   return true;
+}
+
+void SequentialBlock::takeWellRows(const SequentialBlock* source) {
+  Facilities& wells = facilities();
+  const std::size_t first[2] = {static_cast<std::size_t>(wells.firstNodeItem()),
+                                static_cast<std::size_t>(wells.firstConnectionItem())};
+  const std::size_t count[2] = {static_cast<std::size_t>(wells.nodeCount()),
+                                static_cast<std::size_t>(wells.connectionCount())};
+  for (std::size_t l = 0; l < 2 && l < unknowns.levels.size(); ++l) {
+    if (count[l] == 0) continue;
+    tanglo::ADLevel& to = unknowns.levels[l];
+    const std::size_t width = to.unknownsPerCell();
+    const std::size_t end = first[l] + count[l];
+    if (to.cells() < end) continue;
+    if (source != nullptr) {
+      if (source->unknowns.levels.size() <= l) continue;
+      const tanglo::ADLevel& from = source->unknowns.levels[l];
+      if (from.unknownsPerCell() != width || from.cells() < end) continue;
+      for (std::size_t at = first[l] * width; at < end * width; ++at) to.values[at].setValue(from.values[at].value());
+    } else {
+      if (stepStart.size() <= l || stepStart[l].cells < end) continue;
+      const tanglo::LevelSnapshot& start = stepStart[l];
+      for (std::size_t at = first[l] * width; at < end * width; ++at) to.values[at].setValue(start.values[at]);
+    }
+  }
+}
+
+void SequentialBlock::takeWellControls(SequentialBlock& source) {
+  const auto& to = facilities().wells();
+  const auto& from = source.facilities().wells();
+  for (std::size_t i = 0; i < to.size() && i < from.size(); ++i) {
+    Well& well = *to[i];
+    const std::int32_t active = from[i]->state().activeControl;
+    if (!Facilities::isOpen(well) || active < 0 || static_cast<std::size_t>(active) >= well.controls.size()) continue;
+    if (active != well.state().activeControl) well.setControl(well.controls[static_cast<std::size_t>(active)], false);
+    well.state().switchCounter = 0;
+  }
 }
 
 double SequentialBlock::boundedFactor(double dt, double multiplier, std::initializer_list<ChangeTarget> targets) {

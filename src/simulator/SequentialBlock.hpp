@@ -27,6 +27,18 @@ class SequentialBlock : public FlowTransportBlock {
   bool takeCellValues(SimulationBlock& source, Kind sourceKind, std::initializer_list<int> fromSource,
                       std::initializer_list<int> fromStart);
 
+  // The rows of the wells' items on both levels (the positions after the
+  // reservoir's items): every value takes the source's value, or this
+  // block's start-of-step value when source is null (values only, as
+  // above). A block whose well items do not match the source's is left as
+  // it is.
+  void takeWellRows(const SequentialBlock* source);
+
+  // Every open well whose source twin (same place in the well list) has an
+  // active control takes that control (without a switch report) and a fresh
+  // switch allowance.
+  void takeWellControls(SequentialBlock& source);
+
   // The target of TUNING and the largest change of the last step of one quantity.
   struct ChangeTarget {
     double target;

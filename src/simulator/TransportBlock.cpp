@@ -7,6 +7,8 @@
 #include "reservoir/ReservoirBlock.hpp"
 #include "simulator/SequentialNewtonSolver.hpp"
 #include "tables/CellPropertyLayout.hpp"
+#include "wells/Facilities.hpp"
+#include "wells/Well.hpp"
 
 namespace kova {
 
@@ -47,6 +49,14 @@ void TransportBlock::transferFrom(SimulationBlock& source) {
     if (rate < fromWidth && fromConnections.cells() >= count)
       for (std::size_t k = 0; k < count; ++k) rates[k] = fromConnections.values[k * fromWidth + rate].value();
     totalVelocity->setConnectionRates(rates);
+  }
+  // The wells hold the flow step's controls and solution: a transport
+  // step that chose its own controls, or started its wells from another
+  // bottom-hole pressure, would solve a different problem from the flow
+  // step's and the two would not settle on one state.
+  if (auto* sequential = dynamic_cast<SequentialBlock*>(&source)) {
+    takeWellControls(*sequential);
+    takeWellRows(sequential);
   }
   refreshCellProperties();
 }

@@ -1129,5 +1129,74 @@ TEST_F(ExampleProgramDeathTest, MultilevelRunsOneOptimizationPerLevel) {
   EXPECT_EQ(runs, 3u);
 }
 
+// ---- 2-D waterflood under the sequential scheme ---------------------------------
+
+// The heterogeneous waterflood, whose producers switch from their oil-rate
+// targets to bottom-hole pressure, under SEQ FLOW TRANSPORT with the dead-oil
+// formulations at three SEQCONV tolerances: each run reaches the end cutting
+// at most a few steps, its rates at the report times (every 50 days) come
+// closer to the coupled natural run's as the tolerance tightens, and at the
+// tightest tolerance it closes both components' balances on every step (a
+// loose one leaves the total balance open by what the last sequential
+// iteration changed). Prints run time, steps, cuts and iterations.
+TEST_F(ExampleDeckRun, WaterfloodTwoDimensionsSequentialDeadOilApproachesTheCoupledRun) {
+  if (!sequentialDeadOilBuilt()) GTEST_SKIP() << "the sequential dead-oil formulations are not in this build";
+  const std::string deck = exampleDeck("waterflood_2d/WATERFLOOD_2D.txt");
+  const auto run = [this](const std::string& what, const std::string& text, bool sequential, bool balance) {
+    reset();
+    records.clear();
+    checkBalance = balance;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(runDeck(text, sequential), 1) << what;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const Statistics& st = Statistics::instance();
+    std::cout << "waterflood_2d " << what << ": " << seconds << " s, " << st.stepsPerformed << " steps ("
+              << st.stepsWasted << " cut), " << st.totalNewtonIterations << " Newton, " << st.totalLinearIterations
+              << " linear iterations\n";
+    EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 1000.0) << what;
+    if (balance) {
+      SCOPED_TRACE(what);
+      expectMassBalanceEveryStep(850.0, 1020.0, 1.0);
+    }
+    const std::int32_t cuts = st.stepsWasted;
+    simulator.reset();
+    return std::make_pair(records, cuts);
+  };
+  // Largest difference of the field's oil and water rates at the report
+  // times, relative to the largest rate.
+  const auto difference = [](const std::vector<Record>& a, const std::vector<Record>& b) {
+    double largest = 0.0, worst = 0.0;
+    std::size_t compared = 0;
+    for (const Record& r : a) {
+      if (r.time <= 0.0 || std::abs(r.time / 50.0 - std::round(r.time / 50.0)) > 1e-9) continue;
+      const auto it = std::find_if(b.begin(), b.end(), [&](const Record& o) { return std::abs(o.time - r.time) < 1e-9; });
+      if (it == b.end()) continue;
+      ++compared;
+      for (int p : {oilPhaseIndex, waterPhaseIndex}) {
+        const auto j = static_cast<std::size_t>(p);
+        largest = std::max(largest, std::abs(r.surfaceRates[j]));
+        worst = std::max(worst, std::abs(r.surfaceRates[j] - it->surfaceRates[j]));
+      }
+    }
+    EXPECT_EQ(compared, 20u);
+    return largest > 0.0 ? worst / largest : worst;
+  };
+  const std::vector<Record> coupled = run("coupled NATURAL", deck, false, true).first;
+  std::vector<double> differences;
+  for (double tol : {1e-1, 1e-2, 1e-3}) {
+    std::ostringstream what, seq;
+    what << "sequential DEAD_OIL, SEQCONV " << tol;
+    seq << "DEAD_OIL DEADOIL ISOTHERMAL /\nSEQ\nFLOW TRANSPORT /\nSEQCONV\n40 " << tol << " " << tol << " /";
+    std::string text = deck;
+    replaceOnce(text, "NATURAL DEADOIL ISOTHERMAL /", seq.str());
+    const auto [sequential, cuts] = run(what.str(), text, true, tol < 2e-3);
+    EXPECT_LE(cuts, 3) << what.str();
+    differences.push_back(difference(sequential, coupled));
+    std::cout << what.str() << ": largest report rate difference " << differences.back() << " of the largest rate\n";
+  }
+  for (std::size_t k = 1; k < differences.size(); ++k) EXPECT_LT(differences[k], differences[k - 1]);
+  EXPECT_LT(differences.back(), 1e-4);
+}
+
 }  // namespace
 }  // namespace kova
