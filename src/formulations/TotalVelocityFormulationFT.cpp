@@ -29,7 +29,7 @@ void TotalVelocityFormulationFT::requireSequentialDeadOil() const {
             (deadOil ? std::string("the DEADOIL fluid") : "fluid type " + std::to_string(static_cast<int>(model.fluidType))) +
             " with " + std::to_string(m_layout.numComponents) + " components and " +
             std::to_string(m_layout.numPhases) + " phases" + (model.thermal ? ", THERMAL" : "") + ". Exit...\n",
-        1);
+        -1);
 }
 
 void TotalVelocityFormulationFT::updateConnectionUnknowns(ReservoirView& reservoir, std::int32_t extraItem) {

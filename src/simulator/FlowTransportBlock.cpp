@@ -158,7 +158,7 @@ void requireSystemWithConnectionRows(LinearSystem* system, std::int32_t connecti
   fatal("The block (Krylov) linear solvers of LINEAR do not take the " + std::to_string(connectionRows) +
             " connection unknowns of " + formulation +
             "; choose a direct solver (LINEAR SUPERLU or PARDISO) for this formulation. Exit...\n",
-        1);
+        -1);
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ void Simulator::resetBlocks(int linearSolverCode) {
     fatal("Derivatives and adjoint gradients need the coupled FLOW_TRANSPORT block; this deck runs the sequential "
           "scheme (SEQ) with " + std::string(kinds[0] == SimulationBlock::FLOW ? "FLOW" : kinds[0] == SimulationBlock::TRANSPORT ? "TRANSPORT" : "another") +
               " as its first block. Run it without SEQ for gradients. Exit...\n",
-          1);
+          -1);
   kinds.resize(1);
   m_data.solverControl.linear.linearSolvers.assign(1, static_cast<LinearSolverType>(linearSolverCode));
   m_blocks.clear();

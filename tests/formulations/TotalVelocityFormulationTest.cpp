@@ -652,10 +652,10 @@ TEST(TotalVelocityFormulationTest, EveryConnectionKindMatchesFiniteDifferencesAn
 }
 
 TEST(TotalVelocityFormulationDeathTest, SequentialClassesServeTheIsothermalDeadOilFluidOnly) {
-  KOVA_EXPECT_EXIT(CellPair<TotalVelocityFormulationFlow>(1), 1,
+  KOVA_EXPECT_EXIT(CellPair<TotalVelocityFormulationFlow>(1), 255,
                    "TotalVelocityFormulationFlow: the sequential TOTAL_VELOCITY scheme .* needs the isothermal "
                    "DEADOIL fluid .*fluid type 1 with 3 components and 3 phases");
-  KOVA_EXPECT_EXIT(CellPair<TotalVelocityFormulationTransport>(2, true, 0.85, true), 1,
+  KOVA_EXPECT_EXIT(CellPair<TotalVelocityFormulationTransport>(2, true, 0.85, true), 255,
                    "TotalVelocityFormulationTransport: .*the DEADOIL fluid with 2 components and 2 phases, THERMAL");
 }
 

@@ -611,7 +611,7 @@ TEST_F(TotalVelocityLinearDeathTest, BlockSolversRefuseTheConnectionUnknowns) {
     SCOPED_TRACE(c.formulation);
     std::string deck = waterflood1d(20, c.formulation);
     replaceOnce(deck, "LINEAR\nSUPERLU /", std::string("LINEAR\n") + c.solver + " /");
-    KOVA_EXPECT_EXIT(runDeck(deck), 1,
+    KOVA_EXPECT_EXIT(runDeck(deck), 255,
                      std::string("linear solvers of LINEAR do not take the 19 connection unknowns of ") + c.name);
   }
 }

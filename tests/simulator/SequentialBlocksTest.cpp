@@ -18,6 +18,8 @@
 #include "simulator/TransportBlock.hpp"
 #include "support/DeckRun.hpp"
 #include "tables/CellPropertyLayout.hpp"
+#include "wells/Facilities.hpp"
+#include "wells/Well.hpp"
 
 namespace kova {
 namespace {
@@ -108,6 +110,44 @@ TEST_F(SequentialBlocksTest, TransfersTakeTheOtherBlocksValuesAndTheirOwnStepSta
     EXPECT_DOUBLE_EQ(value(*transport, c, l.PRES), 180.0 + 2.0 * c) << c;
     EXPECT_DOUBLE_EQ(value(*transport, c, l.SAT), transportStartSaturation[static_cast<std::size_t>(c)]) << c;
   }
+}
+
+// The wells follow the cells: the transport block takes the flow block's
+// active controls and well rows (bottom-hole pressures), the flow block puts
+// its wells back to their step-start rows and controls with the pressures.
+TEST_F(SequentialBlocksTest, TransfersCarryTheWellsWithTheCells) {
+  const CellPropertyLayout& l = simulator->layout();
+  const int cells = 10;
+  for (SimulationBlock* b : {static_cast<SimulationBlock*>(flow), static_cast<SimulationBlock*>(transport)})
+    captureSnapshot(b->stepStart, b->unknowns);
+  ASSERT_EQ(flow->facilities().wells().size(), 2u);
+  ASSERT_EQ(transport->facilities().wells().size(), 2u);
+  Well& injector = *flow->facilities().wells()[0];
+  ASSERT_EQ(injector.name, "INJ");
+  ASSERT_GE(injector.controls.size(), 2u);
+  const std::int32_t startControl = injector.state().activeControl;
+  ASSERT_GE(startControl, 0);
+  const std::size_t other = startControl == 0 ? 1 : 0;
+  const double injectorStart = value(*flow, cells, l.PRES), producerStart = value(*flow, cells + 1, l.PRES);
+  // The flow solve of an iterate: another control and new bottom-hole
+  // pressures (distinct per well and per block).
+  injector.setControl(injector.controls[other], false);
+  set(*flow, cells, l.PRES, 287.5);
+  set(*flow, cells + 1, l.PRES, 143.25);
+  set(*transport, cells, l.PRES, 199.0);
+  set(*transport, cells + 1, l.PRES, 177.0);
+  transport->transferFrom(*flow);
+  EXPECT_EQ(transport->facilities().wells()[0]->state().activeControl, static_cast<std::int32_t>(other));
+  EXPECT_EQ(transport->facilities().wells()[0]->state().switchCounter, 0);
+  EXPECT_DOUBLE_EQ(value(*transport, cells, l.PRES), 287.5);
+  EXPECT_DOUBLE_EQ(value(*transport, cells + 1, l.PRES), 143.25);
+  // The next flow solve starts from the step start, wells included.
+  flow->transferFrom(*transport);
+  EXPECT_EQ(injector.state().activeControl, startControl);
+  EXPECT_DOUBLE_EQ(value(*flow, cells, l.PRES), injectorStart);
+  EXPECT_DOUBLE_EQ(value(*flow, cells + 1, l.PRES), producerStart);
+  EXPECT_NE(injectorStart, 287.5);
+  EXPECT_NE(producerStart, 143.25);
 }
 
 }  // namespace

@@ -329,6 +329,8 @@ TEST_F(SimulatorLoopTest, SequentialBlocksRefuseOtherFormulationsAndThermalRuns)
       {{2, 3}, FormulationType::DeadOil, true, "The FLOW block of the sequential scheme .SEQ. cannot run a thermal"},
       {{3, 2}, FormulationType::DeadOil, true,
        "The TRANSPORT block of the sequential scheme .SEQ. cannot run a thermal"},
+      {{2, 3}, FormulationType::TotalVelocity, true,
+       "The FLOW block of the sequential scheme .SEQ. cannot run a thermal"},
   };
   for (const auto& c : cases) {
     data().sequentialBlockKinds = c.kinds;
@@ -344,7 +346,7 @@ TEST_F(SimulatorLoopTest, AdjointBlocksOfASequentialRunAreRefused) {
   region0({1.0});
   data().sequentialBlockKinds = {2, 3};
   data().solverControl.model.formulation = FormulationType::DeadOil;
-  KOVA_EXPECT_EXIT(Simulator(test::processRunObjects(data())).resetBlocks(0), 1,
+  KOVA_EXPECT_EXIT(Simulator(test::processRunObjects(data())).resetBlocks(0), 255,
                    "Derivatives and adjoint gradients need the coupled FLOW_TRANSPORT block; this deck runs the "
                    "sequential scheme \\(SEQ\\) with FLOW as its first block");
 }
