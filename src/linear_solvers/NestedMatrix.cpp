@@ -71,7 +71,7 @@ void NestedMatrix::factor() {
           const double* v = up.values.data() + (at(m) * at(up.width) + at(s)) * at(nz);
           for (int k = 0; k < nz; ++k) w[k] += v[k];
         }
-        for (int k = 0; k < nz; ++k) w[k] *= kSchurWeight;
+        for (int k = 0; k < nz; ++k) w[k] *= m_schurWeight;
         lineSolve(c - 1, m, w);
       }
     }

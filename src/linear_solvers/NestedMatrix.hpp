@@ -24,6 +24,7 @@ namespace kova {
 class NestedMatrix {
  public:
   static constexpr double kPivotFloor = 1e-10;
+  // Share of the previous colour's row sums taken into the pivots.
   static constexpr double kSchurWeight = 0.9;
 
   NestedMatrix(int nCells, int nonZeroEstimate);
@@ -40,6 +41,9 @@ class NestedMatrix {
   int numColours() const { return m_numColours; }
   int lineLength() const { return m_layout.lineLength(); }
   int positions() const { return m_layout.positions(); }
+  // The share of the row sums (kSchurWeight unless set; 1 keeps M 1 = A 1
+  // for a matrix without dropped entries). Takes effect at the next set-up.
+  void setSchurWeight(double weight) { m_schurWeight = weight; }
   // Pivots replaced by the floor at the last factorization.
   int guardedPivots() const { return m_guardedPivots; }
   double inversePivot(int position) const { return m_inversePivots[static_cast<std::size_t>(position)]; }
@@ -59,6 +63,7 @@ class NestedMatrix {
   std::vector<double> m_inversePivots;  // per position
   std::vector<double> m_upperFactors;   // per position
   std::vector<double> m_schur;          // per position: T⁻¹ (0.9 U 1) of the previous colour
+  double m_schurWeight = kSchurWeight;
   int m_guardedPivots = 0;
   TimerTicks m_copyTime = 0;
 };

@@ -305,6 +305,34 @@ TEST(NestedMatrixImpl, FixturesDropTheEntriesWithoutAPlace) {
   }
 }
 
+// With the full row sums of the previous colour in the pivots (weight 1) the
+// nested factorization keeps the row sums of a matrix without dropped
+// entries, M 1 = A 1, so M⁻¹ (A 1) = 1 through the forward and backward
+// colour sweeps; the default weight 0.9 keeps only part of them.
+TEST(NestedMatrix, FullSchurWeightKeepsTheRowSums) {
+  for (const auto& dims : {std::vector<int>{5, 4, 3}, std::vector<int>{6, 7, 1}}) {
+    SCOPED_TRACE(testing::Message() << dims[0] << "x" << dims[1] << "x" << dims[2]);
+    GridMatrix g(dims[0], dims[1], dims[2], {3, 17}, {}, {});
+    for (double weight : {1.0, NestedMatrix::kSchurWeight}) {
+      NestedMatrix nested(g.n, g.nonZeros());
+      nested.layout().setGrid(g.nx, g.ny, g.nz, g.cellMap);
+      nested.setSchurWeight(weight);
+      nested.setupFromCSR(g.M);
+      ASSERT_EQ(nested.layout().droppedCount(), 0);
+      const std::vector<double> ones(at(nested.positions()), 1.0);
+      std::vector<double> r(ones.size()), z(ones.size());
+      nested.multiply(ones.data(), r.data());
+      nested.solve(r.data(), z.data());
+      double largest = 0.0;
+      for (double v : z) largest = std::max(largest, std::abs(v - 1.0));
+      if (weight == 1.0)
+        EXPECT_LT(largest, 1e-12);
+      else
+        EXPECT_GT(largest, 1e-4);
+    }
+  }
+}
+
 // ---- The pressure stage ---------------------------------------------------------------
 
 double residualNorm(const GridMatrix& g, const MV_Vector_double& x, const std::vector<double>& b) {
