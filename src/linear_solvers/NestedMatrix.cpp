@@ -32,18 +32,6 @@ int NestedMatrix::setupFromCSR(const CompressedRowMatrix& M) {
   return rebuilt;
 }
 
-void NestedMatrix::addCouplings(const ColourCoupling& block, int line, int neighbourFirst, const double* x,
-                                double* y) const {
-  const int nz = m_layout.lineLength();
-  for (int s = 0; s < block.width; ++s) {
-    const int h = block.neighbours[at(line) * at(block.width) + at(s)];
-    if (h < 0) continue;
-    const double* v = block.values.data() + (at(line) * at(block.width) + at(s)) * at(nz);
-    const double* xh = x + neighbourFirst + h * nz;
-    for (int k = 0; k < nz; ++k) y[k] += v[k] * xh[k];
-  }
-}
-
 void NestedMatrix::lineSolve(int colour, int line, double* v) const {
   const int nz = m_layout.lineLength();
   const int first = m_layout.colourOffset(colour) + line * nz;
@@ -123,7 +111,7 @@ void NestedMatrix::solve(const double* r, double* z) {
       if (c >= 1) {
         double* s = m_pivots.data() + at(first);
         std::fill_n(s, nz, 0.0);
-        addCouplings(low, j, m_layout.colourOffset(c - 1), z, s);
+        low.addProduct(j, z + m_layout.colourOffset(c - 1), s);
         for (int k = 0; k < nz; ++k) zj[k] = r[first + k] - s[k];
       } else {
         std::copy_n(r + first, nz, zj);
@@ -139,7 +127,7 @@ void NestedMatrix::solve(const double* r, double* z) {
       const int first = colourFirst + j * nz;
       double* s = m_pivots.data() + at(first);
       std::fill_n(s, nz, 0.0);
-      addCouplings(up, j, m_layout.colourOffset(c + 1), z, s);
+      up.addProduct(j, z + m_layout.colourOffset(c + 1), s);
       lineSolve(c, j, s);
       for (int k = 0; k < nz; ++k) z[first + k] -= s[k];
     }

@@ -54,8 +54,6 @@ class NestedMatrix {
   void factor();
   // v = T⁻¹ v for the factored line of a colour.
   void lineSolve(int colour, int line, double* v) const;
-  // y_line += Σ over the ELL slots of the line of values · x (layer by layer).
-  void addCouplings(const ColourCoupling& block, int line, int neighbourFirst, const double* x, double* y) const;
 
   int m_numColours = NestedMatrixImpl::kColours;
   NestedMatrixImpl m_layout;

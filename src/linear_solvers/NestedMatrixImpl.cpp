@@ -50,6 +50,16 @@ int ColourCoupling::slotOf(int line, int h) const {
   return -1;
 }
 
+void ColourCoupling::addProduct(int line, const double* x, double* y) const {
+  for (int s = 0; s < width; ++s) {
+    const int h = neighbours[at(line) * at(width) + at(s)];
+    if (h < 0) continue;
+    const double* v = values.data() + (at(line) * at(width) + at(s)) * at(lineLength);
+    const double* xh = x + at(h) * at(lineLength);
+    for (int k = 0; k < lineLength; ++k) y[k] += v[k] * xh[k];
+  }
+}
+
 NestedMatrixImpl::NestedMatrixImpl(int nCells, int nonZeroEstimate)
     : m_nCells(nCells),
       m_entryCapacity(static_cast<int>(1.1 * nonZeroEstimate)),
@@ -277,23 +287,13 @@ void NestedMatrixImpl::copyValues(const CompressedRowMatrix& M) {
 void NestedMatrixImpl::multiply(const double* x, double* y) const {
   const int nz = m_nz;
   std::fill_n(y, positions(), 0.0);
-  // Couplings of the lines of one colour with those of a neighbour colour.
-  const auto couple = [nz](const ColourCoupling& block, int line, int neighbourFirst, const double* xs, double* yl) {
-    for (int s = 0; s < block.width; ++s) {
-      const int h = block.neighbours[at(line) * at(block.width) + at(s)];
-      if (h < 0) continue;
-      const double* v = block.values.data() + (at(line) * at(block.width) + at(s)) * at(nz);
-      const double* xh = xs + neighbourFirst + h * nz;
-      for (int k = 0; k < nz; ++k) yl[k] += v[k] * xh[k];
-    }
-  };
   for (int c = 0; c < kColours; ++c) {
     const LineBlock& lines = m_lines[at(c)];
     for (int j = 0; j < lines.lines; ++j) {
       const int first = m_colourOffset[at(c)] + j * nz;
       double* yl = y + first;
       const double* xl = x + first;
-      if (c > 0) couple(m_lower[at(c)], j, m_colourOffset[at(c) - 1], x, yl);
+      if (c > 0) m_lower[at(c)].addProduct(j, x + m_colourOffset[at(c) - 1], yl);
       const double* lo = lines.lower.data() + at(j) * at(nz);
       const double* di = lines.diagonal.data() + at(j) * at(nz);
       const double* up = lines.upper.data() + at(j) * at(nz);
@@ -303,7 +303,7 @@ void NestedMatrixImpl::multiply(const double* x, double* y) const {
         if (k + 1 < nz) v += up[k] * xl[k + 1];
         yl[k] += v;
       }
-      if (c + 1 < kColours) couple(m_upper[at(c)], j, m_colourOffset[at(c) + 1], x, yl);
+      if (c + 1 < kColours) m_upper[at(c)].addProduct(j, x + m_colourOffset[at(c) + 1], yl);
     }
   }
   for (std::size_t d = 0; d < m_droppedRows.size(); ++d) {

@@ -72,6 +72,9 @@ struct ColourCoupling {
   bool insert(int line, int h);
   // The slot of h in the row of line, -1 when h is not recorded.
   int slotOf(int line, int h) const;
+  // y[k] += Σ over the recorded slots of line of value[k] · x_h[k], with x
+  // the neighbour colour's part of a nested vector (line h at h × lineLength).
+  void addProduct(int line, const double* x, double* y) const;
 };
 
 class NestedMatrixImpl {

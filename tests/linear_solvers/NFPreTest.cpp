@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/Statistics.hpp"
+#include "formulations/AllocationCounter.hpp"
 #include "linear_solvers/NestedMatrix.hpp"
 #include "linear_solvers/NestedMatrixImpl.hpp"
 
@@ -405,7 +406,7 @@ TEST(NFPre, ZeroRightHandSideTakesNoIteration) {
 
 // BiCGStab stops on ‖s‖ below 0.2 of ‖b‖; its iterate's true residual is that
 // s (to round-off), on the layered fixture with wells, pseudo-well cells and
-// fill beyond the estimate.
+// fill beyond the estimate; later set-ups and solves allocate nothing.
 TEST(NFPre, BiCGStabIterateHasTheResidualItReports) {
   GridMatrix g = layeredFixture();
   testing::internal::CaptureStdout();
@@ -419,6 +420,14 @@ TEST(NFPre, BiCGStabIterateHasTheResidualItReports) {
   EXPECT_EQ(nf.lastCode(), 0);
   EXPECT_GE(nf.lastIterations(), 1);
   EXPECT_LT(nf.lastResidual(), NFPre::kTolerance);
+  EXPECT_NEAR(residualNorm(g, x, b), nf.lastResidual(), 1e-10);
+  // A set-up on the same pattern and a solve allocate nothing.
+  g.fill(true);
+  const MV_Vector_double view(b.data(), g.n, MV_Reference);
+  const long before = test::allocationCount.load();
+  EXPECT_EQ(nf.setupFromCSR(g.M), 0);
+  nf.solve(view, x);
+  EXPECT_EQ(test::allocationCount.load() - before, 0);
   EXPECT_NEAR(residualNorm(g, x, b), nf.lastResidual(), 1e-10);
   testing::internal::GetCapturedStdout();
 }
