@@ -3,8 +3,11 @@
 // Jacobian with three unknowns per cell (pressure and two saturations) and
 // log-normal permeability spanning more than four orders of magnitude.
 //
-//   cpr_bench [cells ...] [--restart N] [--tolerance T] [--newton K]
+//   cpr_bench [cells ...] [--restart N] [--tolerance T] [--newton K] [--first-stage amg|nf]
 //
+// --first-stage nf runs the nested-factorization pressure stage (GMRES_CPRNF's
+// first stage, on the box's vertical lines) in place of AMG, once per size,
+// and prints its BiCGStab iterations beside the GMRES ones.
 // For each size, one time step of K Newton iterations (the saturations and
 // pressures move by shrinking updates, the Jacobian is written again in
 // place) solved twice: with a new AMG hierarchy at every set-up and with the
@@ -27,10 +30,12 @@
 #include <vector>
 
 #include "common/Statistics.hpp"
+#include "input/GridData.hpp"
 #include "linear_solvers/AMGPre.hpp"
 #include "linear_solvers/BlockMatrixWrapper.hpp"
 #include "linear_solvers/BlockSolverSettings.hpp"
 #include "linear_solvers/Fgmres.hpp"
+#include "linear_solvers/NFPre.hpp"
 #include "linear_solvers/LinearSystem.hpp"
 #include "linear_solvers/SubRRBlk.hpp"
 #include "linear_solvers/TrueIMPESPre.hpp"
@@ -93,7 +98,7 @@ void hierarchyCosts(const kova::CompressedRowMatrix& M) {
               n, c.levels, c.operatorComplexity, setup, refresh, cycle, setup / cycle);
 }
 
-void run(int requested, int restart, double tolerance, int newtonIterations) {
+void run(int requested, int restart, double tolerance, int newtonIterations, bool nested) {
   bench::SyntheticReservoir r(requested);
   const int n = r.n;
   const std::vector<int>& starts = r.starts;
@@ -124,14 +129,22 @@ void run(int requested, int restart, double tolerance, int newtonIterations) {
   };
   std::printf("%9d cells (%dx%dx%d) %9d unknowns, restart %d, tolerance %.0e\n", n, r.nx, r.ny, r.nz, unknowns,
               restart, tolerance);
+  // The box of the nested-factorization stage: every cell active.
+  kova::GridData grid;
+  grid.nx = r.nx, grid.ny = r.ny, grid.nz = r.nz, grid.nb = n;
+  grid.setIdentityCellMap();
   // One time step of newtonIterations Newton iterations on the same states,
-  // with a new hierarchy at every set-up and with the hierarchy kept.
-  for (const bool keep : {false, true}) {
+  // with a new hierarchy at every set-up and with the hierarchy kept (AMG),
+  // or once with the nested factorization.
+  const std::vector<bool> passes = nested ? std::vector<bool>{true} : std::vector<bool>{false, true};
+  for (const bool keep : passes) {
     r.sw = sw0;
     r.pressure = pressure0;
     kova::BlockSolverSettings settings;
     settings.keepAmgHierarchy = keep;
-    kova::TrueIMPESPre cpr(n, P, reservoir.graphStarts(), reservoir.graphEntries(), settings, stats, 1, 0, false);
+    settings.grid = &grid;
+    kova::TrueIMPESPre cpr(n, P, reservoir.graphStarts(), reservoir.graphEntries(), settings, stats,
+                           nested ? 3 : 1, 0, nested);
     kova::FgmresWorkspace ws;
     ws.resize(unknowns, restart);
     // A cold round first pays for the allocations (first touch of every
@@ -164,8 +177,21 @@ void run(int requested, int restart, double tolerance, int newtonIterations) {
       if (setup != 0 || status != 0)
         std::printf("  round %d: set-up %s, GMRES %s\n", round, setup == 0 ? "ok" : "FAILED",
                     status == 0 ? "converged" : "NOT converged");
-      std::printf("  %s hierarchy, Newton iteration %d: %3d GMRES iterations\n", keep ? "kept" : "new ", round,
-                  iterations);
+      if (nested)
+        std::printf("  nested factorization, Newton iteration %d: %3d GMRES iterations\n", round, iterations);
+      else
+        std::printf("  %s hierarchy, Newton iteration %d: %3d GMRES iterations\n", keep ? "kept" : "new ", round,
+                    iterations);
+    }
+    if (nested) {
+      const auto& nf = static_cast<const kova::NFPre&>(cpr.firstStage());
+      std::printf("  nested factorization: %d GMRES iterations, %d BiCGStab iterations; CPR set-up %.1f ms, GMRES "
+                  "%.1f ms (NF set-up %.1f ms, NF solves %.1f ms, BILU set-up %.1f ms, BILU solves %.1f ms), %.3f "
+                  "us/unknown per Newton iteration | peak RSS %.0f MB\n",
+                  iterationTotal, nf.totalIterations(), 1e3 * setupTotal, 1e3 * solveTotal, 1e3 * timer("  NF setup"),
+                  1e3 * timer("  NF solve"), 1e3 * timer("  BILU prec. setup"), 1e3 * timer("  BILU prec. solve"),
+                  1e6 * (setupTotal + solveTotal) / unknowns / newtonIterations, peakMegabytes());
+      continue;
     }
     const auto& amg = static_cast<kova::AMGPre&>(cpr.firstStage());
     std::printf("  %s hierarchy: %d builds, %d refreshes; %d GMRES iterations; CPR set-up %.1f ms, GMRES %.1f ms "
@@ -201,6 +227,7 @@ int main(int argc, char** argv) {
   int restart = 30;
   double tolerance = 1e-4;
   int newtonIterations = 4;
+  bool nested = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--restart" && i + 1 < argc)
@@ -209,10 +236,12 @@ int main(int argc, char** argv) {
       newtonIterations = std::atoi(argv[++i]);
     else if (a == "--tolerance" && i + 1 < argc)
       tolerance = std::atof(argv[++i]);
+    else if (a == "--first-stage" && i + 1 < argc)
+      nested = std::string(argv[++i]) == "nf";
     else
       sizes.push_back(std::atoi(a.c_str()));
   }
   if (sizes.empty()) sizes = {10000, 100000};
-  for (int cells : sizes) run(cells, restart, tolerance, newtonIterations);
+  for (int cells : sizes) run(cells, restart, tolerance, newtonIterations, nested);
   return 0;
 }

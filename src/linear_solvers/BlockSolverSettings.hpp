@@ -5,6 +5,8 @@
 
 namespace kova {
 
+class GridData;
+
 struct BlockSolverSettings {
   // The solver partition file of the reservoir block's block Jacobi ILU
   // (empty: none set; the cells are then partitioned by graph).
@@ -13,6 +15,11 @@ struct BlockSolverSettings {
   // pressure matrix keeps its pattern and the outer iterations do not
   // degrade (AMGPre); off: a new hierarchy at every set-up.
   bool keepAmgHierarchy = true;
+  // The simulation's grid (not owned; read when a solver is built): the box
+  // nx × ny × nz and the structured-to-active cell map that lay out the
+  // nested-factorization pressure stage. Null: no grid (the stage then lines
+  // the cells up in cell order).
+  const GridData* grid = nullptr;
 };
 
 }  // namespace kova

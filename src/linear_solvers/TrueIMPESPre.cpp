@@ -8,10 +8,12 @@
 #include "common/Fatal.hpp"
 #include "common/Logger.hpp"
 #include "common/Statistics.hpp"
+#include "input/GridData.hpp"
 #include "linear_solvers/AMGPre.hpp"
 #include "linear_solvers/BlockMatrixWrapper.hpp"
 #include "linear_solvers/DenseKernels.hpp"
 #include "linear_solvers/LinearSystem.hpp"
+#include "linear_solvers/NFPre.hpp"
 #include "linear_solvers/ResFacBILUPre.hpp"
 #include "linear_solvers/SAMGPre.hpp"
 #include "linear_solvers/SubRRBlk.hpp"
@@ -63,8 +65,13 @@ TrueIMPESPre::TrueIMPESPre(int nCells, int maxUnknowns, const std::vector<int>& 
     case 2:
       m_firstStage = std::make_unique<SAMGPre>(nCells, nCells + m_nConnections, statistics);
       break;
-    case 3:
-      fatal("The nested-factorization first stage of TrueIMPESPre is not available in this build\n", 1);
+    case 3: {
+      auto nested = std::make_unique<NFPre>(nCells, nCells + m_nConnections, statistics);
+      if (settings.grid != nullptr) nested->setGrid(settings.grid->nx, settings.grid->ny, settings.grid->nz,
+                                                    settings.grid->cellMap);
+      m_firstStage = std::move(nested);
+      break;
+    }
     default:
       illegalChoice("Illegal first-stage preconditioner choice in TrueIMPESPre");
   }

@@ -6,7 +6,8 @@
 // cell's diagonal block are replaced by their column sums over the cell's
 // block column (the flux terms cancel, the accumulation terms stay), and the
 // weights that remove the secondary unknowns from the cell's first equation
-// are taken from that modified block. It is solved by AMG or SAMG. Second
+// are taken from that modified block. It is solved by AMG, SAMG or nested
+// factorization (NFPre, on the grid's lines and colours). Second
 // stage: the reservoir-facility block ILU (ResFacBILUPre) applied to the
 // residual the first stage leaves.
 //
@@ -39,8 +40,8 @@ class TrueIMPESPre : public LinearSolver {
  public:
   // graphStarts/graphEntries: the reservoir block's cell connectivity (kept
   // by reference; the columns of each row ascending). firstStageKind 1 AMG,
-  // 2 SAMG (3, nested factorization, is not available in this build; any
-  // other value ends the run); secondStageLevel 0 or 1 (block ILU level).
+  // 2 SAMG, 3 nested factorization laid out on settings.grid (any other
+  // value ends the run); secondStageLevel 0 or 1 (block ILU level).
   TrueIMPESPre(int nCells, int maxUnknowns, const std::vector<int>& graphStarts,
                const std::vector<int>& graphEntries, const BlockSolverSettings& settings, Statistics& statistics,
                int firstStageKind, int secondStageLevel, bool condenseWells);
@@ -141,8 +142,8 @@ class TrueIMPESPre : public LinearSolver {
 // diagonal block of the top-level matrix A (its cells, unknowns per cell and
 // connectivity): 2 AMG / ILU(0), 3 SAMG / ILU(0), 5 AMG / ILU(1), 6 SAMG /
 // ILU(1), all with wells as rows; 7 nested factorization / ILU(0) and 8
-// first stage 4, both with condensed wells (7 is not available in this build,
-// 8 ends the run as an illegal first stage).
+// first stage 4, both with condensed wells (8 ends the run as an illegal
+// first stage).
 std::unique_ptr<LinearSolver> createCprPreconditioner(int preconditionerKind, MatrixBlock& A,
                                                       const BlockSolverSettings& settings, Statistics& statistics);
 

@@ -198,7 +198,8 @@ void NonlinearSolver::createLinearSystem(int cellCount, int primaryPerCell, int 
     if (list.empty()) return fallback;
     return list[std::min(static_cast<std::size_t>(m_blockIndex), list.size() - 1)];
   };
-  const BlockSolverSettings settings{data.grid.partitionFile2};
+  BlockSolverSettings settings{data.grid.partitionFile2};
+  settings.grid = &data.grid;  // lays out the nested-factorization pressure stage
   m_linearSystem.reset();
   m_linearSystem = kova::createLinearSystem(codeOf(pick(s.linearSolvers, LinearSolverType::SuperLu)), cellCount,
                                             primaryPerCell, variablesPerCell, pick(s.toleranceForLinearSolver, 1e-4),

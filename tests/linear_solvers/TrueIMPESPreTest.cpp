@@ -13,10 +13,12 @@
 
 #include "BlockTree.hpp"
 #include "common/Statistics.hpp"
+#include "input/GridData.hpp"
 #include "linear_solvers/BlockMatrixWrapper.hpp"
 #include "linear_solvers/BlockSolverSettings.hpp"
 #include "linear_solvers/DenseKernels.hpp"
 #include "linear_solvers/Fgmres.hpp"
+#include "linear_solvers/NFPre.hpp"
 #include "linear_solvers/LinearSystem.hpp"
 #include "linear_solvers/ResBILUPre.hpp"
 #include "linear_solvers/SubRRBlk.hpp"
@@ -377,19 +379,38 @@ TEST(TrueIMPESPre, GmresWithCprGivesTheDirectNewtonUpdate) {
   const test::BlockAdSystem s(4, 3, 2, 3, {0, 1, 0, 1, 1, 0, 0, 1, 0, 0, 1, 1}, {2, 2, 1, 2, 2, 2, 2, 1, 2, 2, 2, 2},
                               {test::WellSpec{1, {1, 5, 9}}, test::WellSpec{1, {10}}});
   const std::vector<double> expected = test::csrUpdate(s.residual, s.rows);
-  for (int firstStage : {1, 2})
-    for (bool condensed : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "first stage " << firstStage << (condensed ? ", condensed" : ", rows"));
+  // The nested factorization (GMRES_CPRNF: condensed wells) on the 4 × 3 grid
+  // taken as one layer, or as 4 × 1 columns of 3 layers (lines along y), with
+  // a map that leaves one slot inactive and one cell outside the box.
+  GridData layer, columns;
+  layer.nx = 4, layer.ny = 3, layer.nz = 1;
+  layer.cellMap = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+  columns.nx = 4, columns.ny = 1, columns.nz = 3;
+  columns.cellMap = {0, 1, 2, 3, 4, -1, 6, 7, 8, 9, 10, 11, 5};
+  const struct {
+    int firstStage;
+    bool condensed;
+    const GridData* grid;
+  } cases[] = {{1, false, nullptr}, {1, true, nullptr}, {2, false, nullptr}, {2, true, nullptr},
+               {3, true, &layer},   {3, true, &columns}, {3, true, nullptr}};
+  for (const auto& c : cases) {
+    const int firstStage = c.firstStage;
+    const bool condensed = c.condensed;
+    {
+      SCOPED_TRACE(testing::Message() << "first stage " << firstStage << (condensed ? ", condensed" : ", rows")
+                                      << (c.grid != nullptr ? ", grid" : ""));
+      BlockSolverSettings settings;
+      settings.grid = c.grid;
       test::BlockTree tree(s);
       const std::vector<double> rhs = tree.prepare();
       const int n = tree.top->nRows();
       const std::vector<double> a = tree.reducedDense();
       const std::vector<WellJacobianRecord> records = recordsOf(tree, a, n);
       const TrueIMPESPre::WellRecordList list = listOf(records);
-      TrueIMPESPre cpr(s.cells, s.P, tree.reservoir->graphStarts(), tree.reservoir->graphEntries(),
-                       BlockSolverSettings{}, Statistics::instance(), firstStage, 0, condensed);
-      cpr.setWellRecordSource([&]() -> const TrueIMPESPre::WellRecordList& { return list; });
       testing::internal::CaptureStdout();
+      TrueIMPESPre cpr(s.cells, s.P, tree.reservoir->graphStarts(), tree.reservoir->graphEntries(), settings,
+                       Statistics::instance(), firstStage, 0, condensed);
+      cpr.setWellRecordSource([&]() -> const TrueIMPESPre::WellRecordList& { return list; });
       ASSERT_EQ(cpr.setup(*tree.top, {7}), 0);
       MV_Vector_double b(rhs.data(), n), x(n);
       for (int i = 0; i < n; ++i) x[i] = 0.0;
@@ -401,7 +422,13 @@ TEST(TrueIMPESPre, GmresWithCprGivesTheDirectNewtonUpdate) {
       testing::internal::GetCapturedStdout();
       EXPECT_LE(iterations, 25);
       EXPECT_LT(test::maxDifference(tree.recover(x.data()), expected), 1e-9);
+      if (firstStage == 3) {
+        const auto& nf = static_cast<const NFPre&>(cpr.firstStage());
+        EXPECT_GT(nf.totalIterations(), 0);
+        EXPECT_EQ(nf.nestedMatrix().layout().outsideCells(), c.grid == &columns ? 1 : 0);
+      }
     }
+  }
 }
 
 // First stage solved exactly: the pressure matrix made dense, Gaussian
@@ -601,8 +628,7 @@ TEST(TrueIMPESPreDeathTest, IllegalStageChoicesEndTheRun) {
   };
   const Case cases[] = {{4, 0, 1, "Illegal first-stage preconditioner choice in TrueIMPESPre"},
                         {0, 0, 1, "Illegal first-stage preconditioner choice in TrueIMPESPre"},
-                        {1, 2, 1, "Illegal second-stage preconditioner choice in TrueIMPESPre"},
-                        {3, 0, 1, "not available in this build"}};
+                        {1, 2, 1, "Illegal second-stage preconditioner choice in TrueIMPESPre"}};
   for (const Case& c : cases)
     KOVA_EXPECT_EXIT(TrueIMPESPre(1, 1, starts, entries, BlockSolverSettings{}, Statistics::instance(),
                                   c.firstStage, c.level, false),
@@ -610,13 +636,11 @@ TEST(TrueIMPESPreDeathTest, IllegalStageChoicesEndTheRun) {
 
   // The block GMRES kinds.
   auto s = twoCellsOneWell();
-  for (int kind : {2, 3, 5, 6})
+  for (int kind : {2, 3, 5, 6, 7})
     EXPECT_NE(dynamic_cast<TrueIMPESPre*>(
                   createCprPreconditioner(kind, s->top, BlockSolverSettings{}, Statistics::instance()).get()),
               nullptr)
         << kind;
-  KOVA_EXPECT_EXIT(createCprPreconditioner(7, s->top, BlockSolverSettings{}, Statistics::instance()), 1,
-                   "not available in this build");
   KOVA_EXPECT_EXIT(createCprPreconditioner(8, s->top, BlockSolverSettings{}, Statistics::instance()), 1,
                    "Illegal first-stage preconditioner choice in TrueIMPESPre");
   KOVA_EXPECT_EXIT(createCprPreconditioner(1, s->top, BlockSolverSettings{}, Statistics::instance()), 1,

@@ -1198,5 +1198,55 @@ TEST_F(ExampleDeckRun, WaterfloodTwoDimensionsSequentialDeadOilApproachesTheCoup
   EXPECT_LT(differences.back(), 1e-4);
 }
 
+// ---- The nested-factorization pressure stage ------------------------------------------
+
+// GMRES_CPRNF (CPR with the nested-factorization pressure stage on the 10 x 10
+// x 3 grid's lines, condensed wells) runs the gas-injection deck to day 3650
+// on the default solver's steps with its well rates to the Newton tolerance,
+// closing every step's mass balance; also with two cells switched off (one
+// inside the line of column (5, 5), one in the top layer), whose slots the
+// stage leaves empty.
+TEST_F(ExampleDeckRun, NestedFactorizationStageGivesTheDefaultSolversWellRates) {
+  std::string withInactive = exampleDeck("gas_injection_10x10x3/GAS_INJECTION.txt");
+  replaceOnce(withInactive, "PORO\n", "ACTNUM\n62*1 0 81*1 0 155*1 /\nPORO\n");
+  for (const std::string& base : {exampleDeck("gas_injection_10x10x3/GAS_INJECTION.txt"), withInactive}) {
+    const bool inactive = base == withInactive;
+    SCOPED_TRACE(inactive ? "two inactive cells" : "the example");
+    reset();
+    records.clear();
+    ASSERT_EQ(runDeck(base), 1);
+    EXPECT_EQ(SimulationData::instance().grid.nb, inactive ? 298 : 300);
+    const std::vector<Record> reference = records;
+    const int referenceWasted = Statistics::instance().stepsWasted;
+    simulator.reset();
+    reset();
+    records.clear();
+    std::string deck = base;
+    replaceOnce(deck, "TUNING\n", "LINEAR\nGMRES_CPRNF 1e-4 100 100 /\n/\nTUNING\n");
+    testing::internal::CaptureStdout();
+    const int result = runDeck(deck);
+    simulator.reset();  // the pressure stage reports its iteration total
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(result, 1);
+    EXPECT_NE(out.find("Total NF iterations = "), std::string::npos);
+    EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 3650.0);
+    expectMassBalanceEveryStep(786.5, 1037.8, 0.97);
+    EXPECT_EQ(Statistics::instance().stepsWasted, referenceWasted);
+    ASSERT_EQ(records.size(), reference.size());
+    double largest = 0.0, difference = 0.0;
+    for (std::size_t k = 0; k < records.size(); ++k) {
+      EXPECT_DOUBLE_EQ(records[k].time, reference[k].time) << k;
+      for (std::size_t j = 0; j < records[k].surfaceRates.size(); ++j) {
+        largest = std::max(largest, std::abs(reference[k].surfaceRates[j]));
+        difference = std::max(difference, std::abs(records[k].surfaceRates[j] - reference[k].surfaceRates[j]));
+      }
+    }
+    std::cout << "GMRES_CPRNF against GMRES_CPR0: largest well-rate difference " << difference / largest
+              << " of the largest rate\n";
+    EXPECT_LT(difference, 1e-4 * largest);
+    simulator.reset();
+  }
+}
+
 }  // namespace
 }  // namespace kova
