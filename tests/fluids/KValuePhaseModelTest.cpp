@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/TestHelpers.hpp"
+#include "formulations/AllocationCounter.hpp"
 #include "input/EosData.hpp"
 #include "input/FluidData.hpp"
 #include "support/ADCheck.hpp"
@@ -639,6 +640,41 @@ TEST(KValuePhaseModelTest, CorrelationDerivativesMatchDifferences) {
     test::expectMatchesCentralDifferences(props, kState);
     test::expectMatchesCentralDifferences(props, {61.0, 322.0, 0.3, 0.3, 0.4, 0.1, 0.6, 0.3, 0.05, 0.1, 0.85, 2.2});
   }
+}
+
+// A warm evaluation of every AD operation of a three-phase cell allocates
+// nothing (the scratch keeps its derivative storage).
+TEST(KValuePhaseModelTest, WarmEvaluationAllocatesNothing) {
+  CorrelationFluid f;
+  f.fluid.kvTabLimGiven = true;
+  f.fluid.kValues = nodeTable().kValues;
+  for (auto& byT : f.fluid.kValues.kvTable)
+    for (auto& row : byT) row.insert(row.end(), {0.5, 0.02, 900.0});  // water block
+  KValuePhaseModel m(f.eos, f.fluid, 3, kThreePhases);
+  std::vector<ADScalar> cell = f.row(kState);
+  for (std::size_t k = 0; k < cell.size(); ++k) cell[k].seed(k % 7);
+  std::vector<ADScalar> fug(3);
+  std::array<ADScalar, 7> out;
+  ADScalar mu;
+  std::vector<double> values(cell.size());
+  const auto evaluate = [&] {
+    m.computeKValuesAD(cell[f.at(f.layout.PRES)], cell[f.at(f.layout.TEMP)], 0);
+    for (const int phase : {kGas, kOil, kWater}) {
+      m.computeDensitiesAD(cell, f.layout, phase, {}, {});
+      m.computeViscosityAD(cell, f.layout, phase, mu, 0);
+      m.computeEnthalpyAD(cell, f.layout, phase);
+      m.computeFugacitiesAD(std::span<const ADScalar>(&cell[f.x(phase, 0)], 3), cell[f.at(f.layout.PRES)],
+                            cell[f.at(f.layout.TEMP)], phase, fug, {});
+      double rho = 0.0;
+      m.computeCellDensity(cell, f.layout, phase, rho);
+    }
+    m.computeCorrelationProperties(cell, f.layout, out, 0);
+    m.computeCorrelationProperties(cell, f.layout, out, -1);
+  };
+  evaluate();
+  const long before = test::allocationCount.load();
+  evaluate();
+  EXPECT_EQ(test::allocationCount.load() - before, 0);
 }
 
 }  // namespace
