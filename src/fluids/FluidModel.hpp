@@ -183,6 +183,12 @@ class FluidModel {
                                std::span<const double> compositions, std::span<const double> densities,
                                std::span<const std::int32_t> phases, std::vector<double>& mobilities);
 
+  // Entry index of the property models; null for an empty entry or an
+  // index outside the list.
+  PropertyTable* phaseModelAt(std::int32_t index) const {
+    if (index < 0 || static_cast<std::size_t>(index) >= m_phaseModels.size()) return nullptr;
+    return m_phaseModels[static_cast<std::size_t>(index)].get();
+  }
   std::int32_t modelKind() const { return m_modelKind; }
   std::int32_t numEosComponents() const { return m_numEosComponents; }
   const CellPropertyLayout& layout() const { return m_layout; }

@@ -35,9 +35,16 @@ std::unique_ptr<FluidModel> makeCompositional(const FluidModelInputs& inputs) {
   return std::make_unique<CompositionalFluidModel>(inputs);
 }
 
+// Code 3: runs of fewer than three phases take the compositional model with
+// the K-value flash; three or more phases the flash fluid model.
+std::unique_ptr<FluidModel> makeKValue(const FluidModelInputs& inputs) {
+  if (inputs.layout.numPhases < 3) return makeCompositional(inputs);
+  notInThisBuild("3 (KVALUE)");
+}
+
 constexpr FluidEntry kFluids[] = {
     {0, "COMPOSITIONAL", &makeCompositional}, {1, "BLACKOIL", &makeBlackOil}, {2, "DEADOIL", &makeBlackOil},
-    {3, "KVALUE", nullptr},                   {4, "CVFLASH", &makeCompositional},
+    {3, "KVALUE", &makeKValue},               {4, "CVFLASH", &makeCompositional},
     {5, "RVFLASH", &makeCompositional},       {6, "MFLASH", nullptr},
     {7, "GHCFLASH", nullptr},                 {8, "GAMMAFLASH", nullptr},
 };

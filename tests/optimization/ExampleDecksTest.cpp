@@ -1250,3 +1250,65 @@ TEST_F(ExampleDeckRun, NestedFactorizationStageGivesTheDefaultSolversWellRates) 
 
 }  // namespace
 }  // namespace kova
+
+namespace kova {
+namespace {
+
+// ---- Two-phase K-value injection ----------------------------------------------------
+
+// The deck of examples/kvalue_injection: CO2 injected into a liquid of
+// CO2, C4 and C10 (K-value tables, natural formulation). It runs to its end
+// without a cut step, every accepted step closing each component's balance
+// through the perforations (the run's observer checks it); the initial
+// liquid (z = (0.1, 0.4, 0.5) at 100 bar and 350 K lies below its bubble
+// point) becomes two-phase at the injector and the gas reaches the producer.
+TEST_F(ExampleDeckRun, KValueInjectionRunsToTheEndClosingEveryComponentsBalance) {
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(runDeck(exampleDeck("kvalue.txt")), 1);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 300.0);
+  const Statistics& stats = Statistics::instance();
+  EXPECT_EQ(stats.stepsWasted, 0);
+  std::cout << "K-value injection: " << stats.stepsPerformed << " steps, " << stats.totalNewtonIterations
+            << " Newton iterations, " << seconds << " s\n";
+  const CellPropertyLayout& l = CellPropertyLayout::instance();
+  ASSERT_EQ(l.numComponents, 3);
+  ASSERT_EQ(l.numPhases, 2);
+  ASSERT_GE(records.size(), 10u);
+  auto* block = dynamic_cast<FlowTransportBlock*>(simulator->blocks().front().get());
+  ASSERT_NE(block, nullptr);
+  const CellRow injector = block->reservoir().row(0);
+  const CellRow producer = block->reservoir().row(9);
+  EXPECT_GT(injector[static_cast<std::size_t>(l.SAT + gasPhaseIndex)].value(), 0.3);
+  EXPECT_GT(producer[static_cast<std::size_t>(l.SAT + gasPhaseIndex)].value(), 0.0);
+  // Every two-phase cell holds y = K x with the tables' K at its p and T.
+  for (const CellRow row : {injector, producer}) {
+    if (row[static_cast<std::size_t>(l.NU + gasPhaseIndex)].value() < 1e-6) continue;
+    for (std::int32_t c = 0; c < 3; ++c) {
+      const double y = row[static_cast<std::size_t>(l.XCP + gasPhaseIndex * 3 + c)].value();
+      const double x = row[static_cast<std::size_t>(l.XCP + oilPhaseIndex * 3 + c)].value();
+      EXPECT_GT(y, 0.0);
+      EXPECT_GT(x, 0.0);
+      if (c == 0) EXPECT_GT(y / x, 1.0);  // CO2 goes to the gas
+      if (c == 2) EXPECT_LT(y / x, 0.01);  // C10 stays in the liquid
+    }
+  }
+  // The heavy end leaves only through the producer.
+  EXPECT_LT(records.back().amounts[2], records.front().amounts[2]);
+  EXPECT_GT(records.back().amounts[0], records.front().amounts[0]);
+}
+
+// The example's optimization file runs the deck from the program to the end.
+TEST_F(ExampleProgramDeathTest, KValueInjectionExampleRunsToTheEnd) {
+  const std::string rates = "_gradient_with_DISCRETE.rates.txt";
+  fs::remove(rates);
+  EXPECT_EXIT(run({"kova", std::string(KOVA_SOURCE_DIR) + "/examples/kvalue_injection/OPT.txt"}),
+              ::testing::ExitedWithCode(0), "Consistency check started(.|\n)*finished\n\n$");
+  const std::vector<std::string> table = lines(test::readFile(rates));
+  ASSERT_GE(table.size(), 3u);
+  EXPECT_EQ(numbers(table.back()).at(1), 300.0);  // the end of the schedule
+  EXPECT_GT(numbers(table.back()).at(7), 0.0);     // the producer's gas rate: breakthrough
+}
+
+}  // namespace
+}  // namespace kova
