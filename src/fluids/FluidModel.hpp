@@ -183,6 +183,11 @@ class FluidModel {
                                std::span<const double> compositions, std::span<const double> densities,
                                std::span<const std::int32_t> phases, std::vector<double>& mobilities);
 
+  // Single-phase status of the gamma formulation: 4 when the flash labels
+  // the mixture at p, T and z liquid-like (any non-zero label), else 3 (also
+  // without a flash).
+  std::int32_t singlePhaseStatus(double p, double T, const tanglo::ADScalar* z) const;
+
   std::int32_t modelKind() const { return m_modelKind; }
   std::int32_t numEosComponents() const { return m_numEosComponents; }
   const CellPropertyLayout& layout() const { return m_layout; }
