@@ -150,7 +150,7 @@ std::int32_t GammaFlashFluidModel::computePhaseState(CellRow cell, CellFlashStat
     state.m_refPressure = p;
     cell[at(m_layout.NU, 0)] = m_flashFractions[0];
     cell[at(m_layout.NU, 1)] = 1.0 - m_flashFractions[0];
-    status = 0;
+    status = statusOfFractions(cell);
     return 0;
   }
   if (status != 3) status = label(cell);
@@ -172,13 +172,13 @@ void GammaFlashFluidModel::determinePhaseStatus(CellRow cell, CellFlashState& st
     }
     return;
   }
-  if (status > 2) return;
-  if (cell[at(m_layout.NU, 0)].value() < kAbsentFraction)
-    status = 1;
-  else if (cell[at(m_layout.NU, 1)].value() < kAbsentFraction)
-    status = 0;
-  else
-    status = 2;
+  if (status <= 2) status = statusOfFractions(cell);
+}
+
+std::int32_t GammaFlashFluidModel::statusOfFractions(CellRow cell) const {
+  if (cell[at(m_layout.NU, 0)].value() < kAbsentFraction) return 1;
+  if (cell[at(m_layout.NU, 1)].value() < kAbsentFraction) return 0;
+  return 2;
 }
 
 void GammaFlashFluidModel::computeCellProperties(CellRow cell, CellFlashState& state, std::int32_t cellIndex,
@@ -203,10 +203,7 @@ void GammaFlashFluidModel::computeCellProperties(CellRow cell, CellFlashState& s
     if (!(k0 >= 1e-12)) wilsonKValues(p, T, state.m_kValues);
     double iterations = 0.0;
     if (splitPhases(work, state, cellIndex, iterations)) {
-      if (work[at(m_layout.NU, 0)].value() < kAbsentFraction)
-        status = 1;
-      else if (work[at(m_layout.NU, 1)].value() < kAbsentFraction)
-        status = 0;
+      status = statusOfFractions(work);
     } else {
       status = incoming == 0 ? 0 : label(work);
     }

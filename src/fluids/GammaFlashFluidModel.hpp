@@ -58,7 +58,8 @@ class GammaFlashFluidModel : public FluidModel {
                              std::int32_t& status) override;
   // Split of the cell from its (refreshed) K-values. A non-trivial split
   // writes XCP and NU (values, derivatives emptied), stores p as the
-  // reference pressure, sets status 0 and returns 0. Otherwise the cell is
+  // reference pressure, sets the status of the fractions (1: no gas, 0: no
+  // oil, else 2) and returns 0. Otherwise the cell is
   // labelled single-phase (a status of 3 stays 3), the reference pressure
   // becomes -window and the result is -1 (or the flash's negative result).
   std::int32_t computePhaseState(CellRow cell, CellFlashState& state, std::int32_t cellIndex, std::int32_t& status,
@@ -117,6 +118,9 @@ class GammaFlashFluidModel : public FluidModel {
                        std::int32_t mode);
   // The flash's single-phase label of the row's p, T and z.
   std::int32_t label(CellRow cell) const;
+  // 1 when the gas fraction of the row is below 1e-12, else 0 when the oil
+  // fraction is, else 2.
+  std::int32_t statusOfFractions(CellRow cell) const;
   // The tie-line stages: substitution (0 converged, 1 trivial K or limit,
   // -2 liquid, -3 vapour fugacity failure) and Newton (0 converged, 1 limit,
   // zero pivot or a step that is not finite, -1 liquid, -2 vapour fugacity

@@ -432,12 +432,19 @@ TEST(GammaFlashFluidModelTest, WilsonWindowOfTheKValueRefresh) {
   EXPECT_EQ(cell.state.m_refPressure, 30.0);
   cell.model->determinePhaseStatus(cell.row, cell.state, 0, status);
   EXPECT_EQ(status, kGas);
-  // A split stores the cell's pressure as the reference.
+  // A two-phase split stores the cell's pressure as the reference and
+  // reports both phases.
   cell.set(100.0, 360.0, {0.2, 0.45}, false);
   cell.model->wilsonKValues(100.0, 360.0, cell.state.m_kValues);
+  cell.at(cell.l().XCP).seed(3);  // a stale derivative goes
+  status = 1;
   EXPECT_EQ(cell.model->computePhaseState(cell.row, cell.state, 0, status, work), 0);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, 2);
   EXPECT_EQ(cell.state.m_refPressure, 100.0);
+  const double nu = cell.at(cell.l().NU + kGas).value();
+  EXPECT_GT(nu, 0.1);
+  EXPECT_LT(nu, 0.9);
+  EXPECT_TRUE(cell.at(cell.l().XCP).isConstant());
 }
 
 // Code 8 makes the gamma-flash model, kind 3, and its copy evaluates like
