@@ -88,7 +88,8 @@ class GammaFlashFluidModel : public FluidModel {
   // first nc - 2 components, both sums 1). Returns 0 with x (liquid), y
   // (vapour) and K = y / x written, or -1 with x and y untouched and
   // kValues holding the last substitution values. iterations is increased
-  // by one per Newton iteration.
+  // by one per Newton iteration. Fewer than nc - 2 gamma coordinates, arrays
+  // shorter than nc or fewer than two components: -1, nothing touched.
   std::int32_t gammaFlash(double p, double T, std::span<const double> gamma, std::span<double> kValues,
                           std::span<double> x, std::span<double> y, std::int32_t& iterations);
 

@@ -171,8 +171,9 @@ std::int32_t GammaFlashFluidModel::gammaFlash(double p, double T, std::span<cons
                                               std::span<double> kValues, std::span<double> x, std::span<double> y,
                                               std::int32_t& iterations) {
   const std::int32_t nc = m_numEosComponents;
-  if (nc < 2) return -1;
   const auto n = sz(nc);
+  // Nothing is read or written outside the caller's arrays.
+  if (nc < 2 || gamma.size() + 2 < n || kValues.size() < n || x.size() < n || y.size() < n) return -1;
   const FluidData& fluid = m_inputs.fluid;
   tanglo::ADVector xs(n, tanglo::ADScalar(0.0), n);
   tanglo::ADVector ys(n, tanglo::ADScalar(0.0), n);

@@ -16,6 +16,7 @@
 #include "fluids/GammaFlashFluidModel.hpp"
 #include "fluids/flash/EosFlash.hpp"
 #include "input/SimulationData.hpp"
+#include "common/TestHelpers.hpp"
 #include "support/DeathTest.hpp"
 
 namespace kova {
@@ -92,7 +93,7 @@ TEST(GammaFlashTest, ExampleMixtureTieLineKnownAnswer) {
   EXPECT_GT(iterations, 0);
 }
 
-// Three and four components (in the order of the gamma set-up: the smallest
+// Two, three and four components (in the order of the gamma set-up: the smallest
 // acentric factor next to last, the largest last): the tie-line has equal
 // fugacities, 0.8 x + 0.2 y = gamma for the first nc - 2 components, and
 // both compositions sum to 1.
@@ -103,6 +104,7 @@ TEST(GammaFlashTest, TieLinesHaveEqualFugacitiesAndTheLeverPoint) {
     std::vector<double> gamma;
   };
   const Case cases[] = {
+      {{0, 3}, 100.0, 344.26, {}},  // a binary: no lever rows
       {{3, 0, 5}, 90.0, 344.26, {0.30}},
       {{1, 2, 0, 3}, 60.0, 320.0, {0.08, 0.12}},
   };
@@ -148,18 +150,40 @@ TEST(GammaFlashTest, NewtonCountsEveryIterationIncludingTheConvergedOne) {
   for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(x2[i], x[i], 1e-9);
 }
 
-// K-values of 1 stop the substitution at once; the Newton stage then starts
-// from zero compositions, where the cubic has no meaningful root: the call
-// fails, leaving x and y as they were and K at the substitution's values.
+// A K-value within 1e-8 of 1 stops the substitution at once; the Newton
+// stage then starts from zero compositions, whose Jacobian has a zero pivot:
+// the call fails with the solver's messages, leaving x and y as they were
+// and K at the substitution's values.
 TEST(GammaFlashTest, TrivialKValuesFailWithoutTouchingTheOutputs) {
   test::OneCellCompositional f = exampleFluid();
   auto model = gammaModel(f);
-  std::vector<double> K{1.0, 1.0 + 5e-9, 2.0}, x(3, -7.0), y(3, -8.0);
+  std::vector<double> K{1.5, 1.0 + 5e-9, 2.0}, x(3, -7.0), y(3, -8.0);
   std::int32_t iterations = 0;
-  EXPECT_EQ(model->gammaFlash(100.0, 360.0, std::vector{0.2}, K, x, y, iterations), -1);
+  const std::string log = test::captureConsoleAt(3, [&] {
+    EXPECT_EQ(model->gammaFlash(100.0, 360.0, std::vector{0.2}, K, x, y, iterations), -1);
+  });
+  EXPECT_NE(log.find("Linear Solver FAILED... a zero pivot\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Newton Gamma flash failed\n"), std::string::npos) << log;
+  EXPECT_EQ(iterations, 1);
   EXPECT_EQ(x, std::vector<double>(3, -7.0));
   EXPECT_EQ(y, std::vector<double>(3, -8.0));
-  EXPECT_EQ(K, (std::vector<double>{1.0, 1.0 + 5e-9, 2.0}));
+  EXPECT_EQ(K, (std::vector<double>{1.5, 1.0 + 5e-9, 2.0}));
+}
+
+// Arrays too short for the components are refused before anything is read
+// or written.
+TEST(GammaFlashTest, ShortArraysAreRefused) {
+  test::OneCellCompositional f = exampleFluid();
+  auto model = gammaModel(f);
+  std::vector<double> K{2.0, 3.0, 0.1}, x(3, -1.0), y(3, -1.0), shortK{2.0, 3.0}, shortX(2, -1.0);
+  std::int32_t iterations = 0;
+  EXPECT_EQ(model->gammaFlash(100.0, 360.0, std::vector<double>{}, K, x, y, iterations), -1);
+  EXPECT_EQ(model->gammaFlash(100.0, 360.0, std::vector{0.2}, shortK, x, y, iterations), -1);
+  EXPECT_EQ(model->gammaFlash(100.0, 360.0, std::vector{0.2}, K, shortX, y, iterations), -1);
+  EXPECT_EQ(model->gammaFlash(100.0, 360.0, std::vector{0.2}, K, x, shortX, iterations), -1);
+  EXPECT_EQ(K, (std::vector<double>{2.0, 3.0, 0.1}));
+  EXPECT_EQ(x, std::vector<double>(3, -1.0));
+  EXPECT_EQ(iterations, 0);
 }
 
 // The damping scales a step whose largest entry exceeds 0.1 so that this
