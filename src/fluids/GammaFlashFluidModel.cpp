@@ -45,7 +45,12 @@ GammaFlashFluidModel::GammaFlashFluidModel(const GammaFlashFluidModel& source, s
   m_enthalpyModel = source.m_enthalpyModel;
 }
 
-GammaFlashFluidModel::~GammaFlashFluidModel() = default;
+GammaFlashFluidModel::~GammaFlashFluidModel() {
+  // The flash and the phase models refer to this model's EOS data, which goes
+  // before the base's members.
+  m_flash.reset();
+  m_phaseModels.clear();
+}
 
 void GammaFlashFluidModel::setup() {
   const std::int32_t nc = m_numEosComponents;
