@@ -6,6 +6,7 @@
 #include "fluids/BlackOilFluidModel.hpp"
 #include "fluids/CompositionalFluidModel.hpp"
 #include "fluids/FluidModel.hpp"
+#include "fluids/GammaFlashFluidModel.hpp"
 #include "fluids/ReactiveCompositionalFluidModel.hpp"
 
 namespace kova {
@@ -42,11 +43,15 @@ std::unique_ptr<FluidModel> makeKValue(const FluidModelInputs& inputs) {
   notInThisBuild("3 (KVALUE)");
 }
 
+std::unique_ptr<FluidModel> makeGammaFlash(const FluidModelInputs& inputs) {
+  return std::make_unique<GammaFlashFluidModel>(inputs);
+}
+
 constexpr FluidEntry kFluids[] = {
     {0, "COMPOSITIONAL", &makeCompositional}, {1, "BLACKOIL", &makeBlackOil}, {2, "DEADOIL", &makeBlackOil},
     {3, "KVALUE", &makeKValue},               {4, "CVFLASH", &makeCompositional},
     {5, "RVFLASH", &makeCompositional},       {6, "MFLASH", nullptr},
-    {7, "GHCFLASH", nullptr},                 {8, "GAMMAFLASH", nullptr},
+    {7, "GHCFLASH", nullptr},                 {8, "GAMMAFLASH", &makeGammaFlash},
 };
 
 struct CopyEntry {
@@ -65,11 +70,15 @@ std::unique_ptr<FluidModel> copyCompositional(const FluidModel& source, std::int
   return std::make_unique<CompositionalFluidModel>(static_cast<const CompositionalFluidModel&>(source), count);
 }
 
+std::unique_ptr<FluidModel> copyGammaFlash(const FluidModel& source, std::int32_t count) {
+  return std::make_unique<GammaFlashFluidModel>(static_cast<const GammaFlashFluidModel&>(source), count);
+}
+
 constexpr CopyEntry kCopies[] = {
     {FluidModel::kBlackOil, "black-oil", &copyBlackOil},
     {FluidModel::kCompositional, "compositional", &copyCompositional},
     {FluidModel::kFlash, "flash", nullptr},
-    {FluidModel::kGammaFlash, "gamma-flash", nullptr},
+    {FluidModel::kGammaFlash, "gamma-flash", &copyGammaFlash},
     {FluidModel::kBlackOilCopy, "black-oil", &copyBlackOil},
 };
 

@@ -79,7 +79,6 @@ TEST(FluidModelFactoryDeathTest, UnknownCodesAndModelsNotInThisBuild) {
   KOVA_EXPECT_EXIT(createFluid(-1, f.inputs()), 255, "Wrong fluid model in createFluid\\(\\)!");
   KOVA_EXPECT_EXIT(createFluid(3, f.inputs()), 1, "Unsupported fluid model 3 \\(KVALUE\\): not available");
   KOVA_EXPECT_EXIT(createFluid(6, f.inputs()), 1, "Unsupported fluid model 6 \\(MFLASH\\): not available");
-  KOVA_EXPECT_EXIT(createFluid(8, f.inputs()), 1, "Unsupported fluid model 8 \\(GAMMAFLASH\\): not available");
   const RelabelledModel copyKind(f.inputs(), FluidModel::kBlackOilCopy);
   EXPECT_NE(dynamic_cast<BlackOilFluidModel*>(createFluidCopy(copyKind, 0).get()), nullptr);
   const RelabelledModel unknown(f.inputs(), 5);
