@@ -5,6 +5,7 @@
 #include "common/Logger.hpp"
 #include "fluids/BlackOilFluidModel.hpp"
 #include "fluids/CompositionalFluidModel.hpp"
+#include "fluids/FlashFluidModel.hpp"
 #include "fluids/FluidModel.hpp"
 #include "fluids/ReactiveCompositionalFluidModel.hpp"
 
@@ -35,11 +36,22 @@ std::unique_ptr<FluidModel> makeCompositional(const FluidModelInputs& inputs) {
   return std::make_unique<CompositionalFluidModel>(inputs);
 }
 
+std::unique_ptr<FluidModel> makeFlash(const FluidModelInputs& inputs) {
+  return std::make_unique<FlashFluidModel>(inputs);
+}
+
+// Code 3: two-phase K-value runs are compositional runs on the tables; three
+// or more phases take the flash fluid model.
+std::unique_ptr<FluidModel> makeKValue(const FluidModelInputs& inputs) {
+  if (inputs.layout.numPhases < 3) return std::make_unique<CompositionalFluidModel>(inputs);
+  return makeFlash(inputs);
+}
+
 constexpr FluidEntry kFluids[] = {
     {0, "COMPOSITIONAL", &makeCompositional}, {1, "BLACKOIL", &makeBlackOil}, {2, "DEADOIL", &makeBlackOil},
-    {3, "KVALUE", nullptr},                   {4, "CVFLASH", &makeCompositional},
-    {5, "RVFLASH", &makeCompositional},       {6, "MFLASH", nullptr},
-    {7, "GHCFLASH", nullptr},                 {8, "GAMMAFLASH", nullptr},
+    {3, "KVALUE", &makeKValue},              {4, "CVFLASH", &makeCompositional},
+    {5, "RVFLASH", &makeCompositional},       {6, "MFLASH", &makeFlash},
+    {7, "GHCFLASH", &makeFlash},              {8, "GAMMAFLASH", nullptr},
 };
 
 struct CopyEntry {
@@ -58,10 +70,14 @@ std::unique_ptr<FluidModel> copyCompositional(const FluidModel& source, std::int
   return std::make_unique<CompositionalFluidModel>(static_cast<const CompositionalFluidModel&>(source), count);
 }
 
+std::unique_ptr<FluidModel> copyFlash(const FluidModel& source, std::int32_t count) {
+  return std::make_unique<FlashFluidModel>(static_cast<const FlashFluidModel&>(source), count);
+}
+
 constexpr CopyEntry kCopies[] = {
     {FluidModel::kBlackOil, "black-oil", &copyBlackOil},
     {FluidModel::kCompositional, "compositional", &copyCompositional},
-    {FluidModel::kFlash, "flash", nullptr},
+    {FluidModel::kFlash, "flash", &copyFlash},
     {FluidModel::kGammaFlash, "gamma-flash", nullptr},
     {FluidModel::kBlackOilCopy, "black-oil", &copyBlackOil},
 };
