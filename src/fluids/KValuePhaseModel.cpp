@@ -5,6 +5,7 @@
 
 #include "common/Fatal.hpp"
 #include "common/Logger.hpp"
+#include "input/ComponentLibrary.hpp"
 #include "input/EosData.hpp"
 #include "tables/CellPropertyLayout.hpp"
 
@@ -32,6 +33,13 @@ KValuePhaseModel::KValuePhaseModel(EosData& eos, const FluidData& fluid, std::in
       m_waterComponent(eos.nc - 1),
       m_numLiquidComponents(eos.nc),
       m_numGasComponents(eos.nc - 1) {
+  // Water and steam come from the built-in saturation table.
+  if (eos.steamTable[0].empty()) {
+    for (std::size_t col = 0; col < eos.steamTable.size(); ++col) {
+      eos.steamTable[col].resize(kSteamTableRows);
+      for (std::size_t r = 0; r < kSteamTableRows; ++r) eos.steamTable[col][r] = steamTableRow(r)[col];
+    }
+  }
   if (m_hasKValueTables) {
     m_kTables = fluid.kValues;
     m_kValues.resize(sz(std::max(0, m_numPhases * m_numComponents)));

@@ -166,8 +166,13 @@ class KValuePhaseModel : public PropertyTable {
   void ratioDensity(CellRow cell, const CellPropertyLayout& layout, int phase, const std::vector<double>& ratio,
                     const std::vector<double>& expansion, const std::vector<double>& compressibility,
                     ADScalar& result);
-  template <class S>
-  void gasZFactor(const S& p, const S& T, S& result) const;
+  // Gas compressibility factor from the (T, p) table (1 without a table).
+  void gasZFactor(const ADScalar& p, const ADScalar& T, ADScalar& result);
+  // Gas molar density: hydrocarbons from Z, mixed by volume with steam.
+  void gasMolarDensity(CellRow cell, const CellPropertyLayout& layout, int phase, bool valueForm, ADScalar& result);
+  // The molar-density rule of the phase; valueForm: the value rules (the
+  // water phase always from the saturation table).
+  void molarDensity(CellRow cell, const CellPropertyLayout& layout, int phase, bool valueForm, ADScalar& result);
 
   std::int32_t m_numComponents = 0;
   std::int32_t m_numPhases = 0;
@@ -190,6 +195,9 @@ class KValuePhaseModel : public PropertyTable {
   ADScalar m_T, m_T2, m_T3, m_T4;
   ADScalar m_sum, m_sum2, m_term, m_rho, m_rhoSteam, m_mu, m_z, m_tsat, m_psat, m_cw, m_rhoSat;
   ADScalar m_a, m_b, m_c, m_d, m_e;
+  ADScalar m_zlo, m_zhi;
+  // Value-only copy of the entries of a row that computeCellDensity reads.
+  std::vector<ADScalar> m_valueRow;
   // Scratch of gasViscosityLBC.
   std::array<ADScalar, 10> m_lbc;
 };

@@ -1,17 +1,434 @@
-// Water and steam properties and the phase correlations of the K-value model.
+// Water and steam properties from the saturation table and the phase
+// correlations (densities, viscosities, enthalpies) of the K-value model.
+#include <algorithm>
+#include <cmath>
+
 #include "fluids/KValuePhaseModel.hpp"
+#include "input/EosData.hpp"
+#include "tables/CellPropertyLayout.hpp"
 
 namespace kova {
 
-void KValuePhaseModel::computeViscosityAD(CellRow, const CellPropertyLayout&, int, ADScalar&, int) {}
-void KValuePhaseModel::computeDensitiesAD(CellRow, const CellPropertyLayout&, int, std::span<ADScalar>,
-                                          std::span<const int>) {}
-void KValuePhaseModel::computeEnthalpyAD(CellRow, const CellPropertyLayout&, int) {}
-double KValuePhaseModel::computeCellDensity(CellValues, const CellPropertyLayout&, int, double& result) {
-  result = 0.0;
+namespace {
+
+std::size_t sz(std::int64_t i) { return static_cast<std::size_t>(i); }
+
+// Saturation-table columns.
+constexpr int kTsat = 0;
+constexpr int kPsat = 1;
+constexpr int kSteamRho = 2;
+constexpr int kWaterRho = 3;
+constexpr int kSteamH = 4;
+constexpr int kWaterH = 5;
+
+constexpr double kPsiPerBar = 14.5037738;
+constexpr double kBarPerPsi = 0.06894757280343135;
+constexpr double kSteamHeatCapacity = 34.69768632;  // J/(mol K) above saturation
+constexpr double kWaterViscosityInverseT = 0.0019619845866490873;  // 1 / 509.688 (1/R)
+
+// Entry i of a coefficient array; 0 past its end (a short array adds nothing).
+double entry(const std::vector<double>& a, std::size_t i) { return i < a.size() ? a[i] : 0.0; }
+
+}  // namespace
+
+// ---- Brackets ----
+
+void KValuePhaseModel::bracketTable(std::span<const double> axis, double x, std::size_t& lo, std::size_t& hi) {
+  const std::size_t n = axis.size();
+  if (n == 0 || !(x > axis[0])) {  // at or below the first entry (a NaN too)
+    lo = hi = 0;
+    return;
+  }
+  if (x >= axis[n - 1]) {
+    lo = hi = n - 1;
+    return;
+  }
+  // Entries below x: lower_bound's index; the last of them is one less.
+  lo = sz(std::lower_bound(axis.begin(), axis.end(), x) - axis.begin()) - 1;
+  hi = lo + 1;
+}
+
+// ---- Water and steam ----
+
+double KValuePhaseModel::steamTableValue(int column, int axis, double x) const {
+  const std::vector<double>& a = m_eos->steamTable[sz(axis)];
+  const std::vector<double>& c = m_eos->steamTable[sz(column)];
+  if (a.empty() || c.size() < a.size()) return std::nan("");
+  std::size_t lo = 0, hi = 0;
+  bracketTable(a, x, lo, hi);
+  if (lo == hi) return c[lo];
+  return c[lo] + (c[hi] - c[lo]) * (x - a[lo]) / (a[hi] - a[lo]);
+}
+
+void KValuePhaseModel::steamTableValueAD(int column, int axis, const ADScalar& x, ADScalar& result) const {
+  const std::vector<double>& a = m_eos->steamTable[sz(axis)];
+  const std::vector<double>& c = m_eos->steamTable[sz(column)];
+  if (a.empty() || c.size() < a.size()) {
+    result = std::nan("");
+    return;
+  }
+  std::size_t lo = 0, hi = 0;
+  bracketTable(a, x.value(), lo, hi);
+  if (lo == hi) {
+    result = c[lo];
+    return;
+  }
+  const double slope = (c[hi] - c[lo]) / (a[hi] - a[lo]);
+  result = slope * x + (c[lo] - slope * a[lo]);
+}
+
+namespace {
+
+// Meehan's water compressibility [1/bar] at psat P [psi] and TF [F].
+template <class S>
+void meehanCompressibility(const S& P, const S& TF, S& cw) {
+  cw = (3.8546 - 1.34e-4 * P + (4.77e-7 * P - 0.01052) * TF + (3.9267e-5 - 8.8e-10 * P) * (TF * TF)) *
+       (1e-6 * kPsiPerBar);
+}
+
+}  // namespace
+
+void KValuePhaseModel::waterDensity(const ADScalar& p, const ADScalar& T, ADScalar& result) {
+  m_a = 1.8 * T - 459.67;  // TF
+  steamTableValueAD(kPsat, kTsat, T, m_psat);
+  m_psat *= kPsiPerBar;
+  steamTableValueAD(kWaterRho, kTsat, T, m_rhoSat);
+  meehanCompressibility(m_psat, m_a, m_cw);
+  result = (1.0 + m_cw * (p - m_psat * kBarPerPsi)) * m_rhoSat;
+}
+
+double KValuePhaseModel::waterDensityValue(double p, double T) const {
+  const double TF = 1.8 * T - 459.67;
+  const double P = kPsiPerBar * steamTableValue(kPsat, kTsat, T);
+  const double rhoSat = steamTableValue(kWaterRho, kTsat, T);
+  double cw = 0.0;
+  meehanCompressibility(P, TF, cw);
+  return (1.0 + cw * (p - P * kBarPerPsi)) * rhoSat;
+}
+
+void KValuePhaseModel::steamDensity(const ADScalar& p, const ADScalar& T, ADScalar& result) {
+  steamTableValueAD(kTsat, kPsat, p, m_tsat);
+  steamTableValueAD(kSteamRho, kPsat, p, m_rhoSat);
+  result = m_tsat * m_rhoSat / T;
+}
+
+double KValuePhaseModel::steamDensityValue(double p, double T) const {
+  return steamTableValue(kTsat, kPsat, p) * steamTableValue(kSteamRho, kPsat, p) / T;
+}
+
+void KValuePhaseModel::steamEnthalpy(const ADScalar& p, const ADScalar& T, ADScalar& result) {
+  steamTableValueAD(kTsat, kPsat, p, m_tsat);
+  steamTableValueAD(kSteamH, kPsat, p, m_b);
+  result = m_b + kSteamHeatCapacity * (T - m_tsat);
+}
+
+void KValuePhaseModel::waterEnthalpy(const ADScalar& T, ADScalar& result) const {
+  steamTableValueAD(kWaterH, kTsat, T, result);
+}
+
+void KValuePhaseModel::steamViscosity(const ADScalar& T, ADScalar& result) {
+  result = (1.89e-5 * 1.8) * T - 2.87763e-4;
+}
+
+void KValuePhaseModel::waterViscosity(const ADScalar& T, ADScalar& result) {
+  result = exp(2728.218 * ((1.0 / 1.8) / T - kWaterViscosityInverseT));
+}
+
+void KValuePhaseModel::saturationTemperature(const ADScalar& p, ADScalar& result) const {
+  steamTableValueAD(kTsat, kPsat, p, result);
+}
+
+void KValuePhaseModel::computeCorrelationProperties(CellRow cell, const CellPropertyLayout& layout,
+                                                    std::span<ADScalar, 7> outputs, int kind) {
+  const ADScalar& p = cell[sz(layout.PRES)];
+  const ADScalar& T = cell[sz(layout.TEMP)];
+  ADScalar& steamRho = outputs[0];
+  ADScalar& steamMu = outputs[1];
+  ADScalar& steamH = outputs[2];
+  ADScalar& waterRho = outputs[3];
+  ADScalar& waterMu = outputs[4];
+  ADScalar& waterH = outputs[5];
+  switch (kind) {
+    case kAllProperties:
+    case kDensitiesAndViscosities:
+      steamDensity(p, T, steamRho);
+      waterDensity(p, T, waterRho);
+      steamViscosity(T, steamMu);
+      waterViscosity(T, waterMu);
+      if (kind == kAllProperties) {
+        steamEnthalpy(p, T, steamH);
+        waterEnthalpy(T, waterH);
+      }
+      break;
+    case kEnthalpies:
+      steamEnthalpy(p, T, steamH);
+      waterEnthalpy(T, waterH);
+      break;
+    case kSaturationTemperature:
+      saturationTemperature(p, outputs[6]);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- Densities ----
+
+void KValuePhaseModel::coefficientMolarDensity(CellRow cell, const CellPropertyLayout& layout, int phase,
+                                               ADScalar& result) {
+  const ADScalar& p = cell[sz(layout.PRES)];
+  const std::vector<double>& reference = correlation(kReferenceMolarDensity);
+  const std::vector<double>& compressibility = correlation(kLiquidCompressibility);
+  const std::size_t first = sz(layout.XCP + phase * layout.numComponents);
+  m_sum = 0.0;
+  for (std::size_t i = 0; i < sz(m_numLiquidComponents); ++i)
+    m_sum += cell[first + i] / ((0.001 * entry(reference, i)) * exp(entry(compressibility, i) * (p - m_standardPressure)));
+  result = 1.0 / m_sum;
+}
+
+void KValuePhaseModel::ratioDensity(CellRow cell, const CellPropertyLayout& layout, int phase,
+                                    const std::vector<double>& ratio, const std::vector<double>& expansion,
+                                    const std::vector<double>& compressibility, ADScalar& result) {
+  const ADScalar& p = cell[sz(layout.PRES)];
+  const ADScalar& T = cell[sz(layout.TEMP)];
+  const std::vector<double>& mw = m_eos->mw;
+  const std::size_t first = sz(layout.XCP + phase * layout.numComponents);
+  m_sum = 0.0;
+  for (std::size_t i = 0; i < sz(m_numLiquidComponents); ++i) {
+    const double r = entry(ratio, i);
+    if (!(r > 1e-6)) continue;
+    m_sum += (cell[first + i] * entry(mw, i)) /
+             ((1.0 - entry(expansion, i) * (T - m_standardTemperature) +
+               entry(compressibility, i) * (p - m_standardPressure)) *
+              r);
+  }
+  result = kReferenceDensity / m_sum;
+}
+
+void KValuePhaseModel::gasZFactor(const ADScalar& p, const ADScalar& T, ADScalar& result) {
+  const std::vector<double>& Ts = m_auxTables.first;
+  const std::vector<double>& Ps = m_auxTables.second;
+  const std::vector<std::vector<double>>& Z = m_auxTables.tables;
+  if (Ts.empty() || Ps.empty() || Z.size() < Ts.size()) {
+    result = 1.0;  // no table: ideal gas
+    return;
+  }
+  std::size_t tlo = 0, thi = 0, plo = 0, phi = 0;
+  bracketTable(Ts, T.value(), tlo, thi);
+  bracketTable(Ps, p.value(), plo, phi);
+  const auto row = [&](std::size_t r, ADScalar& z) {
+    const std::vector<double>& zr = Z[r];
+    const double zl = entry(zr, plo), zh = entry(zr, phi);
+    if (plo == phi)
+      z = zl;
+    else
+      z = zl + (p - Ps[plo]) * ((zh - zl) / (Ps[phi] - Ps[plo]));
+  };
+  row(tlo, m_zlo);
+  if (tlo == thi) {
+    result = m_zlo;
+    return;
+  }
+  row(thi, m_zhi);
+  result = m_zlo + (T - Ts[tlo]) * (m_zhi - m_zlo) / (Ts[thi] - Ts[tlo]);
+}
+
+void KValuePhaseModel::gasMolarDensity(CellRow cell, const CellPropertyLayout& layout, int phase, bool valueForm,
+                                       ADScalar& result) {
+  const ADScalar& p = cell[sz(layout.PRES)];
+  const ADScalar& T = cell[sz(layout.TEMP)];
+  const std::size_t first = sz(layout.XCP + phase * layout.numComponents);
+  gasZFactor(p, T, m_z);
+  m_sum2 = 0.0;
+  for (std::size_t i = 0; i < sz(m_numGasComponents); ++i) m_sum2 += cell[first + i] * entry(m_eos->shiftVolume, i);
+  m_rho = 1.0 / (m_z * kGasConstant * T / p - m_sum2);
+  const ADScalar& xw = cell[first + sz(m_waterComponent)];
+  if (valueForm)
+    m_rhoSteam = steamDensityValue(p.value(), T.value());
+  else
+    steamDensity(p, T, m_rhoSteam);
+  result = 1.0 / ((1.0 - xw) / m_rho + xw / m_rhoSteam);
+}
+
+void KValuePhaseModel::molarDensity(CellRow cell, const CellPropertyLayout& layout, int phase, bool valueForm,
+                                    ADScalar& result) {
+  if (!isGas(phase) && !correlation(kReferenceMolarDensity).empty()) {
+    coefficientMolarDensity(cell, layout, phase, result);
+  } else if (isOil(phase)) {
+    ratioDensity(cell, layout, phase, correlation(kOilDensityRatio), correlation(kOilThermalExpansion),
+                 correlation(kLiquidCompressibility), result);
+  } else if (isWater(phase)) {
+    if (valueForm)
+      result = waterDensityValue(cell[sz(layout.PRES)].value(), cell[sz(layout.TEMP)].value());
+    else if (correlation(kWaterDensityRatio).empty())
+      waterDensity(cell[sz(layout.PRES)], cell[sz(layout.TEMP)], result);
+    else
+      ratioDensity(cell, layout, phase, correlation(kWaterDensityRatio), correlation(kWaterThermalExpansion),
+                   correlation(kWaterCompressibility), result);
+  } else if (isGas(phase)) {
+    gasMolarDensity(cell, layout, phase, valueForm, result);
+  }
+}
+
+void KValuePhaseModel::computeDensitiesAD(CellRow cell, const CellPropertyLayout& layout, int phase,
+                                          std::span<ADScalar>, std::span<const int>) {
+  if (!isGas(phase) && !isOil(phase) && !isWater(phase)) return;
+  molarDensity(cell, layout, phase, false, cell[sz(layout.DENSITY + phase)]);
+  computeMassDensityAD(cell, layout, phase);
+}
+
+double KValuePhaseModel::computeCellDensity(CellValues cell, const CellPropertyLayout& layout, int phase,
+                                            double& result) {
+  // A value-only copy of the entries the rules read (p, T, the phase's
+  // composition), so that the AD rules run without derivatives.
+  if (m_valueRow.size() < sz(layout.propertyCount)) m_valueRow.resize(sz(layout.propertyCount));
+  m_valueRow[sz(layout.PRES)] = cell[sz(layout.PRES)].value();
+  m_valueRow[sz(layout.TEMP)] = cell[sz(layout.TEMP)].value();
+  const std::size_t first = sz(layout.XCP + phase * layout.numComponents);
+  for (std::size_t i = 0; i < sz(m_numComponents); ++i) m_valueRow[first + i] = cell[first + i].value();
+  molarDensity(m_valueRow, layout, phase, true, m_e);
+  result = m_e.value();
   return result;
 }
-void KValuePhaseModel::computeCorrelationProperties(CellRow, const CellPropertyLayout&, std::span<ADScalar, 7>,
-                                                    int) {}
+
+// ---- Viscosities ----
+
+void KValuePhaseModel::gasViscosityLBC(CellRow cell, const CellPropertyLayout& layout, ADScalar& result) {
+  const EosData& eos = *m_eos;
+  const ADScalar& T = cell[sz(layout.TEMP)];
+  const std::size_t first = sz(layout.XCP + m_phases.gas * layout.numComponents);
+  ADScalar& num = m_lbc[0];
+  ADScalar& den = m_lbc[1];
+  ADScalar& tcm = m_lbc[2];
+  ADScalar& mwm = m_lbc[3];
+  ADScalar& pcm = m_lbc[4];
+  ADScalar& vcm = m_lbc[5];
+  ADScalar& muStar = m_lbc[6];
+  ADScalar& rhoR = m_lbc[7];
+  ADScalar& poly = m_lbc[8];
+  ADScalar& xi = m_lbc[9];
+  num = 0.0;
+  den = 0.0;
+  tcm = 0.0;
+  mwm = 0.0;
+  pcm = 0.0;
+  vcm = 0.0;
+  for (std::size_t i = 0; i < sz(m_numGasComponents); ++i) {
+    const ADScalar& x = cell[first + i];
+    const double tc = entry(eos.tc, i), mw = entry(eos.mw, i), factor = entry(eos.lbcFactor, i);
+    const double tr = T.value() / tc;
+    // Dilute-gas viscosity (Stiel and Thodos).
+    if (tr <= 1.5)
+      muStar = 3.4e-4 * pow(T / tc, 0.94) / factor;
+    else
+      muStar = 1.778e-4 * pow(4.58 / tc * T - 1.67, 0.625) / factor;
+    // Herning-Zipperer mixing weights x sqrt(Mw).
+    const double sqrtMw = std::sqrt(mw);
+    num += (x * sqrtMw) * muStar;
+    den += x * sqrtMw;
+    tcm += x * tc;
+    mwm += x * mw;
+    pcm += x * entry(eos.pc, i);
+    vcm += x * entry(eos.vc, i);
+  }
+  rhoR = vcm * cell[sz(layout.DENSITY + m_phases.gas)];
+  const std::array<double, 5>& a = eos.lbcCoefficients;
+  poly = a[0] + rhoR * (a[1] + rhoR * (a[2] + rhoR * (a[3] + rhoR * a[4])));
+  xi = pow(tcm, 1.0 / 6.0) / (sqrt(mwm) * pow(pcm, 2.0 / 3.0));
+  result = num / den + (poly * poly * poly * poly - 1e-4) / xi;
+}
+
+void KValuePhaseModel::computeViscosityAD(CellRow cell, const CellPropertyLayout& layout, int phase,
+                                          ADScalar& result, int) {
+  const ADScalar& T = cell[sz(layout.TEMP)];
+  if (isOil(phase) || isWater(phase)) {
+    const std::vector<double>& axis = m_viscosityTables.oilAxis;
+    const ViscosityTables::Rows& rows = m_viscosityTables.oilRows;
+    std::size_t lo = 0, hi = 0;
+    bracketTable(axis, T.value(), lo, hi);
+    const std::size_t first = sz(layout.XCP + phase * layout.numComponents);
+    m_sum = 0.0;
+    if (lo < rows.size() && hi < rows.size()) {
+      if (lo != hi) m_invT = 1.0 / T - 1.0 / axis[hi];
+      for (std::size_t i = 0; i < sz(m_numLiquidComponents); ++i) {
+        const double high = entry(rows[hi], i);
+        if (lo == hi) {
+          if (high > 1e-6) m_sum += cell[first + i] * std::log(high);
+          continue;
+        }
+        const double low = entry(rows[lo], i);
+        if (!(high > 0.0) || !(low > 0.0)) continue;  // no usable value
+        // ln mu linear in 1/T between the two rows.
+        const double R = (std::log(high) - std::log(low)) / (1.0 / axis[hi] - 1.0 / axis[lo]);
+        m_term = std::log(high) + R * m_invT;
+        if (std::exp(m_term.value()) > 1e-6) m_sum += cell[first + i] * m_term;
+      }
+    }
+    result = exp(m_sum);
+    return;
+  }
+  if (!isGas(phase)) return;
+  if (m_gasViscosityCorrelation) {
+    result = ((T - 273.15) * 0.0044 + 1.574) * 0.00864;
+    return;
+  }
+  const std::size_t first = sz(layout.XCP + phase * layout.numComponents);
+  const ADScalar& xw = cell[first + sz(m_waterComponent)];
+  steamViscosity(T, m_mu);
+  const std::vector<double>& axis = m_viscosityTables.gasAxis;
+  const ViscosityTables::Rows& rows = m_viscosityTables.gasRows;
+  if (axis.empty()) {
+    gasViscosityLBC(cell, layout, m_d);
+    result = m_d + xw * m_mu;
+    return;
+  }
+  std::size_t lo = 0, hi = 0;
+  bracketTable(axis, T.value(), lo, hi);
+  m_sum = 0.0;
+  if (lo < rows.size() && hi < rows.size()) {
+    for (std::size_t i = 0; i < sz(m_numGasComponents); ++i) {
+      const double low = entry(rows[lo], i), high = entry(rows[hi], i);
+      if (lo == hi)
+        m_sum += cell[first + i] * low;
+      else
+        m_sum += cell[first + i] * (low + (T - axis[lo]) * ((high - low) / (axis[hi] - axis[lo])));
+    }
+  }
+  result = exp(m_sum) + xw * m_mu;
+}
+
+// ---- Enthalpies ----
+
+void KValuePhaseModel::computeEnthalpyAD(CellRow cell, const CellPropertyLayout& layout, int phase) {
+  const EosData& eos = *m_eos;
+  const ADScalar& p = cell[sz(layout.PRES)];
+  const ADScalar& T = cell[sz(layout.TEMP)];
+  m_T = T;
+  m_T2 = T * T;
+  m_T3 = m_T2 * T;
+  m_T4 = m_T2 * m_T2;
+  if (phase < 0) return;
+  ADScalar& h = cell[sz(layout.ENTHALPY + phase)];
+  const std::size_t first = sz(layout.XCP + phase * layout.numComponents);
+  h = 0.0;
+  if (isOil(phase)) {
+    for (std::size_t i = 0; i < sz(m_numLiquidComponents); ++i)
+      h += cell[first + i] * (entry(eos.cpl1, i) * (m_T - m_standardTemperature));
+  } else if (isGas(phase)) {
+    for (std::size_t i = 0; i < sz(m_numGasComponents); ++i) {
+      const double tb = entry(eos.tb, i);
+      const double c1 = entry(eos.cpg1, i), c2 = entry(eos.cpg2, i) / 2.0, c3 = entry(eos.cpg3, i) / 3.0,
+                   c4 = entry(eos.cpg4, i) / 4.0;
+      const double constant = entry(eos.cpl1, i) * (tb - m_standardTemperature) + entry(eos.hvapr, i) - c1 * tb -
+                              c2 * tb * tb - c3 * tb * tb * tb - c4 * tb * tb * tb * tb;
+      m_term = c1 * m_T + c2 * m_T2 + c3 * m_T3 + c4 * m_T4 + constant;
+      h += cell[first + i] * m_term;
+    }
+    steamEnthalpy(p, T, m_c);
+    h += cell[first + sz(m_waterComponent)] * m_c;
+  } else if (isWater(phase)) {
+    waterEnthalpy(T, h);
+  }
+}
 
 }  // namespace kova

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -303,6 +305,340 @@ TEST(KValuePhaseModelDeathTest, RefusedQueriesEndTheRun) {
   // Without tables the K-value queries write nothing.
   const std::vector<double> K = kValuesAt(plain, 100.0, 350.0, 3);
   EXPECT_EQ(K, std::vector<double>(3, -99.0));
+}
+
+// ---- Water, steam and the phase correlations ----
+
+constexpr int kGas = 0;
+constexpr int kOil = 1;
+constexpr int kWater = 2;
+
+// Methane, decane and water (last) with distinct data in every slot; three
+// phases gas 0, oil 1, water 2; no K-value tables.
+struct CorrelationFluid {
+  FluidData fluid;
+  EosData eos{3};
+  CellPropertyLayout layout;
+
+  CorrelationFluid() {
+    fluid.nc = 3;
+    fluid.np = 3;
+    fluid.pres_sc = 1.01325;
+    fluid.temp_sc = 288.15;
+    eos.tc = {190.6, 617.7, 647.1};
+    eos.pc = {46.0, 21.1, 220.6};
+    eos.mw = {16.04, 142.28, 18.015};
+    eos.vc = {0.099, 0.6, 0.056};
+    eos.shiftVolume = {-0.004, 0.011, 0.0};
+    eos.lbcFactor = {0.048, 0.031, 0.02};
+    eos.cpg1 = {19.25, -7.913, 32.24};
+    eos.cpg2 = {0.05213, 0.9609, 0.001924};
+    eos.cpg3 = {1.197e-5, -5.288e-4, 1.055e-5};
+    eos.cpg4 = {-1.132e-8, 1.131e-7, -3.596e-9};
+    eos.cpl1 = {55.0, 310.0, 75.3};
+    eos.hvapr = {8180.0, 38750.0, 40650.0};
+    eos.tb = {111.7, 447.3, 373.15};
+    fluid.correlations.arrays[KValuePhaseModel::kOilDensityRatio] = {0.3, 0.73, 0.0};
+    fluid.correlations.arrays[KValuePhaseModel::kOilThermalExpansion] = {1e-3, 7e-4, 2e-4};
+    fluid.correlations.arrays[KValuePhaseModel::kLiquidCompressibility] = {1e-4, 6e-5, 4.5e-5};
+    fluid.viscosity.oilAxis = {300.0, 350.0, 420.0};
+    fluid.viscosity.oilRows = {{0.02, 2.5, 0.9}, {0.015, 1.4, 0.37}, {0.012, 0.8, 0.2}};
+    fluid.auxTables.first = {300.0, 400.0};
+    fluid.auxTables.second = {50.0, 150.0};
+    fluid.auxTables.tables = {{0.9, 0.8}, {0.95, 0.88}};
+    setCellPropertyLayout(layout, 3, 3, 1, 0, 0, 0, 0, 0);
+  }
+  std::size_t x(int phase, int i) const { return static_cast<std::size_t>(layout.XCP + phase * 3 + i); }
+  std::size_t at(std::int32_t offset, int phase = 0) const { return static_cast<std::size_t>(offset + phase); }
+  // A row from v = (p, T, x_gas[3], x_oil[3], x_water[3], gas molar density).
+  template <class S>
+  std::vector<ADScalar> row(const std::vector<S>& v) const {
+    std::vector<ADScalar> r(static_cast<std::size_t>(layout.propertyCount), ADScalar(0.0));
+    r[at(layout.PRES)] = v[0];
+    r[at(layout.TEMP)] = v[1];
+    for (int j = 0; j < 3; ++j)
+      for (int i = 0; i < 3; ++i) r[x(j, i)] = v[static_cast<std::size_t>(2 + 3 * j + i)];
+    r[at(layout.DENSITY, kGas)] = v[11];
+    return r;
+  }
+};
+
+const std::vector<double> kState = {152.0, 361.0, 0.6, 0.15, 0.25, 0.2, 0.5, 0.3, 0.01, 0.02, 0.97, 6.5};
+
+TEST(KValuePhaseModelTest, SaturationTableLookupsAndClamps) {
+  CorrelationFluid f;
+  KValuePhaseModel m(f.eos, f.fluid, 3, kThreePhases);
+  // Independent water values at 373.15 K.
+  EXPECT_NEAR(m.steamTableValue(1, 0, 373.15), 1.013529322, 1e-12);
+  EXPECT_NEAR(m.waterDensityValue(1.013529322, 373.15), 52.30348662, 1e-9);
+  EXPECT_NEAR(m.steamDensityValue(1.013529322, 373.15), 0.033177482, 1e-12);
+  EXPECT_NEAR(m.steamDensityValue(1.013529322, 400.0), 0.033177482 * 373.15 / 400.0, 1e-12);
+  struct Case {
+    const char* name;
+    int column, axis;
+    double x, expected;
+  };
+  const Case cases[] = {
+      {"T below the table: row 0", 5, 0, 250.0, 0.01163005},
+      {"T at the first row", 5, 0, 272.594444444444, 0.01163005},
+      {"T above the table: row 67", 5, 0, 700.0, 33126.21566},
+      {"T at the last row", 3, 0, 639.8166667, 26.94422038},
+      {"p below the table: row 0", 0, 1, 0.001, 272.594444444444},
+      {"p at the first pressure: row 0, not row 1", 0, 1, 0.006136334, 272.594444444444},
+      {"p above the table: row 67", 0, 1, 400.0, 639.8166667},
+      {"p at an interior row", 2, 1, 15.54878085, 0.436505798},
+      {"p halfway between rows 19 and 20", 4, 1, 0.5 * (1.013529322 + 1.231403652), 0.5 * (48215.45652 + 48369.73272)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NEAR(m.steamTableValue(c.column, c.axis, c.x), c.expected, 1e-9 * std::abs(c.expected));
+    ADScalar r;
+    m.steamTableValueAD(c.column, c.axis, ADScalar(c.x, 4), r);
+    EXPECT_NEAR(r.value(), c.expected, 1e-9 * std::abs(c.expected));
+    if (c.x < 0.006 || c.x > 639.9) EXPECT_EQ(r.derivative(4), 0.0);  // flat outside the table
+  }
+  // Just above the first pressure the lookup interpolates rows 1 and 2.
+  const double p = 0.006136334 + 1e-4;
+  EXPECT_NEAR(m.steamTableValue(0, 1, p), 273.15 + (278.705555555556 - 273.15) * 1e-4 / (0.009032132 - 0.006136334),
+              1e-9);
+  // Viscosities at 373.15 K.
+  ADScalar mu;
+  KValuePhaseModel::steamViscosity(ADScalar(373.15), mu);
+  EXPECT_NEAR(mu.value(), 0.0124068, 1e-12);
+  KValuePhaseModel::waterViscosity(ADScalar(373.15), mu);
+  EXPECT_NEAR(mu.value(), 0.275028982557004, 1e-12);
+}
+
+TEST(KValuePhaseModelTest, WaterAndSteamDerivativesMatchDifferences) {
+  CorrelationFluid f;
+  KValuePhaseModel m(f.eos, f.fluid, 3, kThreePhases);
+  const auto props = [&]<class S>(const std::vector<S>& v) -> std::vector<S> {
+    if constexpr (std::is_same_v<S, double>) {
+      std::vector<ADScalar> a = {ADScalar(v[0]), ADScalar(v[1])};
+      std::vector<ADScalar> out(7);
+      ADScalar rho, h;
+      m.waterDensity(a[0], a[1], out[0]);
+      m.steamDensity(a[0], a[1], out[1]);
+      m.steamEnthalpy(a[0], a[1], out[2]);
+      m.waterEnthalpy(a[1], out[3]);
+      KValuePhaseModel::steamViscosity(a[1], out[4]);
+      KValuePhaseModel::waterViscosity(a[1], out[5]);
+      m.saturationTemperature(a[0], out[6]);
+      std::vector<double> r;
+      for (const ADScalar& o : out) r.push_back(o.value());
+      EXPECT_DOUBLE_EQ(r[0], m.waterDensityValue(v[0], v[1]));
+      EXPECT_DOUBLE_EQ(r[1], m.steamDensityValue(v[0], v[1]));
+      return r;
+    } else {
+      std::vector<S> out(7);
+      m.waterDensity(v[0], v[1], out[0]);
+      m.steamDensity(v[0], v[1], out[1]);
+      m.steamEnthalpy(v[0], v[1], out[2]);
+      m.waterEnthalpy(v[1], out[3]);
+      KValuePhaseModel::steamViscosity(v[1], out[4]);
+      KValuePhaseModel::waterViscosity(v[1], out[5]);
+      m.saturationTemperature(v[0], out[6]);
+      return out;
+    }
+  };
+  test::expectMatchesCentralDifferences(props, {12.7, 431.0});
+  test::expectMatchesCentralDifferences(props, {0.5, 301.0});
+  // The same through the cell row, by kind; kind 3 writes nothing.
+  struct Case {
+    int kind;
+    std::vector<int> written;  // outputs the kind writes
+  };
+  const Case cases[] = {{0, {0, 1, 2, 3, 4, 5}}, {1, {2, 5}}, {2, {0, 1, 3, 4}}, {-1, {6}}, {3, {}}};
+  std::vector<ADScalar> cell = f.row(kState);
+  std::vector<double> direct(7);
+  {
+    std::vector<ADScalar> out(7);
+    m.steamDensity(cell[f.at(f.layout.PRES)], cell[f.at(f.layout.TEMP)], out[0]);
+    KValuePhaseModel::steamViscosity(cell[f.at(f.layout.TEMP)], out[1]);
+    m.steamEnthalpy(cell[f.at(f.layout.PRES)], cell[f.at(f.layout.TEMP)], out[2]);
+    m.waterDensity(cell[f.at(f.layout.PRES)], cell[f.at(f.layout.TEMP)], out[3]);
+    KValuePhaseModel::waterViscosity(cell[f.at(f.layout.TEMP)], out[4]);
+    m.waterEnthalpy(cell[f.at(f.layout.TEMP)], out[5]);
+    m.saturationTemperature(cell[f.at(f.layout.PRES)], out[6]);
+    for (std::size_t k = 0; k < 7; ++k) direct[k] = out[k].value();
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    std::array<ADScalar, 7> out;
+    for (ADScalar& o : out) o = -7.0;
+    m.computeCorrelationProperties(cell, f.layout, out, c.kind);
+    for (int k = 0; k < 7; ++k) {
+      const bool written = std::find(c.written.begin(), c.written.end(), k) != c.written.end();
+      EXPECT_EQ(out[static_cast<std::size_t>(k)].value(), written ? direct[static_cast<std::size_t>(k)] : -7.0) << k;
+    }
+  }
+}
+
+TEST(KValuePhaseModelTest, PhaseDensitiesByCorrelation) {
+  CorrelationFluid f;
+  KValuePhaseModel m(f.eos, f.fluid, 3, kThreePhases);
+  std::vector<ADScalar> cell = f.row(std::vector<double>{150.0, 360.0, 0.6, 0.15, 0.25, 0.2, 0.5, 0.3, 0.0, 0.0, 1.0, 6.5});
+  const auto density = [&](int phase) {
+    m.computeDensitiesAD(cell, f.layout, phase, {}, {});
+    double value = 0.0;
+    const double returned = m.computeCellDensity(cell, f.layout, phase, value);
+    EXPECT_EQ(returned, value);
+    return std::pair{cell[f.at(f.layout.DENSITY, phase)].value(), value};
+  };
+  // Oil by the ratio rule, the water component (ratio 0) left out.
+  auto [oil, oilValue] = density(kOil);
+  EXPECT_NEAR(oil, 8.84171384872313, 1e-11);
+  EXPECT_NEAR(oilValue, oil, 1e-12);
+  EXPECT_NEAR(cell[f.at(f.layout.MASS_DENSITY, kOil)].value(), oil * (0.2 * 16.04 + 0.5 * 142.28 + 0.3 * 18.015),
+              1e-9);
+  // Water without ratios: the saturation-table density, in both forms.
+  auto [water, waterValue] = density(kWater);
+  EXPECT_DOUBLE_EQ(water, m.waterDensityValue(150.0, 360.0));
+  EXPECT_DOUBLE_EQ(waterValue, water);
+  // Gas of pure steam: the steam density.
+  cell[f.x(kGas, 0)] = 0.0;
+  cell[f.x(kGas, 1)] = 0.0;
+  cell[f.x(kGas, 2)] = 1.0;
+  EXPECT_NEAR(density(kGas).first, m.steamDensityValue(150.0, 360.0), 1e-12);
+  // Dry gas: p / (Z R T) - shift with Z of the table at (150 bar, 360 K).
+  cell[f.x(kGas, 0)] = 0.8;
+  cell[f.x(kGas, 1)] = 0.2;
+  cell[f.x(kGas, 2)] = 0.0;
+  const double Z = 0.8 + (0.88 - 0.8) * 0.6;
+  EXPECT_NEAR(density(kGas).first, 1.0 / (Z * 0.083143 * 360.0 / 150.0 - (0.8 * -0.004 + 0.2 * 0.011)), 1e-12);
+
+  // Water density ratios given: the AD form follows them, the value form
+  // keeps the saturation-table density.
+  CorrelationFluid g;
+  g.fluid.correlations.arrays[KValuePhaseModel::kWaterDensityRatio] = {0.0, 0.0, 1.02};
+  g.fluid.correlations.arrays[KValuePhaseModel::kWaterThermalExpansion] = {0.0, 0.0, 3e-4};
+  g.fluid.correlations.arrays[KValuePhaseModel::kWaterCompressibility] = {0.0, 0.0, 4e-5};
+  KValuePhaseModel w(g.eos, g.fluid, 3, kThreePhases);
+  w.computeDensitiesAD(cell, g.layout, kWater, {}, {});
+  EXPECT_NEAR(cell[g.at(g.layout.DENSITY, kWater)].value(),
+              999.07153731 / (18.015 / ((1.0 - 3e-4 * (360.0 - 288.15) + 4e-5 * (150.0 - 1.01325)) * 1.02)), 1e-10);
+  double value = 0.0;
+  EXPECT_DOUBLE_EQ(w.computeCellDensity(cell, g.layout, kWater, value), w.waterDensityValue(150.0, 360.0));
+
+  // MOLDENCMG coefficients: oil and water from them, the gas unaffected.
+  CorrelationFluid c;
+  c.fluid.correlations.arrays[KValuePhaseModel::kReferenceMolarDensity] = {20000.0, 6000.0, 55000.0};
+  KValuePhaseModel coef(c.eos, c.fluid, 3, kThreePhases);
+  const double gasBefore = density(kGas).first;
+  for (const int phase : {kOil, kWater}) {
+    cell[f.x(phase, 0)] = 0.2;
+    cell[f.x(phase, 1)] = 0.5;
+    cell[f.x(phase, 2)] = 0.3;
+    coef.computeDensitiesAD(cell, c.layout, phase, {}, {});
+    EXPECT_NEAR(cell[c.at(c.layout.DENSITY, phase)].value(), 10.2184776797206, 1e-11) << phase;
+    EXPECT_NEAR(coef.computeCellDensity(cell, c.layout, phase, value), 10.2184776797206, 1e-11) << phase;
+  }
+  coef.computeDensitiesAD(cell, c.layout, kGas, {}, {});
+  EXPECT_DOUBLE_EQ(cell[c.at(c.layout.DENSITY, kGas)].value(), gasBefore);
+}
+
+TEST(KValuePhaseModelTest, ViscositiesByCorrelation) {
+  CorrelationFluid f;
+  KValuePhaseModel m(f.eos, f.fluid, 3, kThreePhases);
+  std::vector<ADScalar> cell = f.row(kState);
+  // T on the interior OILVISC row: exp(sum x ln mu) of that row, for oil and water.
+  cell[f.at(f.layout.TEMP)] = 350.0;
+  for (const int phase : {kOil, kWater}) {
+    ADScalar mu;
+    m.computeViscosityAD(cell, f.layout, phase, mu, 0);
+    double expected = 0.0;
+    for (int i = 0; i < 3; ++i) expected += cell[f.x(phase, i)].value() * std::log(f.fluid.viscosity.oilRows[1][static_cast<std::size_t>(i)]);
+    EXPECT_NEAR(mu.value(), std::exp(expected), 1e-12) << phase;
+  }
+  // GASVISCCMG: a function of T only.
+  CorrelationFluid g;
+  g.fluid.gasViscCorrelation = true;
+  KValuePhaseModel cmg(g.eos, g.fluid, 3, kThreePhases);
+  cell[f.at(f.layout.TEMP)] = 373.15;
+  ADScalar mu;
+  cmg.computeViscosityAD(cell, g.layout, kGas, mu, 0);
+  EXPECT_NEAR(mu.value(), (100.0 * 0.0044 + 1.574) * 0.00864, 1e-15);
+  // GASVISC table: exp(sum x tau) over the hydrocarbons plus steam.
+  CorrelationFluid t;
+  t.fluid.viscosity.gasAxis = {300.0, 420.0};
+  t.fluid.viscosity.gasRows = {{-4.2, -3.5, 0.0}, {-4.0, -3.3, 0.0}};
+  KValuePhaseModel table(t.eos, t.fluid, 3, kThreePhases);
+  cell[f.at(f.layout.TEMP)] = 330.0;
+  table.computeViscosityAD(cell, t.layout, kGas, mu, 0);
+  const double w = 30.0 / 120.0;
+  EXPECT_NEAR(mu.value(),
+              std::exp(0.6 * (-4.2 + 0.2 * w) + 0.15 * (-3.5 + 0.2 * w)) + 0.25 * (1.89e-5 * 1.8 * 330.0 - 2.87763e-4),
+              1e-14);
+}
+
+TEST(KValuePhaseModelTest, EnthalpiesByCorrelation) {
+  CorrelationFluid f;
+  KValuePhaseModel m(f.eos, f.fluid, 3, kThreePhases);
+  std::vector<ADScalar> cell = f.row(kState);
+  cell[f.at(f.layout.TEMP)] = 288.15;
+  m.computeEnthalpyAD(cell, f.layout, kOil);
+  EXPECT_EQ(cell[f.at(f.layout.ENTHALPY, kOil)].value(), 0.0);
+  cell[f.at(f.layout.TEMP)] = 380.0;
+  m.computeEnthalpyAD(cell, f.layout, kWater);
+  const double h = cell[f.at(f.layout.ENTHALPY, kWater)].value();
+  cell[f.x(kWater, 0)] = 0.5;
+  cell[f.x(kWater, 2)] = 0.48;
+  m.computeEnthalpyAD(cell, f.layout, kWater);
+  EXPECT_EQ(cell[f.at(f.layout.ENTHALPY, kWater)].value(), h);
+  EXPECT_NEAR(h, 7972.501619 + (8395.747051 - 7972.501619) * (380.0 - 378.7055556) / (384.2611111 - 378.7055556), 1e-8);
+  // Gas: component 0 by hand at 380 K, the others zero.
+  cell[f.x(kGas, 0)] = 1.0;
+  cell[f.x(kGas, 1)] = 0.0;
+  cell[f.x(kGas, 2)] = 0.0;
+  m.computeEnthalpyAD(cell, f.layout, kGas);
+  const double T = 380.0, Tb = 111.7;
+  const double expected = 55.0 * (Tb - 288.15) + 8180.0 + 19.25 * (T - Tb) + 0.05213 / 2 * (T * T - Tb * Tb) +
+                          1.197e-5 / 3 * (std::pow(T, 3) - std::pow(Tb, 3)) -
+                          1.132e-8 / 4 * (std::pow(T, 4) - std::pow(Tb, 4));
+  EXPECT_NEAR(cell[f.at(f.layout.ENTHALPY, kGas)].value(), expected, 1e-8 * std::abs(expected));
+}
+
+// Every correlation against central differences in p, T, the compositions
+// and the gas molar density, on the three property rules of each phase.
+TEST(KValuePhaseModelTest, CorrelationDerivativesMatchDifferences) {
+  CorrelationFluid base;
+  CorrelationFluid withRatios;
+  withRatios.fluid.correlations.arrays[KValuePhaseModel::kWaterDensityRatio] = {0.5, 0.9, 1.02};
+  withRatios.fluid.correlations.arrays[KValuePhaseModel::kWaterThermalExpansion] = {1e-4, 2e-4, 3e-4};
+  withRatios.fluid.correlations.arrays[KValuePhaseModel::kWaterCompressibility] = {5e-5, 6e-5, 4e-5};
+  withRatios.fluid.viscosity.gasAxis = {300.0, 420.0};
+  withRatios.fluid.viscosity.gasRows = {{-4.2, -3.5, 0.0}, {-4.0, -3.3, 0.0}};
+  CorrelationFluid coefficients;
+  coefficients.fluid.correlations.arrays[KValuePhaseModel::kReferenceMolarDensity] = {20000.0, 6000.0, 55000.0};
+  coefficients.fluid.gasViscCorrelation = true;
+  for (CorrelationFluid* f : {&base, &withRatios, &coefficients}) {
+    KValuePhaseModel m(f->eos, f->fluid, 3, kThreePhases);
+    const auto props = [&]<class S>(const std::vector<S>& v) -> std::vector<S> {
+      std::vector<ADScalar> cell = f->row(v);
+      std::vector<ADScalar> out;
+      for (const int phase : {kOil, kWater, kGas}) {
+        ADScalar rho = cell[f->at(f->layout.DENSITY, kGas)];
+        m.computeDensitiesAD(cell, f->layout, phase, {}, {});
+        out.push_back(cell[f->at(f->layout.DENSITY, phase)]);
+        out.push_back(cell[f->at(f->layout.MASS_DENSITY, phase)]);
+        cell[f->at(f->layout.DENSITY, kGas)] = rho;  // the gas viscosity reads the input density
+        ADScalar mu;
+        m.computeViscosityAD(cell, f->layout, phase, mu, 0);
+        out.push_back(mu);
+        m.computeEnthalpyAD(cell, f->layout, phase);
+        out.push_back(cell[f->at(f->layout.ENTHALPY, phase)] / 1000.0);
+      }
+      if constexpr (std::is_same_v<S, double>) {
+        std::vector<double> r;
+        for (const ADScalar& o : out) r.push_back(o.value());
+        return r;
+      } else {
+        return out;
+      }
+    };
+    test::expectMatchesCentralDifferences(props, kState);
+    test::expectMatchesCentralDifferences(props, {61.0, 322.0, 0.3, 0.3, 0.4, 0.1, 0.6, 0.3, 0.05, 0.1, 0.85, 2.2});
+  }
 }
 
 }  // namespace
