@@ -17,6 +17,7 @@
 #include "input/FluidData.hpp"
 #include "input/GridData.hpp"
 #include "input/GridGeometryInput.hpp"
+#include "fluids/FlashFluidFixture.hpp"
 #include "support/DeathTest.hpp"
 #include "tables/CellPropertyLayout.hpp"
 #include "tables/PhaseStatusTable.hpp"
@@ -25,59 +26,8 @@ namespace kova {
 namespace {
 
 using tanglo::ADScalar;
+using test::ThreePhaseCell;
 constexpr int kWater = 0, kGas = 1, kOil = 2;
-
-// One cell of CO2, C10 and water (last), three phases (water 0, gas 1, oil
-// 2), K-value tables over 50 and 150 bar, 330 and 370 K; every property by
-// the equation of state unless a test says otherwise.
-struct ThreePhaseCell {
-  FluidData fluid;
-  GridData grid;
-  GridGeometryInput geometry;
-  std::vector<std::int32_t> activeCells;
-  CellPropertyLayout layout;
-  PhaseStatusTable phaseStatus;
-  StatisticsCounters statistics;
-  std::int32_t code;
-  static constexpr std::int32_t nc = 3;
-  static constexpr std::int32_t np = 3;
-
-  explicit ThreePhaseCell(std::int32_t fluidCode = 3, bool tables = true) : code(fluidCode) {
-    fluid.nc = nc;
-    fluid.np = np;
-    fluid.compNames = {"CO2", "C10", "H2O"};
-    fluid.eosSsiTolerance = 1e-12;
-    fluid.eosTolerance = 1e-12;
-    fluid.gasOilTable.fromKeywordRows({0.0, 0.0, 1.0, 0.0, 0.5, 0.25, 0.25, 0.0, 1.0, 1.0, 0.0, 0.0});
-    fluid.waterOilTable.fromKeywordRows({0.0, 0.0, 1.0, 0.0, 1.0, 1.0, 0.0, 0.0});
-    if (tables) {
-      fluid.kvTabLimGiven = true;
-      KValueTables& k = fluid.kValues;
-      k.pressureGrid = {50.0, 150.0};
-      k.temperatureGrid = {330.0, 370.0};
-      // [p][T]: gas block (CO2, C10, H2O), then water block.
-      k.kvTable = {{{4.0, 0.004, 0.30, 0.06, 0.0010, 30.0}, {5.0, 0.008, 0.60, 0.08, 0.0015, 24.0}},
-                   {{1.8, 0.002, 0.12, 0.05, 0.0008, 26.0}, {2.4, 0.005, 0.25, 0.07, 0.0012, 21.0}}};
-    }
-    // Methods (density, viscosity, enthalpy) per phase: the equation of state.
-    fluid.propertyModels.assign(3, std::vector<std::int32_t>(3, 0));
-    grid.nb = 1;
-    grid.pressure = {100.0};
-    grid.temperature = {350.0};
-    setCellPropertyLayout(CellPropertyLayout::instance(), nc, np, 1, 0, 0, 0, 0, 0);
-    layout = CellPropertyLayout::instance();
-    CellPropertyLayout::reset();
-    phaseStatus.phasesOfStatus = {{0}, {1}, {0, 1}, {2}, {0, 2}, {1, 2}, {0, 1, 2}};
-  }
-  FluidModelInputs inputs() {
-    return FluidModelInputs{fluid, grid, geometry, activeCells, layout, phaseStatus, statistics, code, false,
-                            kGas,  kOil, kWater};
-  }
-  std::vector<ADScalar> row() const { return std::vector<ADScalar>(static_cast<std::size_t>(layout.propertyCount)); }
-  CellFlashState flashState() const { return CellFlashState(nc, np, -fluid.kReuseWindow); }
-  std::size_t x(int phase, int c) const { return static_cast<std::size_t>(layout.XCP + phase * nc + c); }
-  std::size_t at(std::int32_t block, int j) const { return static_cast<std::size_t>(block + j); }
-};
 
 // p, T, z_0 and z_1 as independent variables 0 .. 3 (z_2 closes the sum).
 void setState(std::vector<ADScalar>& row, const CellPropertyLayout& l, double p, double T,
@@ -173,74 +123,97 @@ TEST(FlashFluidModelDeathTest, SetUpExits) {
   }
 }
 
-TEST(FlashFluidModelTest, ThreePhaseKValueCellSplitsOnTheTables) {
-  ThreePhaseCell f;
-  FlashFluidModel model(f.inputs());
-  const CellPropertyLayout& l = f.layout;
-  std::vector<ADScalar> row = f.row();
-  const double p = 100.0, T = 350.0;
-  const std::vector<double> z = {0.3, 0.3, 0.4};
-  setState(row, l, p, T, z, true);
-  CellFlashState state = f.flashState();
-  std::int32_t status = 5;
-  EXPECT_EQ(model.flashMode(), 0);
+// The cell's properties and mobilities (viscosities) from the row's p, T, z.
+void evaluate(FlashFluidModel& model, ThreePhaseCell& f, std::vector<ADScalar>& row, CellFlashState& state,
+              std::int32_t& status) {
   model.computeCellProperties(row, state, 0, status);
-  EXPECT_EQ(model.flashMode(), 1);
-  ASSERT_EQ(status, 6);
-  // K-values of the tables at p, T.
-  std::vector<double> K(6);
-  model.phaseModelAt(2)->computeKValues(p, T, K);
-  EXPECT_EQ(state.m_kValues, K);
-  double nuSum = 0.0;
-  for (int j = 0; j < 3; ++j) {
-    EXPECT_GT(row[f.at(l.NU, j)].value(), 1e-3) << j;
-    nuSum += row[f.at(l.NU, j)].value();
-  }
-  EXPECT_NEAR(nuSum, 1.0, 1e-12);
-  for (int c = 0; c < 3; ++c) {
-    double balance = 0.0;
-    for (int j = 0; j < 3; ++j) balance += row[f.at(l.NU, j)].value() * row[f.x(j, c)].value();
-    EXPECT_NEAR(balance, z[static_cast<std::size_t>(c)], 2e-6) << c;  // the feed shift is 1e-6
-    EXPECT_NEAR(row[f.x(kGas, c)].value(), K[c] * row[f.x(kOil, c)].value(), 1e-10) << c;
-    EXPECT_NEAR(row[f.x(kWater, c)].value(), K[3 + c] * row[f.x(kOil, c)].value(), 1e-10) << c;
-  }
-  double sSum = 0.0;
-  for (int j = 0; j < 3; ++j) sSum += row[f.at(l.SAT, j)].value();
-  EXPECT_NEAR(sSum, 1.0, 1e-12);
-  EXPECT_EQ(f.statistics.flashCounterA, 1);
+  model.computeMobilities(row, model.phasesOf(status));
+}
 
-  // Derivatives of the split against central differences of complete
-  // re-evaluations (a fresh state each: the flash solves from scratch),
-  // within 1e-4 relative plus the rounding of the differences.
-  const double steps[] = {1e-4, 1e-5, 1e-6, 1e-6};
-  std::vector<std::size_t> checked;
-  for (int j = 0; j < 3; ++j) {
-    checked.push_back(f.at(l.NU, j));
-    checked.push_back(f.at(l.SAT, j));
-    checked.push_back(f.at(l.DENSITY, j));
-    for (int c = 0; c < 3; ++c) checked.push_back(f.x(j, c));
-  }
-  for (int v = 0; v < 4; ++v) {
-    std::vector<double> values[2];
-    for (int side = 0; side < 2; ++side) {
-      const double h = side == 0 ? steps[v] : -steps[v];
-      double pp = p, TT = T;
-      std::vector<double> zz = z;
-      if (v == 0) pp += h;
-      if (v == 1) TT += h;
-      if (v >= 2) zz[static_cast<std::size_t>(v - 2)] += h;
-      std::vector<ADScalar> other = f.row();
-      setState(other, l, pp, TT, zz, false);
-      CellFlashState fresh = f.flashState();
-      std::int32_t s = -1;
-      model.computeCellProperties(other, fresh, 0, s);
-      ASSERT_EQ(s, 6);
-      for (const std::size_t k : checked) values[side].push_back(other[k].value());
+TEST(FlashFluidModelTest, ThreePhaseKValueCellSplitsOnTheTables) {
+  struct Case {
+    const char* name;
+    bool correlations;  // else every property by the equation of state
+    bool thermal;
+  };
+  for (const Case& c : {Case{"equation of state", false, false}, Case{"correlations and steam", true, true}}) {
+    SCOPED_TRACE(c.name);
+    ThreePhaseCell f;
+    f.thermal = c.thermal;
+    if (c.correlations) f.useCorrelations();
+    FlashFluidModel model(f.inputs());
+    const CellPropertyLayout& l = f.layout;
+    std::vector<ADScalar> row = f.row();
+    const double p = 100.0, T = 350.0;
+    const std::vector<double> z = {0.3, 0.3, 0.4};
+    setState(row, l, p, T, z, true);
+    CellFlashState state = f.flashState();
+    std::int32_t status = 5;
+    EXPECT_EQ(model.flashMode(), 0);
+    evaluate(model, f, row, state, status);
+    EXPECT_EQ(model.flashMode(), 1);
+    ASSERT_EQ(status, 6);
+    // K-values of the tables at p, T.
+    std::vector<double> K(6);
+    model.phaseModelAt(2)->computeKValues(p, T, K);
+    EXPECT_EQ(state.m_kValues, K);
+    double nuSum = 0.0;
+    for (int j = 0; j < 3; ++j) {
+      EXPECT_GT(row[f.at(l.NU, j)].value(), 1e-3) << j;
+      nuSum += row[f.at(l.NU, j)].value();
     }
-    for (std::size_t i = 0; i < checked.size(); ++i) {
-      const double fd = (values[0][i] - values[1][i]) / (2.0 * steps[v]);
-      const double ad = row[checked[i]].derivative(static_cast<std::uint64_t>(v));
-      EXPECT_NEAR(ad, fd, 1e-4 * std::abs(fd) + 1e-8 * (1.0 + std::abs(row[checked[i]].value()))) << "entry " << checked[i] << " variable " << v;
+    EXPECT_NEAR(nuSum, 1.0, 1e-12);
+    for (int k = 0; k < 3; ++k) {
+      double balance = 0.0;
+      for (int j = 0; j < 3; ++j) balance += row[f.at(l.NU, j)].value() * row[f.x(j, k)].value();
+      EXPECT_NEAR(balance, z[static_cast<std::size_t>(k)], 2e-6) << k;  // the feed shift is 1e-6
+      EXPECT_NEAR(row[f.x(kGas, k)].value(), K[k] * row[f.x(kOil, k)].value(), 1e-10) << k;
+      EXPECT_NEAR(row[f.x(kWater, k)].value(), K[3 + k] * row[f.x(kOil, k)].value(), 1e-10) << k;
+    }
+    double sSum = 0.0;
+    for (int j = 0; j < 3; ++j) {
+      sSum += row[f.at(l.SAT, j)].value();
+      EXPECT_GT(row[f.at(l.DENSITY, j)].value(), 0.0) << j;
+      EXPECT_GT(row[f.at(l.VISCOSITY, j)].value(), 0.0) << j;
+    }
+    EXPECT_NEAR(sSum, 1.0, 1e-12);
+    EXPECT_EQ(f.statistics.flashCounterA, 1);
+
+    // Derivatives of the split and of the properties against central
+    // differences of complete re-evaluations (a fresh state each: the flash
+    // solves from scratch), within 1e-4 relative plus the rounding of the
+    // differences.
+    const double steps[] = {1e-4, 1e-5, 1e-6, 1e-6};
+    std::vector<std::size_t> checked;
+    for (int j = 0; j < 3; ++j) {
+      for (const std::int32_t b : {l.NU, l.SAT, l.DENSITY, l.MASS_DENSITY, l.VISCOSITY, l.MOBILITY})
+        checked.push_back(f.at(b, j));
+      if (c.thermal) checked.push_back(f.at(l.ENTHALPY, j));
+      for (int k = 0; k < 3; ++k) checked.push_back(f.x(j, k));
+    }
+    for (int v = 0; v < 4; ++v) {
+      std::vector<double> values[2];
+      for (int side = 0; side < 2; ++side) {
+        const double h = side == 0 ? steps[v] : -steps[v];
+        double pp = p, TT = T;
+        std::vector<double> zz = z;
+        if (v == 0) pp += h;
+        if (v == 1) TT += h;
+        if (v >= 2) zz[static_cast<std::size_t>(v - 2)] += h;
+        std::vector<ADScalar> other = f.row();
+        setState(other, l, pp, TT, zz, false);
+        CellFlashState fresh = f.flashState();
+        std::int32_t s = -1;
+        evaluate(model, f, other, fresh, s);
+        ASSERT_EQ(s, 6);
+        for (const std::size_t k : checked) values[side].push_back(other[k].value());
+      }
+      for (std::size_t i = 0; i < checked.size(); ++i) {
+        const double fd = (values[0][i] - values[1][i]) / (2.0 * steps[v]);
+        const double ad = row[checked[i]].derivative(static_cast<std::uint64_t>(v));
+        EXPECT_NEAR(ad, fd, 1e-4 * std::abs(fd) + 1e-8 * (1.0 + std::abs(row[checked[i]].value())))
+            << "entry " << checked[i] << " variable " << v;
+      }
     }
   }
 }
