@@ -19,6 +19,8 @@ namespace {
 
 std::size_t sz(std::int32_t n) { return static_cast<std::size_t>(n); }
 
+using tanglo::ADScalar;
+
 constexpr double kAbsentSaturation = 1e-12;
 
 [[noreturn]] void notInThisBuild(const std::string& what) {
@@ -185,7 +187,8 @@ std::int32_t FlashFluidModel::computePhaseState(CellRow cell, CellFlashState& st
   }
   iterations = 0.0;
   if (m_kValueTables) {
-    updateKValues(p, T, state.m_refPressure, state.m_kValues, 0);
+    // computeCellProperties has just refreshed them at the same p and T.
+    if (!m_kValuesCurrent) updateKValues(p, T, state.m_refPressure, state.m_kValues, 0);
     if (state.m_fresh) status = -999;
     for (std::int32_t j = 0; j < np; ++j)
       if (cell[at(m_layout.SAT, j)].value() < kAbsentSaturation) m_phaseFractions[sz(j)] = 0.0;
@@ -244,6 +247,102 @@ void FlashFluidModel::rebuildFromCoefficients(CellRow cell, std::int32_t phase, 
   cell[position].setValue(kept);
 }
 
+std::int32_t FlashFluidModel::computePhaseSplitAD(CellRow cell, std::span<const std::int32_t> phases) {
+  const std::size_t m = phases.size();
+  const std::int32_t nc = m_numComponents;
+  if (!m_kValueTables || m < 2 || m > 3 || nc != m_numEosComponents) return FluidModel::computePhaseSplitAD(cell, phases);
+  const ADScalar& p = cell[at(m_layout.PRES, 0)];
+  const ADScalar& T = cell[at(m_layout.TEMP, 0)];
+  updateKValuesAD(p, T);
+  const tanglo::ADVector& K = static_cast<KValuePhaseModel&>(*m_phaseModels[sz(kKValueEntry)]).kValues();
+  // K of phase j relative to the oil phase: block k of the tables belongs to
+  // phase np - 2 - k (gas, then water); oil is 1.
+  const auto kOf = [&](std::int32_t j, std::int32_t i) -> const ADScalar& {
+    if (j == m_inputs.oilPhase) return m_one;
+    return K[sz((m_numPhases - 2 - j) * nc + i)];
+  };
+  const std::int32_t ref = phases[0];
+  const std::size_t others = m - 1;
+  const auto n = sz(nc);
+  m_ratios.resize(others * n);
+  m_denominators.resize(n);
+  m_equations.resize(others);
+  m_fractions.resize(others);
+  double nu[2] = {0.0, 0.0};
+  for (std::size_t k = 0; k < others; ++k) {
+    nu[k] = cell[at(m_layout.NU, phases[k + 1])].value();
+    for (std::int32_t i = 0; i < nc; ++i) m_ratios[k * n + sz(i)] = kOf(phases[k + 1], i) / kOf(ref, i);
+  }
+  // The flash split the shifted feed z' = (z + e) / (1 + nc e): so do these.
+  const double shift = KValueFlash::kFeedShift;
+  const double scale = 1.0 / (1.0 + nc * shift);
+  m_feed.resize(n);
+  for (std::int32_t i = 0; i < nc; ++i) m_feed[sz(i)] = (cell[at(m_layout.ZC, i)] + shift) * scale;
+  // The phase-fraction equations g_k = sum_i z_i (R_ki - 1) / D_i, D_i = 1 +
+  // sum_l nu_l (R_li - 1), at fixed fractions (their derivatives with
+  // respect to p, T and z), and their Jacobian with respect to the fractions.
+  double J[2][2] = {{0.0, 0.0}, {0.0, 0.0}};
+  for (std::size_t k = 0; k < others; ++k) m_equations[k] = 0.0;
+  for (std::int32_t i = 0; i < nc; ++i) {
+    ADScalar& D = m_denominators[sz(i)];
+    D = 1.0;
+    for (std::size_t l = 0; l < others; ++l) {
+      D += nu[l] * m_ratios[l * n + sz(i)];
+      D -= nu[l];
+    }
+    const ADScalar& z = m_feed[sz(i)];
+    const double d = D.value();
+    for (std::size_t k = 0; k < others; ++k) {
+      m_equations[k] += z * (m_ratios[k * n + sz(i)] - 1.0) / D;
+      for (std::size_t l = 0; l < others; ++l)
+        J[k][l] -= z.value() * (m_ratios[k * n + sz(i)].value() - 1.0) * (m_ratios[l * n + sz(i)].value() - 1.0) /
+                   (d * d);
+    }
+  }
+  // d nu = -J^-1 d g.
+  double M[2][2] = {{0.0, 0.0}, {0.0, 0.0}};
+  if (others == 1) {
+    M[0][0] = -1.0 / J[0][0];
+  } else {
+    const double det = J[0][0] * J[1][1] - J[0][1] * J[1][0];
+    M[0][0] = -J[1][1] / det;
+    M[0][1] = J[0][1] / det;
+    M[1][0] = J[1][0] / det;
+    M[1][1] = -J[0][0] / det;
+  }
+  for (std::size_t k = 0; k < others; ++k) {
+    m_fractions[k] = M[k][0] * m_equations[0];
+    if (others == 2) m_fractions[k] += M[k][1] * m_equations[1];
+    m_fractions[k].setValue(nu[k]);
+  }
+  // The fractions with their derivatives; the reference phase carries the rest.
+  ADScalar& nuRef = cell[at(m_layout.NU, ref)];
+  const double nuRefValue = nuRef.value();
+  nuRef = 1.0;
+  for (std::size_t k = 0; k < others; ++k) {
+    cell[at(m_layout.NU, phases[k + 1])] = m_fractions[k];
+    nuRef -= m_fractions[k];
+  }
+  nuRef.setValue(nuRefValue);
+  // x_ref = z / D with the fractions' derivatives, x_k = R_k x_ref.
+  for (std::int32_t i = 0; i < nc; ++i) {
+    ADScalar& D = m_denominators[sz(i)];
+    D = 1.0;
+    for (std::size_t l = 0; l < others; ++l) D += m_fractions[l] * (m_ratios[l * n + sz(i)] - 1.0);
+    ADScalar& xRef = cell[xcp(ref, i)];
+    const double xRefValue = xRef.value();
+    xRef = m_feed[sz(i)] / D;
+    for (std::size_t k = 0; k < others; ++k) {
+      ADScalar& x = cell[xcp(phases[k + 1], i)];
+      const double xValue = x.value();
+      x = m_ratios[k * n + sz(i)] * xRef;
+      x.setValue(xValue);
+    }
+    xRef.setValue(xRefValue);
+  }
+  return 0;
+}
+
 void FlashFluidModel::computeCellProperties(CellRow cell, CellFlashState& state, std::int32_t cellIndex,
                                             std::int32_t& status) {
   const std::int32_t np = m_numPhases;
@@ -254,7 +353,9 @@ void FlashFluidModel::computeCellProperties(CellRow cell, CellFlashState& state,
                 state.m_kValues, 0);
   std::int32_t decided = -1;
   double iterations = 0.0;
+  m_kValuesCurrent = true;
   computePhaseState(values, state, cellIndex, decided, iterations);
+  m_kValuesCurrent = false;
   for (std::size_t i = 0; i < m_cellValues.size(); ++i) cell[i].setValue(m_cellValues[i].value());
   for (std::int32_t j = 0; j < np; ++j) cell[at(m_layout.DENSITY, j)] = 1.0;
   // A failed flash leaves the gas phase alone (the only phase of a one-phase

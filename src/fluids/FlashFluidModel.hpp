@@ -73,6 +73,12 @@ class FlashFluidModel : public FluidModel {
   // status (the K-value flash) leaves the status of the cell's fractions.
   std::int32_t reflashCell(CellRow cell, std::int32_t mode) override;
   EosData* getEosData() override { return &m_eosData; }
+  // With K-value tables the split's derivatives come from the reduced
+  // system of the K-value split (the phase-fraction equations of the present
+  // phases at fixed K-values, the compositions x_ref = z / D, x_j = K_j
+  // x_ref): the derivatives of the full implicit system for these
+  // fugacities at a fraction of its cost. Values stay. Otherwise the base.
+  std::int32_t computePhaseSplitAD(CellRow cell, std::span<const std::int32_t> phases) override;
 
   // Entries of the phase's density, viscosity, fugacity and enthalpy models.
   std::array<std::int32_t, 4> modelEntries(std::int32_t phase) const {
@@ -98,6 +104,7 @@ class FlashFluidModel : public FluidModel {
   bool m_kValueTables = false;
   bool m_csatOn = false;
   std::int32_t m_flashMode = 0;
+  bool m_kValuesCurrent = false;  // the state's K-values are those of the cell's p and T
   std::vector<double> m_phaseFractions;
   std::vector<double> m_phaseCompositions;
   std::vector<double> m_reflashFractions;
@@ -105,6 +112,9 @@ class FlashFluidModel : public FluidModel {
   std::vector<bool> m_densityByCoefficients;
   std::vector<bool> m_enthalpyByCoefficients;
   tanglo::ADScalar m_rebuilt;
+  // Scratch of the K-value split's derivatives.
+  tanglo::ADScalar m_one{1.0};
+  std::vector<tanglo::ADScalar> m_feed, m_ratios, m_denominators, m_equations, m_fractions;
 };
 
 }  // namespace kova
