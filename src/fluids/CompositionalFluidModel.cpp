@@ -9,8 +9,10 @@
 #include "fluids/CellFlashState.hpp"
 #include "fluids/ClampValues.hpp"
 #include "fluids/CompositionalPhaseModel.hpp"
+#include "fluids/KValuePhaseModel.hpp"
 #include "fluids/Saturations.hpp"
 #include "fluids/flash/EosFlash.hpp"
+#include "fluids/flash/KValueFlash.hpp"
 #include "input/FluidData.hpp"
 
 namespace kova {
@@ -70,21 +72,38 @@ void CompositionalFluidModel::setup() {
   const std::int32_t code = m_inputs.fluidCode;
   m_kReuseWindow = fluid.kReuseWindow;
   m_cellValues.assign(sz(m_layout.propertyCount), tanglo::ADScalar(0.0));
-  if (code != 0 && code != 4 && code != 5 && code != 8) {
+  // KVALUE (code 3) comes here for runs of fewer than three phases; it
+  // needs the K-value tables.
+  if (code != 0 && code != 3 && code != 4 && code != 5 && code != 8) {
     Logger::instance().channel(0) << "Unsupported fluid model " << code << "\n";
     fatalExit(1);
   }
+  if (code == 3 && !fluid.kvTabLimGiven) fatal("KVALUE flash was chosen but K-Values tables were not provided\n", 1);
   if (m_inputs.waterPhase >= 0) notInThisBuild("a water phase (its K-value model)");
-  if (fluid.kvTabLimGiven) notInThisBuild("K-value tables (KVTABLIM)");
   const std::int32_t np = m_numPhases;
   m_eosModelIndex = np + 1;
+  m_kValueModelIndex = np + 2;
   m_phaseModels.clear();
   m_phaseModels.resize(sz(np + 3));
   // Ends the run for an EOS type the cubic does not evaluate.
   auto eos = std::make_unique<CompositionalPhaseModel>(m_eosData, m_inputs.gasPhase);
   eos->setReferenceTemperature(m_referenceTemperature);
   m_phaseModels[sz(m_eosModelIndex)] = std::move(eos);
+  m_phaseModels[sz(m_kValueModelIndex)] = std::make_unique<KValuePhaseModel>(
+      m_eosData, fluid, np, PhaseIndexSet{m_inputs.gasPhase, m_inputs.oilPhase, m_inputs.waterPhase});
   m_fugacityModel.assign(sz(np), m_eosModelIndex);
+  m_kValueTables = fluid.kvTabLimGiven;
+  if (m_kValueTables) {
+    // Phase equilibrium from the tables: y = K x through the K-value model's
+    // fugacities.
+    m_fugacityModel.assign(sz(np), m_kValueModelIndex);
+    m_flash = std::make_unique<KValueFlash>(m_numEosComponents, np, this, m_inputs.statistics,
+                                            KValueFlashPhases{m_inputs.gasPhase, m_inputs.oilPhase, -1});
+    selectPropertyModels();
+    m_phaseFractions.assign(sz(np), 0.0);
+    m_phaseCompositions.assign(sz(np * m_numComponents), 0.0);
+    return;
+  }
   EosFlashSettings settings;
   settings.phases = FlashPhaseLayout{m_inputs.gasPhase, m_inputs.oilPhase, np};
   settings.stability.ssiTolerance = fluid.eosSsiTolerance;
@@ -122,8 +141,8 @@ void CompositionalFluidModel::selectPropertyModels() {
     for (std::int32_t kind = 0; kind < 3; ++kind) {
       const std::int32_t method = codeOf(phase, kind);
       if (method < 0) continue;
-      if (method == 1) notInThisBuild("the K-value property method");
-      (*maps[kind])[sz(phase)] = m_eosModelIndex;  // codes 0 and 2: the equation of state
+      // Code 1: the K-value model's correlations; 0 and 2: the equation of state.
+      (*maps[kind])[sz(phase)] = method == 1 ? m_kValueModelIndex : m_eosModelIndex;
     }
   }
 }
@@ -174,7 +193,7 @@ std::int32_t CompositionalFluidModel::computePhaseState(CellRow cell, CellFlashS
   // The K-values of the last flash stay in use unless the pressure rose by
   // the window since (any fall keeps them). A state that never held K-values
   // (a new cell's zeros) has none to reuse.
-  if (m_kReuseWindow > p - state.m_refPressure && holdsKValues(state))
+  if (!m_kValueTables && m_kReuseWindow > p - state.m_refPressure && holdsKValues(state))
     ++m_inputs.statistics.usingPreviousK;
   else
     updateKValues(p, T, state.m_refPressure, state.m_kValues, 0);
@@ -213,6 +232,9 @@ void CompositionalFluidModel::loadInitialState(CellRow cell, std::int32_t cellIn
 }
 
 bool CompositionalFluidModel::splitPhases(CellRow cell, CellFlashState& state, std::int32_t, double& iterations) {
+  if (m_kValueTables)
+    updateKValues(cell[at(m_layout.PRES, 0)].value(), cell[at(m_layout.TEMP, 0)].value(), state.m_refPressure,
+                  state.m_kValues, 0);
   std::int32_t local = 2;
   const std::int32_t r = flashAD(cell, state, local, iterations, 1);
   setEosConditions(cell[at(m_layout.PRES, 0)].value(), cell[at(m_layout.TEMP, 0)].value());
@@ -223,6 +245,24 @@ bool CompositionalFluidModel::splitPhases(CellRow cell, CellFlashState& state, s
       cell[xcp(j, c)].setValue(m_phaseCompositions[sz(j * m_numComponents + c)]);
   }
   return true;
+}
+
+std::int32_t CompositionalFluidModel::singlePhaseLabel(CellRow cell, const CellFlashState& state) const {
+  const double p = cell[at(m_layout.PRES, 0)].value();
+  const double T = cell[at(m_layout.TEMP, 0)].value();
+  const std::int32_t label = m_flash->isLiquidAD(p, T, &cell[at(m_layout.ZC, 0)]);
+  if (!phasesOf(label).empty()) return label;
+  if (state.m_kValues.size() < sz(m_numComponents)) return 1;
+  // A flash without labelling (the K-value flash): liquid when the bubble
+  // sum z K is the nearer to one, gas when the dew sum z / K is.
+  double bubble = 0.0, dew = 0.0;
+  for (std::int32_t c = 0; c < m_numComponents; ++c) {
+    const double z = cell[at(m_layout.ZC, c)].value();
+    const double K = state.m_kValues[sz(c)];
+    bubble += z * K;
+    dew += K > 0.0 ? z / K : 1e300;
+  }
+  return bubble <= dew ? 1 : 0;
 }
 
 bool CompositionalFluidModel::canBypassStability(CellRow cell, const CellFlashState& state) {
@@ -265,13 +305,13 @@ void CompositionalFluidModel::computeCellProperties(CellRow cell, CellFlashState
     if (splitPhases(values, state, cellIndex, iterations))
       decided = computePhaseStatus(block(values, m_layout.NU, m_numPhases));
     else
-      decided = status == 0 ? 0 : m_flash->isLiquidAD(p, T, &values[at(m_layout.ZC, 0)]);
+      decided = status == 0 ? 0 : singlePhaseLabel(values, state);
   }
   if (phasesOf(decided).empty()) {
     // A failed flash decides nothing: the cell keeps its status, or is
     // labelled single-phase when it had none.
     const std::int32_t kept =
-        phasesOf(status).empty() ? m_flash->isLiquidAD(p, T, &values[at(m_layout.ZC, 0)]) : status;
+        phasesOf(status).empty() ? singlePhaseLabel(values, state) : status;
     Logger::instance().channel(2) << "Flash failed in cell " << cellIndex << "; status " << kept << " kept\n";
     decided = kept;
     if (phasesOf(decided).size() >= 2)

@@ -14,9 +14,15 @@
 // cell's pressure and temperature when the phase-state operations return:
 // the formulation reads value densities right after them.
 //
-// The K-value model, the compositional-space tabulation (CSAT) and PVT
-// table properties are not part of this build: a run that asks for them
-// ends at construction with "not available in this build" (status 1).
+// With K-value tables (KVTABLIM; always for KVALUE, which comes here for
+// runs of fewer than three phases) the K-value flash splits the cells and
+// the K-value model gives the fugacities (y = K x); densities, viscosities
+// and enthalpies follow the property method codes (0 and 2 the equation of
+// state, 1 the K-value model's correlations).
+//
+// The compositional-space tabulation (CSAT) and PVT table properties are
+// not part of this build: a run that asks for them ends at construction with
+// "not available in this build" (status 1).
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -31,10 +37,10 @@ class EosFlash;
 
 class CompositionalFluidModel : public FluidModel {
  public:
-  // Ends the run (status 1) for a fluid code other than 0, 4, 5 or 8
-  // ("Unsupported fluid model <code>"), for an EOS type the cubic does not
-  // evaluate (naming keyword EOS and the type), and for what this build
-  // lacks (K-value tables, CSAT, PVT-table or K-value property methods, a
+  // Ends the run (status 1) for a fluid code other than 0, 3, 4, 5 or 8
+  // ("Unsupported fluid model <code>"), for KVALUE without K-value tables,
+  // for an EOS type the cubic does not evaluate (naming keyword EOS and the
+  // type), and for what this build lacks (CSAT, PVT-table properties, a
   // water phase).
   explicit CompositionalFluidModel(const FluidModelInputs& inputs);
   // The copy of the wells: own EOS data, phase models and flash; no by-pass.
@@ -86,12 +92,17 @@ class CompositionalFluidModel : public FluidModel {
  private:
   void setup();
   void selectPropertyModels();
+  // Single-phase label (1 oil, 0 gas) of a cell whose split failed: the
+  // flash's, or from the cell's K-values when the flash gives none.
+  std::int32_t singlePhaseLabel(CellRow cell, const CellFlashState& state) const;
 
   bool m_bypassOn = false;
   EosData m_eosData;
   double m_kReuseWindow = 50.0;
   std::vector<tanglo::ADScalar> m_cellValues;
   std::int32_t m_eosModelIndex = 0;
+  std::int32_t m_kValueModelIndex = 0;
+  bool m_kValueTables = false;  // K-value tables given: K-value flash and fugacities
 };
 
 }  // namespace kova

@@ -40,10 +40,10 @@ std::unique_ptr<FluidModel> makeFlash(const FluidModelInputs& inputs) {
   return std::make_unique<FlashFluidModel>(inputs);
 }
 
-// Code 3: two-phase K-value runs are compositional runs on the tables; three
-// or more phases take the flash fluid model.
+// Code 3: runs of fewer than three phases take the compositional model with
+// the K-value flash; three or more phases the flash fluid model.
 std::unique_ptr<FluidModel> makeKValue(const FluidModelInputs& inputs) {
-  if (inputs.layout.numPhases < 3) return std::make_unique<CompositionalFluidModel>(inputs);
+  if (inputs.layout.numPhases < 3) return makeCompositional(inputs);
   return makeFlash(inputs);
 }
 

@@ -229,7 +229,7 @@ class Keywords : public InputDeckReader {
   // GFORM, TM): read over the array, expanded to nc, EosData nc := nc.
   void componentArrayKeyword(const std::string& keyword, std::vector<double>& target);
   // Viscosity table of one phase (OILVISC, GASVISC, WATERVISC).
-  void viscosityTableKeyword(std::vector<double>& axis, std::vector<std::vector<double>>& rows);
+  void viscosityTableKeyword(const char* keyword, std::vector<double>& axis, std::vector<std::vector<double>>& rows);
   // K-value helpers (KeywordsKValues.cpp): the pressure and temperature axes
   // from nP nT pMin pMax tMin tMax (KVTABLIM, GENKVALUE), and the combined
   // table from the gas-liquid and liquid-liquid tables.

@@ -483,10 +483,21 @@ void Keywords::ENTPVTKeyword() {
 
 // ---- viscosities, correlations, diffusion -----------------------------------
 
-void Keywords::viscosityTableKeyword(std::vector<double>& axis, std::vector<std::vector<double>>& rows) {
+void Keywords::viscosityTableKeyword(const char* keyword, std::vector<double>& axis,
+                                     std::vector<std::vector<double>>& rows) {
   std::vector<double> v;
   stream().readDoubles(v);
   const std::size_t nc = countOf(m_current->fluid.nc);
+  // Rows of a temperature and nc viscosities: a partial row is an error,
+  // never dropped.
+  if (v.size() % (nc + 1) != 0) {
+    const std::size_t below = v.size() / (nc + 1) * (nc + 1);
+    fatal(std::string(keyword) + " keyword: " + std::to_string(v.size()) + " values given; each row holds a " +
+              "temperature and " + std::to_string(nc) + " viscosities, so the count must be a multiple of " +
+              std::to_string(nc + 1) + " (expected " + (below > 0 ? std::to_string(below) + " or " : "") +
+              std::to_string(below + nc + 1) + "). Exit...\n",
+          1);
+  }
   const std::size_t n = v.size() / (nc + 1);
   axis.assign(n, 0.0);
   rows.assign(n, std::vector<double>(nc, 0.0));
@@ -498,15 +509,15 @@ void Keywords::viscosityTableKeyword(std::vector<double>& axis, std::vector<std:
 
 void Keywords::OILVISCKeyword() {
   ViscosityTables& t = m_current->fluid.viscosity;
-  viscosityTableKeyword(t.oilAxis, t.oilRows);
+  viscosityTableKeyword("OILVISC", t.oilAxis, t.oilRows);
 }
 void Keywords::GASVISCKeyword() {
   ViscosityTables& t = m_current->fluid.viscosity;
-  viscosityTableKeyword(t.gasAxis, t.gasRows);
+  viscosityTableKeyword("GASVISC", t.gasAxis, t.gasRows);
 }
 void Keywords::WATERVISCKeyword() {
   ViscosityTables& t = m_current->fluid.viscosity;
-  viscosityTableKeyword(t.waterAxis, t.waterRows);
+  viscosityTableKeyword("WATERVISC", t.waterAxis, t.waterRows);
 }
 
 void Keywords::MOLDENCMGKeyword() {

@@ -381,17 +381,67 @@ bool oilDensityMissing(const FluidData& f) {
   return f.correlations.arrays[0].empty() && f.correlations.arrays[6].empty();
 }
 
+// The correlations read nc values of every coefficient array they use and of
+// every viscosity row: a shorter one (the component count changed after the
+// keyword) ends the run, naming the keyword and the expected count.
+void checkCorrelationLengths(const FluidData& f) {
+  const std::size_t nc = f.nc > 0 ? static_cast<std::size_t>(f.nc) : 0;
+  for (std::size_t slot = 0; slot < f.correlations.arrays.size(); ++slot) {
+    const std::vector<double>& a = f.correlations.arrays[slot];
+    if (a.empty() || a.size() >= nc) continue;
+    const bool moldencmg = slot == 2 || slot == 6;
+    fatal(std::string(moldencmg ? "MOLDENCMG keyword" : "Correlation coefficients") + ": " +
+              std::to_string(a.size()) + " values per coefficient for " + std::to_string(nc) +
+              " components; expected " + std::to_string(moldencmg ? 2 * nc : nc) +
+              (moldencmg ? " values in all" : "") + ". Exit...\n",
+          1);
+  }
+  const auto checkRows = [&](const char* keyword, const ViscosityTables::Rows& rows) {
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      if (rows[r].size() >= nc) continue;
+      fatal(std::string(keyword) + " keyword: row " + std::to_string(r + 1) + " holds " +
+                std::to_string(rows[r].size()) + " viscosities for " + std::to_string(nc) + " components; expected " +
+                std::to_string(nc + 1) + " values per row (a temperature and one viscosity per component). Exit...\n",
+            1);
+    }
+  };
+  checkRows("OILVISC", f.viscosity.oilRows);
+  checkRows("GASVISC", f.viscosity.gasRows);
+  checkRows("WATERVISC", f.viscosity.waterRows);
+}
+
+// Method code 2 selects no model in the flash fluids (MFLASH, GHCFLASH,
+// three-phase KVALUE): refused at set-up, naming phase and property.
+void refuseFlashMethodTwo(const FluidData& f, bool gas, bool oil, bool water) {
+  static constexpr const char* kProperties[] = {"density", "viscosity", "enthalpy"};
+  const std::pair<const char*, int> phases[] = {
+      {"water", water ? waterPhaseIndex : -1}, {"gas", gas ? gasPhaseIndex : -1}, {"oil", oil ? oilPhaseIndex : -1}};
+  for (const auto& [name, index] : phases) {
+    if (index < 0) continue;
+    for (int kind = 0; kind < 3; ++kind) {
+      if (modelCode(f, index, kind) != 2) continue;
+      fatal(std::string("PROPERTIESDVE keyword: method 2 for the ") + kProperties[kind] + " of the " + name +
+                " phase is not available with this fluid model; use 0 (equation of state) or 1 (correlations). "
+                "Exit...\n",
+            1);
+    }
+  }
+}
+
 }  // namespace
 
 void SimulationData::selectFluidModel() {
   const FluidData& f = fluid;
   const bool ghc = solverControl.model.fluidType == FluidType::GhcFlash;
   const bool multiphase = solverControl.model.multiphaseFlash;
+  // The fluids whose K-value model may evaluate the correlations.
+  if (ghc || multiphase || solverControl.model.fluidType == FluidType::KValue) checkCorrelationLengths(f);
   if (!ghc && !multiphase) return;
   LogChannel& detail = Logger::instance().channel(2);
   // PROPERTIESDVE stores one row per phase, in phase-index order.
   const bool defaults = f.propertyModels.empty() || modelCode(f, 0, 0) < 0;
   const bool gas = gasPhaseIndex >= 0, oil = oilPhaseIndex >= 0, water = waterPhaseIndex >= 0;
+  if (!defaults && solverControl.model.fluidType != FluidType::GammaFlash) refuseFlashMethodTwo(f, gas, oil, water);
   if (ghc) {
     Logger::instance().channel(0) << "GHC Fluid is chosen\n";
     if (defaults) {

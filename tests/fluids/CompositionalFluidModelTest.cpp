@@ -4,6 +4,7 @@
 // conditions the phase-state calls leave behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -251,20 +252,121 @@ TEST(CompositionalFluidModelTest, StatusWhenTheFlashDecidesNothing) {
   }
 }
 
+// Two-phase KVALUE: the K-value flash splits the cell by the tables and the
+// K-value model's fugacities carry the split's derivatives.
+struct KValueCell {
+  test::OneCellCompositional f;
+  std::unique_ptr<CompositionalFluidModel> model;
+  std::vector<ADScalar> row;
+  CellFlashState state{3, 2, -50.0};
+  std::int32_t status = -1;
+
+  KValueCell(std::vector<double> pressures, std::vector<double> temperatures, KValueTables::Table table)
+      : f({0, 2, 3}, 3) {
+    f.fluid.kvTabLimGiven = true;
+    f.fluid.eosTolerance = 1e-13;  // the split converged far below the checks
+    f.fluid.kValues.pressureGrid = std::move(pressures);
+    f.fluid.kValues.temperatureGrid = std::move(temperatures);
+    f.fluid.kValues.kvTable = std::move(table);
+    model = f.model();
+    row = f.row();
+    state = f.flashState();
+  }
+  const CellPropertyLayout& l() const { return f.layout; }
+  const ADScalar& at(std::int32_t position) const { return row[static_cast<std::size_t>(position)]; }
+  // p, T and z_0, z_1 as variables 0 .. 3 (z_2 closes the sum).
+  void evaluate(double p, double T, double z0, double z1) {
+    row.assign(row.size(), ADScalar(0.0));
+    row[static_cast<std::size_t>(l().PRES)] = ADScalar(p, 0);
+    row[static_cast<std::size_t>(l().TEMP)] = ADScalar(T, 1);
+    row[static_cast<std::size_t>(l().ZC)] = ADScalar(z0, 2);
+    row[static_cast<std::size_t>(l().ZC + 1)] = ADScalar(z1, 3);
+    row[static_cast<std::size_t>(l().ZC + 2)] = 1.0 - row[static_cast<std::size_t>(l().ZC)] -
+                                                row[static_cast<std::size_t>(l().ZC + 1)];
+    state = f.flashState();
+    status = -1;
+    model->computeCellProperties(row, state, 0, status);
+  }
+};
+
+TEST(CompositionalFluidModelTest, TwoPhaseKValueRunSplitsByTheTables) {
+  // Constant K = (2.5, 0.8, 0.1): z = (0.5, 0.3, 0.2) splits at V = 0.5368070111.
+  KValueCell constant({100.0}, {350.0}, {{{2.5, 0.8, 0.1}}});
+  constant.evaluate(100.0, 350.0, 0.5, 0.3);
+  const CellPropertyLayout& l = constant.l();
+  ASSERT_EQ(constant.status, 2);
+  // The flash splits the feed shifted by 1e-6 per component,
+  // (z + 1e-6) / (1 + 3e-6): its Rachford-Rice root by bisection.
+  const double K[3] = {2.5, 0.8, 0.1};
+  double z[3] = {0.5, 0.3, 0.2};
+  for (double& zc : z) zc = (zc + 1e-6) / (1.0 + 3e-6);
+  const auto rr = [&](double v) {
+    double r = 0.0;
+    for (int c = 0; c < 3; ++c) r += z[c] * (K[c] - 1.0) / (1.0 + v * (K[c] - 1.0));
+    return r;
+  };
+  double lo = 0.0, hi = 1.0;
+  for (int i = 0; i < 100; ++i) (rr(0.5 * (lo + hi)) > 0.0 ? lo : hi) = 0.5 * (lo + hi);
+  const double V = constant.at(l.NU + kGas).value();
+  EXPECT_NEAR(V, lo, 1e-10);
+  EXPECT_NEAR(V, 0.5368070111, 2e-6);  // the unshifted feed's root
+  EXPECT_NEAR(constant.at(l.NU + kOil).value(), 1.0 - V, 1e-12);
+  for (int c = 0; c < 3; ++c) {
+    const double x = z[c] / (1.0 + V * (K[c] - 1.0));
+    EXPECT_NEAR(constant.at(l.XCP + 3 * kOil + c).value(), x, 1e-10) << c;
+    EXPECT_NEAR(constant.at(l.XCP + 3 * kGas + c).value(), K[c] * x, 1e-10) << c;
+  }
+  // The derivatives of the split against central differences of a re-flash
+  // (K depends on p and T through the table of the example deck).
+  const double co2[2][3] = {{4.0, 2.2, 1.6}, {4.6, 2.6, 1.9}};
+  const double c4[2][3] = {{0.40, 0.25, 0.20}, {0.55, 0.33, 0.26}};
+  const double c10[2][3] = {{0.002, 0.0015, 0.0012}, {0.004, 0.0030, 0.0025}};
+  KValueTables::Table t(3, std::vector<std::vector<double>>(2, std::vector<double>(3)));
+  for (std::size_t ip = 0; ip < 3; ++ip)
+    for (std::size_t it = 0; it < 2; ++it) t[ip][it] = {co2[it][ip], c4[it][ip], c10[it][ip]};
+  KValueCell deck({50.0, 100.0, 150.0}, {330.0, 370.0}, t);
+  // Its initial state is liquid.
+  deck.evaluate(100.0, 350.0, 0.1, 0.4);
+  EXPECT_EQ(deck.status, 1);
+  EXPECT_EQ(deck.at(l.NU + kOil).value(), 1.0);
+  const double x0[4] = {82.0, 352.0, 0.62, 0.2};
+  deck.evaluate(x0[0], x0[1], x0[2], x0[3]);
+  ASSERT_EQ(deck.status, 2);
+  std::vector<ADScalar> base = deck.row;
+  const std::vector<std::int32_t> outputs = {l.NU + kGas, l.XCP + 0, l.XCP + 4, l.XCP + 3 * kOil + 2,
+                                             l.SAT + kGas};
+  for (std::uint64_t v = 0; v < 4; ++v) {
+    const double h = 1e-6 * std::max(1.0, std::abs(x0[v]));
+    double xp[4] = {x0[0], x0[1], x0[2], x0[3]}, xm[4] = {x0[0], x0[1], x0[2], x0[3]};
+    xp[v] += h;
+    xm[v] -= h;
+    deck.evaluate(xp[0], xp[1], xp[2], xp[3]);
+    const std::vector<ADScalar> plus = deck.row;
+    deck.evaluate(xm[0], xm[1], xm[2], xm[3]);
+    for (const std::int32_t o : outputs) {
+      const double fd = (plus[static_cast<std::size_t>(o)].value() - deck.at(o).value()) / (2.0 * h);
+      // The split is that of the shifted feed while the derivatives hold the
+      // cell's own balance: they agree to a few 1e-5.
+      EXPECT_NEAR(base[static_cast<std::size_t>(o)].derivative(v), fd, 5e-5 * (1.0 + std::abs(fd)))
+          << "output " << o << " variable " << v;
+    }
+  }
+}
+
 TEST(CompositionalFluidModelDeathTest, RefusedEosTypesAndCodes) {
   for (const std::int32_t type : {EosData::kGHCRK, EosData::kPRE, EosData::kSRKPlus}) {
     test::OneCellCompositional f({0, 3, 5});
     f.fluid.eos.type = type;
     KOVA_EXPECT_EXIT(f.model(), 1, std::string("EOS.*") + EosData::typeName(type));
   }
-  test::OneCellCompositional f({0, 3, 5}, 3);
-  KOVA_EXPECT_EXIT(f.model(), 1, "Unsupported fluid model 3");
+  test::OneCellCompositional f({0, 3, 5}, 6);
+  KOVA_EXPECT_EXIT(f.model(), 1, "Unsupported fluid model 6");
+  // KVALUE needs its tables.
+  test::OneCellCompositional kvalue({0, 3, 5}, 3);
+  KOVA_EXPECT_EXIT(kvalue.model(), 1, "KVALUE flash was chosen but K-Values tables were not provided\n");
   test::OneCellCompositional csat({0, 3, 5});
   csat.fluid.isCSAT = true;
   KOVA_EXPECT_EXIT(csat.model(), 1, "CSAT.*not available in this build");
-  test::OneCellCompositional kv({0, 3, 5});
-  kv.fluid.kvTabLimGiven = true;
-  KOVA_EXPECT_EXIT(kv.model(), 1, "K-value tables.*not available in this build");
 }
 
 }  // namespace

@@ -238,12 +238,12 @@ TEST_F(KeywordsFluidTest, PropertyModelsAreSizedByThePhaseCount) {
   EXPECT_EQ(r->fluid.propertyModels[3], (std::vector<std::int32_t>{1, 1, 1}));
 }
 
-TEST_F(KeywordsFluidTest, ViscosityTablesDropAnIncompleteRow) {
-  auto r = readRegion("WOSYS\nOILVISC\n300 1 2 350 3 4 99 /\nWATERVISC\n300 0.5 0.6 /\n");
+TEST_F(KeywordsFluidTest, ViscosityTablesHoldRowsOfATemperatureAndNcValues) {
+  auto r = readRegion("WOSYS\nOILVISC\n300 1 2 350 3 4 /\nWATERVISC\n300 0.5 0.6 /\n");
   const ViscosityTables& v = r->fluid.viscosity;
   EXPECT_EQ(v.oilAxis, (std::vector<double>{300, 350}));
   EXPECT_EQ(v.oilRows, (std::vector<std::vector<double>>{{1, 2}, {3, 4}}));
-  EXPECT_EQ(v.waterRows.size(), 1u);
+  EXPECT_EQ(v.waterRows, (std::vector<std::vector<double>>{{0.5, 0.6}}));
   EXPECT_TRUE(v.gasAxis.empty());
 }
 
@@ -336,6 +336,13 @@ TEST_F(KeywordsFluidDeathTest, ComponentAndEosErrors) {
   KOVA_EXPECT_EXIT(readRegion("PCRIT\n1 2 /\n"), 1,
                    "Number of elements for the current keyword must be either 1 or 3. Exit...");
   KOVA_EXPECT_EXIT(readRegion("COMPS\nA B /\n"), 1, "must be either 1 or 3");
+  // A partial viscosity row is refused, naming the keyword and the counts.
+  KOVA_EXPECT_EXIT(readRegion("WOSYS\nOILVISC\n300 1 2 350 3 4 99 /\n"), 1,
+                   "OILVISC keyword: 7 values given; each row holds a temperature and 2 viscosities, so the count "
+                   "must be a multiple of 3 \\(expected 6 or 9\\).*deck\\.txt");
+  KOVA_EXPECT_EXIT(readRegion("GASVISC\n300 1 /\n"), 1,
+                   "GASVISC keyword: 2 values given; each row holds a temperature and 3 viscosities, so the count "
+                   "must be a multiple of 4 \\(expected 4\\)");
   KOVA_EXPECT_EXIT(readRegion("MOLDENCMG\n1 2 3 4 5 6 7 /\n"), 1,
                    "MOLDENCMG is specified incorrectly. You need to identify 6 entries.");
   // nc grew after PCRIT/TCRIT: no critical volume can be formed for component 4.

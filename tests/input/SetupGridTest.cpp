@@ -321,7 +321,7 @@ TEST_F(SetupGridDeathTest, FluidModelTableCheck) {
                    "GHC Fluid is chosen\n(.|\n)*Correlation-based viscosity was chosen; but the table was not "
                    "provided. Exit...");
   sim.fluid.viscosity.oilAxis = {1.0};
-  sim.fluid.correlations.arrays[6] = {1.0};
+  sim.fluid.correlations.arrays[6] = {1.0, 2.0, 3.0};
   sim.selectFluidModel();  // both tables present
   // Gamma fluid with PROPERTIESDVE codes 0 and 2 only: nothing fails.
   sim.solverControl.model.fluidType = FluidType::GammaFlash;
@@ -332,6 +332,39 @@ TEST_F(SetupGridDeathTest, FluidModelTableCheck) {
   sim.fluid.propertyModels = {{1, 0, 0}, {0, 0, 0}};
   KOVA_EXPECT_EXIT(sim.selectFluidModel(), 1,
                    "Correlation-based density was chosen; but the table for gas was not provided. Exit...");
+  // The flash fluids have no model for method code 2: refused per phase and
+  // property (three-phase numbering water 0, gas 1, oil 2).
+  sim.solverControl.model.fluidType = FluidType::MFlash;
+  waterPhaseIndex = 0;
+  gasPhaseIndex = 1;
+  oilPhaseIndex = 2;
+  sim.fluid.auxTables.first = {300.0};
+  sim.fluid.propertyModels = {{0, 0, 0}, {1, 0, 0}, {0, 0, 0}};
+  sim.selectFluidModel();
+  sim.fluid.propertyModels = {{0, 0, 0}, {1, 0, 0}, {0, 2, 0}};
+  KOVA_EXPECT_EXIT(sim.selectFluidModel(), 1,
+                   "PROPERTIESDVE keyword: method 2 for the viscosity of the oil phase is not available with this "
+                   "fluid model");
+  sim.fluid.propertyModels = {{0, 0, 2}, {1, 0, 0}, {0, 0, 0}};
+  KOVA_EXPECT_EXIT(sim.selectFluidModel(), 1, "method 2 for the enthalpy of the water phase");
+  sim.fluid.propertyModels = {{0, 0, 0}, {1, 0, 0}, {0, 0, 0}};
+
+  // Coefficient arrays and viscosity rows shorter than the component count
+  // (it grew after the keyword): refused, naming the keyword and the count.
+  sim.fluid.nc = 3;
+  sim.fluid.correlations.arrays[6] = {1.0, 2.0, 3.0};
+  sim.fluid.correlations.arrays[2] = {1e-4, 2e-4};
+  KOVA_EXPECT_EXIT(sim.selectFluidModel(), 1,
+                   "MOLDENCMG keyword: 2 values per coefficient for 3 components; expected 6 values in all");
+  sim.fluid.correlations.arrays[2] = {1e-4, 2e-4, 3e-4};
+  sim.fluid.viscosity.oilRows = {{1.0, 2.0, 3.0}, {1.0, 2.0}};
+  KOVA_EXPECT_EXIT(sim.selectFluidModel(), 1,
+                   "OILVISC keyword: row 2 holds 2 viscosities for 3 components; expected 4 values per row");
+  sim.fluid.viscosity.oilRows = {{1.0, 2.0, 3.0}, {1.0, 2.0, 3.0}};
+  sim.fluid.viscosity.gasRows = {{1.0}};
+  KOVA_EXPECT_EXIT(sim.selectFluidModel(), 1, "GASVISC keyword: row 1 holds 1 viscosities for 3 components");
+  sim.fluid.viscosity.gasRows.clear();
+  sim.selectFluidModel();
 }
 
 }  // namespace
