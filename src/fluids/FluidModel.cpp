@@ -368,4 +368,8 @@ void FluidModel::determinePhaseStatus(CellRow cell, CellFlashState& state, std::
   }
 }
 
+std::int32_t FluidModel::singlePhaseStatus(double p, double T, const tanglo::ADScalar* z) const {
+  return m_flash != nullptr && m_flash->isLiquidAD(p, T, z) != 0 ? 4 : 3;
+}
+
 }  // namespace kova

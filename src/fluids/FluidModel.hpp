@@ -189,6 +189,11 @@ class FluidModel {
     if (index < 0 || static_cast<std::size_t>(index) >= m_phaseModels.size()) return nullptr;
     return m_phaseModels[static_cast<std::size_t>(index)].get();
   }
+  // Single-phase status of the gamma formulation: 4 when the flash labels
+  // the mixture at p, T and z liquid-like (any non-zero label), else 3 (also
+  // without a flash).
+  std::int32_t singlePhaseStatus(double p, double T, const tanglo::ADScalar* z) const;
+
   std::int32_t modelKind() const { return m_modelKind; }
   std::int32_t numEosComponents() const { return m_numEosComponents; }
   const CellPropertyLayout& layout() const { return m_layout; }

@@ -7,6 +7,7 @@
 #include "fluids/CompositionalFluidModel.hpp"
 #include "fluids/FlashFluidModel.hpp"
 #include "fluids/FluidModel.hpp"
+#include "fluids/GammaFlashFluidModel.hpp"
 #include "fluids/ReactiveCompositionalFluidModel.hpp"
 
 namespace kova {
@@ -47,11 +48,15 @@ std::unique_ptr<FluidModel> makeKValue(const FluidModelInputs& inputs) {
   return makeFlash(inputs);
 }
 
+std::unique_ptr<FluidModel> makeGammaFlash(const FluidModelInputs& inputs) {
+  return std::make_unique<GammaFlashFluidModel>(inputs);
+}
+
 constexpr FluidEntry kFluids[] = {
     {0, "COMPOSITIONAL", &makeCompositional}, {1, "BLACKOIL", &makeBlackOil}, {2, "DEADOIL", &makeBlackOil},
     {3, "KVALUE", &makeKValue},              {4, "CVFLASH", &makeCompositional},
     {5, "RVFLASH", &makeCompositional},       {6, "MFLASH", &makeFlash},
-    {7, "GHCFLASH", &makeFlash},              {8, "GAMMAFLASH", nullptr},
+    {7, "GHCFLASH", &makeFlash},              {8, "GAMMAFLASH", &makeGammaFlash},
 };
 
 struct CopyEntry {
@@ -74,11 +79,15 @@ std::unique_ptr<FluidModel> copyFlash(const FluidModel& source, std::int32_t cou
   return std::make_unique<FlashFluidModel>(static_cast<const FlashFluidModel&>(source), count);
 }
 
+std::unique_ptr<FluidModel> copyGammaFlash(const FluidModel& source, std::int32_t count) {
+  return std::make_unique<GammaFlashFluidModel>(static_cast<const GammaFlashFluidModel&>(source), count);
+}
+
 constexpr CopyEntry kCopies[] = {
     {FluidModel::kBlackOil, "black-oil", &copyBlackOil},
     {FluidModel::kCompositional, "compositional", &copyCompositional},
     {FluidModel::kFlash, "flash", &copyFlash},
-    {FluidModel::kGammaFlash, "gamma-flash", nullptr},
+    {FluidModel::kGammaFlash, "gamma-flash", &copyGammaFlash},
     {FluidModel::kBlackOilCopy, "black-oil", &copyBlackOil},
 };
 

@@ -81,7 +81,6 @@ TEST(FluidModelFactoryDeathTest, UnknownCodesAndModelsNotInThisBuild) {
   FluidModelInputs kvalue = f.inputs();
   kvalue.fluidCode = 3;
   KOVA_EXPECT_EXIT(createFluid(3, kvalue), 1, "KVALUE flash was chosen but K-Values tables were not provided");
-  KOVA_EXPECT_EXIT(createFluid(8, f.inputs()), 1, "Unsupported fluid model 8 \\(GAMMAFLASH\\): not available");
   const RelabelledModel copyKind(f.inputs(), FluidModel::kBlackOilCopy);
   EXPECT_NE(dynamic_cast<BlackOilFluidModel*>(createFluidCopy(copyKind, 0).get()), nullptr);
   const RelabelledModel unknown(f.inputs(), 5);
