@@ -27,17 +27,6 @@ constexpr double kAbsentSaturation = 1e-12;
   fatal("Unsupported flash fluid: " + what + ": not available in this build\n", 1);
 }
 
-// The model's own component data: the deck's over the component library,
-// Peng-Robinson unless the deck names another type.
-EosData buildEosData(const FluidData& fluid, std::int32_t nc) {
-  EosData eos(nc);
-  eos.type = EosData::kPR;
-  eos.loadComponentLibrary(fluid.compNames);
-  eos.update(fluid.eos);
-  eos.setEosConstants();
-  return eos;
-}
-
 const char* phaseName(const FluidModelInputs& inputs, std::int32_t phase) {
   if (phase == inputs.waterPhase) return "water";
   if (phase == inputs.gasPhase) return "gas";
@@ -123,24 +112,18 @@ void FlashFluidModel::setup() {
 }
 
 void FlashFluidModel::selectPropertyModels() {
-  const FluidData& fluid = m_inputs.fluid;
   const std::int32_t np = m_numPhases;
   m_densityModel.assign(sz(np), kKValueEntry);
   m_viscosityModel.assign(sz(np), kKValueEntry);
   m_enthalpyModel.assign(sz(np), kEosEntry);
   if (m_inputs.gasPhase >= 0) m_densityModel[sz(m_inputs.gasPhase)] = kEosEntry;
-  const auto codeOf = [&](std::int32_t phase, std::int32_t kind) -> std::int32_t {
-    if (phase < 0 || sz(phase) >= fluid.propertyModels.size()) return -1;
-    const std::vector<std::int32_t>& row = fluid.propertyModels[sz(phase)];
-    return sz(kind) < row.size() ? row[sz(kind)] : -1;
-  };
-  if (codeOf(m_inputs.gasPhase, 0) < 0) return;  // the default selection
+  if (propertyMethod(m_inputs.gasPhase, 0) < 0) return;  // the default selection
   static const char* const kProperty[] = {"density", "viscosity", "enthalpy"};
   std::vector<std::int32_t>* maps[] = {&m_densityModel, &m_viscosityModel, &m_enthalpyModel};
   for (const std::int32_t phase : {m_inputs.waterPhase, m_inputs.gasPhase, m_inputs.oilPhase}) {
     if (phase < 0 || phase >= np) continue;
     for (std::int32_t kind = 0; kind < 3; ++kind) {
-      const std::int32_t method = codeOf(phase, kind);
+      const std::int32_t method = propertyMethod(phase, kind);
       if (method < 0) continue;
       // Code 2 names no model of this fluid: refused rather than left to an
       // empty entry.
