@@ -31,17 +31,6 @@ bool holdsKValues(const CellFlashState& state) {
   fatal("Unsupported compositional fluid: " + what + ": not available in this build\n", 1);
 }
 
-// The fluid model's own EOS data: the deck's over the component library,
-// Peng-Robinson unless the deck names another type.
-EosData buildEosData(const FluidData& fluid, std::int32_t nc) {
-  EosData eos(nc);
-  eos.type = EosData::kPR;
-  eos.loadComponentLibrary(fluid.compNames);
-  eos.update(fluid.eos);
-  eos.setEosConstants();
-  return eos;
-}
-
 }  // namespace
 
 CompositionalFluidModel::CompositionalFluidModel(const FluidModelInputs& inputs)
@@ -124,12 +113,7 @@ void CompositionalFluidModel::selectPropertyModels() {
   m_densityModel.assign(sz(np), m_eosModelIndex);
   m_viscosityModel.assign(sz(np), m_eosModelIndex);
   m_enthalpyModel.assign(sz(np), m_eosModelIndex);
-  const auto codeOf = [&](std::int32_t phase, std::int32_t kind) -> std::int32_t {
-    if (phase < 0 || sz(phase) >= fluid.propertyModels.size()) return -1;
-    const std::vector<std::int32_t>& row = fluid.propertyModels[sz(phase)];
-    return sz(kind) < row.size() ? row[sz(kind)] : -1;
-  };
-  if (codeOf(m_inputs.gasPhase, 0) < 0) {
+  if (propertyMethod(m_inputs.gasPhase, 0) < 0) {
     Logger::instance().channel(2) << "Default properties selection\n";
     return;
   }
@@ -139,7 +123,7 @@ void CompositionalFluidModel::selectPropertyModels() {
   for (const std::int32_t phase : {m_inputs.gasPhase, m_inputs.oilPhase}) {
     if (phase < 0) continue;
     for (std::int32_t kind = 0; kind < 3; ++kind) {
-      const std::int32_t method = codeOf(phase, kind);
+      const std::int32_t method = propertyMethod(phase, kind);
       if (method < 0) continue;
       // Code 1: the K-value model's correlations; 0 and 2: the equation of state.
       (*maps[kind])[sz(phase)] = method == 1 ? m_kValueModelIndex : m_eosModelIndex;

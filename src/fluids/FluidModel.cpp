@@ -7,6 +7,7 @@
 #include "fluids/CellFlashState.hpp"
 #include "fluids/PhaseFlash.hpp"
 #include "fluids/RockFluidModel.hpp"
+#include "input/EosData.hpp"
 #include "input/FluidData.hpp"
 #include "input/GridData.hpp"
 #include "tanglo/Jacobian.hpp"
@@ -54,6 +55,22 @@ FluidModel::FluidModel(const FluidModel& source, int)
 }
 
 FluidModel::~FluidModel() = default;
+
+EosData FluidModel::buildEosData(const FluidData& fluid, std::int32_t nc) {
+  EosData eos(nc);
+  eos.type = EosData::kPR;
+  eos.loadComponentLibrary(fluid.compNames);
+  eos.update(fluid.eos);
+  eos.setEosConstants();
+  return eos;
+}
+
+std::int32_t FluidModel::propertyMethod(std::int32_t phase, std::int32_t kind) const {
+  const std::vector<std::vector<std::int32_t>>& methods = m_inputs.fluid.propertyModels;
+  if (phase < 0 || static_cast<std::size_t>(phase) >= methods.size()) return -1;
+  const std::vector<std::int32_t>& row = methods[static_cast<std::size_t>(phase)];
+  return static_cast<std::size_t>(kind) < row.size() ? row[static_cast<std::size_t>(kind)] : -1;
+}
 
 void FluidModel::allocateWorkspace() {
   const auto nc = static_cast<std::size_t>(m_numComponents);

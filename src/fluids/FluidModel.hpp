@@ -189,7 +189,6 @@ class FluidModel {
     if (index < 0 || static_cast<std::size_t>(index) >= m_phaseModels.size()) return nullptr;
     return m_phaseModels[static_cast<std::size_t>(index)].get();
   }
-
   // Single-phase status of the gamma formulation: 4 when the flash labels
   // the mixture at p, T and z liquid-like (any non-zero label), else 3 (also
   // without a flash).
@@ -221,6 +220,12 @@ class FluidModel {
   void mobilities(CellRow cell, std::span<const std::int32_t> phases, tanglo::ADScalar* mixtureViscosity);
   // Sizes the implicit-function workspace for the layout's nc and np.
   void allocateWorkspace();
+  // A model's own component data for nc components: the deck's over the
+  // component library, Peng-Robinson unless the deck names another type.
+  static EosData buildEosData(const FluidData& fluid, std::int32_t nc);
+  // The PROPERTIESDVE method of a phase for kind 0 (density), 1 (viscosity)
+  // or 2 (enthalpy); -1 when not given.
+  std::int32_t propertyMethod(std::int32_t phase, std::int32_t kind) const;
 
   FluidModelInputs m_inputs;
   const CellPropertyLayout& m_layout;

@@ -5,6 +5,7 @@
 #include "common/Logger.hpp"
 #include "fluids/BlackOilFluidModel.hpp"
 #include "fluids/CompositionalFluidModel.hpp"
+#include "fluids/FlashFluidModel.hpp"
 #include "fluids/FluidModel.hpp"
 #include "fluids/GammaFlashFluidModel.hpp"
 #include "fluids/ReactiveCompositionalFluidModel.hpp"
@@ -36,11 +37,15 @@ std::unique_ptr<FluidModel> makeCompositional(const FluidModelInputs& inputs) {
   return std::make_unique<CompositionalFluidModel>(inputs);
 }
 
+std::unique_ptr<FluidModel> makeFlash(const FluidModelInputs& inputs) {
+  return std::make_unique<FlashFluidModel>(inputs);
+}
+
 // Code 3: runs of fewer than three phases take the compositional model with
 // the K-value flash; three or more phases the flash fluid model.
 std::unique_ptr<FluidModel> makeKValue(const FluidModelInputs& inputs) {
   if (inputs.layout.numPhases < 3) return makeCompositional(inputs);
-  notInThisBuild("3 (KVALUE)");
+  return makeFlash(inputs);
 }
 
 std::unique_ptr<FluidModel> makeGammaFlash(const FluidModelInputs& inputs) {
@@ -49,9 +54,9 @@ std::unique_ptr<FluidModel> makeGammaFlash(const FluidModelInputs& inputs) {
 
 constexpr FluidEntry kFluids[] = {
     {0, "COMPOSITIONAL", &makeCompositional}, {1, "BLACKOIL", &makeBlackOil}, {2, "DEADOIL", &makeBlackOil},
-    {3, "KVALUE", &makeKValue},               {4, "CVFLASH", &makeCompositional},
-    {5, "RVFLASH", &makeCompositional},       {6, "MFLASH", nullptr},
-    {7, "GHCFLASH", nullptr},                 {8, "GAMMAFLASH", &makeGammaFlash},
+    {3, "KVALUE", &makeKValue},              {4, "CVFLASH", &makeCompositional},
+    {5, "RVFLASH", &makeCompositional},       {6, "MFLASH", &makeFlash},
+    {7, "GHCFLASH", &makeFlash},              {8, "GAMMAFLASH", &makeGammaFlash},
 };
 
 struct CopyEntry {
@@ -70,6 +75,10 @@ std::unique_ptr<FluidModel> copyCompositional(const FluidModel& source, std::int
   return std::make_unique<CompositionalFluidModel>(static_cast<const CompositionalFluidModel&>(source), count);
 }
 
+std::unique_ptr<FluidModel> copyFlash(const FluidModel& source, std::int32_t count) {
+  return std::make_unique<FlashFluidModel>(static_cast<const FlashFluidModel&>(source), count);
+}
+
 std::unique_ptr<FluidModel> copyGammaFlash(const FluidModel& source, std::int32_t count) {
   return std::make_unique<GammaFlashFluidModel>(static_cast<const GammaFlashFluidModel&>(source), count);
 }
@@ -77,7 +86,7 @@ std::unique_ptr<FluidModel> copyGammaFlash(const FluidModel& source, std::int32_
 constexpr CopyEntry kCopies[] = {
     {FluidModel::kBlackOil, "black-oil", &copyBlackOil},
     {FluidModel::kCompositional, "compositional", &copyCompositional},
-    {FluidModel::kFlash, "flash", nullptr},
+    {FluidModel::kFlash, "flash", &copyFlash},
     {FluidModel::kGammaFlash, "gamma-flash", &copyGammaFlash},
     {FluidModel::kBlackOilCopy, "black-oil", &copyBlackOil},
 };

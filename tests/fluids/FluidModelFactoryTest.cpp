@@ -77,14 +77,14 @@ TEST(FluidModelFactoryDeathTest, UnknownCodesAndModelsNotInThisBuild) {
   test::OneCellFluid f(1);
   KOVA_EXPECT_EXIT(createFluid(9, f.inputs()), 255, "Wrong fluid model in createFluid\\(\\)!");
   KOVA_EXPECT_EXIT(createFluid(-1, f.inputs()), 255, "Wrong fluid model in createFluid\\(\\)!");
-  KOVA_EXPECT_EXIT(createFluid(3, f.inputs()), 1, "Unsupported fluid model 3 \\(KVALUE\\): not available");
-  KOVA_EXPECT_EXIT(createFluid(6, f.inputs()), 1, "Unsupported fluid model 6 \\(MFLASH\\): not available");
+  // Three phases without K-value tables: the flash fluid model refuses them.
+  FluidModelInputs kvalue = f.inputs();
+  kvalue.fluidCode = 3;
+  KOVA_EXPECT_EXIT(createFluid(3, kvalue), 1, "KVALUE flash was chosen but K-Values tables were not provided");
   const RelabelledModel copyKind(f.inputs(), FluidModel::kBlackOilCopy);
   EXPECT_NE(dynamic_cast<BlackOilFluidModel*>(createFluidCopy(copyKind, 0).get()), nullptr);
   const RelabelledModel unknown(f.inputs(), 5);
   KOVA_EXPECT_EXIT(createFluidCopy(unknown, 0), 255, "Wrong fluid model in createFluidCopy\\(\\)!");
-  const RelabelledModel flash(f.inputs(), FluidModel::kFlash);
-  KOVA_EXPECT_EXIT(createFluidCopy(flash, 0), 1, "copy of a flash model: not available");
 }
 
 }  // namespace

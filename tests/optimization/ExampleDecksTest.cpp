@@ -651,6 +651,34 @@ TEST_F(ExampleDeckRun, CompositionalDecksRunToTheEndClosingEveryComponentsBalanc
   }
 }
 
+// ---- Three-phase K-value injection ---------------------------------------------------
+
+// CO2 into oil and water under the natural formulation with the flash fluid
+// model (K-value flash on the tables, water the last component): the run
+// reaches its end without a cut step, every accepted step closes each
+// component's balance (the run's observer), the injected CO2 forms a gas
+// phase at the injector and the water phase stays everywhere.
+TEST_F(ExampleDeckRun, ThreePhaseKValueInjectionRunsToTheEnd) {
+  ASSERT_EQ(runDeck(exampleDeck("kvalue_injection_3p/KVALUE_INJECTION_3P.txt")), 1);
+  EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 300.0);
+  EXPECT_EQ(Statistics::instance().stepsWasted, 0);
+  const CellPropertyLayout& l = CellPropertyLayout::instance();
+  ASSERT_EQ(l.numComponents, 3);
+  ASSERT_EQ(l.numPhases, 3);
+  ASSERT_GE(records.size(), 10u);
+  // The producer takes oil away; the injector brings none.
+  EXPECT_LT(records.back().amounts[1], records.front().amounts[1]);
+  EXPECT_GT(records.back().amounts[0], records.front().amounts[0]);
+  auto* block = dynamic_cast<FlowTransportBlock*>(simulator->blocks().front().get());
+  ASSERT_NE(block, nullptr);
+  const auto sat = [&](std::int32_t cell, int phase) {
+    return block->reservoir().row(cell)[static_cast<std::size_t>(l.SAT + phase)].value();
+  };
+  EXPECT_GT(sat(0, gasPhaseIndex), 0.05);
+  for (std::int32_t cell = 0; cell < block->reservoir().numItems(); ++cell)
+    EXPECT_GT(sat(cell, waterPhaseIndex), 0.05) << cell;
+}
+
 // ---- 2-D heterogeneous waterflood with rate-to-BHP switches -------------------------
 
 // ---- Multisegment producer ----------------------------------------------------------

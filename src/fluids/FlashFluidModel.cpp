@@ -1,0 +1,376 @@
+#include "fluids/FlashFluidModel.hpp"
+
+#include <string>
+
+#include "common/Fatal.hpp"
+#include "common/Logger.hpp"
+#include "fluids/CellFlashState.hpp"
+#include "fluids/ClampValues.hpp"
+#include "fluids/CompositionalPhaseModel.hpp"
+#include "fluids/KValuePhaseModel.hpp"
+#include "fluids/Saturations.hpp"
+#include "fluids/flash/GhcFlash.hpp"
+#include "fluids/flash/KValueFlash.hpp"
+#include "input/FluidData.hpp"
+
+namespace kova {
+
+namespace {
+
+std::size_t sz(std::int32_t n) { return static_cast<std::size_t>(n); }
+
+using tanglo::ADScalar;
+
+constexpr double kAbsentSaturation = 1e-12;
+
+[[noreturn]] void notInThisBuild(const std::string& what) {
+  fatal("Unsupported flash fluid: " + what + ": not available in this build\n", 1);
+}
+
+const char* phaseName(const FluidModelInputs& inputs, std::int32_t phase) {
+  if (phase == inputs.waterPhase) return "water";
+  if (phase == inputs.gasPhase) return "gas";
+  return "oil";
+}
+
+}  // namespace
+
+FlashFluidModel::FlashFluidModel(const FluidModelInputs& inputs)
+    : FluidModel(inputs), m_eosData(buildEosData(inputs.fluid, m_numEosComponents)) {
+  m_modelKind = kFlash;
+  setup();
+  const FluidData& fluid = inputs.fluid;
+  m_csatOn = fluid.isCSAT;
+  if (m_csatOn) {
+    if (m_numPhases < 3) notInThisBuild("the two-phase compositional-space tabulation (CSAT)");
+    if (fluid.kvGenerated) notInThisBuild("the K-value table generation (GENKVALUE)");
+    if (m_kValueTables) fatal("Both Kvalue and CSAT options were choosen\n. Exit...", 1);
+    notInThisBuild("the multiphase compositional-space tabulation (CSAT)");
+  }
+  m_propertyCoefficients.assign(sz(m_numEosComponents + 2), 0.0);
+}
+
+FlashFluidModel::FlashFluidModel(const FlashFluidModel& source, std::int32_t)
+    : FluidModel(source, 0), m_eosData(source.m_eosData) {
+  setup();
+  m_csatOn = false;
+  m_densityModel = source.m_densityModel;
+  m_viscosityModel = source.m_viscosityModel;
+  m_fugacityModel = source.m_fugacityModel;
+  m_enthalpyModel = source.m_enthalpyModel;
+  m_correlationModel = source.m_correlationModel;
+  m_densityByCoefficients = source.m_densityByCoefficients;
+  m_enthalpyByCoefficients = source.m_enthalpyByCoefficients;
+}
+
+FlashFluidModel::~FlashFluidModel() = default;
+
+void FlashFluidModel::setup() {
+  const FluidData& fluid = m_inputs.fluid;
+  const std::int32_t np = m_numPhases;
+  const std::int32_t nc = m_numEosComponents;
+  m_cellValues.assign(sz(m_layout.propertyCount), tanglo::ADScalar(0.0));
+  m_flashMode = 0;
+  m_densityByCoefficients.assign(sz(np), true);
+  m_enthalpyByCoefficients.assign(sz(np), true);
+  m_phaseModels.clear();
+  m_phaseModels.resize(3);
+  m_kValueTables = fluid.kvTabLimGiven;
+  switch (m_inputs.fluidCode) {
+    case 7:
+      m_flash = std::make_unique<GhcFlash>(nc, np, this, &m_eosData, m_inputs.statistics);
+      break;
+    case 6:
+      m_flash = std::make_unique<MFlash>(nc, np, this, 0, &m_eosData, m_inputs.statistics);
+      break;
+    case 3:
+      m_flash = std::make_unique<KValueFlash>(
+          nc, np, this, m_inputs.statistics,
+          KValueFlashPhases{m_inputs.gasPhase, m_inputs.oilPhase, m_inputs.waterPhase});
+      if (!m_kValueTables) fatal("KVALUE flash was chosen but K-Values tables were not provided\n", 1);
+      break;
+    default:
+      Logger::instance().channel(0) << "Unsupported fluid model " << m_inputs.fluidCode << "\n";
+      fatalExit(1);
+  }
+  m_flash->setup();
+  auto eos = std::make_unique<CompositionalPhaseModel>(m_eosData, m_inputs.gasPhase);
+  eos->setReferenceTemperature(m_referenceTemperature);
+  m_phaseModels[sz(kEosEntry)] = std::move(eos);
+  m_phaseModels[sz(kKValueEntry)] = std::make_unique<KValuePhaseModel>(
+      m_eosData, fluid, np, PhaseIndexSet{m_inputs.gasPhase, m_inputs.oilPhase, m_inputs.waterPhase});
+  m_correlationModel = kKValueEntry;
+  m_fugacityModel.assign(sz(np), m_kValueTables ? kKValueEntry : kEosEntry);
+  selectPropertyModels();
+  for (std::int32_t j = 0; j < np; ++j) {
+    m_densityByCoefficients[sz(j)] = m_densityModel[sz(j)] == 0;
+    m_enthalpyByCoefficients[sz(j)] = m_enthalpyModel[sz(j)] == 0;
+  }
+  m_propertyCoefficients.assign(sz(nc + 2), 0.0);
+  m_phaseFractions.assign(sz(np), 0.0);
+  m_phaseCompositions.assign(sz(np * m_numComponents), 0.0);
+}
+
+void FlashFluidModel::selectPropertyModels() {
+  const std::int32_t np = m_numPhases;
+  m_densityModel.assign(sz(np), kKValueEntry);
+  m_viscosityModel.assign(sz(np), kKValueEntry);
+  m_enthalpyModel.assign(sz(np), kEosEntry);
+  if (m_inputs.gasPhase >= 0) m_densityModel[sz(m_inputs.gasPhase)] = kEosEntry;
+  if (propertyMethod(m_inputs.gasPhase, 0) < 0) return;  // the default selection
+  static const char* const kProperty[] = {"density", "viscosity", "enthalpy"};
+  std::vector<std::int32_t>* maps[] = {&m_densityModel, &m_viscosityModel, &m_enthalpyModel};
+  for (const std::int32_t phase : {m_inputs.waterPhase, m_inputs.gasPhase, m_inputs.oilPhase}) {
+    if (phase < 0 || phase >= np) continue;
+    for (std::int32_t kind = 0; kind < 3; ++kind) {
+      const std::int32_t method = propertyMethod(phase, kind);
+      if (method < 0) continue;
+      // Code 2 names no model of this fluid: refused rather than left to an
+      // empty entry.
+      if (method == 2)
+        fatal(std::string("PROPERTIESDVE: method 2 for the ") + kProperty[kind] + " of the " +
+                  phaseName(m_inputs, phase) + " phase is not supported by the " +
+                  (m_inputs.fluidCode == 3 ? "KVALUE" : m_inputs.fluidCode == 6 ? "MFLASH" : "GHCFLASH") +
+                  " fluid (methods 0 and 1 only). Exit...\n",
+              1);
+      (*maps[kind])[sz(phase)] = method == 0 ? kEosEntry : kKValueEntry;
+    }
+  }
+}
+
+bool FlashFluidModel::setEosConditions(double p, double T) { return m_eosData.setConditions(p, T); }
+
+bool FlashFluidModel::setEosConditionsAD(const tanglo::ADScalar& p, const tanglo::ADScalar& T) {
+  return m_eosData.setConditionsAD(p, T);
+}
+
+void FlashFluidModel::updateKValues(double p, double T, double&, std::span<double> kValues, std::int32_t) {
+  // Table K-values fill (np - 1) nc entries, Wilson's nc; a buffer without
+  // room for them (a one-phase run) is left alone.
+  const std::int32_t needed = m_kValueTables ? (m_numPhases - 1) * m_numEosComponents : m_numEosComponents;
+  if (needed <= 0 || kValues.size() < sz(needed)) return;
+  model(m_fugacityModel, m_inputs.gasPhase).computeKValues(p, T, kValues);
+}
+
+void FlashFluidModel::updateKValuesAD(const tanglo::ADScalar& p, const tanglo::ADScalar& T) {
+  if (m_inputs.gasPhase < 0) return;
+  model(m_fugacityModel, m_inputs.gasPhase).computeKValuesAD(p, T, m_inputs.gasPhase);
+}
+
+std::int32_t FlashFluidModel::computePhaseState(CellRow cell, CellFlashState& state, std::int32_t cellIndex,
+                                                std::int32_t& status, double& iterations) {
+  const FluidData& fluid = m_inputs.fluid;
+  const std::int32_t np = m_numPhases;
+  const std::int32_t nc = m_numComponents;
+  const double p = cell[at(m_layout.PRES, 0)].value();
+  const double T = cell[at(m_layout.TEMP, 0)].value();
+  for (std::int32_t j = 0; j < np; ++j) {
+    m_phaseFractions[sz(j)] = cell[at(m_layout.NU, j)].value();
+    for (std::int32_t c = 0; c < nc; ++c) m_phaseCompositions[sz(j * nc + c)] = cell[xcp(j, c)].value();
+  }
+  iterations = 0.0;
+  if (m_kValueTables) {
+    // computeCellProperties has just refreshed them at the same p and T.
+    if (!m_kValuesCurrent) updateKValues(p, T, state.m_refPressure, state.m_kValues, 0);
+    if (state.m_fresh) status = -999;
+    for (std::int32_t j = 0; j < np; ++j)
+      if (cell[at(m_layout.SAT, j)].value() < kAbsentSaturation) m_phaseFractions[sz(j)] = 0.0;
+  }
+  std::int32_t next = status;
+  const std::int32_t r = m_flash->flashAD(p, T, &cell[at(m_layout.ZC, 0)], fluid.eosSsiTolerance, fluid.eosTolerance,
+                                          m_phaseFractions, m_phaseCompositions, next, state.m_refPressure,
+                                          state.m_kValues.data(), iterations, m_flashMode);
+  if (r < 0) {
+    Logger::instance().channel(2) << "Flash failed in cell " << cellIndex << " (" << r << ")\n";
+    status = -1;
+    return r;
+  }
+  const std::span<const std::int32_t> phases = phasesOf(next);
+  if (phases.size() == 1) {
+    std::fill(m_phaseFractions.begin(), m_phaseFractions.end(), 0.0);
+    m_phaseFractions[sz(phases.front())] = 1.0;
+  }
+  for (std::int32_t j = 0; j < np; ++j) cell[at(m_layout.NU, j)].setValue(m_phaseFractions[sz(j)]);
+  if (next != status || state.m_fresh)
+    for (std::int32_t j = 0; j < np; ++j)
+      for (std::int32_t c = 0; c < nc; ++c) cell[xcp(j, c)].setValue(m_phaseCompositions[sz(j * nc + c)]);
+  m_flashMode = 1;
+  status = next;
+  return next;
+}
+
+std::int32_t FlashFluidModel::reflashCell(CellRow cell, std::int32_t mode) {
+  const FluidData& fluid = m_inputs.fluid;
+  const std::int32_t np = m_numPhases;
+  const std::int32_t nc = m_numComponents;
+  for (std::int32_t j = 0; j < np; ++j) {
+    m_phaseFractions[sz(j)] = cell[at(m_layout.NU, j)].value();
+    for (std::int32_t c = 0; c < nc; ++c) m_phaseCompositions[sz(j * nc + c)] = cell[xcp(j, c)].value();
+  }
+  // A flash that writes no status here (the K-value flash) answers the
+  // status of the cell's own fractions.
+  std::vector<double>& fractions = m_reflashFractions;
+  fractions = m_phaseFractions;
+  std::int32_t status = computePhaseStatus(std::span<double>(fractions));
+  double referencePressure = 0.0;
+  double iterations = 0.0;
+  m_flash->flashStatus(cell[at(m_layout.PRES, 0)].value(), cell[at(m_layout.TEMP, 0)].value(),
+                       &cell[at(m_layout.ZC, 0)], fluid.eosSsiTolerance, fluid.eosTolerance, m_phaseFractions,
+                       m_phaseCompositions, status, referencePressure, nullptr, iterations, mode);
+  return status;
+}
+
+void FlashFluidModel::rebuildFromCoefficients(CellRow cell, std::int32_t phase, std::size_t position) {
+  const double kept = cell[position].value();
+  const std::vector<double>& c = m_propertyCoefficients;
+  m_rebuilt = c[0] * cell[at(m_layout.PRES, 0)];
+  m_rebuilt += c[1] * cell[at(m_layout.TEMP, 0)];
+  for (std::int32_t k = 0; k < m_numEosComponents; ++k) m_rebuilt += c[sz(2 + k)] * cell[xcp(phase, k)];
+  cell[position] = m_rebuilt;
+  cell[position].setValue(kept);
+}
+
+std::int32_t FlashFluidModel::computePhaseSplitAD(CellRow cell, std::span<const std::int32_t> phases) {
+  const std::size_t m = phases.size();
+  const std::int32_t nc = m_numComponents;
+  if (!m_kValueTables || m < 2 || m > 3 || nc != m_numEosComponents) return FluidModel::computePhaseSplitAD(cell, phases);
+  const ADScalar& p = cell[at(m_layout.PRES, 0)];
+  const ADScalar& T = cell[at(m_layout.TEMP, 0)];
+  updateKValuesAD(p, T);
+  const tanglo::ADVector& K = static_cast<KValuePhaseModel&>(*m_phaseModels[sz(kKValueEntry)]).kValues();
+  // K of phase j relative to the oil phase: block k of the tables belongs to
+  // phase np - 2 - k (gas, then water); oil is 1.
+  const auto kOf = [&](std::int32_t j, std::int32_t i) -> const ADScalar& {
+    if (j == m_inputs.oilPhase) return m_one;
+    return K[sz((m_numPhases - 2 - j) * nc + i)];
+  };
+  const std::int32_t ref = phases[0];
+  const std::size_t others = m - 1;
+  const auto n = sz(nc);
+  m_ratios.resize(others * n);
+  m_denominators.resize(n);
+  m_equations.resize(others);
+  m_fractions.resize(others);
+  double nu[2] = {0.0, 0.0};
+  for (std::size_t k = 0; k < others; ++k) {
+    nu[k] = cell[at(m_layout.NU, phases[k + 1])].value();
+    for (std::int32_t i = 0; i < nc; ++i) m_ratios[k * n + sz(i)] = kOf(phases[k + 1], i) / kOf(ref, i);
+  }
+  // The flash split the shifted feed z' = (z + e) / (1 + nc e): so do these.
+  const double shift = KValueFlash::kFeedShift;
+  const double scale = 1.0 / (1.0 + nc * shift);
+  m_feed.resize(n);
+  for (std::int32_t i = 0; i < nc; ++i) m_feed[sz(i)] = (cell[at(m_layout.ZC, i)] + shift) * scale;
+  // The phase-fraction equations g_k = sum_i z_i (R_ki - 1) / D_i, D_i = 1 +
+  // sum_l nu_l (R_li - 1), at fixed fractions (their derivatives with
+  // respect to p, T and z), and their Jacobian with respect to the fractions.
+  double J[2][2] = {{0.0, 0.0}, {0.0, 0.0}};
+  for (std::size_t k = 0; k < others; ++k) m_equations[k] = 0.0;
+  for (std::int32_t i = 0; i < nc; ++i) {
+    ADScalar& D = m_denominators[sz(i)];
+    D = 1.0;
+    for (std::size_t l = 0; l < others; ++l) {
+      D += nu[l] * m_ratios[l * n + sz(i)];
+      D -= nu[l];
+    }
+    const ADScalar& z = m_feed[sz(i)];
+    const double d = D.value();
+    for (std::size_t k = 0; k < others; ++k) {
+      m_equations[k] += z * (m_ratios[k * n + sz(i)] - 1.0) / D;
+      for (std::size_t l = 0; l < others; ++l)
+        J[k][l] -= z.value() * (m_ratios[k * n + sz(i)].value() - 1.0) * (m_ratios[l * n + sz(i)].value() - 1.0) /
+                   (d * d);
+    }
+  }
+  // d nu = -J^-1 d g.
+  double M[2][2] = {{0.0, 0.0}, {0.0, 0.0}};
+  if (others == 1) {
+    M[0][0] = -1.0 / J[0][0];
+  } else {
+    const double det = J[0][0] * J[1][1] - J[0][1] * J[1][0];
+    M[0][0] = -J[1][1] / det;
+    M[0][1] = J[0][1] / det;
+    M[1][0] = J[1][0] / det;
+    M[1][1] = -J[0][0] / det;
+  }
+  for (std::size_t k = 0; k < others; ++k) {
+    m_fractions[k] = M[k][0] * m_equations[0];
+    if (others == 2) m_fractions[k] += M[k][1] * m_equations[1];
+    m_fractions[k].setValue(nu[k]);
+  }
+  // The fractions with their derivatives; the reference phase carries the rest.
+  ADScalar& nuRef = cell[at(m_layout.NU, ref)];
+  const double nuRefValue = nuRef.value();
+  nuRef = 1.0;
+  for (std::size_t k = 0; k < others; ++k) {
+    cell[at(m_layout.NU, phases[k + 1])] = m_fractions[k];
+    nuRef -= m_fractions[k];
+  }
+  nuRef.setValue(nuRefValue);
+  // x_ref = z / D with the fractions' derivatives, x_k = R_k x_ref.
+  for (std::int32_t i = 0; i < nc; ++i) {
+    ADScalar& D = m_denominators[sz(i)];
+    D = 1.0;
+    for (std::size_t l = 0; l < others; ++l) D += m_fractions[l] * (m_ratios[l * n + sz(i)] - 1.0);
+    ADScalar& xRef = cell[xcp(ref, i)];
+    const double xRefValue = xRef.value();
+    xRef = m_feed[sz(i)] / D;
+    for (std::size_t k = 0; k < others; ++k) {
+      ADScalar& x = cell[xcp(phases[k + 1], i)];
+      const double xValue = x.value();
+      x = m_ratios[k * n + sz(i)] * xRef;
+      x.setValue(xValue);
+    }
+    xRef.setValue(xRefValue);
+  }
+  return 0;
+}
+
+void FlashFluidModel::computeCellProperties(CellRow cell, CellFlashState& state, std::int32_t cellIndex,
+                                            std::int32_t& status) {
+  const std::int32_t np = m_numPhases;
+  clampValues(kFractionLow, kFractionHigh, kFractionLow, kFractionHigh, block(cell, m_layout.ZC, m_numComponents));
+  for (std::size_t i = 0; i < m_cellValues.size(); ++i) m_cellValues[i] = cell[i].value();
+  CellRow values(m_cellValues);
+  updateKValues(values[at(m_layout.PRES, 0)].value(), values[at(m_layout.TEMP, 0)].value(), state.m_refPressure,
+                state.m_kValues, 0);
+  std::int32_t decided = -1;
+  double iterations = 0.0;
+  m_kValuesCurrent = true;
+  computePhaseState(values, state, cellIndex, decided, iterations);
+  m_kValuesCurrent = false;
+  for (std::size_t i = 0; i < m_cellValues.size(); ++i) cell[i].setValue(m_cellValues[i].value());
+  for (std::int32_t j = 0; j < np; ++j) cell[at(m_layout.DENSITY, j)] = 1.0;
+  // A failed flash leaves the gas phase alone (the only phase of a one-phase
+  // run).
+  if (decided < 0) decided = phasesOf(1).empty() ? 0 : 1;
+  const std::span<const std::int32_t> phases = phasesOf(decided);
+  if (phases.size() >= 2) {
+    computePhaseSplitAD(cell, phases);
+  } else {
+    const std::int32_t k = phases.front();
+    // The lone phase holds the whole mixture.
+    for (std::int32_t j = 0; j < np; ++j) cell[at(m_layout.NU, j)] = j == k ? 1.0 : 0.0;
+    for (std::int32_t c = 0; c < m_numComponents; ++c) cell[xcp(k, c)] = cell[at(m_layout.ZC, c)];
+  }
+  setEosConditionsAD(cell[at(m_layout.PRES, 0)], cell[at(m_layout.TEMP, 0)]);
+  for (const std::int32_t j : phases) {
+    computeDensitiesAD(cell, j);
+    if (m_inputs.thermal) computeEnthalpyAD(cell, j);
+    if (m_densityByCoefficients[sz(j)]) {
+      spareDensityOperation1(cell, j);
+      rebuildFromCoefficients(cell, j, at(m_layout.DENSITY, j));
+      computeMassDensityAD(cell, j);
+    }
+    if (m_enthalpyByCoefficients[sz(j)]) {
+      spareDensityOperation2(cell, j);
+      rebuildFromCoefficients(cell, j, at(m_layout.ENTHALPY, j));
+    }
+  }
+  const auto n = sz(np);
+  computeSaturations<tanglo::ADScalar>(block(cell, m_layout.NU, np).first(n), block(cell, m_layout.DENSITY, np).first(n),
+                                       block(cell, m_layout.SAT, np), phases);
+  status = decided;
+}
+
+}  // namespace kova
