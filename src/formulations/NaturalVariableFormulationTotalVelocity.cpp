@@ -1,5 +1,7 @@
 #include "formulations/NaturalVariableFormulationTotalVelocity.hpp"
 
+#include <cmath>
+
 namespace kova {
 
 namespace {
@@ -24,6 +26,16 @@ void NaturalVariableFormulationTotalVelocity::updateConnectionUnknowns(Reservoir
   reservoir.extraItemProperties[slot].setValue(dp);
 }
 
+void NaturalVariableFormulationTotalVelocity::restartConnectionUnknowns(ReservoirView& reservoir,
+                                                                        std::int32_t extraItem) {
+  const CellPropertyLayout& l = m_layout;
+  const std::size_t slot = at(extraItem) * at(l.extraItemWidth) + at(l.connectionRateIndex);
+  if (slot >= reservoir.extraItemProperties.size()) return;
+  m_phases.collect(reservoir, l, extraItem, false, nullptr);
+  const double rate = m_phases.total().value();
+  if (std::isfinite(rate)) reservoir.extraItemProperties[slot].setValue(rate);
+}
+
 void NaturalVariableFormulationTotalVelocity::computeConnectionFlux(const ReservoirView& reservoir,
                                                                     std::span<tanglo::ADScalar> flux,
                                                                     std::int32_t connection, double dt,
@@ -34,7 +46,7 @@ void NaturalVariableFormulationTotalVelocity::computeConnectionFlux(const Reserv
   const std::int32_t a = reservoir.connections[at(connection)].cells[0];
   const tanglo::ADScalar& u = reservoir.extraItemProperties[at(connection) * at(l.extraItemWidth) +
                                                             at(l.connectionRateIndex)];
-  m_phases.collect(reservoir, l, connection, false);
+  m_phases.collect(reservoir, l, connection, false, &u);
   // Each flowing phase moves lambda_p (Phi_p + g) dt in volume, the phase
   // rates adding up to u; nothing moves when no phase flows upstream.
   if (m_phases.shift(u, m_shift)) {

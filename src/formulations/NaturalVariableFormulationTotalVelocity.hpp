@@ -23,6 +23,8 @@ class NaturalVariableFormulationTotalVelocity : public NaturalVariableFormulatio
 
   // u = PRES_A - PRES_B (a starting guess; the connection row corrects it).
   void updateConnectionUnknowns(ReservoirView& reservoir, std::int32_t extraItem) override;
+  // u = sum lambda_p Phi_p of the current state (the connection row holds).
+  void restartConnectionUnknowns(ReservoirView& reservoir, std::int32_t extraItem) override;
   // Component (and energy) fluxes from u, and the connection row with its
   // row value PRES_A. A connection none of whose phases exists upstream, or
   // whose upstream mobilities all vanish, carries no component flux.

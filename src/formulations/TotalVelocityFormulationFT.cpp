@@ -39,9 +39,13 @@ void TotalVelocityFormulationFT::updateConnectionUnknowns(ReservoirView& reservo
   // row starts balanced); it reads only the phases that flow, so a phase
   // absent from both cells (free gas before it forms) leaves no undefined
   // density in it. The value only: the unknown keeps its seed.
-  m_phases.collect(reservoir, l, extraItem, true);
+  m_phases.collect(reservoir, l, extraItem, true, nullptr);
   const double rate = m_phases.total().value();
   reservoir.extraItemProperties[slot].setValue(std::isfinite(rate) ? rate : 0.0);
+}
+
+void TotalVelocityFormulationFT::restartConnectionUnknowns(ReservoirView& reservoir, std::int32_t extraItem) {
+  updateConnectionUnknowns(reservoir, extraItem);
 }
 
 void TotalVelocityFormulationFT::computeAccumulation(ResidualRows rows, RowValues accumulationValues,
@@ -113,7 +117,7 @@ void TotalVelocityFormulationFT::computeConnectionFlux(const ReservoirView& rese
                                                        double dt, ResidualRows residual, RowValues values) {
   const std::int32_t neq = m_layout.unknownsPerCell;
   const tanglo::ADScalar& u = connectionRate(reservoir, connection);
-  m_phases.collect(reservoir, m_layout, connection, true);
+  m_phases.collect(reservoir, m_layout, connection, true, &u);
   addComponentShares(reservoir, u, dt, flux.subspan(1, static_cast<std::size_t>(neq - 1)));
   flux[0] = u * dt;
   writeConnectionRow(reservoir, connection, u, residual, values);

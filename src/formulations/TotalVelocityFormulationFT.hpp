@@ -25,6 +25,9 @@ class TotalVelocityFormulationFT : public NaturalVariableFormulation {
 
   // u = xi_0,A (PRES_A - PRES_B) (a starting guess).
   void updateConnectionUnknowns(ReservoirView& reservoir, std::int32_t extraItem) override;
+  // u = sum lambda_p xi_p Phi_p of the current state (the connection row
+  // holds), as at the start.
+  void restartConnectionUnknowns(ReservoirView& reservoir, std::int32_t extraItem) override;
   // Row of component 0: the total moles (sum over components of old minus new
   // moles); the other components and energy as the base.
   void computeAccumulation(ResidualRows rows, RowValues accumulationValues, ConstCellState state,

@@ -77,7 +77,7 @@ void TotalVelocityFormulationTransport::computeConnectionFlux(const ReservoirVie
                                                               std::int32_t connection, double dt, ResidualRows,
                                                               RowValues) {
   m_rate = frozenRate(reservoir, connection);
-  m_phases.collect(reservoir, m_layout, connection, true);
+  m_phases.collect(reservoir, m_layout, connection, true, &m_rate);
   addComponentShares(reservoir, m_rate, dt, flux.first(at(m_layout.numComponents - 1)));
 }
 

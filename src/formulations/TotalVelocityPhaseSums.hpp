@@ -37,9 +37,13 @@ namespace kova {
 class TotalVelocityPhaseSums {
  public:
   // Potentials, upstream cells and weights of the phases of the connection;
-  // T and L. `molar`: weights lambda xi, else lambda.
+  // T and L. `molar`: weights lambda xi, else lambda. With the connection's
+  // total rate u, each phase's upstream cell follows the sign of its rate
+  // Phi_p + g (the choice and g settled together on values); without, the
+  // sign of Phi_p. Once the connection row holds (g = 0) both choices are
+  // the potentials'.
   void collect(const ReservoirView& reservoir, const CellPropertyLayout& layout, std::int32_t connection,
-               bool molar);
+               bool molar, const tanglo::ADScalar* rate);
   // g = (u - T) / L into `shift`; false (and g = 0) when no phase flows
   // upstream or the upstream weights vanish: the connection then moves
   // nothing, and no division by zero enters a derivative.
@@ -58,7 +62,9 @@ class TotalVelocityPhaseSums {
   void reserve(std::int32_t phases);
 
   std::int32_t m_count = 0;
-  std::vector<std::int32_t> m_phase, m_upstream;
+  std::vector<bool> m_present;
+  std::vector<std::int32_t> m_choice;  // upstream cell per phase
+  std::vector<std::int32_t> m_phase, m_upstream;  // per flowing phase
   std::vector<tanglo::ADScalar> m_weight, m_potential;
   tanglo::ADScalar m_total, m_weightSum, m_scratch;
 };

@@ -493,25 +493,46 @@ TEST(TotalVelocityFormulationTest, TransportFluxMatchesFiniteDifferencesAndFollo
     SCOPED_TRACE(rate);
     test::expectJacobianMatches(fluxAt(rate), x0, fluxOptions());
   }
-  // Known answer: dt u (x_0,1 m_0 + x_1,1 m_1) / (m_0 + m_1), m_p = lambda xi
-  // of each phase's upstream cell.
+  // Known answer: each phase moves m_p (Phi_p + g) dt moles, m_p = lambda xi
+  // of its upstream cell, g = (u - sum m_p Phi_p) / sum m_p, the upstream
+  // cell following the sign of Phi_p + g; the rates add up to u, and with
+  // u = 0 gravity still moves oil and water against each other.
   std::vector<ADScalar> plain(x0.begin(), x0.end());
+  const auto cell = [&](int k, std::int32_t property) { return pair.store[at(k * l.propertyCount + property)].value(); };
+  const double G = pair.gravities[0].value();
+  const auto expected = [&](double u) {
+    fluxAt(u)(plain);  // properties of the state
+    double phi[2], g = 0.0, moved = 0.0, oil = 0.0;
+    for (std::int32_t p = 0; p < 2; ++p)
+      phi[p] = 0.5 * G * (cell(0, l.MASS_DENSITY + p) + cell(1, l.MASS_DENSITY + p)) +
+               0.85 * 3.5 * ((cell(1, l.PRES) - cell(1, l.PC + p)) - (cell(0, l.PRES) - cell(0, l.PC + p)));
+    for (int round = 0; round < 3; ++round) {
+      double T = 0.0, L = 0.0;
+      for (std::int32_t p = 0; p < 2; ++p) {
+        const int up = phi[p] + g > 0.0 ? 1 : 0;
+        const double m = cell(up, l.MOBILITY + p) * cell(up, l.DENSITY + p);
+        T += m * phi[p];
+        L += m;
+      }
+      g = (u - T) / L;
+    }
+    for (std::int32_t p = 0; p < 2; ++p) {
+      const int up = phi[p] + g > 0.0 ? 1 : 0;
+      const double rate = cell(up, l.MOBILITY + p) * cell(up, l.DENSITY + p) * (phi[p] + g) * dt;
+      moved += rate;
+      oil += rate * cell(up, l.XCP + p * 2 + 1);
+    }
+    EXPECT_NEAR(moved, u * dt, 1e-9 * (1.0 + std::abs(oil)));
+    return oil;
+  };
   const std::vector<ADScalar> flux = fluxAt(9.0)(plain);
   ASSERT_EQ(flux.size(), 1u);
-  const auto cell = [&](int k, std::int32_t property) { return pair.store[at(k * l.propertyCount + property)].value(); };
-  double numerator = 0.0, sum = 0.0;
-  const double G = pair.gravities[0].value();
-  for (std::int32_t p = 0; p < 2; ++p) {
-    const double phi = 0.5 * G * (cell(0, l.MASS_DENSITY + p) + cell(1, l.MASS_DENSITY + p)) +
-                       0.85 * 3.5 * ((cell(1, l.PRES) - cell(1, l.PC + p)) - (cell(0, l.PRES) - cell(0, l.PC + p)));
-    const int up = phi > 0.0 ? 1 : 0;
-    const double m = cell(up, l.MOBILITY + p) * cell(up, l.DENSITY + p);
-    numerator += m * cell(up, l.XCP + p * 2 + 1);
-    sum += m;
+  for (const double u : {9.0, 0.0, -9.0}) {
+    SCOPED_TRACE(u);
+    const double oil = fluxAt(u)(plain)[0].value();
+    EXPECT_NEAR(oil, expected(u), 1e-10 * (1.0 + std::abs(oil)));
   }
-  EXPECT_NEAR(flux[0].value(), dt * 9.0 * numerator / sum, 1e-12 * std::abs(dt * 9.0));
-  EXPECT_DOUBLE_EQ(fluxAt(0.0)(plain)[0].value(), 0.0);
-  EXPECT_NEAR(fluxAt(-9.0)(plain)[0].value(), -flux[0].value(), 1e-15);
+  EXPECT_GT(std::abs(fluxAt(0.0)(plain)[0].value()), 1e-6) << "gravity moves oil without a total rate";
   // The rates handed over by the block, when the state holds none.
   const std::vector<double> rates = {9.0};
   pair.form->setConnectionRates(rates);
@@ -641,12 +662,24 @@ TEST(TotalVelocityFormulationTest, EveryConnectionKindMatchesFiniteDifferencesAn
                                   x0, options);
       test::expectJacobianMatches([&](const std::vector<ADScalar>& x) { return everyKindRows(ft, model, x, k); },
                                   x0, options);
-      std::vector<ADScalar> x(x0.begin(), x0.end());
-      x.back() = 0.0;
-      const double total = -everyKindRows(ft, model, x, k).back().value();
       std::vector<ADScalar> flux(at(CellPropertyLayout::instance().unknownsPerCell));
-      base.computeConnectionFlux(model.view(), flux, k, 1.0, {}, {});
-      EXPECT_NEAR(flux[0].value() + flux[1].value(), total, 1e-10 * std::abs(total));
+      std::vector<ADScalar> x(x0.begin(), x0.end());
+      model.evaluate(x);
+      base.computeConnectionFlux(model.view(), flux, k, 0.5, {}, {});
+      const auto consistent = [&](auto& form) {
+        // u -> T until the connection row holds: then every flux is the
+        // base's (each phase at its own potential).
+        x.back() = 0.0;
+        for (int round = 0; round < 6; ++round) x.back() = x.back().value() - everyKindRows(form, model, x, k).back().value();
+        return everyKindRows(form, model, x, k);
+      };
+      const std::vector<ADScalar> ftRows = consistent(ft), tvRows = consistent(tv);
+      const double total = flux[0].value() + flux[1].value();
+      EXPECT_NEAR(ftRows[0].value(), total, 1e-10 * std::abs(total));
+      for (std::size_t r = 0; r < flux.size(); ++r) {
+        if (r > 0) EXPECT_NEAR(ftRows[r].value(), flux[r].value(), 1e-9 * std::abs(flux[r].value())) << r;
+        EXPECT_NEAR(tvRows[r].value(), flux[r].value(), 1e-9 * std::abs(flux[r].value())) << r;
+      }
     }
   }
 }

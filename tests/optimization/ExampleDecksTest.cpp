@@ -536,6 +536,7 @@ TEST_F(ExampleDeckRun, MolarFormulationAgreesWithNaturalOnTheExampleDecks) {
       {"waterflood_1d/WATERFLOOD_1D.txt", "DEADOIL", 800.0, 1000.0, 1.0, "MOLAR", false},
       {"waterflood_2d/WATERFLOOD_2D.txt", "DEADOIL", 850.0, 1020.0, 1.0, "MOLAR", false},
       {"gas_injection_10x10x3/GAS_INJECTION.txt", "BLACKOIL", 786.5, 1037.8, 0.97, "MOLAR", false},
+      {"waterflood_2d/WATERFLOOD_2D.txt", "DEADOIL", 850.0, 1020.0, 1.0, "TOTAL_VELOCITY", true},
       // Gravity on three phases: gas rises against the oil in the vertical
       // connections while the total rate stays small.
       {"gas_injection_10x10x3/GAS_INJECTION.txt", "BLACKOIL", 786.5, 1037.8, 0.97, "TOTAL_VELOCITY", true},
