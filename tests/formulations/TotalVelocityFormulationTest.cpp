@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "fluids/BlackOilFixture.hpp"
@@ -193,20 +194,40 @@ test::FDJacobianOptions fluxOptions() {
   return options;
 }
 
-// Both coupled classes, black oil with gas, oil and water in the first cell
-// and oil and water in the second, and dead oil: every flux row and the
+// Both coupled classes, black oil and dead oil: every flux row and the
 // connection row against finite differences in both cells' unknowns and the
-// connection's rate, with gravity and a multiplier of 0.85.
+// connection's rate, with gravity and a multiplier of 0.85. Black oil: free
+// gas in the upper cell only (it appears there first), in the lower cell only
+// (it rises into a cell without it), and in both with the pressure between
+// the gas and oil heads, gas rising against the oil and water with a small
+// total rate of either sign.
 template <class Form>
 void expectFluxDerivatives(const char* name) {
   SCOPED_TRACE(name);
-  {
-    SCOPED_TRACE("black oil");
+  const struct {
+    const char* label;
+    std::int32_t statusA, statusB;
+    double pA, pB;
+    std::vector<double> satA, satB;
+    double rate;
+  } blackOil[] = {
+      {"gas in the upper cell", 6, 5, 143.0, 157.0, {0.2, 0.5, 0.3}, {0.0, 0.6, 0.4}, -37.0},
+      {"gas in the lower cell", 5, 6, 151.0, 149.5, {0.0, 0.55, 0.45}, {0.15, 0.5, 0.35}, 23.0},
+      {"counter-current, u > 0", 6, 6, 146.3, 146.65, {0.1, 0.55, 0.35}, {0.25, 0.45, 0.3}, 0.8},
+      {"counter-current, u < 0", 6, 6, 146.3, 146.65, {0.1, 0.55, 0.35}, {0.25, 0.45, 0.3}, -1.1},
+  };
+  for (const auto& c : blackOil) {
+    SCOPED_TRACE(std::string("black oil, ") + c.label);
     CellPair<Form> pair(1);
-    pair.setThreePhasePair();
-    ASSERT_EQ(pair.unknowns[0].size(), 5u);
-    ASSERT_EQ(pair.unknowns[1].size(), 3u);
-    const std::vector<double> x0 = pair.start(-37.0);
+    pair.setCell(1, c.statusB, c.pB, c.satB, 0.05);
+    pair.setCell(0, c.statusA, c.pA, c.satA, 0.1);
+    if (c.statusA == 6) {
+      pair.bases[0][at(pair.L().XCP + 1)] = 0.02;  // a trace of oil in the gas
+      pair.bases[0][at(pair.L().XCP)] = 0.98;
+    }
+    ASSERT_EQ(pair.unknowns[0].size(), c.statusA == 6 ? 5u : 3u);
+    ASSERT_EQ(pair.unknowns[1].size(), c.statusB == 6 ? 5u : 3u);
+    const std::vector<double> x0 = pair.start(c.rate);
     test::expectJacobianMatches([&](const std::vector<ADScalar>& x) { return pair.fluxAndRow(x); }, x0,
                                 fluxOptions());
   }
@@ -225,6 +246,50 @@ void expectFluxDerivatives(const char* name) {
 TEST(TotalVelocityFormulationTest, CoupledFluxesAndConnectionRowsMatchFiniteDifferences) {
   expectFluxDerivatives<NaturalVariableFormulationTotalVelocity>("TOTAL_VELOCITY");
   expectFluxDerivatives<TotalVelocityFormulationFT>("TOTAL_VELOCITY_FT");
+}
+
+// Gas in both cells, the lower one 0.35 bar higher in pressure: between the
+// gas and the oil heads. Without a total rate the gas still rises into the
+// upper cell and the oil and water sink, the moles adding up to nothing
+// (FT: the total-moles flux is zero); once the rate is the connection row's
+// total, every component flux is the natural formulation's.
+template <class Form>
+void expectCounterCurrentGravity(const char* name) {
+  SCOPED_TRACE(name);
+  CellPair<Form> pair(1);
+  pair.setCell(1, 6, 146.65, {0.25, 0.45, 0.3}, 0.05);
+  pair.setCell(0, 6, 146.3, {0.1, 0.55, 0.35}, 0.1);
+  const CellPropertyLayout& l = pair.L();
+  const std::vector<double> x0 = pair.start(0.0);
+  std::vector<ADScalar> x(x0.begin(), x0.end());
+  const std::vector<ADScalar> still = pair.fluxAndRow(x);
+  const bool totalRow = std::string(name) == "TOTAL_VELOCITY_FT";
+  ASSERT_EQ(pair.f.gas, 0);  // FT: row 0 holds the total moles, gas their remainder
+  const double oil = still[at(pair.f.oil)].value(), water = still[at(pair.f.water)].value();
+  const double gas = totalRow ? still[0].value() - oil - water : still[0].value();
+  if (totalRow) EXPECT_EQ(still[0].value(), 0.0);
+  EXPECT_GT(gas, 0.0) << "gas rises into the upper cell";
+  EXPECT_LT(water, 0.0) << "water sinks";
+  EXPECT_LT(oil, 0.0) << "oil sinks";
+  // u = T: the rates of the potentials (the base flux of the same state).
+  x.back() = -still.back().value();
+  for (int round = 0; round < 4; ++round) x.back() = x.back().value() - pair.fluxAndRow(x).back().value();
+  const std::vector<ADScalar> rows = pair.fluxAndRow(x);
+  EXPECT_NEAR(rows.back().value(), 0.0, 1e-9 * std::abs(x.back().value()) + 1e-12);
+  test::BareFormulation base(FormulationInputs{SimulationData::instance(), pair.f.layout, pair.f.phaseStatus});
+  std::vector<ADScalar> flux(at(l.unknownsPerCell));
+  base.computeConnectionFlux(pair.view(x), flux, 0, 0.5, {}, {});
+  double total = 0.0;
+  for (std::int32_t c = 0; c < l.numComponents; ++c) {
+    total += flux[at(c)].value();
+    if (c > 0 || !totalRow) EXPECT_NEAR(rows[at(c)].value(), flux[at(c)].value(), 1e-9 * std::abs(flux[at(c)].value())) << c;
+  }
+  if (totalRow) EXPECT_NEAR(rows[0].value(), total, 1e-9 * std::abs(flux[0].value()));
+}
+
+TEST(TotalVelocityFormulationTest, GravityMovesGasAgainstOilAndTheConvergedRatesAreThePotentials) {
+  expectCounterCurrentGravity<NaturalVariableFormulationTotalVelocity>("TOTAL_VELOCITY");
+  expectCounterCurrentGravity<TotalVelocityFormulationFT>("TOTAL_VELOCITY_FT");
 }
 
 // Cell rows of TOTAL_VELOCITY_FT: the first row is the balance of the total
