@@ -251,8 +251,8 @@ TEST(TotalVelocityFormulationTest, CoupledFluxesAndConnectionRowsMatchFiniteDiff
 // Gas in both cells, the lower one 0.35 bar higher in pressure: between the
 // gas and the oil heads. Without a total rate the gas still rises into the
 // upper cell and the oil and water sink, the moles adding up to nothing
-// (FT: the total-moles flux is zero); once the rate is the connection row's
-// total, every component flux is the natural formulation's.
+// (FT: the total-moles flux is zero); once the rate is restarted to the
+// connection row's total, every component flux is the natural formulation's.
 template <class Form>
 void expectCounterCurrentGravity(const char* name) {
   SCOPED_TRACE(name);
@@ -271,11 +271,15 @@ void expectCounterCurrentGravity(const char* name) {
   EXPECT_GT(gas, 0.0) << "gas rises into the upper cell";
   EXPECT_LT(water, 0.0) << "water sinks";
   EXPECT_LT(oil, 0.0) << "oil sinks";
-  // u = T: the rates of the potentials (the base flux of the same state).
-  x.back() = -still.back().value();
-  for (int round = 0; round < 4; ++round) x.back() = x.back().value() - pair.fluxAndRow(x).back().value();
+  // The restart (after a phase change next to the connection) sets u = T:
+  // the connection row holds and the rates are the potentials' (the base
+  // flux of the same state).
+  ReservoirView v = pair.view(x);
+  pair.form->restartConnectionUnknowns(v, 0);
+  x.back() = pair.extra[at(l.connectionRateIndex)].value();
+  EXPECT_NE(x.back().value(), 0.0);
   const std::vector<ADScalar> rows = pair.fluxAndRow(x);
-  EXPECT_NEAR(rows.back().value(), 0.0, 1e-9 * std::abs(x.back().value()) + 1e-12);
+  EXPECT_NEAR(rows.back().value(), 0.0, 1e-12 * std::abs(x.back().value()));
   test::BareFormulation base(FormulationInputs{SimulationData::instance(), pair.f.layout, pair.f.phaseStatus});
   std::vector<ADScalar> flux(at(l.unknownsPerCell));
   base.computeConnectionFlux(pair.view(x), flux, 0, 0.5, {}, {});
