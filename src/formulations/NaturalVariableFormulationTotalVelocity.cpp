@@ -1,6 +1,6 @@
 #include "formulations/NaturalVariableFormulationTotalVelocity.hpp"
 
-#include "formulations/TotalVelocityPotential.hpp"
+#include <cmath>
 
 namespace kova {
 
@@ -26,6 +26,16 @@ void NaturalVariableFormulationTotalVelocity::updateConnectionUnknowns(Reservoir
   reservoir.extraItemProperties[slot].setValue(dp);
 }
 
+void NaturalVariableFormulationTotalVelocity::restartConnectionUnknowns(ReservoirView& reservoir,
+                                                                        std::int32_t extraItem) {
+  const CellPropertyLayout& l = m_layout;
+  const std::size_t slot = at(extraItem) * at(l.extraItemWidth) + at(l.connectionRateIndex);
+  if (slot >= reservoir.extraItemProperties.size()) return;
+  m_phases.collect(reservoir, l, extraItem, false, nullptr);
+  const double rate = m_phases.total().value();
+  if (std::isfinite(rate)) reservoir.extraItemProperties[slot].setValue(rate);
+}
+
 void NaturalVariableFormulationTotalVelocity::computeConnectionFlux(const ReservoirView& reservoir,
                                                                     std::span<tanglo::ADScalar> flux,
                                                                     std::int32_t connection, double dt,
@@ -36,30 +46,21 @@ void NaturalVariableFormulationTotalVelocity::computeConnectionFlux(const Reserv
   const std::int32_t a = reservoir.connections[at(connection)].cells[0];
   const tanglo::ADScalar& u = reservoir.extraItemProperties[at(connection) * at(l.extraItemWidth) +
                                                             at(l.connectionRateIndex)];
-  m_total = 0.0;
-  m_mobilitySum = 0.0;
-  forEachFlowingPhase(reservoir, l, connection, m_potential,
-                      [&](std::int32_t p, std::span<const tanglo::ADScalar> U, bool presentUpstream) {
-                        // A phase absent upstream does not flow.
-                        if (!presentUpstream) return;
-                        const tanglo::ADScalar& mobility = U[at(l.MOBILITY + p)];
-                        m_total += mobility * m_potential;
-                        m_phaseFlux = mobility * u * U[at(l.DENSITY + p)] * dt;
-                        m_mobilitySum += mobility;
-                        for (std::int32_t comp = 0; comp < nc; ++comp)
-                          flux[at(comp)] += m_phaseFlux * U[at(l.XCP + p * nc + comp)];
-                        if (neq > nc) flux[at(nc)] += m_phaseFlux * U[at(l.ENTHALPY + p)];
-                      });
-  // No mobile phase upstream: no component moves (and no division by zero).
-  const bool flows = m_mobilitySum.value() > 0.0;
-  for (std::int32_t r = 0; r < neq; ++r) {
-    if (flows)
-      flux[at(r)] /= m_mobilitySum;
-    else
-      flux[at(r)] = 0.0;
+  m_phases.collect(reservoir, l, connection, false, &u);
+  // Each flowing phase moves lambda_p (Phi_p + g) dt in volume, the phase
+  // rates adding up to u; nothing moves when no phase flows upstream.
+  if (m_phases.shift(u, m_shift)) {
+    for (std::int32_t k = 0; k < m_phases.count(); ++k) {
+      const std::int32_t p = m_phases.phase(k);
+      const std::span<const tanglo::ADScalar> U = reservoir.cell(m_phases.upstream(k));
+      m_phases.phaseRate(k, m_shift, dt, m_phaseFlux);
+      m_phaseFlux *= U[at(l.DENSITY + p)];
+      for (std::int32_t comp = 0; comp < nc; ++comp) flux[at(comp)] += m_phaseFlux * U[at(l.XCP + p * nc + comp)];
+      if (neq > nc) flux[at(nc)] += m_phaseFlux * U[at(l.ENTHALPY + p)];
+    }
   }
   const std::size_t row = at(reservoir.cellCount) * at(l.updateStride) + at(connection);
-  if (row < residual.size()) residual[row] = u - m_total;
+  if (row < residual.size()) residual[row] = u - m_phases.total();
   if (row < values.size()) values[row] = reservoir.cell(a)[at(l.PRES)].value();
 }
 

@@ -55,6 +55,8 @@ void NonlinearFormulation::setStateAfterFlash(CellState state, CellFlashState& f
 
 void NonlinearFormulation::updateConnectionUnknowns(ReservoirView&, std::int32_t) {}
 
+void NonlinearFormulation::restartConnectionUnknowns(ReservoirView&, std::int32_t) {}
+
 std::int32_t NonlinearFormulation::connectionIndicator(std::vector<std::int32_t>& indicator) {
   const std::size_t width = static_cast<std::size_t>(m_layout.extraItemWidth);
   if (isGeomechanicsCoupled()) {

@@ -91,6 +91,10 @@ class NonlinearFormulation {
   // Unknowns of extra item (connection) extraItem at the initial state; nothing
   // in the base.
   virtual void updateConnectionUnknowns(ReservoirView& reservoir, std::int32_t extraItem);
+  // Called before the connection's flux when one of its cells changed its
+  // phase status in the last Newton update (the connection's unknowns were
+  // linearised for the phases it had): nothing in the base.
+  virtual void restartConnectionUnknowns(ReservoirView& reservoir, std::int32_t extraItem);
   // table: statusCount x propertyCount entries, -1 on entry; entry (status,
   // property) becomes the number of that property's unknown in the cell.
   virtual void fillIndicatorTable(std::span<std::int32_t> table) = 0;

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "common/Fatal.hpp"
-#include "formulations/TotalVelocityPotential.hpp"
 #include "input/SimulationData.hpp"
 
 namespace kova {
@@ -40,9 +39,13 @@ void TotalVelocityFormulationFT::updateConnectionUnknowns(ReservoirView& reservo
   // row starts balanced); it reads only the phases that flow, so a phase
   // absent from both cells (free gas before it forms) leaves no undefined
   // density in it. The value only: the unknown keeps its seed.
-  sumPhases(reservoir, extraItem, m_step, true, {});
-  const double rate = m_total.value();
+  m_phases.collect(reservoir, l, extraItem, true, nullptr);
+  const double rate = m_phases.total().value();
   reservoir.extraItemProperties[slot].setValue(std::isfinite(rate) ? rate : 0.0);
+}
+
+void TotalVelocityFormulationFT::restartConnectionUnknowns(ReservoirView& reservoir, std::int32_t extraItem) {
+  updateConnectionUnknowns(reservoir, extraItem);
 }
 
 void TotalVelocityFormulationFT::computeAccumulation(ResidualRows rows, RowValues accumulationValues,
@@ -75,38 +78,19 @@ const tanglo::ADScalar& TotalVelocityFormulationFT::connectionRate(const Reservo
                                        at(m_layout.connectionRateIndex)];
 }
 
-void TotalVelocityFormulationFT::sumPhases(const ReservoirView& reservoir, std::int32_t connection,
-                                           const tanglo::ADScalar& D, bool total,
-                                           std::span<tanglo::ADScalar> shares) {
+void TotalVelocityFormulationFT::addComponentShares(const ReservoirView& reservoir, const tanglo::ADScalar& u,
+                                                    double dt, std::span<tanglo::ADScalar> shares) {
   const CellPropertyLayout& l = m_layout;
   const std::int32_t nc = l.numComponents;
   for (tanglo::ADScalar& s : shares) s = 0.0;
-  m_total = 0.0;
-  m_molarMobility = 0.0;
-  forEachFlowingPhase(reservoir, l, connection, m_potential,
-                      [&](std::int32_t p, std::span<const tanglo::ADScalar> U, bool presentUpstream) {
-                        const tanglo::ADScalar &mobility = U[at(l.MOBILITY + p)], &density = U[at(l.DENSITY + p)];
-                        // A phase absent upstream does not flow (its upstream
-                        // density is undefined: it never enters a product).
-                        if (!presentUpstream) return;
-                        if (total) m_total += mobility * density * m_potential;
-                        if (shares.empty()) return;
-                        m_phaseFlux = mobility * density;
-                        m_molarMobility += m_phaseFlux;
-                        m_phaseFlux *= D;
-                        for (std::int32_t comp = 1; comp < nc && at(comp - 1) < shares.size(); ++comp)
-                          shares[at(comp - 1)] += m_phaseFlux * U[at(l.XCP + p * nc + comp)];
-                        if (shares.size() > at(nc - 1)) shares[at(nc - 1)] += m_phaseFlux * U[at(l.ENTHALPY + p)];
-                      });
-}
-
-void TotalVelocityFormulationFT::divideShares(std::span<tanglo::ADScalar> shares) {
-  const bool flows = m_molarMobility.value() > 0.0;
-  for (tanglo::ADScalar& s : shares) {
-    if (flows)
-      s /= m_molarMobility;
-    else
-      s = 0.0;
+  if (!m_phases.shift(u, m_shift)) return;
+  for (std::int32_t k = 0; k < m_phases.count(); ++k) {
+    const std::int32_t p = m_phases.phase(k);
+    const std::span<const tanglo::ADScalar> U = reservoir.cell(m_phases.upstream(k));
+    m_phases.phaseRate(k, m_shift, dt, m_phaseFlux);
+    for (std::int32_t comp = 1; comp < nc && at(comp - 1) < shares.size(); ++comp)
+      shares[at(comp - 1)] += m_phaseFlux * U[at(l.XCP + p * nc + comp)];
+    if (shares.size() > at(nc - 1)) shares[at(nc - 1)] += m_phaseFlux * U[at(l.ENTHALPY + p)];
   }
 }
 
@@ -117,7 +101,7 @@ void TotalVelocityFormulationFT::writeConnectionRow(const ReservoirView& reservo
   const std::size_t row = at(reservoir.cellCount) * at(l.updateStride) + at(connection);
   const std::int32_t first = reservoir.connections[at(connection)].cells[0];
   const std::span<const tanglo::ADScalar> A = reservoir.cell(first);
-  if (row < residual.size()) residual[row] = u - m_total;
+  if (row < residual.size()) residual[row] = u - m_phases.total();
   if (row < values.size()) {
     // Scale of the row: the first cell's molar density (over the phases it
     // holds; an absent phase's density is undefined) times its pressure.
@@ -133,11 +117,9 @@ void TotalVelocityFormulationFT::computeConnectionFlux(const ReservoirView& rese
                                                        double dt, ResidualRows residual, RowValues values) {
   const std::int32_t neq = m_layout.unknownsPerCell;
   const tanglo::ADScalar& u = connectionRate(reservoir, connection);
-  m_step = u * dt;
-  const std::span<tanglo::ADScalar> shares = flux.subspan(1, static_cast<std::size_t>(neq - 1));
-  sumPhases(reservoir, connection, m_step, true, shares);
-  divideShares(shares);
-  flux[0] = m_step;
+  m_phases.collect(reservoir, m_layout, connection, true, &u);
+  addComponentShares(reservoir, u, dt, flux.subspan(1, static_cast<std::size_t>(neq - 1)));
+  flux[0] = u * dt;
   writeConnectionRow(reservoir, connection, u, residual, values);
 }
 

@@ -2,15 +2,19 @@
 // Natural variables plus one unknown per connection, the total molar flux
 // u = sum over phases of lambda_p xi_p Phi_p (formulation code
 // TOTAL_VELOCITY_FT). The first cell row becomes the balance of the total
-// moles, whose connection flux is u dt; the other components move with
-// u dt (sum lambda_p xi_p x_pc) / (sum lambda_p xi_p) over the phases present
-// upstream. Each connection adds the row u - sum lambda_p xi_p Phi_p after all
-// cell rows. The sequential total-velocity flow and transport formulations
+// moles, whose connection flux is u dt; each phase present upstream moves
+// lambda_p xi_p (Phi_p + g) dt moles, g = (u - T) / L with T = sum
+// lambda_q xi_q Phi_q and L = sum lambda_q xi_q (TotalVelocityPhaseSums), so
+// the phase rates add up to u and gravity and capillary pressure still drive
+// counter-current flow; without them this is the fractional flow
+// u dt (sum lambda_p xi_p x_pc) / (sum lambda_p xi_p). Each connection adds
+// the row u - T after all cell rows. The sequential total-velocity flow and transport formulations
 // derive from this class.
 #include <cstdint>
 #include <span>
 
 #include "formulations/NaturalVariableFormulation.hpp"
+#include "formulations/TotalVelocityPhaseSums.hpp"
 
 namespace kova {
 
@@ -21,6 +25,9 @@ class TotalVelocityFormulationFT : public NaturalVariableFormulation {
 
   // u = xi_0,A (PRES_A - PRES_B) (a starting guess).
   void updateConnectionUnknowns(ReservoirView& reservoir, std::int32_t extraItem) override;
+  // u = sum lambda_p xi_p Phi_p of the current state (the connection row
+  // holds), as at the start.
+  void restartConnectionUnknowns(ReservoirView& reservoir, std::int32_t extraItem) override;
   // Row of component 0: the total moles (sum over components of old minus new
   // moles); the other components and energy as the base.
   void computeAccumulation(ResidualRows rows, RowValues accumulationValues, ConstCellState state,
@@ -46,23 +53,20 @@ class TotalVelocityFormulationFT : public NaturalVariableFormulation {
   void requireSequentialDeadOil() const;
   // The connection's stored total rate (its extra-item entry).
   const tanglo::ADScalar& connectionRate(const ReservoirView& reservoir, std::int32_t connection) const;
-  // Sums over the phases present in either cell of the connection. With
-  // `total`: m_total = sum of lambda_p,U xi_p,U Phi_p over the phases present
-  // upstream (an absent phase does not flow, and its stored density may be
-  // undefined). With shares: over the same phases, m_molarMobility = sum of m_p = lambda_p,U xi_p,U and
-  // shares[c - 1] += m_p x_pc,U D for c = 1 .. nc-1 (and shares[nc - 1] +=
-  // m_p h_p,U D when shares holds nc entries); shares are zeroed first.
-  void sumPhases(const ReservoirView& reservoir, std::int32_t connection, const tanglo::ADScalar& D, bool total,
-                 std::span<tanglo::ADScalar> shares);
-  // shares /= m_molarMobility; zero when no phase flows upstream (no
-  // division by zero: their derivatives stay finite).
-  void divideShares(std::span<tanglo::ADScalar> shares);
-  // Connection row u - m_total (index cells x updateStride + connection) and
+  // Components 1 .. nc-1 (and energy, when shares holds nc entries) moved
+  // by the phases present upstream for the total molar rate u:
+  // shares[c - 1] = dt sum of lambda_p xi_p (Phi_p + g) x_pc,U (h_p,U for
+  // energy), g = (u - T) / L (TotalVelocityPhaseSums, molar weights). Reads
+  // the sums m_phases.collect left; all zero when no phase flows upstream.
+  void addComponentShares(const ReservoirView& reservoir, const tanglo::ADScalar& u, double dt,
+                          std::span<tanglo::ADScalar> shares);
+  // Connection row u - T of the collected sums (index cells x updateStride + connection) and
   // its row value xi_0,A PRES_A.
   void writeConnectionRow(const ReservoirView& reservoir, std::int32_t connection, const tanglo::ADScalar& u,
                           ResidualRows residual, RowValues values);
 
-  tanglo::ADScalar m_potential, m_total, m_molarMobility, m_phaseFlux, m_step;
+  TotalVelocityPhaseSums m_phases;
+  tanglo::ADScalar m_shift, m_phaseFlux;
 };
 
 }  // namespace kova

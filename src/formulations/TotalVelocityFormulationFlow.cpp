@@ -48,7 +48,7 @@ void TotalVelocityFormulationFlow::computeConnectionFlux(const ReservoirView& re
                                                          std::span<tanglo::ADScalar> flux, std::int32_t connection,
                                                          double dt, ResidualRows residual, RowValues values) {
   const tanglo::ADScalar& u = connectionRate(reservoir, connection);
-  sumPhases(reservoir, connection, u, true, {});
+  m_phases.collect(reservoir, m_layout, connection, true, &u);
   flux[0] = u * dt;
   writeConnectionRow(reservoir, connection, u, residual, values);
 }

@@ -76,10 +76,9 @@ void TotalVelocityFormulationTransport::computeConnectionFlux(const ReservoirVie
                                                               std::span<tanglo::ADScalar> flux,
                                                               std::int32_t connection, double dt, ResidualRows,
                                                               RowValues) {
-  m_distance = frozenRate(reservoir, connection) * dt;
-  const std::span<tanglo::ADScalar> shares = flux.first(at(m_layout.numComponents - 1));
-  sumPhases(reservoir, connection, m_distance, false, shares);
-  divideShares(shares);
+  m_rate = frozenRate(reservoir, connection);
+  m_phases.collect(reservoir, m_layout, connection, true, &m_rate);
+  addComponentShares(reservoir, m_rate, dt, flux.first(at(m_layout.numComponents - 1)));
 }
 
 }  // namespace kova

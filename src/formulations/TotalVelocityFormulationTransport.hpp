@@ -2,10 +2,10 @@
 // Transport step of the sequential total-velocity scheme: the pressures are
 // frozen at the flow step's values and so are the connections' total molar
 // rates u; the unknowns are the saturations of the present phases but the
-// last, the rows the balances of components 1 .. numComponents-1. A
-// connection moves dt u times each component's upstream fractional flow
-// (sum lambda_p xi_p x_pc / sum lambda_p xi_p over the phases present
-// upstream); the phase potentials only choose the upstream cells. Serves the
+// last, the rows the balances of components 1 .. numComponents-1. Each phase
+// present upstream moves lambda_p xi_p (Phi_p + g) dt moles with
+// g = (u - T) / L (TotalVelocityPhaseSums): the phase rates add up to the
+// frozen u, and gravity and capillary pressure still separate the phases. Serves the
 // isothermal DEADOIL fluid only (refused otherwise when the block is set up);
 // no local equations, no connection unknowns.
 //
@@ -54,7 +54,7 @@ class TotalVelocityFormulationTransport : public TotalVelocityFormulationFT {
   double frozenRate(const ReservoirView& reservoir, std::int32_t connection) const;
 
   std::vector<double> m_rates;
-  tanglo::ADScalar m_distance;
+  tanglo::ADScalar m_rate;
 };
 
 }  // namespace kova

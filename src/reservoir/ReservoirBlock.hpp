@@ -139,6 +139,10 @@ class ReservoirBlock : public EquationBlock {
   // connections'); accumulation: their plain values.
   void assembleCellTerms(std::span<tanglo::ADScalar> residual, std::span<double> accumulation);
   void assembleFluxes(std::span<tanglo::ADScalar> residual, std::span<double> accumulation, double dt);
+  // A connection with unknowns next to a cell whose phase status the last
+  // Newton update changed: the formulation restarts its unknowns from the
+  // new state (their linearisation knew the old phases only).
+  void restartConnectionUnknowns(std::int32_t connection);
   // The dense two-cell pass of assembleFluxes (on by default); off, every
   // connection takes the AD form (a reference for checks and benchmarks).
   void setDenseFluxes(bool on) { m_denseFluxes = on; }
@@ -222,6 +226,9 @@ class ReservoirBlock : public EquationBlock {
   // Scratch of the Newton update and the flux assembly, sized once.
   std::vector<tanglo::ADScalar> m_trial;
   std::vector<double> m_current;
+  // Per cell: its phase status changed in the last Newton update (the
+  // connections around it restart their unknowns before their next flux).
+  std::vector<std::uint8_t> m_statusChanged;
   std::vector<tanglo::ADScalar> m_flux;
   // The two-cell dense path of the flux assembly: one connection's flux, the
   // variable count of every cell, the gathered rows of the cells (and whether

@@ -52,6 +52,14 @@ void ReservoirBlock::assembleCellTerms(std::span<tanglo::ADScalar> residual, std
   }
 }
 
+void ReservoirBlock::restartConnectionUnknowns(std::int32_t connection) {
+  if (m_statusChanged.empty() || connection >= connectionRowCount()) return;
+  const InputConnection& c = m_connections[static_cast<std::size_t>(connection)];
+  if (m_statusChanged[static_cast<std::size_t>(c.cells[0])] != 0 ||
+      m_statusChanged[static_cast<std::size_t>(c.cells[1])] != 0)
+    m_formulationRef.restartConnectionUnknowns(view(), connection);
+}
+
 void ReservoirBlock::assembleFluxes(std::span<tanglo::ADScalar> residual, std::span<double> accumulation, double dt) {
   const std::span<tanglo::ADScalar> flux(m_flux);
   for (tanglo::ADScalar& f : flux) f = 0.0;
@@ -159,6 +167,7 @@ void ReservoirBlock::assembleFluxes(std::span<tanglo::ADScalar> residual, std::s
              : medium ? denseFlux(std::span<MediumLocalFlux>(m_mediumFlux), i, first, second)
                       : denseFlux(std::span<LocalFlux>(m_localFlux), i, first, second);
     if (!done) {
+      restartConnectionUnknowns(entry.connection);
       m_formulationRef.computeConnectionFlux(reservoir, flux, entry.connection, dt, residual, accumulation);
       addConnectionFlux(flux, entry.connection, residual, first, second);
     }
@@ -167,6 +176,7 @@ void ReservoirBlock::assembleFluxes(std::span<tanglo::ADScalar> residual, std::s
       addConnectionFlux(flux, entry.connection, residual, first, second);
     }
   }
+  m_statusChanged.clear();
   if (dense)
     m_fluxRows.mergeInto(residual, stride, m_primaryVariableMap,
                          std::span<const std::uint64_t>(level.firstVariable.data(), cells), m_variableCounts);

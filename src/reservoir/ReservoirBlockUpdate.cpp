@@ -22,6 +22,7 @@ std::int32_t ReservoirBlock::updateVariables(std::span<const double> increment) 
                                       static_cast<std::size_t>(connectionRowCount()) *
                                           static_cast<std::size_t>(m_unknownsPerExtraItem)));
   m_maxChange.reset();
+  if (connectionRowCount() > 0) m_statusChanged.assign(static_cast<std::size_t>(m_numItems), 0);
   std::int32_t result = 0;
   double work = 0.0;
   const std::span<tanglo::ADScalar> trial(m_trial);
@@ -71,6 +72,7 @@ std::int32_t ReservoirBlock::updateVariables(std::span<const double> increment) 
         continue;
       }
     }
+    if (status != before && !m_statusChanged.empty()) m_statusChanged[i] = 1;
     m_maxChange.accumulateCell(std::span<const tanglo::ADScalar>(m_trial), std::span<const double>(m_current), c,
                                layout);
     for (std::size_t k = 0; k < width; ++k) current[k].setValue(m_trial[k].value());

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "fluids/BlackOilFixture.hpp"
@@ -193,20 +194,40 @@ test::FDJacobianOptions fluxOptions() {
   return options;
 }
 
-// Both coupled classes, black oil with gas, oil and water in the first cell
-// and oil and water in the second, and dead oil: every flux row and the
+// Both coupled classes, black oil and dead oil: every flux row and the
 // connection row against finite differences in both cells' unknowns and the
-// connection's rate, with gravity and a multiplier of 0.85.
+// connection's rate, with gravity and a multiplier of 0.85. Black oil: free
+// gas in the upper cell only (it appears there first), in the lower cell only
+// (it rises into a cell without it), and in both with the pressure between
+// the gas and oil heads, gas rising against the oil and water with a small
+// total rate of either sign.
 template <class Form>
 void expectFluxDerivatives(const char* name) {
   SCOPED_TRACE(name);
-  {
-    SCOPED_TRACE("black oil");
+  const struct {
+    const char* label;
+    std::int32_t statusA, statusB;
+    double pA, pB;
+    std::vector<double> satA, satB;
+    double rate;
+  } blackOil[] = {
+      {"gas in the upper cell", 6, 5, 143.0, 157.0, {0.2, 0.5, 0.3}, {0.0, 0.6, 0.4}, -37.0},
+      {"gas in the lower cell", 5, 6, 151.0, 149.5, {0.0, 0.55, 0.45}, {0.15, 0.5, 0.35}, 23.0},
+      {"counter-current, u > 0", 6, 6, 146.3, 146.65, {0.1, 0.55, 0.35}, {0.25, 0.45, 0.3}, 0.8},
+      {"counter-current, u < 0", 6, 6, 146.3, 146.65, {0.1, 0.55, 0.35}, {0.25, 0.45, 0.3}, -1.1},
+  };
+  for (const auto& c : blackOil) {
+    SCOPED_TRACE(std::string("black oil, ") + c.label);
     CellPair<Form> pair(1);
-    pair.setThreePhasePair();
-    ASSERT_EQ(pair.unknowns[0].size(), 5u);
-    ASSERT_EQ(pair.unknowns[1].size(), 3u);
-    const std::vector<double> x0 = pair.start(-37.0);
+    pair.setCell(1, c.statusB, c.pB, c.satB, 0.05);
+    pair.setCell(0, c.statusA, c.pA, c.satA, 0.1);
+    if (c.statusA == 6) {
+      pair.bases[0][at(pair.L().XCP + 1)] = 0.02;  // a trace of oil in the gas
+      pair.bases[0][at(pair.L().XCP)] = 0.98;
+    }
+    ASSERT_EQ(pair.unknowns[0].size(), c.statusA == 6 ? 5u : 3u);
+    ASSERT_EQ(pair.unknowns[1].size(), c.statusB == 6 ? 5u : 3u);
+    const std::vector<double> x0 = pair.start(c.rate);
     test::expectJacobianMatches([&](const std::vector<ADScalar>& x) { return pair.fluxAndRow(x); }, x0,
                                 fluxOptions());
   }
@@ -225,6 +246,54 @@ void expectFluxDerivatives(const char* name) {
 TEST(TotalVelocityFormulationTest, CoupledFluxesAndConnectionRowsMatchFiniteDifferences) {
   expectFluxDerivatives<NaturalVariableFormulationTotalVelocity>("TOTAL_VELOCITY");
   expectFluxDerivatives<TotalVelocityFormulationFT>("TOTAL_VELOCITY_FT");
+}
+
+// Gas in both cells, the lower one 0.35 bar higher in pressure: between the
+// gas and the oil heads. Without a total rate the gas still rises into the
+// upper cell and the oil and water sink, the moles adding up to nothing
+// (FT: the total-moles flux is zero); once the rate is restarted to the
+// connection row's total, every component flux is the natural formulation's.
+template <class Form>
+void expectCounterCurrentGravity(const char* name) {
+  SCOPED_TRACE(name);
+  CellPair<Form> pair(1);
+  pair.setCell(1, 6, 146.65, {0.25, 0.45, 0.3}, 0.05);
+  pair.setCell(0, 6, 146.3, {0.1, 0.55, 0.35}, 0.1);
+  const CellPropertyLayout& l = pair.L();
+  const std::vector<double> x0 = pair.start(0.0);
+  std::vector<ADScalar> x(x0.begin(), x0.end());
+  const std::vector<ADScalar> still = pair.fluxAndRow(x);
+  const bool totalRow = std::string(name) == "TOTAL_VELOCITY_FT";
+  ASSERT_EQ(pair.f.gas, 0);  // FT: row 0 holds the total moles, gas their remainder
+  const double oil = still[at(pair.f.oil)].value(), water = still[at(pair.f.water)].value();
+  const double gas = totalRow ? still[0].value() - oil - water : still[0].value();
+  if (totalRow) EXPECT_EQ(still[0].value(), 0.0);
+  EXPECT_GT(gas, 0.0) << "gas rises into the upper cell";
+  EXPECT_LT(water, 0.0) << "water sinks";
+  EXPECT_LT(oil, 0.0) << "oil sinks";
+  // The restart (after a phase change next to the connection) sets u = T:
+  // the connection row holds and the rates are the potentials' (the base
+  // flux of the same state).
+  ReservoirView v = pair.view(x);
+  pair.form->restartConnectionUnknowns(v, 0);
+  x.back() = pair.extra[at(l.connectionRateIndex)].value();
+  EXPECT_NE(x.back().value(), 0.0);
+  const std::vector<ADScalar> rows = pair.fluxAndRow(x);
+  EXPECT_NEAR(rows.back().value(), 0.0, 1e-12 * std::abs(x.back().value()));
+  test::BareFormulation base(FormulationInputs{SimulationData::instance(), pair.f.layout, pair.f.phaseStatus});
+  std::vector<ADScalar> flux(at(l.unknownsPerCell));
+  base.computeConnectionFlux(pair.view(x), flux, 0, 0.5, {}, {});
+  double total = 0.0;
+  for (std::int32_t c = 0; c < l.numComponents; ++c) {
+    total += flux[at(c)].value();
+    if (c > 0 || !totalRow) EXPECT_NEAR(rows[at(c)].value(), flux[at(c)].value(), 1e-9 * std::abs(flux[at(c)].value())) << c;
+  }
+  if (totalRow) EXPECT_NEAR(rows[0].value(), total, 1e-9 * std::abs(flux[0].value()));
+}
+
+TEST(TotalVelocityFormulationTest, GravityMovesGasAgainstOilAndTheConvergedRatesAreThePotentials) {
+  expectCounterCurrentGravity<NaturalVariableFormulationTotalVelocity>("TOTAL_VELOCITY");
+  expectCounterCurrentGravity<TotalVelocityFormulationFT>("TOTAL_VELOCITY_FT");
 }
 
 // Cell rows of TOTAL_VELOCITY_FT: the first row is the balance of the total
@@ -493,25 +562,46 @@ TEST(TotalVelocityFormulationTest, TransportFluxMatchesFiniteDifferencesAndFollo
     SCOPED_TRACE(rate);
     test::expectJacobianMatches(fluxAt(rate), x0, fluxOptions());
   }
-  // Known answer: dt u (x_0,1 m_0 + x_1,1 m_1) / (m_0 + m_1), m_p = lambda xi
-  // of each phase's upstream cell.
+  // Known answer: each phase moves m_p (Phi_p + g) dt moles, m_p = lambda xi
+  // of its upstream cell, g = (u - sum m_p Phi_p) / sum m_p, the upstream
+  // cell following the sign of Phi_p + g; the rates add up to u, and with
+  // u = 0 gravity still moves oil and water against each other.
   std::vector<ADScalar> plain(x0.begin(), x0.end());
+  const auto cell = [&](int k, std::int32_t property) { return pair.store[at(k * l.propertyCount + property)].value(); };
+  const double G = pair.gravities[0].value();
+  const auto expected = [&](double u) {
+    fluxAt(u)(plain);  // properties of the state
+    double phi[2], g = 0.0, moved = 0.0, oil = 0.0;
+    for (std::int32_t p = 0; p < 2; ++p)
+      phi[p] = 0.5 * G * (cell(0, l.MASS_DENSITY + p) + cell(1, l.MASS_DENSITY + p)) +
+               0.85 * 3.5 * ((cell(1, l.PRES) - cell(1, l.PC + p)) - (cell(0, l.PRES) - cell(0, l.PC + p)));
+    for (int round = 0; round < 3; ++round) {
+      double T = 0.0, L = 0.0;
+      for (std::int32_t p = 0; p < 2; ++p) {
+        const int up = phi[p] + g > 0.0 ? 1 : 0;
+        const double m = cell(up, l.MOBILITY + p) * cell(up, l.DENSITY + p);
+        T += m * phi[p];
+        L += m;
+      }
+      g = (u - T) / L;
+    }
+    for (std::int32_t p = 0; p < 2; ++p) {
+      const int up = phi[p] + g > 0.0 ? 1 : 0;
+      const double rate = cell(up, l.MOBILITY + p) * cell(up, l.DENSITY + p) * (phi[p] + g) * dt;
+      moved += rate;
+      oil += rate * cell(up, l.XCP + p * 2 + 1);
+    }
+    EXPECT_NEAR(moved, u * dt, 1e-9 * (1.0 + std::abs(oil)));
+    return oil;
+  };
   const std::vector<ADScalar> flux = fluxAt(9.0)(plain);
   ASSERT_EQ(flux.size(), 1u);
-  const auto cell = [&](int k, std::int32_t property) { return pair.store[at(k * l.propertyCount + property)].value(); };
-  double numerator = 0.0, sum = 0.0;
-  const double G = pair.gravities[0].value();
-  for (std::int32_t p = 0; p < 2; ++p) {
-    const double phi = 0.5 * G * (cell(0, l.MASS_DENSITY + p) + cell(1, l.MASS_DENSITY + p)) +
-                       0.85 * 3.5 * ((cell(1, l.PRES) - cell(1, l.PC + p)) - (cell(0, l.PRES) - cell(0, l.PC + p)));
-    const int up = phi > 0.0 ? 1 : 0;
-    const double m = cell(up, l.MOBILITY + p) * cell(up, l.DENSITY + p);
-    numerator += m * cell(up, l.XCP + p * 2 + 1);
-    sum += m;
+  for (const double u : {9.0, 0.0, -9.0}) {
+    SCOPED_TRACE(u);
+    const double oil = fluxAt(u)(plain)[0].value();
+    EXPECT_NEAR(oil, expected(u), 1e-10 * (1.0 + std::abs(oil)));
   }
-  EXPECT_NEAR(flux[0].value(), dt * 9.0 * numerator / sum, 1e-12 * std::abs(dt * 9.0));
-  EXPECT_DOUBLE_EQ(fluxAt(0.0)(plain)[0].value(), 0.0);
-  EXPECT_NEAR(fluxAt(-9.0)(plain)[0].value(), -flux[0].value(), 1e-15);
+  EXPECT_GT(std::abs(fluxAt(0.0)(plain)[0].value()), 1e-6) << "gravity moves oil without a total rate";
   // The rates handed over by the block, when the state holds none.
   const std::vector<double> rates = {9.0};
   pair.form->setConnectionRates(rates);
@@ -641,12 +731,24 @@ TEST(TotalVelocityFormulationTest, EveryConnectionKindMatchesFiniteDifferencesAn
                                   x0, options);
       test::expectJacobianMatches([&](const std::vector<ADScalar>& x) { return everyKindRows(ft, model, x, k); },
                                   x0, options);
-      std::vector<ADScalar> x(x0.begin(), x0.end());
-      x.back() = 0.0;
-      const double total = -everyKindRows(ft, model, x, k).back().value();
       std::vector<ADScalar> flux(at(CellPropertyLayout::instance().unknownsPerCell));
-      base.computeConnectionFlux(model.view(), flux, k, 1.0, {}, {});
-      EXPECT_NEAR(flux[0].value() + flux[1].value(), total, 1e-10 * std::abs(total));
+      std::vector<ADScalar> x(x0.begin(), x0.end());
+      model.evaluate(x);
+      base.computeConnectionFlux(model.view(), flux, k, 0.5, {}, {});
+      const auto consistent = [&](auto& form) {
+        // u -> T until the connection row holds: then every flux is the
+        // base's (each phase at its own potential).
+        x.back() = 0.0;
+        for (int round = 0; round < 6; ++round) x.back() = x.back().value() - everyKindRows(form, model, x, k).back().value();
+        return everyKindRows(form, model, x, k);
+      };
+      const std::vector<ADScalar> ftRows = consistent(ft), tvRows = consistent(tv);
+      const double total = flux[0].value() + flux[1].value();
+      EXPECT_NEAR(ftRows[0].value(), total, 1e-10 * std::abs(total));
+      for (std::size_t r = 0; r < flux.size(); ++r) {
+        if (r > 0) EXPECT_NEAR(ftRows[r].value(), flux[r].value(), 1e-9 * std::abs(flux[r].value())) << r;
+        EXPECT_NEAR(tvRows[r].value(), flux[r].value(), 1e-9 * std::abs(flux[r].value())) << r;
+      }
     }
   }
 }

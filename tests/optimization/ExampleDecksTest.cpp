@@ -518,7 +518,9 @@ TEST_F(ExampleDeckRun, GasInjectionClosesEveryComponentsMassBalance) {
 // ---- The molar formulation against the natural one ----------------------------------
 
 // The molar formulation solves the same balances with the overall composition
-// as unknowns: its runs of the example decks close every step's mass balance
+// as unknowns, the total-velocity ones with one total rate per connection
+// (under gravity on the three-phase gas-injection deck): their runs of the
+// example decks close every step's mass balance
 // and, at every report time both runs reach, agree with the natural
 // formulation's amounts in place, well rates and saturations within what the
 // Newton tolerance leaves open. Prints the run time and the Newton and linear
@@ -534,6 +536,11 @@ TEST_F(ExampleDeckRun, MolarFormulationAgreesWithNaturalOnTheExampleDecks) {
       {"waterflood_1d/WATERFLOOD_1D.txt", "DEADOIL", 800.0, 1000.0, 1.0, "MOLAR", false},
       {"waterflood_2d/WATERFLOOD_2D.txt", "DEADOIL", 850.0, 1020.0, 1.0, "MOLAR", false},
       {"gas_injection_10x10x3/GAS_INJECTION.txt", "BLACKOIL", 786.5, 1037.8, 0.97, "MOLAR", false},
+      {"waterflood_2d/WATERFLOOD_2D.txt", "DEADOIL", 850.0, 1020.0, 1.0, "TOTAL_VELOCITY", true},
+      // Gravity on three phases: gas rises against the oil in the vertical
+      // connections while the total rate stays small.
+      {"gas_injection_10x10x3/GAS_INJECTION.txt", "BLACKOIL", 786.5, 1037.8, 0.97, "TOTAL_VELOCITY", true},
+      {"gas_injection_10x10x3/GAS_INJECTION.txt", "BLACKOIL", 786.5, 1037.8, 0.97, "TOTAL_VELOCITY_FT", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.deck) + " " + c.formulation);
