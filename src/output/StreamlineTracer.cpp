@@ -20,6 +20,10 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // on the face it would leave by).
 constexpr double kShortestTime = 1e-10;
 constexpr double kFaceTolerance = 1e-10;
+// Darcy flux [m/day] below which a face carries no flow: what round-off
+// leaves of a field at rest (a column at hydrostatic equilibrium), which
+// would otherwise give streamlines with times of flight of millions of years.
+constexpr double kStillFlux = 1e-9;
 
 // log1p(u) / u, 1 at u = 0: the time to cover a distance d along which the
 // velocity goes linearly from v to v (1 + u) is d / v times this.
@@ -83,6 +87,9 @@ void StreamlineTracer::computeFaceFluxes(std::span<const double> connectionFlux)
     faces.plusNeighbour[a] = d;
     m_cellFaces[static_cast<std::size_t>(d)].minusNeighbour[a] = c;
   }
+  for (CellFaces& faces : m_cellFaces)
+    for (double& f : faces.faceFlux)
+      if (std::abs(f) < kStillFlux) f = 0.0;
 }
 
 void StreamlineTracer::trace(std::span<const double> connectionFlux, const std::vector<std::shared_ptr<Well>>& wells) {

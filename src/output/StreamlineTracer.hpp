@@ -28,8 +28,9 @@ namespace kova {
 class SimulationData;
 class Well;
 
-// Per cell: the Darcy flux [m/day] through its positive face along x, y, z,
-// and the cells across its positive and negative faces (-1 for none).
+// Per cell: the Darcy flux [m/day] through its positive face along x, y, z
+// (0 below 1e-9 m/day, the round-off of a field at rest), and the cells
+// across its positive and negative faces (-1 for none).
 struct CellFaces {
   double faceFlux[3] = {0.0, 0.0, 0.0};
   std::int32_t plusNeighbour[3] = {-1, -1, -1};

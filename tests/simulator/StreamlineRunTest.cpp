@@ -16,6 +16,7 @@
 #include "output/Hdf5Dataset.hpp"
 #include "output/Hdf5RecordTypes.hpp"
 #include "output/StreamlineTracer.hpp"
+#include "reservoir/ReservoirBlock.hpp"
 #include "simulator/FlowTransportBlock.hpp"
 #include "simulator/Simulator.hpp"
 #include "support/DeckRun.hpp"
@@ -112,6 +113,17 @@ TEST_F(StreamlineRunTest, QuarterFiveSpotSweepsAtTheUnitMobilityBreakthroughAndK
       EXPECT_NEAR(a.timeOfFlight[i], b.timeOfFlight[i], 1e-6 * std::max(1.0, a.timeOfFlight[i]));
     }
   }
+  // The face fluxes are the simulation's own, in m3/day: the injector's cell
+  // sends out the injection rate, a cell without a well passes on what it
+  // takes in.
+  const std::span<const CellFaces> faces = t->cellFaces();
+  const double area = 10.0 * 10.0;
+  EXPECT_NEAR((faces[0].faceFlux[0] + faces[0].faceFlux[1]) * area, kRate, 1e-3 * kRate);
+  const int inner = 5 + kSide * 9;
+  const double net = faces[inner].faceFlux[0] + faces[inner].faceFlux[1] - faces[inner - 1].faceFlux[0] -
+                     faces[inner - kSide].faceFlux[1];
+  EXPECT_NEAR(net * area, 0.0, 1e-6 * kRate);
+
   // Every cell is crossed by some streamline.
   std::vector<bool> crossed(kSide * kSide, false);
   for (const TracedStreamline& l : lines)
@@ -159,6 +171,66 @@ TEST_F(StreamlineRunTest, QuarterFiveSpotSweepsAtTheUnitMobilityBreakthroughAndK
         EXPECT_NEAR(again[i].points[j].x, full[k][i].points[j].x, 1e-8);
     }
   }
+}
+
+// A closed column of oil over water set up hydrostatically by EQUIL, each
+// phase on its own density: no connection carries a flux (a gravity head of
+// the wrong sign or size would drive several m3/day through each face).
+TEST_F(StreamlineRunTest, AHydrostaticColumnHasNoConnectionFluxAndNoStreamline) {
+  const std::string deck = R"(MODEL
+NATURAL DEADOIL ISOTHERMAL /
+DIMENS
+1 1 6 /
+DX
+6*30 /
+DY
+6*40 /
+DZ
+4 6 5 8 3 7 /
+PERMX
+6*200 /
+PERMY
+6*200 /
+PERMZ
+80 50 120 60 90 70 /
+PORO
+0.2 0.22 0.18 0.21 0.19 0.2 /
+DEPTH
+1502 1507 1512.5 1519 1524.5 1529.5 /
+ROCK
+150 1e-5 /
+DENSITY
+800 1030 1 /
+SWOF
+0.0 0.0 1.0 0.0
+1.0 1.0 0.0 0.0 /
+PVTW
+150 1.01 4e-5 0.5 0 /
+PVDO
+50 1.06 2.0
+300 1.04 2.2 /
+EQUIL
+1512 150 /
+SWAT
+3*0.0 3*1.0 /
+STREAMLINES
+1 /
+OUTPUT
+ASCII REPORT COLUMN /
+TSTEP
+10 /
+END
+)";
+  simulator = test::prepareDeck(deck, log);
+  ASSERT_EQ(test::runCaptured(*simulator, log), 1) << log;
+  auto* block = dynamic_cast<FlowTransportBlock*>(simulator->blocks().front().get());
+  ASSERT_NE(block, nullptr);
+  std::vector<double> flux(5, 1.0);
+  block->reservoir().computeConnectionFluxes(flux);
+  for (double f : flux) EXPECT_NEAR(f, 0.0, 1e-6);
+  // The output at day 10 traces on that field: no streamline moves.
+  ASSERT_NE(block->tracer(), nullptr);
+  EXPECT_TRUE(block->tracer()->streamlines().empty());
 }
 
 }  // namespace
