@@ -90,6 +90,22 @@ void StreamlineTracer::computeFaceFluxes(std::span<const double> connectionFlux)
   for (CellFaces& faces : m_cellFaces)
     for (double& f : faces.faceFlux)
       if (std::abs(f) < kStillFlux) f = 0.0;
+
+  m_flow.resize(m_cellFaces.size());
+  for (std::size_t c = 0; c < m_cellFaces.size(); ++c) {
+    const CellFaces& faces = m_cellFaces[c];
+    CellFlow& flow = m_flow[c];
+    const double phi = m_porosities[c];
+    flow.open = phi > 0.0 && m_sizes[3 * c] > 0.0;
+    for (int a = 0; a < 3; ++a) {
+      const std::int32_t m = faces.minusNeighbour[a];
+      flow.size[a] = m_sizes[3 * c + static_cast<std::size_t>(a)];
+      flow.plusNeighbour[a] = faces.plusNeighbour[a];
+      flow.minusNeighbour[a] = m;
+      flow.plusVelocity[a] = flow.open ? faces.faceFlux[a] / phi : 0.0;
+      flow.minusVelocity[a] = flow.open && m != -1 ? m_cellFaces[static_cast<std::size_t>(m)].faceFlux[a] / phi : 0.0;
+    }
+  }
 }
 
 void StreamlineTracer::trace(std::span<const double> connectionFlux, const std::vector<std::shared_ptr<Well>>& wells) {
@@ -155,22 +171,19 @@ void StreamlineTracer::traceStreamline(TracedStreamline& line, int direction) {
 
 bool StreamlineTracer::step(TracedStreamline& line, int direction) {
   const std::int32_t c = line.cells.back();
-  if (c < 0 || static_cast<std::size_t>(c) >= m_cellFaces.size()) return false;
+  if (c < 0 || static_cast<std::size_t>(c) >= m_flow.size()) return false;
   const auto ci = static_cast<std::size_t>(c);
-  if (m_stop[ci]) return false;
-  const double* size = &m_sizes[3 * ci];
-  const double phi = m_porosities[ci];
-  if (!(phi > 0.0) || !(size[0] > 0.0)) return false;
+  const CellFlow& flow = m_flow[ci];
+  if (m_stop[ci] || !flow.open) return false;
+  const double* size = flow.size;
 
   const Point& p = line.points.back();
   const double xi[3] = {p.x, p.y, p.z};
-  const CellFaces& faces = m_cellFaces[ci];
   double va[3], vp[3], A[3], exit[3];
   bool upward[3];
   for (int i = 0; i < 3; ++i) {
-    const std::int32_t m = faces.minusNeighbour[i];
-    va[i] = m != -1 ? direction * m_cellFaces[static_cast<std::size_t>(m)].faceFlux[i] / phi : 0.0;
-    const double vb = direction * faces.faceFlux[i] / phi;
+    va[i] = direction * flow.minusVelocity[i];
+    const double vb = direction * flow.plusVelocity[i];
     if (!std::isfinite(va[i]) || !std::isfinite(vb) || !std::isfinite(xi[i])) return false;
     A[i] = (vb - va[i]) / size[i];
     vp[i] = va[i] + (vb - va[i]) * xi[i];
@@ -200,10 +213,10 @@ bool StreamlineTracer::step(TracedStreamline& line, int direction) {
     const bool down = i == leave ? !upward[i] : next[i] < kFaceTolerance && next[i] < xi[i];
     if (up) {
       next[i] = 0.0;
-      cell = m_cellFaces[static_cast<std::size_t>(cell)].plusNeighbour[i];
+      cell = m_flow[static_cast<std::size_t>(cell)].plusNeighbour[i];
     } else if (down) {
       next[i] = i == leave || next[i] >= -kFaceTolerance ? 1.0 : next[i] + 1.0;
-      cell = m_cellFaces[static_cast<std::size_t>(cell)].minusNeighbour[i];
+      cell = m_flow[static_cast<std::size_t>(cell)].minusNeighbour[i];
     }
     if (cell == -1) return false;  // leaves the grid: the last interior cell ends it
   }

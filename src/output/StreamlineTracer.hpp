@@ -70,7 +70,20 @@ class StreamlineTracer {
   // One step of a trace from its last point; false when the trace ends.
   bool step(TracedStreamline& line, int direction);
 
+  // What a step reads of its cell, in one record: sizes, interstitial
+  // velocities [m/day] on the negative and positive faces, neighbours, and
+  // whether a trace may move in it (sizes and a positive porosity).
+  struct CellFlow {
+    double size[3];
+    double minusVelocity[3];
+    double plusVelocity[3];
+    std::int32_t plusNeighbour[3];
+    std::int32_t minusNeighbour[3];
+    bool open;
+  };
+
   const SimulationData& m_data;
+  std::vector<CellFlow> m_flow;
   std::vector<TracedStreamline> m_streamlines;
   std::vector<CellFaces> m_cellFaces;
   std::vector<bool> m_visited;

@@ -372,8 +372,10 @@ int FlowTransportBlock::writeOutput(int32_t n) {
     m_reservoir->computeConnectionFluxes(m_connectionFlux);
     m_tracer->trace(m_connectionFlux, m_wells);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    Logger::instance().channel(2) << "Streamlines traced: " << m_tracer->streamlines().size() << " in "
-                                  << took.count() << " s\n";
+    std::size_t points = 0;
+    for (const TracedStreamline& line : m_tracer->streamlines()) points += line.points.size();
+    Logger::instance().channel(2) << "Streamlines traced: " << m_tracer->streamlines().size() << " (" << points
+                                  << " points) in " << took.count() << " s\n";
   }
   int result = m_writer->writeState(n, StateTable(unknowns.levels[0]));
   AIMRecord record{std::vector<std::int32_t>(m_aim->levels().begin(), m_aim->levels().end()),
