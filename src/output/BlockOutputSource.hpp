@@ -25,7 +25,9 @@ struct LargestChanges {
   double composition = 0.0;
 };
 
-// One traced streamline: the cells it passes, in order, and its points.
+// One traced streamline: the cells it passes, in order, its points (local
+// coordinates in [0, 1] of the position in the cell of the same index) and
+// the time of flight of each point [day] from the streamline's first point.
 struct Point {
   double x = 0.0;
   double y = 0.0;
@@ -34,6 +36,7 @@ struct Point {
 struct TracedStreamline {
   std::vector<int32_t> cells;
   std::vector<Point> points;
+  std::vector<double> timeOfFlight;
 };
 
 class BlockOutputSource {

@@ -153,10 +153,11 @@ bool labelBlockGroup(hid_t group, const ResultFileNames& names) {
   }
   if (linkExists(group, "STREAMLINES")) {
     ok = writeTextListAttribute(group, "STREAMLINES", "members", {"Indices", "Point"}) &&
-         writeTextListAttribute(group, "STREAMLINES", "units", {"1", "m"}) &&
+         writeTextListAttribute(group, "STREAMLINES", "units", {"1", "1"}) &&
          writeTextAttribute(group, "STREAMLINES", "description",
                             "[streamline, record]: cells passed (indices) and points (x, y, z) of each traced "
-                            "streamline") &&
+                            "streamline, each point in local coordinates (0 to 1 along each axis) of the cell "
+                            "of the same position") &&
          ok;
   }
   return labelWellRows(group, names.wells) && ok;

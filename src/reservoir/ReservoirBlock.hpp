@@ -156,6 +156,11 @@ class ReservoirBlock : public EquationBlock {
   // values: valuesPerCell doubles per cell (at least 2 (nc + np)): component
   // amounts in, phase volumes in, component amounts out, phase volumes out.
   void computeThroughput(std::span<double> values, std::int32_t valuesPerCell, double dt);
+  // Total volume flux of every connection [m3/day, reservoir conditions]
+  // from its first cell to its second at the current properties: the sum
+  // over phases of the upstream mobility times the phase potential, as the
+  // flux assembly forms them. flux holds one value per connection.
+  void computeConnectionFluxes(std::span<double> flux);
 
   // ---- read access ----
   CellRow row(std::int32_t cell);

@@ -1,6 +1,7 @@
 #include "simulator/FlowTransportBlock.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <string>
 
@@ -359,6 +360,22 @@ int FlowTransportBlock::writeOutput(int32_t n) {
   if (m_writer->maxResidual()) {
     const NonlinearSolver& s = *m_newton;
     m_checker->cellResidualMaxima(unknowns, rows(s.residual()), s.normalisers(), m_cellResiduals);
+  }
+  // Streamlines of the current field for every output after the first (a
+  // region that turns them off empties the list). A restarted run's first
+  // output is the restart record, past the start: it gets them too.
+  const bool traced = n > 0 || m_inputs.clock.time > 0.0;
+  if (traced && (m_tracer || m_inputs.data.solverControl.diagnostics.streamlines > 0)) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!m_tracer) m_tracer = std::make_unique<StreamlineTracer>(m_inputs.data);
+    m_connectionFlux.resize(m_inputs.data.grid.conns.size());
+    m_reservoir->computeConnectionFluxes(m_connectionFlux);
+    m_tracer->trace(m_connectionFlux, m_wells);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    std::size_t points = 0;
+    for (const TracedStreamline& line : m_tracer->streamlines()) points += line.points.size();
+    Logger::instance().channel(2) << "Streamlines traced: " << m_tracer->streamlines().size() << " (" << points
+                                  << " points) in " << took.count() << " s\n";
   }
   int result = m_writer->writeState(n, StateTable(unknowns.levels[0]));
   AIMRecord record{std::vector<std::int32_t>(m_aim->levels().begin(), m_aim->levels().end()),

@@ -16,6 +16,7 @@
 #include "formulations/NonlinearFormulationFactory.hpp"
 #include "output/BlockOutputSource.hpp"
 #include "output/BlockOutputWriter.hpp"
+#include "output/StreamlineTracer.hpp"
 #include "simulator/ConvergenceChecker.hpp"
 #include "simulator/NewtonSolver.hpp"
 #include "simulator/RunObjects.hpp"
@@ -124,6 +125,9 @@ class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
   ReservoirBlock& reservoir() { return *m_reservoir; }
   Facilities& facilities() { return *m_facilities; }
   BlockOutputWriter& blockWriter() { return *m_writer; }
+  // The streamline tracer of the block's outputs; null before the first
+  // output that traces.
+  const StreamlineTracer* tracer() const { return m_tracer.get(); }
   AIMController& aim() { return *m_aim; }
   NonlinearFormulation& formulation() { return *m_formulation; }
   NewtonSolver& newton() { return *m_newton; }
@@ -193,6 +197,9 @@ class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
     const std::vector<std::shared_ptr<Well>>& wells() const override { return m_block.m_wells; }
     LargestChanges largestChanges() const override;
     std::span<const double> maxResiduals() const override { return m_block.m_cellResiduals; }
+    std::span<const TracedStreamline> streamlines() const override {
+      return m_block.m_tracer ? m_block.m_tracer->streamlines() : std::span<const TracedStreamline>();
+    }
 
    private:
     FlowTransportBlock& m_block;
@@ -235,6 +242,10 @@ class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
   std::unique_ptr<ConvergenceChecker> m_checker;
   NewtonSolver* m_newton = nullptr;  // the block's solver
   std::vector<BlockRows> m_wellRows;
+  // Streamlines of the outputs after the first (made at the first trace)
+  // and the connections' total fluxes they follow.
+  std::unique_ptr<StreamlineTracer> m_tracer;
+  std::vector<double> m_connectionFlux;
 };
 
 }  // namespace kova

@@ -246,7 +246,7 @@ TEST_F(ResultFileTest, RestartIndexIsTheLastStoredTimeNotAfterTheRestartTime) {
 TEST_F(ResultFileTest, ARestartedRunCopiesTheRecordsBeforeItsRestartRecord) {
   OutputSettings::instance().withMaxRhs = true;
   data().solverControl.diagnostics.streamlines = 1;
-  block.traced = {{{0, 2}, {{0.5, 1.5, 2.5}, {3.5, 4.5, 5.5}}}};
+  block.traced = {{{0, 2}, {{0.5, 1.5, 2.5}, {3.5, 4.5, 5.5}}, {}}};
   {
     SimulatorOutput output(context(), cursor);
     FlowBlock flow(context(), block);
@@ -499,7 +499,8 @@ TEST_F(ResultFileTest, EveryDatasetCarriesItsUnitsAndTheColumnsAndRowsAreNamed) 
   }
   EXPECT_EQ(textAttribute(f.get(), "FLOW_TRANSPORT/WELL_STATES", "members"), members);
   EXPECT_EQ(textAttribute(f.get(), "FLOW_TRANSPORT/WELL_STATES", "units").size(), members.size());
-  EXPECT_EQ(textAttribute(f.get(), "FLOW_TRANSPORT/STREAMLINES", "units"), (Texts{"1", "m"}));
+  // Streamline points are local coordinates in their cells.
+  EXPECT_EQ(textAttribute(f.get(), "FLOW_TRANSPORT/STREAMLINES", "units"), (Texts{"1", "1"}));
   // The block's names: components, phases in the model's order, wells.
   EXPECT_EQ(textAttribute(f.get(), "FLOW_TRANSPORT", "components"), (Texts{"CO2", "C10"}));
   EXPECT_EQ(textAttribute(f.get(), "FLOW_TRANSPORT", "phases"), (Texts{"WATER", "GAS", "OIL"}));
