@@ -31,9 +31,9 @@ PHASES = [  # first frame from the leaf up that matches decides the phase
  (r"computeAllCellProperties|computeCellProperties", "assembly: cell properties"),
  (r"assembleFluxes", "assembly: connection fluxes"),
  (r"assembleCellTerms", "assembly: accumulation/cell terms"),
- (r"loadStoredState|readRestartState|placeRestartState", "replay: stored-state reload"),
+ (r"loadStoredState|readRestartState|placeRestartState|OutputWriter::read", "replay: stored-state reload"),
  (r"linearize", "assembly: other"),
- (r"writeOutput|writeStep|OutputWriter|^H5", "output"),
+ (r"writeOutput|writeStep|OutputWriter::(?!read)|^H5D__write|^H5Dwrite", "output"),
  (r"updateVariables|NewtonSolver::|checkConvergence", "newton update/check"),
  (r"kovaRun|main$", "other in run (init, deck)"),
 ]
