@@ -201,6 +201,9 @@ void FlowTransportBlock::initialize(bool fresh) {
     setupLevels();
   }
   m_reservoir->initializeState();
+  // A new run: the loads of its stored states take a new copy of the
+  // initial state.
+  m_initialStateRegion = -1;
   const RestartSettings& restart = data.solverControl.restart;
   const bool restarting = restart.restartOption == RestartOption::Restart;
   std::vector<WellState> wellStates;
@@ -473,7 +476,14 @@ void FlowTransportBlock::loadState(const FlowTransportRecord& record) {
 }
 
 void FlowTransportBlock::loadStoredState(const std::string& fileName, std::int32_t index) {
-  m_reservoir->initializeState();
+  // Every load starts from the initial state: set up once per input region
+  // and put back from the reservoir's copy for the loads after.
+  const std::int32_t region = m_inputs.data.currentRegion;
+  if (!reuseInitialState || region != m_initialStateRegion || !m_reservoir->restoreInitialState()) {
+    m_reservoir->initializeState();
+    if (reuseInitialState) m_reservoir->keepInitialState();
+    m_initialStateRegion = region;
+  }
   const BlockRestartState record = readRestartState(fileName, index);
   placeRestartState(record);
   m_reservoir->refreshPhaseStates();
