@@ -9,7 +9,11 @@ properties, connection fluxes, output, ...); samples whose stack was lost
 inside a library built without frame pointers fall back on the leaf's name.
 The second table groups self time by what the leaf function is (automatic
 differentiation, hypre, dense block kernels, allocator, ...), the third
-crosses the two.
+crosses the two. The last one splits the run into its parts by the outermost
+frame that names one: the forward simulation, the derivative-norm check that
+the consistency-check mode runs after it (every stored step reloaded from the
+result file and linearised again), and start-up; a forward-run time per
+Newton iteration should be read from the forward part alone.
 """
 import re, sys, collections
 PHASES = [  # first frame from the leaf up that matches decides the phase
@@ -27,8 +31,9 @@ PHASES = [  # first frame from the leaf up that matches decides the phase
  (r"computeAllCellProperties|computeCellProperties", "assembly: cell properties"),
  (r"assembleFluxes", "assembly: connection fluxes"),
  (r"assembleCellTerms", "assembly: accumulation/cell terms"),
+ (r"loadStoredState|readRestartState|placeRestartState|OutputWriter::read", "replay: stored-state reload"),
  (r"linearize", "assembly: other"),
- (r"writeOutput|writeStep|OutputWriter", "output"),
+ (r"writeOutput|writeStep|OutputWriter::(?!read)|^H5D__write|^H5Dwrite", "output"),
  (r"updateVariables|NewtonSolver::|checkConvergence", "newton update/check"),
  (r"kovaRun|main$", "other in run (init, deck)"),
 ]
@@ -40,6 +45,12 @@ LEAF = [
  (r"^kova::(PVT|FluidModel|.*Table|RelPerm|.*interpolate)", "kova: fluids/tables"),
  (r"^kova::", "kova other"), (r"^std::", "std"),
 ]
+PARTS = [  # first frame from the root down that matches decides the part
+ (r"checkDerivativeNorms|GradientEvaluator::|AdjointSolver::", "consistency check after the run (replay)"),
+ (r"Simulator::run$|Simulator::runStep", "forward simulation"),
+ (r"Simulator::initiali[sz]e|SimulationData::setup|readDeck|DeckReader|_dl_", "start-up (deck, grid, initial state)"),
+]
+part = collections.Counter()
 phase = collections.Counter(); leaf = collections.Counter(); cross = collections.Counter(); total = 0
 def flush(frames):
     global total
@@ -52,7 +63,8 @@ def flush(frames):
         m = next((name for pat, name in PHASES if re.search(pat, s)), None)
         if m: ph = m; break
     lf = "kernel" if kernel else next((n for p, n in LEAF if re.search(p, syms[0])), "other/libs")
-    phase[ph] += 1; leaf[lf] += 1; cross[(ph, lf)] += 1
+    pt = next((name for s in reversed(syms) for pat, name in PARTS if re.search(pat, s)), "other")
+    phase[ph] += 1; leaf[lf] += 1; cross[(ph, lf)] += 1; part[pt] += 1
 frames = []
 for line in open(sys.argv[1]):
     line = line.rstrip("\n")
@@ -72,3 +84,5 @@ for k, v in leaf.most_common(): print("%6.2f%%  %s" % (100.0 * v / total, k))
 print("\n== phase x leaf area (>0.5%) ==")
 for (p, l), v in cross.most_common():
     if v * 200 >= total: print("%6.2f%%  %-42s %s" % (100.0 * v / total, p, l))
+print("\n== part of the run (by outermost matching frame) ==")
+for k, v in part.most_common(): print("%6.2f%%  %s" % (100.0 * v / total, k))

@@ -43,9 +43,11 @@ struct BlockRestartState {
   std::vector<double> values;     // per item pressure, temperature, nc compositions (row-major)
   std::vector<int32_t> statuses;  // per item phase status
   LargestChanges changes;
-  // Per cell every unknown of the state (unknownsPerItem each, row-major);
-  // empty for a file written without them.
+  // Per cell the restart columns of the state (unknownsPerItem each,
+  // row-major), at the property columns unknownColumns names; empty for a
+  // file written without them.
   std::vector<double> unknowns;
+  std::vector<int32_t> unknownColumns;
   int32_t unknownsPerItem = 0;
 };
 

@@ -97,28 +97,115 @@ void reportSizeMismatch(const std::string& name, const std::string& fileName) {
                                 << " does not match the sizes of this run\n";
 }
 
-// Every unknown of the first m rows of the state (the phase variables and
-// compositions as the Newton iterations left them, which a flash of the PTZ
-// values returns only to the flash tolerance), record k of UNKNOWNS: a
-// restart continues from exactly these values. Files written before this
-// dataset existed restart from PTZ alone.
-bool putUnknownRows(hid_t g, const StateTable& state, int64_t m, hsize_t t, hsize_t k, const std::string& fileName) {
-  const hsize_t w = static_cast<hsize_t>(std::max(state.width(), 0));
+// The columns of a cell's property vector a restart takes from UNKNOWNS:
+// the phase compositions, auxiliary amounts, saturations, fugacities, phase
+// fractions and solid amounts as the Newton iterations left them (a flash of
+// the PTZ values returns them only to the flash tolerance). Pressure,
+// temperature and overall compositions are in PTZ; every other column is
+// derived again from these when the cell's properties are computed
+// (densities, mobilities, viscosities, pore volume, capillary pressures,
+// enthalpies, component moles) or is never changed by the run.
+std::vector<int> restartUnknownColumns(const CellPropertyLayout& l, int32_t width) {
+  const int32_t nc = l.numComponents;
+  const int32_t np = l.numPhases;
+  const std::pair<int32_t, int32_t> blocks[] = {
+      {l.XCP, np * nc}, {l.COMP_AUX, nc}, {l.SAT, np}, {l.FUG, np * nc}, {l.NU, np}, {l.SOLIDS, l.ns}};
+  std::vector<int> columns;
+  for (const auto& [first, length] : blocks)
+    for (int32_t j = 0; j < length; ++j)
+      if (first + j < width) columns.push_back(first + j);
+  std::sort(columns.begin(), columns.end());
+  columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+  return columns;
+}
+
+// UNKNOWNS (m rows of the given columns per record) and its column list,
+// unless the group holds them.
+bool createUnknownDatasets(hid_t g, hsize_t m, const std::vector<int>& columns) {
+  if (linkExists(g, "UNKNOWNS") && linkExists(g, "UNKNOWN_COLUMNS")) return true;
+  const hsize_t w = columns.size();
+  return (linkExists(g, "UNKNOWNS") || createExtendible3D(g, "UNKNOWNS", H5T_NATIVE_DOUBLE, m, w)) &&
+         (linkExists(g, "UNKNOWN_COLUMNS") ||
+          (createExtendible1D(g, "UNKNOWN_COLUMNS", H5T_NATIVE_INT, w) &&
+           appendRecordsOf(columns.data(), columns.size(), g, "UNKNOWN_COLUMNS", H5T_NATIVE_INT))) &&
+         labelUnknownRows(g);
+}
+
+// The restart columns of the first m rows of the state, record k of
+// UNKNOWNS; the column of each is listed once in UNKNOWN_COLUMNS. Files
+// written before this dataset existed restart from PTZ alone; files written
+// before the column list existed hold every column of the state.
+bool putUnknownRows(hid_t g, const StateTable& state, const CellPropertyLayout& layout, int64_t m, hsize_t t,
+                    hsize_t k, const std::string& fileName) {
+  const std::vector<int> columns = restartUnknownColumns(layout, state.width());
+  const hsize_t w = columns.size();
   if (w == 0) return true;
-  if (!linkExists(g, "UNKNOWNS") &&
-      !(createExtendible3D(g, "UNKNOWNS", H5T_NATIVE_DOUBLE, static_cast<hsize_t>(m), w) && labelUnknownRows(g)))
-    return false;
+  if (!createUnknownDatasets(g, static_cast<hsize_t>(m), columns)) return false;
   std::vector<hsize_t> dims;
   if (!extendSlabs(g, "UNKNOWNS", t, dims)) return false;
-  if (dims[1] != w || dims[0] != static_cast<hsize_t>(m)) {
+  if (dims[1] != w || dims[0] != static_cast<hsize_t>(m) ||
+      datasetLength(g, "UNKNOWN_COLUMNS") != static_cast<int>(w)) {
     reportSizeMismatch("UNKNOWNS", fileName);
     return false;
   }
   std::vector<double> rows(static_cast<std::size_t>(m) * w);
   for (int64_t i = 0; i < m; ++i)
-    for (hsize_t j = 0; j < w; ++j)
-      rows[static_cast<std::size_t>(i) * w + j] = state.value(i, static_cast<int32_t>(j));
+    for (hsize_t j = 0; j < w; ++j) rows[static_cast<std::size_t>(i) * w + j] = state.value(i, columns[j]);
   return writeHyperslab(g, "UNKNOWNS", H5T_NATIVE_DOUBLE, {0, 0, k}, {static_cast<hsize_t>(m), w, 1}, rows.data());
+}
+
+// The property column of each UNKNOWNS column of the group: its column list,
+// or every column of the state for a file written before the list existed;
+// empty when the dataset does not fit a state of that width.
+std::vector<int> storedUnknownColumns(hid_t g, hsize_t storedWidth, int32_t stateWidth) {
+  std::vector<int> columns;
+  if (linkExists(g, "UNKNOWN_COLUMNS")) {
+    const int n = datasetLength(g, "UNKNOWN_COLUMNS");
+    if (n <= 0 || static_cast<hsize_t>(n) != storedWidth) return {};
+    columns.resize(static_cast<std::size_t>(n));
+    if (!readHyperslab(g, "UNKNOWN_COLUMNS", H5T_NATIVE_INT, {0}, {static_cast<hsize_t>(n)}, columns.data())) return {};
+    for (const int c : columns)
+      if (c < 0 || c >= stateWidth) return {};
+    return columns;
+  }
+  if (storedWidth != static_cast<hsize_t>(std::max(stateWidth, 0))) return {};
+  columns.resize(storedWidth);
+  for (std::size_t j = 0; j < columns.size(); ++j) columns[j] = static_cast<int>(j);
+  return columns;
+}
+
+// The first n records of the source's UNKNOWNS, in this run's columns (the
+// source may be a file written with every column of the state). A source
+// without them, or whose columns miss one of this run's, leaves the target's
+// records unwritten (all zero), which a restart reads as no unknowns.
+bool copyUnknownRecords(hid_t from, hid_t to, hsize_t n, const CellPropertyLayout& layout) {
+  std::vector<hsize_t> dims;
+  if (!datasetDimensions(from, "UNKNOWNS", dims) || dims.size() != 3 || dims[0] == 0) return true;
+  const std::vector<int> source = storedUnknownColumns(from, dims[1], layout.propertyCount);
+  const std::vector<int> target = restartUnknownColumns(layout, layout.propertyCount);
+  std::vector<std::size_t> pick;
+  for (const int c : target) {
+    const auto at = std::find(source.begin(), source.end(), c);
+    if (at == source.end()) return true;
+    pick.push_back(static_cast<std::size_t>(at - source.begin()));
+  }
+  const hsize_t rows = dims[0];
+  const hsize_t records = std::min(n, dims[2]);
+  const std::size_t ws = source.size();
+  const std::size_t wt = target.size();
+  std::vector<hsize_t> targetDims;
+  if (wt == 0 || !createUnknownDatasets(to, rows, target) || !extendSlabs(to, "UNKNOWNS", records, targetDims))
+    return false;
+  if (targetDims[0] != rows || targetDims[1] != wt) return false;
+  std::vector<double> in(static_cast<std::size_t>(rows) * ws);
+  std::vector<double> out(static_cast<std::size_t>(rows) * wt);
+  for (hsize_t k = 0; k < records; ++k) {
+    if (!readHyperslab(from, "UNKNOWNS", H5T_NATIVE_DOUBLE, {0, 0, k}, {rows, ws, 1}, in.data())) return false;
+    for (std::size_t i = 0; i < rows; ++i)
+      for (std::size_t j = 0; j < wt; ++j) out[i * wt + j] = in[i * ws + pick[j]];
+    if (!writeHyperslab(to, "UNKNOWNS", H5T_NATIVE_DOUBLE, {0, 0, k}, {rows, wt, 1}, out.data())) return false;
+  }
+  return true;
 }
 
 // One NEWTON entry of a block group: the iteration, the RESTART record it
@@ -278,7 +365,7 @@ bool BlockOutputWriter::appendState(int32_t iteration, const StateTable& state) 
     gatherPTZ(state, layout, 0, m, rows);
     ok = writeHyperslab(g, "PTZ", H5T_NATIVE_DOUBLE, {0, 0, k}, {static_cast<hsize_t>(m), c, 1}, rows.data());
   }
-  if (ok && m > 0) ok = putUnknownRows(g, state, m, t, k, m_context.settings.hdf5FileName);
+  if (ok && m > 0) ok = putUnknownRows(g, state, layout, m, t, k, m_context.settings.hdf5FileName);
   if (ok && m < n) {
     std::vector<hsize_t> wellDims;
     ok = extendSlabs(g, "WELLS_PTZ", t, wellDims);
@@ -390,13 +477,7 @@ int BlockOutputWriter::copyRestartRecords(const std::string& restartFileName, in
     ok = copyFirstRecords(from, to, "MAX_RHS", records, H5T_NATIVE_DOUBLE, 2, doubles);
   }
   ok = ok && copyFirstSlabs(from, to, "PTZ", records, H5T_NATIVE_DOUBLE, doubles);
-  std::vector<hsize_t> unknownDims;
-  if (ok && datasetDimensions(from, "UNKNOWNS", unknownDims) && unknownDims.size() == 3) {
-    ok = (linkExists(to, "UNKNOWNS") ||
-          (createExtendible3D(to, "UNKNOWNS", H5T_NATIVE_DOUBLE, unknownDims[0], unknownDims[1]) &&
-           labelUnknownRows(to))) &&
-         copyFirstSlabs(from, to, "UNKNOWNS", records, H5T_NATIVE_DOUBLE, doubles);
-  }
+  ok = ok && copyUnknownRecords(from, to, records, m_context.layout);
   ok = ok && copyFirstSlabs(from, to, "AIM/AIM", records, H5T_NATIVE_DOUBLE, doubles);
   if (ok && linkExists(to, "WELL_STATES")) ok = copyFirstWellStateRecords(from, to, "WELL_STATES", records, 2);
   if (ok && linkExists(to, "WELLS_PTZ")) ok = copyFirstSlabs(from, to, "WELLS_PTZ", records, H5T_NATIVE_DOUBLE, doubles);
@@ -447,12 +528,22 @@ bool BlockOutputWriter::readState(const std::string& fileName, int32_t n, BlockR
     return false;
   }
   read.statuses.assign(statuses.begin(), statuses.end());
-  // The unknowns of the cells, when the file holds them and they fit this run.
+  // The restart columns of the cells, when the file holds them and they fit
+  // this run. A record left unwritten (all zero: no state has every
+  // saturation zero) counts as none.
   if (ok && R > 0 && datasetDimensions(g, "UNKNOWNS", dims) && dims.size() == 3 && dims[0] == R && dims[1] > 0 &&
       k < dims[2]) {
-    read.unknowns.assign(static_cast<std::size_t>(R * dims[1]), 0.0);
-    read.unknownsPerItem = static_cast<int32_t>(dims[1]);
-    ok = readHyperslab(g, "UNKNOWNS", H5T_NATIVE_DOUBLE, {0, 0, k}, {R, dims[1], 1}, read.unknowns.data());
+    std::vector<int> columns = storedUnknownColumns(g, dims[1], layout.propertyCount);
+    if (!columns.empty()) {
+      read.unknowns.assign(static_cast<std::size_t>(R * dims[1]), 0.0);
+      ok = readHyperslab(g, "UNKNOWNS", H5T_NATIVE_DOUBLE, {0, 0, k}, {R, dims[1], 1}, read.unknowns.data());
+      if (ok && std::all_of(read.unknowns.begin(), read.unknowns.end(), [](double x) { return x == 0.0; })) {
+        read.unknowns.clear();
+      } else {
+        read.unknownColumns = std::move(columns);
+        read.unknownsPerItem = static_cast<int32_t>(dims[1]);
+      }
+    }
   }
   ok = ok && readDoubleRecord(g, "MAX_DP", k, H5T_NATIVE_DOUBLE, read.changes.pressure) &&
        readDoubleRecord(g, "MAX_DS", k, H5T_NATIVE_DOUBLE, read.changes.saturation) &&

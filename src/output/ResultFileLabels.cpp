@@ -88,9 +88,10 @@ bool labelRestartGroup(hid_t group) {
 
 bool labelUnknownRows(hid_t group) {
   return labelOne(group, {"UNKNOWNS", "1",
-                          "[cell, unknown, record]: every unknown of each cell's state in the formulation's order "
-                          "(pressure, temperature, compositions, phase variables; units as in PTZ): a restart "
-                          "continues from these"});
+                          "[cell, column, record]: the phase variables of each cell's state (phase compositions, "
+                          "saturations, fugacities, phase fractions; the property columns UNKNOWN_COLUMNS lists): "
+                          "with PTZ a restart continues from these"}) &&
+         labelOne(group, {"UNKNOWN_COLUMNS", "1", "[column]: property column of each UNKNOWNS column"});
 }
 
 bool labelBlockGroup(hid_t group, const ResultFileNames& names) {

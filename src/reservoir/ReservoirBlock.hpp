@@ -126,6 +126,15 @@ class ReservoirBlock : public EquationBlock {
   void initializeState();
   // Phase states again after a restart has loaded the unknowns.
   void refreshPhaseStates();
+  // A copy of what initializeState() has just set up (the cells' rows and
+  // statuses, the connections' unknowns, the flash states), and that state
+  // put back from it, the same values and derivatives, without the flash
+  // and property evaluations: for loads of stored states, each of which
+  // starts from the initial state. restoreInitialState() changes nothing and
+  // answers false without a copy of the present sizes, or under the
+  // trust-region update (whose set-up reads the evaluated properties).
+  void keepInitialState();
+  bool restoreInitialState();
   // The largest changes of the last update as a restart record stored them
   // (the temperature change is not stored and becomes 0).
   void restoreMaxChanges(double pressure, double saturation, double composition);
@@ -220,6 +229,15 @@ class ReservoirBlock : public EquationBlock {
   std::vector<std::vector<OwnedConnection>> m_connectionLists;
   std::vector<CellFlashState> m_flashStates;
   std::vector<CellFlashState> m_stepStartFlashStates;
+  // The copy keepInitialState() takes.
+  struct InitialStateCopy {
+    std::vector<tanglo::ADScalar> cells;        // numItems x propertyCount
+    std::vector<tanglo::ADScalar> connections;  // connectionRowCount x level-1 width
+    std::vector<std::int32_t> statuses;
+    std::vector<CellFlashState> flash;
+    bool valid = false;
+  };
+  InitialStateCopy m_initialCopy;
   bool m_jFunctionOn = false;
 
   NonlinearFormulation& m_formulationRef;

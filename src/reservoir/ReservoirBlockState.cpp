@@ -6,6 +6,7 @@
 #include <limits>
 #include <ostream>
 #include <queue>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -330,6 +331,55 @@ void ReservoirBlock::refreshPhaseStates() {
     m_minNgSum = m_maxNgSum = 0.0;
     m_trustRegion->setup(view().properties, m_depth);
   }
+}
+
+namespace {
+
+// The first n values of a level (the rows initializeState writes); empty
+// for a missing level.
+std::span<tanglo::ADScalar> leadingValues(tanglo::ADLevelSet& state, std::size_t level, std::size_t n) {
+  if (level >= state.levels.size() || n > state.levels[level].values.size()) return {};
+  return std::span<tanglo::ADScalar>(state.levels[level].values.data(), n);
+}
+
+}  // namespace
+
+void ReservoirBlock::keepInitialState() {
+  InitialStateCopy& copy = m_initialCopy;
+  copy.valid = false;
+  const auto width = static_cast<std::size_t>(m_inputs.layout.propertyCount);
+  const auto cells = static_cast<std::size_t>(std::max(m_numItems, 0));
+  const std::span<tanglo::ADScalar> rows = leadingValues(*m_state, 0, cells * width);
+  if (rows.size() != cells * width || m_itemStatus.size() < cells) return;
+  const auto extra = static_cast<std::size_t>(std::max(connectionRowCount(), 0));
+  const std::size_t extraWidth = m_state->levels.size() > 1 ? m_state->levels[1].unknownsPerCell() : 0;
+  const std::span<tanglo::ADScalar> links = leadingValues(*m_state, 1, extra * extraWidth);
+  copy.cells.assign(rows.begin(), rows.end());
+  copy.connections.assign(links.begin(), links.end());
+  copy.statuses.assign(m_itemStatus.begin(), m_itemStatus.begin() + static_cast<std::ptrdiff_t>(cells));
+  copy.flash = m_flashStates;
+  copy.valid = true;
+}
+
+bool ReservoirBlock::restoreInitialState() {
+  const InitialStateCopy& copy = m_initialCopy;
+  if (!copy.valid || m_trustRegion || copy.statuses.size() > m_itemStatus.size() ||
+      copy.statuses.size() != static_cast<std::size_t>(std::max(m_numItems, 0)) ||
+      copy.flash.size() != m_flashStates.size())
+    return false;
+  const std::span<tanglo::ADScalar> rows = leadingValues(*m_state, 0, copy.cells.size());
+  const auto extra = static_cast<std::size_t>(std::max(connectionRowCount(), 0));
+  const std::size_t extraWidth = m_state->levels.size() > 1 ? m_state->levels[1].unknownsPerCell() : 0;
+  const std::span<tanglo::ADScalar> links = leadingValues(*m_state, 1, copy.connections.size());
+  if (rows.size() != copy.cells.size() ||
+      copy.cells.size() != copy.statuses.size() * static_cast<std::size_t>(m_inputs.layout.propertyCount) ||
+      links.size() != copy.connections.size() || copy.connections.size() != extra * extraWidth)
+    return false;
+  std::copy(copy.cells.begin(), copy.cells.end(), rows.begin());
+  std::copy(copy.connections.begin(), copy.connections.end(), links.begin());
+  std::copy(copy.statuses.begin(), copy.statuses.end(), m_itemStatus.begin());
+  m_flashStates = copy.flash;
+  return true;
 }
 
 void ReservoirBlock::restoreMaxChanges(double pressure, double saturation, double composition) {

@@ -202,6 +202,9 @@ void FlowTransportBlock::initialize(bool fresh) {
     setupLevels();
   }
   m_reservoir->initializeState();
+  // A new run: the loads of its stored states take a new copy of the
+  // initial state.
+  m_initialStateRegion = -1;
   const RestartSettings& restart = data.solverControl.restart;
   const bool restarting = restart.restartOption == RestartOption::Restart;
   std::vector<WellState> wellStates;
@@ -244,8 +247,11 @@ void FlowTransportBlock::initialize(bool fresh) {
     if (restart.restartTime > 1e-12) readRestartAIMState(restart.restartFile, restart.restartIndex);
     // The property evaluation derived the compositions again from the phase
     // variables of the flash, which returns the stored values only to
-    // round-off: the run goes on from the stored state itself.
+    // round-off: the run goes on from the stored state itself, and the
+    // cells' properties follow from it (the record holds only the columns
+    // they are derived from).
     placeRestartState(record);
+    m_reservoir->computeAllCellProperties(m_aim->levels());
   }
   m_newton->resetSystem();
   Logger::instance().channel(2) << name << "\n";
@@ -283,13 +289,18 @@ void FlowTransportBlock::placeRestartState(const BlockRestartState& record) {
     for (std::int32_t c = 0; c < layout.numComponents; ++c)
       level.value(i, static_cast<std::size_t>(layout.ZC + c)).setValue(row[2 + c]);
   }
-  // A record with every unknown of the cells: the phase variables as the run
-  // left them (a flash of the compositions gives them only to its tolerance).
+  // A record with the restart columns of the cells: the phase variables as
+  // the run left them (a flash of the compositions gives them only to its
+  // tolerance); the other columns follow from them when the properties are
+  // computed.
   const std::size_t w = static_cast<std::size_t>(std::max(record.unknownsPerItem, 0));
-  if (w == 0 || w != level.unknownsPerCell()) return;
+  if (w == 0 || w != record.unknownColumns.size()) return;
+  for (const std::int32_t c : record.unknownColumns)
+    if (c < 0 || static_cast<std::size_t>(c) >= level.unknownsPerCell()) return;
   const std::size_t cells = std::min(items, record.unknowns.size() / w);
   for (std::size_t i = 0; i < cells; ++i)
-    for (std::size_t j = 0; j < w; ++j) level.value(i, j).setValue(record.unknowns[i * w + j]);
+    for (std::size_t j = 0; j < w; ++j)
+      level.value(i, static_cast<std::size_t>(record.unknownColumns[j])).setValue(record.unknowns[i * w + j]);
 }
 
 void FlowTransportBlock::readRestartWellStates(const std::string& fileName, std::int32_t index,
@@ -482,7 +493,14 @@ void FlowTransportBlock::loadState(const FlowTransportRecord& record) {
 }
 
 void FlowTransportBlock::loadStoredState(const std::string& fileName, std::int32_t index) {
-  m_reservoir->initializeState();
+  // Every load starts from the initial state: set up once per input region
+  // and put back from the reservoir's copy for the loads after.
+  const std::int32_t region = m_inputs.data.currentRegion;
+  if (!reuseInitialState || region != m_initialStateRegion || !m_reservoir->restoreInitialState()) {
+    m_reservoir->initializeState();
+    if (reuseInitialState) m_reservoir->keepInitialState();
+    m_initialStateRegion = region;
+  }
   const BlockRestartState record = readRestartState(fileName, index);
   placeRestartState(record);
   m_reservoir->refreshPhaseStates();

@@ -106,6 +106,10 @@ class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
   // evaluates the cell properties. Unlike a restart, no input region is
   // walked and no statistics or implicit records change.
   void loadStoredState(const std::string& fileName, std::int32_t index);
+  // Loads of stored states put the initial state back from a copy taken at
+  // the first load of each input region (the same values and derivatives as
+  // setting it up again); false sets it up at every load.
+  bool reuseInitialState = true;
   // The current unknowns become the state at the start of the step.
   void captureStepStart();
   // The residual and Jacobian at the loaded state, in the Newton solver's
@@ -232,6 +236,8 @@ class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
   std::unique_ptr<NonlinearFormulation> m_formulation;
   std::unique_ptr<FluidModel> m_fluid;
   std::unique_ptr<ReservoirBlock> m_reservoir;
+  // Input region of the reservoir's copy of the initial state (-1: none).
+  std::int32_t m_initialStateRegion = -1;
   std::unique_ptr<AIMController> m_aim;
   std::unique_ptr<WellRunContext> m_wellContext;
   std::vector<std::shared_ptr<Well>> m_wells;  // ascending by well name

@@ -29,6 +29,7 @@
 #include "support/DeckRun.hpp"
 #include "support/ProcessRunObjects.hpp"
 #include "support/RunStateReset.hpp"
+#include "tanglo/DerivativeVector.hpp"
 #include "wells/Facilities.hpp"
 #include "wells/Well.hpp"
 
@@ -224,6 +225,71 @@ TEST_F(OptimizationProblemReplayTest, SeedsAreControlDerivativesEqualToDifferenc
     EXPECT_EQ(test::largestControlDerivative(cleared, first), 0.0);
     EXPECT_EQ(test::residualValues(cleared), base);
   }
+}
+
+// Values and gradients of two AD lists equal bit for bit.
+void expectSameAD(const std::vector<tanglo::ADScalar>& got, const std::vector<tanglo::ADScalar>& want,
+                  const std::string& what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    ASSERT_EQ(got[i].value(), want[i].value()) << what << " entry " << i;
+    const tanglo::DerivativeVector& g = got[i].gradient();
+    const tanglo::DerivativeVector& w = want[i].gradient();
+    ASSERT_EQ(g.size(), w.size()) << what << " entry " << i;
+    for (std::size_t e = 0; e < g.size(); ++e) {
+      ASSERT_EQ(g[e].block, w[e].block) << what << " entry " << i;
+      for (std::size_t slot = 0; slot < 4; ++slot)
+        ASSERT_EQ(g[e].slots.p_data[slot], w[e].slots.p_data[slot]) << what << " entry " << i;
+    }
+  }
+}
+
+// Each load of a stored state starts from the initial state: put back from
+// the copy the first load of the input region kept, or set up again at every
+// load, the replayed steps (latest first, then in order, so that the input
+// region moves back and forth) assemble the same residual and Jacobian and
+// leave the same unknowns and statuses, bit for bit.
+TEST_F(OptimizationProblemReplayTest, LoadsFromTheKeptInitialStateReplayAsLoadsThatSetItUpAgain) {
+  struct Replayed {
+    std::vector<tanglo::ADScalar> residual;
+    std::vector<double> normalisers;
+    std::vector<std::vector<tanglo::ADScalar>> levels;
+    std::vector<std::vector<int>> statuses;
+  };
+  std::vector<std::int32_t> order;
+  for (std::int32_t k = n - 1; k >= 0; --k) order.push_back(k);
+  for (std::int32_t k = 0; k < n; ++k) order.push_back(k);
+  const auto replay = [&](bool reuse) {
+    block->reuseInitialState = reuse;
+    std::vector<Replayed> out;
+    for (const std::int32_t k : order) {
+      Replayed r;
+      const tanglo::ADVector& residual = problem->restoreTimeStep(k);
+      r.residual.assign(residual.begin(), residual.end());
+      r.normalisers = block->newton().normalisers();
+      for (const tanglo::ADLevel& level : block->unknowns.levels) {
+        r.levels.emplace_back(level.values.begin(), level.values.end());
+        r.statuses.emplace_back(level.statuses.data(), level.statuses.data() + level.statuses.size());
+      }
+      problem->clearControlSeeds();
+      out.push_back(std::move(r));
+    }
+    return out;
+  };
+  const std::vector<Replayed> fresh = replay(false);
+  const std::vector<Replayed> kept = replay(true);
+  ASSERT_EQ(kept.size(), fresh.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    SCOPED_TRACE("replay " + std::to_string(i) + ", time step " + std::to_string(order[i]));
+    expectSameAD(kept[i].residual, fresh[i].residual, "residual");
+    EXPECT_EQ(kept[i].normalisers, fresh[i].normalisers);
+    ASSERT_EQ(kept[i].levels.size(), fresh[i].levels.size());
+    for (std::size_t l = 0; l < fresh[i].levels.size(); ++l)
+      expectSameAD(kept[i].levels[l], fresh[i].levels[l], "level " + std::to_string(l));
+    EXPECT_EQ(kept[i].statuses, fresh[i].statuses);
+  }
+  // The replays moved the state: the residuals differ from step to step.
+  EXPECT_NE(kept.front().residual.front().value(), kept[order.size() / 2].residual.front().value());
 }
 
 // Time steps before the restart step seed nothing and leave the bits alone.

@@ -456,7 +456,7 @@ TEST_F(ResultFileTest, EveryDatasetCarriesItsUnitsAndTheColumnsAndRowsAreNamed) 
   ASSERT_TRUE(f.valid());
   // Every dataset: its units, one string or one per column, and what it holds.
   const std::vector<std::string> paths = datasetPaths(f.get());
-  ASSERT_EQ(paths.size(), 31u);  // RESTART 6, the block 18, NEWTON 7
+  ASSERT_EQ(paths.size(), 32u);  // RESTART 6, the block 19, NEWTON 7
   std::map<std::string, Texts> units;
   for (const std::string& path : paths) {
     units[path] = textAttribute(f.get(), path, "units");
@@ -486,6 +486,11 @@ TEST_F(ResultFileTest, EveryDatasetCarriesItsUnitsAndTheColumnsAndRowsAreNamed) 
   EXPECT_EQ(aim[11], "OUT_VOLUME_OIL");
   EXPECT_EQ(units["FLOW_TRANSPORT/AIM/AIM"][3], "mol/day");
   EXPECT_EQ(units["FLOW_TRANSPORT/AIM/AIM"][5], "m3/day");
+
+  // UNKNOWNS: one property column listed per column of the dataset.
+  ASSERT_TRUE(datasetDimensions(f.get(), "FLOW_TRANSPORT/UNKNOWNS", dims));
+  ASSERT_EQ(dims.size(), 3u);
+  EXPECT_EQ(static_cast<hsize_t>(datasetLength(f.get(), "FLOW_TRANSPORT/UNKNOWN_COLUMNS")), dims[1]);
 
   // WELL_STATES: its rows are the wells, its members those of the compound type.
   EXPECT_EQ(textAttribute(f.get(), "FLOW_TRANSPORT/WELL_STATES", "rows"), (Texts{"P1", "I2"}));

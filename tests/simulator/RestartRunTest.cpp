@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "simulator/FlowTransportBlock.hpp"
 #include "simulator/NewtonSolver.hpp"
 #include "simulator/Simulator.hpp"
+#include "tables/CellPropertyLayout.hpp"
 #include "common/TestHelpers.hpp"
 #include "support/DeckRun.hpp"
 #include "support/RunStateReset.hpp"
@@ -418,6 +420,131 @@ TEST_F(RestartRunTest, ACompositionalRunRestartedAtMidRunContinuesTheUninterrupt
   const ResultFile old = readResults("RST_EOS_OLD.vars.h5");
   ASSERT_EQ(old.times.size(), full.times.size());
   for (std::size_t k = index + 1; k < full.times.size(); ++k) expectSameRecord(full, old, k, 1e-3);
+}
+
+// Record k of the group's UNKNOWNS, rows x columns.
+std::vector<double> unknownRecord(hid_t file, hsize_t k, std::vector<hsize_t>& dims) {
+  EXPECT_TRUE(datasetDimensions(file, "FLOW_TRANSPORT/UNKNOWNS", dims));
+  if (dims.size() != 3 || k >= dims[2]) return {};
+  std::vector<double> slab(dims[0] * dims[1]);
+  EXPECT_TRUE(readHyperslab(file, "FLOW_TRANSPORT/UNKNOWNS", H5T_NATIVE_DOUBLE, {0, 0, k}, {dims[0], dims[1], 1},
+                            slab.data()));
+  return slab;
+}
+
+// Rewrites UNKNOWNS of the file as a file written with every column of the
+// state holds it: the listed columns as stored, pressure, temperature and
+// compositions from PTZ, and values far from any state in every other
+// column (which a restart must derive again, never read).
+void widenUnknowns(const std::string& fileName, const CellPropertyLayout& layout) {
+  ASSERT_TRUE(closeHeldFiles());  // the runs' read-only opens of the file
+  Hid file = openFile(fileName, true);
+  ASSERT_TRUE(file.valid());
+  const hid_t f = file.get();
+  std::vector<int> columns;
+  const int n = datasetLength(f, "FLOW_TRANSPORT/UNKNOWN_COLUMNS");
+  ASSERT_GT(n, 0);
+  columns.resize(static_cast<std::size_t>(n));
+  ASSERT_TRUE(readHyperslab(f, "FLOW_TRANSPORT/UNKNOWN_COLUMNS", H5T_NATIVE_INT, {0}, {static_cast<hsize_t>(n)},
+                            columns.data()));
+  std::vector<hsize_t> dims;
+  std::vector<hsize_t> ptz;
+  ASSERT_TRUE(datasetDimensions(f, "FLOW_TRANSPORT/PTZ", ptz));
+  const hsize_t w = static_cast<hsize_t>(layout.propertyCount);
+  std::vector<std::vector<double>> wide;
+  for (hsize_t k = 0; k < ptz[2]; ++k) {
+    const std::vector<double> narrow = unknownRecord(f, k, dims);
+    ASSERT_EQ(dims[1], columns.size());
+    ASSERT_EQ(dims[0], ptz[0]);
+    std::vector<double> state(ptz[0] * ptz[1]);
+    ASSERT_TRUE(readHyperslab(f, "FLOW_TRANSPORT/PTZ", H5T_NATIVE_DOUBLE, {0, 0, k}, {ptz[0], ptz[1], 1},
+                              state.data()));
+    std::vector<double> rows(dims[0] * w);
+    for (std::size_t q = 0; q < rows.size(); ++q) rows[q] = 7.5e3 + static_cast<double>(q);
+    for (hsize_t i = 0; i < dims[0]; ++i) {
+      double* row = &rows[i * w];
+      for (std::size_t j = 0; j < columns.size(); ++j) row[columns[j]] = narrow[i * columns.size() + j];
+      row[layout.PRES] = state[i * ptz[1]];
+      row[layout.TEMP] = state[i * ptz[1] + 1];
+      for (std::int32_t c = 0; c < layout.numComponents; ++c) row[layout.ZC + c] = state[i * ptz[1] + 2 + c];
+    }
+    wide.push_back(std::move(rows));
+  }
+  file.reset();
+  ASSERT_TRUE(closeHeldFiles());
+  // Written with the library itself, as a file of an older build.
+  const hid_t h = H5Fopen(fileName.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+  ASSERT_GE(h, 0);
+  ASSERT_GE(H5Ldelete(h, "FLOW_TRANSPORT/UNKNOWNS", H5P_DEFAULT), 0);
+  ASSERT_GE(H5Ldelete(h, "FLOW_TRANSPORT/UNKNOWN_COLUMNS", H5P_DEFAULT), 0);
+  const hsize_t extent[3] = {ptz[0], w, ptz[2]};
+  const hid_t space = H5Screate_simple(3, extent, nullptr);
+  const hid_t set = H5Dcreate2(h, "FLOW_TRANSPORT/UNKNOWNS", H5T_NATIVE_DOUBLE, space, H5P_DEFAULT, H5P_DEFAULT,
+                               H5P_DEFAULT);
+  ASSERT_GE(set, 0);
+  // Memory order [cell][column][record].
+  std::vector<double> all(ptz[0] * w * ptz[2]);
+  for (hsize_t k = 0; k < ptz[2]; ++k)
+    for (hsize_t i = 0; i < ptz[0] * w; ++i) all[i * ptz[2] + k] = wide[k][i];
+  EXPECT_GE(H5Dwrite(set, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, all.data()), 0);
+  H5Dclose(set);
+  H5Sclose(space);
+  EXPECT_GE(H5Fclose(h), 0);
+}
+
+// The file keeps of each cell only the columns a restart cannot derive (the
+// phase variables), far fewer than the state's; a restart from it continues
+// the run (the tests above), and a file written with every column of the
+// state restarts bit for bit as the narrow one does, whatever its other
+// columns hold; its records are copied into the new file in the narrow form.
+TEST_F(RestartRunTest, AFileWithEveryColumnOfTheStateRestartsAsTheNarrowFileDoes) {
+  struct Case {
+    std::string name;
+    std::function<std::string(const std::string&, const std::string&)> deck;
+    std::size_t index;  // restart record (0: the middle one)
+  };
+  const Case cases[] = {
+      {"BO", [](const std::string& p, const std::string& r) { return deck(p, r); }, 4},
+      {"EOS", [](const std::string& p, const std::string& r) { return compositionalDeck(p, r); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto runCase = [&](const std::string& prefix, const std::string& restart) {
+      test::resetRunState();
+      prefixes.push_back(prefix);
+      return runDeck(c.deck(prefix, restart), log);
+    };
+    const std::string fullName = "RST_W_" + c.name + "_FULL";
+    ASSERT_EQ(runCase(fullName, ""), 1) << log;
+    const CellPropertyLayout layout = CellPropertyLayout::instance();
+    const ResultFile full = readResults(fullName + ".vars.h5");
+    const std::size_t index = c.index > 0 ? c.index : full.times.size() / 2;
+    ASSERT_LT(index + 1, full.times.size());
+    std::vector<hsize_t> dims;
+    std::vector<std::vector<double>> narrow;
+    {
+      Hid file = openFile(fullName + ".vars.h5", false);
+      ASSERT_TRUE(file.valid());
+      for (hsize_t k = 0; k < full.times.size(); ++k) narrow.push_back(unknownRecord(file.get(), k, dims));
+    }
+    ASSERT_EQ(dims[0], static_cast<hsize_t>(layout.numCells));
+    ASSERT_GT(dims[1], 0u);
+    EXPECT_LT(2 * dims[1], static_cast<hsize_t>(layout.propertyCount));
+
+    const double at = full.times[index];
+    ASSERT_EQ(runCase("RST_W_" + c.name + "_NARROW", restartKeyword(fullName + ".vars.h5", at)), 1) << log;
+    const ResultFile fromNarrow = readResults("RST_W_" + c.name + "_NARROW.vars.h5");
+    widenUnknowns(fullName + ".vars.h5", layout);
+    ASSERT_EQ(runCase("RST_W_" + c.name + "_WIDE", restartKeyword(fullName + ".vars.h5", at)), 1) << log;
+    const ResultFile fromWide = readResults("RST_W_" + c.name + "_WIDE.vars.h5");
+    ASSERT_EQ(fromWide.times.size(), full.times.size());
+    for (std::size_t k = 0; k < full.times.size(); ++k) expectSameRecord(fromNarrow, fromWide, k, 0.0);
+    // The copied records and the later ones of the new file, narrow again.
+    Hid file = openFile("RST_W_" + c.name + "_WIDE.vars.h5", false);
+    ASSERT_TRUE(file.valid());
+    for (hsize_t k = 0; k <= index; ++k) EXPECT_EQ(unknownRecord(file.get(), k, dims), narrow[k]) << "record " << k;
+    EXPECT_EQ(dims[1], narrow[0].size() / layout.numCells);
+  }
 }
 
 // A block whose Newton solver runs the given test hooks.
