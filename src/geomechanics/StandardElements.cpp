@@ -328,27 +328,24 @@ void StandardElements::basisDerivatives(int direction, int kind, const double* p
   }
 }
 
-double StandardElements::shapeValue(int slot, int kind, const double* point) {
-  basisValues(kind, point);
+double StandardElements::slotSum(int slot, int kind, const std::vector<double>& monomials) const {
   const auto& k = m_kinds[static_cast<std::size_t>(kind)];
   double sum = 0.0;
   for (int i : k.slotBasis[static_cast<std::size_t>(slot)]) {
     const auto& c = k.coefficients[static_cast<std::size_t>(i)];
-    for (int m = 0; m < k.basisCount; ++m) sum += c[static_cast<std::size_t>(m)] * m_basisWork[static_cast<std::size_t>(m)];
+    for (int m = 0; m < k.basisCount; ++m) sum += c[static_cast<std::size_t>(m)] * monomials[static_cast<std::size_t>(m)];
   }
   return sum;
 }
 
+double StandardElements::shapeValue(int slot, int kind, const double* point) {
+  basisValues(kind, point);
+  return slotSum(slot, kind, m_basisWork);
+}
+
 double StandardElements::shapeDerivative(int slot, int kind, int direction, const double* point) {
   basisDerivatives(direction, kind, point);
-  const auto& k = m_kinds[static_cast<std::size_t>(kind)];
-  double sum = 0.0;
-  for (int i : k.slotBasis[static_cast<std::size_t>(slot)]) {
-    const auto& c = k.coefficients[static_cast<std::size_t>(i)];
-    for (int m = 0; m < k.basisCount; ++m)
-      sum += c[static_cast<std::size_t>(m)] * m_derivativeWork[static_cast<std::size_t>(m)];
-  }
-  return sum;
+  return slotSum(slot, kind, m_derivativeWork);
 }
 
 void StandardElements::shapeGradients(int kind, const double* point, const double* inverseJacobian,

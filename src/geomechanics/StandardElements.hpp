@@ -114,6 +114,9 @@ class StandardElements {
   StandardElement& mutableKind(int k) { return m_kinds[k]; }
 
  private:
+  // Sum over the slot's basis functions of coefficients times the given
+  // monomial values (or derivatives).
+  double slotSum(int slot, int kind, const std::vector<double>& monomials) const;
   void makeTriangle1();
   void makeTriangle3();
   void makeTriangle4();
