@@ -2,9 +2,38 @@
 // Finite-element geomechanics model built from the simulation data's grid and
 // geomechanics input. This holds the input arrays the model was built from and
 // its sizes; the element data come with the mechanics model itself.
+#include <vector>
+
 #include "input/GeomechanicsInput.hpp"
 
 namespace kova {
+
+// One mechanics cell: its element kind, nodes and the integration data the
+// geometry set-up computes (matrices row by row).
+struct GMCell {
+  int nodeCount = 0;
+  int elementKind = 0;               // index of a StandardElement
+  std::vector<int> nodes;            // 0-based, in the kind's node order
+  std::vector<double> centre;        // mean of the node coordinates
+  double centreJacobian = 0.0;       // signed det J at the kind's centre
+  std::vector<double> centreInverseJacobian;               // 9 values
+  std::vector<double> gaussJacobians;                      // signed, per Gauss point
+  std::vector<std::vector<double>> gaussInverseJacobians;  // 9 values per Gauss point
+};
+
+// One mechanics face: kind, nodes, adjacent cells and its frame.
+struct GMFace {
+  int nodeCount = 0;
+  int elementKind = 0;
+  std::vector<int> nodes;
+  std::vector<int> cells;             // first entry: the face's reference cell
+  std::vector<double> normal;         // unit normal
+  std::vector<double> centre;
+  std::vector<double> frame;          // rows: normal, first tangent, second tangent
+  std::vector<double> frameTranspose; // 81 entries, the transpose of frame first
+  double centreJacobian = 0.0;        // |det| of the face Jacobian at the centre
+  std::vector<double> gaussJacobians; // |det| per Gauss point
+};
 
 class GeomechanicalData {
  public:
