@@ -887,7 +887,9 @@ TEST_F(ExampleProgramDeathTest, PerWellFilesHoldTheForwardRunsTables) {
 
 // The sequential dead-oil example runs from its optimization file to the end
 // of its schedule; the derivative-norm check, which replays steps on the
-// coupled block, is skipped for the sequential scheme.
+// coupled block, is skipped for the sequential scheme. Its well table has one
+// row per accepted step (and the initial state's), though both blocks of the
+// scheme write to it.
 TEST_F(ExampleProgramDeathTest, SequentialDeadOilExampleRunsToTheEnd) {
   if (!sequentialDeadOilBuilt()) GTEST_SKIP() << "the sequential dead-oil formulations are not in this build";
   const std::string rates = "_gradient_with_DISCRETE.rates.txt";
@@ -899,6 +901,12 @@ TEST_F(ExampleProgramDeathTest, SequentialDeadOilExampleRunsToTheEnd) {
   const std::vector<std::string> table = lines(test::readFile(rates));
   ASSERT_GE(table.size(), 3u);
   EXPECT_EQ(numbers(table.back()).at(1), 300.0);  // the end of the schedule
+  for (std::size_t k = 1; k < table.size(); ++k) {
+    const std::vector<double> row = numbers(table[k]);
+    ASSERT_GE(row.size(), 2u) << table[k];
+    EXPECT_EQ(row[0], static_cast<double>(k - 1)) << table[k];  // the accepted-step count
+    if (k > 1) EXPECT_GT(row[1], numbers(table[k - 1]).at(1)) << table[k];
+  }
 }
 
 // A forward run that stops at the smallest step (TERMINATION after a failed
