@@ -266,6 +266,7 @@ void BlockOutputWriter::writeCo2Columns(std::ostream& out, const StateTable& sta
 }
 
 int BlockOutputWriter::writeStep() {
+  if (!m_stepRows) return 0;
   bool ok = writeRatesRow();
   if (!m_context.data.grid.fipnum.empty()) ok = writeFipsRow() && ok;
   return ok ? 0 : -1;

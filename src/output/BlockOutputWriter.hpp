@@ -58,8 +58,12 @@ class BlockOutputWriter : public OutputWriter {
   // The writer takes the WITH_MAX_RHS switch of the settings, then dispatches.
   int open(const std::string& prefix) override;
   // writeRatesRow, then writeFipsRow when the FIPNUM list is not empty; -1
-  // when a row could not be written (see failure).
+  // when a row could not be written (see failure). Nothing once the rows
+  // are left to another writer of the same tables (setWritesStepRows).
   int writeStep() override;
+  // Whether writeStep writes the per-step rows (on from the start): of the
+  // blocks of a sequential scheme, which share the tables, one writes them.
+  void setWritesStepRows(bool on) { m_stepRows = on; }
   int createDatasets(const std::string& hdf5FileName) override;
   int copyRestartRecords(const std::string& restartFileName, int32_t n) override;
   // Both headers and an empty state dump file; -1 / -2 when a file cannot be
@@ -116,6 +120,7 @@ class BlockOutputWriter : public OutputWriter {
   void setCo2TrappingSaturation(double value) { m_co2TrappingSaturation = value; }
 
  private:
+  bool m_stepRows = true;
   // The open flag of a well of the simulation data's list.
   static bool isOpen(const Well& well);
   // The block's record of the current RESTART record; a further state output

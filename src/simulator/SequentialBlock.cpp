@@ -82,6 +82,19 @@ void SequentialBlock::takeWellControls(SequentialBlock& source) {
   }
 }
 
+void SequentialBlock::holdWellRates(SequentialBlock& source) {
+  const auto& to = facilities().wells();
+  const auto& from = source.facilities().wells();
+  for (std::size_t i = 0; i < to.size() && i < from.size(); ++i) {
+    Well& well = *to[i];
+    const Well& twin = *from[i];
+    if (!Facilities::isOpen(well) || well.kind != WellKindStd || twin.kind != WellKindStd ||
+        twin.numPerforations() != well.numPerforations())
+      continue;
+    well.holdPerforationRates(twin.perforationTotalRates());
+  }
+}
+
 double SequentialBlock::boundedFactor(double dt, double multiplier, std::initializer_list<ChangeTarget> targets) {
   double f = multiplier;
   aim().timeStepFactor(dt, f);

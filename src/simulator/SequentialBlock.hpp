@@ -39,6 +39,10 @@ class SequentialBlock : public FlowTransportBlock {
   // switch allowance.
   void takeWellControls(SequentialBlock& source);
 
+  // Every open standard well whose source twin is one too carries the
+  // twin's total rate of each perforation from now on (Well::holdPerforationRates).
+  void holdWellRates(SequentialBlock& source);
+
   // The target of TUNING and the largest change of the last step of one quantity.
   struct ChangeTarget {
     double target;

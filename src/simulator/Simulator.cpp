@@ -186,6 +186,16 @@ void Simulator::registerOutputBlocks() {
   std::vector<OutputBlock*> list;
   for (auto& block : m_blocks) list.push_back(block.get());
   m_output->setBlocks(std::move(list));
+  // The blocks of a sequential scheme write one set of tables: one row per
+  // step, from the last block that writes them, the one that holds the
+  // step's final state (cells and wells) once the step is done.
+  bool taken = false;
+  for (auto it = m_blocks.rbegin(); it != m_blocks.rend(); ++it) {
+    auto* writer = dynamic_cast<BlockOutputWriter*>(&(*it)->outputWriter());
+    if (writer == nullptr) continue;
+    writer->setWritesStepRows(!taken);
+    taken = true;
+  }
 }
 
 void Simulator::openOutput() {

@@ -57,6 +57,13 @@ void TransportBlock::transferFrom(SimulationBlock& source) {
   if (auto* sequential = dynamic_cast<SequentialBlock*>(&source)) {
     takeWellControls(*sequential);
     takeWellRows(sequential);
+    // The total-velocity transport step moves the flow step's total rates
+    // on the connections; its wells carry the flow step's total rate of
+    // each perforation the same way, split by the transport step's
+    // mobilities. Each cell then receives and loses, in total, what the
+    // flow step balanced, and no well picks a control the flow step did
+    // not: at every sequential iteration both steps solve one problem.
+    if (totalVelocity != nullptr) holdWellRates(*sequential);
   }
   refreshCellProperties();
 }

@@ -217,8 +217,36 @@ bool Well::computePerforationRates(const tanglo::ADScalar& dp, std::span<const t
     for (int32_t c = 0; c < nc; ++c) rates[c] += upstream[at(l.XCP + p * nc + c)] * m_scratch;
     if (thermal) rates[nc] += upstream[at(l.ENTHALPY + p)] * m_scratch;
   }
+  if (at(i) < m_heldRates.size()) {
+    // The held total, split as this perforation's own rates split theirs:
+    // every rate (and the total) scaled by held / own.
+    m_scratch = 0.0;
+    m_scratch.makeConstant();
+    for (int32_t c = 0; c < nc; ++c) m_scratch += rates[c];
+    totalMolarRate -= m_scratch;
+    if (std::abs(m_scratch.value()) > kTiny) {
+      m_scratch = m_heldRates[at(i)] / m_scratch;
+      for (int32_t c = 0; c < componentRateWidth; ++c) rates[c] *= m_scratch;
+      for (int32_t p = 0; p < np; ++p) q[p] *= m_scratch;
+      totalMolarRate += m_heldRates[at(i)];
+    } else {
+      for (int32_t c = 0; c < componentRateWidth; ++c) rates[c] = 0.0, rates[c].makeConstant();
+      for (int32_t p = 0; p < np; ++p) q[p] = 0.0, q[p].makeConstant();
+      flowing = false;
+    }
+  }
   return flowing;
 }
+
+std::vector<double> Well::perforationTotalRates() const {
+  const int32_t nc = m_layout != nullptr ? m_layout->numComponents : 0;
+  std::vector<double> totals(at(numPerforations()), 0.0);
+  for (int32_t i = 0; i < numPerforations(); ++i)
+    for (int32_t c = 0; c < nc; ++c) totals[at(i)] += perforationComponentRates[at(i * componentRateWidth + c)].value();
+  return totals;
+}
+
+void Well::holdPerforationRates(std::vector<double> totals) { m_heldRates = std::move(totals); }
 
 void Well::closePerforations() {
   for (std::vector<tanglo::ADScalar>* rates : {&perforationComponentRates, &perforationPhaseRates, &wellPhaseRates})
@@ -311,6 +339,12 @@ void Well::rateModelOfKind(int32_t rateKind, double& slope, double& intercept) c
 void Well::assembleControlRow(tanglo::ADScalar& residual, double& scale, const tanglo::ADScalar& totalRate) {
   const WellControl& c = currentControl();
   const tanglo::ADScalar& bhp = bhpValueAD();
+  if (holdsPerforationRates()) {
+    // The rates are held: the BHP stays where it was handed over.
+    residual = bhp - bhp.value();
+    scale = std::max(std::abs(bhp.value()), 1.0);
+    return;
+  }
   if (c.kind == ControlBHP) {
     residual = bhp - c.bhpLimit;
     scale = c.bhpLimit.value();
@@ -371,6 +405,7 @@ bool Well::controlFeasible(const WellControl& c, double bhp) const {
 }
 
 void Well::selectControl() {
+  if (holdsPerforationRates()) return;
   const double bhp = bhpValue().value();
   int32_t chosen = -1;
   for (std::size_t k = 0; k < controls.size() && chosen < 0; ++k) {
@@ -466,6 +501,7 @@ bool Well::economicLimitsHold() const {
 }
 
 bool Well::checkConstraint() {
+  if (holdsPerforationRates()) return true;
   const WellControl& c = currentControl();
   if (c.kind < 0) {
     // Control selection may shut a well on an iterate far from the

@@ -151,6 +151,20 @@ class Well : public CoupledEquationBlock {
   // True when some phase molar rate exceeds 1e-8 in magnitude.
   bool computePerforationRates(const tanglo::ADScalar& dp, std::span<const tanglo::ADScalar> upstream, int32_t i);
 
+  // ---- held perforation rates (the transport step of a sequential scheme) ----
+  // Each perforation's total molar rate (the sum of its component rates) of
+  // the last assembly, in perforation order.
+  std::vector<double> perforationTotalRates() const;
+  // From now on every perforation carries the given total molar rate (a
+  // perforation without one keeps its own), split over the components as
+  // its own rates split it; the BHP stays where it is and the controls are
+  // neither switched nor tested. A perforation that carries nothing at the
+  // current state cannot be split and carries nothing.
+  void holdPerforationRates(std::vector<double> totals);
+  // Back to the well's own rates and controls.
+  void releasePerforationRates() { m_heldRates.clear(); }
+  bool holdsPerforationRates() const { return !m_heldRates.empty(); }
+
   // ---- shared operations ----
   // The control row of the active control: residual and scale (a shut well:
   // totalRate = 0, or, when it may not cross-flow, its BHP held where it is).
@@ -264,6 +278,7 @@ class Well : public CoupledEquationBlock {
 
  private:
   tanglo::ADScalar m_scratch;
+  std::vector<double> m_heldRates;  // total molar rate per perforation; empty: the well's own rates
   static const tanglo::ADScalar s_zero;
 };
 

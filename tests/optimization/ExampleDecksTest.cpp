@@ -922,7 +922,9 @@ TEST_F(ExampleProgramDeathTest, PerWellFilesHoldTheForwardRunsTables) {
 
 // The sequential dead-oil example runs from its optimization file to the end
 // of its schedule; the derivative-norm check, which replays steps on the
-// coupled block, is skipped for the sequential scheme.
+// coupled block, is skipped for the sequential scheme. Its well table has one
+// row per accepted step (and the initial state's), though both blocks of the
+// scheme write to it.
 TEST_F(ExampleProgramDeathTest, SequentialDeadOilExampleRunsToTheEnd) {
   if (!sequentialDeadOilBuilt()) GTEST_SKIP() << "the sequential dead-oil formulations are not in this build";
   const std::string rates = "_gradient_with_DISCRETE.rates.txt";
@@ -934,6 +936,12 @@ TEST_F(ExampleProgramDeathTest, SequentialDeadOilExampleRunsToTheEnd) {
   const std::vector<std::string> table = lines(test::readFile(rates));
   ASSERT_GE(table.size(), 3u);
   EXPECT_EQ(numbers(table.back()).at(1), 300.0);  // the end of the schedule
+  for (std::size_t k = 1; k < table.size(); ++k) {
+    const std::vector<double> row = numbers(table[k]);
+    ASSERT_GE(row.size(), 2u) << table[k];
+    EXPECT_EQ(row[0], static_cast<double>(k - 1)) << table[k];  // the accepted-step count
+    if (k > 1) EXPECT_GT(row[1], numbers(table[k - 1]).at(1)) << table[k];
+  }
 }
 
 // A forward run that stops at the smallest step (TERMINATION after a failed
@@ -1167,16 +1175,46 @@ TEST_F(ExampleProgramDeathTest, MultilevelRunsOneOptimizationPerLevel) {
 // ---- 2-D waterflood under the sequential scheme ---------------------------------
 
 // The heterogeneous waterflood, whose producers switch from their oil-rate
-// targets to bottom-hole pressure, under SEQ FLOW TRANSPORT with the dead-oil
-// formulations at three SEQCONV tolerances: each run reaches the end cutting
+// targets to bottom-hole pressure, under SEQ FLOW TRANSPORT with the given
+// formulation at several SEQCONV tolerances: each run reaches the end cutting
 // at most a few steps, its rates at the report times (every 50 days) come
 // closer to the coupled natural run's as the tolerance tightens, and at the
 // tightest tolerance it closes both components' balances on every step (a
 // loose one leaves the total balance open by what the last sequential
 // iteration changed). Prints run time, steps, cuts and iterations.
-TEST_F(ExampleDeckRun, WaterfloodTwoDimensionsSequentialDeadOilApproachesTheCoupledRun) {
+class WaterfloodTwoDimensionsSequentialRun : public ExampleDeckRun {
+ protected:
+  // maxStep: the largest time step (TUNING) of both runs; newton: their
+  // Newton tolerance (none: the deck's); the balance is checked at the last
+  // (tightest) tolerance.
+  void expectApproachesTheCoupledRun(const std::string& model, const std::string& maxStep, const std::string& newton,
+                                     const std::vector<double>& tolerances);
+};
+
+TEST_F(WaterfloodTwoDimensionsSequentialRun, DeadOilApproachesTheCoupledRun) {
   if (!sequentialDeadOilBuilt()) GTEST_SKIP() << "the sequential dead-oil formulations are not in this build";
-  const std::string deck = exampleDeck("waterflood_2d/WATERFLOOD_2D.txt");
+  expectApproachesTheCoupledRun("DEAD_OIL", "20", "", {1e-1, 1e-2, 1e-3});
+}
+
+// The total-velocity transport step carries the flow step's total rates on
+// the connections and at the well perforations. Steps of at most 10 days:
+// at 20 days one step of the sequential run (the producers switching to BHP
+// within it) is cut and its coupled twin is not, and the two time grids alone
+// then differ by 2e-4 of the largest rate. The transport step's Newton
+// tolerance alone leaves the water balance of an early step open by 1.6e-6
+// of the water in place: Newton to 1e-8, and the balance checked at 1e-4.
+TEST_F(WaterfloodTwoDimensionsSequentialRun, TotalVelocityApproachesTheCoupledRun) {
+  if (!sequentialDeadOilBuilt()) GTEST_SKIP() << "the sequential formulations are not in this build";
+  expectApproachesTheCoupledRun("TOTAL_VELOCITY", "10", "1e-8", {1e-1, 1e-2, 1e-3, 1e-4});
+}
+
+void WaterfloodTwoDimensionsSequentialRun::expectApproachesTheCoupledRun(const std::string& model,
+                                                                          const std::string& maxStep,
+                                                                          const std::string& newton,
+                                                                          const std::vector<double>& tolerances) {
+  std::string deck = exampleDeck("waterflood_2d/WATERFLOOD_2D.txt");
+  const std::string nonlinear = newton.empty() ? "" : "NONLINEAR\nAPPL " + newton + " 20 /\n";
+  replaceOnce(deck, "TUNING\n0.01 20 /", nonlinear + "TUNING\n0.01 " + maxStep + " /");
   const auto run = [this](const std::string& what, const std::string& text, bool sequential, bool balance) {
     reset();
     records.clear();
@@ -1218,13 +1256,13 @@ TEST_F(ExampleDeckRun, WaterfloodTwoDimensionsSequentialDeadOilApproachesTheCoup
   };
   const std::vector<Record> coupled = run("coupled NATURAL", deck, false, true).first;
   std::vector<double> differences;
-  for (double tol : {1e-1, 1e-2, 1e-3}) {
+  for (double tol : tolerances) {
     std::ostringstream what, seq;
-    what << "sequential DEAD_OIL, SEQCONV " << tol;
-    seq << "DEAD_OIL DEADOIL ISOTHERMAL /\nSEQ\nFLOW TRANSPORT /\nSEQCONV\n40 " << tol << " " << tol << " /";
+    what << "sequential " << model << ", SEQCONV " << tol;
+    seq << model << " DEADOIL ISOTHERMAL /\nSEQ\nFLOW TRANSPORT /\nSEQCONV\n40 " << tol << " " << tol << " /";
     std::string text = deck;
     replaceOnce(text, "NATURAL DEADOIL ISOTHERMAL /", seq.str());
-    const auto [sequential, cuts] = run(what.str(), text, true, tol < 2e-3);
+    const auto [sequential, cuts] = run(what.str(), text, true, tol == tolerances.back());
     EXPECT_LE(cuts, 3) << what.str();
     differences.push_back(difference(sequential, coupled));
     std::cout << what.str() << ": largest report rate difference " << differences.back() << " of the largest rate\n";
