@@ -72,10 +72,10 @@ void ConstitutiveModel::evaluate(const GMCell& cell, const ADVector& porePressur
   switch (cell.modelType) {
     case 1:
     case 2:
-      druckerPragerFlow(c, stress.data(), output.data());
+      druckerPragerFlow(c, stress.data(), m_yieldWork, output.data());
       return;
     case 3:
-      matsuokaNakaiFlow(c, stress.data(), output.data());
+      matsuokaNakaiFlow(c, stress.data(), m_yieldWork, output.data());
       return;
     default:
       fatal("Wrong model type : " + std::to_string(static_cast<unsigned>(cell.modelType)), 1);
@@ -88,9 +88,9 @@ double ConstitutiveModel::evaluateScalar(const GMCell& cell, const ADVector& por
   const YieldConstants c = constantsOf(cell, porePressure, temperature, m_pressureValues, m_temperatureValues,
                                        m_hardening, m_sqrtTwoThirds);
   if (cell.modelType == 3)
-    output = matsuokaNakaiYield(c, stress.data());
+    matsuokaNakaiYield(c, stress.data(), m_yieldWork, output);
   else
-    output = druckerPragerYield(c, stress.data(), plasticMultiplier[0], m_hardening[0]);
+    druckerPragerYield(c, stress.data(), plasticMultiplier[0], m_hardening[0], m_yieldWork, output);
   return output.value();
 }
 

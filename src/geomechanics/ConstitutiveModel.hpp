@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "geomechanics/ConstitutiveModelYield.hpp"
 #include "geomechanics/GeomechanicalData.hpp"
 #include "tanglo/ADScalar.hpp"
 
@@ -119,7 +120,7 @@ class ConstitutiveModel : public ConstitutiveModelBase {
   std::unique_ptr<ZKSolverInterface> m_localSolver;
 
  private:
-  std::vector<double> m_shapeDerivatives;
+  YieldWork<tanglo::ADScalar> m_yieldWork;
 };
 
 // Sum over the phases of S_p (P + Pc_p).

@@ -76,92 +76,102 @@ inline YieldConstants yieldConstants(const GMCell& cell, double p, double dT, do
   return c;
 }
 
+// Intermediate values of one evaluation. The model keeps one of these as a
+// member, so an AD evaluation reuses its gradient buffers and allocates
+// nothing once they have grown.
+template <Scalar T>
+struct YieldWork {
+  T d01, d12, d20, j2, root, r6, r2;  // Drucker-Prager
+  T a, b, d, i1, i2, i3;              // Matsuoka-Nakai: shifted diagonal, invariants
+};
+
 namespace yield_detail {
 
-// sqrt(J2 + omega), a constant 0 where the argument vanishes.
+// sqrt(J2 + omega) into w.root, a constant 0 where the argument vanishes.
 template <Scalar T>
-T smoothedRoot(const YieldConstants& c, const T* s) {
-  const T d01 = s[0] - s[4];
-  const T d12 = s[4] - s[8];
-  const T d20 = s[8] - s[0];
-  const T j2 = (d01 * d01 + d12 * d12 + d20 * d20) / 6.0 + s[3] * s[1] + s[6] * s[2] + s[7] * s[5];
-  if (!(value(j2) + c.omega > 0.0)) return T(0.0);
-  const T root = sqrt(j2 + c.omega);
-  return root;
+void smoothedRoot(const YieldConstants& c, const T* s, YieldWork<T>& w) {
+  w.d01 = s[0] - s[4];
+  w.d12 = s[4] - s[8];
+  w.d20 = s[8] - s[0];
+  w.j2 = (w.d01 * w.d01 + w.d12 * w.d12 + w.d20 * w.d20) / 6.0 + s[3] * s[1] + s[6] * s[2] + s[7] * s[5];
+  if (!(value(w.j2) + c.omega > 0.0))
+    w.root = 0.0;
+  else
+    w.root = sqrt(w.j2 + c.omega);
 }
 
 // Invariants of sigma' = sigma + shift I.
 template <Scalar T>
-void shiftedInvariants(const YieldConstants& c, const T* s, T& i1, T& i2, T& i3) {
-  const T a = s[0] + c.shift;
-  const T b = s[4] + c.shift;
-  const T d = s[8] + c.shift;
-  i1 = a + b + d;
-  i2 = a * b + b * d + a * d - s[1] * s[3] - s[2] * s[6] - s[5] * s[7];
-  i3 = a * (b * d - s[5] * s[7]) - s[1] * (s[3] * d - s[5] * s[6]) + s[2] * (s[3] * s[7] - b * s[6]);
+void shiftedInvariants(const YieldConstants& c, const T* s, YieldWork<T>& w) {
+  w.a = s[0] + c.shift;
+  w.b = s[4] + c.shift;
+  w.d = s[8] + c.shift;
+  w.i1 = w.a + w.b + w.d;
+  w.i2 = w.a * w.b + w.b * w.d + w.a * w.d - s[1] * s[3] - s[2] * s[6] - s[5] * s[7];
+  w.i3 = w.a * (w.b * w.d - s[5] * s[7]) - s[1] * (s[3] * w.d - s[5] * s[6]) + s[2] * (s[3] * s[7] - w.b * s[6]);
 }
 
 }  // namespace yield_detail
 
 template <Scalar T>
-T druckerPragerYield(const YieldConstants& c, const T* s, const T& plasticMultiplier, const T& hardening) {
-  if (c.neverYields) return T(kNoYieldValue);
-  const T root = yield_detail::smoothedRoot(c, s);
-  const T f = c.alpha * (s[0] + s[4] + s[8] + 3.0 * c.shift) + root - c.k * c.cohesion -
-              c.hardeningModulus * (hardening + c.sqrtTwoThirds * plasticMultiplier);
-  return f;
-}
-
-template <Scalar T>
-void druckerPragerFlow(const YieldConstants& c, const T* s, T* n) {
+void druckerPragerYield(const YieldConstants& c, const T* s, const T& plasticMultiplier, const T& hardening,
+                        YieldWork<T>& w, T& f) {
   if (c.neverYields) {
-    for (int i = 0; i < 9; ++i) n[i] = T(0.0);
+    f = kNoYieldValue;
     return;
   }
-  const T root = yield_detail::smoothedRoot(c, s);
-  if (value(root) == 0.0) {
+  yield_detail::smoothedRoot(c, s, w);
+  f = c.alpha * (s[0] + s[4] + s[8] + 3.0 * c.shift) + w.root - c.k * c.cohesion -
+      c.hardeningModulus * (hardening + c.sqrtTwoThirds * plasticMultiplier);
+}
+
+template <Scalar T>
+void druckerPragerFlow(const YieldConstants& c, const T* s, YieldWork<T>& w, T* n) {
+  if (c.neverYields) {
+    for (int i = 0; i < 9; ++i) n[i] = 0.0;
+    return;
+  }
+  yield_detail::smoothedRoot(c, s, w);
+  if (value(w.root) == 0.0) {
     // Apex without smoothing: the hydrostatic axis.
-    for (int i = 0; i < 9; ++i) n[i] = T(i % 4 == 0 ? c.alpha : 0.0);
+    for (int i = 0; i < 9; ++i) n[i] = i % 4 == 0 ? c.alpha : 0.0;
     return;
   }
-  const T r6 = 1.0 / (6.0 * root);
-  const T r2 = 1.0 / (2.0 * root);
-  n[0] = (2.0 * s[0] - s[4] - s[8]) * r6 + c.alpha;
-  n[4] = (2.0 * s[4] - s[8] - s[0]) * r6 + c.alpha;
-  n[8] = (2.0 * s[8] - s[0] - s[4]) * r6 + c.alpha;
-  n[1] = s[3] * r2;
-  n[2] = s[6] * r2;
-  n[3] = s[1] * r2;
-  n[5] = s[7] * r2;
-  n[6] = s[2] * r2;
-  n[7] = s[5] * r2;
+  w.r6 = 1.0 / (6.0 * w.root);
+  w.r2 = 1.0 / (2.0 * w.root);
+  n[0] = (2.0 * s[0] - s[4] - s[8]) * w.r6 + c.alpha;
+  n[4] = (2.0 * s[4] - s[8] - s[0]) * w.r6 + c.alpha;
+  n[8] = (2.0 * s[8] - s[0] - s[4]) * w.r6 + c.alpha;
+  n[1] = s[3] * w.r2;
+  n[2] = s[6] * w.r2;
+  n[3] = s[1] * w.r2;
+  n[5] = s[7] * w.r2;
+  n[6] = s[2] * w.r2;
+  n[7] = s[5] * w.r2;
 }
 
 template <Scalar T>
-T matsuokaNakaiYield(const YieldConstants& c, const T* s) {
-  T i1, i2, i3;
-  yield_detail::shiftedInvariants(c, s, i1, i2, i3);
-  const T f = c.eta * i3 - i1 * i2;
-  return f;
+void matsuokaNakaiYield(const YieldConstants& c, const T* s, YieldWork<T>& w, T& f) {
+  yield_detail::shiftedInvariants(c, s, w);
+  f = c.eta * w.i3 - w.i1 * w.i2;
 }
 
 template <Scalar T>
-void matsuokaNakaiFlow(const YieldConstants& c, const T* s, T* n) {
-  T i1, i2, i3;
-  yield_detail::shiftedInvariants(c, s, i1, i2, i3);
-  const T a = s[0] + c.shift;
-  const T b = s[4] + c.shift;
-  const T d = s[8] + c.shift;
+void matsuokaNakaiFlow(const YieldConstants& c, const T* s, YieldWork<T>& w, T* n) {
+  yield_detail::shiftedInvariants(c, s, w);
+  const T& a = w.a;
+  const T& b = w.b;
+  const T& d = w.d;
   // n_ij = eta C_ij - I2 delta_ij - I1 dI2/dsigma_ij, C the cofactors of sigma'.
-  n[0] = c.eta * (b * d - s[5] * s[7]) - i2 - i1 * (b + d);
-  n[1] = c.eta * (s[5] * s[6] - s[3] * d) + i1 * s[3];
-  n[2] = c.eta * (s[3] * s[7] - b * s[6]) + i1 * s[6];
-  n[3] = c.eta * (s[2] * s[7] - s[1] * d) + i1 * s[1];
-  n[4] = c.eta * (a * d - s[2] * s[6]) - i2 - i1 * (a + d);
-  n[5] = c.eta * (s[1] * s[6] - a * s[7]) + i1 * s[7];
-  n[6] = c.eta * (s[1] * s[5] - s[2] * b) + i1 * s[2];
-  n[7] = c.eta * (s[2] * s[3] - a * s[5]) + i1 * s[5];
-  n[8] = c.eta * (a * b - s[1] * s[3]) - i2 - i1 * (a + b);
+  n[0] = c.eta * (b * d - s[5] * s[7]) - w.i2 - w.i1 * (b + d);
+  n[1] = c.eta * (s[5] * s[6] - s[3] * d) + w.i1 * s[3];
+  n[2] = c.eta * (s[3] * s[7] - b * s[6]) + w.i1 * s[6];
+  n[3] = c.eta * (s[2] * s[7] - s[1] * d) + w.i1 * s[1];
+  n[4] = c.eta * (a * d - s[2] * s[6]) - w.i2 - w.i1 * (a + d);
+  n[5] = c.eta * (s[1] * s[6] - a * s[7]) + w.i1 * s[7];
+  n[6] = c.eta * (s[1] * s[5] - s[2] * b) + w.i1 * s[2];
+  n[7] = c.eta * (s[2] * s[3] - a * s[5]) + w.i1 * s[5];
+  n[8] = c.eta * (a * b - s[1] * s[3]) - w.i2 - w.i1 * (a + b);
 }
 
 }  // namespace kova

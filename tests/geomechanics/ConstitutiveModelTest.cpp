@@ -10,6 +10,7 @@
 
 #include "geomechanics/ConstitutiveModelYield.hpp"
 #include "geomechanics/StandardElements.hpp"
+#include "formulations/AllocationCounter.hpp"
 #include "support/ADCheck.hpp"
 #include "tables/CellPropertyLayout.hpp"
 #include "tanglo/ADScalar.hpp"
@@ -187,10 +188,11 @@ TEST(ConstitutiveModel, FlowDirectionDerivativesMatchCentralDifferences) {
     kova::test::expectMatchesCentralDifferences(
         [c, type]<class T>(const std::vector<T>& x) -> std::vector<T> {
           std::vector<T> n(9, T(0.0));
+          YieldWork<T> w;
           if (type == 3)
-            matsuokaNakaiFlow(c, x.data(), n.data());
+            matsuokaNakaiFlow(c, x.data(), w, n.data());
           else
-            druckerPragerFlow(c, x.data(), n.data());
+            druckerPragerFlow(c, x.data(), w, n.data());
           return n;
         },
         s);
@@ -265,6 +267,30 @@ TEST(ConstitutiveModel, WrongModelTypeEndsTheRunWithFailure) {
     const double dp = fx.f(rockCell(1, 30.0, 1.0));
     EXPECT_EQ(fx.f(cell), dp);
   }
+}
+
+// The return mapping calls the models at every local iteration of every
+// integration point: once warm, they allocate nothing.
+TEST(ConstitutiveModel, WarmEvaluationsAllocateNothing) {
+  const long start = kova::test::allocationCount.load();
+  ModelFixture fx(1.7, 12.0, 0.9, 30.0, 0.02);
+  ASSERT_GT(kova::test::allocationCount.load(), start) << "the counter counts";
+  const Tensor s = {-2.1, 0.35, -0.6, 0.15, -1.3, 0.45, -0.25, 0.8, -0.7};
+  fx.setStress(s, 0.004);
+  const GMCell dp = coupledCell(1), mn = coupledCell(3);
+  fx.f(dp);
+  fx.n(dp);
+  fx.f(mn);
+  fx.n(mn);
+  const long before = kova::test::allocationCount.load();
+  for (int it = 0; it < 3; ++it) {
+    fx.setStress(s, 0.001 * it);
+    fx.f(dp);
+    fx.n(dp);
+    fx.f(mn);
+    fx.n(mn);
+  }
+  EXPECT_EQ(kova::test::allocationCount.load(), before);
 }
 
 TEST(ConstitutiveModel, ConstructorSeedsTheTenLocalUnknowns) {
