@@ -175,6 +175,21 @@ void setCellElasticConstants(GMCell& cell, int cellIndex, double young, double p
   cell.modulusTerm = (1.0 - nu) * e * t * t * t / (1.0 + nu);
 }
 
+void checkCellRockModel(const GMCell& cell, int cellIndex) {
+  auto refuse = [cellIndex](const char* keyword, const char* what, double value) {
+    std::ostringstream msg;
+    msg << keyword << ": " << what << " " << value << " of geomechanics cell " << cellIndex;
+    fatal(msg.str(), 1);
+  };
+  if (cell.modelType < 0 || cell.modelType > 3) refuse("GMCELL_MODEL", "unknown model type", cell.modelType);
+  if (cell.modelType == 0) return;
+  if (!(cell.frictionAngle >= 0.0 && cell.frictionAngle < 90.0))
+    refuse("GMCELL_FRICTION", "friction angle outside [0, 90) degrees:", cell.frictionAngle);
+  if (!std::isfinite(cell.cohesion)) refuse("GMCELL_COHESION", "cohesion", cell.cohesion);
+  if (!std::isfinite(cell.hardeningModulus))
+    refuse("GMCELL_ISO_HARD_MODULUS", "hardening modulus", cell.hardeningModulus);
+}
+
 double scaledCohesion(double cohesion, double pressureScale) {
   const double scaled = cohesion / pressureScale;
   return scaled > kMaxScaledCohesion ? kCohesionBeyondLimit : scaled;

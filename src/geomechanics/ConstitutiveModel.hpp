@@ -135,6 +135,12 @@ void cellTemperature(std::span<const tanglo::ADScalar> properties, const CellPro
 // (-1, 0.5) or a modulus that is not positive (NaN included) ends the run with
 // status 1, naming the keyword and cell.
 void setCellElasticConstants(GMCell& cell, int cellIndex, double young, double poisson, double pressureScale);
+// Set-up check of a cell's rock model, so that no evaluation meets an
+// unknown model type or a yield constant that is not a number: the model type
+// must be 0..3 and, for types 1..3, the friction angle in [0, 90) degrees and
+// the cohesion and hardening modulus numbers. Ends the run with status 1,
+// naming the keyword and cell.
+void checkCellRockModel(const GMCell& cell, int cellIndex);
 // Input cohesion divided by the pressure scale; kCohesionBeyondLimit above
 // the largest scaled value (such a cell never yields).
 double scaledCohesion(double cohesion, double pressureScale);

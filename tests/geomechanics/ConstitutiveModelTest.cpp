@@ -429,5 +429,28 @@ TEST(ConstitutiveModel, ElasticConstantsOfACell) {
               "GMCELL_YOUNG: .* cell 3");
 }
 
+TEST(ConstitutiveModel, SetUpRefusesRockModelsNoEvaluationCouldServe) {
+  for (int type : {0, 1, 2, 3}) checkCellRockModel(rockCell(type, 30.0, 1.0), 0);
+  checkCellRockModel(rockCell(1, 0.0, kCohesionBeyondLimit), 0);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    GMCell cell;
+    const char* message;
+  };
+  GMCell hard = rockCell(2, 30.0, 1.0);
+  hard.hardeningModulus = nan;
+  const std::vector<Case> cases = {
+      {rockCell(4, 30.0, 1.0), "GMCELL_MODEL: unknown model type 4 of geomechanics cell 9"},
+      {rockCell(-1, 30.0, 1.0), "GMCELL_MODEL: unknown model type -1"},
+      {rockCell(3, 90.0, 1.0), "GMCELL_FRICTION: friction angle outside .* 90 of geomechanics cell 9"},
+      {rockCell(1, -5.0, 1.0), "GMCELL_FRICTION"},
+      {rockCell(1, nan, 1.0), "GMCELL_FRICTION"},
+      {rockCell(1, 30.0, nan), "GMCELL_COHESION"},
+      {hard, "GMCELL_ISO_HARD_MODULUS"},
+  };
+  for (const Case& tc : cases)
+    EXPECT_EXIT((consoleToStderr(), checkCellRockModel(tc.cell, 9)), ::testing::ExitedWithCode(1), tc.message);
+}
+
 }  // namespace
 }  // namespace kova
