@@ -19,6 +19,28 @@ struct GMCell {
   std::vector<double> centreInverseJacobian;               // 9 values
   std::vector<double> gaussJacobians;                      // signed, per Gauss point
   std::vector<std::vector<double>> gaussInverseJacobians;  // 9 values per Gauss point
+  // Rock model of the cell (GMCELL_MODEL 0 elastic, 1 and 2 smoothed
+  // Drucker-Prager, 3 Matsuoka-Nakai) and its constants.
+  int modelType = 0;
+  int region = 0;          // row of the stiffness-tensor table
+  int firstGaussPoint = 0; // in the mechanics block's per-Gauss-point tables
+  double biot = 1.0;
+  double flowBiot = 1.0;
+  double plasticBeta = 1.0;
+  double lambda = 0.0;            // Lame constant
+  double shearModulus = 0.0;      // mu
+  double bulkModulus = 0.0;       // (lambda + 2 mu / 3) x pressure scale
+  double modulusTerm = 0.0;       // (1 - nu) E (1 - 2 nu)^3 / (1 + nu)
+  double thermalExpansion = 0.0;  // linear coefficient
+  double poreThermalExpansion = 0.0;
+  double frictionAngle = 0.0;     // degrees
+  double cohesion = 0.0;          // scaled; kCohesionBeyondLimit: never yields
+  double hardeningModulus = 0.0;
+  double density = 0.0;
+  double referencePressure = 0.0;
+  double referenceTemperature = 0.0;
+  double referenceVolumetricStrain = 0.0;
+  double permeabilityExponent = 0.0;
 };
 
 // One mechanics face: kind, nodes, adjacent cells and its frame.

@@ -1,0 +1,148 @@
+#pragma once
+// Rock constitutive model of the mechanics block: the yield criteria of the
+// cells (ConstitutiveModelYield.hpp) behind a virtual interface, the coupling
+// quantities the mechanics residual reads from a flow cell's properties, the
+// element Jacobian of a cell, and the work storage of the plastic return
+// mapping (one integration point at a time; not reentrant).
+//
+// Local derivative numbering: m_stress entry k is independent variable k
+// (k = 0..8) and m_plasticMultiplier entry 0 is variable 9. Only their values
+// are ever overwritten, so the seeding holds for the life of the object.
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "geomechanics/ConstitutiveModelYield.hpp"
+#include "geomechanics/GeomechanicalData.hpp"
+#include "tanglo/ADScalar.hpp"
+
+namespace kova {
+
+class StandardElements;
+class ZKSolverInterface;
+struct CellPropertyLayout;
+
+// What the model reads besides the cell records, handed over by the
+// mechanics block that owns it.
+struct ConstitutiveModelInputs {
+  StandardElements* standardElements = nullptr;
+  const std::vector<double>* nodeCoordinates = nullptr;  // x, y, z per node
+  const CellPropertyLayout* layout = nullptr;            // flow-cell property positions
+  std::span<const double> porosity;                      // input porosity per flow cell
+  double pressureScale = 100000.0;
+  int dimension = 3;
+};
+
+class ConstitutiveModelBase {
+ public:
+  explicit ConstitutiveModelBase(const ConstitutiveModelInputs& inputs);
+  virtual ~ConstitutiveModelBase() = default;
+  ConstitutiveModelBase(const ConstitutiveModelBase&) = delete;
+  ConstitutiveModelBase& operator=(const ConstitutiveModelBase&) = delete;
+
+  // Flow direction dF/dsigma into output[0..8].
+  virtual void evaluate(const GMCell& cell, const tanglo::ADVector& porePressure,
+                        const tanglo::ADVector& temperature, const tanglo::ADVector& stress,
+                        const tanglo::ADVector& plasticMultiplier, tanglo::ADVector& output) = 0;
+  // Yield value F with derivatives into output; returns its value.
+  virtual double evaluateScalar(const GMCell& cell, const tanglo::ADVector& porePressure,
+                                const tanglo::ADVector& temperature, const tanglo::ADVector& stress,
+                                const tanglo::ADVector& plasticMultiplier, tanglo::ADScalar& output) = 0;
+  // "PRES" / pressure scale.
+  virtual void scaledPressure(int flowCell, int gmCell, std::span<const tanglo::ADScalar> properties,
+                              tanglo::ADScalar& output) = 0;
+  // "TEMP" - the cell's reference temperature.
+  virtual void temperatureChange(int flowCell, const GMCell& cell, std::span<const tanglo::ADScalar> properties,
+                                 tanglo::ADScalar& output) = 0;
+  // Bulk density of the rock and its fluids.
+  virtual void bulkDensity(int flowCell, const GMCell& cell, std::span<const tanglo::ADScalar> properties,
+                           tanglo::ADScalar& output) = 0;
+
+ protected:
+  ConstitutiveModelInputs m_inputs;
+  StandardElements* m_standardElements;
+  int m_dim;
+  int m_dimSquared;
+};
+
+class ConstitutiveModel : public ConstitutiveModelBase {
+ public:
+  explicit ConstitutiveModel(const ConstitutiveModelInputs& inputs);
+  ~ConstitutiveModel() override;
+
+  // Types 1 and 2: smoothed Drucker-Prager, 3: Matsuoka-Nakai; any other
+  // type ends the run with status 1 ("Wrong model type : ").
+  void evaluate(const GMCell& cell, const tanglo::ADVector& porePressure, const tanglo::ADVector& temperature,
+                const tanglo::ADVector& stress, const tanglo::ADVector& plasticMultiplier,
+                tanglo::ADVector& output) override;
+  // Type 3: Matsuoka-Nakai; every other type the Drucker-Prager cone.
+  double evaluateScalar(const GMCell& cell, const tanglo::ADVector& porePressure,
+                        const tanglo::ADVector& temperature, const tanglo::ADVector& stress,
+                        const tanglo::ADVector& plasticMultiplier, tanglo::ADScalar& output) override;
+  void scaledPressure(int flowCell, int gmCell, std::span<const tanglo::ADScalar> properties,
+                      tanglo::ADScalar& output) override;
+  void temperatureChange(int flowCell, const GMCell& cell, std::span<const tanglo::ADScalar> properties,
+                         tanglo::ADScalar& output) override;
+  void bulkDensity(int flowCell, const GMCell& cell, std::span<const tanglo::ADScalar> properties,
+                   tanglo::ADScalar& output) override;
+
+  // J[i d + j] = sum over the cell's nodes of dN_k/dxi_i x_j(node k) at the
+  // reference point, and its inverse (both resized to d x d). A degenerate
+  // cell (determinant zero against the entries, or not finite) ends the run with status 1, the
+  // message naming cellIndex.
+  void elementJacobian(const GMCell& cell, int cellIndex, const std::vector<double>& point,
+                       std::vector<double>& jacobian, std::vector<double>& inverse);
+
+  // Work storage of the return mapping (sizes fixed by the constructor).
+  tanglo::ADVector m_hardening;
+  tanglo::ADVector m_plasticMultiplier;
+  tanglo::ADVector m_stress;
+  tanglo::ADVector m_porePressureTensor;
+  tanglo::ADVector m_temperatureTensor;
+  tanglo::ADVector m_strain;
+  tanglo::ADVector m_plasticStrain;
+  std::vector<double> m_plasticStrainStart;
+  std::vector<double> m_stiffness;
+  std::vector<double> m_compliance;
+  std::vector<double> m_stiffnessWork;
+  bool m_retryMode = false;
+  double m_sqrtTwoThirds;
+  std::vector<double> m_pressureValues;
+  std::vector<double> m_temperatureValues;
+  std::vector<int> m_pivots;
+  std::vector<double> m_identity;
+  tanglo::ADVector m_localSolution;
+  tanglo::ADVector m_localParameters;
+  tanglo::ADScalar m_yieldValue;
+  tanglo::ADVector m_flowDirection;
+  tanglo::ADVector m_localResidual;
+  std::vector<double> m_localCorrection;
+  std::unique_ptr<ZKSolverInterface> m_localSolver;
+
+ private:
+  YieldWork<tanglo::ADScalar> m_yieldWork;
+};
+
+// Sum over the phases of S_p (P + Pc_p).
+void phaseWeightedPressure(std::span<const tanglo::ADScalar> properties, const CellPropertyLayout& layout,
+                           tanglo::ADScalar& output);
+// Copy of the "TEMP" entry.
+void cellTemperature(std::span<const tanglo::ADScalar> properties, const CellPropertyLayout& layout,
+                     tanglo::ADScalar& output);
+
+// Elastic constants of a cell from Young's modulus E and Poisson ratio nu:
+// lambda, mu, the scaled bulk modulus and the modulus term. A ratio outside
+// (-1, 0.5) or a modulus that is not positive (NaN included) ends the run with
+// status 1, naming the keyword and cell.
+void setCellElasticConstants(GMCell& cell, int cellIndex, double young, double poisson, double pressureScale);
+// Set-up check of a cell's rock model, so that no evaluation meets an
+// unknown model type or a yield constant that is not a number: the model type
+// must be 0..3 and, for types 1..3, the friction angle in [0, 90) degrees and
+// the cohesion and hardening modulus numbers. Ends the run with status 1,
+// naming the keyword and cell.
+void checkCellRockModel(const GMCell& cell, int cellIndex);
+// Input cohesion divided by the pressure scale; kCohesionBeyondLimit above
+// the largest scaled value (such a cell never yields).
+double scaledCohesion(double cohesion, double pressureScale);
+
+}  // namespace kova
