@@ -8,6 +8,7 @@
 #include "input/ComponentLibrary.hpp"
 #include "input/EosData.hpp"
 #include "tables/CellPropertyLayout.hpp"
+#include "tanglo/ADCombination.hpp"
 
 namespace kova {
 
@@ -134,34 +135,52 @@ void KValuePhaseModel::computeKValuesAD(const ADScalar& p, const ADScalar& T, in
   bracketKValueAxis(kt.temperatureGrid, T.value(), tlo, thi);
   const double g = plo != phi ? 1.0 / (1.0 / kt.pressureGrid[plo] - 1.0 / kt.pressureGrid[phi]) : 0.0;
   const double h = tlo != thi ? 1.0 / (1.0 / kt.temperatureGrid[tlo] - 1.0 / kt.temperatureGrid[thi]) : 0.0;
-  // 1/p - 1/P_hi and 1/T - 1/T_hi with their derivatives.
-  if (plo != phi) m_invP = 1.0 / p - 1.0 / kt.pressureGrid[phi];
-  if (tlo != thi) m_invT = 1.0 / T - 1.0 / kt.temperatureGrid[thi];
+  // Values first: 1/p - 1/P_hi and 1/T - 1/T_hi with their slopes; each K
+  // then takes its derivatives from p and T in one merge.
+  const double rp = 1.0 / p.value(), rt = 1.0 / T.value();
+  const double invP = plo != phi ? rp - 1.0 / kt.pressureGrid[phi] : 0.0;
+  const double invT = tlo != thi ? rt - 1.0 / kt.temperatureGrid[thi] : 0.0;
+  const double invPSlope = -rp * rp, invTSlope = -rt * rt;
   const std::size_t width = sz(std::max(0, (m_numPhases - 1) * m_numComponents));
   const std::size_t count = std::min({width, m_kValues.size(), kt.kvTable[plo][thi].size()});
+  if (m_kSlopes.size() < 2 * m_kValues.size()) m_kSlopes.assign(2 * m_kValues.size(), 0.0);
+  tanglo::ADCombination d;
   for (std::size_t k = 0; k < count; ++k) {
-    const auto atRow = [&](std::size_t r, ADScalar& out) {
+    // K of a temperature row at p (linear in 1/p) and its slope in p.
+    const auto atRow = [&](std::size_t r, double& slope) {
       const double upper = kt.kvTable[phi][r][k];
-      if (plo == phi)
-        out = kt.kvTable[plo][r][k];
-      else
-        out = upper + ((kt.kvTable[plo][r][k] - upper) * g) * m_invP;
+      if (plo == phi) {
+        slope = 0.0;
+        return kt.kvTable[plo][r][k];
+      }
+      const double c = (kt.kvTable[plo][r][k] - upper) * g;
+      slope = c * invPSlope;
+      return upper + c * invP;
     };
-    ADScalar& K = m_kValues[k];
-    atRow(thi, m_upper);
-    if (tlo == thi) {
-      K = m_upper;
-      continue;
+    double mP = 0.0, lP = 0.0;
+    const double m = atRow(thi, mP);
+    double value = m, slopeP = mP, slopeT = 0.0;
+    if (tlo != thi) {
+      const double l = atRow(tlo, lP);
+      const double w = h * invT;
+      if (m > 0.0 && l > 0.0) {
+        // ln K = ln m + (ln l - ln m) h (1/T - 1/T_hi); m and l depend on p.
+        const double la = std::log(m);
+        const double lb = std::log(l);
+        value = std::exp(la + (lb - la) * w);
+        slopeP = value * (mP / m + (lP / l - mP / m) * w);
+        slopeT = value * ((lb - la) * (h * invTSlope));
+      } else {
+        value = m + (l - m) * w;
+        slopeP = mP + (lP - mP) * w;
+        slopeT = (l - m) * (h * invTSlope);
+      }
     }
-    atRow(tlo, m_lower);
-    const double m = m_upper.value(), l = m_lower.value();
-    if (m > 0.0 && l > 0.0) {
-      // ln K = ln m + (ln l - ln m) h (1/T - 1/T_hi); m and l depend on p.
-      m_a = log(m_upper);
-      K = exp(m_a + (log(m_lower) - m_a) * (h * m_invT));
-    } else {
-      K = m_upper + (m_lower - m_upper) * (h * m_invT);
-    }
+    m_kSlopes[2 * k] = slopeP;
+    m_kSlopes[2 * k + 1] = slopeT;
+    if (plo != phi) d.add(p, slopeP);
+    if (tlo != thi) d.add(T, slopeT);
+    d.storeTo(m_kValues[k], value);
   }
 }
 

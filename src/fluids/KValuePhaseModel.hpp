@@ -144,6 +144,8 @@ class KValuePhaseModel : public PropertyTable {
   // AD K-values of the last computeKValuesAD (np nc entries, the first
   // (np - 1) nc written).
   const tanglo::ADVector& kValues() const { return m_kValues; }
+  // dK/dp and dK/dT of entry k of kValues() at 2k and 2k + 1.
+  const std::vector<double>& kValueSlopes() const { return m_kSlopes; }
   bool hasKValueTables() const { return m_hasKValueTables; }
   std::int32_t numComponents() const { return m_numComponents; }
   std::int32_t numPhases() const { return m_numPhases; }
@@ -187,6 +189,7 @@ class KValuePhaseModel : public PropertyTable {
   double m_standardPressure = 1.0;
   double m_standardTemperature = 288.0;
   tanglo::ADVector m_kValues;
+  std::vector<double> m_kSlopes;
   std::int32_t m_waterComponent = 0;
   std::int32_t m_numLiquidComponents = 0;
   std::int32_t m_numGasComponents = 0;
