@@ -237,9 +237,11 @@ std::int32_t FlashFluidModel::computePhaseSplitAD(CellRow cell, std::span<const 
   if (!m_kValueTables || m < 2 || m > 3 || nc != m_numEosComponents) return FluidModel::computePhaseSplitAD(cell, phases);
   const ADScalar& p = cell[at(m_layout.PRES, 0)];
   const ADScalar& T = cell[at(m_layout.TEMP, 0)];
-  updateKValuesAD(p, T);
-  const auto& kModel = static_cast<const KValuePhaseModel&>(*m_phaseModels[sz(kKValueEntry)]);
-  const tanglo::ADVector& K = kModel.kValues();
+  const std::int32_t ref = phases[0];
+  const std::size_t others = m - 1;
+  auto& kModel = static_cast<KValuePhaseModel&>(*m_phaseModels[sz(kKValueEntry)]);
+  kModel.computeKValueSlopes(p.value(), T.value());
+  const std::vector<double>& K = kModel.kValueValues();
   const std::vector<double>& slopes = kModel.kValueSlopes();
   // Values first, with the partial derivatives by the cell's p, T and z_i
   // (variables 0, 1 and 2 + i) on doubles; each fraction and composition
@@ -257,10 +259,8 @@ std::int32_t FlashFluidModel::computePhaseSplitAD(CellRow cell, std::span<const 
     const std::size_t e = sz((m_numPhases - 2 - j) * nc + i);
     kp = slopes[2 * e];
     kt = slopes[2 * e + 1];
-    return K[e].value();
+    return K[e];
   };
-  const std::int32_t ref = phases[0];
-  const std::size_t others = m - 1;
   // R_ki = K_k,i / K_ref,i with its slopes (p, T).
   m_ratioValues.resize(others * n);
   m_ratioSlopes.resize(2 * others * n);

@@ -144,7 +144,11 @@ class KValuePhaseModel : public PropertyTable {
   // AD K-values of the last computeKValuesAD (np nc entries, the first
   // (np - 1) nc written).
   const tanglo::ADVector& kValues() const { return m_kValues; }
-  // dK/dp and dK/dT of entry k of kValues() at 2k and 2k + 1.
+  // K-values at p and T (the values of computeKValues) with dK/dp and dK/dT
+  // of entry k at 2k and 2k + 1 of kValueSlopes(); kept for the next call at
+  // the same p and T. Needs K-value tables.
+  void computeKValueSlopes(double p, double T);
+  const std::vector<double>& kValueValues() const { return m_kValueScratch; }
   const std::vector<double>& kValueSlopes() const { return m_kSlopes; }
   bool hasKValueTables() const { return m_hasKValueTables; }
   std::int32_t numComponents() const { return m_numComponents; }
@@ -190,6 +194,12 @@ class KValuePhaseModel : public PropertyTable {
   double m_standardTemperature = 288.0;
   tanglo::ADVector m_kValues;
   std::vector<double> m_kSlopes;
+  std::vector<double> m_kValueScratch;
+  std::size_t m_slopesCount = 0;  // entries of the last computeKValueSlopes (0: none yet)
+  double m_slopesPressure = 0.0;
+  double m_slopesTemperature = 0.0;
+  bool m_slopesOnPressure = false;
+  bool m_slopesOnTemperature = false;
   std::int32_t m_waterComponent = 0;
   std::int32_t m_numLiquidComponents = 0;
   std::int32_t m_numGasComponents = 0;
