@@ -239,6 +239,16 @@ std::int32_t FlashFluidModel::computePhaseSplitAD(CellRow cell, std::span<const 
   const ADScalar& T = cell[at(m_layout.TEMP, 0)];
   const std::int32_t ref = phases[0];
   const std::size_t others = m - 1;
+  bool constant = p.isConstant() && T.isConstant();
+  for (std::int32_t i = 0; i < nc && constant; ++i) constant = cell[at(m_layout.ZC, i)].isConstant();
+  if (constant) {
+    // Nothing to differentiate: the flash's values stay, as constants.
+    for (const std::int32_t j : phases) {
+      cell[at(m_layout.NU, j)].makeConstant();
+      for (std::int32_t i = 0; i < nc; ++i) cell[xcp(j, i)].makeConstant();
+    }
+    return 0;
+  }
   auto& kModel = static_cast<KValuePhaseModel&>(*m_phaseModels[sz(kKValueEntry)]);
   kModel.computeKValueSlopes(p.value(), T.value());
   const std::vector<double>& K = kModel.kValueValues();
