@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <vector>
+
 namespace tanglo {
 namespace {
 
@@ -45,6 +48,43 @@ TEST(ADCombinationTest, StoresTheWeightedSumOfTheOperandsGradients) {
   EXPECT_DOUBLE_EQ(a.derivative(6), 6.0 - 1.0);
   EXPECT_DOUBLE_EQ(a.derivative(9), 4.0);
   // Every store gave its nodes back to the expression arena.
+  EXPECT_EQ(ExpressionArena::instance().used(), nodesBefore);
+}
+
+// The one-block sum (all operands within variables 4..7) and the expression
+// path give the same gradient; more operands than the table holds all count.
+TEST(ADCombinationTest, OneBlockSumsAndLongCombinationsMatchTheExpressionPath) {
+  const std::size_t nodesBefore = ExpressionArena::instance().used();
+  for (const std::size_t count : {std::size_t{3}, std::size_t{16}, std::size_t{23}}) {
+    for (const bool oneBlock : {true, false}) {
+      std::vector<ADScalar> operands;
+      for (std::size_t k = 0; k < count; ++k) {
+        // Operand k: 1 + k in variable 4 + k % 4, 0.5 in 4 + (k + 1) % 4,
+        // and (outside the block) -2 in variable 9 + k.
+        ADScalar a = ADScalar(0.0, 4 + k % 4) * (1.0 + k) + ADScalar(0.0, 4 + (k + 1) % 4) * 0.5;
+        if (!oneBlock) a += ADScalar(0.0, 9 + k) * -2.0;
+        a.setValue(0.1 * k);
+        operands.push_back(a);
+      }
+      ADCombination d;
+      for (std::size_t k = 0; k < count; ++k) d.add(operands[k], 0.25 * k - 1.0);
+      ADScalar r;
+      d.storeTo(r, 3.0);
+      ADScalar expected = 0.0;
+      for (std::size_t k = 0; k < count; ++k) expected += operands[k] * (0.25 * k - 1.0);
+      EXPECT_EQ(r.value(), 3.0);
+      for (std::uint64_t v = 0; v < 9 + count + 2; ++v)
+        EXPECT_NEAR(r.derivative(v), expected.derivative(v), 1e-12 * (1.0 + std::abs(expected.derivative(v))))
+            << count << " " << oneBlock << " variable " << v;
+      EXPECT_EQ(r.gradient().size(), expected.gradient().size()) << count << " " << oneBlock;
+      // Into its own first operand.
+      d.add(operands[0], 2.0);
+      d.add(operands[1], 1.0);
+      const double d4 = 2.0 * operands[0].derivative(4) + operands[1].derivative(4);
+      d.storeTo(operands[0], 1.0);
+      EXPECT_DOUBLE_EQ(operands[0].derivative(4), d4);
+    }
+  }
   EXPECT_EQ(ExpressionArena::instance().used(), nodesBefore);
 }
 
