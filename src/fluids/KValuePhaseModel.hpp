@@ -211,8 +211,10 @@ class KValuePhaseModel : public PropertyTable {
   ADScalar m_zlo, m_zhi;
   // Value-only copy of the entries of a row that computeCellDensity reads.
   std::vector<ADScalar> m_valueRow;
-  // Scratch of gasViscosityLBC.
-  std::array<ADScalar, 10> m_lbc;
+  // Scratch of gasViscosityLBC (3 per gas component) and of the viscosity
+  // tables (one per component).
+  std::vector<double> m_lbcScratch;
+  std::vector<double> m_viscosityScratch;
 };
 
 }  // namespace kova
