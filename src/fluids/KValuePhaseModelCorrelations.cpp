@@ -89,13 +89,46 @@ void meehanCompressibility(const S& P, const S& TF, S& cw) {
 
 }  // namespace
 
+void KValuePhaseModel::steamTableSlope(int column, int axis, double x, double& result, double& slope) const {
+  const std::vector<double>& a = m_eos->steamTable[sz(axis)];
+  const std::vector<double>& c = m_eos->steamTable[sz(column)];
+  slope = 0.0;
+  if (a.empty() || c.size() < a.size()) {
+    result = std::nan("");
+    return;
+  }
+  std::size_t lo = 0, hi = 0;
+  bracketTable(a, x, lo, hi);
+  if (lo == hi) {
+    result = c[lo];
+    return;
+  }
+  // The values of steamTableValueAD.
+  slope = (c[hi] - c[lo]) / (a[hi] - a[lo]);
+  result = slope * x + (c[lo] - slope * a[lo]);
+}
+
 void KValuePhaseModel::waterDensity(const ADScalar& p, const ADScalar& T, ADScalar& result) {
-  m_a = 1.8 * T - 459.67;  // TF
-  steamTableValueAD(kPsat, kTsat, T, m_psat);
-  m_psat *= kPsiPerBar;
-  steamTableValueAD(kWaterRho, kTsat, T, m_rhoSat);
-  meehanCompressibility(m_psat, m_a, m_cw);
-  result = (1.0 + m_cw * (p - m_psat * kBarPerPsi)) * m_rhoSat;
+  // Values first with the slopes in p and T; one merge.
+  const double Tv = T.value();
+  const double TF = 1.8 * Tv - 459.67;
+  double psat = 0.0, psatT = 0.0, rhoSat = 0.0, rhoSatT = 0.0;
+  steamTableSlope(kPsat, kTsat, Tv, psat, psatT);
+  steamTableSlope(kWaterRho, kTsat, Tv, rhoSat, rhoSatT);
+  const double P = kPsiPerBar * psat;  // psi
+  const double PT = kPsiPerBar * psatT;
+  double cw = 0.0;
+  meehanCompressibility(P, TF, cw);
+  constexpr double kScale = 1e-6 * kPsiPerBar;
+  const double cwP = (-1.34e-4 + 4.77e-7 * TF - 8.8e-10 * (TF * TF)) * kScale;
+  const double cwTF = ((4.77e-7 * P - 0.01052) + 2.0 * (3.9267e-5 - 8.8e-10 * P) * TF) * kScale;
+  const double cwT = cwP * PT + cwTF * 1.8;
+  const double over = p.value() - P * kBarPerPsi;
+  const double factor = 1.0 + cw * over;
+  tanglo::ADCombination d;
+  d.add(p, cw * rhoSat);
+  d.add(T, (cwT * over - cw * kBarPerPsi * PT) * rhoSat + factor * rhoSatT);
+  d.storeTo(result, factor * rhoSat);
 }
 
 double KValuePhaseModel::waterDensityValue(double p, double T) const {
@@ -108,9 +141,15 @@ double KValuePhaseModel::waterDensityValue(double p, double T) const {
 }
 
 void KValuePhaseModel::steamDensity(const ADScalar& p, const ADScalar& T, ADScalar& result) {
-  steamTableValueAD(kTsat, kPsat, p, m_tsat);
-  steamTableValueAD(kSteamRho, kPsat, p, m_rhoSat);
-  result = m_tsat * m_rhoSat / T;
+  // Tsat(p) rho_sat(p) / T: values first with the slopes in p and T.
+  double tsat = 0.0, tsatP = 0.0, rhoSat = 0.0, rhoSatP = 0.0;
+  steamTableSlope(kTsat, kPsat, p.value(), tsat, tsatP);
+  steamTableSlope(kSteamRho, kPsat, p.value(), rhoSat, rhoSatP);
+  const double value = tsat * rhoSat / T.value();
+  tanglo::ADCombination d;
+  d.add(p, (tsatP * rhoSat + tsat * rhoSatP) / T.value());
+  d.add(T, -value / T.value());
+  d.storeTo(result, value);
 }
 
 double KValuePhaseModel::steamDensityValue(double p, double T) const {
