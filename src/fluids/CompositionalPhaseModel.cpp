@@ -86,6 +86,7 @@ CompositionalPhaseModel::CompositionalPhaseModel(EosData& eos, std::int32_t gasP
   m_adScratch.psi.resize(n);
   m_adScratch.lnPhi.resize(n);
   m_enthalpyCoefficients.assign(n, 0.0);
+  m_componentEnthalpies.assign(6 * n, 0.0);
 }
 
 CompositionalPhaseModel::~CompositionalPhaseModel() = default;
@@ -343,8 +344,10 @@ double CompositionalPhaseModel::vaporizationEnthalpy(double T, int component, do
   }
   const double e = eos.ev[i];
   const double x = tc - T;
-  slope = -(h * (e * std::pow(x, e - 1.0)));
-  return h * std::pow(x, e);
+  const double y = std::pow(x, e);
+  // d/dT h x^e = -h e x^(e - 1), with x^(e - 1) = x^e / x (x > 0 here).
+  slope = -(h * (e * (y / x)));
+  return h * y;
 }
 
 void CompositionalPhaseModel::vaporizationEnthalpyAD(const ADScalar& T, int component, ADScalar& result) const {
@@ -380,23 +383,37 @@ void CompositionalPhaseModel::computeEnthalpyAD(CellRow cell, const CellProperty
   // with them the gas gains it (tabulated, or from the correlation).
   const bool vaporization = liquidHeatCapacity ? gas : !gas;
   const double sign = liquidHeatCapacity ? 1.0 : -1.0;
+  // The per-component enthalpies depend on T only: the phases of a cell
+  // share them (one evaluation per temperature and kind). Per component:
+  // the heat-capacity part, the signed vaporization term and the slope in T
+  // of their sum.
+  const std::size_t kind = vaporization ? 1 : 0;
+  double* hs = &m_componentEnthalpies[kind * 3 * n];
+  if (!(T1 == m_componentEnthalpyT[kind])) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const double hi =
+          c1[i] * (T1 - t1) + c2[i] / 2.0 * (T2 - t2) + c3[i] / 3.0 * (T3 - t3) + c4[i] / 4.0 * (T4 - t4);
+      double dhi = c1[i] + c2[i] * T1 + c3[i] * T2 + c4[i] * T3;
+      double vap = 0.0;
+      if (vaporization) {
+        double vapSlope = 0.0;
+        vap = sign * (tabulatedHeat ? eos.hvapr[i] : vaporizationEnthalpy(T1, static_cast<int>(i), vapSlope));
+        dhi += sign * vapSlope;
+      }
+      hs[3 * i] = hi;
+      hs[3 * i + 1] = vap;
+      hs[3 * i + 2] = dhi;
+    }
+    m_componentEnthalpyT[kind] = T1;
+  }
   double value = 0.0;
   double slopeT = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
-    const double hi = c1[i] * (T1 - t1) + c2[i] / 2.0 * (T2 - t2) + c3[i] / 3.0 * (T3 - t3) + c4[i] / 4.0 * (T4 - t4);
-    double coefficient = hi;
-    double dhi = c1[i] + c2[i] * T1 + c3[i] * T2 + c4[i] * T3;
     const double xi = x[i].value();
-    value += xi * hi;
-    if (vaporization) {
-      double vapSlope = 0.0;
-      const double vap = tabulatedHeat ? eos.hvapr[i] : vaporizationEnthalpy(T1, static_cast<int>(i), vapSlope);
-      value += sign * (xi * vap);
-      coefficient += sign * vap;
-      dhi += sign * vapSlope;
-    }
-    m_enthalpyCoefficients[i] = coefficient;
-    slopeT += xi * dhi;
+    value += xi * hs[3 * i];
+    if (vaporization) value += xi * hs[3 * i + 1];
+    m_enthalpyCoefficients[i] = hs[3 * i] + hs[3 * i + 1];
+    slopeT += xi * hs[3 * i + 2];
   }
   tanglo::ADCombination d;
   for (std::size_t i = 0; i < n; ++i) d.add(x[i], m_enthalpyCoefficients[i]);
