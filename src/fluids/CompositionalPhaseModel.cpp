@@ -9,6 +9,7 @@
 #include "common/Fatal.hpp"
 #include "input/EosData.hpp"
 #include "tables/CellPropertyLayout.hpp"
+#include "tanglo/ADCombination.hpp"
 
 namespace kova {
 namespace {
@@ -84,8 +85,8 @@ CompositionalPhaseModel::CompositionalPhaseModel(EosData& eos, std::int32_t gasP
   m_valueScratch.lnPhi.assign(n, 0.0);
   m_adScratch.psi.resize(n);
   m_adScratch.lnPhi.resize(n);
-  m_gasEnthalpies.resize(n);
-  m_liquidEnthalpies.resize(n);
+  m_enthalpyCoefficients.assign(n, 0.0);
+  m_componentEnthalpies.assign(6 * n, 0.0);
 }
 
 CompositionalPhaseModel::~CompositionalPhaseModel() = default;
@@ -327,14 +328,12 @@ void CompositionalPhaseModel::computeViscosityAD(CellRow cell, const CellPropert
 
 // ---- Enthalpy ----
 
-void CompositionalPhaseModel::vaporizationEnthalpyAD(const ADScalar& T, int component, ADScalar& result) const {
+double CompositionalPhaseModel::vaporizationEnthalpy(double T, int component, double& slope) const {
   const EosData& eos = *m_eos;
   const std::size_t i = at(component);
   const double tc = eos.tc[i];
-  if (T.value() >= tc) {
-    result = 0.0;
-    return;
-  }
+  slope = 0.0;
+  if (T >= tc) return 0.0;
   double h = eos.hvr[i];
   if (std::abs(h) < 1e-15) {
     const double tb = eos.tb[i];
@@ -343,50 +342,83 @@ void CompositionalPhaseModel::vaporizationEnthalpyAD(const ADScalar& T, int comp
     h = 0.090875299 * tc * tbr * (std::log(eos.pc[i]) - 1.0) / (0.93 - tbr) / std::pow(tc - tb, eos.ev[i]) * 0.1 /
         eos.mw[i];
   }
-  result = h * pow(tc - T, eos.ev[i]);
+  const double e = eos.ev[i];
+  const double x = tc - T;
+  const double y = std::pow(x, e);
+  // d/dT h x^e = -h e x^(e - 1), with x^(e - 1) = x^e / x (x > 0 here).
+  slope = -(h * (e * (y / x)));
+  return h * y;
+}
+
+void CompositionalPhaseModel::vaporizationEnthalpyAD(const ADScalar& T, int component, ADScalar& result) const {
+  double slope = 0.0;
+  const double h = vaporizationEnthalpy(T.value(), component, slope);
+  if (h == 0.0 && slope == 0.0) {
+    result = 0.0;
+    return;
+  }
+  tanglo::ADCombination d;
+  d.add(T, slope);
+  d.storeTo(result, h);
 }
 
 void CompositionalPhaseModel::computeEnthalpyAD(CellRow cell, const CellPropertyLayout& layout, int phase) {
+  // h = sum_i x_i h_i(T): the per-component enthalpies and their slopes in T
+  // on doubles, then one merge of x_i and T into h.
   const EosData& eos = *m_eos;
   const std::size_t n = at(m_numComponents);
   const double t1 = m_referenceTemperature, t2 = t1 * t1, t3 = t2 * t1, t4 = t3 * t1;
-  m_T = cell[at(layout.TEMP)];
-  m_T2 = m_T * m_T;
-  m_T3 = m_T * m_T2;
-  m_T4 = m_T * m_T3;
+  const ADScalar& T = cell[at(layout.TEMP)];
+  const double T1 = T.value(), T2 = T1 * T1, T3 = T1 * T2, T4 = T1 * T3;
   const ADScalar* x = &cell[at(layout.XCP + phase * layout.numComponents)];
   ADScalar& h = cell[at(layout.ENTHALPY + phase)];
   const bool gas = isGasPhase(phase);
   const bool liquidHeatCapacity = n > 0 && std::abs(eos.cpl1[0]) >= 1e-15;
-  h = 0.0;
-  if (!liquidHeatCapacity) {
+  const bool tabulatedHeat = liquidHeatCapacity && std::abs(eos.hvapr[0]) >= 1e-15;
+  const std::vector<double>& c1 = liquidHeatCapacity ? eos.cpl1 : eos.cpg1;
+  const std::vector<double>& c2 = liquidHeatCapacity ? eos.cpl2 : eos.cpg2;
+  const std::vector<double>& c3 = liquidHeatCapacity ? eos.cpl3 : eos.cpg3;
+  const std::vector<double>& c4 = liquidHeatCapacity ? eos.cpl4 : eos.cpg4;
+  // Without liquid heat capacities liquids lose the vaporization enthalpy;
+  // with them the gas gains it (tabulated, or from the correlation).
+  const bool vaporization = liquidHeatCapacity ? gas : !gas;
+  const double sign = liquidHeatCapacity ? 1.0 : -1.0;
+  // The per-component enthalpies depend on T only: the phases of a cell
+  // share them (one evaluation per temperature and kind). Per component:
+  // the heat-capacity part, the signed vaporization term and the slope in T
+  // of their sum.
+  const std::size_t kind = vaporization ? 1 : 0;
+  double* hs = &m_componentEnthalpies[kind * 3 * n];
+  if (!(T1 == m_componentEnthalpyT[kind])) {
     for (std::size_t i = 0; i < n; ++i) {
-      ADScalar& hi = m_gasEnthalpies[i];
-      hi = eos.cpg1[i] * (m_T - t1) + eos.cpg2[i] / 2.0 * (m_T2 - t2) + eos.cpg3[i] / 3.0 * (m_T3 - t3) +
-           eos.cpg4[i] / 4.0 * (m_T4 - t4);
-      h += x[i] * hi;
-      if (!gas) {
-        vaporizationEnthalpyAD(m_T, static_cast<int>(i), m_vaporizationEnthalpy);
-        h -= x[i] * m_vaporizationEnthalpy;
+      const double hi =
+          c1[i] * (T1 - t1) + c2[i] / 2.0 * (T2 - t2) + c3[i] / 3.0 * (T3 - t3) + c4[i] / 4.0 * (T4 - t4);
+      double dhi = c1[i] + c2[i] * T1 + c3[i] * T2 + c4[i] * T3;
+      double vap = 0.0;
+      if (vaporization) {
+        double vapSlope = 0.0;
+        vap = sign * (tabulatedHeat ? eos.hvapr[i] : vaporizationEnthalpy(T1, static_cast<int>(i), vapSlope));
+        dhi += sign * vapSlope;
       }
+      hs[3 * i] = hi;
+      hs[3 * i + 1] = vap;
+      hs[3 * i + 2] = dhi;
     }
-    return;
+    m_componentEnthalpyT[kind] = T1;
   }
-  const bool tabulatedHeat = std::abs(eos.hvapr[0]) >= 1e-15;
+  double value = 0.0;
+  double slopeT = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
-    ADScalar& hi = m_liquidEnthalpies[i];
-    hi = eos.cpl1[i] * (m_T - t1) + eos.cpl2[i] / 2.0 * (m_T2 - t2) + eos.cpl3[i] / 3.0 * (m_T3 - t3) +
-         eos.cpl4[i] / 4.0 * (m_T4 - t4);
-    h += x[i] * hi;
-    if (gas) {
-      if (tabulatedHeat) {
-        m_vaporizationEnthalpy = eos.hvapr[i];
-      } else {
-        vaporizationEnthalpyAD(m_T, static_cast<int>(i), m_vaporizationEnthalpy);
-      }
-      h += x[i] * m_vaporizationEnthalpy;
-    }
+    const double xi = x[i].value();
+    value += xi * hs[3 * i];
+    if (vaporization) value += xi * hs[3 * i + 1];
+    m_enthalpyCoefficients[i] = hs[3 * i] + hs[3 * i + 1];
+    slopeT += xi * hs[3 * i + 2];
   }
+  tanglo::ADCombination d;
+  for (std::size_t i = 0; i < n; ++i) d.add(x[i], m_enthalpyCoefficients[i]);
+  d.add(T, slopeT);
+  d.storeTo(h, value);
 }
 
 // ---- K-values ----

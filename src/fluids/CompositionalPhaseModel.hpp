@@ -23,6 +23,7 @@
 // Scratch lives in members sized by the component count at construction (no
 // allocation once warm); the model is not reentrant.
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -109,8 +110,13 @@ class CompositionalPhaseModel : public PropertyTable {
   // Heat of vaporization of component i at T: h (Tc_i - T)^EV_i below Tc_i,
   // 0 from Tc_i on; h = HVR_i, or from the boiling point when HVR_i is 0.
   void vaporizationEnthalpyAD(const ADScalar& T, int component, ADScalar& result) const;
+  // The same on values, with its slope in T.
+  double vaporizationEnthalpy(double T, int component, double& slope) const;
   // Reference temperature [K] of the enthalpies (the fluid data's TEMR).
-  void setReferenceTemperature(double T) { m_referenceTemperature = T; }
+  void setReferenceTemperature(double T) {
+    m_referenceTemperature = T;
+    m_componentEnthalpyT[0] = m_componentEnthalpyT[1] = std::numeric_limits<double>::quiet_NaN();
+  }
 
   // Z of the last evaluation (NaN after a failed one).
   const ADScalar& compressibility() const { return m_Z; }
@@ -141,10 +147,13 @@ class CompositionalPhaseModel : public PropertyTable {
   void molarDensity(const S& p, const S& T, const S* x, S& rho);
 
   ADScalar m_Z;
-  tanglo::ADVector m_gasEnthalpies;     // nc per-component enthalpies from the gas heat capacity
-  tanglo::ADVector m_liquidEnthalpies;  // nc per-component enthalpies from the liquid heat capacity
-  ADScalar m_vaporizationEnthalpy;
-  ADScalar m_T, m_T2, m_T3, m_T4;
+  // Scratch of computeEnthalpyAD: dh/dx_i of the phase (nc), and the
+  // per-component enthalpies of the last temperature, without and with the
+  // vaporization term (3 nc each).
+  std::vector<double> m_enthalpyCoefficients;
+  std::vector<double> m_componentEnthalpies;
+  double m_componentEnthalpyT[2] = {std::numeric_limits<double>::quiet_NaN(),
+                                    std::numeric_limits<double>::quiet_NaN()};
   double m_referenceTemperature = 273.15;
   std::vector<double> m_composition;  // nc values of the composition handed to the value forms
   std::int32_t m_numComponents = 0;

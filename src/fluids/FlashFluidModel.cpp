@@ -12,6 +12,7 @@
 #include "fluids/flash/GhcFlash.hpp"
 #include "fluids/flash/KValueFlash.hpp"
 #include "input/FluidData.hpp"
+#include "tanglo/ADCombination.hpp"
 
 namespace kova {
 
@@ -236,50 +237,91 @@ std::int32_t FlashFluidModel::computePhaseSplitAD(CellRow cell, std::span<const 
   if (!m_kValueTables || m < 2 || m > 3 || nc != m_numEosComponents) return FluidModel::computePhaseSplitAD(cell, phases);
   const ADScalar& p = cell[at(m_layout.PRES, 0)];
   const ADScalar& T = cell[at(m_layout.TEMP, 0)];
-  updateKValuesAD(p, T);
-  const tanglo::ADVector& K = static_cast<KValuePhaseModel&>(*m_phaseModels[sz(kKValueEntry)]).kValues();
-  // K of phase j relative to the oil phase: block k of the tables belongs to
-  // phase np - 2 - k (gas, then water); oil is 1.
-  const auto kOf = [&](std::int32_t j, std::int32_t i) -> const ADScalar& {
-    if (j == m_inputs.oilPhase) return m_one;
-    return K[sz((m_numPhases - 2 - j) * nc + i)];
-  };
   const std::int32_t ref = phases[0];
   const std::size_t others = m - 1;
+  bool constant = p.isConstant() && T.isConstant();
+  for (std::int32_t i = 0; i < nc && constant; ++i) constant = cell[at(m_layout.ZC, i)].isConstant();
+  if (constant) {
+    // Nothing to differentiate: the flash's values stay, as constants.
+    for (const std::int32_t j : phases) {
+      cell[at(m_layout.NU, j)].makeConstant();
+      for (std::int32_t i = 0; i < nc; ++i) cell[xcp(j, i)].makeConstant();
+    }
+    return 0;
+  }
+  auto& kModel = static_cast<KValuePhaseModel&>(*m_phaseModels[sz(kKValueEntry)]);
+  kModel.computeKValueSlopes(p.value(), T.value());
+  const std::vector<double>& K = kModel.kValueValues();
+  const std::vector<double>& slopes = kModel.kValueSlopes();
+  // Values first, with the partial derivatives by the cell's p, T and z_i
+  // (variables 0, 1 and 2 + i) on doubles; each fraction and composition
+  // then takes its gradient in one merge.
   const auto n = sz(nc);
-  m_ratios.resize(others * n);
-  m_denominators.resize(n);
-  m_equations.resize(others);
-  m_fractions.resize(others);
+  const std::size_t nv = n + 2;
+  // K of phase j relative to the oil phase with its slopes in p and T:
+  // block k of the tables belongs to phase np - 2 - k (gas, then water); oil
+  // is 1.
+  const auto kOf = [&](std::int32_t j, std::int32_t i, double& kp, double& kt) {
+    if (j == m_inputs.oilPhase) {
+      kp = kt = 0.0;
+      return 1.0;
+    }
+    const std::size_t e = sz((m_numPhases - 2 - j) * nc + i);
+    kp = slopes[2 * e];
+    kt = slopes[2 * e + 1];
+    return K[e];
+  };
+  // R_ki = K_k,i / K_ref,i with its slopes (p, T).
+  m_ratioValues.resize(others * n);
+  m_ratioSlopes.resize(2 * others * n);
+  m_feedValues.resize(n);
+  m_fractionSlopes.resize(others * nv);
+  m_equationSlopes.resize(others * nv);
+  m_denominatorSlopes.resize(nv);
+  m_compositionSlopes.resize(nv);
   double nu[2] = {0.0, 0.0};
   for (std::size_t k = 0; k < others; ++k) {
     nu[k] = cell[at(m_layout.NU, phases[k + 1])].value();
-    for (std::int32_t i = 0; i < nc; ++i) m_ratios[k * n + sz(i)] = kOf(phases[k + 1], i) / kOf(ref, i);
+    for (std::int32_t i = 0; i < nc; ++i) {
+      double kp = 0.0, kt = 0.0, rp = 0.0, rt = 0.0;
+      const double kk = kOf(phases[k + 1], i, kp, kt);
+      const double kr = kOf(ref, i, rp, rt);
+      const double r = kk / kr;
+      const std::size_t e = k * n + sz(i);
+      m_ratioValues[e] = r;
+      m_ratioSlopes[2 * e] = (kp - r * rp) / kr;
+      m_ratioSlopes[2 * e + 1] = (kt - r * rt) / kr;
+    }
   }
   // The flash split the shifted feed z' = (z + e) / (1 + nc e): so do these.
   const double shift = KValueFlash::kFeedShift;
   const double scale = 1.0 / (1.0 + nc * shift);
-  m_feed.resize(n);
-  for (std::int32_t i = 0; i < nc; ++i) m_feed[sz(i)] = (cell[at(m_layout.ZC, i)] + shift) * scale;
+  for (std::int32_t i = 0; i < nc; ++i) m_feedValues[sz(i)] = (cell[at(m_layout.ZC, i)].value() + shift) * scale;
   // The phase-fraction equations g_k = sum_i z_i (R_ki - 1) / D_i, D_i = 1 +
   // sum_l nu_l (R_li - 1), at fixed fractions (their derivatives with
   // respect to p, T and z), and their Jacobian with respect to the fractions.
   double J[2][2] = {{0.0, 0.0}, {0.0, 0.0}};
-  for (std::size_t k = 0; k < others; ++k) m_equations[k] = 0.0;
+  std::fill(m_equationSlopes.begin(), m_equationSlopes.end(), 0.0);
   for (std::int32_t i = 0; i < nc; ++i) {
-    ADScalar& D = m_denominators[sz(i)];
-    D = 1.0;
+    const auto ii = sz(i);
+    double d = 1.0, dp = 0.0, dt = 0.0;
     for (std::size_t l = 0; l < others; ++l) {
-      D += nu[l] * m_ratios[l * n + sz(i)];
-      D -= nu[l];
+      const std::size_t e = l * n + ii;
+      d += nu[l] * m_ratioValues[e];
+      d -= nu[l];
+      dp += nu[l] * m_ratioSlopes[2 * e];
+      dt += nu[l] * m_ratioSlopes[2 * e + 1];
     }
-    const ADScalar& z = m_feed[sz(i)];
-    const double d = D.value();
+    const double z = m_feedValues[ii];
     for (std::size_t k = 0; k < others; ++k) {
-      m_equations[k] += z * (m_ratios[k * n + sz(i)] - 1.0) / D;
+      const std::size_t e = k * n + ii;
+      const double rk = m_ratioValues[e] - 1.0;
+      double* g = &m_equationSlopes[k * nv];
+      g[0] += z * (m_ratioSlopes[2 * e] / d - rk * dp / (d * d));
+      g[1] += z * (m_ratioSlopes[2 * e + 1] / d - rk * dt / (d * d));
+      g[2 + ii] += scale * rk / d;
       for (std::size_t l = 0; l < others; ++l)
-        J[k][l] -= z.value() * (m_ratios[k * n + sz(i)].value() - 1.0) * (m_ratios[l * n + sz(i)].value() - 1.0) /
-                   (d * d);
+        J[k][l] -= z * rk * (m_ratioValues[l * n + ii] - 1.0) / (d * d);
     }
   }
   // d nu = -J^-1 d g.
@@ -293,35 +335,62 @@ std::int32_t FlashFluidModel::computePhaseSplitAD(CellRow cell, std::span<const 
     M[1][0] = J[1][0] / det;
     M[1][1] = -J[0][0] / det;
   }
-  for (std::size_t k = 0; k < others; ++k) {
-    m_fractions[k] = M[k][0] * m_equations[0];
-    if (others == 2) m_fractions[k] += M[k][1] * m_equations[1];
-    m_fractions[k].setValue(nu[k]);
-  }
+  for (std::size_t k = 0; k < others; ++k)
+    for (std::size_t v = 0; v < nv; ++v) {
+      double s = M[k][0] * m_equationSlopes[v];
+      if (others == 2) s += M[k][1] * m_equationSlopes[nv + v];
+      m_fractionSlopes[k * nv + v] = s;
+    }
+  // Gradient of a result from its partials by p, T and z.
+  tanglo::ADCombination combination;
+  const auto store = [&](ADScalar& result, double value, const double* partials) {
+    combination.add(p, partials[0]);
+    combination.add(T, partials[1]);
+    for (std::int32_t i = 0; i < nc; ++i) combination.add(cell[at(m_layout.ZC, i)], partials[2 + sz(i)]);
+    combination.storeTo(result, value);
+  };
   // The fractions with their derivatives; the reference phase carries the rest.
-  ADScalar& nuRef = cell[at(m_layout.NU, ref)];
-  const double nuRefValue = nuRef.value();
-  nuRef = 1.0;
-  for (std::size_t k = 0; k < others; ++k) {
-    cell[at(m_layout.NU, phases[k + 1])] = m_fractions[k];
-    nuRef -= m_fractions[k];
+  for (std::size_t k = 0; k < others; ++k)
+    store(cell[at(m_layout.NU, phases[k + 1])], nu[k], &m_fractionSlopes[k * nv]);
+  {
+    ADScalar& nuRef = cell[at(m_layout.NU, ref)];
+    for (std::size_t v = 0; v < nv; ++v) {
+      double s = -m_fractionSlopes[v];
+      if (others == 2) s -= m_fractionSlopes[nv + v];
+      m_compositionSlopes[v] = s;
+    }
+    store(nuRef, nuRef.value(), m_compositionSlopes.data());
   }
-  nuRef.setValue(nuRefValue);
   // x_ref = z / D with the fractions' derivatives, x_k = R_k x_ref.
   for (std::int32_t i = 0; i < nc; ++i) {
-    ADScalar& D = m_denominators[sz(i)];
-    D = 1.0;
-    for (std::size_t l = 0; l < others; ++l) D += m_fractions[l] * (m_ratios[l * n + sz(i)] - 1.0);
-    ADScalar& xRef = cell[xcp(ref, i)];
-    const double xRefValue = xRef.value();
-    xRef = m_feed[sz(i)] / D;
-    for (std::size_t k = 0; k < others; ++k) {
-      ADScalar& x = cell[xcp(phases[k + 1], i)];
-      const double xValue = x.value();
-      x = m_ratios[k * n + sz(i)] * xRef;
-      x.setValue(xValue);
+    const auto ii = sz(i);
+    double d = 1.0;
+    std::fill(m_denominatorSlopes.begin(), m_denominatorSlopes.end(), 0.0);
+    for (std::size_t l = 0; l < others; ++l) {
+      const std::size_t e = l * n + ii;
+      const double rl = m_ratioValues[e] - 1.0;
+      d += nu[l] * rl;
+      for (std::size_t v = 0; v < nv; ++v) m_denominatorSlopes[v] += m_fractionSlopes[l * nv + v] * rl;
+      m_denominatorSlopes[0] += nu[l] * m_ratioSlopes[2 * e];
+      m_denominatorSlopes[1] += nu[l] * m_ratioSlopes[2 * e + 1];
     }
-    xRef.setValue(xRefValue);
+    const double z = m_feedValues[ii];
+    const double xRef = z / d;
+    // dx_ref = dz' / D - z' dD / D^2.
+    for (std::size_t v = 0; v < nv; ++v) m_compositionSlopes[v] = -xRef * m_denominatorSlopes[v] / d;
+    m_compositionSlopes[2 + ii] += scale / d;
+    for (std::size_t k = 0; k < others; ++k) {
+      const std::size_t e = k * n + ii;
+      const double r = m_ratioValues[e];
+      // dx_k = dR_k x_ref + R_k dx_ref.
+      for (std::size_t v = 0; v < nv; ++v) m_denominatorSlopes[v] = r * m_compositionSlopes[v];
+      m_denominatorSlopes[0] += m_ratioSlopes[2 * e] * xRef;
+      m_denominatorSlopes[1] += m_ratioSlopes[2 * e + 1] * xRef;
+      ADScalar& x = cell[xcp(phases[k + 1], i)];
+      store(x, x.value(), m_denominatorSlopes.data());
+    }
+    ADScalar& x = cell[xcp(ref, i)];
+    store(x, x.value(), m_compositionSlopes.data());
   }
   return 0;
 }

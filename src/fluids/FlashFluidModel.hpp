@@ -112,9 +112,10 @@ class FlashFluidModel : public FluidModel {
   std::vector<bool> m_densityByCoefficients;
   std::vector<bool> m_enthalpyByCoefficients;
   tanglo::ADScalar m_rebuilt;
-  // Scratch of the K-value split's derivatives.
-  tanglo::ADScalar m_one{1.0};
-  std::vector<tanglo::ADScalar> m_feed, m_ratios, m_denominators, m_equations, m_fractions;
+  // Scratch of the K-value split's derivatives: values and partials by the
+  // cell's p, T and z.
+  std::vector<double> m_ratioValues, m_ratioSlopes, m_feedValues, m_fractionSlopes, m_equationSlopes,
+      m_denominatorSlopes, m_compositionSlopes;
 };
 
 }  // namespace kova

@@ -8,6 +8,7 @@
 #include "input/ComponentLibrary.hpp"
 #include "input/EosData.hpp"
 #include "tables/CellPropertyLayout.hpp"
+#include "tanglo/ADCombination.hpp"
 
 namespace kova {
 
@@ -94,74 +95,86 @@ void KValuePhaseModel::reportKValueRange(double p, double T) const {
     Logger::instance().channel(3) << "Temperature " << T << " is out of Kvalue tables range\n";
 }
 
-void KValuePhaseModel::computeKValues(double p, double T, std::span<double> result) {
+void KValuePhaseModel::computeKValueSlopes(double p, double T) {
   const KValueTables& kt = m_kTables;
-  if (!m_hasKValueTables || kt.pressureGrid.empty() || kt.temperatureGrid.empty() || kt.kvTable.empty()) return;
-  reportKValueRange(p, T);
+  const std::size_t width = sz(std::max(0, (m_numPhases - 1) * m_numComponents));
+  if (m_kSlopes.size() < 2 * width) m_kSlopes.assign(2 * width, 0.0);
+  if (m_kValueScratch.size() < width) m_kValueScratch.assign(width, 0.0);
+  // The tables do not change: the same p and T give the same K-values.
+  if (m_slopesCount > 0 && p == m_slopesPressure && T == m_slopesTemperature) return;
   std::size_t plo = 0, phi = 0, tlo = 0, thi = 0;
   bracketKValueAxis(kt.pressureGrid, p, plo, phi);
   bracketKValueAxis(kt.temperatureGrid, T, tlo, thi);
   const double g = plo != phi ? 1.0 / (1.0 / kt.pressureGrid[plo] - 1.0 / kt.pressureGrid[phi]) : 0.0;
   const double h = tlo != thi ? 1.0 / (1.0 / kt.temperatureGrid[tlo] - 1.0 / kt.temperatureGrid[thi]) : 0.0;
+  // 1/p - 1/P_hi and 1/T - 1/T_hi with their slopes.
   const double dp = plo != phi ? 1.0 / p - 1.0 / kt.pressureGrid[phi] : 0.0;
   const double dT = tlo != thi ? 1.0 / T - 1.0 / kt.temperatureGrid[thi] : 0.0;
-  const std::size_t width = sz(std::max(0, (m_numPhases - 1) * m_numComponents));
-  const std::size_t count = std::min({width, result.size(), kt.kvTable[plo][thi].size()});
+  const double dpSlope = -1.0 / (p * p), dTSlope = -1.0 / (T * T);
+  const std::size_t count = std::min(width, kt.kvTable[plo][thi].size());
   for (std::size_t k = 0; k < count; ++k) {
-    const auto atRow = [&](std::size_t r) {
+    // K of a temperature row at p (linear in 1/p) and its slope in p.
+    const auto atRow = [&](std::size_t r, double& slope) {
       const double upper = kt.kvTable[phi][r][k];
-      return plo == phi ? kt.kvTable[plo][r][k] : upper + (kt.kvTable[plo][r][k] - upper) * g * dp;
+      if (plo == phi) {
+        slope = 0.0;
+        return kt.kvTable[plo][r][k];
+      }
+      const double c = (kt.kvTable[plo][r][k] - upper) * g;
+      slope = c * dpSlope;
+      return upper + c * dp;
     };
-    const double m = atRow(thi);
-    if (tlo == thi) {
-      result[k] = m;
-      continue;
+    double mP = 0.0, lP = 0.0;
+    const double m = atRow(thi, mP);
+    double value = m, slopeP = mP, slopeT = 0.0;
+    if (tlo != thi) {
+      const double l = atRow(tlo, lP);
+      if (m > 0.0 && l > 0.0) {
+        // ln K = ln m + (ln l - ln m) h (1/T - 1/T_hi); m and l depend on p.
+        const double la = std::log(m);
+        const double lb = std::log(l);
+        value = std::exp(la + (lb - la) * h * dT);
+        slopeP = value * (mP / m + (lP / l - mP / m) * (h * dT));
+        slopeT = value * ((lb - la) * (h * dTSlope));
+      } else {
+        value = m + (l - m) * h * dT;
+        slopeP = mP + (lP - mP) * (h * dT);
+        slopeT = (l - m) * (h * dTSlope);
+      }
     }
-    const double l = atRow(tlo);
-    if (m > 0.0 && l > 0.0)
-      result[k] = std::exp(std::log(m) + (std::log(l) - std::log(m)) * h * dT);
-    else
-      result[k] = m + (l - m) * h * dT;
+    m_kValueScratch[k] = value;
+    m_kSlopes[2 * k] = plo != phi ? slopeP : 0.0;
+    m_kSlopes[2 * k + 1] = tlo != thi ? slopeT : 0.0;
   }
+  m_slopesCount = count;
+  m_slopesPressure = p;
+  m_slopesTemperature = T;
+  m_slopesOnPressure = plo != phi;
+  m_slopesOnTemperature = tlo != thi;
+}
+
+void KValuePhaseModel::computeKValues(double p, double T, std::span<double> result) {
+  const KValueTables& kt = m_kTables;
+  if (!m_hasKValueTables || kt.pressureGrid.empty() || kt.temperatureGrid.empty() || kt.kvTable.empty()) return;
+  reportKValueRange(p, T);
+  computeKValueSlopes(p, T);
+  const std::size_t count = std::min(m_slopesCount, result.size());
+  for (std::size_t k = 0; k < count; ++k) result[k] = m_kValueScratch[k];
 }
 
 void KValuePhaseModel::computeKValuesAD(const ADScalar& p, const ADScalar& T, int) {
   const KValueTables& kt = m_kTables;
   if (!m_hasKValueTables || kt.pressureGrid.empty() || kt.temperatureGrid.empty() || kt.kvTable.empty()) return;
   reportKValueRange(p.value(), T.value());
-  std::size_t plo = 0, phi = 0, tlo = 0, thi = 0;
-  bracketKValueAxis(kt.pressureGrid, p.value(), plo, phi);
-  bracketKValueAxis(kt.temperatureGrid, T.value(), tlo, thi);
-  const double g = plo != phi ? 1.0 / (1.0 / kt.pressureGrid[plo] - 1.0 / kt.pressureGrid[phi]) : 0.0;
-  const double h = tlo != thi ? 1.0 / (1.0 / kt.temperatureGrid[tlo] - 1.0 / kt.temperatureGrid[thi]) : 0.0;
-  // 1/p - 1/P_hi and 1/T - 1/T_hi with their derivatives.
-  if (plo != phi) m_invP = 1.0 / p - 1.0 / kt.pressureGrid[phi];
-  if (tlo != thi) m_invT = 1.0 / T - 1.0 / kt.temperatureGrid[thi];
-  const std::size_t width = sz(std::max(0, (m_numPhases - 1) * m_numComponents));
-  const std::size_t count = std::min({width, m_kValues.size(), kt.kvTable[plo][thi].size()});
+  // Values and slopes first; each K then takes its derivatives from p and T
+  // in one merge.
+  computeKValueSlopes(p.value(), T.value());
+  const std::size_t count = std::min(m_slopesCount, m_kValues.size());
+  tanglo::ADCombination d;
   for (std::size_t k = 0; k < count; ++k) {
-    const auto atRow = [&](std::size_t r, ADScalar& out) {
-      const double upper = kt.kvTable[phi][r][k];
-      if (plo == phi)
-        out = kt.kvTable[plo][r][k];
-      else
-        out = upper + ((kt.kvTable[plo][r][k] - upper) * g) * m_invP;
-    };
-    ADScalar& K = m_kValues[k];
-    atRow(thi, m_upper);
-    if (tlo == thi) {
-      K = m_upper;
-      continue;
-    }
-    atRow(tlo, m_lower);
-    const double m = m_upper.value(), l = m_lower.value();
-    if (m > 0.0 && l > 0.0) {
-      // ln K = ln m + (ln l - ln m) h (1/T - 1/T_hi); m and l depend on p.
-      m_a = log(m_upper);
-      K = exp(m_a + (log(m_lower) - m_a) * (h * m_invT));
-    } else {
-      K = m_upper + (m_lower - m_upper) * (h * m_invT);
-    }
+    if (m_slopesOnPressure) d.add(p, m_kSlopes[2 * k]);
+    if (m_slopesOnTemperature) d.add(T, m_kSlopes[2 * k + 1]);
+    d.storeTo(m_kValues[k], m_kValueScratch[k]);
   }
 }
 

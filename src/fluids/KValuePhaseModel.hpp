@@ -117,6 +117,8 @@ class KValuePhaseModel : public PropertyTable {
   // or 1 (by pressure), linear between the bracketing rows, end rows outside.
   double steamTableValue(int column, int axis, double x) const;
   void steamTableValueAD(int column, int axis, const ADScalar& x, ADScalar& result) const;
+  // The AD form's value and its slope in x.
+  void steamTableSlope(int column, int axis, double x, double& result, double& slope) const;
   // Liquid water molar density at (p, T) with Meehan's compressibility.
   void waterDensity(const ADScalar& p, const ADScalar& T, ADScalar& result);
   double waterDensityValue(double p, double T) const;
@@ -144,6 +146,12 @@ class KValuePhaseModel : public PropertyTable {
   // AD K-values of the last computeKValuesAD (np nc entries, the first
   // (np - 1) nc written).
   const tanglo::ADVector& kValues() const { return m_kValues; }
+  // K-values at p and T (the values of computeKValues) with dK/dp and dK/dT
+  // of entry k at 2k and 2k + 1 of kValueSlopes(); kept for the next call at
+  // the same p and T. Needs K-value tables.
+  void computeKValueSlopes(double p, double T);
+  const std::vector<double>& kValueValues() const { return m_kValueScratch; }
+  const std::vector<double>& kValueSlopes() const { return m_kSlopes; }
   bool hasKValueTables() const { return m_hasKValueTables; }
   std::int32_t numComponents() const { return m_numComponents; }
   std::int32_t numPhases() const { return m_numPhases; }
@@ -187,6 +195,13 @@ class KValuePhaseModel : public PropertyTable {
   double m_standardPressure = 1.0;
   double m_standardTemperature = 288.0;
   tanglo::ADVector m_kValues;
+  std::vector<double> m_kSlopes;
+  std::vector<double> m_kValueScratch;
+  std::size_t m_slopesCount = 0;  // entries of the last computeKValueSlopes (0: none yet)
+  double m_slopesPressure = 0.0;
+  double m_slopesTemperature = 0.0;
+  bool m_slopesOnPressure = false;
+  bool m_slopesOnTemperature = false;
   std::int32_t m_waterComponent = 0;
   std::int32_t m_numLiquidComponents = 0;
   std::int32_t m_numGasComponents = 0;
@@ -198,8 +213,10 @@ class KValuePhaseModel : public PropertyTable {
   ADScalar m_zlo, m_zhi;
   // Value-only copy of the entries of a row that computeCellDensity reads.
   std::vector<ADScalar> m_valueRow;
-  // Scratch of gasViscosityLBC.
-  std::array<ADScalar, 10> m_lbc;
+  // Scratch of gasViscosityLBC (3 per gas component) and of the viscosity
+  // tables (one per component).
+  std::vector<double> m_lbcScratch;
+  std::vector<double> m_viscosityScratch;
 };
 
 }  // namespace kova

@@ -6,6 +6,7 @@
 #include "fluids/KValuePhaseModel.hpp"
 #include "input/EosData.hpp"
 #include "tables/CellPropertyLayout.hpp"
+#include "tanglo/ADCombination.hpp"
 
 namespace kova {
 
@@ -88,13 +89,46 @@ void meehanCompressibility(const S& P, const S& TF, S& cw) {
 
 }  // namespace
 
+void KValuePhaseModel::steamTableSlope(int column, int axis, double x, double& result, double& slope) const {
+  const std::vector<double>& a = m_eos->steamTable[sz(axis)];
+  const std::vector<double>& c = m_eos->steamTable[sz(column)];
+  slope = 0.0;
+  if (a.empty() || c.size() < a.size()) {
+    result = std::nan("");
+    return;
+  }
+  std::size_t lo = 0, hi = 0;
+  bracketTable(a, x, lo, hi);
+  if (lo == hi) {
+    result = c[lo];
+    return;
+  }
+  // The values of steamTableValueAD.
+  slope = (c[hi] - c[lo]) / (a[hi] - a[lo]);
+  result = slope * x + (c[lo] - slope * a[lo]);
+}
+
 void KValuePhaseModel::waterDensity(const ADScalar& p, const ADScalar& T, ADScalar& result) {
-  m_a = 1.8 * T - 459.67;  // TF
-  steamTableValueAD(kPsat, kTsat, T, m_psat);
-  m_psat *= kPsiPerBar;
-  steamTableValueAD(kWaterRho, kTsat, T, m_rhoSat);
-  meehanCompressibility(m_psat, m_a, m_cw);
-  result = (1.0 + m_cw * (p - m_psat * kBarPerPsi)) * m_rhoSat;
+  // Values first with the slopes in p and T; one merge.
+  const double Tv = T.value();
+  const double TF = 1.8 * Tv - 459.67;
+  double psat = 0.0, psatT = 0.0, rhoSat = 0.0, rhoSatT = 0.0;
+  steamTableSlope(kPsat, kTsat, Tv, psat, psatT);
+  steamTableSlope(kWaterRho, kTsat, Tv, rhoSat, rhoSatT);
+  const double P = kPsiPerBar * psat;  // psi
+  const double PT = kPsiPerBar * psatT;
+  double cw = 0.0;
+  meehanCompressibility(P, TF, cw);
+  constexpr double kScale = 1e-6 * kPsiPerBar;
+  const double cwP = (-1.34e-4 + 4.77e-7 * TF - 8.8e-10 * (TF * TF)) * kScale;
+  const double cwTF = ((4.77e-7 * P - 0.01052) + 2.0 * (3.9267e-5 - 8.8e-10 * P) * TF) * kScale;
+  const double cwT = cwP * PT + cwTF * 1.8;
+  const double over = p.value() - P * kBarPerPsi;
+  const double factor = 1.0 + cw * over;
+  tanglo::ADCombination d;
+  d.add(p, cw * rhoSat);
+  d.add(T, (cwT * over - cw * kBarPerPsi * PT) * rhoSat + factor * rhoSatT);
+  d.storeTo(result, factor * rhoSat);
 }
 
 double KValuePhaseModel::waterDensityValue(double p, double T) const {
@@ -107,9 +141,15 @@ double KValuePhaseModel::waterDensityValue(double p, double T) const {
 }
 
 void KValuePhaseModel::steamDensity(const ADScalar& p, const ADScalar& T, ADScalar& result) {
-  steamTableValueAD(kTsat, kPsat, p, m_tsat);
-  steamTableValueAD(kSteamRho, kPsat, p, m_rhoSat);
-  result = m_tsat * m_rhoSat / T;
+  // Tsat(p) rho_sat(p) / T: values first with the slopes in p and T.
+  double tsat = 0.0, tsatP = 0.0, rhoSat = 0.0, rhoSatP = 0.0;
+  steamTableSlope(kTsat, kPsat, p.value(), tsat, tsatP);
+  steamTableSlope(kSteamRho, kPsat, p.value(), rhoSat, rhoSatP);
+  const double value = tsat * rhoSat / T.value();
+  tanglo::ADCombination d;
+  d.add(p, (tsatP * rhoSat + tsat * rhoSatP) / T.value());
+  d.add(T, -value / T.value());
+  d.storeTo(result, value);
 }
 
 double KValuePhaseModel::steamDensityValue(double p, double T) const {
@@ -294,77 +334,113 @@ double KValuePhaseModel::computeCellDensity(CellValues cell, const CellPropertyL
 // ---- Viscosities ----
 
 void KValuePhaseModel::gasViscosityLBC(CellRow cell, const CellPropertyLayout& layout, ADScalar& result) {
+  // Values first with the partial derivatives by T, the gas composition and
+  // the gas molar density; one merge at the end.
   const EosData& eos = *m_eos;
   const ADScalar& T = cell[sz(layout.TEMP)];
+  const ADScalar& rho = cell[sz(layout.DENSITY + m_phases.gas)];
   const std::size_t first = sz(layout.XCP + m_phases.gas * layout.numComponents);
-  ADScalar& num = m_lbc[0];
-  ADScalar& den = m_lbc[1];
-  ADScalar& tcm = m_lbc[2];
-  ADScalar& mwm = m_lbc[3];
-  ADScalar& pcm = m_lbc[4];
-  ADScalar& vcm = m_lbc[5];
-  ADScalar& muStar = m_lbc[6];
-  ADScalar& rhoR = m_lbc[7];
-  ADScalar& poly = m_lbc[8];
-  ADScalar& xi = m_lbc[9];
-  num = 0.0;
-  den = 0.0;
-  tcm = 0.0;
-  mwm = 0.0;
-  pcm = 0.0;
-  vcm = 0.0;
-  for (std::size_t i = 0; i < sz(m_numGasComponents); ++i) {
-    const ADScalar& x = cell[first + i];
+  const std::size_t n = sz(m_numGasComponents);
+  if (m_lbcScratch.size() < 3 * n) m_lbcScratch.assign(3 * n, 0.0);
+  double* muStar = m_lbcScratch.data();  // dilute-gas viscosities
+  double* muStarT = muStar + n;          // their slopes in T
+  double* coefficient = muStarT + n;     // d mu / d x_i
+  const double Tv = T.value();
+  double num = 0.0, den = 0.0, tcm = 0.0, mwm = 0.0, pcm = 0.0, vcm = 0.0, numT = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = cell[first + i].value();
     const double tc = entry(eos.tc, i), mw = entry(eos.mw, i), factor = entry(eos.lbcFactor, i);
-    const double tr = T.value() / tc;
+    const double tr = Tv / tc;
+    const double r = 1.0 / factor;
     // Dilute-gas viscosity (Stiel and Thodos).
-    if (tr <= 1.5)
-      muStar = 3.4e-4 * pow(T / tc, 0.94) / factor;
-    else
-      muStar = 1.778e-4 * pow(4.58 / tc * T - 1.67, 0.625) / factor;
+    if (tr <= 1.5) {
+      const double u = (1.0 / tc) * Tv;
+      const double y = std::pow(u, 0.94);
+      muStar[i] = r * (3.4e-4 * y);
+      muStarT[i] = r * (3.4e-4 * (0.94 * y / u)) / tc;
+    } else {
+      const double u = 4.58 / tc * Tv - 1.67;
+      const double y = std::pow(u, 0.625);
+      muStar[i] = r * (1.778e-4 * y);
+      muStarT[i] = r * (1.778e-4 * (0.625 * y / u)) * (4.58 / tc);
+    }
     // Herning-Zipperer mixing weights x sqrt(Mw).
     const double sqrtMw = std::sqrt(mw);
-    num += (x * sqrtMw) * muStar;
+    num += (x * sqrtMw) * muStar[i];
+    numT += (x * sqrtMw) * muStarT[i];
     den += x * sqrtMw;
     tcm += x * tc;
     mwm += x * mw;
     pcm += x * entry(eos.pc, i);
     vcm += x * entry(eos.vc, i);
   }
-  rhoR = vcm * cell[sz(layout.DENSITY + m_phases.gas)];
+  const double rhoR = vcm * rho.value();
   const std::array<double, 5>& a = eos.lbcCoefficients;
-  poly = a[0] + rhoR * (a[1] + rhoR * (a[2] + rhoR * (a[3] + rhoR * a[4])));
-  xi = pow(tcm, 1.0 / 6.0) / (sqrt(mwm) * pow(pcm, 2.0 / 3.0));
-  result = num / den + (poly * poly * poly * poly - 1e-4) / xi;
+  const double poly = a[0] + rhoR * (a[1] + rhoR * (a[2] + rhoR * (a[3] + rhoR * a[4])));
+  const double polySlope = a[1] + rhoR * (2.0 * a[2] + rhoR * (3.0 * a[3] + rhoR * (4.0 * a[4])));
+  const double xi = std::pow(tcm, 1.0 / 6.0) / (std::sqrt(mwm) * std::pow(pcm, 2.0 / 3.0));
+  const double dilute = num / den;
+  const double dense = (poly * poly * poly * poly - 1e-4) / xi;
+  // d dense = 4 P^3 P' d rhoR / xi - dense d ln xi, d rhoR = rho d vcm + vcm d rho.
+  const double byRhoR = 4.0 * poly * poly * poly * polySlope / xi;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double sqrtMw = std::sqrt(entry(eos.mw, i));
+    const double lnXi = entry(eos.tc, i) / (6.0 * tcm) - 0.5 * entry(eos.mw, i) / mwm -
+                        (2.0 / 3.0) * entry(eos.pc, i) / pcm;
+    coefficient[i] = sqrtMw * (muStar[i] - dilute) / den + byRhoR * rho.value() * entry(eos.vc, i) - dense * lnXi;
+  }
+  tanglo::ADCombination d;
+  for (std::size_t i = 0; i < n; ++i) d.add(cell[first + i], coefficient[i]);
+  d.add(T, numT / den);
+  d.add(rho, byRhoR * vcm);
+  d.storeTo(result, dilute + dense);
 }
 
 void KValuePhaseModel::computeViscosityAD(CellRow cell, const CellPropertyLayout& layout, int phase,
                                           ADScalar& result, int) {
   const ADScalar& T = cell[sz(layout.TEMP)];
+  const double Tv = T.value();
+  const std::size_t first = sz(layout.XCP + phase * layout.numComponents);
+  tanglo::ADCombination d;
   if (isOil(phase) || isWater(phase)) {
+    // mu = exp(sum_i x_i ln mu_i(T)): values and the slope in T first.
     const std::vector<double>& axis = m_viscosityTables.oilAxis;
     const ViscosityTables::Rows& rows = m_viscosityTables.oilRows;
     std::size_t lo = 0, hi = 0;
-    bracketTable(axis, T.value(), lo, hi);
-    const std::size_t first = sz(layout.XCP + phase * layout.numComponents);
-    m_sum = 0.0;
+    bracketTable(axis, Tv, lo, hi);
+    const std::size_t n = sz(m_numLiquidComponents);
+    if (m_viscosityScratch.size() < n) m_viscosityScratch.assign(n, 0.0);
+    double sum = 0.0, sumT = 0.0;
     if (lo < rows.size() && hi < rows.size()) {
-      if (lo != hi) m_invT = 1.0 / T - 1.0 / axis[hi];
-      for (std::size_t i = 0; i < sz(m_numLiquidComponents); ++i) {
+      const double invT = lo != hi ? 1.0 / Tv - 1.0 / axis[hi] : 0.0;
+      for (std::size_t i = 0; i < n; ++i) {
+        m_viscosityScratch[i] = 0.0;
         const double high = entry(rows[hi], i);
+        const double x = cell[first + i].value();
         if (lo == hi) {
-          if (high > 1e-6) m_sum += cell[first + i] * std::log(high);
+          if (high > 1e-6) {
+            m_viscosityScratch[i] = std::log(high);
+            sum += x * m_viscosityScratch[i];
+          }
           continue;
         }
         const double low = entry(rows[lo], i);
         if (!(high > 0.0) || !(low > 0.0)) continue;  // no usable value
         // ln mu linear in 1/T between the two rows.
         const double R = (std::log(high) - std::log(low)) / (1.0 / axis[hi] - 1.0 / axis[lo]);
-        m_term = std::log(high) + R * m_invT;
-        if (std::exp(m_term.value()) > 1e-6) m_sum += cell[first + i] * m_term;
+        const double term = std::log(high) + R * invT;
+        if (std::exp(term) > 1e-6) {
+          m_viscosityScratch[i] = term;
+          sum += x * term;
+          sumT -= x * R / (Tv * Tv);
+        }
       }
     }
-    result = exp(m_sum);
+    const double mu = std::exp(sum);
+    for (std::size_t i = 0; i < n; ++i)
+      if (m_viscosityScratch[i] != 0.0) d.add(cell[first + i], mu * m_viscosityScratch[i]);
+    if (lo != hi) d.add(T, mu * sumT);
+    d.storeTo(result, mu);
     return;
   }
   if (!isGas(phase)) return;
@@ -372,29 +448,46 @@ void KValuePhaseModel::computeViscosityAD(CellRow cell, const CellPropertyLayout
     result = ((T - 273.15) * 0.0044 + 1.574) * 0.00864;
     return;
   }
-  const std::size_t first = sz(layout.XCP + phase * layout.numComponents);
   const ADScalar& xw = cell[first + sz(m_waterComponent)];
-  steamViscosity(T, m_mu);
+  // Steam viscosity 1.89e-5 (1.8 T) - 2.87763e-4 and its slope.
+  constexpr double kSteamSlope = 1.89e-5 * 1.8;
+  const double steam = kSteamSlope * Tv - 2.87763e-4;
   const std::vector<double>& axis = m_viscosityTables.gasAxis;
   const ViscosityTables::Rows& rows = m_viscosityTables.gasRows;
   if (axis.empty()) {
     gasViscosityLBC(cell, layout, m_d);
-    result = m_d + xw * m_mu;
+    d.add(m_d, 1.0);
+    d.add(xw, steam);
+    d.add(T, xw.value() * kSteamSlope);
+    d.storeTo(result, m_d.value() + xw.value() * steam);
     return;
   }
   std::size_t lo = 0, hi = 0;
-  bracketTable(axis, T.value(), lo, hi);
-  m_sum = 0.0;
-  if (lo < rows.size() && hi < rows.size()) {
-    for (std::size_t i = 0; i < sz(m_numGasComponents); ++i) {
+  bracketTable(axis, Tv, lo, hi);
+  const std::size_t n = sz(m_numGasComponents);
+  if (m_viscosityScratch.size() < n) m_viscosityScratch.assign(n, 0.0);
+  double sum = 0.0, sumT = 0.0;
+  const bool rowsGiven = lo < rows.size() && hi < rows.size();
+  if (rowsGiven) {
+    for (std::size_t i = 0; i < n; ++i) {
       const double low = entry(rows[lo], i), high = entry(rows[hi], i);
-      if (lo == hi)
-        m_sum += cell[first + i] * low;
-      else
-        m_sum += cell[first + i] * (low + (T - axis[lo]) * ((high - low) / (axis[hi] - axis[lo])));
+      const double x = cell[first + i].value();
+      if (lo == hi) {
+        m_viscosityScratch[i] = low;
+      } else {
+        const double slope = (high - low) / (axis[hi] - axis[lo]);
+        m_viscosityScratch[i] = low + (Tv - axis[lo]) * slope;
+        sumT += x * slope;
+      }
+      sum += x * m_viscosityScratch[i];
     }
   }
-  result = exp(m_sum) + xw * m_mu;
+  const double e = std::exp(sum);
+  if (rowsGiven)
+    for (std::size_t i = 0; i < n; ++i) d.add(cell[first + i], e * m_viscosityScratch[i]);
+  d.add(xw, steam);
+  d.add(T, e * sumT + xw.value() * kSteamSlope);
+  d.storeTo(result, e + xw.value() * steam);
 }
 
 // ---- Enthalpies ----

@@ -115,10 +115,20 @@ class EosData {
   std::vector<double> lbcFactor;
 
  private:
+  // Coefficients of one component at (p, T) with the partial derivatives of
+  // aI and bI by p and T.
+  struct ComponentConditions {
+    double a = 0.0, aP = 0.0, aT = 0.0;
+    double b = 0.0, bP = 0.0, bT = 0.0;
+    double coVolume = 0.0;
+  };
   void copyFrom_(const EosData& other);
   void recomputeDeltas_();
+  ComponentConditions componentConditions_(std::size_t i, double p, double T) const;
   template <class S>
   bool fillConditions_(const S& p, const S& T);
+  // Scratch of fillConditions_: dA_i/dp and dA_i/dT (not copied).
+  std::vector<double> m_aP, m_aT;
 };
 
 // An EOS coefficient (aI, bI, aIJ) as the scalar type of a kernel written
