@@ -28,8 +28,9 @@ inline int runningThreads() {
   return count > 0 ? count : 1;
 }
 
-// Chooses the death-test style for the threads running now (always true, so
-// that the macro below stays one statement).
+// Chooses the death-test style for the threads running now (always true: the
+// macro below runs its statement once, as one statement that an enclosing
+// if-else or a following << message still binds to).
 inline bool chooseDeathTestStyle() {
   if (runningThreads() > 1) GTEST_FLAG_SET(death_test_style, "threadsafe");
   return true;
@@ -38,7 +39,7 @@ inline bool chooseDeathTestStyle() {
 }  // namespace kova::test
 
 #define KOVA_EXPECT_EXIT(statement, status, regex) \
-  if (::kova::test::chooseDeathTestStyle())       \
+  for (bool kovaDeathTestOnce = ::kova::test::chooseDeathTestStyle(); kovaDeathTestOnce; kovaDeathTestOnce = false) \
   EXPECT_EXIT(                                     \
       {                                            \
         ::kova::test::consoleToStderr();           \
