@@ -126,14 +126,23 @@ TEST_F(KeywordsGeomechanicsTest, FractureTablesAppendCountsAndValues) {
   EXPECT_EQ(kind(*r, 46), (std::vector<double>{2, 3}));
   EXPECT_EQ(kind(*r, 47), (std::vector<double>{1, 2, 3, 4, 5}));
 
-  // Both table forms of kind 44 share its count array; four-value rows go to
-  // their own store, five-value rows to kind 45.
+  // Both table forms share kind 44 and kind 45 in keyword order: each count is
+  // in five-value rows, and only the four-value tables are widened (a row
+  // a b c d as a b c d d) and their counts scaled. The raw four-value rows
+  // and each table's width are kept.
   r = readRegion(
       "GMBCFRACTURETABLE\n1 2 3 4 /\nGM_FRAC_NORMAL_DEFORMATION\n1 2 3 4 5 /\n"
       "GMCONTACT_TANGENT_PROPS4\n5 6 7 8 9 10 11 12 /\nGMCONTACT_TANGENT_PROPS5\n6 7 8 9 10 /\n");
-  EXPECT_EQ(kind(*r, 44), (std::vector<double>{4, 5, 8, 5}));
-  EXPECT_EQ(kind(*r, 45), (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(kind(*r, 44), (std::vector<double>{5, 5, 10, 5}));
+  EXPECT_EQ(kind(*r, 45), (std::vector<double>{1, 2, 3, 4, 4, 1, 2, 3, 4, 5, 5, 6, 7, 8, 8, 9, 10, 11, 12, 12, 6,
+                                               7, 8, 9, 10}));
+  EXPECT_EQ(r->geomechanicsInput.contactTableWidths, (std::vector<int>{4, 5, 4, 5}));
   EXPECT_EQ(r->geomechanicsInput.fourValueRows, (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+
+  // Twenty values read as four-value rows are five rows, as five-value rows four.
+  r = readRegion("GMBCFRACTURETABLE\n20*1 /\nGM_FRAC_NORMAL_DEFORMATION\n20*2 /\n");
+  EXPECT_EQ(kind(*r, 44), (std::vector<double>{25, 20}));
+  EXPECT_EQ(kind(*r, 45).size(), 45u);
 }
 
 TEST_F(KeywordsGeomechanicsTest, NewtonSettings) {
@@ -188,6 +197,10 @@ TEST_F(KeywordsGeomechanicsDeathTest, Refusals) {
   KOVA_EXPECT_EXIT(readRegion("GMREGION_CIJ\n" + cij(1, 37)), 1, "CIJKL matrix is specified incorrectly");
   KOVA_EXPECT_EXIT(readRegion("GMDIMENS\n8 /\n"), 1,
                    "GMDIMENS keyword: the node count and the cell count have to be specified. You have specified 1");
+  KOVA_EXPECT_EXIT(readRegion("GMBCFRACTURETABLE\n1 2 3 4 5 /\n"), 1,
+                   "GMBCFRACTURETABLE keyword: 5 values are not whole rows of 4");
+  KOVA_EXPECT_EXIT(readRegion("GMCONTACT_TANGENT_PROPS5\n1 2 3 4 /\n"), 1,
+                   "GMCONTACT_TANGENT_PROPS5 keyword: 4 values are not whole rows of 5");
   KOVA_EXPECT_EXIT(readRegion("GMDIMS\n/\n"), 1, "GMDIMS keyword: the node count and the cell count have to be");
   KOVA_EXPECT_EXIT(readRegion("GMDIMS\n27 -8 /\n"), 1,
                    "GMDIMS keyword: the node and cell counts must be whole numbers");
