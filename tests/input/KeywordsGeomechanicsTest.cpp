@@ -218,11 +218,11 @@ TEST_F(KeywordsGeomechanicsTest, SegmentsFillTheirOwnBlocks) {
   ASSERT_EQ(regions.size(), 2u);
   const InputRegionData& r0 = *regions[0];
   const InputRegionData& r1 = *regions[1];
-  EXPECT_EQ(kind(r0, 2), (std::vector<double>{12, 2}));
-  EXPECT_EQ(kind(r0, 8).size(), 16u);
+  EXPECT_EQ(kind(r0, 2), (std::vector<double>{12, 2, 0}));
+  EXPECT_EQ(kind(r0, 8).size(), 18u);
   EXPECT_EQ(kind(r0, 9), (std::vector<double>{12, 12}));
   EXPECT_EQ(kind(r0, 21), (std::vector<double>{1e4, 2e4}));
-  EXPECT_EQ(kind(r0, 20), (std::vector<double>{0, 0}));
+  EXPECT_EQ(kind(r0, 20), (std::vector<double>{1, 1}));
   EXPECT_EQ(kind(r0, 30), std::vector<double>(36, 1.0));
   EXPECT_TRUE(kind(r0, 42).empty());
 
@@ -246,14 +246,19 @@ TEST_F(KeywordsGeomechanicsTest, GeomechanicsExampleDeck) {
   EXPECT_EQ(r.geomechanicsInput.nodeCount(), 8);
   EXPECT_EQ(r.geomechanicsInput.cellCount(), 1);
   EXPECT_EQ(kind(r, 3).size(), 24u);
-  EXPECT_EQ(kind(r, 8), (std::vector<double>{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(kind(r, 8), (std::vector<double>{8, 1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(kind(r, 10), (std::vector<double>{1, 1}));
+  EXPECT_EQ(kind(r, 12).size(), 30u);
+  EXPECT_EQ(kind(r, 13), std::vector<double>(6, 9));
+  EXPECT_EQ(kind(r, 14), (std::vector<double>{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}));
+  EXPECT_EQ(kind(r, 2), (std::vector<double>{8, 1, 6}));
   EXPECT_EQ(kind(r, 9), std::vector<double>{12});
   EXPECT_EQ(kind(r, 21), std::vector<double>{1e4});
   EXPECT_EQ(kind(r, 22), std::vector<double>{0.25});
   ASSERT_EQ(kind(r, 30).size(), 36u);
   EXPECT_EQ(kind(r, 30)[7], 12000);
-  EXPECT_EQ(kind(r, 19), (std::vector<double>{0, 1, 2, 3}));
-  EXPECT_EQ(kind(r, 15), (std::vector<double>{0, 100}));
+  EXPECT_EQ(kind(r, 19), (std::vector<double>{1, 0, 2, 0, 3, 0, 4, 0}));
+  EXPECT_EQ(kind(r, 15), (std::vector<double>{2, 100}));
   EXPECT_EQ(kind(r, 40), std::vector<double>(24, 0.0));
   EXPECT_EQ(r.geomechanicsInput.gmMaxNewtonIterations, 20);
   EXPECT_TRUE(r.geomechanicsInput.gmTuningGiven);
