@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <iostream>
@@ -356,6 +359,46 @@ TEST_F(GeomechanicalDataTest, CoordinatesBeyondWholeNodesAreNotUsed) {
   GeomechanicalData model(in, 1);
   EXPECT_EQ(model.nodeCoordinates.size(), 8u);
   EXPECT_DOUBLE_EQ(model.nodeCoordinates[7][2], 1.0);
+}
+
+}  // namespace
+}  // namespace kova
+
+namespace kova {
+namespace {
+
+// Set-up grows linearly with the mesh: a hex mesh of 1e5 cells sets up in
+// well under 10 s and at most 10 times the time of one of 1.25e4 cells.
+TEST_F(GeomechanicalDataTest, SetUpTimeGrowsLinearlyWithTheMesh) {
+  auto timeSetUp = [](int nx, int ny, int nz, long& peakKb) {
+    TinyMesh mesh;
+    mesh.nx = nx;
+    mesh.ny = ny;
+    mesh.nz = nz;
+    mesh.distortion = 0.1;
+    const GeomechanicsInput in = mesh.input();
+    Logger::instance().setConsoleVerbosity(-1);
+    const auto start = std::chrono::steady_clock::now();
+    double seconds = 0.0;
+    {
+      GeomechanicalData model(in, mesh.flowCellCount());
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      EXPECT_EQ(model.cellCount, nx * ny * nz);
+      rusage usage{};
+      getrusage(RUSAGE_SELF, &usage);
+      peakKb = usage.ru_maxrss;
+    }
+    return seconds;
+  };
+  long smallPeak = 0, largePeak = 0;
+  const double small = timeSetUp(25, 25, 20, smallPeak);
+  const double large = timeSetUp(50, 50, 40, largePeak);
+  std::cerr << "set-up of 12500 hex cells: " << small << " s (peak " << smallPeak / 1024 << " MB); 100000: " << large
+            << " s (peak " << largePeak / 1024 << " MB)\n";
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(large, 10.0);
+  EXPECT_LE(large, 10.0 * std::max(small, 0.01));
+#endif
 }
 
 }  // namespace
