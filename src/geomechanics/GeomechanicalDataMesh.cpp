@@ -41,23 +41,28 @@ int faceKindOfVtk(int vtk) {
   }
 }
 
-// n node numbers (1-based in the input) into nodes.
-void readNodes(InputCursor& in, int n, int nodeCount, std::vector<int>& nodes) {
+// A node count n, then n node numbers (1-based in the input) into nodes; gives n.
+int readNodes(InputCursor& in, int nodeCount, std::vector<int>& nodes) {
+  const int n = in.integer("node count", 1, kMaxElementNodes);
   nodes.resize(static_cast<std::size_t>(n));
   for (int j = 0; j < n; ++j) nodes[j] = in.integer("node number", 1, nodeCount) - 1;
+  return n;
 }
 
 }  // namespace
 
 void GeomechanicalData::setupGeometry() {
   const GeomechanicsInput& in = m_input;
-  collapseLevel = static_cast<int>(in.kind(GeomechanicsInput::collapseKind).at(0));
-  if (!(in.kind(GeomechanicsInput::collapseKind)[0] >= 0.0 && in.kind(GeomechanicsInput::collapseKind)[0] < 4.0))
-    fatal("GMCOLLAPSEVRTX: the collapse level " + std::to_string(in.kind(5)[0]) + " is outside 0..3\n", 1);
+  // The levels for which the model keeps node lists.
+  const std::vector<double>& collapse = in.kind(GeomechanicsInput::collapseKind);
+  const double level = collapse.empty() ? 0.0 : collapse[0];
+  if (!(level >= 0.0 && level < 4.0))
+    fatal("GMCOLLAPSEVRTX: the collapse level " + std::to_string(level) + " is outside 0..3\n", 1);
+  collapseLevel = static_cast<int>(level);
 
   const std::vector<double>& dims = in.kind(GeomechanicsInput::dimensionsKind);
-  if (dims.empty()) fatal("GMDIMS: the mechanics node count is not given\n", 1);
-  nodeCount = static_cast<int>(dims[0]);
+  InputCursor dimsIn(dims, "GMDIMS");
+  nodeCount = dimsIn.integer("node count", 0, kMaxInt);
 
   // Coordinates.
   const std::vector<double>& xyz = in.kind(3);
@@ -80,14 +85,14 @@ void GeomechanicalData::setupGeometry() {
   cells.clear();
   cellFlowCell.clear();
   couplingFlowCell.clear();
+  if (dims.size() >= 2 && dims[1] >= 0.0 && dims[1] < 1e9) cells.reserve(static_cast<std::size_t>(dims[1]));
   InputCursor elementsIn(in.kind(7), "GMELEMENTS");
   int gaussSum = 0;
   while (!elementsIn.atEnd()) {
     elementsIn.beginRecord();
     GMCell cell;
     cell.elementKind = cellKindOfVtk(elementsIn.integer("VTK type", 0, kMaxInt));
-    cell.nodeCount = elementsIn.integer("node count", 1, kMaxElementNodes);
-    readNodes(elementsIn, cell.nodeCount, nodeCount, cell.nodes);
+    cell.nodeCount = readNodes(elementsIn, nodeCount, cell.nodes);
     const int flowCell = flowCellOf(elementsIn);
     cellFlowCell.push_back(flowCell);
     couplingFlowCell.push_back(flowCell);
@@ -103,16 +108,14 @@ void GeomechanicalData::setupGeometry() {
 
   // Cells from the attribute keywords.
   if (cells.empty()) {
-    if (dims.size() < 2) fatal("GMDIMS: the mechanics cell count is not given\n", 1);
-    cellCount = static_cast<int>(dims[1]);
+    cellCount = dimsIn.integer("cell count", 0, kMaxInt);
     cells.assign(static_cast<std::size_t>(cellCount), GMCell{});
     InputCursor nodesIn(in.kind(8), "GMCELL_NODES");
     InputCursor typesIn(in.kind(9), "GMCELL_TYPE");
     InputCursor flowIn(in.kind(10), "GMCELL_TO_FLOWCELLS");
     for (GMCell& cell : cells) {
       nodesIn.beginRecord();
-      cell.nodeCount = nodesIn.integer("node count", 1, kMaxElementNodes);
-      readNodes(nodesIn, cell.nodeCount, nodeCount, cell.nodes);
+      cell.nodeCount = readNodes(nodesIn, nodeCount, cell.nodes);
       typesIn.beginRecord();
       cell.elementKind = cellKindOfVtk(typesIn.integer("VTK type", 0, kMaxInt));
       cell.firstGaussPoint = gaussSum;
@@ -128,6 +131,7 @@ void GeomechanicalData::setupGeometry() {
 
   // Faces from GMFACES.
   faces.clear();
+  if (dims.size() >= 3 && dims[2] >= 0.0 && dims[2] < 1e9) faces.reserve(static_cast<std::size_t>(dims[2]));
   InputCursor facesIn(in.kind(11), "GMFACES");
   auto readFaceCells = [this](InputCursor& c, GMFace& face) {
     face.cellCount = c.integer("cell count", 1, 2);
@@ -138,8 +142,7 @@ void GeomechanicalData::setupGeometry() {
     facesIn.beginRecord();
     GMFace face;
     face.elementKind = faceKindOfVtk(facesIn.integer("VTK type", 0, kMaxInt));
-    face.nodeCount = facesIn.integer("node count", 1, kMaxElementNodes);
-    readNodes(facesIn, face.nodeCount, nodeCount, face.nodes);
+    face.nodeCount = readNodes(facesIn, nodeCount, face.nodes);
     readFaceCells(facesIn, face);
     faces.push_back(std::move(face));
   }
@@ -147,16 +150,20 @@ void GeomechanicalData::setupGeometry() {
 
   // Faces from the attribute keywords.
   if (faces.empty()) {
-    faceCount = dims.size() >= 3 ? static_cast<int>(dims[2]) : 0;
-    if (faceCount < 0) fatal("GMDIMS: the face count is negative\n", 1);
+    faceCount = 0;
+    if (dims.size() >= 3) {
+      InputCursor faceDims(dims, "GMDIMS");
+      faceDims.value("node count");
+      faceDims.value("cell count");
+      faceCount = faceDims.integer("face count", 0, kMaxInt);
+    }
     faces.assign(static_cast<std::size_t>(faceCount), GMFace{});
     InputCursor nodesIn(in.kind(12), "GMFACE_NODES");
     InputCursor typesIn(in.kind(13), "GMFACE_TYPE");
     InputCursor cellsIn(in.kind(14), "GMFACE_GMCELLS");
     for (GMFace& face : faces) {
       nodesIn.beginRecord();
-      face.nodeCount = nodesIn.integer("node count", 1, kMaxElementNodes);
-      readNodes(nodesIn, face.nodeCount, nodeCount, face.nodes);
+      face.nodeCount = readNodes(nodesIn, nodeCount, face.nodes);
       typesIn.beginRecord();
       face.elementKind = faceKindOfVtk(typesIn.integer("VTK type", 0, kMaxInt));
       cellsIn.beginRecord();
@@ -181,9 +188,9 @@ void GeomechanicalData::setupGeometry() {
   for (GMFace& face : faces) {
     if (face.cellCount != 1) continue;
     const GMCell& cell = cells[face.cells[0]];
-    const std::vector<int> given = face.nodes;
-    for (std::size_t j = 0; j < given.size(); ++j) {
-      const std::array<double, 3>& p = nodeCoordinates[given[j]];
+    for (std::size_t j = 0; j < face.nodes.size(); ++j) {
+      // A copy: the loop may change the slot it compares.
+      const std::array<double, 3> p = nodeCoordinates[face.nodes[j]];
       for (int n : cell.nodes)
         if (nodeCoordinates[n] == p) face.nodes[j] = n;
     }

@@ -333,6 +333,8 @@ TEST_F(GeomechanicalDataDeathTest, BadInputEndsTheRunNamingIt) {
       {"initial disp", [](GeomechanicsInput& g) { g.kind(40).assign(25, 0.0); }, 1, "Initial displacement not consistant"},
       {"model", [](GeomechanicsInput& g) { g.kind(0) = {4}; }, 1, "Wrong model type"},
       {"collapse", [](GeomechanicsInput& g) { g.kind(5) = {4}; }, 1, "collapse level"},
+      {"dims", [](GeomechanicsInput& g) { g.kind(2)[0] = std::nan(""); }, 1, "GMDIMS record 1: node count nan"},
+      {"face dims", [](GeomechanicsInput& g) { g.kind(11).clear(); g.kind(2)[2] = -1; }, 1, "GMDIMS record 1: face count -1"},
       {"element node", [](GeomechanicsInput& g) { g.kind(7)[9] = 9; }, 1, "GMELEMENTS record 1: node number 9"},
       {"element short", [](GeomechanicsInput& g) { g.kind(7).pop_back(); }, 1, "GMELEMENTS record 1: the record ends"},
       {"face cell", [](GeomechanicsInput& g) { g.kind(11)[7] = 2; }, 1, "GMFACES record 1: cell number 2"},
@@ -390,9 +392,10 @@ TEST_F(GeomechanicalDataTest, SetUpTimeGrowsLinearlyWithTheMesh) {
     }
     return seconds;
   };
+  // The faster of two set-ups of each size, against the machine's load.
   long smallPeak = 0, largePeak = 0;
-  const double small = timeSetUp(25, 25, 20, smallPeak);
-  const double large = timeSetUp(50, 50, 40, largePeak);
+  const double small = std::min(timeSetUp(25, 25, 20, smallPeak), timeSetUp(25, 25, 20, smallPeak));
+  const double large = std::min(timeSetUp(50, 50, 40, largePeak), timeSetUp(50, 50, 40, largePeak));
   std::cerr << "set-up of 12500 hex cells: " << small << " s (peak " << smallPeak / 1024 << " MB); 100000: " << large
             << " s (peak " << largePeak / 1024 << " MB)\n";
 #if !defined(__SANITIZE_ADDRESS__)
