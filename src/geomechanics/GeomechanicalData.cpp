@@ -65,7 +65,6 @@ void GeomechanicalData::computeElementGeometry_() {
   for (std::size_t i = 0; i < nodeCoordinates.size(); ++i)
     for (int d = 0; d < 3; ++d) m_coordinatesFlat[3 * i + d] = nodeCoordinates[i][d];
   ElementGeometry geometry(*elements, m_coordinatesFlat);
-  geometry.checkElements(cells, faces);
   geometry.run(cells, faces);
 }
 

@@ -14,9 +14,13 @@
 
 #include "common/Logger.hpp"
 #include "geomechanics/ConstitutiveModelYield.hpp"
+#include "geomechanics/FractureTables.hpp"
 #include "geomechanics/StandardElements.hpp"
 #include "input/GeomechanicsInput.hpp"
 #include "support/TinyMeshes.hpp"
+#include "tables/CellPropertyLayout.hpp"
+#include "tables/PorosityModel.hpp"
+#include "tanglo/ADScalar.hpp"
 
 namespace kova {
 namespace {
@@ -347,6 +351,15 @@ TEST_F(GeomechanicalDataDeathTest, BadInputEndsTheRunNamingIt) {
        "Cell geometry input information error"},
       {"attribute short", [](GeomechanicsInput& g) { g.kind(7).clear(); g.kind(8) = {8, 1, 2, 3, 4, 5, 6, 7, 8}; }, 1,
        "GMCELL_TYPE record 1: the record ends"},
+      {"mirrored hex", [](GeomechanicsInput& g) { g.kind(7) = {12, 8, 5, 6, 7, 8, 1, 2, 3, 4, 1}; }, 255,
+       "Cell # 0 has a negative transformation Jacobian : -0.125"},
+      {"poisson -1", [](GeomechanicsInput& g) { g.kind(22) = {-1.0}; }, 1, "Poisson ratio -1 of geomechanics cell 1"},
+      {"model nan", [](GeomechanicsInput& g) { g.kind(0) = {std::nan("")}; }, 1, "GMCELL_MODEL: unknown model type"},
+      {"friction", [](GeomechanicsInput& g) { g.kind(0) = {1}; g.kind(28) = {95}; }, 1, "GMCELL_FRICTION: .* 95"},
+      {"table count", [](GeomechanicsInput& g) { g.kind(44) = {10}; g.kind(45).assign(5, 1.0); }, 1,
+       "GMBCFRACTURETABLE/GM_FRAC_NORMAL_DEFORMATION record 1: 10 values asked, 5 left"},
+      {"table order", [](GeomechanicsInput& g) { g.kind(44) = {10}; g.kind(45) = {1, 0, 0, 0, 0, 0, 1, 0, 0, 0}; }, 1,
+       "GMBCFRACTURETABLE: fracture table set 1"},
   };
   for (const Case& c : cases) {
     GeomechanicsInput in = oneHex();
@@ -354,6 +367,98 @@ TEST_F(GeomechanicalDataDeathTest, BadInputEndsTheRunNamingIt) {
     EXPECT_EXIT({ std::cout.rdbuf(std::cerr.rdbuf()); GeomechanicalData model(in, 1); }, ::testing::ExitedWithCode(c.status), c.message) << c.name;
   }
   EXPECT_EXIT({ std::cout.rdbuf(std::cerr.rdbuf()); GeomechanicalData model(oneHex(), 0); }, ::testing::ExitedWithCode(255), "Reservoir is not initialized");
+}
+
+// The porosity law of the flow model asks the model for the mechanics cell of
+// a flow cell; the answer is there from the set-up on, and the law switches
+// to the coupled form once the mechanics state is initialised.
+TEST_F(GeomechanicalDataTest, PorosityLawReadsTheMechanicsCellOfAFlowCell) {
+  GeomechanicsInput in = oneHex();
+  in.kind(7)[10] = 2;   // the hex couples to flow cell 2 of 3
+  in.kind(24) = {0.0};  // flow Biot 0: the law needs no mechanics evaluation
+  in.kind(35) = {150.0};
+  in.kind(36) = {340.0};
+  in.kind(32) = {2e-4};
+  GeomechanicalData model(in, 3);
+  ASSERT_EQ(model.cellOfFlowCell(1), 0);
+  ASSERT_LT(model.cellOfFlowCell(0), 0);
+  ASSERT_LT(model.cellOfFlowCell(2), 0);
+  const double K = model.cells[0].bulkModulus;
+  EXPECT_DOUBLE_EQ(K, (4000 * 2.0 / 3.0 + 4000) * 100000);
+
+  const std::vector<double> poro = {0.3, 0.2, 0.25};
+  GeomechanicsPorosityModel law(model, poro);
+  law.setParameters(1.0, 1e-4, 300.0, 0.0, 0.9);
+  CellPropertyLayout layout;
+  layout.PRES = 0;
+  layout.TEMP = 1;
+  layout.PV = 2;
+  const auto poreVolume = [&](std::int32_t flowCell) {
+    std::vector<tanglo::ADScalar> row = {tanglo::ADScalar(2.0e6, 0), tanglo::ADScalar(360.0, 1), 0.0};
+    law.poreVolumeAD(row, layout, 10.0, flowCell);
+    return row[2];
+  };
+  const double plain = 10.0 * 0.9 * (1.0 + 1e-4 * (2.0e6 - 1.0));
+  EXPECT_DOUBLE_EQ(poreVolume(1).value(), plain);  // before the initialisation
+  model.coupled = true;
+  const tanglo::ADScalar pv = poreVolume(1);
+  EXPECT_NEAR(pv.value(), 10.0 * (0.2 + (2.0e6 - 150.0) / K - 2e-4 * 20.0) / 0.2, 1e-12);
+  EXPECT_NEAR(pv.derivative(0), 10.0 / 0.2 / K, 1e-18);
+  EXPECT_NEAR(pv.derivative(1), -10.0 / 0.2 * 2e-4, 1e-15);
+  EXPECT_DOUBLE_EQ(poreVolume(0).value(), 10.0 * 0.9 * (1.0 + 1e-4 * (2.0e6 - 1.0)));  // no mechanics cell
+  EXPECT_DOUBLE_EQ(poreVolume(2).value(), plain);
+}
+
+// Contact tables keep their keyword order (four-value tables arrive widened);
+// a contact table without a shear row gets the default curve; the lookups
+// read the set-up's tables.
+TEST_F(GeomechanicalDataTest, ContactAndShearRowsBuildTheFractureTables) {
+  GeomechanicsInput in = oneHex();
+  in.kind(44) = {5, 10};
+  in.kind(45) = {0, 1, 2, 3, 3, 0, 10, 20, 30, 40, 1, 11, 21, 31, 41};
+  in.kind(46) = {3};
+  in.kind(47) = {0.5, 1.0, 2.0};
+  GeomechanicalData model(in, 1);
+  ASSERT_EQ(model.fractureTableRows.size(), 2u);
+  EXPECT_EQ(model.fractureTableRows[0], (std::vector<double>{0, 1, 2, 3, 3}));
+  EXPECT_EQ(model.fractureTableRows[1].size(), 10u);
+  ASSERT_EQ(model.fractureShearRows.size(), 2u);
+  EXPECT_EQ(model.fractureShearRows[0], (std::vector<double>{0.5, 1.0, 2.0}));
+  EXPECT_EQ(model.fractureShearRows[1], (std::vector<double>{1.0, 100.0, 0.0, 0.0, 100.0, 0.005, 100.0, 1000.0}));
+  ASSERT_NE(model.fractureTables, nullptr);
+  EXPECT_EQ(model.fractureTables->setCount(), 2);
+  EXPECT_EQ(model.fractureTables->rowCount(1), 2);
+  double traction = 0.0;
+  model.fractureTables->lookup(1, 0, 1, 0.5, traction);  // normal traction at half the second table's jump
+  EXPECT_DOUBLE_EQ(traction, 10.5);
+
+  GeomechanicalData plain(oneHex(), 1);
+  EXPECT_EQ(plain.fractureTableRows, (std::vector<std::vector<double>>{std::vector<double>(5, 0.0)}));
+  EXPECT_TRUE(plain.fractureShearRows.empty());
+  EXPECT_EQ(plain.fractureTables, nullptr);
+}
+
+// A cohesion beyond the scaled limit reaches the cell as the never-yield
+// mark: under uniaxial compression far beyond any admissible strength the
+// smoothed Drucker-Prager cell stays elastic, while a weak cell yields.
+TEST_F(GeomechanicalDataTest, CohesionBeyondTheLimitNeverYieldsThroughTheSetUp) {
+  GeomechanicsInput in = oneHex();
+  in.kind(0) = {1};
+  in.kind(28) = {30};
+  for (double cohesion : {6e8, 1e5}) {
+    in.kind(27) = {cohesion};
+    GeomechanicalData model(in, 1);
+    const GMCell& c = model.cells[0];
+    EXPECT_DOUBLE_EQ(c.plasticBeta, 1.0);  // no GMBIOTC nor GMCELL_PLASTIC_BETA
+    const YieldConstants k = yieldConstants(c, 0, 0, 0, 0, 0);
+    YieldWork<double> work;
+    const double s = 1e5;  // scaled, compression negative
+    const double stress[9] = {-s, 0, 0, 0, 0, 0, 0, 0, 0};
+    double f = 0.0;
+    druckerPragerYield(k, stress, 0.0, 0.0, work, f);
+    if (cohesion > 5e8) EXPECT_LT(f, 0.0) << "never yields";
+    else EXPECT_GT(f, 0.0) << "a cohesion of 1 (scaled) yields";
+  }
 }
 
 TEST_F(GeomechanicalDataTest, CoordinatesBeyondWholeNodesAreNotUsed) {
