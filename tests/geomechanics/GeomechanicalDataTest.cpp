@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -478,7 +479,12 @@ namespace {
 // Set-up grows linearly with the mesh: a hex mesh of 1e5 cells sets up in
 // well under 10 s and at most 10 times the time of one of 1.25e4 cells.
 TEST_F(GeomechanicalDataTest, SetUpTimeGrowsLinearlyWithTheMesh) {
-  auto timeSetUp = [](int nx, int ny, int nz, long& peakKb) {
+  struct Timing {
+    double wall = 0.0;
+    double cpu = 0.0;  // of this process: what the mesh costs, without the machine's other load
+    long peakKb = 0;
+  };
+  auto timeSetUp = [](int nx, int ny, int nz) {
     TinyMesh mesh;
     mesh.nx = nx;
     mesh.ny = ny;
@@ -486,27 +492,33 @@ TEST_F(GeomechanicalDataTest, SetUpTimeGrowsLinearlyWithTheMesh) {
     mesh.distortion = 0.1;
     const GeomechanicsInput in = mesh.input();
     Logger::instance().setConsoleVerbosity(-1);
+    Timing t;
     const auto start = std::chrono::steady_clock::now();
-    double seconds = 0.0;
+    const std::clock_t cpuStart = std::clock();
     {
       GeomechanicalData model(in, mesh.flowCellCount());
-      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      t.cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+      t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       EXPECT_EQ(model.cellCount, nx * ny * nz);
       rusage usage{};
       getrusage(RUSAGE_SELF, &usage);
-      peakKb = usage.ru_maxrss;
+      t.peakKb = usage.ru_maxrss;
     }
-    return seconds;
+    return t;
   };
   // The faster of two set-ups of each size, against the machine's load.
-  long smallPeak = 0, largePeak = 0;
-  const double small = std::min(timeSetUp(25, 25, 20, smallPeak), timeSetUp(25, 25, 20, smallPeak));
-  const double large = std::min(timeSetUp(50, 50, 40, largePeak), timeSetUp(50, 50, 40, largePeak));
-  std::cerr << "set-up of 12500 hex cells: " << small << " s (peak " << smallPeak / 1024 << " MB); 100000: " << large
-            << " s (peak " << largePeak / 1024 << " MB)\n";
+  auto best = [&](int nx, int ny, int nz) {
+    const Timing a = timeSetUp(nx, ny, nz), b = timeSetUp(nx, ny, nz);
+    return Timing{std::min(a.wall, b.wall), std::min(a.cpu, b.cpu), std::max(a.peakKb, b.peakKb)};
+  };
+  const Timing small = best(25, 25, 20);
+  const Timing large = best(50, 50, 40);
+  std::cerr << "set-up of 12500 hex cells: " << small.wall << " s (cpu " << small.cpu << " s, peak "
+            << small.peakKb / 1024 << " MB); 100000: " << large.wall << " s (cpu " << large.cpu << " s, peak "
+            << large.peakKb / 1024 << " MB)\n";
 #if !defined(__SANITIZE_ADDRESS__)
-  EXPECT_LT(large, 10.0);
-  EXPECT_LE(large, 10.0 * std::max(small, 0.01));
+  EXPECT_LT(large.wall, 10.0);
+  EXPECT_LE(large.cpu, 10.0 * std::max(small.cpu, 0.01));
 #endif
 }
 
