@@ -140,9 +140,9 @@ bool ModelAssembly::applyRegionSettings() {
   }
   if (rc.facilityGiven) sc.facility = rc.facility;
 
-  // ---- geomechanics
-  if (d.withGeomechanics && d.geomechanicalModel)
-    d.geomechanicalModel->updateForInputRegion(region.geomechanicsInput);
+  // ---- geomechanics: the model exists for coupled and sequential runs alike
+  // and takes the region's boundary conditions and constraints.
+  if (d.geomechanicalModel) d.geomechanicalModel->updateForInputRegion(region.geomechanicsInput);
 
   // ---- time steps and verbosity
   if (rc.tuningGiven) sc.tuning = rc.tuning;

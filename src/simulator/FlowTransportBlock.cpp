@@ -13,6 +13,7 @@
 #include "fluids/FluidModel.hpp"
 #include "formulations/NonlinearFormulation.hpp"
 #include "formulations/NonlinearFormulationFactory.hpp"
+#include "geomechanics/GeomechanicalData.hpp"
 #include "input/PhaseIndices.hpp"
 #include "input/SimulationData.hpp"
 #include "linear_solvers/LinearSystem.hpp"
@@ -87,6 +88,9 @@ void FlowTransportBlock::setup(int index) {
 
   ReservoirInputs reservoirInputs{data.grid, data.fluid, data.wellModel, data.solverControl, m_inputs.layout,
                                   m_inputs.statistics};
+  // The geomechanics model (coupled or sequential runs) answers the porosity
+  // law's questions from its set-up on, before any mechanics block runs.
+  reservoirInputs.mechanics = data.geomechanicalModel.get();
   // NONLINEAR TRUSTREGION: the reservoir keeps the saturations a Newton update
   // must not jump across.
   std::unique_ptr<TrustRegion> trustRegion;

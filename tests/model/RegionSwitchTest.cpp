@@ -11,11 +11,13 @@
 
 #include "KovaTestPaths.hpp"
 #include "common/Logger.hpp"
+#include "geomechanics/GeomechanicalData.hpp"
 #include "input/DeckTestSupport.hpp"
 #include "input/InputRegionData.hpp"
 #include "input/SimulationData.hpp"
 #include "model/ModelAssembly.hpp"
 #include "support/DistinctGrid.hpp"
+#include "support/TinyMeshes.hpp"
 #include "wells/Well.hpp"
 #include "wells/WellControl.hpp"
 
@@ -402,6 +404,31 @@ TEST_F(RegionSwitchTest, GroupsNotGivenStayExceptStepsAndImplicitScheme) {
   facility.wellDsMax = r.nonlinear.ds_max;
   facility.wellDxMax = r.nonlinear.dx_max;
   EXPECT_EQ(sc.facility, facility);
+}
+
+// The geomechanics model of a sequential run (a mechanics block among the
+// sequential ones, no WITHGEOMECHANICS) takes a region's boundary conditions
+// at the switch as a coupled run's does.
+TEST_F(RegionSwitchTest, SequentialGeomechanicsTakesTheRegionsBoundaryConditions) {
+  SimulationData& d = data();
+  for (int i = 0; i < 2; ++i) d.inputRegions.push_back(std::make_unique<InputRegionData>());
+  test::TinyMesh mesh;
+  mesh.nx = 2;
+  d.geomechanicsInput = mesh.input();
+  d.geomechanicsInput.kind(17) = {1, 0.0};
+  d.sequentialGeomechanics = true;
+  d.geomechanicalModel = std::make_shared<GeomechanicalData>(d.geomechanicsInput, mesh.flowCellCount());
+  ASSERT_EQ(d.geomechanicalModel->dirichletCount, 1);
+  d.inputRegions[1]->geomechanicsInput.kind(17) = {2, 0.3, 5, -0.1};
+  d.currentRegion = 1;
+  ModelAssembly(d).applyRegionSettings();
+  const GeomechanicalData& model = *d.geomechanicalModel;
+  ASSERT_EQ(model.dirichletCount, 2);
+  EXPECT_EQ(model.dirichletConditions[0].node, 1);
+  EXPECT_DOUBLE_EQ(model.dirichletConditions[0].value, 0.3);
+  EXPECT_EQ(model.dirichletConditions[1].node, 4);
+  EXPECT_DOUBLE_EQ(model.dirichletConditions[1].value, -0.1);
+  EXPECT_EQ(model.dirichletConditions[1].component, 0);
 }
 
 TEST_F(RegionSwitchTest, SplitAtEconomicLimitEvent) {
