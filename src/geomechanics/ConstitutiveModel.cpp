@@ -69,7 +69,7 @@ void ConstitutiveModel::evaluate(const GMCell& cell, const ADVector& porePressur
                                  const ADVector& stress, const ADVector& /*plasticMultiplier*/, ADVector& output) {
   const YieldConstants c = constantsOf(cell, porePressure, temperature, m_pressureValues, m_temperatureValues,
                                        m_hardening, m_sqrtTwoThirds);
-  switch (cell.modelType) {
+  switch (cell.model) {
     case 1:
     case 2:
       druckerPragerFlow(c, stress.data(), m_yieldWork, output.data());
@@ -78,7 +78,7 @@ void ConstitutiveModel::evaluate(const GMCell& cell, const ADVector& porePressur
       matsuokaNakaiFlow(c, stress.data(), m_yieldWork, output.data());
       return;
     default:
-      fatal("Wrong model type : " + std::to_string(static_cast<unsigned>(cell.modelType)), 1);
+      fatal("Wrong model type : " + std::to_string(static_cast<unsigned>(cell.model)), 1);
   }
 }
 
@@ -87,7 +87,7 @@ double ConstitutiveModel::evaluateScalar(const GMCell& cell, const ADVector& por
                                          const ADVector& plasticMultiplier, ADScalar& output) {
   const YieldConstants c = constantsOf(cell, porePressure, temperature, m_pressureValues, m_temperatureValues,
                                        m_hardening, m_sqrtTwoThirds);
-  if (cell.modelType == 3)
+  if (cell.model == 3)
     matsuokaNakaiYield(c, stress.data(), m_yieldWork, output);
   else
     druckerPragerYield(c, stress.data(), plasticMultiplier[0], m_hardening[0], m_yieldWork, output);
@@ -168,9 +168,9 @@ void setCellElasticConstants(GMCell& cell, int cellIndex, double young, double p
   }
   const double e = young;
   const double nu = poisson;
-  cell.lambda = e * nu / ((1.0 + nu) * (1.0 - 2.0 * nu));
-  cell.shearModulus = e / (2.0 * (1.0 + nu));
-  cell.bulkModulus = (cell.lambda + 2.0 * cell.shearModulus / 3.0) * pressureScale;
+  cell.lameLambda = e * nu / ((1.0 + nu) * (1.0 - 2.0 * nu));
+  cell.lameMu = e / (2.0 * (1.0 + nu));
+  cell.bulkModulus = (cell.lameLambda + 2.0 * cell.lameMu / 3.0) * pressureScale;
   const double t = 1.0 - 2.0 * nu;
   cell.modulusTerm = (1.0 - nu) * e * t * t * t / (1.0 + nu);
 }
@@ -181,13 +181,13 @@ void checkCellRockModel(const GMCell& cell, int cellIndex) {
     msg << keyword << ": " << what << " " << value << " of geomechanics cell " << cellIndex;
     fatal(msg.str(), 1);
   };
-  if (cell.modelType < 0 || cell.modelType > 3) refuse("GMCELL_MODEL", "unknown model type", cell.modelType);
-  if (cell.modelType == 0) return;
+  if (cell.model < 0 || cell.model > 3) refuse("GMCELL_MODEL", "unknown model type", cell.model);
+  if (cell.model == 0) return;
   if (!(cell.frictionAngle >= 0.0 && cell.frictionAngle < 90.0))
     refuse("GMCELL_FRICTION", "friction angle outside [0, 90) degrees:", cell.frictionAngle);
   if (!std::isfinite(cell.cohesion)) refuse("GMCELL_COHESION", "cohesion", cell.cohesion);
-  if (!std::isfinite(cell.hardeningModulus))
-    refuse("GMCELL_ISO_HARD_MODULUS", "hardening modulus", cell.hardeningModulus);
+  if (!std::isfinite(cell.isoHardModulus))
+    refuse("GMCELL_ISO_HARD_MODULUS", "hardening modulus", cell.isoHardModulus);
 }
 
 double scaledCohesion(double cohesion, double pressureScale) {

@@ -29,9 +29,9 @@ inline void cellStiffness(const GMCell& cell, const double* regionStiffness, dou
   }
   for (int r = 0; r < 36; ++r) c36[r] = 0.0;
   for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) c36[6 * i + j] = cell.lambda;
-    c36[7 * i] = 2.0 * cell.shearModulus + cell.lambda;
-    c36[7 * (i + 3)] = cell.shearModulus;
+    for (int j = 0; j < 3; ++j) c36[6 * i + j] = cell.lameLambda;
+    c36[7 * i] = 2.0 * cell.lameMu + cell.lameLambda;
+    c36[7 * (i + 3)] = cell.lameMu;
   }
 }
 
@@ -91,7 +91,7 @@ void elasticStress(const double* c36, const T* strain9, const T* plasticStrain9,
 template <Scalar T>
 void elasticTotalStress(const GMCell& cell, const T* effective9, const T& pressure, const T& temperatureChange,
                         T* total9) {
-  const double bulk = cell.lambda + 0.6666666666666666 * cell.shearModulus;
+  const double bulk = cell.lameLambda + 0.6666666666666666 * cell.lameMu;
   const double thermal = 3.0 * cell.thermalExpansion * bulk;
   for (int k = 0; k < 9; ++k) total9[k] = effective9[k];
   for (int d = 0; d < 9; d += 4) {

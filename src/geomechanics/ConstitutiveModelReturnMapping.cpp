@@ -99,13 +99,13 @@ int ConstitutiveModel::localReturn_(const GMCell& cell, int cellIndex, double& y
   m_plasticMultiplier[0].setValue(0.0);
   yieldValue = evaluateScalar(cell, m_porePressureTensor, m_temperatureTensor, m_stress, m_plasticMultiplier,
                               m_yieldValue);
-  if (yieldValue < 0.0 || cell.modelType == 0) return 0;
+  if (yieldValue < 0.0 || cell.model == 0) return 0;
 
   // Compliance S = D^-1 of the 9 x 9 elasticity (2 mu on the diagonal,
   // lambda added on the normal block).
   for (std::size_t k = 0; k < 81; ++k) {
     const std::size_t i = k / 9, j = k % 9;
-    m_stiffness[k] = (i == j ? 2.0 * cell.shearModulus : 0.0) + (i % 4 == 0 && j % 4 == 0 ? cell.lambda : 0.0);
+    m_stiffness[k] = (i == j ? 2.0 * cell.lameMu : 0.0) + (i % 4 == 0 && j % 4 == 0 ? cell.lameLambda : 0.0);
     m_identity[k] = i == j ? 1.0 : 0.0;
   }
   m_stiffnessWork = m_stiffness;
@@ -116,7 +116,7 @@ int ConstitutiveModel::localReturn_(const GMCell& cell, int cellIndex, double& y
   // of the trial stress magnitude its row is of the order of a stress, as
   // the Drucker-Prager row is, so that rounding stays below the tolerance.
   m_yieldRowScale = 1.0;
-  if (cell.modelType == 3) {
+  if (cell.model == 3) {
     double m = 1.0;
     for (std::size_t k = 0; k < 9; ++k) m = std::max(m, std::abs(m_stress[k].value()));
     m_yieldRowScale = 1.0 / (m * m);
@@ -197,7 +197,7 @@ int ConstitutiveModel::returnMapping(const GMCell& cell, int cellIndex, const AD
     y.setValue(k < 9 ? m_stress[k].value() : m_plasticMultiplier[0].value());
   }
 
-  const double bulk = cell.lambda + 0.6666666666666666 * cell.shearModulus;
+  const double bulk = cell.lameLambda + 0.6666666666666666 * cell.lameMu;
   const double thermal = 3.0 * cell.thermalExpansion * bulk;
   for (std::size_t i = 0; i < 9; ++i) {
     ADScalar& ep = m_plasticStrain[i];
@@ -238,7 +238,7 @@ int ConstitutiveModel::returnMappingValues(const GMCell& cell, int cellIndex, do
   }
   const int status = localReturn_(cell, cellIndex, yieldValue);
   if (status != 1) return status;
-  const double bulk = cell.lambda + 0.6666666666666666 * cell.shearModulus;
+  const double bulk = cell.lameLambda + 0.6666666666666666 * cell.lameMu;
   const double thermal = 3.0 * cell.thermalExpansion * bulk;
   for (std::size_t i = 0; i < 9; ++i) {
     double ep = strain[i];

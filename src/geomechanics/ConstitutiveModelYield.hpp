@@ -42,14 +42,14 @@ inline constexpr double kNoYieldValue = -1.0e30;
 
 // Constants of one evaluation, from the cell record and the plain inputs.
 struct YieldConstants {
-  int modelType = 0;
+  int model = 0;
   double alpha = 0.0;  // Drucker-Prager slope
   double k = 0.0;      // Drucker-Prager cohesion factor
   double eta = 0.0;    // Matsuoka-Nakai constant
   double shift = 0.0;  // s0, added to the diagonal
   double omega = 0.0;  // apex smoothing
   double cohesion = 0.0;
-  double hardeningModulus = 0.0;
+  double isoHardModulus = 0.0;
   double sqrtTwoThirds = 0.816496580927726;
   bool neverYields = false;
 };
@@ -59,19 +59,19 @@ struct YieldConstants {
 inline YieldConstants yieldConstants(const GMCell& cell, double p, double dT, double p0, double dT0,
                                      double kappa) {
   YieldConstants c;
-  c.modelType = cell.modelType;
+  c.model = cell.model;
   const double phi = cell.frictionAngle * 3.141592653589793 / 180.0;
   const double s = std::sin(phi);
   c.alpha = s * 2.0 / (3.0 - s) / std::sqrt(3.0);
   c.k = std::cos(phi) * 6.0 / (3.0 - s) / std::sqrt(3.0);
   c.eta = (9.0 - s * s) / (1.0 - s * s);
-  const double bulk = cell.shearModulus * 0.6666666666666666 + cell.lambda;
+  const double bulk = cell.lameMu * 0.6666666666666666 + cell.lameLambda;
   c.shift = (1.0 - cell.biot) * p - 3.0 * cell.thermalExpansion * bulk * dT;
   const double a = 9.0 * cell.thermalExpansion * bulk * dT0 - 3.0 * (1.0 - cell.biot) * p0 +
-                   cell.hardeningModulus * kappa;
+                   cell.isoHardModulus * kappa;
   c.omega = a > 0.0 ? (c.alpha * a) * (c.alpha * a) : 0.0;
   c.cohesion = cell.cohesion;
-  c.hardeningModulus = cell.hardeningModulus;
+  c.isoHardModulus = cell.isoHardModulus;
   c.neverYields = cell.cohesion == kCohesionBeyondLimit;
   return c;
 }
@@ -122,7 +122,7 @@ void druckerPragerYield(const YieldConstants& c, const T* s, const T& plasticMul
   }
   yield_detail::smoothedRoot(c, s, w);
   f = c.alpha * (s[0] + s[4] + s[8] + 3.0 * c.shift) + w.root - c.k * c.cohesion -
-      c.hardeningModulus * (hardening + c.sqrtTwoThirds * plasticMultiplier);
+      c.isoHardModulus * (hardening + c.sqrtTwoThirds * plasticMultiplier);
 }
 
 template <Scalar T>

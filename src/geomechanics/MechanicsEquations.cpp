@@ -9,8 +9,8 @@ MechanicsEquations::MechanicsEquations(const GeomechanicalData* model) { refresh
 MechanicsEquations::~MechanicsEquations() = default;
 
 void MechanicsEquations::refreshFromModel(const GeomechanicalData* model) {
-  m_nodeCount = model != nullptr ? model->nodeCount() : 0;
-  m_cellCount = model != nullptr ? model->cellCount() : 0;
+  m_nodeCount = model != nullptr ? model->nodeCount : 0;
+  m_cellCount = model != nullptr ? model->cellCount : 0;
 }
 
 }  // namespace kova

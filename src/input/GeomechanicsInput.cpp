@@ -9,8 +9,26 @@ GeomechanicsInput::GeomechanicsInput() { data[collapseKind].assign(1, 0.0); }
 void GeomechanicsInput::merge(const GeomechanicsInput& other) {
   if (&other == this) return;
   for (int k = 0; k < kindCount; ++k)
-    if (!other.data[k].empty()) data[k] = other.data[k];
+    if (!other.data[k].empty() && takenFromLaterRegion(k)) data[k] = other.data[k];
   if (!other.fourValueRows.empty()) fourValueRows = other.fourValueRows;
+  if (!other.contactTableWidths.empty()) contactTableWidths = other.contactTableWidths;
+  if (other.gmTuningGiven) {
+    gmMinNewtonIterations = other.gmMinNewtonIterations;
+    gmMaxNewtonIterations = other.gmMaxNewtonIterations;
+    gmPenaltyModel = other.gmPenaltyModel;
+    gmPenaltyMin = other.gmPenaltyMin;
+    gmPenaltyMax = other.gmPenaltyMax;
+    gmBracketLeft = other.gmBracketLeft;
+    gmBracketRight = other.gmBracketRight;
+    gmPenaltyMultiplier = other.gmPenaltyMultiplier;
+    gmTuningGiven = true;
+  }
+}
+
+bool GeomechanicsInput::takenFromLaterRegion(int k) {
+  // Coordinates, the reference state and the initial displacement belong to
+  // the model as first built.
+  return k != 3 && !(k >= 34 && k <= 40);
 }
 
 std::vector<double>& GeomechanicsInput::kind(int k) {

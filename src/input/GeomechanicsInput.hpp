@@ -20,7 +20,11 @@ class GeomechanicsInput {
 
   // Every data array (and the four-value store) that holds at least one value
   // in other replaces the same array here; empty arrays leave ours in place.
+  // Coordinates (kind 3), the reference state and initial displacement
+  // (kinds 34-40) are never taken; the eight solver settings are taken when
+  // other's region gave GMTUNING or GMNONLINEAR.
   void merge(const GeomechanicsInput& other);
+  static bool takenFromLaterRegion(int kind);
 
   std::vector<double>& kind(int k);
   const std::vector<double>& kind(int k) const;
@@ -33,9 +37,13 @@ class GeomechanicsInput {
   void buildSettingsKind();
 
   std::array<std::vector<double>, kindCount> data;
-  // Fracture tables of four-value rows (GMBCFRACTURETABLE,
-  // GMCONTACT_TANGENT_PROPS4); the set-up widens them into kind 45.
+  // Raw rows of the four-value contact tables (GMBCFRACTURETABLE,
+  // GMCONTACT_TANGENT_PROPS4) as given. The reader widens each such table
+  // into kind 45 as it reads it (a row a b c d as a b c d d), in keyword order
+  // with the five-value tables, and gives kind 44 its count in five-value rows.
   std::vector<double> fourValueRows;
+  // Row width (4 or 5) of each contact table of kind 44, as given.
+  std::vector<int> contactTableWidths;
 
   double gmMinNewtonIterations = 1;
   double gmMaxNewtonIterations = 25;

@@ -222,9 +222,31 @@ bool Keywords::geomechanicsKeyword(const std::string& keyword) {
     case Way::FourRowTable: {
       std::vector<double> values;
       stream().readDoubles(values);
-      array.push_back(static_cast<double>(values.size()));
-      std::vector<double>& target = entry->way == Way::Table ? gm.kind(entry->kind + 1) : gm.fourValueRows;
-      target.insert(target.end(), values.begin(), values.end());
+      std::vector<double>& rows = gm.kind(entry->kind + 1);
+      if (entry->kind != 44) {
+        array.push_back(static_cast<double>(values.size()));
+        rows.insert(rows.end(), values.begin(), values.end());
+        break;
+      }
+      // Contact tables: kind 44 counts every table in five-value rows, in
+      // keyword order; a four-value table is widened row by row into kind 45.
+      const std::size_t width = entry->way == Way::FourRowTable ? 4 : 5;
+      if (values.size() % width != 0)
+        fatal(std::string(entry->name) + " keyword: " + str(values.size()) + " values are not whole rows of " +
+                  str(width) + ". Exit...\n",
+              1);
+      gm.contactTableWidths.push_back(static_cast<int>(width));
+      array.push_back(static_cast<double>(values.size() / width * 5));
+      if (width == 5) {
+        rows.insert(rows.end(), values.begin(), values.end());
+        break;
+      }
+      gm.fourValueRows.insert(gm.fourValueRows.end(), values.begin(), values.end());
+      for (std::size_t r = 0; r < values.size(); r += 4) {
+        rows.insert(rows.end(), values.begin() + static_cast<std::ptrdiff_t>(r),
+                    values.begin() + static_cast<std::ptrdiff_t>(r + 4));
+        rows.push_back(values[r + 3]);
+      }
       break;
     }
   }

@@ -12,7 +12,7 @@ void ModelAssembly::setup() {
   d.setup();
   if (d.withGeomechanics || d.sequentialGeomechanics) {
     d.geomechanicalModel.reset();
-    d.geomechanicalModel = std::make_shared<GeomechanicalData>(d.geomechanicsInput);
+    d.geomechanicalModel = std::make_shared<GeomechanicalData>(d.geomechanicsInput, static_cast<int>(d.grid.nb));
   }
 }
 

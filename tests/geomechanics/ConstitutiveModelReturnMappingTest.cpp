@@ -19,20 +19,20 @@ constexpr double kPi = 3.141592653589793;
 
 GMCell plasticCell(int modelType, double frictionDegrees, double cohesion, double hardening = 0.0) {
   GMCell cell;
-  cell.modelType = modelType;
+  cell.model = modelType;
   cell.frictionAngle = frictionDegrees;
   cell.cohesion = cohesion;
-  cell.hardeningModulus = hardening;
-  cell.lambda = 4000.0;
-  cell.shearModulus = 3000.0;
+  cell.isoHardModulus = hardening;
+  cell.lameLambda = 4000.0;
+  cell.lameMu = 3000.0;
   return cell;
 }
 
 // Strain of a stress state under the cell's isotropic compliance.
 Tensor strainOf(const GMCell& cell, const Tensor& s) {
-  const double e = cell.shearModulus * (3.0 * cell.lambda + 2.0 * cell.shearModulus) /
-                   (cell.lambda + cell.shearModulus);
-  const double nu = cell.lambda / (2.0 * (cell.lambda + cell.shearModulus));
+  const double e = cell.lameMu * (3.0 * cell.lameLambda + 2.0 * cell.lameMu) /
+                   (cell.lameLambda + cell.lameMu);
+  const double nu = cell.lameLambda / (2.0 * (cell.lameLambda + cell.lameMu));
   const double trace = s[0] + s[4] + s[8];
   Tensor eps{};
   for (int k = 0; k < 9; ++k) eps[k] = ((1.0 + nu) * s[k] - (k % 4 == 0 ? nu * trace : 0.0)) / e;
@@ -58,7 +58,7 @@ struct Point {
   static Tensor trialStress(const GMCell& cell, const Tensor& e) {
     Tensor s{};
     const double tr = e[0] + e[4] + e[8];
-    for (int k = 0; k < 9; ++k) s[k] = 2.0 * cell.shearModulus * e[k] + (k % 4 == 0 ? cell.lambda * tr : 0.0);
+    for (int k = 0; k < 9; ++k) s[k] = 2.0 * cell.lameMu * e[k] + (k % 4 == 0 ? cell.lameLambda * tr : 0.0);
     return s;
   }
 };
@@ -171,7 +171,7 @@ TEST(ReturnMapping, PorePressureAndTemperatureShiftTheDiagonalOfTheReturnedStres
   Point pt;
   ASSERT_EQ(pt.run(cell, strainOf(cell, {-90.0, 3.0, 0.0, 3.0, -10.0, 2.0, 0.0, 2.0, -5.0}), p, dT), 1);
   const ADScalar pa(p), ta(dT);
-  const double bulk = cell.lambda + 2.0 * cell.shearModulus / 3.0;
+  const double bulk = cell.lameLambda + 2.0 * cell.lameMu / 3.0;
   const double shift = (1.0 - cell.biot) * p - 3.0 * cell.thermalExpansion * bulk * dT;
   // The local solution is what the yield function sees: F(sigma_out - shift) = 0.
   ConstitutiveModel probe{ConstitutiveModelInputs{}};
@@ -200,7 +200,7 @@ TEST(ReturnMapping, ConsistentTangentMatchesCentralDifferences) {
       for (std::size_t k = 0; k < 9; ++k) strain[k] = x[k];
       for (std::size_t k = 0; k < 9; ++k) {
         double tr = x[0].value() + x[4].value() + x[8].value();
-        stress[k] = 2.0 * cell.shearModulus * x[k].value() + (k % 4 == 0 ? cell.lambda * tr : 0.0);
+        stress[k] = 2.0 * cell.lameMu * x[k].value() + (k % 4 == 0 ? cell.lameLambda * tr : 0.0);
       }
       ADScalar hardening(0.0);
       double f = 0.0;

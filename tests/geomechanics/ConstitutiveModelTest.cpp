@@ -30,23 +30,23 @@ constexpr double kPi = 3.141592653589793;
 
 Tensor diag(double a, double b, double c) { return {a, 0, 0, 0, b, 0, 0, 0, c}; }
 
-GMCell rockCell(int modelType, double frictionDegrees, double cohesion) {
+GMCell rockCell(int model, double frictionDegrees, double cohesion) {
   GMCell cell;
-  cell.modelType = modelType;
+  cell.model = model;
   cell.frictionAngle = frictionDegrees;
   cell.cohesion = cohesion;
-  cell.lambda = 4000.0;
-  cell.shearModulus = 3000.0;
+  cell.lameLambda = 4000.0;
+  cell.lameMu = 3000.0;
   return cell;
 }
 
 // A cell with every coupling term active: b < 1, thermal expansion,
 // hardening, so the shift, the smoothing and the hardening terms all count.
-GMCell coupledCell(int modelType) {
-  GMCell cell = rockCell(modelType, 27.0, 3.5);
+GMCell coupledCell(int model) {
+  GMCell cell = rockCell(model, 27.0, 3.5);
   cell.biot = 0.7;
   cell.thermalExpansion = 2.0e-5;
-  cell.hardeningModulus = 150.0;
+  cell.isoHardModulus = 150.0;
   return cell;
 }
 
@@ -132,7 +132,7 @@ TEST(ConstitutiveModel, DruckerPragerApexWithoutSmoothingFlowsAlongHydrostaticAx
 TEST(ConstitutiveModel, DruckerPragerWithoutSmoothingIsThePlainCone) {
   GMCell cell = rockCell(2, 25.0, 1.5);
   cell.biot = 0.8;
-  cell.hardeningModulus = 40.0;
+  cell.isoHardModulus = 40.0;
   ModelFixture fx(0.3, 0, 2.0, 0, 0);
   const Tensor s = {-3.0, 0.4, -0.2, 0.4, -1.0, 0.7, -0.2, 0.7, -2.0};
   fx.setStress(s, 0.01);
@@ -414,12 +414,12 @@ TEST(ConstitutiveModel, ElasticConstantsOfACell) {
   EXPECT_EQ(cell.plasticBeta, 1.0);  // no keyword gives it
   EXPECT_EQ(cell.biot, 1.0);
   setCellElasticConstants(cell, 0, 1.0e4, 0.25, 1.0e5);
-  EXPECT_NEAR(cell.lambda, 4000.0, 1e-9);
-  EXPECT_NEAR(cell.shearModulus, 4000.0, 1e-9);
+  EXPECT_NEAR(cell.lameLambda, 4000.0, 1e-9);
+  EXPECT_NEAR(cell.lameMu, 4000.0, 1e-9);
   EXPECT_NEAR(cell.modulusTerm, 750.0, 1e-10);
   EXPECT_NEAR(cell.bulkModulus, (4000.0 + 8000.0 / 3.0) * 1.0e5, 1e-3);
   setCellElasticConstants(cell, 0, 3.0e4, -0.5, 1.0e5);  // auxetic rock is admissible
-  EXPECT_NEAR(cell.shearModulus, 3.0e4, 1e-9);
+  EXPECT_NEAR(cell.lameMu, 3.0e4, 1e-9);
 
   for (double nu : {0.5, -1.0, 0.7, std::numeric_limits<double>::quiet_NaN()}) {
     EXPECT_EXIT((consoleToStderr(), setCellElasticConstants(cell, 12, 1.0e4, nu, 1.0e5)),
@@ -438,7 +438,7 @@ TEST(ConstitutiveModel, SetUpRefusesRockModelsNoEvaluationCouldServe) {
     const char* message;
   };
   GMCell hard = rockCell(2, 30.0, 1.0);
-  hard.hardeningModulus = nan;
+  hard.isoHardModulus = nan;
   const std::vector<Case> cases = {
       {rockCell(4, 30.0, 1.0), "GMCELL_MODEL: unknown model type 4 of geomechanics cell 9"},
       {rockCell(-1, 30.0, 1.0), "GMCELL_MODEL: unknown model type -1"},

@@ -103,22 +103,37 @@ TEST_F(GeomechanicsInputTest, DimensionsGiveNodesThenCells) {
   EXPECT_EQ(g.cellCount(), 8);
 }
 
-TEST_F(GeomechanicsInputTest, ModelTakesTheRegionUpdateAndLogsIt) {
-  SimulationData::instance().geomechanicsInput.kind(2) = {27, 8};
-  SimulationData::instance().geomechanicsInput.kind(21) = std::vector<double>(8, 1e9);
-  GeomechanicalData model(SimulationData::instance().geomechanicsInput);
-  EXPECT_EQ(model.cellCount(), 8);
-  EXPECT_EQ(model.input().kind(GeomechanicsInput::settingsKind).size(), 8u);
+TEST_F(GeomechanicsInputTest, MergeKeepsTheBuiltStateAndTakesGivenSettings) {
+  GeomechanicsInput base;
+  base.kind(3) = {0, 0, 0};
+  for (int k = 34; k <= 40; ++k) base.kind(k) = {double(k)};
+  GeomechanicsInput later;
+  later.kind(3) = {9, 9, 9};
+  for (int k = 34; k <= 40; ++k) later.kind(k) = {-double(k)};
+  later.kind(17) = {1, 0.5};
+  later.kind(5) = {2};
+  base.merge(later);
+  EXPECT_EQ(base.kind(3), (std::vector<double>{0, 0, 0}));
+  for (int k = 34; k <= 40; ++k) EXPECT_EQ(base.kind(k), std::vector<double>{double(k)}) << "kind " << k;
+  EXPECT_EQ(base.kind(17), (std::vector<double>{1, 0.5}));
+  EXPECT_EQ(base.kind(5), std::vector<double>{2});
+  EXPECT_FALSE(base.gmTuningGiven);
 
-  GeomechanicsInput region;
-  region.kind(21) = std::vector<double>(8, 3e9);
-  Logger::instance().setConsoleVerbosity(3);
-  testing::internal::CaptureStdout();
-  model.updateForInputRegion(region);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            " update geomechanical data set \n update boundary conditions...\n");
-  EXPECT_DOUBLE_EQ(model.input().kind(21)[7], 3e9);
-  EXPECT_EQ(model.nodeCount(), 27);
+  // A region that gave GMTUNING or GMNONLINEAR hands over all eight settings.
+  GeomechanicsInput tuned;
+  tuned.gmMinNewtonIterations = 2;
+  tuned.gmMaxNewtonIterations = 7;
+  tuned.gmPenaltyModel = 1;
+  tuned.gmPenaltyMin = 3;
+  tuned.gmPenaltyMax = 4;
+  tuned.gmBracketLeft = 0.1;
+  tuned.gmBracketRight = 0.9;
+  tuned.gmPenaltyMultiplier = 5;
+  tuned.gmTuningGiven = true;
+  base.merge(tuned);
+  base.buildSettingsKind();
+  EXPECT_EQ(base.kind(GeomechanicsInput::settingsKind), (std::vector<double>{2, 7, 1, 3, 4, 0.1, 0.9, 5}));
+  EXPECT_TRUE(base.gmTuningGiven);
 }
 
 using GeomechanicsInputDeathTest = GeomechanicsInputTest;

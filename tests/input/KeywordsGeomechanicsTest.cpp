@@ -126,14 +126,23 @@ TEST_F(KeywordsGeomechanicsTest, FractureTablesAppendCountsAndValues) {
   EXPECT_EQ(kind(*r, 46), (std::vector<double>{2, 3}));
   EXPECT_EQ(kind(*r, 47), (std::vector<double>{1, 2, 3, 4, 5}));
 
-  // Both table forms of kind 44 share its count array; four-value rows go to
-  // their own store, five-value rows to kind 45.
+  // Both table forms share kind 44 and kind 45 in keyword order: each count is
+  // in five-value rows, and only the four-value tables are widened (a row
+  // a b c d as a b c d d) and their counts scaled. The raw four-value rows
+  // and each table's width are kept.
   r = readRegion(
       "GMBCFRACTURETABLE\n1 2 3 4 /\nGM_FRAC_NORMAL_DEFORMATION\n1 2 3 4 5 /\n"
       "GMCONTACT_TANGENT_PROPS4\n5 6 7 8 9 10 11 12 /\nGMCONTACT_TANGENT_PROPS5\n6 7 8 9 10 /\n");
-  EXPECT_EQ(kind(*r, 44), (std::vector<double>{4, 5, 8, 5}));
-  EXPECT_EQ(kind(*r, 45), (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(kind(*r, 44), (std::vector<double>{5, 5, 10, 5}));
+  EXPECT_EQ(kind(*r, 45), (std::vector<double>{1, 2, 3, 4, 4, 1, 2, 3, 4, 5, 5, 6, 7, 8, 8, 9, 10, 11, 12, 12, 6,
+                                               7, 8, 9, 10}));
+  EXPECT_EQ(r->geomechanicsInput.contactTableWidths, (std::vector<int>{4, 5, 4, 5}));
   EXPECT_EQ(r->geomechanicsInput.fourValueRows, (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+
+  // Twenty values read as four-value rows are five rows, as five-value rows four.
+  r = readRegion("GMBCFRACTURETABLE\n20*1 /\nGM_FRAC_NORMAL_DEFORMATION\n20*2 /\n");
+  EXPECT_EQ(kind(*r, 44), (std::vector<double>{25, 20}));
+  EXPECT_EQ(kind(*r, 45).size(), 45u);
 }
 
 TEST_F(KeywordsGeomechanicsTest, NewtonSettings) {
@@ -188,6 +197,10 @@ TEST_F(KeywordsGeomechanicsDeathTest, Refusals) {
   KOVA_EXPECT_EXIT(readRegion("GMREGION_CIJ\n" + cij(1, 37)), 1, "CIJKL matrix is specified incorrectly");
   KOVA_EXPECT_EXIT(readRegion("GMDIMENS\n8 /\n"), 1,
                    "GMDIMENS keyword: the node count and the cell count have to be specified. You have specified 1");
+  KOVA_EXPECT_EXIT(readRegion("GMBCFRACTURETABLE\n1 2 3 4 5 /\n"), 1,
+                   "GMBCFRACTURETABLE keyword: 5 values are not whole rows of 4");
+  KOVA_EXPECT_EXIT(readRegion("GMCONTACT_TANGENT_PROPS5\n1 2 3 4 /\n"), 1,
+                   "GMCONTACT_TANGENT_PROPS5 keyword: 4 values are not whole rows of 5");
   KOVA_EXPECT_EXIT(readRegion("GMDIMS\n/\n"), 1, "GMDIMS keyword: the node count and the cell count have to be");
   KOVA_EXPECT_EXIT(readRegion("GMDIMS\n27 -8 /\n"), 1,
                    "GMDIMS keyword: the node and cell counts must be whole numbers");
@@ -205,11 +218,11 @@ TEST_F(KeywordsGeomechanicsTest, SegmentsFillTheirOwnBlocks) {
   ASSERT_EQ(regions.size(), 2u);
   const InputRegionData& r0 = *regions[0];
   const InputRegionData& r1 = *regions[1];
-  EXPECT_EQ(kind(r0, 2), (std::vector<double>{12, 2}));
-  EXPECT_EQ(kind(r0, 8).size(), 16u);
+  EXPECT_EQ(kind(r0, 2), (std::vector<double>{12, 2, 0}));
+  EXPECT_EQ(kind(r0, 8).size(), 18u);
   EXPECT_EQ(kind(r0, 9), (std::vector<double>{12, 12}));
   EXPECT_EQ(kind(r0, 21), (std::vector<double>{1e4, 2e4}));
-  EXPECT_EQ(kind(r0, 20), (std::vector<double>{0, 0}));
+  EXPECT_EQ(kind(r0, 20), (std::vector<double>{1, 1}));
   EXPECT_EQ(kind(r0, 30), std::vector<double>(36, 1.0));
   EXPECT_TRUE(kind(r0, 42).empty());
 
@@ -233,14 +246,19 @@ TEST_F(KeywordsGeomechanicsTest, GeomechanicsExampleDeck) {
   EXPECT_EQ(r.geomechanicsInput.nodeCount(), 8);
   EXPECT_EQ(r.geomechanicsInput.cellCount(), 1);
   EXPECT_EQ(kind(r, 3).size(), 24u);
-  EXPECT_EQ(kind(r, 8), (std::vector<double>{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(kind(r, 8), (std::vector<double>{8, 1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(kind(r, 10), (std::vector<double>{1, 1}));
+  EXPECT_EQ(kind(r, 12).size(), 30u);
+  EXPECT_EQ(kind(r, 13), std::vector<double>(6, 9));
+  EXPECT_EQ(kind(r, 14), (std::vector<double>{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}));
+  EXPECT_EQ(kind(r, 2), (std::vector<double>{8, 1, 6}));
   EXPECT_EQ(kind(r, 9), std::vector<double>{12});
   EXPECT_EQ(kind(r, 21), std::vector<double>{1e4});
   EXPECT_EQ(kind(r, 22), std::vector<double>{0.25});
   ASSERT_EQ(kind(r, 30).size(), 36u);
   EXPECT_EQ(kind(r, 30)[7], 12000);
-  EXPECT_EQ(kind(r, 19), (std::vector<double>{0, 1, 2, 3}));
-  EXPECT_EQ(kind(r, 15), (std::vector<double>{0, 100}));
+  EXPECT_EQ(kind(r, 19), (std::vector<double>{1, 0, 2, 0, 3, 0, 4, 0}));
+  EXPECT_EQ(kind(r, 15), (std::vector<double>{2, 100}));
   EXPECT_EQ(kind(r, 40), std::vector<double>(24, 0.0));
   EXPECT_EQ(r.geomechanicsInput.gmMaxNewtonIterations, 20);
   EXPECT_TRUE(r.geomechanicsInput.gmTuningGiven);

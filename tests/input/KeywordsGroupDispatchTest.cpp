@@ -216,7 +216,10 @@ TEST_F(KeywordsGroupDispatchTest, GeomechanicsGroupTakesItsSeventyFiveKeywords) 
     const std::string name = k;
     const bool cij = name == "GMCIJ" || name == "GMREGION_CIJ";
     const bool counts = name == "GMDIMENS" || name == "GMDIMS";
-    names.push_back({k, cij ? "36*1 /" : counts ? "8 27 /" : "1 /", dims});
+    // Contact tables take whole rows of four or five values.
+    const bool rows4 = name == "GMBCFRACTURETABLE" || name == "GMCONTACT_TANGENT_PROPS4";
+    const bool rows5 = name == "GM_FRAC_NORMAL_DEFORMATION" || name == "GMCONTACT_TANGENT_PROPS5";
+    names.push_back({k, cij ? "36*1 /" : counts ? "8 27 /" : rows4 ? "4*1 /" : rows5 ? "5*1 /" : "1 /", dims});
   }
   EXPECT_EQ(names.size(), 75u);
   walk(kGeomechanics, names);

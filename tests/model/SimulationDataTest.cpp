@@ -7,6 +7,7 @@
 #include "common/SimulationClock.hpp"
 #include "geomechanics/GeomechanicalData.hpp"
 #include "geomechanics/MechanicsEquations.hpp"
+#include "support/TinyMeshes.hpp"
 #include "input/InputRegionData.hpp"
 #include "input/PhaseIndices.hpp"
 #include "input/SimulationData.hpp"
@@ -120,18 +121,23 @@ TEST_F(SimulationDataTest, SaveRegionIndexRecordsTheClockAndTheRegion) {
 
 TEST_F(SimulationDataTest, MechanicsEquationsReadTheModelSizes) {
   SimulationData& d = SimulationData::instance();
-  d.geomechanicsInput.kind(GeomechanicsInput::dimensionsKind) = {27.0, 8.0};
-  d.geomechanicalModel = std::make_shared<GeomechanicalData>(d.geomechanicsInput);
+  test::TinyMesh mesh;
+  mesh.nx = 2;
+  mesh.ny = 2;
+  mesh.nz = 2;
+  d.geomechanicsInput = mesh.input();
+  d.geomechanicalModel = std::make_shared<GeomechanicalData>(d.geomechanicsInput, mesh.flowCellCount());
   MechanicsEquations mech(d.geomechanicalModel.get());
   EXPECT_EQ(mech.nodeCount(), 27);
   EXPECT_EQ(mech.cellCount(), 8);
 
+  // The mesh is built once: a later region's dimensions do not change it.
   GeomechanicsInput next;
   next.kind(GeomechanicsInput::dimensionsKind) = {64.0, 27.0};
   d.geomechanicalModel->updateForInputRegion(next);
   mech.refreshFromModel(d.geomechanicalModel.get());
-  EXPECT_EQ(mech.nodeCount(), 64);
-  EXPECT_EQ(mech.cellCount(), 27);
+  EXPECT_EQ(mech.nodeCount(), 27);
+  EXPECT_EQ(mech.cellCount(), 8);
 }
 
 TEST_F(SimulationDataTest, RegionDumpListsItsBlocksInOrder) {
