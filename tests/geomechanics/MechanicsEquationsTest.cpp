@@ -60,6 +60,18 @@ struct Block {
     bc.value = value;
     model->dirichletConditions.push_back(bc);
   }
+  // A GMEQCONSTRAINT tie u(a, ca) - u(b, cb) with penalty factor c (the
+  // record holds one coefficient row per term, all alike).
+  const EquationConstraint& tie(double c, int a, int ca, int b, int cb) {
+    EquationConstraint t;
+    t.factor = c;
+    t.termCount = 2;
+    t.nodes = {a, b};
+    t.components = {ca, cb};
+    t.coefficientRows = {{1.0, -1.0}, {1.0, -1.0}};
+    model->constraints.push_back(t);
+    return model->constraints.back();
+  }
   // Boundary faces whose outward normal is +-e_axis at the given side.
   std::vector<int> facesOn(int axis, double side) const {
     std::vector<int> out;
@@ -211,13 +223,7 @@ TEST(MechanicsEquations, ElementJacobianMatchesCentralDifferences) {
       b.fix(0, 0);
       b.fix(0, 1, 1e-4);
       b.fix(0, 2);
-      EquationConstraint tie;
-      tie.factor = 50.0;
-      tie.termCount = 2;
-      tie.nodes = {m.node(2, 1, 1), m.node(2, 0, 1)};
-      tie.components = {0, 1};
-      tie.coefficientRows = {{1.0, -1.0}, {1.0, -1.0}};
-      b.model->constraints.push_back(tie);
+      const EquationConstraint& tie = b.tie(50.0, m.node(2, 1, 1), 0, m.node(2, 0, 1), 1);
       const std::vector<int> top = b.facesOn(2, 1.0);  // none on split meshes
       if (!top.empty()) b.model->forceFaces.push_back(FaceLoad{top[0], 0, 3e5});
       if (plastic) {
@@ -287,13 +293,7 @@ TEST(MechanicsEquations, LoadsConstraintsAndCollapseRowsFollowTheirRules) {
   const int top = b.facesOn(2, 1.0)[0];
   b.model->tractionFaces.push_back(FaceLoad{top, 1, 1e5});
   // A tie of two nodes in x: equal and opposite forces.
-  EquationConstraint tie;
-  tie.factor = 10.0;
-  tie.termCount = 2;
-  tie.nodes = {m.node(1, 1, 1), m.node(0, 1, 1)};
-  tie.components = {0, 0};
-  tie.coefficientRows = {{1.0, -1.0}, {1.0, -1.0}};
-  b.model->constraints.push_back(tie);
+  b.tie(10.0, m.node(1, 1, 1), 0, m.node(0, 1, 1), 0);
   b.build();
   std::vector<double> values(3 * static_cast<std::size_t>(b.nodes()), 0.0);
   values[3 * static_cast<std::size_t>(m.node(1, 1, 1))] = 0.02;
@@ -308,6 +308,9 @@ TEST(MechanicsEquations, LoadsConstraintsAndCollapseRowsFollowTheirRules) {
     fy += t[r].value();
   }
   EXPECT_NEAR(fy, -1.0 * 1.0 * 2.0, 1e-12);  // 1 bar over the 1 x 2 top face
+  // Uniform traction on a rectangle: a quarter of the force at each corner.
+  for (int node : b.model->faces[static_cast<std::size_t>(top)].nodes)
+    EXPECT_NEAR(t[3 * static_cast<std::size_t>(node) + 1].value(), -0.5, 1e-13) << node;
   // The tie rows, without the element terms: +c (ua - ub) and -c (ua - ub).
   b.model->cells[0].lameLambda = 0.0;
   b.model->cells[0].lameMu = 0.0;
