@@ -146,6 +146,7 @@ void MechanicsEquations::computeGaussPointGradients() {
 void MechanicsEquations::bindFlowCells(const CellPropertyLayout& layout, std::span<const double> porosity,
                                        std::vector<ADScalar*> properties) {
   m_layout = &layout;
+  m_porosity = porosity;
   m_flowCellProperties = std::move(properties);
   ConstitutiveModelInputs inputs;
   inputs.standardElements = m_elements;

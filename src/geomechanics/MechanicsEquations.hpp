@@ -98,6 +98,13 @@ class MechanicsEquations {
   // a warning when x + y is not positive.
   void harmonicAverage(int flowCellA, int flowCellB, tanglo::ADScalar& out) const;
   tanglo::ADVector& permeabilityMultipliers() { return m_permeabilityMultiplier; }
+  // Permeability multiplier (phi / phi0)^n of every flow cell with a
+  // mechanics cell (n = GMCELL_PERM_PORO_POW_N > 0), from the poro-mechanical
+  // porosity phi0 + b (S p - pRef) + c eps - f dT + (beta - c) eps_p, b =
+  // (alpha - phi0)(1 - alpha) / K (K in Pa, S p the pore pressure in Pa); in
+  // a sequential scheme plus c^2 S (p - p_prev) / K + 3 alphaT c (dT - dT_prev)
+  // with the strain terms as values. Nothing before the initialisation.
+  void updateCouplingTerms();
 
   // Cell-centre evaluation of every cell: strain, plastic state, mean stress.
   virtual void evaluateCells();
@@ -203,6 +210,7 @@ class MechanicsEquations {
   bool m_plasticityConverged = true;
   bool m_sequential = false;
   const CellPropertyLayout* m_layout = nullptr;
+  std::span<const double> m_porosity;  // input porosity per flow cell
   std::vector<tanglo::ADScalar*> m_flowCellProperties;
   bool m_centreEvaluationFailed = false;  // a cell-centre return mapping failed twice
   int m_collapseLevel = 0;

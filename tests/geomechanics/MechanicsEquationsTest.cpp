@@ -518,6 +518,38 @@ TEST(MechanicsEquations, EvaluateCellHandsTheFlowSideStrainAndStressWithTheirDer
   test::FDJacobianOptions options;
   options.stepFloor = 1e-3;
   test::expectJacobianMatches(outputs, x0, options);
+  // Permeability multiplier, n = 2: with b = 0 (alpha = phi0), c = beta = 1
+  // and a volumetric strain of 0.025, phi = 0.25 + 0.025 and the multiplier
+  // (1.1)^2 = 1.21, d/deps = 2 x 1.1 / 0.25.
+  b.model->cells[static_cast<std::size_t>(cell)].permPoroPowN = 2.0;
+  b.model->cells[static_cast<std::size_t>(cell)].biot = 0.25;
+  b.model->cells[static_cast<std::size_t>(cell)].poreThermalExpansion = 0.0;
+  props[9 + 4] = ADScalar(0.025, 77);
+  props[9 + 5] = 0.0;
+  b.mech->updateCouplingTerms();
+  const ADScalar& k1 = b.mech->permeabilityMultipliers()[1];
+  EXPECT_NEAR(k1.value(), 1.21, 1e-14);
+  EXPECT_NEAR(k1.derivative(77), 2.0 * 1.1 / 0.25, 1e-12);
+  EXPECT_EQ(b.mech->permeabilityMultipliers()[0].value(), 1.0);  // n = 0 there
+  // All terms, n = 3: the multiplier's derivatives in p, T, eps and eps_p
+  // against central differences.
+  GMCell& rock = b.model->cells[static_cast<std::size_t>(cell)];
+  rock.permPoroPowN = 3.0;
+  rock.biot = 0.6;
+  rock.biotFlow = 0.9;
+  rock.plasticBeta = 0.7;
+  rock.poreThermalExpansion = 1e-4;
+  rock.referencePressure = 1e7;
+  const auto multiplier = [&](const std::vector<ADScalar>& x) {
+    props[9 + 0] = x[0];
+    props[9 + 1] = x[1];
+    props[9 + 4] = x[2];
+    props[9 + 5] = x[3];
+    b.mech->updateCouplingTerms();
+    return std::vector<ADScalar>{b.mech->permeabilityMultipliers()[1]};
+  };
+  test::expectJacobianMatches(multiplier, {150.0, 330.0, 0.01, 0.002});
+  rock.biot = 0.75;
   // At zero displacement the mean stress is -b p - 3 alpha K dT.
   std::vector<double> still(x0);
   std::fill(still.begin(), still.begin() + static_cast<long>(n), 0.0);
