@@ -100,4 +100,17 @@ void elasticTotalStress(const GMCell& cell, const T* effective9, const T& pressu
   }
 }
 
+// Internal force of one integration point of weight w: residual row
+// 3 node_a + i loses sum_j sigma_ij dN_a/dx_j w (AD rows or plain rows).
+template <Scalar T, class Rows>
+void subtractInternalForce(const GMCell& cell, const double* gradients, double w, const T* stress9, Rows& residual) {
+  const int n = cell.nodeCount;
+  for (int a = 0; a < n; ++a) {
+    const double g0 = gradients[a] * w, g1 = gradients[n + a] * w, g2 = gradients[2 * n + a] * w;
+    const std::size_t row = 3 * static_cast<std::size_t>(cell.nodes[static_cast<std::size_t>(a)]);
+    for (std::size_t i = 0; i < 3; ++i)
+      residual[row + i] -= stress9[3 * i] * g0 + stress9[3 * i + 1] * g1 + stress9[3 * i + 2] * g2;
+  }
+}
+
 }  // namespace kova

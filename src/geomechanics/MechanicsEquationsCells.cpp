@@ -201,7 +201,6 @@ void MechanicsEquations::cellResidual(int cellIndex, ADVector& residual) {
     return;
   }
   const StandardElement& kind = m_elements->kind(cell.elementKind);
-  const int n = cell.nodeCount;
   std::vector<double>& epOld = m_gpPlasticStrainOld[idx(cellIndex)];
   std::vector<double>& epNew = m_gpPlasticStrainNew[idx(cellIndex)];
   for (int j = 0; j < kind.gaussCount; ++j) {
@@ -212,12 +211,7 @@ void MechanicsEquations::cellResidual(int cellIndex, ADVector& residual) {
                                      epNew.data() + 9 * j, hardeningNew);
     if (result < 0) m_plasticityConverged = false;
     const double w = kind.gaussWeights[idx(j)] * kind.weightFactor * cell.gaussJacobians[idx(j)];
-    for (int a = 0; a < n; ++a) {
-      const double g0 = grad[idx(a)] * w, g1 = grad[idx(n + a)] * w, g2 = grad[idx(2 * n + a)] * w;
-      const std::size_t row = 3 * idx(cell.nodes[idx(a)]);
-      for (std::size_t i = 0; i < 3; ++i)
-        residual[row + i] -= m_totalStress[3 * i] * g0 + m_totalStress[3 * i + 1] * g1 + m_totalStress[3 * i + 2] * g2;
-    }
+    subtractInternalForce(cell, grad.data(), w, m_totalStress.data(), residual);
   }
 }
 
@@ -225,7 +219,6 @@ bool MechanicsEquations::cellResidualValues(int cellIndex, const std::vector<dou
                                             std::vector<double>& residual) {
   const GMCell& cell = m_model->cells[idx(cellIndex)];
   const StandardElement& kind = m_elements->kind(cell.elementKind);
-  const int n = cell.nodeCount;
   for (std::vector<double>* v : {&m_valueGradient, &m_valueStrain, &m_valueStress, &m_valueTotal, &m_valuePlastic})
     v->resize(9);
   m_valueVoigt.resize(6);
@@ -263,12 +256,7 @@ bool MechanicsEquations::cellResidualValues(int cellIndex, const std::vector<dou
       elasticTotalStress(cell, m_valueStress.data(), p, dT, m_valueTotal.data());
     }
     const double w = kind.gaussWeights[idx(j)] * kind.weightFactor * cell.gaussJacobians[idx(j)];
-    for (int a = 0; a < n; ++a) {
-      const double g0 = grad[idx(a)] * w, g1 = grad[idx(n + a)] * w, g2 = grad[idx(2 * n + a)] * w;
-      const std::size_t row = 3 * idx(cell.nodes[idx(a)]);
-      for (std::size_t i = 0; i < 3; ++i)
-        residual[row + i] -= m_valueTotal[3 * i] * g0 + m_valueTotal[3 * i + 1] * g1 + m_valueTotal[3 * i + 2] * g2;
-    }
+    subtractInternalForce(cell, grad.data(), w, m_valueTotal.data(), residual);
   }
   return converged;
 }
