@@ -93,6 +93,27 @@ class ConstitutiveModel : public ConstitutiveModelBase {
   void elementJacobian(const GMCell& cell, int cellIndex, const std::vector<double>& point,
                        std::vector<double>& jacobian, std::vector<double>& inverse);
 
+  // Plastic return mapping of one integration point (local unknowns: the
+  // nine stress components and the plastic multiplier increment). In: the
+  // elastic trial stress in stress, the start-of-step plastic strain and
+  // hardening, the total strain, the point's pore pressure and temperature
+  // change (AD, only their values enter the local problem) and their
+  // start-of-step values. Returns 0 when the point stays elastic (only
+  // yieldValue written), 1 after a converged correction (stress, plastic
+  // strain and hardening overwritten; the stress carries (1 - b) p -
+  // 3 alpha K dT on its diagonal, the caller subtracts p), -1 on failure
+  // (outputs untouched; the caller tries once more with retry set). The AD
+  // outputs carry the consistent tangent: d(sigma, dlambda)/d(strain) from
+  // the converged local Jacobian, chained with the strain's gradient.
+  int returnMapping(const GMCell& cell, int cellIndex, const tanglo::ADScalar& pressure,
+                    const tanglo::ADScalar& temperature, double startPressure, double startTemperature,
+                    const tanglo::ADScalar* strain, tanglo::ADScalar* plasticStrain, tanglo::ADScalar* stress,
+                    tanglo::ADScalar& hardening, double& yieldValue, bool retry);
+  // The same on plain values (trial evaluations; no tangent).
+  int returnMappingValues(const GMCell& cell, int cellIndex, double pressure, double temperature,
+                          double startPressure, double startTemperature, const double* strain,
+                          double* plasticStrain, double* stress, double& hardening, double& yieldValue, bool retry);
+
   // Work storage of the return mapping (sizes fixed by the constructor).
   tanglo::ADVector m_hardening;
   tanglo::ADVector m_plasticMultiplier;
@@ -120,8 +141,28 @@ class ConstitutiveModel : public ConstitutiveModelBase {
   std::unique_ptr<ZKSolverInterface> m_localSolver;
 
  private:
+  // Steps shared by both forms once the members hold the point's inputs:
+  // elastic check, compliance, local Newton iteration. Returns 0, 1 or -1.
+  int localReturn_(const GMCell& cell, int cellIndex, double& yieldValue);
+  // Local residual at the current iterate (flow direction and yield value
+  // re-evaluated into the members).
+  void localResidual_(const GMCell& cell);
+  void announceRetry_(int cellIndex, bool retry) const;
+
   YieldWork<tanglo::ADScalar> m_yieldWork;
+  double m_yieldRowScale = 1.0;
+  std::vector<double> m_localJacobian;  // 10 x 10
+  std::vector<double> m_localInverse;   // 10 x 10
+  std::vector<double> m_localIdentity;  // 10 x 10
+  std::vector<int> m_localPivots;
 };
+
+// Solves A X = B for rhsCount right-hand sides (each n values, one after
+// the other in b; x the same layout) by Gaussian elimination with complete
+// pivoting; a, b and permutation (n entries) are overwritten. A pivot below
+// 1e-12 is replaced by +-1e-18 when its right-hand-side rows vanish; else
+// the solve stops and returns non-zero. Returns 0 when done.
+int luDecomposition(double* a, double* x, double* b, int n, int rhsCount, int* permutation);
 
 // Sum over the phases of S_p (P + Pc_p).
 void phaseWeightedPressure(std::span<const tanglo::ADScalar> properties, const CellPropertyLayout& layout,

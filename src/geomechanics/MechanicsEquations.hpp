@@ -1,27 +1,264 @@
 #pragma once
-// Coupled mechanics equation block: built from the simulation data and the
-// geomechanics model, refreshed when the model takes a new input region.
+// Mechanics equation block of the finite-element geomechanics model: three
+// displacement unknowns per mesh node (row 3 n + c is component c of node n),
+// the plastic state of every Gauss point and cell centre, the per-cell
+// coupling inputs taken from the flow cells (pore pressure, temperature
+// change, bulk density) and the pieces of the equilibrium residual
+//   R = -sum_cells int sigma grad N + body force - face loads + constraints,
+// with the rows of prescribed displacements and collapsed vertices replaced.
+//
+// Units. The mechanics works in bar: moduli (from GMCELL_YOUNG), stresses and
+// the pore pressure are in bar. Flow pressures are already in bar and enter
+// unchanged (kFlowPressureToMechanics = 1). Deck loads on faces (normal,
+// directional and stress faces) are in Pa and divided by the model's pressure
+// scale (1e5 Pa per bar) once, as the cohesion is at set-up. The body force
+// rho g (kg/m3 x m/s2 = Pa/m) is divided by the same 1e5 once, so a column
+// under gravity carries rho g depth / 1e5 bar. z points down (gravity +z).
+// Face load values are compression-positive: a normal load p pushes along -n,
+// a stress-face value s gives the force -s n on its components, a
+// directional traction v (GMFACE_TRACTION_TXYZ) the force -v on the one
+// component its direction code names. Stresses themselves are
+// tension-positive.
+//
+// Displacements are AD values bound by pointer: in a coupled or sequential
+// run to the unknowns of the owning block's AD state, in tests and stand-alone
+// use to the block's own storage (seedOwnDisplacements). Single thread; the
+// evaluations share the constitutive model's work storage.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "geomechanics/ConstitutiveModel.hpp"
+#include "tables/CellPropertyLayout.hpp"
+#include "tanglo/ADScalar.hpp"
+
 namespace kova {
 
 class GeomechanicalData;
+class StandardElements;
+
+// Flow pressure (bar) to mechanics pore pressure (bar).
+inline constexpr double kFlowPressureToMechanics = 1.0;
+// Gravity, m/s2.
+inline constexpr double kGravity = 9.8;
+
+// Per-node output values handed to the VTK writer.
+struct MechanicsOutputFields {
+  int pointFieldCount = 2;
+  std::vector<double> pointValues;  // node-major: scaled pressure, temperature change
+};
 
 class MechanicsEquations {
  public:
-  // Takes its sizes from the geomechanics model (none: zero sizes).
-  explicit MechanicsEquations(const GeomechanicalData* model);
+  // Takes its sizes, elements and rock data from the geomechanics model,
+  // which must outlive the block.
+  explicit MechanicsEquations(GeomechanicalData* model);
   virtual ~MechanicsEquations();
   MechanicsEquations(const MechanicsEquations&) = delete;
   MechanicsEquations& operator=(const MechanicsEquations&) = delete;
 
-  // Re-reads the model's sizes and refreshes the fracture contact.
+  // Re-reads the model's boundary data (sizes are kept).
   virtual void refreshFromModel(const GeomechanicalData* model);
 
+  // Places the block at runningOffset (returned); the offset grows by 3 N.
+  int setOffset(int& runningOffset);
+  int firstRow() const { return m_firstRow; }
+
+  // Binds the displacements to 3 N consecutive AD unknowns (node-major) and
+  // copies the initial displacements into them; fills the model's
+  // flow-cell-to-mechanics-cell table and the Gauss-point gradients.
+  void bindDisplacements(tanglo::ADScalar* first);
+  // Own storage, component k of the unknown vector seeded as variable
+  // firstVariable + k.
+  void seedOwnDisplacements(std::uint64_t firstVariable);
+
+  // Residual pieces at the current displacements (see the file comment).
+  virtual void computeResidual();
+  // Element term of one cell, integrated over its Gauss points.
+  void cellResidual(int cell, tanglo::ADVector& residual);
+  // Plain-value twin of cellResidual at trial displacements (node-major, 3
+  // per node): adds the cell's element term to residual; the plastic state
+  // is read, not stored. Returns false after a double local failure.
+  bool cellResidualValues(int cell, const std::vector<double*>& displacements, std::vector<double>& residual);
+  // Sum of the pieces, then the collapsed-vertex and Dirichlet rows put in
+  // place (3 N rows).
+  void assembleResidual(std::vector<tanglo::ADScalar>& rows) const;
+  // Row scale: the largest load magnitude, 1 when below 1e-5.
+  double rowScale() const;
+  // Writes the block's rows (from firstRow) into the global residual: the
+  // summed pieces with the collapsed-vertex and Dirichlet rows in place, and
+  // the uniform row scale into their normalisation entries. Past the
+  // mechanics iteration limit the caller fails the iteration instead
+  // (exceedsIterationLimit); the rows keep their scale.
+  void assembleIntoSystem(tanglo::ADVector& residual, std::span<double> normalisation);
+  // True when a Newton iteration number is beyond MAX NEWTON ITERATIONS + 1.
+  bool exceedsIterationLimit(int iteration) const;
+  // 2 x y / (x + y) of the two flow cells' permeability multipliers; 0 with
+  // a warning when x + y is not positive.
+  void harmonicAverage(int flowCellA, int flowCellB, tanglo::ADScalar& out) const;
+  tanglo::ADVector& permeabilityMultipliers() { return m_permeabilityMultiplier; }
+  // Permeability multiplier (phi / phi0)^n of every flow cell with a
+  // mechanics cell (n = GMCELL_PERM_PORO_POW_N > 0), from the poro-mechanical
+  // porosity phi0 + b (S p - pRef) + c eps - f dT + (beta - c) eps_p, b =
+  // (alpha - phi0)(1 - alpha) / K (K in Pa, S p the pore pressure in Pa); in
+  // a sequential scheme plus c^2 S (p - p_prev) / K + 3 alphaT c (dT - dT_prev)
+  // with the strain terms as values. Nothing before the initialisation.
+  void updateCouplingTerms();
+
+  // Cell-centre evaluation of every cell: strain, plastic state, mean stress.
+  virtual void evaluateCells();
+  // Subtracts multiplier x the block's rows of the global Newton solution
+  // (from firstRow, node-major) from the displacements and re-evaluates the
+  // cells. Returns -1, changing nothing, when the last residual or cell
+  // evaluation met a local plasticity failure (the iteration fails and the
+  // step is cut); 0 otherwise.
+  virtual int newtonUpdate(std::span<const double> solution, double multiplier = 1.0);
+
+  // Binds the flow cells: properties[f] points at flow cell f's first
+  // property (positions of layout), porosity holds the input porosity per
+  // flow cell (both outlive the block's use of them). The coupling inputs of
+  // every mechanics cell with a flow cell are then read from them.
+  void bindFlowCells(const CellPropertyLayout& layout, std::span<const double> porosity,
+                     std::vector<tanglo::ADScalar*> properties);
+  // Sequential scheme: the mechanics never differentiates with respect to
+  // the flow unknowns, and evaluateCell hands over stored values.
+  void setSequential(bool sequential) { m_sequential = sequential; }
+  // Cell-centre evaluation of one cell for the flow side's porosity law:
+  // writes VSTRAIN, VSTRAINP, VSTRESS and the two coupling entries after it
+  // (pore pressure, temperature change) into the flow cell's properties.
+  virtual void evaluateCell(int cell, std::span<tanglo::ADScalar> properties);
+
+  // Coupling inputs of a cell (pore pressure in bar, temperature change,
+  // bulk density in kg/m3), as the flow side hands them over.
+  void setCellCoupling(int cell, const tanglo::ADScalar& pressure, const tanglo::ADScalar& temperatureChange,
+                       const tanglo::ADScalar& bulkDensity);
+
+  // End of a converged step: current plastic state and inputs become the
+  // last-converged ones; point output refreshed.
+  void endStep();
+  // endStep, then displacements (3 N) and Gauss-point plastic strains (9 per
+  // point) into data.
+  void saveState(std::vector<double>& data);
+  // Reads a record of saveState; a record of another length ends the run
+  // with status 1 (it belongs to another mesh or is truncated).
+  void loadState(std::span<const double> data);
+  std::size_t stateLength() const;
+
+  // Read access for the coupling, output and tests.
+  const tanglo::ADVector& cellResidualPiece() const { return m_cellResidual; }
+  const tanglo::ADVector& bodyForceResidual() const { return m_bodyForceResidual; }
+  const tanglo::ADVector& tractionResidual() const { return m_tractionResidual; }
+  const tanglo::ADVector& dirichletResidual() const { return m_dirichletResidual; }
+  const tanglo::ADVector& collapseResidual() const { return m_collapseResidual; }
+  const std::vector<double>& loadMagnitudes() const { return m_loadMagnitudes; }
+  const std::vector<double>& cellVolumetricStrain() const { return m_cellVolumetricStrainValues; }
+  const std::vector<double>& cellMeanStress() const { return m_cellMeanStressValues; }
+  const std::vector<double>& cellVolumetricPlasticStrain() const { return m_cellVolumetricPlasticStrain; }
+  const std::vector<double>& gaussPointPlasticStrain(int cell) const {
+    return m_gpPlasticStrainNew[static_cast<std::size_t>(cell)];
+  }
+  const tanglo::ADScalar& displacement(int node, int component) const {
+    return m_nodeDisplacements[static_cast<std::size_t>(node)][component];
+  }
+  double displacementValue(int node, int component) const {
+    return m_nodeDisplacementValues[static_cast<std::size_t>(node)][component];
+  }
+  bool plasticityConverged() const { return m_plasticityConverged; }
   int nodeCount() const { return m_nodeCount; }
   int cellCount() const { return m_cellCount; }
+  ConstitutiveModel& constitutive() { return *m_constitutive; }
+  const MechanicsOutputFields& outputFields() const { return m_outputFields; }
 
  private:
+  void computeGaussPointGradients();
+  void addBodyForce(int cell);
+  // Face integration: the traction t (bar x face shape sum) of one face into
+  // the traction residual, t given per Gauss point by the callback.
+  template <class Traction>
+  void addFaceLoad(int face, Traction&& traction);
+  void addNormalTractionFace(int entry);
+  void addDirectionalTractionFace(int entry);
+  void addStressFace(int entry);
+  void addConstraints();
+  void setDisplacementBoundaryRow(int entry);
+  void collapsedVertexResidual();
+  // Point evaluation shared by the cell centre and the Gauss points: strain,
+  // elastic stress, plastic correction when allowed, total stress into
+  // m_totalStress. plasticStrain / hardening: in converged, out current.
+  // Returns the return-mapping result (0 elastic, 1 corrected, -1 failed twice).
+  int evaluatePoint(int cell, const double* gradients, const double* plasticStrainOld, double hardeningOld,
+                    bool allowPlastic, double* plasticStrainNew, double& hardeningNew);
+  const double* regionStiffness(const GMCell& cell) const;
+  // Element term of a cell whose points cannot yield, on plain values: the
+  // element stiffness -sum B^T C B w and the pressure and temperature
+  // couplings chained with the inputs' gradients in one pass per row.
+  void cellResidualElastic(int cell, tanglo::ADVector& residual);
+  // Flow cell of a mechanics cell, -1 when none or out of range.
+  int flowCellOf(int cell) const;
+  // Coupling inputs of a cell from its flow cell's properties (when bound).
+  void readCouplingInputs(int cell, bool keepGradients);
+  // Geometry and point evaluation at the cell centre; returns the
+  // return-mapping result.
+  int evaluateCentre(int cell, double& hardeningNew);
+
+  GeomechanicalData* m_model;
+  StandardElements* m_elements;
+  std::unique_ptr<ConstitutiveModel> m_constitutive;
+  std::vector<double> m_coordinates;  // x, y, z per node
+
+  bool m_plasticityConverged = true;
+  bool m_sequential = false;
+  const CellPropertyLayout* m_layout = nullptr;
+  std::span<const double> m_porosity;  // input porosity per flow cell
+  std::vector<tanglo::ADScalar*> m_flowCellProperties;
+  bool m_centreEvaluationFailed = false;  // a cell-centre return mapping failed twice
+  int m_collapseLevel = 0;
+  double m_stepMultiplier = 1.0;
+  MechanicsOutputFields m_outputFields;
+  int m_firstRow = 0;
   int m_nodeCount = 0;
+  int m_unknownsPerNode = 3;
   int m_cellCount = 0;
+  int m_flowCellCount = 0;
+
+  std::vector<std::vector<double>> m_gpPlasticScalarOld, m_gpPlasticScalarNew;
+  std::vector<double> m_cellPlasticScalarOld, m_cellPlasticScalarNew;
+  std::vector<std::vector<double>> m_gpPlasticStrainOld, m_gpPlasticStrainNew;
+  std::vector<std::vector<double>> m_cellPlasticStrainOld, m_cellPlasticStrainNew;
+  std::vector<double> m_cellVolumetricPlasticStrain, m_cellMeanStressValues, m_cellVolumetricStrainValues;
+  tanglo::ADVector m_cellBulkDensity, m_cellTemperatureChange, m_cellScaledPressure;
+  std::vector<double> m_cellBulkDensityValues;
+  std::vector<double> m_cellTemperatureChangeValues, m_cellTemperatureChangeOld;
+  std::vector<double> m_cellScaledPressureValues, m_cellScaledPressureOld;
+
+  tanglo::ADVector m_cellResidual, m_bodyForceResidual, m_dirichletResidual, m_tractionResidual, m_contactForces,
+      m_collapseResidual;
+  std::vector<double> m_loadMagnitudes;
+  tanglo::ADVector m_permeabilityMultiplier;  // per flow cell
+  std::vector<tanglo::ADScalar> m_assembled;  // assembly work rows
+
+  tanglo::ADVector m_ownDisplacements;
+  std::vector<double> m_displacementValues;  // 3 N plain values
+  std::vector<tanglo::ADScalar*> m_nodeDisplacements;
+  std::vector<double*> m_nodeDisplacementValues;
+
+  std::vector<double> m_gradientScratch, m_pointScratch, m_matrixScratch, m_inverseJacobianScratch;
+  std::vector<std::vector<double>> m_gaussPointGradients;
+  std::vector<double> m_stiffness;  // 36
+
+  // Work tensors of one point evaluation (sized once).
+  tanglo::ADVector m_gradient, m_strain, m_plasticStrain, m_effectiveStress, m_trialStress, m_totalStress,
+      m_voigtWork;
+  tanglo::ADScalar m_hardening;
+  // Work of the elastic element path (sized on first use, then reused).
+  std::vector<double> m_elementValues, m_elementStiffness, m_elementPressure, m_elementTemperature, m_elementB,
+      m_elementCB, m_elementDense;
+  std::vector<std::uint64_t> m_elementBlocks;
+  std::vector<std::uint32_t> m_elementEntryPos;  // per input entry, its position in m_elementBlocks
+  tanglo::ADScalar m_elementRow;
+  // Plain-value work of the trial evaluations.
+  std::vector<double> m_valueGradient, m_valueStrain, m_valueStress, m_valueTotal, m_valuePlastic, m_valueVoigt;
 };
 
 }  // namespace kova

@@ -1,0 +1,353 @@
+// Cell evaluation of the mechanics block: one point kernel (kinematics,
+// elastic stress, plastic correction, pore-pressure and thermal terms) run at
+// the Gauss points of the element residual and at the cell centres.
+#include <algorithm>
+
+#include "geomechanics/ConstitutiveModelKernel.hpp"
+#include "geomechanics/GeomechanicalData.hpp"
+#include "geomechanics/MechanicsEquations.hpp"
+#include "geomechanics/StandardElements.hpp"
+
+namespace kova {
+
+using tanglo::ADScalar;
+using tanglo::ADVector;
+
+namespace {
+
+std::size_t idx(int i) { return static_cast<std::size_t>(i); }
+
+}  // namespace
+
+const double* MechanicsEquations::regionStiffness(const GMCell& cell) const {
+  if (!m_model->hasCIJ) return nullptr;
+  const std::size_t first = 36 * idx(cell.region);
+  return first + 36 <= m_model->cij.size() ? m_model->cij.data() + first : nullptr;
+}
+
+int MechanicsEquations::evaluatePoint(int cellIndex, const double* gradients, const double* plasticStrainOld,
+                                      double hardeningOld, bool allowPlastic, double* plasticStrainNew,
+                                      double& hardeningNew) {
+  const GMCell& cell = m_model->cells[idx(cellIndex)];
+  cellStiffness(cell, regionStiffness(cell), m_stiffness.data());
+  displacementGradient(cell, gradients, m_nodeDisplacements.data(), m_gradient.data());
+  strainFromGradient(m_gradient.data(), m_strain.data());
+  for (std::size_t k = 0; k < 9; ++k) m_plasticStrain[k] = plasticStrainOld[k];
+  elasticStress(m_stiffness.data(), m_strain.data(), m_plasticStrain.data(), m_effectiveStress.data(),
+                m_voigtWork.data());
+  const ADScalar& p = m_cellScaledPressure[idx(cellIndex)];
+  const ADScalar& dT = m_cellTemperatureChange[idx(cellIndex)];
+
+  int result = 0;
+  if (allowPlastic && m_model->coupled) {
+    for (std::size_t k = 0; k < 9; ++k) m_trialStress[k] = m_effectiveStress[k];
+    m_hardening = hardeningOld;
+    double yield = 0.0;
+    const double p0 = m_cellScaledPressureOld[idx(cellIndex)];
+    const double dT0 = m_cellTemperatureChangeOld[idx(cellIndex)];
+    result = m_constitutive->returnMapping(cell, cellIndex, p, dT, p0, dT0, m_strain.data(), m_plasticStrain.data(),
+                                           m_trialStress.data(), m_hardening, yield, false);
+    if (result < 0)
+      result = m_constitutive->returnMapping(cell, cellIndex, p, dT, p0, dT0, m_strain.data(),
+                                             m_plasticStrain.data(), m_trialStress.data(), m_hardening, yield, true);
+  }
+  if (result > 0) {
+    for (std::size_t k = 0; k < 9; ++k) {
+      m_totalStress[k] = m_trialStress[k];
+      plasticStrainNew[k] = m_plasticStrain[k].value();
+    }
+    for (std::size_t d = 0; d < 9; d += 4) m_totalStress[d] -= p;
+    hardeningNew = m_hardening.value();
+  } else {
+    elasticTotalStress(cell, m_effectiveStress.data(), p, dT, m_totalStress.data());
+    std::copy(plasticStrainOld, plasticStrainOld + 9, plasticStrainNew);
+    hardeningNew = hardeningOld;
+  }
+  return result;
+}
+
+void MechanicsEquations::cellResidualElastic(int cellIndex, ADVector& residual) {
+  const GMCell& cell = m_model->cells[idx(cellIndex)];
+  const StandardElement& kind = m_elements->kind(cell.elementKind);
+  const int n = cell.nodeCount;
+  const std::size_t nu = 3 * idx(n);
+  const std::size_t ci = idx(cellIndex);
+  m_elementValues.assign(nu, 0.0);
+  m_elementStiffness.assign(nu * nu, 0.0);
+  m_elementPressure.assign(nu, 0.0);
+  m_elementTemperature.assign(nu, 0.0);
+  m_elementB.resize(6 * nu);
+  m_elementCB.resize(6 * nu);
+  cellStiffness(cell, regionStiffness(cell), m_stiffness.data());
+  const double p = m_cellScaledPressure[ci].value();
+  const double dT = m_cellTemperatureChange[ci].value();
+  const double bulk = cell.lameLambda + 0.6666666666666666 * cell.lameMu;
+  const double thermal = 3.0 * cell.thermalExpansion * bulk;
+  double strain[9], epsV[6], sigmaV[6];
+  for (int j = 0; j < kind.gaussCount; ++j) {
+    const double* g = m_gaussPointGradients[idx(cell.firstGaussPoint + j)].data();
+    const double w = kind.gaussWeights[idx(j)] * kind.weightFactor * cell.gaussJacobians[idx(j)];
+    // B (6 x 3N, Voigt rows xx yy zz yz xz xy, engineering shear).
+    std::fill(m_elementB.begin(), m_elementB.end(), 0.0);
+    for (int a = 0; a < n; ++a) {
+      const double gx = g[a], gy = g[n + a], gz = g[2 * n + a];
+      double* b0 = &m_elementB[3 * idx(a)];
+      b0[0] = gx;
+      b0[nu + 1] = gy;
+      b0[2 * nu + 2] = gz;
+      b0[3 * nu + 1] = gz;
+      b0[3 * nu + 2] = gy;
+      b0[4 * nu + 0] = gz;
+      b0[4 * nu + 2] = gx;
+      b0[5 * nu + 0] = gy;
+      b0[5 * nu + 1] = gx;
+    }
+    // Strain from the nodal values, minus the converged plastic strain.
+    for (double& e : strain) e = 0.0;
+    for (int a = 0; a < n; ++a) {
+      const ADScalar* u = m_nodeDisplacements[idx(cell.nodes[idx(a)])];
+      for (int i = 0; i < 3; ++i)
+        for (int d = 0; d < 3; ++d) strain[3 * i + d] += u[i].value() * g[d * n + a];
+    }
+    const double* ep = m_gpPlasticStrainOld[ci].data() + 9 * j;
+    static constexpr int kTensor[6] = {0, 4, 8, 5, 2, 1};
+    for (int v = 0; v < 6; ++v) {
+      const int t = kTensor[v], r = t / 3, c = t % 3;
+      const double sym = 0.5 * (strain[3 * r + c] + strain[3 * c + r]) - ep[t];
+      epsV[v] = v < 3 ? sym : 2.0 * sym;
+    }
+    for (int r = 0; r < 6; ++r) {
+      sigmaV[r] = 0.0;
+      for (int c = 0; c < 6; ++c) sigmaV[r] += m_stiffness[idx(6 * r + c)] * epsV[c];
+    }
+    for (int r = 0; r < 3; ++r) sigmaV[r] -= cell.biot * p + thermal * dT;
+    // Values: R -= B^T sigma w; couplings: dR/dp = b B^T m w, dR/ddT likewise.
+    for (std::size_t m = 0; m < nu; ++m) {
+      double s = 0.0, t = 0.0;
+      for (int v = 0; v < 6; ++v) s += m_elementB[idx(v) * nu + m] * sigmaV[v];
+      for (int v = 0; v < 3; ++v) t += m_elementB[idx(v) * nu + m];
+      m_elementValues[m] -= s * w;
+      m_elementPressure[m] += cell.biot * t * w;
+      m_elementTemperature[m] += thermal * t * w;
+    }
+    // Stiffness: K -= B^T C B w.
+    for (int r = 0; r < 6; ++r)
+      for (std::size_t m = 0; m < nu; ++m) {
+        double s = 0.0;
+        for (int c = 0; c < 6; ++c) s += m_stiffness[idx(6 * r + c)] * m_elementB[idx(c) * nu + m];
+        m_elementCB[idx(r) * nu + m] = s;
+      }
+    for (std::size_t a = 0; a < nu; ++a)
+      for (int v = 0; v < 6; ++v) {
+        const double bv = m_elementB[idx(v) * nu + a] * w;
+        if (bv == 0.0) continue;
+        double* row = &m_elementStiffness[a * nu];
+        const double* cb = &m_elementCB[idx(v) * nu];
+        for (std::size_t m = 0; m < nu; ++m) row[m] -= bv * cb[m];
+      }
+    std::copy(ep, ep + 9, m_gpPlasticStrainNew[ci].data() + 9 * j);
+    m_gpPlasticScalarNew[ci][idx(j)] = m_gpPlasticScalarOld[ci][idx(j)];
+  }
+
+  // The blocks of every input's gradient (displacements, pressure,
+  // temperature change), sorted and unique; each input entry's position.
+  const auto input = [&](std::size_t m) -> const ADScalar& {
+    if (m < nu) return m_nodeDisplacements[idx(cell.nodes[m / 3])][m % 3];
+    return m == nu ? m_cellScaledPressure[ci] : m_cellTemperatureChange[ci];
+  };
+  m_elementBlocks.clear();
+  for (std::size_t m = 0; m < nu + 2; ++m)
+    for (const tanglo::DerivativeEntry* e = input(m).gradient().p_bob; e != input(m).gradient().p_eos; ++e)
+      m_elementBlocks.push_back(e->block);
+  std::sort(m_elementBlocks.begin(), m_elementBlocks.end());
+  m_elementBlocks.erase(std::unique(m_elementBlocks.begin(), m_elementBlocks.end()), m_elementBlocks.end());
+  m_elementEntryPos.clear();
+  for (std::size_t m = 0; m < nu + 2; ++m)
+    for (const tanglo::DerivativeEntry* e = input(m).gradient().p_bob; e != input(m).gradient().p_eos; ++e)
+      m_elementEntryPos.push_back(static_cast<std::uint32_t>(
+          std::lower_bound(m_elementBlocks.begin(), m_elementBlocks.end(), e->block) - m_elementBlocks.begin()));
+  const std::size_t nb = m_elementBlocks.size();
+  m_elementDense.resize(4 * nb);
+  for (std::size_t r = 0; r < nu; ++r) {
+    std::fill(m_elementDense.begin(), m_elementDense.end(), 0.0);
+    std::size_t k = 0;
+    for (std::size_t m = 0; m < nu + 2; ++m) {
+      const double c = m < nu ? m_elementStiffness[r * nu + m] : (m == nu ? m_elementPressure[r] : m_elementTemperature[r]);
+      const tanglo::DerivativeVector& grad = input(m).gradient();
+      for (const tanglo::DerivativeEntry* e = grad.p_bob; e != grad.p_eos; ++e, ++k) {
+        if (c == 0.0) continue;
+        double* dense = &m_elementDense[4 * m_elementEntryPos[k]];
+        for (int s = 0; s < 4; ++s) dense[s] += c * e->slots.p_data[s];
+      }
+    }
+    m_elementRow = 0.0;
+    tanglo::DerivativeVector& out = m_elementRow.gradient();
+    out.resize_discard(nb);
+    for (std::size_t b = 0; b < nb; ++b) {
+      tanglo::DerivativeEntry& e = out.p_bob[b];
+      e.block = m_elementBlocks[b];
+      for (int s = 0; s < 4; ++s) e.slots.p_data[s] = m_elementDense[4 * b + idx(s)];
+    }
+    m_elementRow.setValue(m_elementValues[r]);
+    residual[3 * idx(cell.nodes[r / 3]) + r % 3] += m_elementRow;
+  }
+}
+
+void MechanicsEquations::cellResidual(int cellIndex, ADVector& residual) {
+  const GMCell& cell = m_model->cells[idx(cellIndex)];
+  // Points that cannot yield take the plain-value element path.
+  if (cell.model == 0 || !m_model->coupled || !m_plasticityConverged) {
+    cellResidualElastic(cellIndex, residual);
+    return;
+  }
+  const StandardElement& kind = m_elements->kind(cell.elementKind);
+  std::vector<double>& epOld = m_gpPlasticStrainOld[idx(cellIndex)];
+  std::vector<double>& epNew = m_gpPlasticStrainNew[idx(cellIndex)];
+  for (int j = 0; j < kind.gaussCount; ++j) {
+    const std::vector<double>& grad = m_gaussPointGradients[idx(cell.firstGaussPoint + j)];
+    double& hardeningNew = m_gpPlasticScalarNew[idx(cellIndex)][idx(j)];
+    const int result = evaluatePoint(cellIndex, grad.data(), epOld.data() + 9 * j,
+                                     m_gpPlasticScalarOld[idx(cellIndex)][idx(j)], m_plasticityConverged,
+                                     epNew.data() + 9 * j, hardeningNew);
+    if (result < 0) m_plasticityConverged = false;
+    const double w = kind.gaussWeights[idx(j)] * kind.weightFactor * cell.gaussJacobians[idx(j)];
+    subtractInternalForce(cell, grad.data(), w, m_totalStress.data(), residual);
+  }
+}
+
+bool MechanicsEquations::cellResidualValues(int cellIndex, const std::vector<double*>& displacements,
+                                            std::vector<double>& residual) {
+  const GMCell& cell = m_model->cells[idx(cellIndex)];
+  const StandardElement& kind = m_elements->kind(cell.elementKind);
+  for (std::vector<double>* v : {&m_valueGradient, &m_valueStrain, &m_valueStress, &m_valueTotal, &m_valuePlastic})
+    v->resize(9);
+  m_valueVoigt.resize(6);
+  const double p = m_cellScaledPressureValues[idx(cellIndex)];
+  const double dT = m_cellTemperatureChangeValues[idx(cellIndex)];
+  bool converged = true;
+  cellStiffness(cell, regionStiffness(cell), m_stiffness.data());
+  for (int j = 0; j < kind.gaussCount; ++j) {
+    const std::vector<double>& grad = m_gaussPointGradients[idx(cell.firstGaussPoint + j)];
+    displacementGradient(cell, grad.data(), displacements.data(), m_valueGradient.data());
+    strainFromGradient(m_valueGradient.data(), m_valueStrain.data());
+    const double* epOld = m_gpPlasticStrainOld[idx(cellIndex)].data() + 9 * j;
+    std::copy(epOld, epOld + 9, m_valuePlastic.begin());
+    elasticStress(m_stiffness.data(), m_valueStrain.data(), m_valuePlastic.data(), m_valueStress.data(),
+                  m_valueVoigt.data());
+    int result = 0;
+    if (m_model->coupled) {
+      double hardening = m_gpPlasticScalarOld[idx(cellIndex)][idx(j)];
+      double yield = 0.0;
+      const double p0 = m_cellScaledPressureOld[idx(cellIndex)];
+      const double dT0 = m_cellTemperatureChangeOld[idx(cellIndex)];
+      result = m_constitutive->returnMappingValues(cell, cellIndex, p, dT, p0, dT0, m_valueStrain.data(),
+                                                   m_valuePlastic.data(), m_valueStress.data(), hardening, yield,
+                                                   false);
+      if (result < 0)
+        result = m_constitutive->returnMappingValues(cell, cellIndex, p, dT, p0, dT0, m_valueStrain.data(),
+                                                     m_valuePlastic.data(), m_valueStress.data(), hardening, yield,
+                                                     true);
+      if (result < 0) converged = false;
+    }
+    if (result > 0) {
+      m_valueTotal = m_valueStress;
+      for (std::size_t d = 0; d < 9; d += 4) m_valueTotal[d] -= p;
+    } else {
+      elasticTotalStress(cell, m_valueStress.data(), p, dT, m_valueTotal.data());
+    }
+    const double w = kind.gaussWeights[idx(j)] * kind.weightFactor * cell.gaussJacobians[idx(j)];
+    subtractInternalForce(cell, grad.data(), w, m_valueTotal.data(), residual);
+  }
+  return converged;
+}
+
+int MechanicsEquations::flowCellOf(int cell) const {
+  const std::vector<int>& map = m_model->cellFlowCell;
+  const int f = idx(cell) < map.size() ? map[idx(cell)] : -1;
+  return f >= 0 && f < m_flowCellCount ? f : -1;
+}
+
+void MechanicsEquations::readCouplingInputs(int c, bool keepGradients) {
+  const std::size_t ci = idx(c);
+  const int f = flowCellOf(c);
+  if (f >= 0 && m_layout != nullptr && idx(f) < m_flowCellProperties.size()) {
+    const GMCell& cell = m_model->cells[ci];
+    const std::span<const ADScalar> properties(m_flowCellProperties[idx(f)], idx(m_layout->propertyCount));
+    m_constitutive->bulkDensity(f, cell, properties, m_cellBulkDensity[ci]);
+    m_cellBulkDensityValues[ci] = m_cellBulkDensity[ci].value();
+    m_constitutive->temperatureChange(f, cell, properties, m_cellTemperatureChange[ci]);
+    m_cellTemperatureChangeValues[ci] = m_cellTemperatureChange[ci].value();
+    m_constitutive->scaledPressure(f, c, properties, m_cellScaledPressure[ci]);
+    m_cellScaledPressureValues[ci] = m_cellScaledPressure[ci].value();
+  }
+  if (!keepGradients) {
+    m_cellScaledPressure[ci].makeConstant();
+    m_cellTemperatureChange[ci].makeConstant();
+    m_cellBulkDensity[ci].makeConstant();
+  }
+}
+
+int MechanicsEquations::evaluateCentre(int c, double& hardeningNew) {
+  const GMCell& cell = m_model->cells[idx(c)];
+  const std::size_t ci = idx(c);
+  m_elements->centrePoint(cell.elementKind, m_pointScratch.data());
+  m_constitutive->elementJacobian(cell, c, m_pointScratch, m_matrixScratch, m_inverseJacobianScratch);
+  std::fill(m_gradientScratch.begin(), m_gradientScratch.end(), 0.0);
+  m_elements->shapeGradients(cell.elementKind, m_pointScratch.data(), m_inverseJacobianScratch.data(),
+                             m_gradientScratch.data());
+  return evaluatePoint(c, m_gradientScratch.data(), m_cellPlasticStrainOld[ci].data(), m_cellPlasticScalarOld[ci],
+                       true, m_cellPlasticStrainNew[ci].data(), hardeningNew);
+}
+
+void MechanicsEquations::evaluateCells() {
+  m_centreEvaluationFailed = false;
+  for (int c = 0; c < m_cellCount; ++c) {
+    const std::size_t ci = idx(c);
+    // Before the initial equilibrium, and always in a sequential scheme, the
+    // coupling inputs are constants.
+    readCouplingInputs(c, m_model->coupled && !m_sequential);
+    if (evaluateCentre(c, m_cellPlasticScalarNew[ci]) < 0) m_centreEvaluationFailed = true;
+    const std::vector<double>& ep = m_cellPlasticStrainNew[ci];
+    m_cellVolumetricStrainValues[ci] = m_strain[0].value() + m_strain[4].value() + m_strain[8].value();
+    m_cellVolumetricPlasticStrain[ci] = ep[0] + ep[4] + ep[8];
+    m_cellMeanStressValues[ci] =
+        (m_totalStress[0].value() + m_totalStress[4].value() + m_totalStress[8].value()) / 3.0;
+  }
+}
+
+void MechanicsEquations::evaluateCell(int c, std::span<ADScalar> properties) {
+  const std::size_t ci = idx(c);
+  const int f = flowCellOf(c);
+  if (f < 0 || m_layout == nullptr) return;
+  const CellPropertyLayout& layout = *m_layout;
+  ADScalar& vstrain = properties[idx(layout.VSTRAIN)];
+  ADScalar& vstrainp = properties[idx(layout.VSTRAINP)];
+  ADScalar& vstress = properties[idx(layout.VSTRESS)];
+  ADScalar& pressure = properties[idx(layout.VSTRESS + 1)];
+  ADScalar& temperature = properties[idx(layout.VSTRESS + 2)];
+  if (m_sequential) {
+    vstrain = m_cellVolumetricStrainValues[ci];
+    vstrainp = m_cellVolumetricPlasticStrain[ci];
+    vstress = m_cellMeanStressValues[ci];
+    pressure = m_cellScaledPressure[ci].value();
+    temperature = m_cellTemperatureChange[ci].value();
+    return;
+  }
+  readCouplingInputs(c, true);
+  double hardening = 0.0;  // the cell-centre scalar is kept by evaluateCells only
+  const int result = evaluateCentre(c, hardening);
+  if (result < 0) m_centreEvaluationFailed = true;
+  vstrain = m_strain[0] + m_strain[4] + m_strain[8];
+  if (result > 0)
+    vstrainp = m_plasticStrain[0] + m_plasticStrain[4] + m_plasticStrain[8];
+  else
+    vstrainp = m_cellPlasticStrainNew[ci][0] + m_cellPlasticStrainNew[ci][4] + m_cellPlasticStrainNew[ci][8];
+  vstress = 0.3333333333333333 * (m_totalStress[0] + m_totalStress[4] + m_totalStress[8]);
+  pressure = m_cellScaledPressure[ci];
+  temperature = m_cellTemperatureChange[ci];
+  m_cellVolumetricStrainValues[ci] = vstrain.value();
+  m_cellVolumetricPlasticStrain[ci] = vstrainp.value();
+  m_cellMeanStressValues[ci] = vstress.value();
+}
+
+}  // namespace kova

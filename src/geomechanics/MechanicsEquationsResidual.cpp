@@ -1,0 +1,180 @@
+// Residual pieces of the mechanics block: element terms, body force, face
+// loads, linear constraints, prescribed-displacement and collapsed-vertex
+// rows, and their assembly into one residual.
+#include <algorithm>
+#include <cmath>
+
+#include "geomechanics/GeomechanicalData.hpp"
+#include "geomechanics/MechanicsEquations.hpp"
+#include "geomechanics/StandardElements.hpp"
+
+namespace kova {
+
+using tanglo::ADScalar;
+using tanglo::ADVector;
+
+namespace {
+
+std::size_t idx(int i) { return static_cast<std::size_t>(i); }
+
+void reset(ADVector& v) {
+  for (ADScalar& x : v) x = 0.0;
+}
+
+}  // namespace
+
+void MechanicsEquations::computeResidual() {
+  // A cell-centre stress update that failed twice after the last update
+  // fails this iteration as a Gauss-point failure does.
+  m_plasticityConverged = !m_centreEvaluationFailed;
+  std::fill(m_loadMagnitudes.begin(), m_loadMagnitudes.end(), 0.0);
+  reset(m_cellResidual);
+  for (int c = 0; c < m_cellCount; ++c) cellResidual(c, m_cellResidual);
+  reset(m_bodyForceResidual);
+  for (int c = 0; c < m_cellCount; ++c) addBodyForce(c);
+  addConstraints();
+  reset(m_tractionResidual);
+  for (std::size_t e = 0; e < m_model->forceFaces.size(); ++e) addNormalTractionFace(static_cast<int>(e));
+  for (std::size_t e = 0; e < m_model->tractionFaces.size(); ++e) addDirectionalTractionFace(static_cast<int>(e));
+  for (std::size_t e = 0; e < m_model->stressFaces.size(); ++e) addStressFace(static_cast<int>(e));
+  reset(m_dirichletResidual);
+  for (std::size_t e = 0; e < m_model->dirichletConditions.size(); ++e)
+    setDisplacementBoundaryRow(static_cast<int>(e));
+  reset(m_collapseResidual);
+  collapsedVertexResidual();
+}
+
+void MechanicsEquations::addBodyForce(int cellIndex) {
+  const GMCell& cell = m_model->cells[idx(cellIndex)];
+  const StandardElement& kind = m_elements->kind(cell.elementKind);
+  const ADScalar& rho = m_cellBulkDensity[idx(cellIndex)];
+  // rho g in Pa/m, converted to bar/m once.
+  const double toBar = 1.0 / m_model->pressureScale;
+  for (int g = 0; g < kind.gaussCount; ++g) {
+    m_elements->gaussPoint(cell.elementKind, g, m_pointScratch.data());
+    const double w = kind.gaussWeights[idx(g)] * kind.weightFactor * cell.gaussJacobians[idx(g)];
+    for (int a = 0; a < cell.nodeCount; ++a) {
+      const double factor = kGravity * m_elements->shapeValue(a, cell.elementKind, m_pointScratch.data()) * w * toBar;
+      const std::size_t row = 3 * idx(cell.nodes[idx(a)]) + 2;
+      if (rho.isConstant())
+        m_bodyForceResidual[row] += rho.value() * factor;
+      else
+        m_bodyForceResidual[row] += factor * rho;
+      m_loadMagnitudes[row] += rho.value() * factor;
+    }
+  }
+}
+
+template <class Traction>
+void MechanicsEquations::addFaceLoad(int faceIndex, Traction&& traction) {
+  const GMFace& face = m_model->faces[idx(faceIndex)];
+  const StandardElement& kind = m_elements->kind(face.elementKind);
+  const double toBar = 1.0 / m_model->pressureScale;
+  double t[3];
+  for (int g = 0; g < kind.gaussCount; ++g) {
+    m_elements->gaussPoint(face.elementKind, g, m_pointScratch.data());
+    const double w = kind.gaussWeights[idx(g)] * kind.weightFactor * face.gaussJacobians[idx(g)];
+    double shapeSum = 0.0;
+    for (int a = 0; a < face.nodeCount; ++a)
+      shapeSum += m_elements->shapeValue(a, face.elementKind, m_pointScratch.data());
+    t[0] = t[1] = t[2] = 0.0;
+    traction(face, shapeSum, t);
+    for (int j = 0; j < 3; ++j)
+      for (int a = 0; a < face.nodeCount; ++a) {
+        const double term = m_elements->shapeValue(a, face.elementKind, m_pointScratch.data()) * t[j] * w * toBar;
+        const std::size_t row = 3 * idx(face.nodes[idx(a)]) + idx(j);
+        m_tractionResidual[row] -= term;
+        m_loadMagnitudes[row] += std::abs(term);
+      }
+  }
+}
+
+void MechanicsEquations::addNormalTractionFace(int entry) {
+  const FaceLoad& load = m_model->forceFaces[idx(entry)];
+  addFaceLoad(load.face, [&load](const GMFace& face, double shapeSum, double* t) {
+    for (int j = 0; j < 3; ++j) t[j] = load.value * face.normal[idx(j)] * shapeSum;
+  });
+}
+
+void MechanicsEquations::addDirectionalTractionFace(int entry) {
+  // The traction acts on the component its direction code names.
+  const FaceLoad& load = m_model->tractionFaces[idx(entry)];
+  addFaceLoad(load.face, [&load](const GMFace&, double shapeSum, double* t) {
+    if (load.component >= 0 && load.component < 3) t[load.component] = load.value * shapeSum;
+  });
+}
+
+void MechanicsEquations::addStressFace(int entry) {
+  const FaceLoad& load = m_model->stressFaces[idx(entry)];
+  static constexpr int kVoigt[6] = {0, 4, 8, 5, 2, 1};
+  addFaceLoad(load.face, [&load](const GMFace& face, double shapeSum, double* t) {
+    const int q = kVoigt[load.component];
+    const int r = q / 3, s = q % 3;
+    t[r] += face.normal[idx(s)] * load.value * shapeSum;
+    if (r != s) t[s] += face.normal[idx(r)] * load.value * shapeSum;
+  });
+}
+
+void MechanicsEquations::addConstraints() {
+  // Penalty c (a . u) a: row k gets c a_k sum_l a_l u_l, so a tie pulls its
+  // two nodes towards each other with equal and opposite forces.
+  for (const EquationConstraint& record : m_model->constraints) {
+    const int m = record.termCount;
+    if (m <= 0) continue;
+    const std::vector<double>& a = record.coefficientRows[0];
+    ADScalar& sum = m_hardening;  // work scalar
+    sum = 0.0;
+    for (int l = 0; l < m; ++l)
+      sum += a[idx(l)] * m_nodeDisplacements[idx(record.nodes[idx(l)])][record.components[idx(l)]];
+    for (int k = 0; k < m; ++k) {
+      const std::size_t row = 3 * idx(record.nodes[idx(k)]) + idx(record.components[idx(k)]);
+      const double ck = record.factor * a[idx(k)];
+      m_cellResidual[row] += ck * sum;
+      for (int l = 0; l < m; ++l) m_loadMagnitudes[row] += ck * a[idx(l)];
+    }
+  }
+}
+
+void MechanicsEquations::setDisplacementBoundaryRow(int entry) {
+  const DirichletCondition& bc = m_model->dirichletConditions[idx(entry)];
+  const std::size_t row = 3 * idx(bc.node) + idx(bc.component);
+  m_dirichletResidual[row] = m_nodeDisplacements[idx(bc.node)][bc.component] - bc.value;
+}
+
+void MechanicsEquations::collapsedVertexResidual() {
+  if (m_collapseLevel < 0 || idx(m_collapseLevel) >= m_model->collapseGroups.size()) return;
+  for (const std::vector<int>& group : m_model->collapseGroups[idx(m_collapseLevel)]) {
+    if (group.size() < 2) continue;
+    const ADScalar* master = m_nodeDisplacements[idx(group[0])];
+    for (std::size_t s = 1; s < group.size(); ++s)
+      for (int i = 0; i < 3; ++i)
+        m_collapseResidual[3 * idx(group[s]) + idx(i)] = m_nodeDisplacements[idx(group[s])][i] - master[i];
+  }
+}
+
+void MechanicsEquations::assembleResidual(std::vector<ADScalar>& rows) const {
+  const std::size_t n = m_cellResidual.size();
+  rows.resize(n);
+  for (std::size_t r = 0; r < n; ++r) {
+    rows[r] = m_cellResidual[r];
+    rows[r] += m_tractionResidual[r];
+    rows[r] += m_contactForces[r];
+    rows[r] += m_bodyForceResidual[r];
+  }
+  if (m_collapseLevel >= 0 && idx(m_collapseLevel) < m_model->collapseGroups.size())
+    for (const std::vector<int>& group : m_model->collapseGroups[idx(m_collapseLevel)])
+      for (std::size_t s = 1; s < group.size(); ++s)
+        for (std::size_t i = 0; i < 3; ++i) rows[3 * idx(group[s]) + i] = m_collapseResidual[3 * idx(group[s]) + i];
+  for (const DirichletCondition& bc : m_model->dirichletConditions) {
+    const std::size_t row = 3 * idx(bc.node) + idx(bc.component);
+    rows[row] = m_dirichletResidual[row];
+  }
+}
+
+double MechanicsEquations::rowScale() const {
+  double scale = 0.0;
+  for (double v : m_loadMagnitudes) scale = std::max(scale, std::abs(v));
+  return scale < 1e-5 ? 1.0 : scale;
+}
+
+}  // namespace kova
