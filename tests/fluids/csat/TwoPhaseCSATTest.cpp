@@ -12,6 +12,7 @@
 #include "../../common/TestHelpers.hpp"
 #include "common/Statistics.hpp"
 #include "CsatTestFluids.hpp"
+#include "../flash/Spe5Fixture.hpp"
 #include "input/EosData.hpp"
 
 namespace kova::test {
@@ -203,6 +204,157 @@ TEST_F(TwoPhaseCSATTest, InterpolationDerivativesFollowThePressure) {
     csat->interpolateTieLine(p - h, 0, row, (p - h - 40.0 - 20.0 * row) / 20.0, table, minus);
     for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(out[i].derivative(0), (plus[i] - minus[i]) / (2 * h), 1e-7) << p;
   }
+}
+
+}  // namespace
+}  // namespace kova::test
+
+namespace kova::test {
+namespace {
+
+// Lookups on the table of z0: compositions placed on its stored tie-lines.
+class TwoPhaseLookupTest : public TwoPhaseCSATTest {
+ protected:
+  bool lookup(double p, double T, const std::vector<double>& z, std::int32_t& status) {
+    std::vector<ADScalar> values(z.begin(), z.end());
+    return csat->CSATInterpolation(ADScalar(p), ADScalar(T), values, status);
+  }
+  // The point nu of the line through a tie-line (gas block 0, oil block 1).
+  static std::vector<double> onLine(std::span<const double> tie, double nu) {
+    std::vector<double> z(3);
+    for (int i = 0; i < 3; ++i) z[i] = tie[3 + i] + nu * (tie[i] - tie[3 + i]);
+    return z;
+  }
+  void SetUp() override {
+    csat = make();
+    std::int32_t status = -5;
+    // The first lookup finds no table, adds one through z0 and answers.
+    ASSERT_TRUE(lookup(60.0, 300.0, z0, status));
+    EXPECT_EQ(status, 2);
+    ASSERT_EQ(statistics.csatTieLines, 1);
+  }
+  std::unique_ptr<TwoPhaseCSAT> csat;
+};
+
+TEST_F(TwoPhaseLookupTest, CasesAnsweredFromTheFirstTable) {
+  const TieLineTable& table = *csat->tables()[0];
+  const std::span<const double> at60 = table.composition(1, 0);
+  const std::span<const double> at60hot = table.composition(1, 1);
+  const std::span<const double> nearCritical = table.composition(table.criticalRow[0], 0);
+  const double nan = std::nan("");
+  const struct {
+    const char* name;
+    double p, T;
+    std::vector<double> z;
+    bool found;
+    std::int32_t status;
+    double gas;  // gas fraction of the split (NaN: not checked)
+  } cases[] = {
+      {"on the tie-line", 60.0, 300.0, onLine(at60, 0.3), true, 2, 0.3},
+      {"beyond the oil end", 60.0, 300.0, onLine(at60, -0.2), true, 1, 0.0},
+      {"beyond the gas end", 60.0, 300.0, onLine(at60, 1.15), true, 0, 1.0},
+      {"last temperature node", 60.0, 400.0, onLine(at60hot, 0.4), true, 2, 0.4},
+      {"inside the (p, T) cell", 70.0, 350.0, z0, true, 2, nan},
+      {"supercritical, gas side", 130.0, 300.0, onLine(nearCritical, 3.0), true, 0, nan},
+      {"supercritical, oil side", 130.0, 300.0, onLine(nearCritical, -2.0), true, 1, nan},
+      {"pressure above the grid", 150.0, 300.0, z0, false, -1, nan},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const double v : c.z) ASSERT_GT(v, 0.0);
+    std::int32_t status = -5;
+    std::string log = captureConsoleAt(3, [&] { EXPECT_EQ(lookup(c.p, c.T, c.z, status), c.found); });
+    EXPECT_EQ(status, c.status);
+    if (!c.found) {
+      EXPECT_NE(log.find("Regular search failure "), std::string::npos);
+      EXPECT_NE(log.find("Incorrect Pressure/Temperature for CSATInterpolation, P= "), std::string::npos);
+    }
+    if (!std::isnan(c.gas)) {
+      std::vector<ADScalar> x(6);
+      std::vector<double> nu(2);
+      csat->getPhaseSplitValues(ADScalar(c.p), ADScalar(c.T), x, nu);
+      EXPECT_NEAR(nu[0], c.gas, 1e-4);
+      EXPECT_NEAR(nu[1], 1.0 - c.gas, 1e-4);
+    }
+  }
+  // No case needed a second table.
+  EXPECT_EQ(statistics.csatTieLines, 1);
+  EXPECT_EQ(csat->tables().size(), 1u);
+}
+
+TEST_F(TwoPhaseLookupTest, AFarCompositionAddsASecondTable) {
+  std::int32_t status = -5;
+  EXPECT_TRUE(lookup(60.0, 300.0, {0.1, 0.1, 0.8}, status));
+  EXPECT_EQ(statistics.csatTieLines, 2);
+  EXPECT_GE(status, 0);
+}
+
+TEST_F(TwoPhaseLookupTest, PreciseCheckNearATieLineEnd) {
+  const std::span<const double> at60 = csat->tables()[0]->composition(1, 0);
+  const std::vector<double> z = onLine(at60, 0.01);  // within TOL_CHECK of the oil end
+  std::int32_t status = -5;
+  ASSERT_TRUE(lookup(60.0, 300.0, z, status));
+  EXPECT_EQ(status, 2);
+  EXPECT_NEAR(csat->resultFractions()[0], 0.01, 1e-4);
+  // The check's flash fails: no answer (the fluid model's own test runs),
+  // never a guessed gas state, and no new table.
+  fluid.fail = true;
+  status = -5;
+  const std::string log = captureConsoleAt(2, [&] { EXPECT_FALSE(lookup(60.0, 300.0, z, status)); });
+  EXPECT_EQ(status, -1);
+  EXPECT_NE(log.find("NEGATIVE FLASH PROBLEM"), std::string::npos);
+  EXPECT_EQ(statistics.csatTieLines, 1);
+}
+
+// Peng-Robinson methane / n-butane without interaction: the binary's
+// critical points at 344.26 K and 360 K.
+EosData methaneButane() {
+  EosData eos(2);
+  eos.type = EosData::kPR;
+  eos.tc = {190.56, 425.12};
+  eos.pc = {45.99, 37.96};
+  eos.acentric = {0.011, 0.200};
+  eos.mw = {16.04, 58.12};
+  const double zc[] = {0.286, 0.274};
+  for (int i = 0; i < 2; ++i) eos.vc[i] = zc[i] * EosData::kGasConstant * eos.tc[i] / eos.pc[i];
+  eos.bic.assign(4, 0.0);
+  eos.setEosConstants();
+  return eos;
+}
+
+TEST(TwoPhaseCSATKnownAnswer, MethaneButaneCriticalPoints) {
+  EosFluid binary(methaneButane());
+  StatisticsCounters statistics;
+  CsatSettings settings = twoPhaseSettings(2, 6, 40.0, 140.0, 2, 344.26, 360.0);
+  ASSERT_EQ(settings.nTemperatures, 2);
+  // Near the critical point successive substitution converges slowly: the
+  // construction hands over to Newton at ten times the SSI tolerance (with
+  // the plain tolerance the 100 iterations run out 0.4 bar below Pc).
+  settings.flashTolMult = 10.0;
+  // The tolerances of the deck's EOS keyword (SSI 1e-4, flash 1e-8).
+  TwoPhaseCSAT csat(settings, CsatRunContext{statistics, 1e-4, 1e-8, 0, 1, -1, 0}, nullptr, &binary.fugacities,
+                    &binary.eos);
+  std::vector<ADScalar> z = {ADScalar(0.6), ADScalar(0.4)};
+  std::int32_t status = -5;
+  ASSERT_TRUE(csat.CSATInterpolation(ADScalar(60.0), ADScalar(344.26), z, status));
+  EXPECT_EQ(status, 2);
+  ASSERT_EQ(statistics.csatTieLines, 1);
+  const TieLineTable& table = *csat.tables()[0];
+  const struct {
+    int t;
+    double pc, xc;
+  } cases[] = {{0, 121.065, 0.63874}, {1, 109.697, 0.57338}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.t);
+    EXPECT_NEAR(table.criticalPressure[c.t], c.pc, 0.01);
+    const std::span<const double> near = table.composition(table.criticalRow[c.t], c.t);
+    EXPECT_NEAR(near[0], c.xc, 0.002);  // gas
+    EXPECT_NEAR(near[2], c.xc, 0.002);  // oil
+  }
+  // Another composition of the binary lies on the same tie-lines.
+  z = {ADScalar(0.3), ADScalar(0.7)};
+  ASSERT_TRUE(csat.CSATInterpolation(ADScalar(100.0), ADScalar(350.0), z, status));
+  EXPECT_EQ(statistics.csatTieLines, 1);
 }
 
 }  // namespace
