@@ -28,6 +28,7 @@
 
 namespace kova {
 
+class EosData;
 class EosFlash;
 class FluidModel;
 class FugacityModel;
@@ -49,9 +50,12 @@ class TwoPhaseCSAT : public CSATTabulation {
 
   // fluid: the owning fluid model (reference K-values, labels, EOS data of
   // the flash), or null. fugacities: when not null, the flash's fugacity
-  // model in place of the fluid model's phase models (not owned).
+  // model in place of the fluid model's phase models; eos: the component
+  // data of the flash when there is no fluid model (neither owned). Without
+  // fluid model and fugacities there is no EOS flash until a gamma fluid
+  // model is set.
   TwoPhaseCSAT(const CSATSettings& settings, const CsatRunContext& context, FluidModel* fluid,
-               FugacityModel* fugacities = nullptr);
+               FugacityModel* fugacities = nullptr, const EosData* eos = nullptr);
   ~TwoPhaseCSAT() override;
 
   bool CSATInterpolation(const tanglo::ADScalar& p, const tanglo::ADScalar& T, std::span<const tanglo::ADScalar> z,
@@ -138,7 +142,7 @@ class TwoPhaseCSAT : public CSATTabulation {
   std::int32_t flashAt(std::span<const double> z, double p, double T, bool useEosFlash, double ssTolerance);
   // Start K-values of the first node: the fluid's reference K-values.
   void startKValues(double p, double T, std::span<const double> z, bool useEosFlash);
-  void makeEosFlash(FluidModel* fluid);
+  void makeEosFlash(FluidModel* fluid, const EosData* eos);
   // Two temperature-node tie-lines blended with weight c into out.
   static void blend(std::span<const double> a, std::span<const double> b, double c, std::span<double> out);
 
@@ -152,6 +156,7 @@ class TwoPhaseCSAT : public CSATTabulation {
   double m_tolCheck2;
   FluidModel* m_fluid;
   FugacityModel* m_fugacities;
+  const EosData* m_eosData;
   GammaFlashFluidModel* m_gammaFluid = nullptr;
   double m_shiftP;
   std::vector<double> m_bandFractions;
