@@ -15,9 +15,14 @@
 //
 // Three-phase numbering: water 0, gas 1, oil 2; the fractions of z in a
 // tie-simplex W, G, O are (nu_o, nu_g, 1 - nu_o - nu_g).
+//
+// The builder computes its splits and the sample statuses with its own
+// multiphase flash on the fluid's fugacities, so the tabulation keeps no
+// flash object of its own.
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "fluids/csat/CSATTabulation.hpp"
@@ -25,7 +30,7 @@
 namespace kova {
 
 class FluidModel;
-class PhaseFlash;
+class FugacityModel;
 class TieSimplexBuilder;
 class TieLineTable;
 
@@ -35,10 +40,10 @@ class MultiphaseCSAT : public CSATTabulation {
   static constexpr std::int32_t kMissThreshold = 100;
   static constexpr std::int32_t kInitialMisses = 1000;
 
-  // flash: the status flash of the tables; null makes the one of the run's
-  // fluid code (GHCFLASH 7 a GhcFlash, MFLASH 6 an MFlash).
+  // The builder flashes with fugacities when given (not owned), else with
+  // the fluid model's phase models; one of the two is needed.
   MultiphaseCSAT(std::int32_t nc, std::int32_t np, const CSATSettings& settings, const CsatRunContext& context,
-                 FluidModel* fluid, std::unique_ptr<PhaseFlash> flash = nullptr);
+                 FluidModel* fluid, FugacityModel* fugacities = nullptr);
   ~MultiphaseCSAT() override;
 
   bool CSATInterpolation(const tanglo::ADScalar& p, const tanglo::ADScalar& T, std::span<const tanglo::ADScalar> z,
@@ -64,7 +69,6 @@ class MultiphaseCSAT : public CSATTabulation {
                   std::int32_t pressureNode, std::int32_t temperatureNode, std::int32_t& status);
 
   TieSimplexBuilder& builder() { return *m_builder; }
-  PhaseFlash& flashObject() { return *m_flash; }
   std::int32_t levels() const { return m_levels; }
   std::int32_t missCounter() const { return m_misses; }
   double pressureWeight() const { return m_wp; }
@@ -79,7 +83,6 @@ class MultiphaseCSAT : public CSATTabulation {
 
   CsatRunContext m_context;
   FluidModel* m_fluid;
-  std::unique_ptr<PhaseFlash> m_flash;
   std::unique_ptr<TieSimplexBuilder> m_builder;
   std::int32_t m_N;
   double m_wp = 0.0;
@@ -97,7 +100,7 @@ class MultiphaseCSAT : public CSATTabulation {
 class KValueTableGenerator : public MultiphaseCSAT {
  public:
   KValueTableGenerator(std::int32_t nc, std::int32_t np, const CSATSettings& settings, const CsatRunContext& context,
-                       FluidModel* fluid, std::unique_ptr<PhaseFlash> flash = nullptr);
+                       FluidModel* fluid, FugacityModel* fugacities = nullptr);
   ~KValueTableGenerator() override;
 
   // z: the K-value generation composition. Writes "KvalsGenerated.dat" in
@@ -105,7 +108,7 @@ class KValueTableGenerator : public MultiphaseCSAT {
   bool CSATInterpolation(const tanglo::ADScalar& p, const tanglo::ADScalar& T, std::span<const tanglo::ADScalar> z,
                          std::int32_t& status) override;
   // The generation without ending the run: true when the file was written.
-  bool generate(std::span<const tanglo::ADScalar> z);
+  bool generate(std::span<const tanglo::ADScalar> z, const std::string& path = "KvalsGenerated.dat");
 };
 
 }  // namespace kova
