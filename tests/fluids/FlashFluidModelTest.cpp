@@ -369,6 +369,33 @@ TEST(FlashFluidModelCsatTest, ThreePhaseCsatMakesTheMultiphaseTabulation) {
   EXPECT_EQ(plain.tabulation(), nullptr);
 }
 
+TEST(FlashFluidModelCsatTest, TheTabulationIsAskedBeforeTheFlash) {
+  // The first lookup of the run misses and tries to add a tie-simplex table
+  // through the cell's composition; this cell's fluid (no equation-of-state
+  // data, so every K is 1) has no three-phase split, the table is not added
+  // and the lookup gives no status: the flash decides, from the supplied
+  // fractions (water and oil).
+  ThreePhaseCell f(7, false);
+  setCsat(f);
+  FlashFluidModel model(f.inputs());
+  const CellPropertyLayout& l = f.layout;
+  std::vector<ADScalar> row = f.row();
+  setState(row, l, 100.0, 350.0, {0.3, 0.3, 0.4}, true);
+  const std::vector<double> nu = {0.3, 5e-13, 0.7};
+  for (int j = 0; j < 3; ++j) row[f.at(l.NU, j)] = nu[static_cast<std::size_t>(j)];
+  CellFlashState state = f.flashState();
+  std::int32_t s = 6;
+  double iterations = 0.0;
+  const std::string out = test::captureConsoleAt(3, [&] { model.computePhaseState(row, state, 0, s, iterations); });
+  EXPECT_EQ(s, 4);
+  EXPECT_EQ(f.statistics.csatTieSimplexes, 0);
+  EXPECT_EQ(f.statistics.csatComputedPhaseStatuses, 0);
+  EXPECT_EQ(f.statistics.csatPreciseChecks, 1);
+  EXPECT_NE(out.find("CSAT: Adding new simplex\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("CSAT: Problems with Tie-Simplex computations\n"), std::string::npos) << out;
+  EXPECT_EQ(f.statistics.flashCounterA, 1);
+}
+
 TEST(FlashFluidModelCsatDeathTest, KValueGenerationWritesTheFileAndEndsTheRun) {
   // The K-value fluid's own tables give the three-phase splits; the run ends
   // with status 0 once "KvalsGenerated.dat" is in the run folder.

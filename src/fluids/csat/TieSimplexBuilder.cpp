@@ -131,16 +131,27 @@ bool TieSimplexBuilder::twoPhaseFlashOf(double p, double T, const double* z, int
 }
 
 bool TieSimplexBuilder::defaultInitialK(double p, double T, std::span<const double> z, std::span<double> K) {
-  // Ratios of the phases' fugacity coefficients at the composition itself:
-  // exact for fluids whose coefficients do not depend on composition, a
-  // start for the others.
+  // Ratios of the phases' fugacity coefficients phi = f / (x p): the water
+  // phase evaluated at a water-rich composition (water is the last
+  // component), the others at the composition itself. Exact for fluids whose
+  // coefficients do not depend on composition; for an equation of state it
+  // puts the water phase on its own liquid root.
   m_fluid->setConditions(p, T);
-  for (int j = 0; j < m_np; ++j)
-    if (m_fluid->fugacityValues(z, p, T, j, {m_fugacities.data() + m_nc * j, sz(m_nc)}) < 0) return false;
+  const double rest = 1e-3;
+  for (int j = 0; j < m_np; ++j) {
+    double* row = m_q.data() + m_nc * j;
+    for (int i = 0; i < m_nc; ++i) row[i] = std::max(z[sz(i)], 1e-10);
+    if (j == m_water && m_nc > 1) {
+      for (int i = 0; i < m_nc; ++i) row[i] = rest;
+      row[m_nc - 1] = 1.0 - rest * (m_nc - 1);
+    }
+    if (m_fluid->fugacityValues({row, sz(m_nc)}, p, T, j, {m_fugacities.data() + m_nc * j, sz(m_nc)}) < 0)
+      return false;
+    for (int i = 0; i < m_nc; ++i) m_fugacities[sz(i + m_nc * j)] /= row[i] * p;
+  }
   for (int k = 1; k < m_np; ++k)
     for (int i = 0; i < m_nc; ++i) {
-      const double f = m_fugacities[sz(i + m_nc * k)];
-      const double v = m_fugacities[sz(i)] / f;
+      const double v = m_fugacities[sz(i)] / m_fugacities[sz(i + m_nc * k)];
       if (!std::isfinite(v) || !(v > 0.0)) return false;
       K[sz(i + m_nc * (k - 1))] = v;
     }
