@@ -541,6 +541,37 @@ void Keywords::DIFFUSEKeyword() {
 
 // ---- compositional-space tabulation -----------------------------------------
 
+namespace {
+
+std::string numberText(double v) {
+  std::ostringstream out;
+  out << v;
+  return out.str();
+}
+
+// The tabulation grid needs two pressure nodes in increasing order; the
+// two-phase band needs two levels; the three-phase status grid two
+// divisions (the generation of K-value tables reads no status grid). A value
+// that is not a number fails every check.
+void checkCsatSettings(const CsatSettings& s, const std::vector<double>& values, const char* keyword,
+                       bool generation) {
+  auto refuse = [keyword](const std::string& what, double value, const std::string& rule) {
+    fatal(std::string(keyword) + " keyword: " + what + " = " + numberText(value) + " " + rule + ". Exit...\n", 1);
+  };
+  if (!(s.nPressures >= 2)) refuse("NPRES", s.nPressures, "must be at least 2");
+  if (!(s.pMin < s.pMax)) refuse("P_MIN", s.pMin, "must be below P_MAX = " + numberText(s.pMax));
+  if (generation) return;
+  if (!(s.nTemperatures >= 1)) refuse("NTEMP", s.nTemperatures, "must be at least 1");
+  if (s.np < 3) {
+    if (!(s.nRefine >= 2)) refuse("NREFINE", values[10], "must be at least 2");
+  } else if (!(s.nSamples >= 2)) {
+    refuse("NSAMPLES", values[11], "must be at least 2 with three phases");
+  }
+}
+
+}  // namespace
+
+
 void Keywords::CSATKeyword() {
   FluidData& fluid = m_current->fluid;
   std::vector<double>& v = fluid.csatValues;
@@ -572,6 +603,7 @@ void Keywords::CSATKeyword() {
     s.nLevels = truncatedInt(v[12], "CSAT", "value");
   }
   s.nSamples = truncatedInt(v[11], "CSAT", "value");
+  checkCsatSettings(s, v, "CSAT", false);
 }
 
 void Keywords::ACSP_SIMPLEXESKeyword() {
@@ -618,6 +650,7 @@ void Keywords::GENKVALUEKeyword() {
   s.nSamples = truncatedInt(cv[11], "GENKVALUE", "value");
   s.nLevels = truncatedInt(cv[12], "GENKVALUE", "value");
   s.kValues.assign(v.begin() + 6, v.begin() + 6 + static_cast<std::ptrdiff_t>(nc));
+  checkCsatSettings(s, cv, "GENKVALUE", true);
   fluid.isCSAT = true;
 }
 

@@ -53,7 +53,9 @@ CSATTabulation::CSATTabulation(std::int32_t nc, std::int32_t np, const CSATSetti
       m_lastTemperature(settings.nTemperatures - 1),
       m_pressures(uniformGrid(settings.nPressures, settings.pMin, settings.pMax)),
       m_temperatures(uniformGrid(settings.nTemperatures, settings.tMin, settings.tMax)),
-      m_interpolateT(settings.nTemperatures > 1) {}
+      // Equal first and last temperatures (both taken from the initial
+      // temperature) leave nothing to interpolate between.
+      m_interpolateT(settings.nTemperatures > 1 && settings.tMax != settings.tMin) {}
 
 CSATTabulation::~CSATTabulation() = default;
 
