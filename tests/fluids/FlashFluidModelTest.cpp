@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -399,7 +400,11 @@ TEST(FlashFluidModelCsatTest, TheTabulationIsAskedBeforeTheFlash) {
 TEST(FlashFluidModelCsatDeathTest, KValueGenerationWritesTheFileAndEndsTheRun) {
   // The K-value fluid's own tables give the three-phase splits; the run ends
   // with status 0 once "KvalsGenerated.dat" is in the run folder.
+  // The run folder of the dying child is this test's scratch folder, handed
+  // down through the environment (a re-executed child makes its own).
   test::ScratchFolder scratch;
+  ::setenv("KOVA_TEST_RUN_FOLDER", scratch.path().c_str(), 0);
+  const std::filesystem::path runFolder = std::getenv("KOVA_TEST_RUN_FOLDER");
   {
     ThreePhaseCell f;
     setCsat(f);
@@ -407,12 +412,13 @@ TEST(FlashFluidModelCsatDeathTest, KValueGenerationWritesTheFileAndEndsTheRun) {
     f.fluid.csat.kValues = {0.3, 0.3, 0.4};
     KOVA_EXPECT_EXIT(
         {
-          std::filesystem::current_path(scratch.path());
+          std::filesystem::current_path(runFolder);
           FlashFluidModel model(f.inputs());
         },
         0, "K-value tables was constructed");
   }
-  const std::string text = test::readFile(scratch.path() / "KvalsGenerated.dat");
+  ::unsetenv("KOVA_TEST_RUN_FOLDER");
+  const std::string text = test::readFile(runFolder / "KvalsGenerated.dat");
   EXPECT_EQ(text.rfind("KVTABLIM \n3\t2\t50\t150\t330\t370\n/\nGASLIQKV\n", 0), 0u) << text;
   // A composition without a value per component is refused.
   {
