@@ -69,7 +69,7 @@ TwoPhaseCSAT::~TwoPhaseCSAT() = default;
 
 void TwoPhaseCSAT::makeEosFlash(FluidModel* fluid, const EosData* eos) {
   m_eosFlash.reset();
-  if (fluid != nullptr && fluid->getEosData() != nullptr) eos = fluid->getEosData();
+  if (eos == nullptr && fluid != nullptr) eos = fluid->getEosData();
   // The flash needs component data and a source of fugacities.
   if (eos == nullptr || (fluid == nullptr && m_fugacities == nullptr)) return;
   EosFlashSettings settings;
