@@ -11,6 +11,7 @@
 #include "fluids/CompositionalPhaseModel.hpp"
 #include "fluids/KValuePhaseModel.hpp"
 #include "fluids/Saturations.hpp"
+#include "fluids/csat/TwoPhaseCSAT.hpp"
 #include "fluids/flash/EosFlash.hpp"
 #include "fluids/flash/KValueFlash.hpp"
 #include "input/FluidData.hpp"
@@ -39,7 +40,27 @@ CompositionalFluidModel::CompositionalFluidModel(const FluidModelInputs& inputs)
   // The by-pass belongs to CVFLASH and RVFLASH.
   m_bypassOn = inputs.fluid.bypass && (inputs.fluidCode == 4 || inputs.fluidCode == 5);
   setup();
-  if (inputs.fluid.isCSAT) notInThisBuild("the compositional-space tabulation (CSAT)");
+  if (inputs.fluid.isCSAT) {
+    CsatSettings settings = inputs.fluid.csat;
+    settings.np = m_numPhases;
+    settings.nc = m_numEosComponents;
+    const FluidData& fluid = inputs.fluid;
+    // The tables flash on an equation of state of their own, so that building
+    // them leaves the model's coefficients and roots alone (with K-value
+    // tables they use the model's K-value fugacities).
+    if (!m_kValueTables) {
+      m_csatEos = std::make_unique<EosData>(m_eosData);
+      m_csatPhaseModel = std::make_unique<CompositionalPhaseModel>(*m_csatEos, m_inputs.gasPhase);
+      m_csatFugacities = std::make_unique<CubicEosFugacities>(*m_csatEos, *m_csatPhaseModel);
+    }
+    m_csat = std::make_unique<TwoPhaseCSAT>(
+        settings,
+        CsatRunContext{inputs.statistics, fluid.eosSsiTolerance, fluid.eosTolerance, inputs.gasPhase, inputs.oilPhase,
+                       inputs.waterPhase, inputs.fluidCode},
+        this, m_csatFugacities.get(), m_csatEos.get());
+    m_csatFractions.assign(sz(m_numPhases), 0.0);
+    m_csatCompositions.assign(sz(m_numPhases * m_numEosComponents), tanglo::ADScalar(0.0));
+  }
 }
 
 CompositionalFluidModel::CompositionalFluidModel(const CompositionalFluidModel& source, int)
@@ -181,7 +202,9 @@ std::int32_t CompositionalFluidModel::computePhaseState(CellRow cell, CellFlashS
     ++m_inputs.statistics.usingPreviousK;
   else
     updateKValues(p, T, state.m_refPressure, state.m_kValues, 0);
-  if (!(m_bypassOn && canBypassStability(cell, state))) {
+  if (m_csat && lookupCsat(cell, state, status, next)) {
+    // Answered from the tie-line tables: no stability test.
+  } else if (!(m_bypassOn && canBypassStability(cell, state))) {
     const std::int32_t r = flashAD(cell, state, next, iterations, 0);
     if (r < 0) {
       Logger::instance().channel(2) << "Stability test failed in cell " << cellIndex << " (" << r << ")\n";
@@ -206,6 +229,64 @@ std::int32_t CompositionalFluidModel::computePhaseState(CellRow cell, CellFlashS
   setEosConditions(p, T);
   status = next;
   return next;
+}
+
+bool CompositionalFluidModel::lookupCsat(CellRow cell, CellFlashState& state, std::int32_t previous,
+                                         std::int32_t& status) {
+  const std::int32_t nc = m_numEosComponents;
+  std::int32_t found = -1;
+  const tanglo::ADScalar& p = cell[at(m_layout.PRES, 0)];
+  const tanglo::ADScalar& T = cell[at(m_layout.TEMP, 0)];
+  if (!m_csat->CSATInterpolation(p, T, std::span<const tanglo::ADScalar>(&cell[at(m_layout.ZC, 0)], sz(nc)), found))
+    return false;
+  const std::span<const std::int32_t> phases = phasesOf(found);
+  if (phases.size() == 1) {
+    // A lone phase only when the cell had it before: a phase that just
+    // appeared or vanished goes through the stability test.
+    if (found != previous) return false;
+    status = found;
+    ++m_inputs.statistics.csatComputedPhaseStatuses;
+    return true;
+  }
+  if (phases.size() != 2) return false;
+  m_csat->getPhaseSplitValues(p, T, m_csatCompositions, m_csatFractions);
+  const std::int32_t gas = m_inputs.gasPhase, oil = m_inputs.oilPhase;
+  if (state.m_kValues.size() < sz(nc)) return false;
+  // The split of the cell itself, started from the tabulated tie-line, must
+  // confirm two phases; otherwise the stability test decides (the table's
+  // tie-line belongs to a nearby composition).
+  m_csatSavedK.assign(state.m_kValues.begin(), state.m_kValues.begin() + nc);
+  for (std::int32_t c = 0; c < nc; ++c) {
+    const double x = m_csatCompositions[sz(oil * nc + c)].value();
+    const double y = m_csatCompositions[sz(gas * nc + c)].value();
+    if (x > 0.0 && y > 0.0) state.m_kValues[sz(c)] = y / x;
+  }
+  m_csatSavedFractions = m_phaseFractions;
+  m_csatSavedCompositions = m_phaseCompositions;
+  // The tabulation's own flash: the model's flash and its solver see the
+  // same sequence of calls as without tables.
+  std::int32_t local = 2;
+  double iterations = 0.0, referencePressure = 0.0;
+  const FluidData& fluid = m_inputs.fluid;
+  auto& tables = static_cast<TwoPhaseCSAT&>(*m_csat);
+  const bool split = tables.eosFlash().flashAD(p.value(), T.value(), &cell[at(m_layout.ZC, 0)], fluid.eosSsiTolerance,
+                                               fluid.eosTolerance, m_phaseFractions, m_phaseCompositions, local,
+                                               referencePressure, state.m_kValues.data(), iterations, 1) == 0;
+  std::copy(m_phaseFractions.begin(), m_phaseFractions.end(), m_csatFractions.begin());
+  if (!split || computePhaseStatus(std::span<double>(m_csatFractions)) != found) {
+    // Everything as it was for the stability test.
+    std::copy(m_csatSavedK.begin(), m_csatSavedK.end(), state.m_kValues.begin());
+    m_phaseFractions = m_csatSavedFractions;
+    m_phaseCompositions = m_csatSavedCompositions;
+    return false;
+  }
+  // As after a stability test: the status and the K-values the split starts
+  // from are the answer; the fractions of the cell stay as they were.
+  m_phaseFractions = m_csatSavedFractions;
+  m_phaseCompositions = m_csatSavedCompositions;
+  status = found;
+  ++m_inputs.statistics.csatComputedPhaseStatuses;
+  return true;
 }
 
 void CompositionalFluidModel::loadInitialState(CellRow cell, std::int32_t cellIndex, std::int32_t& status) {

@@ -20,9 +20,14 @@
 // and enthalpies follow the property method codes (0 and 2 the equation of
 // state, 1 the K-value model's correlations).
 //
-// The compositional-space tabulation (CSAT) and PVT table properties are
-// not part of this build: a run that asks for them ends at construction with
-// "not available in this build" (status 1).
+// With CSAT the model keeps a two-phase tabulation of tie-lines: before its
+// stability test a cell's phase status is looked up there; a two-phase
+// answer is taken at once (the split then starts from the tabulated
+// tie-line's K-values), a single-phase answer only when it repeats the
+// cell's previous status; anything else runs the stability test.
+//
+// PVT table properties are not part of this build: a run that asks for them
+// ends at construction with "not available in this build" (status 1).
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -33,6 +38,8 @@
 namespace kova {
 
 class CompositionalPhaseModel;
+class CSATTabulation;
+class CubicEosFugacities;
 class EosFlash;
 
 class CompositionalFluidModel : public FluidModel {
@@ -79,6 +86,13 @@ class CompositionalFluidModel : public FluidModel {
 
   EosFlash& eosFlash();
   CompositionalPhaseModel& eosModel();
+  // The tabulation of a CSAT run; null otherwise.
+  CSATTabulation* csat() { return m_csat.get(); }
+  // The cell's phase status from the tabulation: true with status set when
+  // the answer is taken (two phases: confirmed by the cell's own split from
+  // the tabulated K-values, which leaves fractions, compositions and
+  // K-values); previous: the cell's status before the call.
+  bool lookupCsat(CellRow cell, CellFlashState& state, std::int32_t previous, std::int32_t& status);
   double kReuseWindow() const { return m_kReuseWindow; }
 
  protected:
@@ -103,6 +117,13 @@ class CompositionalFluidModel : public FluidModel {
   std::int32_t m_eosModelIndex = 0;
   std::int32_t m_kValueModelIndex = 0;
   bool m_kValueTables = false;  // K-value tables given: K-value flash and fugacities
+  std::unique_ptr<EosData> m_csatEos;
+  std::unique_ptr<CompositionalPhaseModel> m_csatPhaseModel;
+  std::unique_ptr<CubicEosFugacities> m_csatFugacities;
+  std::unique_ptr<CSATTabulation> m_csat;
+  std::vector<double> m_csatFractions;
+  std::vector<double> m_csatSavedK, m_csatSavedFractions, m_csatSavedCompositions;
+  std::vector<tanglo::ADScalar> m_csatCompositions;
 };
 
 }  // namespace kova

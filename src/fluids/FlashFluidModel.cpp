@@ -9,6 +9,9 @@
 #include "fluids/CompositionalPhaseModel.hpp"
 #include "fluids/KValuePhaseModel.hpp"
 #include "fluids/Saturations.hpp"
+#include "fluids/csat/MultiphaseCSAT.hpp"
+#include "fluids/csat/TwoPhaseCSAT.hpp"
+#include "fluids/flash/FugacityModel.hpp"
 #include "fluids/flash/GhcFlash.hpp"
 #include "fluids/flash/KValueFlash.hpp"
 #include "input/FluidData.hpp"
@@ -24,9 +27,28 @@ using tanglo::ADScalar;
 
 constexpr double kAbsentSaturation = 1e-12;
 
-[[noreturn]] void notInThisBuild(const std::string& what) {
-  fatal("Unsupported flash fluid: " + what + ": not available in this build\n", 1);
-}
+// The fugacities the tabulation's flashes see: the model's phase models at
+// the conditions of each flash, with the K-value tables evaluated there when
+// the fugacities come from them.
+class TabulationFugacities : public FugacityModel {
+ public:
+  explicit TabulationFugacities(FlashFluidModel& fluid) : m_fluid(fluid) {}
+  void setConditions(double p, double T) override {
+    m_fluid.setEosConditions(p, T);
+    if (!m_fluid.hasKValueTables()) return;
+    m_p = p;
+    m_T = T;
+    m_fluid.updateKValuesAD(m_p, m_T);
+  }
+  int fugacities(std::span<const ADScalar> x, const ADScalar& p, const ADScalar& T, int phase,
+                 std::span<ADScalar> f, std::span<const int> map) override {
+    return m_fluid.computeFugacitiesAD(x, p, T, phase, f, map);
+  }
+
+ private:
+  FlashFluidModel& m_fluid;
+  ADScalar m_p, m_T;
+};
 
 const char* phaseName(const FluidModelInputs& inputs, std::int32_t phase) {
   if (phase == inputs.waterPhase) return "water";
@@ -42,13 +64,58 @@ FlashFluidModel::FlashFluidModel(const FluidModelInputs& inputs)
   setup();
   const FluidData& fluid = inputs.fluid;
   m_csatOn = fluid.isCSAT;
-  if (m_csatOn) {
-    if (m_numPhases < 3) notInThisBuild("the two-phase compositional-space tabulation (CSAT)");
-    if (fluid.kvGenerated) notInThisBuild("the K-value table generation (GENKVALUE)");
-    if (m_kValueTables) fatal("Both Kvalue and CSAT options were choosen\n. Exit...", 1);
-    notInThisBuild("the multiphase compositional-space tabulation (CSAT)");
-  }
+  if (m_csatOn) makeTabulation();
   m_propertyCoefficients.assign(sz(m_numEosComponents + 2), 0.0);
+}
+
+void FlashFluidModel::makeTabulation() {
+  const FluidData& fluid = m_inputs.fluid;
+  const CsatRunContext context{m_inputs.statistics, fluid.eosSsiTolerance, fluid.eosTolerance,   m_inputs.gasPhase,
+                               m_inputs.oilPhase,   m_inputs.waterPhase,   m_inputs.fluidCode};
+  const std::int32_t nc = m_numComponents;
+  if (m_numPhases < 3) {
+    m_csat = std::make_unique<TwoPhaseCSAT>(fluid.csat, context, this);
+  } else if (fluid.kvGenerated) {
+    if (fluid.csat.kValues.size() < sz(nc))
+      fatal("GENKVALUE: the composition of the K-value generation needs " + std::to_string(nc) + " values; " +
+                std::to_string(fluid.csat.kValues.size()) + " were given. Exit...\n",
+            1);
+    m_csatFugacities = std::make_unique<TabulationFugacities>(*this);
+    KValueTableGenerator generator(nc, 3, fluid.csat, context, this, m_csatFugacities.get());
+    std::vector<ADScalar> z(fluid.csat.kValues.begin(), fluid.csat.kValues.begin() + nc);
+    std::int32_t status = -1;
+    // Writes "KvalsGenerated.dat" and ends the run.
+    generator.CSATInterpolation(ADScalar(0.0), ADScalar(0.0), z, status);
+  } else {
+    if (m_kValueTables) fatal("Both Kvalue and CSAT options were choosen\n. Exit...", 1);
+    m_csatFugacities = std::make_unique<TabulationFugacities>(*this);
+    m_csat = std::make_unique<MultiphaseCSAT>(nc, 3, fluid.csat, context, this, m_csatFugacities.get());
+  }
+  m_csatCompositions.assign(sz(m_numPhases * nc), ADScalar(0.0));
+  m_csatFractions.assign(sz(m_numPhases), 0.0);
+}
+
+bool FlashFluidModel::tabulatedStatus(CellRow cell, std::int32_t& status) {
+  const std::int32_t np = m_numPhases;
+  const std::int32_t nc = m_numComponents;
+  const ADScalar& p = cell[at(m_layout.PRES, 0)];
+  const ADScalar& T = cell[at(m_layout.TEMP, 0)];
+  std::int32_t found = -1;
+  if (!m_csat->CSATInterpolation(p, T, std::span<const ADScalar>(&cell[at(m_layout.ZC, 0)], sz(nc)), found) ||
+      found < 0)
+    return false;
+  // Two phases of a two-phase run: the tabulated split.
+  if (np < 3 && phasesOf(found).size() == 2) {
+    m_csat->getPhaseSplitValues(p, T, m_csatCompositions, m_csatFractions);
+    for (std::int32_t j = 0; j < np; ++j) {
+      cell[at(m_layout.NU, j)].setValue(m_csatFractions[sz(j)]);
+      for (std::int32_t c = 0; c < nc; ++c) cell[xcp(j, c)].setValue(m_csatCompositions[sz(j * nc + c)].value());
+    }
+    status = found;
+    return true;
+  }
+  // Any other status stands only when the cell already had it.
+  return found == status;
 }
 
 FlashFluidModel::FlashFluidModel(const FlashFluidModel& source, std::int32_t)
@@ -170,6 +237,10 @@ std::int32_t FlashFluidModel::computePhaseState(CellRow cell, CellFlashState& st
     for (std::int32_t c = 0; c < nc; ++c) m_phaseCompositions[sz(j * nc + c)] = cell[xcp(j, c)].value();
   }
   iterations = 0.0;
+  if (m_csat && tabulatedStatus(cell, status)) {
+    m_flashMode = 1;
+    return status;
+  }
   if (m_kValueTables) {
     // computeCellProperties has just refreshed them at the same p and T.
     if (!m_kValuesCurrent) updateKValues(p, T, state.m_refPressure, state.m_kValues, 0);

@@ -16,17 +16,26 @@
 // gas 1; otherwise water 0, gas 1 and oil 2.
 //
 // The first phase-state call of a model flashes in mode 0, every later one
-// in mode 1 (a copy starts again at 0). The compositional-space tabulation
-// (CSAT, GENKVALUE) is not part of this build: such a deck ends at
-// construction with "not available in this build" (status 1).
+// in mode 1 (a copy starts again at 0).
+//
+// With CSAT the model asks its compositional-space tabulation for the cell's
+// phase status before its own flash: a two-phase tabulation (two phases or
+// fewer) or a multiphase one (tie-simplexes, three phases). With GENKVALUE
+// the constructor has the K-value table generator write
+// "KvalsGenerated.dat" for the deck's composition and the run ends there
+// (status 0 when the file was written, 1 otherwise).
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "fluids/FluidModel.hpp"
 #include "input/EosData.hpp"
 
 namespace kova {
+
+class CSATTabulation;
+class FugacityModel;
 
 class FlashFluidModel : public FluidModel {
  public:
@@ -37,8 +46,9 @@ class FlashFluidModel : public FluidModel {
 
   // Ends the run (status 1) for a fluid code other than 3, 6, 7
   // ("Unsupported fluid model <code>"), for KVALUE without K-value tables,
-  // for CSAT together with K-value tables, for PROPERTIESDVE method code 2
-  // (no model answers it here) and for what this build lacks (CSAT).
+  // for three-phase CSAT together with K-value tables and for PROPERTIESDVE
+  // method code 2 (no model answers it here); GENKVALUE ends it after the
+  // generation.
   explicit FlashFluidModel(const FluidModelInputs& inputs);
   // The copy of the wells: own EOS data, property models and flash, the
   // source's selection; flash mode 0 again. count is not used.
@@ -55,6 +65,9 @@ class FlashFluidModel : public FluidModel {
   // tables a fresh cell starts from no status and a phase whose saturation
   // is below 1e-12 enters the flash with fraction 0. A failed flash: status
   // -1 and the flash's negative result.
+  // With CSAT the tabulation answers first: a two-phase status of a
+  // two-phase run is taken with the tabulated split, any other status only
+  // when it equals the cell's previous one; everything else flashes.
   std::int32_t computePhaseState(CellRow cell, CellFlashState& state, std::int32_t cellIndex, std::int32_t& status,
                                  double& iterations) override;
   // The split comes with the phase state: nothing to do, true.
@@ -86,6 +99,8 @@ class FlashFluidModel : public FluidModel {
     return {m_densityModel[j], m_viscosityModel[j], m_fugacityModel[j], m_enthalpyModel[j]};
   }
   std::int32_t flashMode() const { return m_flashMode; }
+  // The compositional-space tabulation (null without CSAT).
+  CSATTabulation* tabulation() const { return m_csat.get(); }
   bool hasKValueTables() const { return m_kValueTables; }
   // Phases whose density (enthalpy) is rebuilt from the property
   // coefficients.
@@ -95,6 +110,12 @@ class FlashFluidModel : public FluidModel {
  private:
   void setup();
   void selectPropertyModels();
+  // The tabulation of the CSAT flag, or the K-value generation (GENKVALUE),
+  // which ends the run.
+  void makeTabulation();
+  // The tabulation's status of the cell when the model accepts it: true with
+  // NU (and for a two-phase status XCP) written.
+  bool tabulatedStatus(CellRow cell, std::int32_t& status);
   // Keeps the value of the entry at position and rebuilds its gradient as
   // c_0 dp + c_1 dT + sum_c c_(2+c) dx_jc from m_propertyCoefficients.
   void rebuildFromCoefficients(CellRow cell, std::int32_t phase, std::size_t position);
@@ -103,6 +124,11 @@ class FlashFluidModel : public FluidModel {
   std::vector<tanglo::ADScalar> m_cellValues;
   bool m_kValueTables = false;
   bool m_csatOn = false;
+  // The fugacities of the tabulation's flashes (outlives the tabulation).
+  std::unique_ptr<FugacityModel> m_csatFugacities;
+  std::unique_ptr<CSATTabulation> m_csat;
+  std::vector<tanglo::ADScalar> m_csatCompositions;
+  std::vector<double> m_csatFractions;
   std::int32_t m_flashMode = 0;
   bool m_kValuesCurrent = false;  // the state's K-values are those of the cell's p and T
   std::vector<double> m_phaseFractions;

@@ -541,6 +541,37 @@ void Keywords::DIFFUSEKeyword() {
 
 // ---- compositional-space tabulation -----------------------------------------
 
+namespace {
+
+std::string numberText(double v) {
+  std::ostringstream out;
+  out << v;
+  return out.str();
+}
+
+// The tabulation grid needs two pressure nodes in increasing order; the
+// two-phase band needs two levels; the three-phase status grid two
+// divisions (the generation of K-value tables reads no status grid). A value
+// that is not a number fails every check.
+void checkCsatSettings(const CsatSettings& s, const std::vector<double>& values, const char* keyword,
+                       bool generation) {
+  auto refuse = [keyword](const std::string& what, double value, const std::string& rule) {
+    fatal(std::string(keyword) + " keyword: " + what + " = " + numberText(value) + " " + rule + ". Exit...\n", 1);
+  };
+  if (!(s.nPressures >= 2)) refuse("NPRES", s.nPressures, "must be at least 2");
+  if (!(s.pMin < s.pMax)) refuse("P_MIN", s.pMin, "must be below P_MAX = " + numberText(s.pMax));
+  if (generation) return;
+  if (!(s.nTemperatures >= 1)) refuse("NTEMP", s.nTemperatures, "must be at least 1");
+  if (s.np < 3) {
+    if (!(s.nRefine >= 2)) refuse("NREFINE", values[10], "must be at least 2");
+  } else if (!(s.nSamples >= 2)) {
+    refuse("NSAMPLES", values[11], "must be at least 2 with three phases");
+  }
+}
+
+}  // namespace
+
+
 void Keywords::CSATKeyword() {
   FluidData& fluid = m_current->fluid;
   std::vector<double>& v = fluid.csatValues;
@@ -561,17 +592,18 @@ void Keywords::CSATKeyword() {
   s.nTemperatures = truncatedInt(v[3], "CSAT", "value");
   s.tMin = v[4];
   s.tMax = v[5];
-  s.tolerance = v[6];
+  s.tolDist = v[6];
   if (fluid.np < 3) {
-    s.param7 = v[7];
-    s.param8 = v[8];
-    s.param9 = v[1] > v[9] + 1.0 ? v[9] : v[1] - 1.0;
-    s.param10 = truncatedInt(v[10], "CSAT", "value");
-    s.param12 = v[12];
+    s.tolCheck = v[7];
+    s.flashTolMult = v[8];
+    s.shiftP = v[1] > v[9] + 1.0 ? v[9] : v[1] - 1.0;
+    s.nRefine = truncatedInt(v[10], "CSAT", "value");
+    s.octreePrecision = v[12];
   } else {
-    s.param12Int = truncatedInt(v[12], "CSAT", "value");
+    s.nLevels = truncatedInt(v[12], "CSAT", "value");
   }
-  s.param11 = truncatedInt(v[11], "CSAT", "value");
+  s.nSamples = truncatedInt(v[11], "CSAT", "value");
+  checkCsatSettings(s, v, "CSAT", false);
 }
 
 void Keywords::ACSP_SIMPLEXESKeyword() {
@@ -610,14 +642,15 @@ void Keywords::GENKVALUEKeyword() {
   s.nc = fluid.nc;
   s.nPressures = truncatedInt(v[0], "GENKVALUE", "value");
   s.nTemperatures = truncatedInt(v[1], "GENKVALUE", "value");
-  s.tolerance = cv[6];
+  s.tolDist = cv[6];
   s.pMin = v[2];
   s.pMax = v[3];
   s.tMin = v[4];
   s.tMax = v[5];
-  s.param11 = truncatedInt(cv[11], "GENKVALUE", "value");
-  s.param12Int = truncatedInt(cv[12], "GENKVALUE", "value");
+  s.nSamples = truncatedInt(cv[11], "GENKVALUE", "value");
+  s.nLevels = truncatedInt(cv[12], "GENKVALUE", "value");
   s.kValues.assign(v.begin() + 6, v.begin() + 6 + static_cast<std::ptrdiff_t>(nc));
+  checkCsatSettings(s, cv, "GENKVALUE", true);
   fluid.isCSAT = true;
 }
 

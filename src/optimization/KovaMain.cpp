@@ -155,7 +155,8 @@ int kovaRun(int argc, char** argv) {
 
   // 20-22. Run totals (none after the noise templates: nothing was
   // simulated), logs closed, the closing word on standard output.
-  if (!run.wroteNoiseTemplates()) simulator.statistics().printTotals(false, false);
+  if (!run.wroteNoiseTemplates())
+    simulator.statistics().printTotals(simulator.data().fluid.bypass, simulator.data().fluid.isCSAT);
   logger.closeAll(true);
   // A forward run that did not converge is not a finished run: its results
   // stay written, and the status says it failed.

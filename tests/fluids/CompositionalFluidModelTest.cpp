@@ -10,6 +10,7 @@
 
 #include "fluids/CompositionalFixture.hpp"
 #include "fluids/CompositionalPhaseModel.hpp"
+#include "fluids/csat/CSATTabulation.hpp"
 #include "fluids/flash/EosFlash.hpp"
 #include "support/DeathTest.hpp"
 
@@ -364,9 +365,33 @@ TEST(CompositionalFluidModelDeathTest, RefusedEosTypesAndCodes) {
   // KVALUE needs its tables.
   test::OneCellCompositional kvalue({0, 3, 5}, 3);
   KOVA_EXPECT_EXIT(kvalue.model(), 1, "KVALUE flash was chosen but K-Values tables were not provided\n");
-  test::OneCellCompositional csat({0, 3, 5});
-  csat.fluid.isCSAT = true;
-  KOVA_EXPECT_EXIT(csat.model(), 1, "CSAT.*not available in this build");
+}
+
+// With CSAT the model keeps a two-phase tie-line tabulation on the CSAT grid
+// and answers a cell's phase status from it: the first lookup builds a table.
+TEST(CompositionalFluidModelTest, CsatBuildsTheTabulationAndAnswersFromIt) {
+  test::OneCellCompositional f({0, 3, 5});
+  f.fluid.isCSAT = true;
+  CsatSettings& s = f.fluid.csat;
+  s.np = 2;
+  s.nc = 3;
+  s.nPressures = 21;
+  s.pMin = 50.0;
+  s.pMax = 450.0;
+  s.nTemperatures = 1;
+  s.tMin = s.tMax = 344.26;
+  s.tolDist = s.tolCheck = 0.02;
+  s.flashTolMult = 10.0;
+  s.shiftP = 20.0;
+  s.nRefine = 10;
+  auto model = f.model();
+  ASSERT_NE(model->csat(), nullptr);
+  EXPECT_EQ(model->csat()->pressureGrid().size(), 21u);
+  std::vector<tanglo::ADScalar> z = {tanglo::ADScalar(0.5), tanglo::ADScalar(0.3), tanglo::ADScalar(0.2)};
+  std::int32_t status = -5;
+  model->csat()->CSATInterpolation(tanglo::ADScalar(150.0), tanglo::ADScalar(344.26), z, status);
+  EXPECT_EQ(f.statistics.csatTieLines, 1);
+  EXPECT_GE(status, 0);
 }
 
 }  // namespace

@@ -8,11 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/Statistics.hpp"
+#include "common/TestHelpers.hpp"
 #include "fluids/CellFlashState.hpp"
+#include "fluids/csat/MultiphaseCSAT.hpp"
 #include "fluids/KValuePhaseModel.hpp"
 #include "input/FluidData.hpp"
 #include "input/GridData.hpp"
@@ -109,11 +114,6 @@ TEST(FlashFluidModelDeathTest, SetUpExits) {
     ThreePhaseCell f;
     f.fluid.isCSAT = true;
     KOVA_EXPECT_EXIT(FlashFluidModel model(f.inputs()), 1, "Both Kvalue and CSAT options were choosen");
-  }
-  {
-    ThreePhaseCell f(7, false);
-    f.fluid.isCSAT = true;
-    KOVA_EXPECT_EXIT(FlashFluidModel model(f.inputs()), 1, "CSAT.*not available in this build");
   }
   {
     ThreePhaseCell f(7, false);
@@ -323,6 +323,111 @@ TEST(FlashFluidModelTest, FactoryCodesAndCopies) {
     EXPECT_NE(copy->getFlash(), model->getFlash());
     EXPECT_NE(copy->getEosData(), model->getEosData());
     for (const int j : {kWater, kGas, kOil}) EXPECT_EQ(copied->modelEntries(j), flash->modelEntries(j));
+  }
+}
+
+}  // namespace
+}  // namespace kova
+
+namespace kova {
+namespace {
+
+using test::ThreePhaseCell;
+
+// CSAT settings of the three-phase cell: 3 pressures over 50 .. 150 bar, 2
+// temperatures over 330 .. 370 K, a status grid of 4 divisions.
+void setCsat(ThreePhaseCell& f) {
+  CsatSettings& s = f.fluid.csat;
+  s.np = 3;
+  s.nc = 3;
+  s.nPressures = 3;
+  s.pMin = 50.0;
+  s.pMax = 150.0;
+  s.nTemperatures = 2;
+  s.tMin = 330.0;
+  s.tMax = 370.0;
+  s.tolDist = 0.02;
+  s.nSamples = 4;
+  s.nLevels = 1;
+  f.fluid.isCSAT = true;
+  // The EOS keyword's SSI tolerance of a deck (the phase fractions of the
+  // three-phase splits are solved to a hundredth of it).
+  f.fluid.eosSsiTolerance = 1e-6;
+}
+
+TEST(FlashFluidModelCsatTest, ThreePhaseCsatMakesTheMultiphaseTabulation) {
+  ThreePhaseCell f(7, false);
+  setCsat(f);
+  FlashFluidModel model(f.inputs());
+  ASSERT_NE(model.tabulation(), nullptr);
+  auto* multiphase = dynamic_cast<MultiphaseCSAT*>(model.tabulation());
+  ASSERT_NE(multiphase, nullptr);
+  EXPECT_EQ(multiphase->nPressures(), 3);
+  EXPECT_EQ(multiphase->nTemperatures(), 2);
+  // Without CSAT there is none.
+  ThreePhaseCell g(7, false);
+  FlashFluidModel plain(g.inputs());
+  EXPECT_EQ(plain.tabulation(), nullptr);
+}
+
+TEST(FlashFluidModelCsatTest, TheTabulationIsAskedBeforeTheFlash) {
+  // The first lookup of the run misses and tries to add a tie-simplex table
+  // through the cell's composition; this cell's fluid (no equation-of-state
+  // data, so every K is 1) has no three-phase split, the table is not added
+  // and the lookup gives no status: the flash decides, from the supplied
+  // fractions (water and oil).
+  ThreePhaseCell f(7, false);
+  setCsat(f);
+  FlashFluidModel model(f.inputs());
+  const CellPropertyLayout& l = f.layout;
+  std::vector<ADScalar> row = f.row();
+  setState(row, l, 100.0, 350.0, {0.3, 0.3, 0.4}, true);
+  const std::vector<double> nu = {0.3, 5e-13, 0.7};
+  for (int j = 0; j < 3; ++j) row[f.at(l.NU, j)] = nu[static_cast<std::size_t>(j)];
+  CellFlashState state = f.flashState();
+  std::int32_t s = 6;
+  double iterations = 0.0;
+  const std::string out = test::captureConsoleAt(3, [&] { model.computePhaseState(row, state, 0, s, iterations); });
+  EXPECT_EQ(s, 4);
+  EXPECT_EQ(f.statistics.csatTieSimplexes, 0);
+  EXPECT_EQ(f.statistics.csatComputedPhaseStatuses, 0);
+  EXPECT_EQ(f.statistics.csatPreciseChecks, 1);
+  EXPECT_NE(out.find("CSAT: Adding new simplex\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("CSAT: Problems with Tie-Simplex computations\n"), std::string::npos) << out;
+  EXPECT_EQ(f.statistics.flashCounterA, 1);
+}
+
+TEST(FlashFluidModelCsatDeathTest, KValueGenerationWritesTheFileAndEndsTheRun) {
+  // The K-value fluid's own tables give the three-phase splits; the run ends
+  // with status 0 once "KvalsGenerated.dat" is in the run folder.
+  // The run folder of the dying child is this test's scratch folder, handed
+  // down through the environment (a re-executed child makes its own).
+  test::ScratchFolder scratch;
+  ::setenv("KOVA_TEST_RUN_FOLDER", scratch.path().c_str(), 0);
+  const std::filesystem::path runFolder = std::getenv("KOVA_TEST_RUN_FOLDER");
+  {
+    ThreePhaseCell f;
+    setCsat(f);
+    f.fluid.kvGenerated = true;
+    f.fluid.csat.kValues = {0.3, 0.3, 0.4};
+    KOVA_EXPECT_EXIT(
+        {
+          std::filesystem::current_path(runFolder);
+          FlashFluidModel model(f.inputs());
+        },
+        0, "K-value tables was constructed");
+  }
+  ::unsetenv("KOVA_TEST_RUN_FOLDER");
+  const std::string text = test::readFile(runFolder / "KvalsGenerated.dat");
+  EXPECT_EQ(text.rfind("KVTABLIM \n3\t2\t50\t150\t330\t370\n/\nGASLIQKV\n", 0), 0u) << text;
+  // A composition without a value per component is refused.
+  {
+    ThreePhaseCell f;
+    setCsat(f);
+    f.fluid.kvGenerated = true;
+    f.fluid.csat.kValues = {0.5, 0.5};
+    KOVA_EXPECT_EXIT(FlashFluidModel model(f.inputs()), 1,
+                     "GENKVALUE: the composition of the K-value generation needs 3 values; 2 were given");
   }
 }
 

@@ -292,17 +292,17 @@ TEST_F(KeywordsFluidTest, CsatSettings) {
   EXPECT_DOUBLE_EQ(s.pMax, 200);
   EXPECT_EQ(s.nTemperatures, 5);
   EXPECT_DOUBLE_EQ(s.tMax, 400);
-  EXPECT_DOUBLE_EQ(s.tolerance, 0.01);
-  EXPECT_EQ(s.param11, 3);
-  EXPECT_EQ(s.param12Int, 0);  // three phases: the integer form
-  EXPECT_EQ(s.param10, 0);     // two-phase fields untouched
+  EXPECT_DOUBLE_EQ(s.tolDist, 0.01);
+  EXPECT_EQ(s.nSamples, 3);
+  EXPECT_EQ(s.nLevels, 0);  // three phases: the integer form
+  EXPECT_EQ(s.nRefine, 0);     // two-phase fields untouched
 
   r = readRegion("WOSYS\nCSAT\n10 1 200 5 300 400 0.01 0.1 0.2 50 7 3 0.5 /\n");
-  EXPECT_DOUBLE_EQ(r->fluid.csat.param9, 0.0);  // value 2 = 1 is not above value 10 + 1: value 2 - 1
-  EXPECT_EQ(r->fluid.csat.param10, 7);
-  EXPECT_DOUBLE_EQ(r->fluid.csat.param12, 0.5);
+  EXPECT_DOUBLE_EQ(r->fluid.csat.shiftP, 0.0);  // value 2 = 1 is not above value 10 + 1: value 2 - 1
+  EXPECT_EQ(r->fluid.csat.nRefine, 7);
+  EXPECT_DOUBLE_EQ(r->fluid.csat.octreePrecision, 0.5);
   // The initial temperature of the first cell stands in for values 5 and 6.
-  r = readRegion("DIMENS\n1 1 1 /\nTEMP\n350 /\nCSAT\n4 1 100 2 /\n");
+  r = readRegion("WOSYS\nDIMENS\n1 1 1 /\nTEMP\n350 /\nCSAT\n4 1 100 2 /\n");
   EXPECT_DOUBLE_EQ(r->fluid.csat.tMin, 350);
   EXPECT_DOUBLE_EQ(r->fluid.csat.tMax, 350);
 }
@@ -368,6 +368,20 @@ TEST_F(KeywordsFluidDeathTest, TableAndSwitchErrors) {
   KOVA_EXPECT_EXIT(readRegion("CSAT\n10 1 200 5 /\n"), 1,
                    "Input data for the current keyword must be greater than zero. Exit...");
   KOVA_EXPECT_EXIT(readRegion("GENKVALUE\n3 2 100 300 350 400 0.5 /\n"), 1, "KVTABLIM is specified incorrectly");
+  // Grids and counts the tabulation cannot use, named with their values.
+  const struct {
+    const char* deck;
+    const char* message;
+  } csatCases[] = {
+      {"CSAT\n1 1 200 5 300 400 0.02 0.02 1 20 10 4 /\n", "CSAT keyword: NPRES = 1 must be at least 2"},
+      {"CSAT\n10 200 100 5 300 400 0.02 0.02 1 20 10 4 /\n", "CSAT keyword: P_MIN = 200 must be below P_MAX = 100"},
+      {"WOSYS\nCSAT\n10 50 200 5 300 400 0.02 0.02 1 20 1 /\n", "CSAT keyword: NREFINE = 1 must be at least 2"},
+      {"CSAT\n10 50 200 5 300 400 0.02 0.02 1 20 10 1 /\n",
+       "CSAT keyword: NSAMPLES = 1 must be at least 2 with three phases"},
+      {"GENKVALUE\n1 2 100 300 350 400 0.2 0.3 0.5 /\n", "GENKVALUE keyword: NPRES = 1 must be at least 2"},
+      {"GENKVALUE\n3 2 300 100 350 400 0.2 0.3 0.5 /\n", "GENKVALUE keyword: P_MIN = 300 must be below P_MAX = 100"},
+  };
+  for (const auto& c : csatCases) KOVA_EXPECT_EXIT(readRegion(c.deck), 1, c.message);
   KOVA_EXPECT_EXIT(readRegion("MODEL\nNATURAL KVALUE ISOTHERMAL 2 3 /\nACSP_SIMPLEXES\n1 2 /\n"), 1,
                    "ACSP_SIMPLEXES keyword: a simplex needs nc - np \\+ 1 >= 1");
   KOVA_EXPECT_EXIT(readRegion("DIFFUSE\n-1 /\n"), 1, "must be greater than zero");

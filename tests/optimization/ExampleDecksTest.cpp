@@ -658,6 +658,55 @@ TEST_F(ExampleDeckRun, CompositionalDecksRunToTheEndClosingEveryComponentsBalanc
   }
 }
 
+// The same deck with the tabulated phase status (CSAT: 41 pressures 50 ..
+// 450 bar at the reservoir temperature): most single-phase cells are
+// answered from the tie-line tables instead of a stability test, and the
+// run gives the rates of the run without tables. Both runs close every
+// component's balance on every accepted step (the run's observer).
+TEST_F(ExampleDeckRun, CompositionalCsatGivesTheRatesOfTheStabilityTest) {
+  std::string deck = exampleDeck("gas_injection_compositional/GAS_INJECTION.txt");
+  std::vector<std::vector<Record>> runs;
+  std::int32_t flashCalls[2] = {0, 0};
+  double seconds[2] = {0.0, 0.0};
+  for (const bool csat : {false, true}) {
+    SCOPED_TRACE(csat ? "CSAT" : "stability test");
+    reset();
+    records.clear();
+    std::string text = deck;
+    if (csat) replaceOnce(text, "SWAT\n0 /\n", "SWAT\n0 /\nCSAT\n41 50 450 1 344.26 344.26 0.02 0.02 10 20 10 2 0.1 /\n");
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(runDeck(text), 1);
+    seconds[csat] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 3650.0);
+    const Statistics& stats = Statistics::instance();
+    flashCalls[csat] = stats.flashCounterA;
+    if (csat) {
+      EXPECT_GT(stats.csatTieLines, 0);
+      EXPECT_GT(stats.csatComputedPhaseStatuses, 0);
+      std::cout << "CSAT: " << stats.csatTieLines << " tables, " << stats.csatComputedPhaseStatuses
+                << " statuses from the tables, stability tests " << flashCalls[0] << " -> " << flashCalls[1]
+                << ", run time " << seconds[0] << " s -> " << seconds[1] << " s\n";
+    }
+    runs.push_back(records);
+    simulator.reset();
+  }
+  // Stability tests avoided.
+  EXPECT_LT(flashCalls[1], flashCalls[0] / 2);
+  // The surface rates at the times both runs reached: equal up to the
+  // time-stepping difference of the one step the run with tables cut
+  // (identical while both took the same steps).
+  std::size_t common = 0;
+  for (const Record& a : runs[0])
+    for (const Record& b : runs[1]) {
+      if (a.time != b.time) continue;
+      ++common;
+      for (std::size_t j = 0; j < a.surfaceRates.size(); ++j)
+        EXPECT_NEAR(b.surfaceRates[j], a.surfaceRates[j], 1e-3 * std::abs(a.surfaceRates[j]) + 1e-9)
+            << "t = " << a.time << " phase " << j;
+    }
+  EXPECT_GE(common, 60u);
+}
+
 // ---- Three-phase K-value injection ---------------------------------------------------
 
 // CO2 into oil and water under the natural formulation with the flash fluid
