@@ -15,25 +15,27 @@
 
 namespace kova {
 
-// Compositional-space tabulation settings (CSAT, GENKVALUE).
+// Compositional-space tabulation settings (CSAT, GENKVALUE). Fields below
+// the grid marked "two phases" are filled only when np < 3, nLevels only
+// when np >= 3.
 struct CsatSettings {
   std::int32_t np = 0;
   std::int32_t nc = 0;
-  std::int32_t nPressures = 0;
-  std::int32_t nTemperatures = 0;
-  double tolerance = 0.0;
-  double pMin = 0.0;
-  double pMax = 0.0;
-  double tMin = 0.0;
-  double tMax = 0.0;
-  double param7 = 0.0;
-  double param8 = 0.0;
-  double param9 = 0.0;
-  std::int32_t param10 = 0;
-  std::int32_t param11 = 0;
-  double param12 = 0.0;
-  std::int32_t param12Int = 0;
-  std::vector<double> kValues;  // one per component (GENKVALUE)
+  std::int32_t nPressures = 0;     // NPRES
+  std::int32_t nTemperatures = 0;  // NTEMP
+  double tolDist = 0.0;            // TOL_DIST: distance from a tie-line/tie-simplex that still counts as on it
+  double pMin = 0.0;               // P_MIN
+  double pMax = 0.0;               // P_MAX
+  double tMin = 0.0;               // T_MIN
+  double tMax = 0.0;               // T_MAX
+  double tolCheck = 0.0;           // TOL_CHECK (two phases): distance from a tie-line end of the precise check
+  double flashTolMult = 0.0;       // FLASH_TOL_MULT (two phases): SSI tolerance multiplier of the construction
+  double shiftP = 0.0;             // SHIFT_P (two phases): refined band width, at most P_MIN - 1
+  std::int32_t nRefine = 0;        // NREFINE (two phases): refined band levels
+  std::int32_t nSamples = 0;       // NSAMPLES: property samples per side (two phases), status grid divisions (three)
+  double octreePrecision = 0.0;    // OCTREE_PRECISION (two phases): gamma-space octree precision
+  std::int32_t nLevels = 0;        // NLEVELS (three or more phases): status-grid resolutions
+  std::vector<double> kValues;     // GENKVALUE composition, one per component
 };
 
 // K-value tables (KVTABLIM, GASLIQKV, LIQLIQKV). Nested tables are indexed

@@ -561,17 +561,17 @@ void Keywords::CSATKeyword() {
   s.nTemperatures = truncatedInt(v[3], "CSAT", "value");
   s.tMin = v[4];
   s.tMax = v[5];
-  s.tolerance = v[6];
+  s.tolDist = v[6];
   if (fluid.np < 3) {
-    s.param7 = v[7];
-    s.param8 = v[8];
-    s.param9 = v[1] > v[9] + 1.0 ? v[9] : v[1] - 1.0;
-    s.param10 = truncatedInt(v[10], "CSAT", "value");
-    s.param12 = v[12];
+    s.tolCheck = v[7];
+    s.flashTolMult = v[8];
+    s.shiftP = v[1] > v[9] + 1.0 ? v[9] : v[1] - 1.0;
+    s.nRefine = truncatedInt(v[10], "CSAT", "value");
+    s.octreePrecision = v[12];
   } else {
-    s.param12Int = truncatedInt(v[12], "CSAT", "value");
+    s.nLevels = truncatedInt(v[12], "CSAT", "value");
   }
-  s.param11 = truncatedInt(v[11], "CSAT", "value");
+  s.nSamples = truncatedInt(v[11], "CSAT", "value");
 }
 
 void Keywords::ACSP_SIMPLEXESKeyword() {
@@ -610,13 +610,13 @@ void Keywords::GENKVALUEKeyword() {
   s.nc = fluid.nc;
   s.nPressures = truncatedInt(v[0], "GENKVALUE", "value");
   s.nTemperatures = truncatedInt(v[1], "GENKVALUE", "value");
-  s.tolerance = cv[6];
+  s.tolDist = cv[6];
   s.pMin = v[2];
   s.pMax = v[3];
   s.tMin = v[4];
   s.tMax = v[5];
-  s.param11 = truncatedInt(cv[11], "GENKVALUE", "value");
-  s.param12Int = truncatedInt(cv[12], "GENKVALUE", "value");
+  s.nSamples = truncatedInt(cv[11], "GENKVALUE", "value");
+  s.nLevels = truncatedInt(cv[12], "GENKVALUE", "value");
   s.kValues.assign(v.begin() + 6, v.begin() + 6 + static_cast<std::ptrdiff_t>(nc));
   fluid.isCSAT = true;
 }

@@ -292,15 +292,15 @@ TEST_F(KeywordsFluidTest, CsatSettings) {
   EXPECT_DOUBLE_EQ(s.pMax, 200);
   EXPECT_EQ(s.nTemperatures, 5);
   EXPECT_DOUBLE_EQ(s.tMax, 400);
-  EXPECT_DOUBLE_EQ(s.tolerance, 0.01);
-  EXPECT_EQ(s.param11, 3);
-  EXPECT_EQ(s.param12Int, 0);  // three phases: the integer form
-  EXPECT_EQ(s.param10, 0);     // two-phase fields untouched
+  EXPECT_DOUBLE_EQ(s.tolDist, 0.01);
+  EXPECT_EQ(s.nSamples, 3);
+  EXPECT_EQ(s.nLevels, 0);  // three phases: the integer form
+  EXPECT_EQ(s.nRefine, 0);     // two-phase fields untouched
 
   r = readRegion("WOSYS\nCSAT\n10 1 200 5 300 400 0.01 0.1 0.2 50 7 3 0.5 /\n");
-  EXPECT_DOUBLE_EQ(r->fluid.csat.param9, 0.0);  // value 2 = 1 is not above value 10 + 1: value 2 - 1
-  EXPECT_EQ(r->fluid.csat.param10, 7);
-  EXPECT_DOUBLE_EQ(r->fluid.csat.param12, 0.5);
+  EXPECT_DOUBLE_EQ(r->fluid.csat.shiftP, 0.0);  // value 2 = 1 is not above value 10 + 1: value 2 - 1
+  EXPECT_EQ(r->fluid.csat.nRefine, 7);
+  EXPECT_DOUBLE_EQ(r->fluid.csat.octreePrecision, 0.5);
   // The initial temperature of the first cell stands in for values 5 and 6.
   r = readRegion("DIMENS\n1 1 1 /\nTEMP\n350 /\nCSAT\n4 1 100 2 /\n");
   EXPECT_DOUBLE_EQ(r->fluid.csat.tMin, 350);

@@ -1,0 +1,361 @@
+// Two-phase tabulation: table construction against a fluid whose tie-lines
+// and critical pressures are known in closed form, the interpolation regions
+// of a tie-line in pressure, and the lookup cases.
+#include "fluids/csat/TwoPhaseCSAT.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "../../common/TestHelpers.hpp"
+#include "common/Statistics.hpp"
+#include "CsatTestFluids.hpp"
+#include "../flash/Spe5Fixture.hpp"
+#include "input/EosData.hpp"
+
+namespace kova::test {
+namespace {
+
+using tanglo::ADScalar;
+
+// Three components, Pc(300 K) = 105 bar and Pc(400 K) = 125 bar; the grid
+// 40 .. 140 bar by 20, so the critical rows are 4 and 5 and the band bottoms
+// (Pc - 20) lie in the cells 2 and 3.
+class TwoPhaseCSATTest : public ::testing::Test {
+ protected:
+  explicit TwoPhaseCSATTest(bool abrupt = false) : fluid({3.0, -1.0, -2.0}, 105.0, 0.2, 300.0, abrupt) {}
+
+  std::unique_ptr<TwoPhaseCSAT> make() {
+    return std::make_unique<TwoPhaseCSAT>(settings, CsatRunContext{statistics, 1e-10, 1e-12, 0, 1, -1, 0}, nullptr,
+                                          &fluid, &eos);
+  }
+  std::vector<double> analytic(double p, double T) const {
+    std::vector<double> tie;
+    double nu = 0.0;
+    // The flash splits the composition it normalises.
+    EXPECT_TRUE(fluid.tieLine(normalised(z0), p, T, tie, nu)) << p;
+    return tie;
+  }
+  static std::vector<double> average(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> out(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i) out[i] = 0.5 * (a[i] + b[i]);
+    return out;
+  }
+  static void expectNear(std::span<const double> a, std::span<const double> b, double tol, const std::string& what) {
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], b[i], tol) << what << " entry " << i;
+  }
+
+  AnalyticKFluid fluid;
+  EosData eos{3};
+  StatisticsCounters statistics;
+  CsatSettings settings = twoPhaseSettings(3, 6, 40.0, 140.0, 2, 300.0, 400.0);
+  std::vector<double> z0 = normalised({0.3, 0.5, 0.2});
+};
+
+TEST_F(TwoPhaseCSATTest, ConstructionFindsCriticalPressuresBandsAndAnalyticTieLines) {
+  ASSERT_DOUBLE_EQ(settings.shiftP, 20.0);
+  ASSERT_EQ(settings.nRefine, 10);
+  auto csat = make();
+  ASSERT_TRUE(csat->addTieLineTable(z0, true, false));
+  EXPECT_EQ(statistics.csatTieLines, 1);
+  ASSERT_EQ(csat->tables().size(), 1u);
+  const TieLineTable& table = *csat->tables()[0];
+  const std::vector<double>& f = csat->bandFractionList();
+  const struct {
+    int t;
+    double T;
+    int rc, rb;
+  } cases[] = {{0, 300.0, 4, 2}, {1, 400.0, 5, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("T = " + std::to_string(c.T));
+    const double pcTrue = fluid.criticalPressure(c.T);
+    const double pc = table.criticalPressure[c.t];
+    EXPECT_EQ(table.criticalRow[c.t], c.rc);
+    EXPECT_EQ(table.bandRow[c.t], c.rb);
+    EXPECT_FALSE(table.refinedFailed[c.t]);
+    // Accepted where the squared tie-line length enters [9e-8, 8.1e-7], or
+    // where the interval closes on the shortest tie-line the flash still
+    // resolves: just below the true critical pressure.
+    EXPECT_LT(pc, pcTrue);
+    EXPECT_GT(pc, pcTrue * (1.0 - 1e-3));
+    const double g = tieLineLength2(table.composition(c.rc, c.t), 3, 0, 1);
+    EXPECT_GE(g, 9e-8);
+    EXPECT_LE(g, 2e-6);
+    expectNear(table.composition(c.rc, c.t), analytic(pc, c.T), 1e-8, "near-critical tie-line");
+    for (int row = 0; row < c.rc; ++row)
+      expectNear(table.composition(row, c.t), analytic(40.0 + 20.0 * row, c.T), 1e-8, "row " + std::to_string(row));
+    for (int k = 1; k < 10; ++k)
+      expectNear(table.refinedComposition(k, c.t), analytic(pc - 20.0 * f[k], c.T), 1e-8,
+                 "level " + std::to_string(k));
+  }
+}
+
+class AbruptCollapseTest : public TwoPhaseCSATTest {
+ protected:
+  AbruptCollapseTest() : TwoPhaseCSATTest(true) {}
+};
+
+TEST_F(AbruptCollapseTest, BisectionClosesOnTheCriticalPressure) {
+  auto csat = make();
+  ASSERT_TRUE(csat->addTieLineTable(z0, true, false));
+  const TieLineTable& table = *csat->tables()[0];
+  // No length inside the acceptance window: the interval closes (1e-5) and
+  // the last long tie-line is taken.
+  EXPECT_NEAR(table.criticalPressure[0], 105.0, 1e-5);
+  EXPECT_NEAR(table.criticalPressure[1], 125.0, 1e-5);
+  EXPECT_GT(tieLineLength2(table.composition(4, 0), 3, 0, 1), 8.1e-7);
+}
+
+TEST_F(TwoPhaseCSATTest, TwoPhaseEverywhereHasNoCriticalPoint) {
+  settings.pMax = 100.0;
+  settings.nPressures = 4;  // 40 .. 100 bar, below both critical pressures
+  auto csat = make();
+  ASSERT_TRUE(csat->addTieLineTable(z0, true, false));
+  const TieLineTable& table = *csat->tables()[0];
+  for (int t = 0; t < 2; ++t) {
+    EXPECT_EQ(table.criticalPressure[t], -1.0);
+    EXPECT_EQ(table.criticalRow[t], -1);
+    EXPECT_EQ(table.bandRow[t], -1);
+  }
+}
+
+TEST_F(TwoPhaseCSATTest, FailuresDropTheTable) {
+  {
+    settings.pMin = 110.0;  // above Pc(300 K): the first node is already critical
+    settings.shiftP = 20.0;
+    auto csat = make();
+    const std::string log = captureConsoleAt(2, [&] { EXPECT_FALSE(csat->addTieLineTable(z0, true, false)); });
+    EXPECT_NE(log.find("\nMCP AT P_0; INCREASE PRESSURE RANGE (DECREASE P_MIN) OR INCREASE NPRES\n"),
+              std::string::npos);
+    EXPECT_TRUE(csat->tables().empty());
+    EXPECT_EQ(statistics.csatTieLines, 0);
+  }
+  {
+    settings = twoPhaseSettings(3, 6, 40.0, 140.0, 2, 300.0, 400.0);
+    settings.shiftP = 70.0;  // band bottom 35 bar, below P_MIN
+    auto csat = make();
+    const std::string log = captureConsoleAt(2, [&] { EXPECT_FALSE(csat->addTieLineTable(z0, true, false)); });
+    EXPECT_NE(log.find("P_MIN : "), std::string::npos);
+    EXPECT_NE(log.find(", SHIFT_P : "), std::string::npos);
+    EXPECT_TRUE(csat->tables().empty());
+  }
+}
+
+TEST_F(TwoPhaseCSATTest, InterpolationRegionsReturnTheBracketingTieLines) {
+  auto csat = make();
+  ASSERT_TRUE(csat->addTieLineTable(z0, true, false));
+  TieLineTable& table = *csat->tables()[0];
+  const double pc = table.criticalPressure[0];
+  const double T = 300.0;
+  const std::vector<double>& f = csat->bandFractionList();
+  auto level = [&](int k) { return pc - 20.0 * f[k]; };
+  const struct {
+    const char* region;
+    double p;
+    double pA, pB;  // the answer is the mean of the analytic tie-lines at pA and pB
+  } cases[] = {
+      {"above Pc", 130.0, pc, pc},
+      {"at Pc", pc, pc, pc},
+      {"band, top cell", 0.5 * (pc + level(1)), pc, level(1)},
+      {"band, a level", level(4), level(4), level(4)},
+      {"band, between levels", 0.5 * (level(5) + level(6)), level(5), level(6)},
+      {"band bottom", level(9), level(9), level(9)},
+      {"cell of the band bottom", 0.5 * (80.0 + level(9)), 80.0, level(9)},
+      {"below the band", 50.0, 40.0, 60.0},
+      {"at a node", 60.0, 60.0, 60.0},
+  };
+  std::vector<double> out(6);
+  for (const auto& c : cases) {
+    std::int32_t row = 0;
+    ASSERT_EQ(regularSearch(csat->pressureGrid(), 5, c.p, row), 0);
+    const double w = (c.p - 40.0 - 20.0 * row) / 20.0;
+    ASSERT_TRUE(csat->interpolateTieLine(c.p, 0, row, w, table, out)) << c.region;
+    const std::vector<double> expected = average(analytic(std::min(c.pA, pc), T), analytic(std::min(c.pB, pc), T));
+    expectNear(out, expected, 1e-8, c.region);
+  }
+  // A failed band answers nothing inside the band only.
+  table.refinedFailed[0] = true;
+  EXPECT_FALSE(csat->interpolateTieLine(level(4), 0, 3, 0.0, table, out));
+  EXPECT_TRUE(csat->interpolateTieLine(130.0, 0, 4, 0.5, table, out));
+  EXPECT_TRUE(csat->interpolateTieLine(50.0, 0, 0, 0.5, table, out));
+}
+
+TEST_F(TwoPhaseCSATTest, InterpolationDerivativesFollowThePressure) {
+  auto csat = make();
+  ASSERT_TRUE(csat->addTieLineTable(z0, true, false));
+  const TieLineTable& table = *csat->tables()[0];
+  const double pc = table.criticalPressure[0];
+  std::vector<ADScalar> out(6);
+  std::vector<double> plus(6), minus(6);
+  // One pressure in each region below Pc; the derivative against central
+  // differences of the value form.
+  for (const double p : {pc - 1.0, pc - 15.0, 82.0, 50.0}) {
+    std::int32_t row = 0;
+    ASSERT_EQ(regularSearch(csat->pressureGrid(), 5, p, row), 0);
+    ADScalar pAD(p);
+    pAD.seed(0);
+    const ADScalar w = (pAD - (40.0 + 20.0 * row)) * (1.0 / 20.0);
+    ASSERT_TRUE(csat->interpolateTieLineAD(pAD, 0, row, w, table, out));
+    const double h = 1e-4;
+    csat->interpolateTieLine(p + h, 0, row, (p + h - 40.0 - 20.0 * row) / 20.0, table, plus);
+    csat->interpolateTieLine(p - h, 0, row, (p - h - 40.0 - 20.0 * row) / 20.0, table, minus);
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(out[i].derivative(0), (plus[i] - minus[i]) / (2 * h), 1e-7) << p;
+  }
+}
+
+}  // namespace
+}  // namespace kova::test
+
+namespace kova::test {
+namespace {
+
+// Lookups on the table of z0: compositions placed on its stored tie-lines.
+class TwoPhaseLookupTest : public TwoPhaseCSATTest {
+ protected:
+  bool lookup(double p, double T, const std::vector<double>& z, std::int32_t& status) {
+    std::vector<ADScalar> values(z.begin(), z.end());
+    return csat->CSATInterpolation(ADScalar(p), ADScalar(T), values, status);
+  }
+  // The point nu of the line through a tie-line (gas block 0, oil block 1).
+  static std::vector<double> onLine(std::span<const double> tie, double nu) {
+    std::vector<double> z(3);
+    for (int i = 0; i < 3; ++i) z[i] = tie[3 + i] + nu * (tie[i] - tie[3 + i]);
+    return z;
+  }
+  void SetUp() override {
+    csat = make();
+    std::int32_t status = -5;
+    // The first lookup finds no table, adds one through z0 and answers.
+    ASSERT_TRUE(lookup(60.0, 300.0, z0, status));
+    EXPECT_EQ(status, 2);
+    ASSERT_EQ(statistics.csatTieLines, 1);
+  }
+  std::unique_ptr<TwoPhaseCSAT> csat;
+};
+
+TEST_F(TwoPhaseLookupTest, CasesAnsweredFromTheFirstTable) {
+  const TieLineTable& table = *csat->tables()[0];
+  const std::span<const double> at60 = table.composition(1, 0);
+  const std::span<const double> at60hot = table.composition(1, 1);
+  const std::span<const double> nearCritical = table.composition(table.criticalRow[0], 0);
+  const double nan = std::nan("");
+  const struct {
+    const char* name;
+    double p, T;
+    std::vector<double> z;
+    bool found;
+    std::int32_t status;
+    double gas;  // gas fraction of the split (NaN: not checked)
+  } cases[] = {
+      {"on the tie-line", 60.0, 300.0, onLine(at60, 0.3), true, 2, 0.3},
+      {"beyond the oil end", 60.0, 300.0, onLine(at60, -0.2), true, 1, 0.0},
+      {"beyond the gas end", 60.0, 300.0, onLine(at60, 1.15), true, 0, 1.0},
+      {"last temperature node", 60.0, 400.0, onLine(at60hot, 0.4), true, 2, 0.4},
+      {"inside the (p, T) cell", 70.0, 350.0, z0, true, 2, nan},
+      {"supercritical, gas side", 130.0, 300.0, onLine(nearCritical, 3.0), true, 0, nan},
+      {"supercritical, oil side", 130.0, 300.0, onLine(nearCritical, -2.0), true, 1, nan},
+      {"pressure above the grid", 150.0, 300.0, z0, false, -1, nan},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const double v : c.z) ASSERT_GT(v, 0.0);
+    std::int32_t status = -5;
+    std::string log = captureConsoleAt(3, [&] { EXPECT_EQ(lookup(c.p, c.T, c.z, status), c.found); });
+    EXPECT_EQ(status, c.status);
+    if (!c.found) {
+      EXPECT_NE(log.find("Regular search failure "), std::string::npos);
+      EXPECT_NE(log.find("Incorrect Pressure/Temperature for CSATInterpolation, P= "), std::string::npos);
+    }
+    if (!std::isnan(c.gas)) {
+      std::vector<ADScalar> x(6);
+      std::vector<double> nu(2);
+      csat->getPhaseSplitValues(ADScalar(c.p), ADScalar(c.T), x, nu);
+      EXPECT_NEAR(nu[0], c.gas, 1e-4);
+      EXPECT_NEAR(nu[1], 1.0 - c.gas, 1e-4);
+    }
+  }
+  // No case needed a second table.
+  EXPECT_EQ(statistics.csatTieLines, 1);
+  EXPECT_EQ(csat->tables().size(), 1u);
+}
+
+TEST_F(TwoPhaseLookupTest, AFarCompositionAddsASecondTable) {
+  std::int32_t status = -5;
+  EXPECT_TRUE(lookup(60.0, 300.0, {0.1, 0.1, 0.8}, status));
+  EXPECT_EQ(statistics.csatTieLines, 2);
+  EXPECT_GE(status, 0);
+}
+
+TEST_F(TwoPhaseLookupTest, PreciseCheckNearATieLineEnd) {
+  const std::span<const double> at60 = csat->tables()[0]->composition(1, 0);
+  const std::vector<double> z = onLine(at60, 0.01);  // within TOL_CHECK of the oil end
+  std::int32_t status = -5;
+  ASSERT_TRUE(lookup(60.0, 300.0, z, status));
+  EXPECT_EQ(status, 2);
+  EXPECT_NEAR(csat->resultFractions()[0], 0.01, 1e-4);
+  // The check's flash fails: no answer (the fluid model's own test runs),
+  // never a guessed gas state, and no new table.
+  fluid.fail = true;
+  status = -5;
+  const std::string log = captureConsoleAt(2, [&] { EXPECT_FALSE(lookup(60.0, 300.0, z, status)); });
+  EXPECT_EQ(status, -1);
+  EXPECT_NE(log.find("NEGATIVE FLASH PROBLEM"), std::string::npos);
+  EXPECT_EQ(statistics.csatTieLines, 1);
+}
+
+// Peng-Robinson methane / n-butane without interaction: the binary's
+// critical points at 344.26 K and 360 K.
+EosData methaneButane() {
+  EosData eos(2);
+  eos.type = EosData::kPR;
+  eos.tc = {190.56, 425.12};
+  eos.pc = {45.99, 37.96};
+  eos.acentric = {0.011, 0.200};
+  eos.mw = {16.04, 58.12};
+  const double zc[] = {0.286, 0.274};
+  for (int i = 0; i < 2; ++i) eos.vc[i] = zc[i] * EosData::kGasConstant * eos.tc[i] / eos.pc[i];
+  eos.bic.assign(4, 0.0);
+  eos.setEosConstants();
+  return eos;
+}
+
+TEST(TwoPhaseCSATKnownAnswer, MethaneButaneCriticalPoints) {
+  EosFluid binary(methaneButane());
+  StatisticsCounters statistics;
+  CsatSettings settings = twoPhaseSettings(2, 6, 40.0, 140.0, 2, 344.26, 360.0);
+  ASSERT_EQ(settings.nTemperatures, 2);
+  // Near the critical point successive substitution converges slowly: the
+  // construction hands over to Newton at ten times the SSI tolerance (with
+  // the plain tolerance the 100 iterations run out 0.4 bar below Pc).
+  settings.flashTolMult = 10.0;
+  // The tolerances of the deck's EOS keyword (SSI 1e-4, flash 1e-8).
+  TwoPhaseCSAT csat(settings, CsatRunContext{statistics, 1e-4, 1e-8, 0, 1, -1, 0}, nullptr, &binary.fugacities,
+                    &binary.eos);
+  std::vector<ADScalar> z = {ADScalar(0.6), ADScalar(0.4)};
+  std::int32_t status = -5;
+  ASSERT_TRUE(csat.CSATInterpolation(ADScalar(60.0), ADScalar(344.26), z, status));
+  EXPECT_EQ(status, 2);
+  ASSERT_EQ(statistics.csatTieLines, 1);
+  const TieLineTable& table = *csat.tables()[0];
+  const struct {
+    int t;
+    double pc, xc;
+  } cases[] = {{0, 121.065, 0.63874}, {1, 109.697, 0.57338}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.t);
+    EXPECT_NEAR(table.criticalPressure[c.t], c.pc, 0.01);
+    const std::span<const double> near = table.composition(table.criticalRow[c.t], c.t);
+    EXPECT_NEAR(near[0], c.xc, 0.002);  // gas
+    EXPECT_NEAR(near[2], c.xc, 0.002);  // oil
+  }
+  // Another composition of the binary lies on the same tie-lines.
+  z = {ADScalar(0.3), ADScalar(0.7)};
+  ASSERT_TRUE(csat.CSATInterpolation(ADScalar(100.0), ADScalar(350.0), z, status));
+  EXPECT_EQ(statistics.csatTieLines, 1);
+}
+
+}  // namespace
+}  // namespace kova::test
