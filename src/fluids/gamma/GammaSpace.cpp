@@ -7,6 +7,7 @@
 
 #include "common/Fatal.hpp"
 #include "common/Logger.hpp"
+#include "fluids/csat/CSATTabulation.hpp"
 #include "fluids/gamma/GammaTieLineSource.hpp"
 
 namespace kova {
@@ -62,26 +63,12 @@ GammaSpace::GammaSpace(int nc, int np, double gammaMargin, std::shared_ptr<Gamma
 
 GammaSpace::~GammaSpace() { Logger::instance().channel(1) << "Number of POINTS = " << vertexCount() << "\n"; }
 
-bool GammaSpace::regularSearch(const std::vector<double>& grid, double x, std::int32_t& cell) {
-  const std::size_t last = grid.size() - 1;
-  if (grid.size() <= 2) {
-    cell = 0;
-    return true;
-  }
-  if (!(grid[0] <= x && x <= grid[last])) {
-    Logger::instance().channel(3) << "Regular search failure " << "X = " << x << " X_min = " << grid[0]
-                                  << " X_max = " << grid[last] << "\n";
-    return false;
-  }
-  const auto k = static_cast<std::int32_t>(std::floor((x - grid[0]) / (grid[1] - grid[0])));
-  cell = std::min(k, static_cast<std::int32_t>(last) - 1);
-  return true;
-}
-
 bool GammaSpace::bracket(double p, double T) {
   const std::vector<double>& pressures = m_csat->pressureGrid();
   const std::vector<double>& temperatures = m_csat->temperatureGrid();
-  if (!regularSearch(pressures, p, m_pInterval) || !regularSearch(temperatures, T, m_tInterval)) {
+  const auto lastP = static_cast<std::int32_t>(pressures.size()) - 1;
+  const auto lastT = static_cast<std::int32_t>(temperatures.size()) - 1;
+  if (regularSearch(pressures, lastP, p, m_pInterval) != 0 || regularSearch(temperatures, lastT, T, m_tInterval) != 0) {
     Logger::instance().channel(3) << "Incorrect Pressure/Temperature for CSPInterpolation, P= " << p << "\n";
     return false;
   }
@@ -260,7 +247,8 @@ bool GammaSpace::interpolateCompositionsAD(const tanglo::ADScalar& p, const tang
 double GammaSpace::interpolateMcpPressure() const {
   const auto nodePc = [this](std::int32_t table, std::int32_t t) {
     const double pc = m_csat->criticalPressure(table, t);
-    return pc < 0.0 ? m_pMax : pc;
+    // No critical point in the pressure range: the last grid pressure.
+    return pc <= 0.0 ? m_pMax : pc;
   };
   double mcp = 0.0;
   for (int i = 0; i < m_simplexSize; ++i) {

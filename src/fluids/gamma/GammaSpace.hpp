@@ -99,7 +99,7 @@ class GammaSpace : public TesselationBuilder {
   bool interpolateCompositionsAD(const tanglo::ADScalar& p, const tanglo::ADScalar& wP, const tanglo::ADScalar& wT,
                                  tanglo::ADVector& out);
   // Barycentric average of the vertices' critical pressures (a negative one
-  // counts as the last grid pressure), blended in temperature with m_tWeight.
+  // or zero one counts as the last grid pressure), blended in temperature with m_tWeight.
   double interpolateMcpPressure() const;
 
   // Newton kernels of FindGamma.
@@ -112,10 +112,6 @@ class GammaSpace : public TesselationBuilder {
   // Scales a new vertex's point (sum in (0.9999999999, 1.001]) onto the cap;
   // false (logged with the coordinates) above 1.001.
   static bool checkGammaSum(std::span<double> point);
-
-  // Cell of a uniform grid holding x (any x with one or two nodes); false
-  // (logged) outside [first, last].
-  static bool regularSearch(const std::vector<double>& grid, double x, std::int32_t& cell);
 
   std::int32_t vertexCount() const { return static_cast<std::int32_t>(m_registry.m_vertices.size()); }
   const GammaRegistry& registry() const { return m_registry; }
