@@ -148,15 +148,8 @@ bool GammaSpace::CSPInterpolation(const tanglo::ADScalar& p, const tanglo::ADSca
     Logger::instance().channel(0) << "Interpolate gamma, unable to find simplex\n";
     return false;
   }
-  std::vector<std::int32_t>& committed = m_cellVertexIds[sz(cell)];
-  if (sameAsCached && committed.size() == sz(m_simplexSize)) {
-    m_vertexIds = committed;
-  } else if (ensureSimplexVertices(*m_cube, m_vertexCodes, m_registry)) {
-    committed = m_vertexIds;
-  } else {
-    // Forget the cube so that it is registered afresh next time, and the
-    // cell's simplex with it: its vertex ids were never committed.
-    m_registry.m_cubes.erase(cellCube(cell));
+  if (!takeVertexIds(cell, sameAsCached, m_cellVertexIds[sz(cell)])) {
+    // The cell's simplex goes with the vertex ids it never got.
     restoreCellMemory(cell, savedCube, m_savedKey);
     Logger::instance().channel(0) << "Interpolate gamma, unable to add points into the gamma space\n";
     return false;
@@ -180,6 +173,20 @@ bool GammaSpace::CSPInterpolation(const tanglo::ADScalar& p, const tanglo::ADSca
     wT = (T - temperatures[sz(m_tInterval)]) / (temperatures[sz(m_tTable)] - temperatures[sz(m_tInterval)]);
   }
   return interpolateCompositionsAD(p, wP, wT, compositions);
+}
+
+bool GammaSpace::takeVertexIds(std::int32_t cell, bool sameAsCached, std::vector<std::int32_t>& memory) {
+  if (sameAsCached && memory.size() == sz(m_simplexSize)) {
+    m_vertexIds = memory;
+    return true;
+  }
+  if (ensureSimplexVertices(*m_cube, m_vertexCodes, m_registry)) {
+    memory = m_vertexIds;
+    return true;
+  }
+  // Forget the cube so that it is registered afresh next time.
+  m_registry.m_cubes.erase(cellCube(cell));
+  return false;
 }
 
 // ---- interpolation over the located simplex ---------------------------------

@@ -125,6 +125,11 @@ class GammaSpace : public TesselationBuilder {
  private:
   // Brackets p and T and sets the weights; false (logged) off the grids.
   bool bracket(double p, double T);
+  // Vertex ids of the located simplex into m_vertexIds: from memory (the
+  // cell's ids of that simplex) when the simplex is the remembered one, else
+  // ensured and written to memory. False when a vertex could not be made
+  // (the cube is then forgotten, so that it is registered afresh).
+  bool takeVertexIds(std::int32_t cell, bool sameAsCached, std::vector<std::int32_t>& memory);
   // Tie-line of vertex i at p (blended in temperature with wT) into
   // m_compLow; false (logged) when its table cannot answer.
   bool vertexTieLine(int i, double p, double wP, double wT);

@@ -99,13 +99,7 @@ bool GammaSpace::FindGamma(const tanglo::ADScalar& p, const tanglo::ADScalar& T,
       Logger::instance().channel(0) << "Find gamma, unable to find simplex\n";
       return fail();
     }
-    std::vector<std::int32_t>& trial = m_cellVertexIdsTrial[c];
-    if (sameAsCached && trial.size() == sz(m_simplexSize)) {
-      m_vertexIds = trial;
-    } else if (ensureSimplexVertices(*m_cube, m_vertexCodes, m_registry)) {
-      trial = m_vertexIds;
-    } else {
-      m_registry.m_cubes.erase(cellCube(cell));
+    if (!takeVertexIds(cell, sameAsCached, m_cellVertexIdsTrial[c])) {
       Logger::instance().channel(3) << "FindGamma, unable to add points into the gamma space\n";
       return fail();
     }
@@ -115,7 +109,7 @@ bool GammaSpace::FindGamma(const tanglo::ADScalar& p, const tanglo::ADScalar& T,
     for (int i = 0; i < n; ++i)
       m_residual[sz(i)] = z[i].value() - m_nu * m_compGamma[sz(i)] - m_nuComplement * m_compGamma[sz(m_nc + i)];
     if (residualConverged(m_residual, n)) {
-      m_cellVertexIds[c] = trial;
+      m_cellVertexIds[c] = m_cellVertexIdsTrial[c];
       for (int i = 0; i < d; ++i) gamma[i].setValue(m_gamma[sz(i)].value());
       fractions[0].setValue(m_nu.value());
       fractions[1] = 1.0 - fractions[0];

@@ -9,6 +9,7 @@
 #include "common/Statistics.hpp"
 #include "fluids/GammaExampleFluid.hpp"
 #include "fluids/GammaFlashFluidModel.hpp"
+#include "fluids/csat/CsatTestFluids.hpp"
 #include "fluids/csat/TwoPhaseCSAT.hpp"
 #include "fluids/gamma/GammaCSATTieLines.hpp"
 #include "fluids/gamma/GammaSpace.hpp"
@@ -23,20 +24,9 @@ TEST(GammaCSATTieLinesTest, ExampleMixtureFindGammaKnownAnswer) {
   ASSERT_EQ(f.fluid.compNames, (std::vector<std::string>{"NC4", "C1", "C10"}));
   GammaFlashFluidModel model(f.inputs());
   StatisticsCounters statistics;
-  CsatSettings settings;
-  settings.np = 2;
-  settings.nc = 3;
-  settings.nPressures = 2;
-  settings.pMin = 100.0;
-  settings.pMax = 150.0;
-  settings.nTemperatures = 1;
-  settings.tMin = settings.tMax = 360.0;
-  settings.tolDist = settings.tolCheck = 0.02;
-  settings.flashTolMult = 1.0;
-  settings.shiftP = 20.0;
-  settings.nRefine = 10;
-  settings.nSamples = 2;
-  settings.octreePrecision = 0.1;
+  // One temperature node; OCTREE_PRECISION 0.1.
+  const CsatSettings settings = test::twoPhaseSettings(3, 2, 100.0, 150.0, 1, 360.0, 360.0);
+  ASSERT_EQ(settings.octreePrecision, 0.1);
   auto csat = std::make_shared<GammaCSAT>(settings, CsatRunContext{statistics, 1e-4, 1e-8, 0, 1, -1, 0});
   GammaSpaceInputs inputs;
   inputs.cellCount = 2;
