@@ -247,7 +247,9 @@ TEST(GammaSpaceTest, FindGammaRecoversAChosenTieLineAndFraction) {
     EXPECT_EQ(fractions[1].derivative(3), -1.0);
     const double mcp = AffineTieLineSource::criticalPressureAt(c.target, 300.0);
     EXPECT_EQ(above, c.p >= mcp - 18.0) << n;
-    if (n == 0) EXPECT_EQ(s.space->vertexCount(), 3);
+    if (n == 0) {
+      EXPECT_EQ(s.space->vertexCount(), 3);
+    }
     // The cell's memory answers the interpolation at the solution.
     ASSERT_TRUE(s.interpolate({gamma[0].value(), gamma[1].value()}, c.p, 1));
     EXPECT_EQ(s.space->vertexIds(), s.space->cellVertexIds(1));
