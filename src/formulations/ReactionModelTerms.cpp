@@ -172,7 +172,7 @@ void ReactionModelTerms::computeEquilibriumRelations(std::int32_t cell, CellStat
         if (nu != 0.0) multiply(a[solids + sz(s)], nu);
       }
       stored = std::exp(lnK);
-      out = m_sum - stored;
+      out = m_sum - stored;  // stored: equilibriumRowScale of the product form
     } else {
       const bool logs = useLogActivities();
       m_sum = -lnK;
@@ -331,6 +331,11 @@ void ReactionModelTerms::updatePorosityFromSolids(CellState state, std::int32_t 
   }
   if (m_permeabilityUpdated.size() < sz(l.numCells)) m_permeabilityUpdated.resize(sz(l.numCells), 0);
   m_permeabilityUpdated[sz(cell)] = 1;
+}
+
+double ReactionModelTerms::equilibriumRowScale(const ReactionData& data, std::int32_t q) {
+  if (data.rxnFlag5) return 1.0;
+  return q >= 0 && sz(q) < data.equilibriumConstants.size() ? std::exp(data.equilibriumConstants[sz(q)]) : 1.0;
 }
 
 double ReactionModelTerms::storedEquilibriumConstant(std::int32_t cell, std::int32_t reaction) const {

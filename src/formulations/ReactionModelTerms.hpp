@@ -74,6 +74,9 @@ class ReactionModelTerms {
   std::int32_t hydrogenIonIndex() const { return m_hydrogen; }
   std::int32_t currentCell() const { return m_currentCell; }
 
+  // Scale of equilibrium reaction q's relation row: K in the product form, 1
+  // in the logarithmic forms.
+  static double equilibriumRowScale(const ReactionData& data, std::int32_t q);
   // RXNPARAMS switches by their meaning.
   bool useLogXcp() const;
   bool useLogExtraSpecies() const;

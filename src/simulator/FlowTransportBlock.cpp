@@ -87,6 +87,13 @@ void FlowTransportBlock::setup(int index) {
 
   ReservoirInputs reservoirInputs{data.grid, data.fluid, data.wellModel, data.solverControl, m_inputs.layout,
                                   m_inputs.statistics};
+  // Reactive runs: the solids' porosity update reads the reaction data, the
+  // deck permeabilities and the full-grid number of each active cell.
+  if (data.reactions.reactionModelType != 0) {
+    reservoirInputs.reactions = &data.reactions;
+    reservoirInputs.geometry = &data.gridGeometry;
+    reservoirInputs.activeCells = data.activeCells;
+  }
   // NONLINEAR TRUSTREGION: the reservoir keeps the saturations a Newton update
   // must not jump across.
   std::unique_ptr<TrustRegion> trustRegion;
