@@ -34,12 +34,33 @@ std::string upper(std::string s) {
 
 ReactionModelTerms::ReactionModelTerms(SimulationData& simulation, CellPropertyLayout& layout,
                                        PhaseStatusTable& phaseStatus)
-    : m_simulation(simulation), m_layout(layout), m_phaseStatus(phaseStatus), m_data(simulation.reactions) {
+    : m_simulation(simulation),
+      m_layout(layout),
+      m_phaseStatus(phaseStatus),
+      m_data(simulation.reactions),
+      m_mineralDissolution(lawInputs()),
+      m_elementaryRate(lawInputs()),
+      m_anorthiteDissolution(lawInputs()),
+      m_anorthiteSurface(lawInputs()),
+      m_saltRate(lawInputs()) {
   ReactionModel::setLayout(layout.numComponents - layout.nAq, layout.nAq, layout.numPhases, layout.ns);
   m_activities.assign(sz(layout.numPhases * layout.numComponents + layout.ns), tanglo::ADScalar(0.0));
   // The indicator table is built before the initial state (and so before
   // setup): the flags it reads exist from here on.
-  sizeFlags(m_data, layout.numCells, layout.numComponents);
+  m_data.sizeLogXcpFlags(layout.numComponents);
+  createActivityModel();
+}
+
+ReactionLawInputs ReactionModelTerms::lawInputs() const {
+  return ReactionLawInputs{m_data, m_layout, m_phaseStatus, m_simulation.phases};
+}
+
+void ReactionModelTerms::createActivityModel() {
+  if (m_pActivityModel) return;
+  if (m_data.reactionModelType == 1)
+    m_pActivityModel = std::make_unique<ActivityModel>(lawInputs());
+  else if (m_data.reactionModelType == 2)
+    m_pActivityModel = std::make_unique<IonicActivityModel>(lawInputs());
 }
 
 ReactionModelTerms::~ReactionModelTerms() = default;
@@ -47,16 +68,8 @@ ReactionModelTerms::~ReactionModelTerms() = default;
 bool ReactionModelTerms::useLogXcp() const { return m_data.rxnFlag1; }
 bool ReactionModelTerms::useLogExtraSpecies() const { return m_data.rxnFlag2; }
 bool ReactionModelTerms::equilibriumLogForm() const { return m_data.rxnFlag5; }
-bool ReactionModelTerms::useLogActivities() const { return m_data.rxnFlag6; }
-bool ReactionModelTerms::saltModelEnabled() const { return m_data.rxnFlag4; }
-
-void ReactionModelTerms::sizeFlags(ReactionData& data, std::int32_t numCells, std::int32_t numComponents) {
-  if (data.reactionCells.size() != sz(numCells)) data.reactionCells.assign(sz(numCells), true);
-  if (data.logXcp.size() != sz(numComponents)) {
-    data.logXcp.assign(sz(numComponents), true);
-    for (std::size_t c = 0; c < 2 && c < data.logXcp.size(); ++c) data.logXcp[c] = false;
-  }
-}
+bool ReactionModelTerms::useLogActivities() const { return m_data.useLogActivities(); }
+bool ReactionModelTerms::saltModelEnabled() const { return m_data.saltModelEnabled(); }
 
 void ReactionModelTerms::setup() {
   const CellPropertyLayout& l = m_layout;
@@ -64,23 +77,29 @@ void ReactionModelTerms::setup() {
     fatal("Chemical reactions need two or more phases; the run has " + std::to_string(l.numPhases) +
               ". Exit...\n",
           1);
-  // REACTION-SEAM: the stoichiometry object's annihilation matrices.
-  m_water = m_co2 = m_hydrogen = -1;
+  m_data.stoichiometryWithSolids.buildAnnihilationMatrices(StoichiometryInputs{m_data, l, m_phaseStatus});
+  m_data.rxnIndex1 = m_data.rxnIndex2 = m_data.rxnIndex3 = -1;
   const std::vector<std::string>& names = m_simulation.fluid.compNames;
   for (std::int32_t i = 0; i < l.numComponents && sz(i) < names.size(); ++i) {
     const std::string name = upper(names[sz(i)]);
     if (name == "H2O")
-      m_water = i;
+      m_data.rxnIndex1 = i;
     else if (name == "CO2")
-      m_co2 = i;
+      m_data.rxnIndex2 = i;
     else if (name == "H+")
-      m_hydrogen = i;
+      m_data.rxnIndex3 = i;
   }
   if (saltModelEnabled()) {
-    saltDissolutionFractions.resize(sz(l.numComponents) * sz(l.numCells), 0.0);
-    if (saltRates.size() != sz(l.numCells)) saltRates.assign(sz(l.numCells), tanglo::ADScalar(0.0));
+    const std::size_t n = sz(l.numComponents) * sz(l.numCells);
+    m_data.saltAmounts().resize(n, 0.0);
+    m_data.saltDissolutionFractions().resize(n, 0.0);
+    if (m_data.saltRates().size() != sz(l.numCells)) m_data.saltRates().assign(sz(l.numCells), tanglo::ADScalar(0.0));
   }
-  sizeFlags(m_data, l.numCells, l.numComponents);
+  if (m_data.reactionCells.size() != sz(l.numCells)) m_data.reactionCells.assign(sz(l.numCells), true);
+  m_data.sizeLogXcpFlags(l.numComponents);
+  // The rate laws and the activity model rely on these inputs.
+  if (l.nkr > 0 || saltModelEnabled()) checkKineticReactionInputs(m_data, l, m_simulation.phases);
+  if (m_data.reactionModelType == 2) IonicActivityModel::checkInputs(m_data, l.numComponents);
   m_equilibriumConstants.resize(sz(l.numCells) * sz(l.neqr), 0.0);
   if (m_poreVolumes.size() != sz(l.numCells)) m_poreVolumes.assign(sz(l.numCells), tanglo::ADScalar(0.0));
   if (m_data.referenceSolidVolumes.size() != sz(l.numCells))
@@ -93,29 +112,15 @@ bool ReactionModelTerms::reactsIn(std::int32_t cell) const {
 }
 
 std::int32_t ReactionModelTerms::solidColumn(std::int32_t status, std::int32_t s) const {
-  // REACTION-SEAM: the stoichiometry's per-status solid columns; until they
-  // exist a solid present in the status (or kinetic) takes the next column.
-  const std::span<const std::int32_t> members =
-      status >= 0 && sz(status) < m_phaseStatus.membersOfStatus.size()
-          ? std::span<const std::int32_t>(m_phaseStatus.membersOfStatus[sz(status)])
-          : std::span<const std::int32_t>();
-  std::int32_t column = m_layout.numComponents;
-  for (std::int32_t k = 0; k < m_layout.ns; ++k) {
-    const bool kinetic = sz(k) < m_data.kineticMinerals.size() && m_data.kineticMinerals[sz(k)];
-    const bool present = std::find(members.begin(), members.end(), m_layout.numPhases + k) != members.end();
-    if (!kinetic && !present) {
-      if (k == s) return -1;
-      continue;
-    }
-    if (k == s) return column;
-    ++column;
-  }
-  return -1;
+  const ReactionStoichiometryWithSolids& st = m_data.stoichiometryWithSolids;
+  if (status < 0 || sz(status) >= st.m_pSolidColIndex.size()) return -1;
+  return st.solidColumn(status, s);
 }
 
-bool ReactionModelTerms::inPlace(std::int32_t, std::int32_t) const {
-  // REACTION-SEAM: the stoichiometry's per-status in-place flags.
-  return true;
+bool ReactionModelTerms::inPlace(std::int32_t status, std::int32_t reaction) const {
+  const ReactionStoichiometryWithSolids& st = m_data.stoichiometryWithSolids;
+  if (st.m_pbEQRInPlace.empty()) return true;
+  return status >= 0 && sz(status) < st.m_pbEQRInPlace.size() && st.isEquilibriumInPlace(status, reaction);
 }
 
 std::int32_t ReactionModelTerms::firstSolidRow() const { return m_layout.numComponents + (m_simulation.solverControl.model.thermal ? 1 : 0); }
@@ -128,19 +133,22 @@ double ReactionModelTerms::bulkVolume(std::int32_t cell) const {
 void ReactionModelTerms::computeReactionProperties(CellState state, std::int32_t cell, std::int32_t status) {
   const CellPropertyLayout& l = m_layout;
   if (l.nkr + l.neqr == 0) {
-    if (saltModelEnabled()) computeSaltRate(state, cell, status);
+    if (saltModelEnabled()) m_saltRate.computeSaltRate(state, cell, status, ReactionModel::layout().timeFactor);
     return;
   }
   for (tanglo::ADScalar& a : m_activities) a = 0.0;
   m_currentCell = cell;
-  computeActivities(state, status);
+  if (m_pActivityModel && status >= 0 && sz(status) < m_phaseStatus.phasesOfStatus.size())
+    m_pActivityModel->computeActivities<tanglo::ADScalar>(std::span<const tanglo::ADScalar>(state.data(), state.size()),
+                                                          m_activities, m_phaseStatus.phasesOfStatus[sz(status)],
+                                                          useLogActivities());
   computeEquilibriumRelations(cell, state, m_activities, status);
   if (reactsIn(cell)) {
     for (std::int32_t k = 0; k < l.nkr; ++k) computeKineticRate(state, k, cell, status);
   } else {
     for (std::int32_t k = 0; k < l.nkr; ++k) state[at(l.KINETIC, k)] = 0.0;
   }
-  if (saltModelEnabled()) computeSaltRate(state, cell, status);
+  if (saltModelEnabled()) m_saltRate.computeSaltRate(state, cell, status, ReactionModel::layout().timeFactor);
 }
 
 void ReactionModelTerms::computeEquilibriumRelations(std::int32_t cell, CellState state,
@@ -272,11 +280,13 @@ void ReactionModelTerms::addKineticSources(ResidualRows rows, std::int32_t cell,
   }
   // The salt sources reach the rows whether or not the run has kinetic
   // reactions.
-  if (saltModelEnabled() && sz(cell) < saltRates.size()) {
-    m_source = saltRates[sz(cell)] * PV;
+  const std::vector<double>& fractions = m_data.saltDissolutionFractions();
+  if (saltModelEnabled() && sz(cell) < m_data.saltRates().size() &&
+      (sz(cell) + 1) * sz(l.numComponents) <= fractions.size()) {
+    m_source = m_data.saltRates()[sz(cell)] * PV;
     m_source *= dt;
     for (std::int32_t c = 0; c < l.numComponents && sz(c) < rows.size(); ++c) {
-      const double f = saltDissolutionFractions[sz(cell) * sz(l.numComponents) + sz(c)];
+      const double f = fractions[sz(cell) * sz(l.numComponents) + sz(c)];
       if (f != 0.0) rows[sz(c)] += f * m_source;
     }
   }
@@ -357,17 +367,24 @@ const tanglo::ADScalar& ReactionModelTerms::solidPoreVolume(std::int32_t cell) c
   return cell >= 0 && sz(cell) < m_poreVolumes.size() ? m_poreVolumes[sz(cell)] : zero;
 }
 
-void ReactionModelTerms::computeActivities(CellState, std::int32_t) {
-  // REACTION-SEAM: the activity model of the run's reaction model type.
-}
-
-void ReactionModelTerms::computeKineticRate(CellState state, std::int32_t k, std::int32_t, std::int32_t) {
-  // REACTION-SEAM: the rate law of the reaction's type.
-  state[at(m_layout.KINETIC, k)] = 0.0;
-}
-
-void ReactionModelTerms::computeSaltRate(CellState, std::int32_t, std::int32_t) {
-  // REACTION-SEAM: the salt precipitation rate law.
+void ReactionModelTerms::computeKineticRate(CellState state, std::int32_t k, std::int32_t cell,
+                                            std::int32_t status) {
+  tanglo::ADScalar& rate = state[at(m_layout.KINETIC, k)];
+  const std::span<const tanglo::ADScalar> values(state.data(), state.size());
+  switch (m_data.kineticLawType(k)) {
+    case kMineralDissolution:
+      m_mineralDissolution.computeRate(values, rate, k, cell, status, m_activities);
+      break;
+    case kAnorthiteDissolution:
+      m_anorthiteDissolution.computeRate(values, rate, k, cell, status, m_activities);
+      break;
+    case kAnorthiteSurface:
+      m_anorthiteSurface.computeRate(values, rate, k, cell, status, m_activities);
+      break;
+    default:
+      m_elementaryRate.computeRate(values, rate, k, cell, status, m_activities);
+      break;
+  }
 }
 
 }  // namespace kova

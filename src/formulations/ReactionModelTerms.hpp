@@ -12,9 +12,12 @@
 // thread, one cell at a time.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
+#include "formulations/ActivityModel.hpp"
+#include "formulations/KineticRateLaw.hpp"
 #include "formulations/NonlinearFormulation.hpp"
 #include "tanglo/ADScalar.hpp"
 
@@ -69,10 +72,9 @@ class ReactionModelTerms {
   // The cell's pore volume from computePoreVolumeFromSolids.
   const tanglo::ADScalar& solidPoreVolume(std::int32_t cell) const;
 
-  std::int32_t waterComponentIndex() const { return m_water; }
-  std::int32_t co2ComponentIndex() const { return m_co2; }
-  std::int32_t hydrogenIonIndex() const { return m_hydrogen; }
   std::int32_t currentCell() const { return m_currentCell; }
+  // The activity model of the run (absent without a reaction model type).
+  const ActivityModel* activityModel() const { return m_pActivityModel.get(); }
 
   // Scale of equilibrium reaction q's relation row: K in the product form, 1
   // in the logarithmic forms.
@@ -83,15 +85,10 @@ class ReactionModelTerms {
   bool equilibriumLogForm() const;
   bool useLogActivities() const;
   bool saltModelEnabled() const;
-  // The reaction flags (MODELRXNINBLOCK) and log-composition flags
-  // (LOGXCPTABLE) sized to the run with their defaults when missing.
-  static void sizeFlags(ReactionData& data, std::int32_t numCells, std::int32_t numComponents);
-
-  // Salt model stores (per cell x component, per cell).
-  std::vector<double> saltDissolutionFractions;
-  tanglo::ADVector saltRates;
-
  private:
+  // Creates the activity model of the run's reaction model type once.
+  void createActivityModel();
+  ReactionLawInputs lawInputs() const;
   bool reactsIn(std::int32_t cell) const;
   // Column of solid s in the status (-1 none).
   std::int32_t solidColumn(std::int32_t status, std::int32_t s) const;
@@ -101,17 +98,19 @@ class ReactionModelTerms {
   // V_s = sum of n_s V MV_s into m_solidVolume.
   void computeSolidVolume(ConstCellState state, std::int32_t cell);
   double bulkVolume(std::int32_t cell) const;
-  // Activities of the cell into m_activities.
-  void computeActivities(CellState state, std::int32_t status);
   // Rate of kinetic reaction k into the state's KINETIC entry k.
   void computeKineticRate(CellState state, std::int32_t k, std::int32_t cell, std::int32_t status);
-  void computeSaltRate(CellState state, std::int32_t cell, std::int32_t status);
 
   SimulationData& m_simulation;
   CellPropertyLayout& m_layout;
   PhaseStatusTable& m_phaseStatus;
   ReactionData& m_data;
-  std::int32_t m_water = -1, m_co2 = -1, m_hydrogen = -1;
+  MineralDissolutionRateLaw m_mineralDissolution;
+  KineticRateLaw m_elementaryRate;
+  AnorthiteDissolutionRateLaw m_anorthiteDissolution;
+  AnorthiteSurfaceRateLaw m_anorthiteSurface;
+  std::unique_ptr<ActivityModel> m_pActivityModel;
+  SaltPrecipitationRateLaw m_saltRate;
   std::int32_t m_currentCell = -1;
   std::vector<double> m_equilibriumConstants;  // cell x neqr + r
   std::vector<std::uint8_t> m_permeabilityUpdated;

@@ -9,6 +9,7 @@
 #include "formulations/ReactionModelTerms.hpp"
 #include "input/PhaseIndices.hpp"
 #include "input/ReactionData.hpp"
+#include "input/SolverControl.hpp"
 #include "platform/Check.hpp"
 #include "reservoir/ReservoirBlock.hpp"
 

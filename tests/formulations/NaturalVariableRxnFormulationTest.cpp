@@ -34,6 +34,15 @@ struct NaturalRun {
     data.phases.gas = 1;
     data.reactions.reactionModelType = reactionType;
     data.reactions.kineticMinerals = {kineticSolid};
+    // One elementary kinetic reaction: mineral = component 1 (in oil).
+    data.reactions.nkr = 1;
+    data.reactions.ns = 1;
+    data.reactions.kineticTypes = {2};
+    data.reactions.kineticElementary = {KineticRateRecord{}};
+    data.reactions.stoichiometry = {{0, 1, 0, 0, 0, 0, -1}};
+    data.fluid.compNames = {"H2O", "CO2", "Ca++"};
+    data.reactions.ionCharges = {2.0};
+    data.reactions.ionSizes = {6.0};
     form = createFormulation(FormulationBlock::FlowTransport, 0, reactionType,
                              FormulationInputs{data, layout, data.phaseStatus});
   }
@@ -115,6 +124,7 @@ TEST(NaturalVariableRxnFormulation, Co2SeqClassKeepsIonUnknownsInEveryStatus) {
 TEST(NaturalVariableRxnFormulation, Co2SeqLocalRows) {
   NaturalRun run(2, true);
   const CellPropertyLayout& L = run.layout;
+  dynamic_cast<NaturalVariableRxnFormulation&>(*run.form).reactionModel().setup();
   std::vector<ADScalar> state(static_cast<std::size_t>(L.propertyCount), ADScalar(0.0));
   std::vector<double> old(state.size(), 0.0);
   const auto at = [&](std::int32_t k) -> ADScalar& { return state[static_cast<std::size_t>(k)]; };

@@ -10,6 +10,7 @@
 #include "input/ReactionModel.hpp"
 #include "input/SimulationData.hpp"
 #include "support/DeathTest.hpp"
+#include "support/FDJacobianCheck.hpp"
 #include "tables/CellPropertyLayout.hpp"
 
 namespace kova {
@@ -49,6 +50,14 @@ struct Chemistry {
     rx.mineralMolarVolumes = {0.1};
     rx.kineticMinerals = {true};
     rx.equilibriumConstants = {std::log(0.01)};
+    rx.ionCharges = {2.0};
+    rx.ionSizes = {6.0};
+    rx.kineticTypes.assign(static_cast<std::size_t>(nkr), 2);
+    rx.kineticElementary.assign(static_cast<std::size_t>(nkr), KineticRateRecord{});
+    // Statuses of two phases and one solid (the last holds nothing).
+    layout.statusCount = 1 << (phases + ns);
+    if (thermal && phases == 3) layout.statusCount += 2;
+    data.phaseStatus.build(phases, ns, layout.statusCount, thermal, nc);
     rx.stoichiometry.clear();
     if (neqr > 0) rx.stoichiometry.push_back({0, 1, 1, 0, 0, 0, -1});
     if (nkr > 0) rx.stoichiometry.push_back({0, 0.5, 1, 0, 0.5, 0, -1});
@@ -78,9 +87,9 @@ TEST(ReactionModelTerms, SetupFindsNamedComponentsAndSizesFlags) {
   // The indicator table may read the log flags before setup.
   ASSERT_EQ(f.data.reactions.logXcp, (std::vector<bool>{false, false, true}));
   m.setup();
-  EXPECT_EQ(m.waterComponentIndex(), 0);
-  EXPECT_EQ(m.co2ComponentIndex(), 1);
-  EXPECT_EQ(m.hydrogenIonIndex(), 2);
+  EXPECT_EQ(f.data.reactions.waterComponentIndex(), 0);
+  EXPECT_EQ(f.data.reactions.co2ComponentIndex(), 1);
+  EXPECT_EQ(f.data.reactions.hydrogenIonIndex(), 2);
   EXPECT_EQ(m.currentCell(), -1);
   EXPECT_EQ(f.data.reactions.reactionCells, (std::vector<bool>{true, true}));
   // Deck flags of the right size are kept.
@@ -105,6 +114,7 @@ TEST(ReactionModelTerms, SolidBalanceRowsFollowComponentAndEnergyRows) {
     SCOPED_TRACE(c.thermal);
     Chemistry f(c.thermal);
     ReactionModelTerms m = f.model();
+    m.setup();
     const auto& L = f.layout;
     f.at(L.SOLIDS) = ADScalar(c.amount, 3);
     f.oldAt(L.SOLIDS) = 0.9;
@@ -148,8 +158,8 @@ TEST(ReactionModelTerms, SaltSourcesReachTheRowsWithoutKineticReactions) {
   ReactionModelTerms m = f.model();
   m.setup();
   ReactionModel::layout().timeFactor = 2.0;
-  m.saltRates[1] = ADScalar(3e-4, 2);
-  m.saltDissolutionFractions = {0, 0, 0, 0.25, 0.0, 0.75};
+  f.data.reactions.saltRates()[1] = ADScalar(3e-4, 2);
+  f.data.reactions.saltDissolutionFractions() = {0, 0, 0, 0.25, 0.0, 0.75};
   f.at(f.layout.PV) = 0.6;
   m.addKineticSources(f.rows, 1, f.state, 0);
   EXPECT_NEAR(f.rows[0].value(), 0.25 * 3e-4 * 0.6 * 2.0, 1e-18);
@@ -283,6 +293,50 @@ TEST(ReactionModelTerms, AccumulationOfIonsFollowsTheOilUnknownWhenOilVanishes) 
     } else {
       EXPECT_EQ(f.rows[2].value(), 1.0);
     }
+  }
+}
+
+// Every derivative of the cell's reaction rows against central differences:
+// solid balance and kinetic sources (after the porosity update moved the
+// pore volume), and the equilibrium relation in each form.
+TEST(ReactionModelTerms, ReactionRowsMatchFiniteDifferences) {
+  for (const bool logForm : {false, true}) {
+    SCOPED_TRACE(logForm);
+    Chemistry f;
+    f.data.reactions.rxnFlag5 = logForm;
+    f.data.reactions.referencePermeabilityFactors[0] = {1.0, 1.0};
+    f.data.reactions.referencePermeabilityFactors[1] = {1.0, 1.0};
+    f.data.reactions.referencePermeabilityFactors[2] = {1.0, 1.0};
+    ReactionModelTerms m = f.model();
+    m.setup();
+    ReactionModel::layout().timeFactor = 0.7;
+    const auto& L = f.layout;
+    f.oldAt(L.SOLIDS) = 0.45;
+    // The reference solid volume from the old amount.
+    f.at(L.SOLIDS) = 0.45;
+    f.at(L.PV) = 0.75;
+    m.updatePorosityFromSolids(f.state, 0);
+    const auto residual = [&](const std::vector<ADScalar>& x) {
+      f.at(L.SOLIDS) = x[0];
+      f.at(L.KINETIC) = x[1];
+      f.at(L.PV) = x[2];
+      for (ADScalar& r : f.rows) r = 0.0;
+      m.updatePorosityFromSolids(f.state, 0);
+      m.assembleSolidBalances(f.rows, f.state, 0, f.scales, 0, f.old);
+      m.addKineticSources(f.rows, 0, f.state, 0);
+      std::vector<ADScalar> a(7, ADScalar(0.0));
+      a[1] = x[3];
+      a[2] = x[4];
+      a[6] = 1.0;
+      m.computeEquilibriumRelations(0, f.state, a, 0);
+      std::vector<ADScalar> out(f.rows.begin(), f.rows.begin() + 4);
+      out.push_back(f.at(L.EQUILIBRIUM));
+      out.push_back(f.at(L.PV));
+      return out;
+    };
+    test::FDJacobianOptions options;
+    options.stepFloor = 1e-3;
+    test::expectJacobianMatches(residual, {0.4, 3e-3, 0.75, 0.03, 0.4}, options);
   }
 }
 
