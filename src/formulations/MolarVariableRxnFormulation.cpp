@@ -21,7 +21,7 @@ constexpr double kCompositionFloor = 1e-20;
 // ---- MolarVariableRxnFormulationT ----
 
 MolarVariableRxnFormulationT::MolarVariableRxnFormulationT(const FormulationInputs& inputs)
-    : MolarVariableFormulation(inputs), m_reactionModel(inputs.simulation, inputs.layout, inputs.phaseStatus) {
+    : ReactiveFormulation<MolarVariableFormulation>(inputs) {
   name = "MolarVariableRxnFormulationT";
   CellPropertyLayout& l = m_layout;
   m_nCompositionEntries = l.numComponents;
@@ -167,19 +167,6 @@ void MolarVariableRxnFormulationT::computeAccumulation(ResidualRows rows, RowVal
   // The accumulation adjustment of the reaction terms applies to natural
   // formulations only: the base rows stand.
   MolarVariableFormulation::computeAccumulation(rows, values, state, oldValues);
-}
-
-void MolarVariableRxnFormulationT::computeReactionTerms(ResidualRows rows, RowValues, std::int32_t cell,
-                                                        CellState state, CellValues, std::int32_t status) {
-  m_reactionModel.addKineticSources(rows, cell, state, status);
-}
-
-void MolarVariableRxnFormulationT::computePoreVolumeFromSolids(CellState state, std::int32_t cell) {
-  m_reactionModel.computePoreVolumeFromSolids(state, cell);
-}
-
-void MolarVariableRxnFormulationT::updatePorosityFromSolids(CellState state, std::int32_t cell) {
-  m_reactionModel.updatePorosityFromSolids(state, cell);
 }
 
 // ---- MolarVariableRxnFormulation ----

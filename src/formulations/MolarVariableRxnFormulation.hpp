@@ -13,11 +13,11 @@
 #include <span>
 
 #include "formulations/MolarVariableFormulation.hpp"
-#include "formulations/ReactionModelTerms.hpp"
+#include "formulations/ReactiveFormulation.hpp"
 
 namespace kova {
 
-class MolarVariableRxnFormulationT : public MolarVariableFormulation {
+class MolarVariableRxnFormulationT : public ReactiveFormulation<MolarVariableFormulation> {
  public:
   explicit MolarVariableRxnFormulationT(const FormulationInputs& inputs);
   ~MolarVariableRxnFormulationT() override;
@@ -38,12 +38,6 @@ class MolarVariableRxnFormulationT : public MolarVariableFormulation {
   void fillIndicatorTable(std::span<std::int32_t> table) override;
   void computeAccumulation(ResidualRows rows, RowValues accumulationValues, ConstCellState state,
                            CellValues oldValues) override;
-  void computeReactionTerms(ResidualRows rows, RowValues accumulationValues, std::int32_t cell, CellState state,
-                            CellValues oldValues, std::int32_t status) override;
-  void computePoreVolumeFromSolids(CellState state, std::int32_t cell) override;
-  void updatePorosityFromSolids(CellState state, std::int32_t cell) override;
-
-  ReactionModelTerms& reactionModel() { return m_reactionModel; }
 
  protected:
   // z(closure) = 1 - the sum of the other overall fractions (with derivatives).
@@ -62,7 +56,6 @@ class MolarVariableRxnFormulationT : public MolarVariableFormulation {
 
   std::int32_t m_nCompositionEntries = 0;
   std::int32_t m_closureComponent = 1;
-  ReactionModelTerms m_reactionModel;
 };
 
 class MolarVariableRxnFormulation : public MolarVariableRxnFormulationT {

@@ -63,7 +63,7 @@ void clearNegativeSolids(const CellPropertyLayout& l, CellState state) {
 // ---- NaturalVariableRxnFormulationT ----
 
 NaturalVariableRxnFormulationT::NaturalVariableRxnFormulationT(const FormulationInputs& inputs)
-    : NaturalVariableFormulationT(inputs), m_reactionModel(inputs.simulation, inputs.layout, inputs.phaseStatus) {
+    : ReactiveFormulation<NaturalVariableFormulationT>(inputs) {
   name = "NaturalVariableRxnFormulationT";
   // updateStride of the base already counts one row per solid.
   setReactiveCounts(m_layout, m_phaseStatus, m_layout.unknownsPerCell + m_layout.ns);
@@ -127,23 +127,10 @@ void NaturalVariableRxnFormulationT::computeAccumulation(ResidualRows rows, RowV
   m_reactionModel.adjustAccumulation(rows, values, mutableState, oldValues);
 }
 
-void NaturalVariableRxnFormulationT::computeReactionTerms(ResidualRows rows, RowValues, std::int32_t cell,
-                                                          CellState state, CellValues, std::int32_t status) {
-  m_reactionModel.addKineticSources(rows, cell, state, status);
-}
-
-void NaturalVariableRxnFormulationT::computePoreVolumeFromSolids(CellState state, std::int32_t cell) {
-  m_reactionModel.computePoreVolumeFromSolids(state, cell);
-}
-
-void NaturalVariableRxnFormulationT::updatePorosityFromSolids(CellState state, std::int32_t cell) {
-  m_reactionModel.updatePorosityFromSolids(state, cell);
-}
-
 // ---- NaturalVariableRxnFormulation ----
 
 NaturalVariableRxnFormulation::NaturalVariableRxnFormulation(const FormulationInputs& inputs)
-    : NaturalVariableFormulation(inputs), m_reactionModel(inputs.simulation, inputs.layout, inputs.phaseStatus) {
+    : ReactiveFormulation<NaturalVariableFormulation>(inputs) {
   name = "NaturalVariableRxnFormulation";
   CellPropertyLayout& l = m_layout;
   l.updateStride = l.ns + l.numPhases + (thermal ? 1 : 0) + allowedPairs(m_phaseStatus);
@@ -338,19 +325,6 @@ void NaturalVariableRxnFormulation::computeAccumulation(ResidualRows rows, RowVa
   NaturalVariableFormulation::computeAccumulation(rows, values, state, oldValues);
   const std::span<tanglo::ADScalar> mutableState(const_cast<tanglo::ADScalar*>(state.data()), state.size());
   m_reactionModel.adjustAccumulation(rows, values, mutableState, oldValues);
-}
-
-void NaturalVariableRxnFormulation::computeReactionTerms(ResidualRows rows, RowValues, std::int32_t cell,
-                                                         CellState state, CellValues, std::int32_t status) {
-  m_reactionModel.addKineticSources(rows, cell, state, status);
-}
-
-void NaturalVariableRxnFormulation::computePoreVolumeFromSolids(CellState state, std::int32_t cell) {
-  m_reactionModel.computePoreVolumeFromSolids(state, cell);
-}
-
-void NaturalVariableRxnFormulation::updatePorosityFromSolids(CellState state, std::int32_t cell) {
-  m_reactionModel.updatePorosityFromSolids(state, cell);
 }
 
 }  // namespace kova

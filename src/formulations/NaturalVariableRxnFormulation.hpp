@@ -13,11 +13,11 @@
 
 #include "formulations/NaturalVariableFormulation.hpp"
 #include "formulations/NaturalVariableFormulationT.hpp"
-#include "formulations/ReactionModelTerms.hpp"
+#include "formulations/ReactiveFormulation.hpp"
 
 namespace kova {
 
-class NaturalVariableRxnFormulationT : public NaturalVariableFormulationT {
+class NaturalVariableRxnFormulationT : public ReactiveFormulation<NaturalVariableFormulationT> {
  public:
   explicit NaturalVariableRxnFormulationT(const FormulationInputs& inputs);
   ~NaturalVariableRxnFormulationT() override;
@@ -33,18 +33,9 @@ class NaturalVariableRxnFormulationT : public NaturalVariableFormulationT {
   void fillIndicatorTable(std::span<std::int32_t> table) override;
   void computeAccumulation(ResidualRows rows, RowValues accumulationValues, ConstCellState state,
                            CellValues oldValues) override;
-  void computeReactionTerms(ResidualRows rows, RowValues accumulationValues, std::int32_t cell, CellState state,
-                            CellValues oldValues, std::int32_t status) override;
-  void computePoreVolumeFromSolids(CellState state, std::int32_t cell) override;
-  void updatePorosityFromSolids(CellState state, std::int32_t cell) override;
-
-  ReactionModelTerms& reactionModel() { return m_reactionModel; }
-
- private:
-  ReactionModelTerms m_reactionModel;
 };
 
-class NaturalVariableRxnFormulation : public NaturalVariableFormulation {
+class NaturalVariableRxnFormulation : public ReactiveFormulation<NaturalVariableFormulation> {
  public:
   explicit NaturalVariableRxnFormulation(const FormulationInputs& inputs);
   ~NaturalVariableRxnFormulation() override;
@@ -64,22 +55,15 @@ class NaturalVariableRxnFormulation : public NaturalVariableFormulation {
   void fillIndicatorTable(std::span<std::int32_t> table) override;
   void computeAccumulation(ResidualRows rows, RowValues accumulationValues, ConstCellState state,
                            CellValues oldValues) override;
-  void computeReactionTerms(ResidualRows rows, RowValues accumulationValues, std::int32_t cell, CellState state,
-                            CellValues oldValues, std::int32_t status) override;
-  void computePoreVolumeFromSolids(CellState state, std::int32_t cell) override;
-  void updatePorosityFromSolids(CellState state, std::int32_t cell) override;
   // Numbers the unknowns of one status row of the indicator table from
   // counter on.
   virtual void fillIndicatorRow(std::span<std::int32_t> table, std::int32_t& counter, std::int32_t status);
-
-  ReactionModelTerms& reactionModel() { return m_reactionModel; }
 
  private:
   // The oil-phase unknown of component c: COMP_AUX when its log flag is set.
   std::int32_t oilUnknown(std::int32_t c) const;
   bool allowed(std::int32_t c, std::int32_t p) const;
 
-  ReactionModelTerms m_reactionModel;
   std::vector<bool> m_fixed;
 };
 
