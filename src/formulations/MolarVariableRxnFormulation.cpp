@@ -98,13 +98,6 @@ double MolarVariableRxnFormulationT::updatePhaseStatus(CellState state, CellFlas
   return work;
 }
 
-void MolarVariableRxnFormulationT::computeProperties(CellState state, std::int32_t cell,
-                                                     const tanglo::ADScalar& bulkVolume, std::int32_t status,
-                                                     FluidModel& fluid) {
-  MolarVariableFormulation::computeProperties(state, cell, bulkVolume, status, fluid);
-  m_reactionModel.computeReactionProperties(state, cell, status);
-}
-
 void MolarVariableRxnFormulationT::assembleLocalEquations(ResidualRows rows, CellState state, std::int32_t status,
                                                           RowValues values, std::int32_t cell, CellValues oldValues) {
   m_reactionModel.assembleSolidBalances(rows, state, status, values, cell, oldValues);

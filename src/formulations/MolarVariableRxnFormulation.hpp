@@ -26,8 +26,6 @@ class MolarVariableRxnFormulationT : public ReactiveFormulation<MolarVariableFor
   // The base's status, then the total density of the present phases.
   double updatePhaseStatus(CellState state, CellFlashState& flash, std::int32_t cell, std::int32_t& status,
                            FluidModel& fluid, bool force) override;
-  void computeProperties(CellState state, std::int32_t cell, const tanglo::ADScalar& bulkVolume,
-                         std::int32_t status, FluidModel& fluid) override;
   // Solid balances only.
   void assembleLocalEquations(ResidualRows rows, CellState state, std::int32_t status, RowValues accumulationValues,
                               std::int32_t cell, CellValues oldValues) override;

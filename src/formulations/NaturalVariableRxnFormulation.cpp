@@ -71,13 +71,6 @@ NaturalVariableRxnFormulationT::NaturalVariableRxnFormulationT(const Formulation
 
 NaturalVariableRxnFormulationT::~NaturalVariableRxnFormulationT() = default;
 
-void NaturalVariableRxnFormulationT::computeProperties(CellState state, std::int32_t cell,
-                                                       const tanglo::ADScalar& bulkVolume, std::int32_t status,
-                                                       FluidModel& fluid) {
-  NaturalVariableFormulationT::computeProperties(state, cell, bulkVolume, status, fluid);
-  m_reactionModel.computeReactionProperties(state, cell, status);
-}
-
 std::int32_t NaturalVariableRxnFormulationT::checkVariables(CellState state) {
   const std::int32_t result = NaturalVariableFormulationT::checkVariables(state);
   clearNegativeSolids(m_layout, state);
@@ -229,13 +222,6 @@ void NaturalVariableRxnFormulation::computeClosure(CellState state, std::int32_t
       aux.setValue(std::log(state[at(l.XCP, oil * nc + c)].value()));
       state[at(l.XCP, oil * nc + c)] = exp(aux);
     }
-}
-
-void NaturalVariableRxnFormulation::computeProperties(CellState state, std::int32_t cell,
-                                                      const tanglo::ADScalar& bulkVolume, std::int32_t status,
-                                                      FluidModel& fluid) {
-  NaturalVariableFormulation::computeProperties(state, cell, bulkVolume, status, fluid);
-  m_reactionModel.computeReactionProperties(state, cell, status);
 }
 
 std::int32_t NaturalVariableRxnFormulation::checkVariables(CellState state) {

@@ -22,8 +22,6 @@ class NaturalVariableRxnFormulationT : public ReactiveFormulation<NaturalVariabl
   explicit NaturalVariableRxnFormulationT(const FormulationInputs& inputs);
   ~NaturalVariableRxnFormulationT() override;
 
-  void computeProperties(CellState state, std::int32_t cell, const tanglo::ADScalar& bulkVolume,
-                         std::int32_t status, FluidModel& fluid) override;
   // The base checks, then a negative solid amount becomes 0.
   std::int32_t checkVariables(CellState state) override;
   void assembleLocalEquations(ResidualRows rows, CellState state, std::int32_t status, RowValues accumulationValues,
@@ -43,8 +41,6 @@ class NaturalVariableRxnFormulation : public ReactiveFormulation<NaturalVariable
   // Saturation closure and floor, oil-phase fractions from their logarithms,
   // composition clean-up, logarithms back.
   void computeClosure(CellState state, std::int32_t status) override;
-  void computeProperties(CellState state, std::int32_t cell, const tanglo::ADScalar& bulkVolume,
-                         std::int32_t status, FluidModel& fluid) override;
   std::int32_t checkVariables(CellState state) override;
   // Solid balances, the mole-fraction sums of the present phases and the
   // fugacity equalities of components 0 and 1; the other rows are 0.

@@ -1,7 +1,8 @@
 #pragma once
 // What the four reactive formulations share on top of their base class: the
-// reaction terms object and the reaction operations that only forward to it
-// (kinetic sources, pore volume and porosity from the solids).
+// reaction terms object, the cell properties (the base's, then the reaction
+// properties) and the reaction operations that only forward to it (kinetic
+// sources, pore volume and porosity from the solids).
 #include <cstdint>
 
 #include "formulations/NonlinearFormulation.hpp"
@@ -15,6 +16,11 @@ class ReactiveFormulation : public Base {
   explicit ReactiveFormulation(const FormulationInputs& inputs)
       : Base(inputs), m_reactionModel(inputs.simulation, inputs.layout, inputs.phaseStatus) {}
 
+  void computeProperties(CellState state, std::int32_t cell, const tanglo::ADScalar& bulkVolume, std::int32_t status,
+                         FluidModel& fluid) override {
+    Base::computeProperties(state, cell, bulkVolume, status, fluid);
+    m_reactionModel.computeReactionProperties(state, cell, status);
+  }
   void computeReactionTerms(ResidualRows rows, RowValues, std::int32_t cell, CellState state, CellValues,
                             std::int32_t status) override {
     m_reactionModel.addKineticSources(rows, cell, state, status);
