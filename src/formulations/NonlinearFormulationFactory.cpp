@@ -6,9 +6,11 @@
 #include "common/Fatal.hpp"
 #include "formulations/DeadOilFormulation.hpp"
 #include "formulations/MolarVariableFormulation.hpp"
+#include "formulations/MolarVariableRxnFormulation.hpp"
 #include "formulations/NaturalVariableFormulation.hpp"
 #include "formulations/NaturalVariableFormulationT.hpp"
 #include "formulations/NaturalVariableFormulationTotalVelocity.hpp"
+#include "formulations/NaturalVariableRxnFormulation.hpp"
 #include "formulations/TotalVelocityFormulationFT.hpp"
 #include "formulations/TotalVelocityFormulationFlow.hpp"
 #include "formulations/TotalVelocityFormulationTransport.hpp"
@@ -29,12 +31,12 @@ std::unique_ptr<NonlinearFormulation> make(const FormulationInputs& inputs) {
 // A class is built when its entry names its maker.
 const std::array<FormulationMaker, 14> kMakers = {{
     {kCoupled, 0, 0, "NaturalVariableFormulation", make<NaturalVariableFormulation>},
-    {kCoupled, 0, 1, "NaturalVariableRxnFormulationT", nullptr},
-    {kCoupled, 0, 2, "NaturalVariableRxnFormulation", nullptr},
+    {kCoupled, 0, 1, "NaturalVariableRxnFormulationT", make<NaturalVariableRxnFormulationT>},
+    {kCoupled, 0, 2, "NaturalVariableRxnFormulation", make<NaturalVariableRxnFormulation>},
     {kCoupled, 1, -1, "NaturalVariableFormulationT", make<NaturalVariableFormulationT>},
     {kCoupled, 2, 0, "MolarVariableFormulation", make<MolarVariableFormulation>},
-    {kCoupled, 2, 1, "MolarVariableRxnFormulationT", nullptr},
-    {kCoupled, 2, 2, "MolarVariableRxnFormulation", nullptr},
+    {kCoupled, 2, 1, "MolarVariableRxnFormulationT", make<MolarVariableRxnFormulationT>},
+    {kCoupled, 2, 2, "MolarVariableRxnFormulation", make<MolarVariableRxnFormulation>},
     {kCoupled, 3, -1, "GammaVariableFormulation", nullptr},
     {kCoupled, 5, -1, "NaturalVariableFormulationTotalVelocity", make<NaturalVariableFormulationTotalVelocity>},
     {kCoupled, 6, -1, "TotalVelocityFormulationFT", make<TotalVelocityFormulationFT>},

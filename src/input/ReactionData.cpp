@@ -1,7 +1,9 @@
 #include "input/ReactionData.hpp"
 
 #include <cmath>
+#include <string>
 
+#include "common/Fatal.hpp"
 #include "common/Logger.hpp"
 #include "input/ReactionModel.hpp"
 #include "platform/Check.hpp"
@@ -130,6 +132,71 @@ void ReactionData::markNonzeroColumns(int nc, int np) {
       }
     }
   }
+}
+
+std::int32_t ReactionData::kineticLawType(std::int32_t r) const {
+  if (r < 0 || static_cast<std::size_t>(r) >= kineticTypes.size())
+    fatal("Kinetic reaction " + std::to_string(r + 1) + " has no KINRXNDATA record (" +
+              std::to_string(kineticTypes.size()) + " given for NKINETICS " + std::to_string(nkr) + ").\n",
+          1);
+  const std::int32_t type = kineticTypes[static_cast<std::size_t>(r)];
+  return type >= kMineralDissolution && type <= kAnorthiteSurface ? type : kElementaryRate;
+}
+
+std::int32_t ReactionData::kineticSpecIndex(std::int32_t r) const {
+  const std::int32_t type = kineticLawType(r);
+  std::int32_t index = 0;
+  for (std::int32_t k = 0; k < r; ++k)
+    if (kineticLawType(k) == type) ++index;
+  return index;
+}
+
+namespace {
+
+// Entry `index` of a rate-law type's list, or the end of the run naming the
+// kinetic reaction.
+template <class Record>
+const Record& specOf(const std::vector<Record>& list, std::int32_t index, std::int32_t r, const char* type) {
+  if (index < 0 || static_cast<std::size_t>(index) >= list.size())
+    fatal("Kinetic reaction " + std::to_string(r + 1) + ": no KINRXNDATA record of type " + type + " for it.\n", 1);
+  return list[static_cast<std::size_t>(index)];
+}
+
+void requireType(std::int32_t actual, std::int32_t wanted, std::int32_t r, const char* type) {
+  if (actual != wanted)
+    fatal("Kinetic reaction " + std::to_string(r + 1) + " is not of type " + type + ".\n", 1);
+}
+
+}  // namespace
+
+MineralReactionSpec ReactionData::mineralReactionSpec(std::int32_t r) const {
+  requireType(kineticLawType(r), kMineralDissolution, r, "MINDISSPREC");
+  const KineticReactionSpec& k = specOf(kineticMinDissPrec, kineticSpecIndex(r), r, "MINDISSPREC");
+  return {k.index, k.value1, k.value2, k.value3, k.value4, k.int1, k.int2, k.int3};
+}
+
+AnorthiteReactionSpec ReactionData::anorthiteReactionSpec(std::int32_t r) const {
+  requireType(kineticLawType(r), kAnorthiteDissolution, r, "MINDISSANORTHITE");
+  const KineticReactionSpec& k = specOf(kineticMinDissAnorthite, kineticSpecIndex(r), r, "MINDISSANORTHITE");
+  return {k.index, k.value1, k.value2, k.value3, k.value4, k.value5, k.int1, k.int2};
+}
+
+SimpleReactionSpec ReactionData::simpleReactionSpec(std::int32_t r) const {
+  const std::int32_t type = kineticLawType(r);
+  if (type == kAnorthiteSurface) {
+    const KineticRateRecord& k = specOf(kineticAnorthVarSurface, kineticSpecIndex(r), r, "ANORTHVARSURFACE");
+    return {k.index, k.rate, k.value};
+  }
+  requireType(type, kElementaryRate, r, "ELEMENTARYRATELAW");
+  const KineticRateRecord& k = specOf(kineticElementary, kineticSpecIndex(r), r, "ELEMENTARYRATELAW");
+  return {k.index, k.rate, k.value};
+}
+
+void ReactionData::sizeLogXcpFlags(std::int32_t numComponents) {
+  const std::size_t n = numComponents > 0 ? static_cast<std::size_t>(numComponents) : 0;
+  if (logXcp.size() == n) return;
+  logXcp.assign(n, true);
+  for (std::size_t c = 0; c < n && c < 2; ++c) logXcp[c] = false;
 }
 
 void ReactionData::print() const {

@@ -37,6 +37,44 @@ struct KineticRateRecord {
   double value = 0.0;
 };
 
+// The rate laws' names of the stored kinetic records.
+// MINDISSPREC: mineral dissolution and precipitation.
+struct MineralReactionSpec {
+  std::int32_t mineral = 0;
+  double lnK = 0.0;               // ln of the equilibrium constant
+  double rateConstant = 0.0;      // k at 298.15 K, per day
+  double activationEnergy = 0.0;  // kJ/mol
+  double hydrogenExponent = 0.0;  // exponent of the H+ activity, 0: none
+  std::int32_t amountScaling = 0;  // 1: times current over initial amount
+  std::int32_t direction = 0;      // 1: no positive rates, -1: no negative ones
+  std::int32_t rateSwitch = 0;     // negative: the rate applies; else 0
+};
+// MINDISSANORTHITE.
+struct AnorthiteReactionSpec {
+  std::int32_t index = 0;  // read, not used by the rate
+  double activityExponent = 0.0;
+  double rateConstant = 0.0;
+  double factorW = 0.0;
+  double factorB = 0.0;
+  double activationEnergy = 0.0;
+  std::int32_t component = 0;  // the rate reads the activity of component + 1
+  std::int32_t mineral = 0;
+};
+// ELEMENTARYRATELAW and ANORTHVARSURFACE.
+struct SimpleReactionSpec {
+  std::int32_t mineral = 0;
+  double rateConstant = 0.0;
+  double activationEnergy = 0.0;
+};
+
+// Kinetic type codes of KINRXNDATA.
+enum KineticReactionType : std::int32_t {
+  kMineralDissolution = 0,
+  kAnorthiteDissolution = 1,
+  kElementaryRate = 2,
+  kAnorthiteSurface = 3,
+};
+
 class ReactionData {
  public:
   using BitSet = std::vector<bool>;
@@ -64,6 +102,42 @@ class ReactionData {
   void markNonzeroColumns(int nc, int np);
   // Region dump: nElems, ns, nkr, neqr.
   void print() const;
+
+  // ---- kinetic reaction specs ----
+  // Rate-law type of kinetic reaction r (0 .. nkr-1): its KINRXNDATA code, a
+  // code outside 0 .. 3 the elementary law.
+  std::int32_t kineticLawType(std::int32_t r) const;
+  // Position of kinetic reaction r in the list of its own rate-law type: the
+  // number of earlier kinetic reactions of that type (KINRXNDATA appends to
+  // each type's list in deck order).
+  std::int32_t kineticSpecIndex(std::int32_t r) const;
+  // The spec of kinetic reaction r under its rate law's names; a reaction of
+  // another type, or one without a KINRXNDATA record, ends the run naming it.
+  MineralReactionSpec mineralReactionSpec(std::int32_t r) const;
+  AnorthiteReactionSpec anorthiteReactionSpec(std::int32_t r) const;
+  SimpleReactionSpec simpleReactionSpec(std::int32_t r) const;
+
+  // ---- the reaction model's names of the positional settings ----
+  bool saltModelEnabled() const { return rxnFlag4; }        // RXNPARAMS switch 4
+  double saltRateConstant() const { return rxnTolerance; }  // RXNPARAMS value 5
+  bool useLogActivities() const { return rxnFlag6; }        // RXNPARAMS switch 9
+  double minimumReactionSaturation() const { return rxnValue; }
+  // Components named H2O, CO2 and H+ (-1 none), found by the reaction set-up.
+  std::int32_t waterComponentIndex() const { return rxnIndex1; }
+  std::int32_t co2ComponentIndex() const { return rxnIndex2; }
+  std::int32_t hydrogenIonIndex() const { return rxnIndex3; }
+  // Salt model stores: amounts and dissolution shares (cells x nc'), rates
+  // (one per cell).
+  std::vector<double>& saltAmounts() { return cellAmounts; }
+  const std::vector<double>& saltAmounts() const { return cellAmounts; }
+  tanglo::ADVector& saltRates() { return cellRates; }
+  const tanglo::ADVector& saltRates() const { return cellRates; }
+  std::vector<double>& saltDissolutionFractions() { return cellCoefficients; }
+  const std::vector<double>& saltDissolutionFractions() const { return cellCoefficients; }
+  // Gives logXcp one flag per component unless it has them (LOGXCPTABLE):
+  // all set except components 0 and 1. The reaction set-up calls it before
+  // anything reads the flags.
+  void sizeLogXcpFlags(std::int32_t numComponents);
 
   bool rxnFlag1 = true;
   bool rxnFlag2 = true;

@@ -159,6 +159,10 @@ class ReservoirBlock : public EquationBlock {
                          std::span<tanglo::ADScalar> residual, bool addToFirst, bool subtractFromSecond);
   // The equilibrium-reaction transform when the run has equilibrium reactions.
   void applyReactionTransform(std::span<tanglo::ADScalar> residual, std::span<double> accumulation);
+  // The Equilibrium Rate Annihilation transform of every reacting cell: its
+  // species (and solid) rows become the ERA matrix of its status times those
+  // rows, followed by the relations of the equilibrium reactions in place.
+  void transformReactionResiduals(std::span<tanglo::ADScalar> residual, std::span<double> accumulation);
   void computeGravityTerms(std::span<const OwnedConnection> list);
 
   // ---- throughput of a converged step ----
@@ -248,6 +252,9 @@ class ReservoirBlock : public EquationBlock {
   ReservoirView m_view;
   // Scratch of the Newton update and the flux assembly, sized once.
   std::vector<tanglo::ADScalar> m_trial;
+  // Scratch of the reaction transform: one cell's saved rows and row values.
+  std::vector<tanglo::ADScalar> m_reactionRows;
+  std::vector<double> m_reactionValues;
   std::vector<double> m_current;
   // Per cell: its phase status changed in the last Newton update (the
   // connections around it restart their unknowns before their next flux).

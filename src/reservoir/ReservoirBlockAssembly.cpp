@@ -200,11 +200,9 @@ void ReservoirBlock::addConnectionFlux(std::span<const tanglo::ADScalar> flux, s
     for (std::size_t i = 0; i < unknowns; ++i) rowOf(c.cells[1], i) -= flux[i];
 }
 
-void ReservoirBlock::applyReactionTransform(std::span<tanglo::ADScalar>, std::span<double>) {
+void ReservoirBlock::applyReactionTransform(std::span<tanglo::ADScalar> residual, std::span<double> accumulation) {
   if (m_inputs.layout.neqr <= 0) return;
-  fatal("The equilibrium-reaction transform of the reservoir rows (" + std::to_string(m_inputs.layout.neqr) +
-            " equilibrium reactions) is not available in this build\n",
-        1);
+  transformReactionResiduals(residual, accumulation);
 }
 
 void ReservoirBlock::computeGravityTerms(std::span<const OwnedConnection> list) {

@@ -91,6 +91,13 @@ void FlowTransportBlock::setup(int index) {
   // The geomechanics model (coupled or sequential runs) answers the porosity
   // law's questions from its set-up on, before any mechanics block runs.
   reservoirInputs.mechanics = data.geomechanicalModel.get();
+  // Reactive runs: the solids' porosity update reads the reaction data, the
+  // deck permeabilities and the full-grid number of each active cell.
+  if (data.reactions.reactionModelType != 0) {
+    reservoirInputs.reactions = &data.reactions;
+    reservoirInputs.geometry = &data.gridGeometry;
+    reservoirInputs.activeCells = data.activeCells;
+  }
   // NONLINEAR TRUSTREGION: the reservoir keeps the saturations a Newton update
   // must not jump across.
   std::unique_ptr<TrustRegion> trustRegion;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/Logger.hpp"
+#include "input/ReactionModel.hpp"
 #include "input/SimulationData.hpp"
 #include "reservoir/VariableTables.hpp"
 
@@ -256,6 +257,8 @@ void NewtonEquations::linearize(tanglo::ADVector& residual, std::vector<double>&
   const auto stop = [](TimerTicks* t) {
     if (t != nullptr) stopTimer(*t);
   };
+  // The kinetic sources of the cell terms integrate their rates over dt.
+  ReactionModel::layout().timeFactor = dt;
   assembleCellTerms(residual, normalisers);
   start(implicitLevels);
   adaptCells();
