@@ -281,19 +281,18 @@ void TwoPhaseCSAT::getPhaseSplitValues(const tanglo::ADScalar&, const tanglo::AD
 
 // ---- interpolation in pressure -------------------------------------------------
 
-bool TwoPhaseCSAT::interpolateTieLine(double p, std::int32_t t, std::int32_t row, double pressureWeight,
-                                      const TieLineTable& table, std::span<double> out) const {
+bool TwoPhaseCSAT::bracketTieLine(double p, std::int32_t t, std::int32_t row, const TieLineTable& table,
+                                  TieLineBracket& bracket) const {
   const double pc = table.criticalPressure[sz(t)];
   const std::int32_t rc = table.criticalRow[sz(t)];
   const std::int32_t rb = table.bandRow[sz(t)];
   const double W = m_shiftP;
   const std::int32_t L = std::min(m_L, table.levelCount());
-  auto lerp = [&out](std::span<const double> a, std::span<const double> b, double w) {
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = a[i] + w * (b[i] - a[i]);
-  };
+  bracket = TieLineBracket{};
   if (pc > 0.0 && p >= pc) {
-    const auto near = table.composition(rc, t);
-    std::copy(near.begin(), near.end(), out.begin());
+    // At or above the critical pressure: the near-critical tie-line.
+    bracket.lower = bracket.upper = table.composition(rc, t);
+    bracket.constant = true;
     return true;
   }
   if (pc > 0.0 && rb >= 0 && p >= pc - W) {
@@ -301,8 +300,10 @@ bool TwoPhaseCSAT::interpolateTieLine(double p, std::int32_t t, std::int32_t row
     if (L < 2) {
       // No band levels: straight from the band row to the near-critical
       // tie-line.
-      const double pRow = m_pressures[sz(rb)];
-      lerp(table.composition(rb, t), table.composition(rc, t), (p - pRow) / (pc - pRow));
+      bracket.lower = table.composition(rb, t);
+      bracket.upper = table.composition(rc, t);
+      bracket.pLower = m_pressures[sz(rb)];
+      bracket.pUpper = pc;
       return true;
     }
     std::int32_t g = L - 1;
@@ -311,72 +312,52 @@ bool TwoPhaseCSAT::interpolateTieLine(double p, std::int32_t t, std::int32_t row
         g = k;
         break;
       }
-    const auto upper = g == 1 ? table.composition(rc, t) : table.refinedComposition(g - 1, t);
-    const auto lower = table.refinedComposition(g, t);
-    const double p1 = pc - W * m_bandFractions[sz(g - 1)];
-    const double p2 = pc - W * m_bandFractions[sz(g)];
-    lerp(upper, lower, (p - p1) / (p2 - p1));
+    bracket.upper = g == 1 ? table.composition(rc, t) : table.refinedComposition(g - 1, t);
+    bracket.lower = table.refinedComposition(g, t);
+    bracket.pUpper = pc - W * m_bandFractions[sz(g - 1)];
+    bracket.pLower = pc - W * m_bandFractions[sz(g)];
     return true;
   }
   if (pc > 0.0 && rb >= 0 && row == rb) {
-    const auto base = table.composition(rb, t);
-    const auto top = L >= 2 ? table.refinedComposition(L - 1, t) : table.composition(rc, t);
-    const double pRow = m_pressures[sz(rb)];
-    lerp(base, top, (p - pRow) / (pc - W - pRow));
+    // The cell of the band bottom: from its lower node to level L-1.
+    bracket.lower = table.composition(rb, t);
+    bracket.upper = L >= 2 ? table.refinedComposition(L - 1, t) : table.composition(rc, t);
+    bracket.pLower = m_pressures[sz(rb)];
+    bracket.pUpper = pc - W;
     return true;
   }
-  lerp(table.composition(row, t), table.composition(row + 1, t), pressureWeight);
+  bracket.lower = table.composition(row, t);
+  bracket.upper = table.composition(row + 1, t);
+  bracket.byPressureWeight = true;
+  return true;
+}
+
+bool TwoPhaseCSAT::interpolateTieLine(double p, std::int32_t t, std::int32_t row, double pressureWeight,
+                                      const TieLineTable& table, std::span<double> out) const {
+  TieLineBracket b;
+  if (!bracketTieLine(p, t, row, table, b)) return false;
+  const double w = b.constant ? 0.0 : b.byPressureWeight ? pressureWeight : (p - b.pLower) / (b.pUpper - b.pLower);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = b.lower[i] + w * (b.upper[i] - b.lower[i]);
   return true;
 }
 
 bool TwoPhaseCSAT::interpolateTieLineAD(const tanglo::ADScalar& p, std::int32_t t, std::int32_t row,
                                         const tanglo::ADScalar& pressureWeight, const TieLineTable& table,
                                         std::span<tanglo::ADScalar> out) {
-  const double pv = p.value();
-  const double pc = table.criticalPressure[sz(t)];
-  const std::int32_t rc = table.criticalRow[sz(t)];
-  const std::int32_t rb = table.bandRow[sz(t)];
-  const double W = m_shiftP;
-  const std::int32_t L = std::min(m_L, table.levelCount());
-  auto lerp = [&out](std::span<const double> a, std::span<const double> b, const tanglo::ADScalar& w) {
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = a[i] + w * (b[i] - a[i]);
-  };
-  if (pc > 0.0 && pv >= pc) {
-    const auto near = table.composition(rc, t);
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = tanglo::ADScalar(near[i]);
+  TieLineBracket b;
+  if (!bracketTieLine(p.value(), t, row, table, b)) return false;
+  if (b.constant) {
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = tanglo::ADScalar(b.lower[i]);
     return true;
   }
-  if (pc > 0.0 && rb >= 0 && pv >= pc - W) {
-    if (table.refinedFailed[sz(t)]) return false;
-    if (L < 2) {
-      const double pRow = m_pressures[sz(rb)];
-      m_bandWeight = (p - pRow) * (1.0 / (pc - pRow));
-      lerp(table.composition(rb, t), table.composition(rc, t), m_bandWeight);
-      return true;
-    }
-    std::int32_t g = L - 1;
-    for (std::int32_t k = 1; k < L; ++k)
-      if (pv > pc - W * m_bandFractions[sz(k)]) {
-        g = k;
-        break;
-      }
-    const auto upper = g == 1 ? table.composition(rc, t) : table.refinedComposition(g - 1, t);
-    const auto lower = table.refinedComposition(g, t);
-    const double p1 = pc - W * m_bandFractions[sz(g - 1)];
-    const double p2 = pc - W * m_bandFractions[sz(g)];
-    m_bandWeight = (p - p1) * (1.0 / (p2 - p1));
-    lerp(upper, lower, m_bandWeight);
-    return true;
+  const tanglo::ADScalar* w = &pressureWeight;
+  if (!b.byPressureWeight) {
+    // The band weight, or the weight in the cell of the band bottom.
+    tanglo::ADScalar& weight = b.pLower == m_pressures[sz(row)] ? m_bandRowWeight : m_bandWeight;
+    weight = (p - b.pLower) * (1.0 / (b.pUpper - b.pLower));
+    w = &weight;
   }
-  if (pc > 0.0 && rb >= 0 && row == rb) {
-    const auto base = table.composition(rb, t);
-    const auto top = L >= 2 ? table.refinedComposition(L - 1, t) : table.composition(rc, t);
-    const double pRow = m_pressures[sz(rb)];
-    m_bandRowWeight = (p - pRow) * (1.0 / (pc - W - pRow));
-    lerp(base, top, m_bandRowWeight);
-    return true;
-  }
-  lerp(table.composition(row, t), table.composition(row + 1, t), pressureWeight);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = b.lower[i] + *w * (b.upper[i] - b.lower[i]);
   return true;
 }
 

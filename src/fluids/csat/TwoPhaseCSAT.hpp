@@ -143,6 +143,18 @@ class TwoPhaseCSAT : public CSATTabulation {
   // Start K-values of the first node: the fluid's reference K-values.
   void startKValues(double p, double T, std::span<const double> z, bool useEosFlash);
   void makeEosFlash(FluidModel* fluid, const EosData* eos);
+  // The two tie-lines whose blend is the tie-line at p (node t, pressure
+  // cell row), and the pressures they stand at; constant: p at or above Pc
+  // (the near-critical tie-line); byPressureWeight: blend by the weight of
+  // p in its grid cell. False when p lies in a band marked failed.
+  struct TieLineBracket {
+    std::span<const double> lower, upper;
+    double pLower = 0.0, pUpper = 0.0;
+    bool constant = false;
+    bool byPressureWeight = false;
+  };
+  bool bracketTieLine(double p, std::int32_t t, std::int32_t row, const TieLineTable& table,
+                      TieLineBracket& bracket) const;
   // Two temperature-node tie-lines blended with weight c into out.
   static void blend(std::span<const double> a, std::span<const double> b, double c, std::span<double> out);
 

@@ -13,6 +13,7 @@
 #include "common/TestHelpers.hpp"
 #include "fluids/csat/ThreePhaseTestFluid.hpp"
 #include "fluids/csat/TieSimplexBuilder.hpp"
+#include "support/DeathTest.hpp"
 
 namespace kova::test {
 namespace {
@@ -22,22 +23,27 @@ using tanglo::ADScalar;
 const std::vector<double> kFeed = {0.407, 0.147, 0.446};
 constexpr std::int32_t kThreePhases = 6;  // water, gas and oil present
 
+// Three phases, 20 and 60 bar at 300 K.
+CsatSettings threePhaseSettings(std::int32_t levels, std::int32_t samples) {
+  CsatSettings s;
+  s.np = 3;
+  s.nc = 3;
+  s.nPressures = 2;
+  s.pMin = 20.0;
+  s.pMax = 60.0;
+  s.nTemperatures = 1;
+  s.tMin = 300.0;
+  s.tMax = 300.0;
+  s.tolDist = 0.02;
+  s.nSamples = samples;
+  s.nLevels = levels;
+  return s;
+}
+
 class MultiphaseCSATTest : public ::testing::Test {
  protected:
   CsatSettings settings(std::int32_t levels, std::int32_t samples = 15) const {
-    CsatSettings s;
-    s.np = 3;
-    s.nc = 3;
-    s.nPressures = 2;
-    s.pMin = 20.0;
-    s.pMax = 60.0;
-    s.nTemperatures = 1;
-    s.tMin = 300.0;
-    s.tMax = 300.0;
-    s.tolDist = 0.02;
-    s.nSamples = samples;
-    s.nLevels = levels;
-    return s;
+    return threePhaseSettings(levels, samples);
   }
   std::unique_ptr<MultiphaseCSAT> make(std::int32_t levels) {
     return std::make_unique<MultiphaseCSAT>(3, 3, settings(levels), run, nullptr, &fluid);
@@ -237,6 +243,32 @@ TEST(CsatCellSearch, GridsOfTheTabulation) {
   EXPECT_EQ(multiphase.temperatureGrid(), (std::vector<double>{350.0}));
   EXPECT_FALSE(multiphase.interpolatesInTemperature());
   EXPECT_EQ(multiphase.lastPressureIndex(), 4);
+}
+
+}  // namespace
+}  // namespace kova::test
+
+namespace kova::test {
+namespace {
+
+// GENKVALUE: the generator writes the file and ends the run, with status 0
+// after a written file and 1 when no three-phase split is found.
+TEST(KValueTableGeneratorDeathTest, EndsTheRunWithZeroAfterAWrittenFile) {
+  const CsatSettings s = threePhaseSettings(0, 2);
+  StatisticsCounters statistics;
+  ThreePhaseTestFluid fluid;
+  const CsatRunContext run{statistics, 1e-6, 1e-10, 1, 2, 0, 6};
+  const std::vector<ADScalar> z = {ADScalar(0.407), ADScalar(0.147), ADScalar(0.446)};
+  std::int32_t status = 0;
+  {
+    KValueTableGenerator generator(3, 3, s, run, nullptr, &fluid);
+    KOVA_EXPECT_EXIT(generator.CSATInterpolation(ADScalar(0.0), ADScalar(0.0), z, status), 0,
+                     "K-value tables was constructed");
+  }
+  fluid.failAfter = 0;
+  KValueTableGenerator failing(3, 3, s, run, nullptr, &fluid);
+  KOVA_EXPECT_EXIT(failing.CSATInterpolation(ADScalar(0.0), ADScalar(0.0), z, status), 1,
+                   "Unable to contruct K-value tables");
 }
 
 }  // namespace
