@@ -10,9 +10,13 @@
 // solid s at np*nc' + s. In log form every entry is the natural logarithm
 // (unit activity 0). Entries an operation does not write keep their content.
 // Every operation is one template over the scalar type (double: values;
-// tanglo::ADScalar: values and derivatives by the cell's unknowns).
+// tanglo::ADScalar: values and derivatives by the cell's unknowns). Work
+// values are kept between calls (a warm evaluation allocates nothing): one
+// object serves one thread.
+#include <array>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "formulations/ReactionLawInputs.hpp"
@@ -61,8 +65,17 @@ class ActivityModel {
 
  protected:
   bool allowed(std::int32_t component, std::int32_t phase) const;
+  template <class T>
+  T& scratch(std::size_t slot) const {
+    if constexpr (std::is_same_v<T, double>) return m_plainScratch[slot];
+    else return m_adScratch[slot];
+  }
 
   ReactionLawInputs m_in;
+
+ private:
+  mutable std::array<tanglo::ADScalar, 4> m_adScratch;
+  mutable std::array<double, 4> m_plainScratch{};
 };
 
 class IonicActivityModel : public ActivityModel {

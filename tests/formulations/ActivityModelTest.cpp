@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formulations/ActivityModel.hpp"
+#include "formulations/AllocationCounter.hpp"
 #include "support/ADCheck.hpp"
 #include "support/DeathTest.hpp"
 
@@ -194,6 +195,20 @@ TEST_F(ActivityModelTest, DerivativesMatchCentralDifferences) {
           },
           x0);
     }
+  }
+}
+
+TEST_F(ActivityModelTest, WarmEvaluationAllocatesNothing) {
+  std::vector<tanglo::ADScalar> s(state.size()), a(kNc * kNp + 1);
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = tanglo::ADScalar(state[i], i);
+  const std::vector<std::int32_t> phases = {kGas, kOil, kWater};
+  const IonicActivityModel model(inputs());
+  for (const bool logForm : {false, true}) {
+    model.computeActivities<tanglo::ADScalar>(s, a, phases, logForm);
+    const long before = test::allocationCount.load();
+    model.computeActivities<tanglo::ADScalar>(s, a, phases, logForm);
+    EXPECT_EQ(test::allocationCount.load() - before, 0) << logForm;
+    EXPECT_FALSE(a[2 + kNc * kOil].isConstant());
   }
 }
 

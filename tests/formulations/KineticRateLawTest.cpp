@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "formulations/AllocationCounter.hpp"
 #include "formulations/KineticRateLaw.hpp"
 #include "input/ReactionModel.hpp"
 #include "support/ADCheck.hpp"
@@ -21,6 +22,14 @@ constexpr int kNc = 4, kNp = 2, kCells = 2, kCell = 1;
 constexpr int kGas = 0, kOil = 1;
 constexpr int kAll = 0b111 - 1, kNoOil = 0b101 - 1;
 constexpr double kTemperature = 320.0;
+
+// The rate a law's template writes into its last argument.
+template <class T, class F>
+T rateOf(F&& compute) {
+  T out(0.0);
+  compute(out);
+  return out;
+}
 
 class KineticRateLawTest : public ::testing::Test {
  protected:
@@ -140,7 +149,7 @@ TEST_F(KineticRateLawTest, MineralDissolutionCases) {
       if (logForm)
         for (double& v : a) v = std::log(v);
       MineralDissolutionRateLaw law(inputs());
-      const double rate = law.rate<double>(s, 0, kCell, c.status, a);
+      const double rate = rateOf<double>([&](double& o) { law.rate<double>(s, 0, kCell, c.status, a, o); });
       EXPECT_NEAR(rate, expected, 1e-12 * (1.0 + std::abs(expected)));
       // The AD form has the same value; an early return leaves a constant 0.
       std::vector<tanglo::ADScalar> sAD(s.begin(), s.end()), aAD(a.begin(), a.end());
@@ -157,17 +166,17 @@ TEST_F(KineticRateLawTest, MineralDissolutionCases) {
 TEST_F(KineticRateLawTest, SolidAtItsCutoff) {
   rx.kineticRateCutoff[kNc] = 4.0;
   MineralDissolutionRateLaw law(inputs());
-  EXPECT_GT(law.rate<double>(state, 0, kCell, kAll, activities), 0.0);
+  EXPECT_GT(rateOf<double>([&](double& o) { law.rate<double>(state, 0, kCell, kAll, activities, o); }), 0.0);
   rx.rxnFlag6 = true;
   std::vector<double> logs = activities;
   for (double& v : logs) v = std::log(v);
-  EXPECT_EQ(law.rate<double>(state, 0, kCell, kAll, logs), 0.0);
+  EXPECT_EQ(rateOf<double>([&](double& o) { law.rate<double>(state, 0, kCell, kAll, logs, o); }), 0.0);
 }
 
 TEST_F(KineticRateLawTest, AbsentKineticSolidEndsTheRun) {
   rx.stoichiometryWithSolids.m_pSolidColIndex[kAll] = {-1};
   MineralDissolutionRateLaw law(inputs());
-  KOVA_EXPECT_EXIT(law.rate<double>(state, 0, kCell, kAll, activities), 255,
+  KOVA_EXPECT_EXIT(rateOf<double>([&](double& o) { law.rate<double>(state, 0, kCell, kAll, activities, o); }), 255,
                    "Error: kinetic solids should always be present.");
 }
 
@@ -202,7 +211,7 @@ TEST_F(KineticRateLawTest, DerivativesMatchCentralDifferences) {
           if (logForm)
             for (int c = 1; c < kNc; ++c) a[kNc * kOil + c] = T(log(a[kNc * kOil + c]));
           MineralDissolutionRateLaw law(in);
-          return law.rate<T>(s, 0, kCell, kAll, a);
+          return rateOf<T>([&](T& o) { law.rate<T>(s, 0, kCell, kAll, a, o); });
         },
         x0);
   }
@@ -215,13 +224,41 @@ TEST_F(KineticRateLawTest, DerivativesMatchCentralDifferences) {
         [&]<class T>(const std::vector<T>& x) {
           std::vector<T> s(state.size()), a(activities.size());
           build(x, s, a);
-          if (type == kElementaryRate) return KineticRateLaw(in).elementaryRate<T>(s, 0, kAll);
+          if (type == kElementaryRate) return rateOf<T>([&](T& o) { KineticRateLaw(in).elementaryRate<T>(s, 0, kAll, o); });
           // The activity factor of this law is a plain number by design.
           a[kNc * kOil + 2] = activities[kNc * kOil + 2];
-          if (type == kAnorthiteDissolution) return AnorthiteDissolutionRateLaw(in).rate<T>(s, 0, kAll, a);
-          return AnorthiteSurfaceRateLaw(in).rate<T>(s, 0, kCell, kAll);
+          if (type == kAnorthiteDissolution) return rateOf<T>([&](T& o) { AnorthiteDissolutionRateLaw(in).rate<T>(s, 0, kAll, a, o); });
+          return rateOf<T>([&](T& o) { AnorthiteSurfaceRateLaw(in).rate<T>(s, 0, kCell, kAll, o); });
         },
         x0);
+  }
+}
+
+// The AD laws reuse their work values and the output's storage: a warm
+// evaluation allocates nothing.
+TEST_F(KineticRateLawTest, WarmEvaluationAllocatesNothing) {
+  spec().value4 = 0.5;
+  spec().int1 = 1;
+  rx.kineticElementary = {KineticRateRecord{0, 3.0, 20.0}};
+  std::vector<tanglo::ADScalar> s(state.size()), a(activities.size());
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = tanglo::ADScalar(state[i], i);
+  for (std::size_t i = 0; i < a.size(); ++i) a[i] = tanglo::ADScalar(activities[i], 200 + i);
+  const MineralDissolutionRateLaw mineral(inputs());
+  const KineticRateLaw elementary(inputs());
+  tanglo::ADScalar out;
+  for (const bool logForm : {false, true}) {
+    rx.rxnFlag6 = logForm;
+    rx.kineticTypes = {kMineralDissolution};
+    mineral.computeRate(s, out, 0, kCell, kAll, a);
+    long before = test::allocationCount.load();
+    mineral.computeRate(s, out, 0, kCell, kAll, a);
+    EXPECT_EQ(test::allocationCount.load() - before, 0) << logForm;
+    EXPECT_FALSE(out.isConstant());
+    rx.kineticTypes = {kElementaryRate};
+    elementary.computeRate(s, out, 0, kCell, kAll, a);
+    before = test::allocationCount.load();
+    elementary.computeRate(s, out, 0, kCell, kAll, a);
+    EXPECT_EQ(test::allocationCount.load() - before, 0);
   }
 }
 
@@ -232,15 +269,15 @@ TEST_F(KineticRateLawTest, ElementaryAndAnorthiteLaws) {
   rx.kineticMinDissAnorthite = {KineticReactionSpec{0, 0.7, 1.5, 0.8, 1.2, 30.0, 1, 0, 0}};
   const double product = 0.03 * std::pow(0.001, -2.0) * 0.019;
   rx.kineticTypes = {kElementaryRate};
-  EXPECT_DOUBLE_EQ(KineticRateLaw(inputs()).elementaryRate<double>(state, 0, kAll), 50.0 * 0.6 * 3.0 * product);
+  EXPECT_DOUBLE_EQ(rateOf<double>([&](double& o) { KineticRateLaw(inputs()).elementaryRate<double>(state, 0, kAll, o); }), 50.0 * 0.6 * 3.0 * product);
   rx.kineticTypes = {kAnorthiteSurface};
-  EXPECT_DOUBLE_EQ(AnorthiteSurfaceRateLaw(inputs()).rate<double>(state, 0, kCell, kAll),
+  EXPECT_DOUBLE_EQ(rateOf<double>([&](double& o) { AnorthiteSurfaceRateLaw(inputs()).rate<double>(state, 0, kCell, kAll, o); }),
                    4.0 / 5.0 * 0.6 * 50.0 * 4.0 * product);
   rx.kineticTypes = {kAnorthiteDissolution};
   // Activity of component + 1 = 2 (H+), no derivative through it.
-  EXPECT_DOUBLE_EQ(AnorthiteDissolutionRateLaw(inputs()).rate<double>(state, 0, kAll, activities),
+  EXPECT_DOUBLE_EQ(rateOf<double>([&](double& o) { AnorthiteDissolutionRateLaw(inputs()).rate<double>(state, 0, kAll, activities, o); }),
                    std::pow(0.01, 0.7) * 1.5 * arrheniusFactor(kTemperature, 30.0) * 0.8 * 1.2 * 4.0);
-  EXPECT_EQ(AnorthiteDissolutionRateLaw(inputs()).rate<double>(state, 0, kNoOil, activities), 0.0);
+  EXPECT_EQ(rateOf<double>([&](double& o) { AnorthiteDissolutionRateLaw(inputs()).rate<double>(state, 0, kNoOil, activities, o); }), 0.0);
 }
 
 // Mixed kinetic types: each reaction reads its spec from its own type's list.
