@@ -13,10 +13,8 @@
 // tanglo::ADScalar: values and derivatives by the cell's unknowns). Work
 // values are kept between calls (a warm evaluation allocates nothing): one
 // object serves one thread.
-#include <array>
 #include <cstdint>
 #include <span>
-#include <type_traits>
 #include <vector>
 
 #include "formulations/ReactionLawInputs.hpp"
@@ -67,15 +65,13 @@ class ActivityModel {
   bool allowed(std::int32_t component, std::int32_t phase) const;
   template <class T>
   T& scratch(std::size_t slot) const {
-    if constexpr (std::is_same_v<T, double>) return m_plainScratch[slot];
-    else return m_adScratch[slot];
+    return m_scratch.template slot<T>(slot);
   }
 
   ReactionLawInputs m_in;
 
  private:
-  mutable std::array<tanglo::ADScalar, 4> m_adScratch;
-  mutable std::array<double, 4> m_plainScratch{};
+  mutable ScalarScratch<4> m_scratch;
 };
 
 class IonicActivityModel : public ActivityModel {

@@ -17,10 +17,8 @@
 // + ns entries, component c of phase p at c + nc'*p, solid s at np*nc' + s
 // (natural logarithms when the reaction data's useLogActivities is set).
 // Kinetic reaction r is reaction neqr + r of the coefficient table.
-#include <array>
 #include <cstdint>
 #include <span>
-#include <type_traits>
 
 #include "formulations/ReactionLawInputs.hpp"
 #include "tanglo/ADScalar.hpp"
@@ -74,15 +72,13 @@ class KineticRateLaw {
   // 2: saturation ratio).
   template <class T>
   T& scratch(std::size_t slot) const {
-    if constexpr (std::is_same_v<T, double>) return m_plainScratch[slot];
-    else return m_adScratch[slot];
+    return m_scratch.template slot<T>(slot);
   }
 
   ReactionLawInputs m_in;
 
  private:
-  mutable std::array<tanglo::ADScalar, 3> m_adScratch;
-  mutable std::array<double, 3> m_plainScratch{};
+  mutable ScalarScratch<3> m_scratch;
 };
 
 class MineralDissolutionRateLaw : public KineticRateLaw {
