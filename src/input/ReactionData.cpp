@@ -192,6 +192,13 @@ SimpleReactionSpec ReactionData::simpleReactionSpec(std::int32_t r) const {
   return {k.index, k.rate, k.value};
 }
 
+void ReactionData::sizeLogXcpFlags(std::int32_t numComponents) {
+  const std::size_t n = numComponents > 0 ? static_cast<std::size_t>(numComponents) : 0;
+  if (logXcp.size() == n) return;
+  logXcp.assign(n, true);
+  for (std::size_t c = 0; c < n && c < 2; ++c) logXcp[c] = false;
+}
+
 void ReactionData::print() const {
   auto& ch = Logger::instance().channel(2);
   ch << "nElems = " << nElems << "\n";

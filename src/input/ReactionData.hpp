@@ -134,6 +134,10 @@ class ReactionData {
   const tanglo::ADVector& saltRates() const { return cellRates; }
   std::vector<double>& saltDissolutionFractions() { return cellCoefficients; }
   const std::vector<double>& saltDissolutionFractions() const { return cellCoefficients; }
+  // Gives logXcp one flag per component unless it has them (LOGXCPTABLE):
+  // all set except components 0 and 1. The reaction set-up calls it before
+  // anything reads the flags.
+  void sizeLogXcpFlags(std::int32_t numComponents);
 
   bool rxnFlag1 = true;
   bool rxnFlag2 = true;
