@@ -92,7 +92,8 @@ void ActivityModel::computeGasActivities(std::span<const T> state, std::span<T> 
     T& a = activities[sz(c + nc * g)];
     a = 0.0;
     if (!allowed(c, g)) continue;
-    const T partial = pressure * state[sz(l.XCP + c + nc * g)] * kGasActivityFactor;
+    T& partial = scratch<T>(0);
+    partial = pressure * state[sz(l.XCP + c + nc * g)] * kGasActivityFactor;
     if (logForm) a = log(partial);
     else a = partial;
   }
@@ -183,18 +184,21 @@ void IonicActivityModel::computeIonicOilActivities(std::span<const T> state, std
   const std::int32_t w = rx.waterComponentIndex();
   const T& water = state[sz(l.XCP + w + nc * o)];
   if (value(water) < 1e-4 || value(water) > 1.0) return;
-  auto molality = [&](std::int32_t c) { return T(state[sz(l.XCP + c + nc * o)] * kWaterMolality / water); };
-
-  T ionicStrength(0.0);
+  T& ionicStrength = scratch<T>(0);
+  ionicStrength = 0.0;
   for (std::int32_t c = 2; c < nc; ++c) {
     const double z = rx.ionCharges[sz(c - 2)];
-    ionicStrength += molality(c) * (0.5 * z * z);
+    ionicStrength += state[sz(l.XCP + c + nc * o)] * (kWaterMolality * 0.5 * z * z) / water;
   }
   if (!std::isfinite(value(ionicStrength)))
     Logger::instance().channel(0) << "Error! Invalid Ionic Strength = " << value(ionicStrength) << "\n";
   const Coefficients k = coefficientsAt(value(state[sz(l.TEMP)]) - 273.15);
   // sqrt(I) has no finite slope at I = 0: there it is taken as a constant.
-  const T rootI = value(ionicStrength) > 0.0 ? T(sqrt(ionicStrength)) : T(0.0);
+  T& rootI = scratch<T>(1);
+  if (value(ionicStrength) > 0.0) rootI = sqrt(ionicStrength);
+  else rootI = 0.0;
+  T& m = scratch<T>(2);
+  T& log10Gamma = scratch<T>(3);
 
   for (std::int32_t c = 0; c < nc; ++c) {
     T& a = activities[sz(c + nc * o)];
@@ -205,8 +209,8 @@ void IonicActivityModel::computeIonicOilActivities(std::span<const T> state, std
       continue;
     }
     const double z = c >= 2 ? rx.ionCharges[sz(c - 2)] : 0.0;
+    m = state[sz(l.XCP + c + nc * o)] * kWaterMolality / water;
     if (c == rx.co2ComponentIndex() || std::abs(z) < 1e-4) {
-      const T m = molality(c);
       if (logForm) a = log(m);
       else a = m;
       if (!logForm && (!std::isfinite(value(a)) || value(a) <= 0.0))
@@ -215,8 +219,7 @@ void IonicActivityModel::computeIonicOilActivities(std::span<const T> state, std
       continue;
     }
     const double size = rx.ionSizes[sz(c - 2)];
-    const T log10Gamma = -k.A * z * z * rootI / (1.0 + k.B * size * rootI) + k.Bdot * ionicStrength;
-    const T m = molality(c);
+    log10Gamma = -k.A * z * z * rootI / (1.0 + k.B * size * rootI) + k.Bdot * ionicStrength;
     if (logForm) {
       a = kLn10 * log10Gamma + log(m);
     } else {

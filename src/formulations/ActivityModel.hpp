@@ -10,7 +10,9 @@
 // solid s at np*nc' + s. In log form every entry is the natural logarithm
 // (unit activity 0). Entries an operation does not write keep their content.
 // Every operation is one template over the scalar type (double: values;
-// tanglo::ADScalar: values and derivatives by the cell's unknowns).
+// tanglo::ADScalar: values and derivatives by the cell's unknowns). Work
+// values are kept between calls (a warm evaluation allocates nothing): one
+// object serves one thread.
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -61,8 +63,15 @@ class ActivityModel {
 
  protected:
   bool allowed(std::int32_t component, std::int32_t phase) const;
+  template <class T>
+  T& scratch(std::size_t slot) const {
+    return m_scratch.template slot<T>(slot);
+  }
 
   ReactionLawInputs m_in;
+
+ private:
+  mutable ScalarScratch<4> m_scratch;
 };
 
 class IonicActivityModel : public ActivityModel {

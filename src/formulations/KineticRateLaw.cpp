@@ -34,9 +34,17 @@ std::string reactionName(std::int32_t r) { return "kinetic reaction " + std::to_
 }  // namespace
 
 template <Scalar T>
-T arrheniusFactor(const T& temperature, double activationEnergy) {
-  return T(exp((1.0 / temperature - kInverseReferenceTemperature) * (activationEnergy / -kGasConstant)));
+void arrheniusFactor(const T& temperature, double activationEnergy, T& out) {
+  out = exp((1.0 / temperature - kInverseReferenceTemperature) * (activationEnergy / -kGasConstant));
 }
+template <Scalar T>
+T arrheniusFactor(const T& temperature, double activationEnergy) {
+  T out(0.0);
+  arrheniusFactor(temperature, activationEnergy, out);
+  return out;
+}
+template void arrheniusFactor<double>(const double&, double, double&);
+template void arrheniusFactor<tanglo::ADScalar>(const tanglo::ADScalar&, double, tanglo::ADScalar&);
 template double arrheniusFactor<double>(const double&, double);
 template tanglo::ADScalar arrheniusFactor<tanglo::ADScalar>(const tanglo::ADScalar&, double);
 
@@ -119,34 +127,36 @@ AnorthiteSurfaceRateLaw::~AnorthiteSurfaceRateLaw() = default;
 SaltPrecipitationRateLaw::~SaltPrecipitationRateLaw() = default;
 
 template <Scalar T>
-T KineticRateLaw::moleFractionProduct(std::span<const T> state, std::int32_t r,
-                                      std::span<const std::int32_t> phases) const {
+void KineticRateLaw::moleFractionProduct(std::span<const T> state, std::int32_t r,
+                                         std::span<const std::int32_t> phases, T& out) const {
   const CellPropertyLayout& l = m_in.layout;
   const std::int32_t nc = l.numComponents;
-  T product(1.0);
+  out = 1.0;
   for (std::int32_t p : phases) {
     if (p >= l.numPhases) break;
     for (std::int32_t c = 0; c < nc; ++c) {
       const double nu = m_in.reactions.coefficient(l.neqr + r, c, p);
-      if (nu != 0.0) product = product * pow(state[sz(l.XCP + c + nc * p)], nu);
+      if (nu != 0.0) out = out * pow(state[sz(l.XCP + c + nc * p)], nu);
     }
   }
-  return product;
 }
 
 template <Scalar T>
-T KineticRateLaw::elementaryRate(std::span<const T> state, std::int32_t r, std::int32_t status) const {
+void KineticRateLaw::elementaryRate(std::span<const T> state, std::int32_t r, std::int32_t status, T& out) const {
   const CellPropertyLayout& l = m_in.layout;
   const std::int32_t o = m_in.phases.oil;
   const SimpleReactionSpec spec = m_in.reactions.simpleReactionSpec(r);
-  const T product = moleFractionProduct(state, r, m_in.statusPhases(status));
-  const T arrhenius = arrheniusFactor(state[sz(l.TEMP)], spec.activationEnergy);
-  return T(state[sz(l.DENSITY + o)] * state[sz(l.SAT + o)] * (spec.rateConstant * arrhenius) * product);
+  T& product = scratch<T>(0);
+  moleFractionProduct(state, r, m_in.statusPhases(status), product);
+  T& arrhenius = scratch<T>(1);
+  arrheniusFactor(state[sz(l.TEMP)], spec.activationEnergy, arrhenius);
+  out = state[sz(l.DENSITY + o)] * state[sz(l.SAT + o)] * (spec.rateConstant * arrhenius);
+  out = out * product;
 }
 
 void KineticRateLaw::computeRate(std::span<const tanglo::ADScalar> state, tanglo::ADScalar& rate, std::int32_t r,
                                  std::int32_t, std::int32_t status, std::span<const tanglo::ADScalar>) const {
-  rate = elementaryRate(state, r, status);
+  elementaryRate(state, r, status, rate);
 }
 
 // ---- mineral dissolution and precipitation -------------------------------------
@@ -205,31 +215,36 @@ void limitRate(const ReactionLawInputs& in, std::span<const T> state, std::int32
 void MineralDissolutionRateLaw::computeRate(std::span<const tanglo::ADScalar> state, tanglo::ADScalar& out,
                                             std::int32_t r, std::int32_t cell, std::int32_t status,
                                             std::span<const tanglo::ADScalar> activities) const {
-  out = rate(state, r, cell, status, activities);
+  rate(state, r, cell, status, activities, out);
 }
 
 template <Scalar T>
-T MineralDissolutionRateLaw::rate(std::span<const T> state, std::int32_t r, std::int32_t cell, std::int32_t status,
-                                  std::span<const T> activities) const {
+void MineralDissolutionRateLaw::rate(std::span<const T> state, std::int32_t r, std::int32_t cell,
+                                     std::int32_t status, std::span<const T> activities, T& out) const {
+  out = 0.0;
   const CellPropertyLayout& l = m_in.layout;
   const ReactionData& rx = m_in.reactions;
   const std::int32_t o = m_in.phases.oil;
   const std::int32_t nc = l.numComponents;
   const std::span<const std::int32_t> phases = m_in.statusPhases(status);
-  if (!m_in.oilPresent(phases)) return T(0.0);
+  if (!m_in.oilPresent(phases)) return;
   const T& saturation = state[sz(l.SAT + o)];
-  if (value(saturation) <= rx.minimumReactionSaturation() + 1e-10) return T(0.0);
+  if (value(saturation) <= rx.minimumReactionSaturation() + 1e-10) return;
   const MineralReactionSpec spec = rx.mineralReactionSpec(r);
   const std::int32_t m = spec.mineral;
   const ReactionStoichiometry& st = rx.stoichiometryWithSolids;
   if (!st.m_pSolidColIndex.empty() && st.solidColumn(status, m) < 0)
     fatal("Error: kinetic solids should always be present.\n", -1);
-  if (rx.useLogActivities()) return computeRateLogForm(state, r, cell, status, activities);
+  if (rx.useLogActivities()) {
+    computeRateLogForm(state, r, cell, status, activities, out);
+    return;
+  }
 
   std::int32_t first = -1;
   const double f = cutoffFactor(m_in, state, r, spec.direction, first);
   // Ion activity product; a zero activity makes it a zero constant.
-  T iap(1.0);
+  T& iap = scratch<T>(0);
+  iap = 1.0;
   for (std::int32_t p : phases) {
     if (p >= l.numPhases) break;
     for (std::int32_t c = 0; c < nc && value(iap) != 0.0; ++c) {
@@ -241,27 +256,28 @@ T MineralDissolutionRateLaw::rate(std::span<const T> state, std::int32_t r, std:
     }
   }
   const double equilibriumConstant = std::exp(spec.lnK);
-  const T arrhenius = arrheniusFactor(state[sz(l.TEMP)], spec.activationEnergy);
-  T result = saturation * arrhenius * (spec.rateConstant * f);
+  T& arrhenius = scratch<T>(1);
+  arrheniusFactor(state[sz(l.TEMP)], spec.activationEnergy, arrhenius);
+  out = saturation * arrhenius * (spec.rateConstant * f);
   if (spec.rateSwitch < 0) {
-    result = result * (1.0 - iap / equilibriumConstant) * rx.mineralSurfaceAreas[sz(m)];
+    out = out * (1.0 - iap / equilibriumConstant) * rx.mineralSurfaceAreas[sz(m)];
   } else {
-    result = 0.0;
+    out = 0.0;
   }
   if (spec.amountScaling != 0) {
     const double initial = rx.mineralInitialAmounts[sz(cell) + sz(m) * sz(l.numCells)];
-    result = result * (1.0 + static_cast<double>(spec.amountScaling) * (state[sz(l.SOLIDS + m)] / initial - 1.0));
+    out = out * (1.0 + static_cast<double>(spec.amountScaling) * (state[sz(l.SOLIDS + m)] / initial - 1.0));
   }
   if (spec.hydrogenExponent != 0.0)
-    result = result * pow(activities[sz(nc * o + rx.hydrogenIonIndex())], spec.hydrogenExponent);
-  limitRate(m_in, state, r, spec.direction, false, result);
-  reportRate(value(result));
-  return result;
+    out = out * pow(activities[sz(nc * o + rx.hydrogenIonIndex())], spec.hydrogenExponent);
+  limitRate(m_in, state, r, spec.direction, false, out);
+  reportRate(value(out));
 }
 
 template <Scalar T>
-T MineralDissolutionRateLaw::computeRateLogForm(std::span<const T> state, std::int32_t r, std::int32_t cell,
-                                                std::int32_t status, std::span<const T> activities) const {
+void MineralDissolutionRateLaw::computeRateLogForm(std::span<const T> state, std::int32_t r, std::int32_t cell,
+                                                   std::int32_t status, std::span<const T> activities,
+                                                   T& out) const {
   const CellPropertyLayout& l = m_in.layout;
   const ReactionData& rx = m_in.reactions;
   const std::int32_t o = m_in.phases.oil;
@@ -275,7 +291,8 @@ T MineralDissolutionRateLaw::computeRateLogForm(std::span<const T> state, std::i
   if (first >= 0)
     Logger::instance().channel(3) << "cutoffFactor =" << f << " for ib =  " << cell << " , ir = " << r
                                   << " , ic = " << first << "\n";
-  T logIap(0.0);
+  T& logIap = scratch<T>(0);
+  logIap = 0.0;
   for (std::int32_t p : phases) {
     if (p >= l.numPhases) break;
     for (std::int32_t c = 0; c < nc; ++c) {
@@ -284,23 +301,24 @@ T MineralDissolutionRateLaw::computeRateLogForm(std::span<const T> state, std::i
       if (nu != 0.0 && value(a) != 0.0) logIap += nu * a;
     }
   }
-  const T saturationRatio = exp(logIap - spec.lnK);
-  const T arrhenius = arrheniusFactor(state[sz(l.TEMP)], spec.activationEnergy);
-  T result = state[sz(l.SAT + o)] * arrhenius * (spec.rateConstant * f);
+  T& saturationRatio = scratch<T>(2);
+  saturationRatio = exp(logIap - spec.lnK);
+  T& arrhenius = scratch<T>(1);
+  arrheniusFactor(state[sz(l.TEMP)], spec.activationEnergy, arrhenius);
+  out = state[sz(l.SAT + o)] * arrhenius * (spec.rateConstant * f);
   if (spec.rateSwitch < 0) {
-    result = result * (1.0 - saturationRatio) * rx.mineralSurfaceAreas[sz(m)];
+    out = out * (1.0 - saturationRatio) * rx.mineralSurfaceAreas[sz(m)];
   } else {
-    result = 0.0;
+    out = 0.0;
   }
   if (spec.amountScaling == 1) {
     const double initial = rx.mineralInitialAmounts[sz(cell) + sz(m) * sz(l.numCells)];
-    result = result * (state[sz(l.SOLIDS + m)] / initial);
+    out = out * (state[sz(l.SOLIDS + m)] / initial);
   }
   if (spec.hydrogenExponent != 0.0)
-    result = result * exp(spec.hydrogenExponent * activities[sz(nc * o + rx.hydrogenIonIndex())]);
-  limitRate(m_in, state, r, spec.direction, true, result);
-  reportRate(value(result));
-  return result;
+    out = out * exp(spec.hydrogenExponent * activities[sz(nc * o + rx.hydrogenIonIndex())]);
+  limitRate(m_in, state, r, spec.direction, true, out);
+  reportRate(value(out));
 }
 
 // ---- anorthite laws ----------------------------------------------------------
@@ -308,40 +326,46 @@ T MineralDissolutionRateLaw::computeRateLogForm(std::span<const T> state, std::i
 void AnorthiteDissolutionRateLaw::computeRate(std::span<const tanglo::ADScalar> state, tanglo::ADScalar& out,
                                               std::int32_t r, std::int32_t, std::int32_t status,
                                               std::span<const tanglo::ADScalar> activities) const {
-  out = rate(state, r, status, activities);
+  rate(state, r, status, activities, out);
 }
 
 template <Scalar T>
-T AnorthiteDissolutionRateLaw::rate(std::span<const T> state, std::int32_t r, std::int32_t status,
-                                    std::span<const T> activities) const {
+void AnorthiteDissolutionRateLaw::rate(std::span<const T> state, std::int32_t r, std::int32_t status,
+                                       std::span<const T> activities, T& out) const {
   const CellPropertyLayout& l = m_in.layout;
-  if (!m_in.oilPresent(m_in.statusPhases(status))) return T(0.0);
+  out = 0.0;
+  if (!m_in.oilPresent(m_in.statusPhases(status))) return;
   const AnorthiteReactionSpec spec = m_in.reactions.anorthiteReactionSpec(r);
   const double a = value(activities[sz(l.numComponents * m_in.phases.oil + spec.component + 1)]);
   const double factor = std::pow(a, spec.activityExponent) * spec.rateConstant * spec.factorW * spec.factorB;
-  const T arrhenius = arrheniusFactor(state[sz(l.TEMP)], spec.activationEnergy);
-  return T(arrhenius * state[sz(l.SOLIDS + spec.mineral)] * factor);
+  T& arrhenius = scratch<T>(1);
+  arrheniusFactor(state[sz(l.TEMP)], spec.activationEnergy, arrhenius);
+  out = arrhenius * state[sz(l.SOLIDS + spec.mineral)] * factor;
 }
 
 void AnorthiteSurfaceRateLaw::computeRate(std::span<const tanglo::ADScalar> state, tanglo::ADScalar& out,
                                           std::int32_t r, std::int32_t cell, std::int32_t status,
                                           std::span<const tanglo::ADScalar>) const {
-  out = rate(state, r, cell, status);
+  rate(state, r, cell, status, out);
 }
 
 template <Scalar T>
-T AnorthiteSurfaceRateLaw::rate(std::span<const T> state, std::int32_t r, std::int32_t cell,
-                                std::int32_t status) const {
+void AnorthiteSurfaceRateLaw::rate(std::span<const T> state, std::int32_t r, std::int32_t cell, std::int32_t status,
+                                   T& out) const {
   const CellPropertyLayout& l = m_in.layout;
   const std::int32_t o = m_in.phases.oil;
   const SimpleReactionSpec spec = m_in.reactions.simpleReactionSpec(r);
   const std::int32_t m = spec.mineral;
   const double initial = m_in.reactions.mineralInitialAmounts[sz(cell) + sz(m) * sz(l.numCells)];
-  const T product = moleFractionProduct(state, r, m_in.statusPhases(status));
-  T result = state[sz(l.SOLIDS + m)] * state[sz(l.SAT + o)] * (spec.rateConstant / initial);
-  result = result * state[sz(l.DENSITY + o)] * product;
-  if (spec.activationEnergy != 0.0) result = result * arrheniusFactor(state[sz(l.TEMP)], spec.activationEnergy);
-  return result;
+  T& product = scratch<T>(0);
+  moleFractionProduct(state, r, m_in.statusPhases(status), product);
+  out = state[sz(l.SOLIDS + m)] * state[sz(l.SAT + o)] * (spec.rateConstant / initial);
+  out = out * state[sz(l.DENSITY + o)] * product;
+  if (spec.activationEnergy != 0.0) {
+    T& arrhenius = scratch<T>(1);
+    arrheniusFactor(state[sz(l.TEMP)], spec.activationEnergy, arrhenius);
+    out = out * arrhenius;
+  }
 }
 
 // ---- salt dissolution and precipitation -----------------------------------------
@@ -406,16 +430,17 @@ void SaltPrecipitationRateLaw::computeSaltRateOf(std::span<const T> state, std::
 // ---- instantiations ------------------------------------------------------------
 
 #define KOVA_RATE_LAWS(T)                                                                                          \
-  template T KineticRateLaw::moleFractionProduct<T>(std::span<const T>, std::int32_t,                              \
-                                                    std::span<const std::int32_t>) const;                          \
-  template T KineticRateLaw::elementaryRate<T>(std::span<const T>, std::int32_t, std::int32_t) const;              \
-  template T MineralDissolutionRateLaw::rate<T>(std::span<const T>, std::int32_t, std::int32_t, std::int32_t,      \
-                                                std::span<const T>) const;                                         \
-  template T MineralDissolutionRateLaw::computeRateLogForm<T>(std::span<const T>, std::int32_t, std::int32_t,      \
-                                                              std::int32_t, std::span<const T>) const;             \
-  template T AnorthiteDissolutionRateLaw::rate<T>(std::span<const T>, std::int32_t, std::int32_t,                  \
-                                                  std::span<const T>) const;                                       \
-  template T AnorthiteSurfaceRateLaw::rate<T>(std::span<const T>, std::int32_t, std::int32_t, std::int32_t) const; \
+  template void KineticRateLaw::moleFractionProduct<T>(std::span<const T>, std::int32_t,                           \
+                                                       std::span<const std::int32_t>, T&) const;                   \
+  template void KineticRateLaw::elementaryRate<T>(std::span<const T>, std::int32_t, std::int32_t, T&) const;       \
+  template void MineralDissolutionRateLaw::rate<T>(std::span<const T>, std::int32_t, std::int32_t, std::int32_t,   \
+                                                   std::span<const T>, T&) const;                                  \
+  template void MineralDissolutionRateLaw::computeRateLogForm<T>(std::span<const T>, std::int32_t, std::int32_t,   \
+                                                                 std::int32_t, std::span<const T>, T&) const;      \
+  template void AnorthiteDissolutionRateLaw::rate<T>(std::span<const T>, std::int32_t, std::int32_t,               \
+                                                     std::span<const T>, T&) const;                                \
+  template void AnorthiteSurfaceRateLaw::rate<T>(std::span<const T>, std::int32_t, std::int32_t, std::int32_t,     \
+                                                 T&) const;                                                        \
   template void SaltPrecipitationRateLaw::computeSaltRateOf<T>(std::span<const T>, std::int32_t, std::int32_t,     \
                                                                double) const;
 KOVA_RATE_LAWS(double)

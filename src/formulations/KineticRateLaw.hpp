@@ -10,7 +10,9 @@
 //
 // Every law is one template over the scalar type: `rate<double>` gives the
 // value, `rate<tanglo::ADScalar>` value and derivatives by the cell's
-// unknowns. The virtual computeRate is the AD form the reaction model calls.
+// unknowns, written into `out` (its storage is reused: a warm evaluation
+// allocates nothing). The virtual computeRate is the AD form the reaction
+// model calls. One object serves one thread.
 // state: the cell's property vector (CellPropertyLayout); activities: np*nc'
 // + ns entries, component c of phase p at c + nc'*p, solid s at np*nc' + s
 // (natural logarithms when the reaction data's useLogActivities is set).
@@ -28,6 +30,9 @@ namespace kova {
 // 1 at 298.15 K.
 template <Scalar T>
 T arrheniusFactor(const T& temperature, double activationEnergy);
+// The same into existing storage.
+template <Scalar T>
+void arrheniusFactor(const T& temperature, double activationEnergy, T& out);
 
 // Ends the run (status 1) with a message naming the reaction and component
 // when an input that a rate law takes for granted is missing: a MINDISSPREC
@@ -55,15 +60,25 @@ class KineticRateLaw {
                            std::span<const tanglo::ADScalar> activities) const;
 
   template <Scalar T>
-  T elementaryRate(std::span<const T> state, std::int32_t r, std::int32_t status) const;
+  void elementaryRate(std::span<const T> state, std::int32_t r, std::int32_t status, T& out) const;
 
  protected:
   // prod over the present phases p and components c with nu =
   // coefficient(neqr + r, c, p) != 0 of XCP_p_c^nu.
   template <Scalar T>
-  T moleFractionProduct(std::span<const T> state, std::int32_t r, std::span<const std::int32_t> phases) const;
+  void moleFractionProduct(std::span<const T> state, std::int32_t r, std::span<const std::int32_t> phases,
+                           T& out) const;
+  // Work values kept between calls (slot 0: products, 1: Arrhenius factor,
+  // 2: saturation ratio).
+  template <class T>
+  T& scratch(std::size_t slot) const {
+    return m_scratch.template slot<T>(slot);
+  }
 
   ReactionLawInputs m_in;
+
+ private:
+  mutable ScalarScratch<3> m_scratch;
 };
 
 class MineralDissolutionRateLaw : public KineticRateLaw {
@@ -77,12 +92,12 @@ class MineralDissolutionRateLaw : public KineticRateLaw {
   // Activity form: k * arrhenius * SAT_o * f * area * (1 - IAP/K) * amount
   // factor * a_H^n, then the direction rule and the solid guard.
   template <Scalar T>
-  T rate(std::span<const T> state, std::int32_t r, std::int32_t cell, std::int32_t status,
-         std::span<const T> activities) const;
+  void rate(std::span<const T> state, std::int32_t r, std::int32_t cell, std::int32_t status,
+            std::span<const T> activities, T& out) const;
   // Log form (activities are natural logarithms).
   template <Scalar T>
-  T computeRateLogForm(std::span<const T> state, std::int32_t r, std::int32_t cell, std::int32_t status,
-                       std::span<const T> activities) const;
+  void computeRateLogForm(std::span<const T> state, std::int32_t r, std::int32_t cell, std::int32_t status,
+                          std::span<const T> activities, T& out) const;
 };
 
 class AnorthiteDissolutionRateLaw : public KineticRateLaw {
@@ -95,7 +110,8 @@ class AnorthiteDissolutionRateLaw : public KineticRateLaw {
 
   // a^n * k * arrhenius * factorW * factorB * SOLIDS_m (a^n a plain number).
   template <Scalar T>
-  T rate(std::span<const T> state, std::int32_t r, std::int32_t status, std::span<const T> activities) const;
+  void rate(std::span<const T> state, std::int32_t r, std::int32_t status, std::span<const T> activities,
+            T& out) const;
 };
 
 class AnorthiteSurfaceRateLaw : public KineticRateLaw {
@@ -109,7 +125,7 @@ class AnorthiteSurfaceRateLaw : public KineticRateLaw {
   // (SOLIDS_m / N0) * SAT_o * DENSITY_o * k * prod x^nu, times the Arrhenius
   // factor when Ea != 0.
   template <Scalar T>
-  T rate(std::span<const T> state, std::int32_t r, std::int32_t cell, std::int32_t status) const;
+  void rate(std::span<const T> state, std::int32_t r, std::int32_t cell, std::int32_t status, T& out) const;
 };
 
 class SaltPrecipitationRateLaw : public KineticRateLaw {

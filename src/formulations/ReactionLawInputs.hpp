@@ -4,13 +4,17 @@
 // property layout (counts and block offsets), the phase status table (phase
 // lists and the phases each component may enter) and the phase indices.
 // The reaction model hands them over when it builds its laws and models.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 
 #include "input/PhaseIndices.hpp"
 #include "input/ReactionData.hpp"
 #include "tables/CellPropertyLayout.hpp"
 #include "tables/PhaseStatusTable.hpp"
+#include "tanglo/ADScalar.hpp"
 
 namespace kova {
 
@@ -34,6 +38,23 @@ struct ReactionLawInputs {
     }
     return false;
   }
+};
+
+// Work values of a law or model written once over the scalar type: N slots
+// of each type, kept between calls so that a warm AD evaluation reuses their
+// storage.
+template <std::size_t N>
+class ScalarScratch {
+ public:
+  template <class T>
+  T& slot(std::size_t i) {
+    if constexpr (std::is_same_v<T, double>) return m_plain[i];
+    else return m_ad[i];
+  }
+
+ private:
+  std::array<tanglo::ADScalar, N> m_ad;
+  std::array<double, N> m_plain{};
 };
 
 }  // namespace kova
