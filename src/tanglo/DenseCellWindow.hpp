@@ -5,9 +5,7 @@
 // 16 doubles and write each result's gradient once, block by block, instead of
 // merging sparse gradients per operation. A value that differentiates by a
 // variable outside the window (a control seed, a neighbour's variable) leaves
-// the window unusable and the caller takes the AD form. Kernels written over
-// kova::Scalar run on the window as DenseCellScalar (LocalScalar<16>: the
-// same values as the AD form bit for bit, derivatives up to round-off).
+// the window unusable and the caller takes the AD form.
 //
 //   DenseCellWindow w;
 //   w.include(rho); w.include(s);           // every input of the kernel
@@ -19,7 +17,6 @@
 #include <cstdint>
 
 #include "tanglo/ADScalar.hpp"
-#include "tanglo/LocalScalar.hpp"
 
 namespace tanglo {
 
@@ -67,22 +64,6 @@ class DenseCellWindow {
 
   // x = value with the derivatives d, one entry per block of the window that
   // an input held (the blocks an AD merge of the inputs would hold).
-  // x as a dense value of the window.
-  LocalScalar<kWidth> local(const ADScalar& x) const {
-    LocalScalar<kWidth> r(x.value());
-    load(x, r.d);
-    return r;
-  }
-  void store(ADScalar& x, const LocalScalar<kWidth>& r) const { store(x, r.v, r.d); }
-  // The same, a constant when every derivative is zero (a table's flat end,
-  // a constant 0 the kernel set).
-  void storeOrConstant(ADScalar& x, const LocalScalar<kWidth>& r) const {
-    if (isConstant(r))
-      x = r.v;
-    else
-      store(x, r.v, r.d);
-  }
-
   void store(ADScalar& x, double value, const Slots& d) const {
     x.setValue(value);
     DerivativeVector& g = x.gradient();
@@ -101,7 +82,5 @@ class DenseCellWindow {
   unsigned m_blocks = 0;  // bit k: block m_first + k is held by an input
   bool m_overflow = false;
 };
-
-using DenseCellScalar = LocalScalar<DenseCellWindow::kWidth>;
 
 }  // namespace tanglo
