@@ -1,6 +1,7 @@
 #include "formulations/NaturalVariableFormulation.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iostream>
 
@@ -8,6 +9,7 @@
 #include "fluids/FluidModel.hpp"
 #include "fluids/Saturations.hpp"
 #include "formulations/TrustRegionCellData.hpp"
+#include "tanglo/DenseCellWindow.hpp"
 
 namespace kova {
 
@@ -284,9 +286,80 @@ void NaturalVariableFormulation::computeProperties(CellState state, std::int32_t
       fluid.computeFugacitiesAD(state.subspan(at(l.XCP, j * nc), static_cast<std::size_t>(nc)), p, T, j,
                                 state.subspan(at(l.FUG, j * nc), static_cast<std::size_t>(nc)), {});
   }
+  computeOverallAmounts(state, status);
+}
+
+void NaturalVariableFormulation::computeOverallAmounts(CellState state, std::int32_t status) {
+  if (!computeOverallAmountsDense(state, status)) computeOverallAmountsAD(state, status);
+}
+
+void NaturalVariableFormulation::computeOverallAmountsAD(CellState state, std::int32_t status) {
+  const CellPropertyLayout& l = m_layout;
   computeOverallComposition(state, status);
-  for (std::int32_t c = 0; c < nc; ++c)
+  for (std::int32_t c = 0; c < l.numComponents; ++c)
     state[at(l.COMP_MOLES, c)] = state[at(l.PV)] * state[at(l.DENSITY_TOT)] * state[at(l.ZC, c)];
+}
+
+bool NaturalVariableFormulation::computeOverallAmountsDense(CellState state, std::int32_t status) {
+  using Slots = tanglo::DenseCellWindow::Slots;
+  constexpr std::size_t kMaxPhases = 4;
+  const CellPropertyLayout& l = m_layout;
+  const std::span<const std::int32_t> phases = statusPhases(status);
+  const std::int32_t nc = l.numComponents;
+  if (phases.size() < 2 || phases.size() > kMaxPhases) return false;
+  // A component the phase does not hold (a constant zero fraction) adds no
+  // term, as in the AD form.
+  const auto held = [](const tanglo::ADScalar& x) { return !(x.isConstant() && x.value() == 0.0); };
+  tanglo::DenseCellWindow w;
+  w.include(state[at(l.PV)]);
+  for (const std::int32_t p : phases) {
+    w.include(state[at(l.DENSITY, p)]);
+    w.include(state[at(l.SAT, p)]);
+    for (std::int32_t c = 0; c < nc; ++c)
+      if (held(state[at(l.XCP, p * nc + c)])) w.include(state[at(l.XCP, p * nc + c)]);
+  }
+  if (!w.usable()) return false;
+
+  // Per phase: density and saturation with their derivatives.
+  std::array<double, kMaxPhases> rho{}, sat{};
+  std::array<Slots, kMaxPhases> dRho{}, dSat{};
+  double total = 0.0;
+  Slots dTotal{};
+  for (std::size_t k = 0; k < phases.size(); ++k) {
+    const std::int32_t p = phases[k];
+    rho[k] = state[at(l.DENSITY, p)].value();
+    sat[k] = state[at(l.SAT, p)].value();
+    w.load(state[at(l.DENSITY, p)], dRho[k]);
+    w.load(state[at(l.SAT, p)], dSat[k]);
+    total += rho[k] * sat[k];
+    for (std::size_t j = 0; j < Slots{}.size(); ++j) dTotal[j] += sat[k] * dRho[k][j] + rho[k] * dSat[k][j];
+  }
+  const double pv = state[at(l.PV)].value();
+  Slots dPv, dx, dSum, dZ, dMoles;
+  w.load(state[at(l.PV)], dPv);
+  for (std::int32_t c = 0; c < nc; ++c) {
+    double sum = 0.0;
+    dSum.fill(0.0);
+    for (std::size_t k = 0; k < phases.size(); ++k) {
+      const tanglo::ADScalar& x = state[at(l.XCP, phases[k] * nc + c)];
+      if (!held(x)) continue;
+      const double rs = rho[k] * sat[k], xv = x.value();
+      w.load(x, dx);
+      sum += rs * xv;
+      const double cr = sat[k] * xv, cs = rho[k] * xv;
+      for (std::size_t j = 0; j < dSum.size(); ++j) dSum[j] += cr * dRho[k][j] + cs * dSat[k][j] + rs * dx[j];
+    }
+    // ZC = sum / total; COMP_MOLES = PV x DENSITY_TOT x ZC.
+    const double z = sum / total, r = 1.0 / total, cz = -z / total;
+    for (std::size_t j = 0; j < dZ.size(); ++j) dZ[j] = r * dSum[j] + cz * dTotal[j];
+    const double pt = pv * total;
+    const double cp = total * z, ct = pv * z;
+    for (std::size_t j = 0; j < dMoles.size(); ++j) dMoles[j] = cp * dPv[j] + ct * dTotal[j] + pt * dZ[j];
+    w.store(state[at(l.ZC, c)], z, dZ);
+    w.store(state[at(l.COMP_MOLES, c)], pt * z, dMoles);
+  }
+  w.store(state[at(l.DENSITY_TOT)], total, dTotal);
+  return true;
 }
 
 void NaturalVariableFormulation::chopAppleyard(CellState next, CellValues old,

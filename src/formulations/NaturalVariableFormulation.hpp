@@ -57,6 +57,17 @@ class NaturalVariableFormulation : public NonlinearFormulation {
 
   // DENSITY_TOT and ZC of the cell from its phase variables.
   void computeOverallComposition(CellState state, std::int32_t status);
+  // DENSITY_TOT, ZC and COMP_MOLES (PV x DENSITY_TOT x ZC): on the dense
+  // window of the cell's variables where every input fits one (two or more
+  // phases), else in the AD form. The dense form gives the AD form's values
+  // bit for bit and its derivatives up to round-off.
+  void computeOverallAmounts(CellState state, std::int32_t status);
+  // The dense form alone: false, with nothing written, where it does not apply
+  // (one phase, more than four phases, an input differentiated by a variable
+  // outside a window of 16: control seeds).
+  bool computeOverallAmountsDense(CellState state, std::int32_t status);
+  // The AD form alone.
+  void computeOverallAmountsAD(CellState state, std::int32_t status);
 
  protected:
   // Lifts the required phases of the run that status lacks to the saturation

@@ -176,6 +176,76 @@ TEST(NaturalVariableFormulationTest, ClosuresFillTheLastSaturationAndFirstFracti
   EXPECT_LT(bo.sat(0).value(), 0.5);
 }
 
+// The overall amounts (DENSITY_TOT, ZC, COMP_MOLES) on the dense window of
+// the cell's variables against the AD form: the same values bit for bit, the
+// same derivatives up to round-off, the same derivative blocks. A control
+// seed far from the cell's variables sends the cell to the AD form.
+TEST(NaturalVariableFormulationTest, DenseOverallAmountsEqualTheADForm) {
+  const struct {
+    const char* name;
+    std::int32_t code;
+    std::int32_t status;
+    std::uint64_t first;       // the cell's first variable (7: across two blocks)
+    std::uint64_t seed;        // a control seed on the oil density, 0 for none
+    bool dense;
+  } cases[] = {
+      {"black oil, three phases", 1, 6, 7, 0, true},
+      {"black oil, oil and water", 1, 5, 4, 0, true},
+      {"dead oil, water and oil", 2, 2, 13, 0, true},
+      {"black oil, three phases, control seed", 1, 6, 7, 400, false},
+      {"black oil, oil alone", 1, 1, 7, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NaturalCell cell(c.code);
+    const CellPropertyLayout& l = cell.L();
+    const std::int32_t nc = l.numComponents;
+    const std::int32_t np = l.numPhases;
+    // Distinct values and gradients in every input slot: variable first + k
+    // enters input i with weight (i + 1) x (k + 2) / 10, unequal everywhere.
+    const auto input = [&](double value, std::int32_t i) {
+      ADScalar v(value, c.first);
+      for (std::uint64_t k = 1; k < 5; ++k) v += ADScalar(0.0, c.first + k) * (0.1 * (i + 1) * (static_cast<double>(k) + 2.0));
+      v *= 1.0 + 0.01 * i;
+      v.setValue(value);
+      return v;
+    };
+    cell.at(l.PV) = input(0.27, 0);
+    for (std::int32_t p = 0; p < np; ++p) {
+      cell.at(l.DENSITY, p) = input(40.0 + 13.0 * p, 1 + p);
+      cell.sat(p) = input(0.15 + 0.2 * p, 5 + p);
+      for (std::int32_t k = 0; k < nc; ++k)
+        cell.x(p, k) = p == k ? input(0.9 - 0.05 * p, 10 + p * nc + k) : ADScalar(0.0);
+    }
+    if (c.code == 1) cell.x(1, 0) = input(0.08, 30);  // gas dissolved in oil
+    if (c.seed != 0) cell.at(l.DENSITY, 1) += ADScalar(0.0, c.seed) * 2.5;
+    std::vector<ADScalar> viaAD = cell.row;
+    cell.form->computeOverallAmountsAD(viaAD, c.status);
+    std::vector<ADScalar> dense = cell.row;
+    ASSERT_EQ(cell.form->computeOverallAmountsDense(dense, c.status), c.dense);
+    std::vector<ADScalar> chosen = cell.row;
+    cell.form->computeOverallAmounts(chosen, c.status);
+    if (!c.dense) dense = viaAD;
+    std::vector<std::int32_t> outputs{l.DENSITY_TOT};
+    for (std::int32_t k = 0; k < nc; ++k) {
+      outputs.push_back(l.ZC + k);
+      outputs.push_back(l.COMP_MOLES + k);
+    }
+    for (const std::int32_t o : outputs) {
+      const ADScalar& a = viaAD[static_cast<std::size_t>(o)];
+      SCOPED_TRACE(o);
+      for (const std::vector<ADScalar>* other : {&dense, &chosen}) {
+        const ADScalar& b = (*other)[static_cast<std::size_t>(o)];
+        EXPECT_EQ(b.value(), a.value());
+        ASSERT_EQ(b.gradient().size(), a.gradient().size());
+        for (std::uint64_t v = 0; v < 4 * 128; ++v)
+          EXPECT_NEAR(b.derivative(v), a.derivative(v), 1e-13 * (1.0 + std::abs(a.derivative(v))));
+      }
+      if (o == l.DENSITY_TOT || c.dense) EXPECT_FALSE(a.isConstant());
+    }
+  }
+}
+
 // Overall composition (values) of the cell at its status.
 std::vector<double> overall(NaturalCell& cell, std::int32_t status) {
   for (const std::int32_t j : cell.form->statusPhases(status))
