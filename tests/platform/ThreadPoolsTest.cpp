@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -66,8 +68,16 @@ class EnvironmentSetting {
   const platform::ThreadRequest request = platform::requestedThreads();
   platform::setThreadPools(request.count);
   GetThreads blas = blasThreadQuery();
-  const auto tasks = std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                                   std::filesystem::directory_iterator());
+  const auto countTasks = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
+  };
+  // The ended pool's workers leave asynchronously: on one thread, give them
+  // up to two seconds to be gone before counting.
+  auto tasks = countTasks();
+  for (int wait = 0; request.count == 1 && tasks > 1 && wait < 2000; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    tasks = countTasks();
+  }
   std::fprintf(stderr, "omp=%d dynamic=%d blas=%d tasks=%d\n", omp_get_max_threads(), omp_get_dynamic(),
                blas != nullptr ? blas() : request.count, static_cast<int>(tasks));
   std::exit(0);

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 // Defined by the platform library when a test program links it: finalises MPI
 // when this process started it, and says whether it did.
@@ -59,9 +60,27 @@ fs::path makeScratch() {
   return fs::path(name);
 }
 
+pid_t g_mainProcess = 0;                // the process main started in
+bool g_reexecutedDeathTestChild = false;  // started again to run one death test's statement
+
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// The dying child of a death test ends through the program's own exit paths,
+// often after starting MPI, whose threads and unloaded plugins make the leak
+// checker's stop-the-world tracer fault now and then, so that the child ends
+// with the sanitizer's status instead of the one the test checks. Death-test
+// children (forked, or started again for one statement) therefore skip the
+// exit-time leak check; the test processes themselves keep it.
+extern "C" int __lsan_is_turned_off() {
+  return g_reexecutedDeathTestChild || (g_mainProcess != 0 && ::getpid() != g_mainProcess) ? 1 : 0;
+}
+#endif
+
 int main(int argc, char** argv) {
+  g_mainProcess = ::getpid();
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--gtest_internal_run_death_test", 31) == 0) g_reexecutedDeathTestChild = true;
   ::testing::InitGoogleTest(&argc, argv);
   std::error_code ec;
   const fs::path home = fs::current_path(ec);
