@@ -34,6 +34,12 @@ std::string quarterFiveSpot(const std::string& prefix, const std::string& restar
   const std::size_t at = deck.find(output);
   EXPECT_NE(at, std::string::npos);
   if (at != std::string::npos) deck.replace(at, output.size(), "HDF5 REPORT " + prefix + " /\n" + restart);
+  // The tests solve to a tight Newton tolerance: the iterative solver keeps
+  // them short where the example's direct solver would take most of the time.
+  const std::string linear = "LINEAR\nSUPERLU /";
+  const std::size_t solver = deck.find(linear);
+  EXPECT_NE(solver, std::string::npos);
+  if (solver != std::string::npos) deck.replace(solver, linear.size(), "LINEAR\nGMRES_CPR0 1e-8 100 100 /");
   return deck;
 }
 
