@@ -77,31 +77,31 @@ void checkKineticReactionInputs(const ReactionData& rx, const CellPropertyLayout
   for (std::int32_t r = 0; r < l.nkr; ++r) {
     switch (rx.kineticLawType(r)) {
       case kMineralDissolution: {
-        const MineralReactionSpec spec = rx.mineralReactionSpec(r);
-        mineralInRange(r, spec.mineral);
-        if (spec.hydrogenExponent != 0.0 && (rx.hydrogenIonIndex() < 0 || rx.hydrogenIonIndex() >= nc))
+        const MineralReactionRecord record = rx.mineralReactionRecord(r);
+        mineralInRange(r, record.mineral);
+        if (record.hydrogenExponent != 0.0 && (rx.hydrogenIonIndex() < 0 || rx.hydrogenIonIndex() >= nc))
           fail(reactionName(r) + ": a hydrogen exponent needs a component named H+.");
         if (rx.mineralSurfaceAreas.size() < sz(l.ns))
           fail(reactionName(r) + ": MINSPECAREA needs one value per mineral (" + std::to_string(l.ns) + ").");
-        initialAmounts(r, spec.mineral, spec.amountScaling != 0);
+        initialAmounts(r, record.mineral, record.amountScaling != 0);
         break;
       }
       case kAnorthiteDissolution: {
-        const AnorthiteReactionSpec spec = rx.anorthiteReactionSpec(r);
-        mineralInRange(r, spec.mineral);
-        if (spec.component < -1 || spec.component + 1 >= nc)
-          fail(reactionName(r) + ": component " + std::to_string(spec.component) +
+        const AnorthiteReactionRecord record = rx.anorthiteReactionRecord(r);
+        mineralInRange(r, record.mineral);
+        if (record.component < -1 || record.component + 1 >= nc)
+          fail(reactionName(r) + ": component " + std::to_string(record.component) +
                " (activity of component + 1) is outside the " + std::to_string(nc) + " components.");
         break;
       }
       case kAnorthiteSurface: {
-        const SimpleReactionSpec spec = rx.simpleReactionSpec(r);
-        mineralInRange(r, spec.mineral);
-        initialAmounts(r, spec.mineral, true);
+        const SimpleReactionRecord record = rx.simpleReactionRecord(r);
+        mineralInRange(r, record.mineral);
+        initialAmounts(r, record.mineral, true);
         break;
       }
       default:
-        (void)rx.simpleReactionSpec(r);
+        (void)rx.simpleReactionRecord(r);
         break;
     }
   }
@@ -145,12 +145,12 @@ template <Scalar T>
 void KineticRateLaw::elementaryRate(std::span<const T> state, std::int32_t r, std::int32_t status, T& out) const {
   const CellPropertyLayout& l = m_in.layout;
   const std::int32_t o = m_in.phases.oil;
-  const SimpleReactionSpec spec = m_in.reactions.simpleReactionSpec(r);
+  const SimpleReactionRecord record = m_in.reactions.simpleReactionRecord(r);
   T& product = scratch<T>(0);
   moleFractionProduct(state, r, m_in.statusPhases(status), product);
   T& arrhenius = scratch<T>(1);
-  arrheniusFactor(state[sz(l.TEMP)], spec.activationEnergy, arrhenius);
-  out = state[sz(l.DENSITY + o)] * state[sz(l.SAT + o)] * (spec.rateConstant * arrhenius);
+  arrheniusFactor(state[sz(l.TEMP)], record.activationEnergy, arrhenius);
+  out = state[sz(l.DENSITY + o)] * state[sz(l.SAT + o)] * (record.rateConstant * arrhenius);
   out = out * product;
 }
 
@@ -230,8 +230,8 @@ void MineralDissolutionRateLaw::rate(std::span<const T> state, std::int32_t r, s
   if (!m_in.oilPresent(phases)) return;
   const T& saturation = state[sz(l.SAT + o)];
   if (value(saturation) <= rx.minimumReactionSaturation() + 1e-10) return;
-  const MineralReactionSpec spec = rx.mineralReactionSpec(r);
-  const std::int32_t m = spec.mineral;
+  const MineralReactionRecord record = rx.mineralReactionRecord(r);
+  const std::int32_t m = record.mineral;
   const ReactionStoichiometry& st = rx.stoichiometryWithSolids;
   if (!st.m_pSolidColIndex.empty() && st.solidColumn(status, m) < 0)
     fatal("Error: kinetic solids should always be present.\n", -1);
@@ -241,7 +241,7 @@ void MineralDissolutionRateLaw::rate(std::span<const T> state, std::int32_t r, s
   }
 
   std::int32_t first = -1;
-  const double f = cutoffFactor(m_in, state, r, spec.direction, first);
+  const double f = cutoffFactor(m_in, state, r, record.direction, first);
   // Ion activity product; a zero activity makes it a zero constant.
   T& iap = scratch<T>(0);
   iap = 1.0;
@@ -255,22 +255,22 @@ void MineralDissolutionRateLaw::rate(std::span<const T> state, std::int32_t r, s
       else iap = iap * pow(a, nu);
     }
   }
-  const double equilibriumConstant = std::exp(spec.lnK);
+  const double equilibriumConstant = std::exp(record.lnK);
   T& arrhenius = scratch<T>(1);
-  arrheniusFactor(state[sz(l.TEMP)], spec.activationEnergy, arrhenius);
-  out = saturation * arrhenius * (spec.rateConstant * f);
-  if (spec.rateSwitch < 0) {
+  arrheniusFactor(state[sz(l.TEMP)], record.activationEnergy, arrhenius);
+  out = saturation * arrhenius * (record.rateConstant * f);
+  if (record.rateSwitch < 0) {
     out = out * (1.0 - iap / equilibriumConstant) * rx.mineralSurfaceAreas[sz(m)];
   } else {
     out = 0.0;
   }
-  if (spec.amountScaling != 0) {
+  if (record.amountScaling != 0) {
     const double initial = rx.mineralInitialAmounts[sz(cell) + sz(m) * sz(l.numCells)];
-    out = out * (1.0 + static_cast<double>(spec.amountScaling) * (state[sz(l.SOLIDS + m)] / initial - 1.0));
+    out = out * (1.0 + static_cast<double>(record.amountScaling) * (state[sz(l.SOLIDS + m)] / initial - 1.0));
   }
-  if (spec.hydrogenExponent != 0.0)
-    out = out * pow(activities[sz(nc * o + rx.hydrogenIonIndex())], spec.hydrogenExponent);
-  limitRate(m_in, state, r, spec.direction, false, out);
+  if (record.hydrogenExponent != 0.0)
+    out = out * pow(activities[sz(nc * o + rx.hydrogenIonIndex())], record.hydrogenExponent);
+  limitRate(m_in, state, r, record.direction, false, out);
   reportRate(value(out));
 }
 
@@ -283,11 +283,11 @@ void MineralDissolutionRateLaw::computeRateLogForm(std::span<const T> state, std
   const std::int32_t o = m_in.phases.oil;
   const std::int32_t nc = l.numComponents;
   const std::span<const std::int32_t> phases = m_in.statusPhases(status);
-  const MineralReactionSpec spec = rx.mineralReactionSpec(r);
-  const std::int32_t m = spec.mineral;
+  const MineralReactionRecord record = rx.mineralReactionRecord(r);
+  const std::int32_t m = record.mineral;
 
   std::int32_t first = -1;
-  const double f = cutoffFactor(m_in, state, r, spec.direction, first);
+  const double f = cutoffFactor(m_in, state, r, record.direction, first);
   if (first >= 0)
     Logger::instance().channel(3) << "cutoffFactor =" << f << " for ib =  " << cell << " , ir = " << r
                                   << " , ic = " << first << "\n";
@@ -302,22 +302,22 @@ void MineralDissolutionRateLaw::computeRateLogForm(std::span<const T> state, std
     }
   }
   T& saturationRatio = scratch<T>(2);
-  saturationRatio = exp(logIap - spec.lnK);
+  saturationRatio = exp(logIap - record.lnK);
   T& arrhenius = scratch<T>(1);
-  arrheniusFactor(state[sz(l.TEMP)], spec.activationEnergy, arrhenius);
-  out = state[sz(l.SAT + o)] * arrhenius * (spec.rateConstant * f);
-  if (spec.rateSwitch < 0) {
+  arrheniusFactor(state[sz(l.TEMP)], record.activationEnergy, arrhenius);
+  out = state[sz(l.SAT + o)] * arrhenius * (record.rateConstant * f);
+  if (record.rateSwitch < 0) {
     out = out * (1.0 - saturationRatio) * rx.mineralSurfaceAreas[sz(m)];
   } else {
     out = 0.0;
   }
-  if (spec.amountScaling == 1) {
+  if (record.amountScaling == 1) {
     const double initial = rx.mineralInitialAmounts[sz(cell) + sz(m) * sz(l.numCells)];
     out = out * (state[sz(l.SOLIDS + m)] / initial);
   }
-  if (spec.hydrogenExponent != 0.0)
-    out = out * exp(spec.hydrogenExponent * activities[sz(nc * o + rx.hydrogenIonIndex())]);
-  limitRate(m_in, state, r, spec.direction, true, out);
+  if (record.hydrogenExponent != 0.0)
+    out = out * exp(record.hydrogenExponent * activities[sz(nc * o + rx.hydrogenIonIndex())]);
+  limitRate(m_in, state, r, record.direction, true, out);
   reportRate(value(out));
 }
 
@@ -335,12 +335,12 @@ void AnorthiteDissolutionRateLaw::rate(std::span<const T> state, std::int32_t r,
   const CellPropertyLayout& l = m_in.layout;
   out = 0.0;
   if (!m_in.oilPresent(m_in.statusPhases(status))) return;
-  const AnorthiteReactionSpec spec = m_in.reactions.anorthiteReactionSpec(r);
-  const double a = value(activities[sz(l.numComponents * m_in.phases.oil + spec.component + 1)]);
-  const double factor = std::pow(a, spec.activityExponent) * spec.rateConstant * spec.factorW * spec.factorB;
+  const AnorthiteReactionRecord record = m_in.reactions.anorthiteReactionRecord(r);
+  const double a = value(activities[sz(l.numComponents * m_in.phases.oil + record.component + 1)]);
+  const double factor = std::pow(a, record.activityExponent) * record.rateConstant * record.factorW * record.factorB;
   T& arrhenius = scratch<T>(1);
-  arrheniusFactor(state[sz(l.TEMP)], spec.activationEnergy, arrhenius);
-  out = arrhenius * state[sz(l.SOLIDS + spec.mineral)] * factor;
+  arrheniusFactor(state[sz(l.TEMP)], record.activationEnergy, arrhenius);
+  out = arrhenius * state[sz(l.SOLIDS + record.mineral)] * factor;
 }
 
 void AnorthiteSurfaceRateLaw::computeRate(std::span<const tanglo::ADScalar> state, tanglo::ADScalar& out,
@@ -354,16 +354,16 @@ void AnorthiteSurfaceRateLaw::rate(std::span<const T> state, std::int32_t r, std
                                    T& out) const {
   const CellPropertyLayout& l = m_in.layout;
   const std::int32_t o = m_in.phases.oil;
-  const SimpleReactionSpec spec = m_in.reactions.simpleReactionSpec(r);
-  const std::int32_t m = spec.mineral;
+  const SimpleReactionRecord record = m_in.reactions.simpleReactionRecord(r);
+  const std::int32_t m = record.mineral;
   const double initial = m_in.reactions.mineralInitialAmounts[sz(cell) + sz(m) * sz(l.numCells)];
   T& product = scratch<T>(0);
   moleFractionProduct(state, r, m_in.statusPhases(status), product);
-  out = state[sz(l.SOLIDS + m)] * state[sz(l.SAT + o)] * (spec.rateConstant / initial);
+  out = state[sz(l.SOLIDS + m)] * state[sz(l.SAT + o)] * (record.rateConstant / initial);
   out = out * state[sz(l.DENSITY + o)] * product;
-  if (spec.activationEnergy != 0.0) {
+  if (record.activationEnergy != 0.0) {
     T& arrhenius = scratch<T>(1);
-    arrheniusFactor(state[sz(l.TEMP)], spec.activationEnergy, arrhenius);
+    arrheniusFactor(state[sz(l.TEMP)], record.activationEnergy, arrhenius);
     out = out * arrhenius;
   }
 }

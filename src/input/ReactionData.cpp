@@ -143,7 +143,7 @@ std::int32_t ReactionData::kineticLawType(std::int32_t r) const {
   return type >= kMineralDissolution && type <= kAnorthiteSurface ? type : kElementaryRate;
 }
 
-std::int32_t ReactionData::kineticSpecIndex(std::int32_t r) const {
+std::int32_t ReactionData::kineticRecordIndex(std::int32_t r) const {
   const std::int32_t type = kineticLawType(r);
   std::int32_t index = 0;
   for (std::int32_t k = 0; k < r; ++k)
@@ -169,26 +169,26 @@ void requireType(std::int32_t actual, std::int32_t wanted, std::int32_t r, const
 
 }  // namespace
 
-MineralReactionSpec ReactionData::mineralReactionSpec(std::int32_t r) const {
+MineralReactionRecord ReactionData::mineralReactionRecord(std::int32_t r) const {
   requireType(kineticLawType(r), kMineralDissolution, r, "MINDISSPREC");
-  const KineticReactionSpec& k = specOf(kineticMinDissPrec, kineticSpecIndex(r), r, "MINDISSPREC");
+  const KineticReactionSpec& k = specOf(kineticMinDissPrec, kineticRecordIndex(r), r, "MINDISSPREC");
   return {k.index, k.value1, k.value2, k.value3, k.value4, k.int1, k.int2, k.int3};
 }
 
-AnorthiteReactionSpec ReactionData::anorthiteReactionSpec(std::int32_t r) const {
+AnorthiteReactionRecord ReactionData::anorthiteReactionRecord(std::int32_t r) const {
   requireType(kineticLawType(r), kAnorthiteDissolution, r, "MINDISSANORTHITE");
-  const KineticReactionSpec& k = specOf(kineticMinDissAnorthite, kineticSpecIndex(r), r, "MINDISSANORTHITE");
+  const KineticReactionSpec& k = specOf(kineticMinDissAnorthite, kineticRecordIndex(r), r, "MINDISSANORTHITE");
   return {k.index, k.value1, k.value2, k.value3, k.value4, k.value5, k.int1, k.int2};
 }
 
-SimpleReactionSpec ReactionData::simpleReactionSpec(std::int32_t r) const {
+SimpleReactionRecord ReactionData::simpleReactionRecord(std::int32_t r) const {
   const std::int32_t type = kineticLawType(r);
   if (type == kAnorthiteSurface) {
-    const KineticRateRecord& k = specOf(kineticAnorthVarSurface, kineticSpecIndex(r), r, "ANORTHVARSURFACE");
+    const KineticRateRecord& k = specOf(kineticAnorthVarSurface, kineticRecordIndex(r), r, "ANORTHVARSURFACE");
     return {k.index, k.rate, k.value};
   }
   requireType(type, kElementaryRate, r, "ELEMENTARYRATELAW");
-  const KineticRateRecord& k = specOf(kineticElementary, kineticSpecIndex(r), r, "ELEMENTARYRATELAW");
+  const KineticRateRecord& k = specOf(kineticElementary, kineticRecordIndex(r), r, "ELEMENTARYRATELAW");
   return {k.index, k.rate, k.value};
 }
 

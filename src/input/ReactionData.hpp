@@ -39,7 +39,7 @@ struct KineticRateRecord {
 
 // The rate laws' names of the stored kinetic records.
 // MINDISSPREC: mineral dissolution and precipitation.
-struct MineralReactionSpec {
+struct MineralReactionRecord {
   std::int32_t mineral = 0;
   double lnK = 0.0;               // ln of the equilibrium constant
   double rateConstant = 0.0;      // k at 298.15 K, per day
@@ -50,7 +50,7 @@ struct MineralReactionSpec {
   std::int32_t rateSwitch = 0;     // negative: the rate applies; else 0
 };
 // MINDISSANORTHITE.
-struct AnorthiteReactionSpec {
+struct AnorthiteReactionRecord {
   std::int32_t index = 0;  // read, not used by the rate
   double activityExponent = 0.0;
   double rateConstant = 0.0;
@@ -61,7 +61,7 @@ struct AnorthiteReactionSpec {
   std::int32_t mineral = 0;
 };
 // ELEMENTARYRATELAW and ANORTHVARSURFACE.
-struct SimpleReactionSpec {
+struct SimpleReactionRecord {
   std::int32_t mineral = 0;
   double rateConstant = 0.0;
   double activationEnergy = 0.0;
@@ -103,19 +103,19 @@ class ReactionData {
   // Region dump: nElems, ns, nkr, neqr.
   void print() const;
 
-  // ---- kinetic reaction specs ----
+  // ---- kinetic reaction records ----
   // Rate-law type of kinetic reaction r (0 .. nkr-1): its KINRXNDATA code, a
   // code outside 0 .. 3 the elementary law.
   std::int32_t kineticLawType(std::int32_t r) const;
   // Position of kinetic reaction r in the list of its own rate-law type: the
   // number of earlier kinetic reactions of that type (KINRXNDATA appends to
   // each type's list in deck order).
-  std::int32_t kineticSpecIndex(std::int32_t r) const;
-  // The spec of kinetic reaction r under its rate law's names; a reaction of
+  std::int32_t kineticRecordIndex(std::int32_t r) const;
+  // The record of kinetic reaction r under its rate law's names; a reaction of
   // another type, or one without a KINRXNDATA record, ends the run naming it.
-  MineralReactionSpec mineralReactionSpec(std::int32_t r) const;
-  AnorthiteReactionSpec anorthiteReactionSpec(std::int32_t r) const;
-  SimpleReactionSpec simpleReactionSpec(std::int32_t r) const;
+  MineralReactionRecord mineralReactionRecord(std::int32_t r) const;
+  AnorthiteReactionRecord anorthiteReactionRecord(std::int32_t r) const;
+  SimpleReactionRecord simpleReactionRecord(std::int32_t r) const;
 
   // ---- the reaction model's names of the positional settings ----
   bool saltModelEnabled() const { return rxnFlag4; }        // RXNPARAMS switch 4

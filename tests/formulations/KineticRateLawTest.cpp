@@ -74,7 +74,7 @@ class KineticRateLawTest : public ::testing::Test {
   void TearDown() override { ReactionModel::resetLayout(); }
 
   ReactionLawInputs inputs() { return {rx, layout, table, PhaseIndexSet{kGas, kOil, -1}}; }
-  KineticReactionSpec& spec() { return rx.kineticMinDissPrec[0]; }
+  KineticReactionSpec& minDissRecord() { return rx.kineticMinDissPrec[0]; }
 
   ReactionData rx;
   CellPropertyLayout layout;
@@ -129,11 +129,11 @@ TEST_F(KineticRateLawTest, MineralDissolutionCases) {
   for (const bool logForm : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name + (logForm ? " (log form)" : ""));
-      spec().value1 = c.log10K * std::log(10.0);
-      spec().value4 = c.hydrogenExponent;
-      spec().int1 = c.amountScaling;
-      spec().int2 = c.direction;
-      spec().int3 = c.rateSwitch;
+      minDissRecord().value1 = c.log10K * std::log(10.0);
+      minDissRecord().value4 = c.hydrogenExponent;
+      minDissRecord().int1 = c.amountScaling;
+      minDissRecord().int2 = c.direction;
+      minDissRecord().int3 = c.rateSwitch;
       rx.kineticRateCutoff[3] = c.caCutoff;
       rx.kineticRateCutoff[kNc] = c.solidCutoff;
       rx.rxnFlag6 = logForm;
@@ -183,8 +183,8 @@ TEST_F(KineticRateLawTest, AbsentKineticSolidEndsTheRun) {
 // Every law's AD derivatives by saturation, temperature, density, mineral
 // amount, mole fractions and activities against central differences.
 TEST_F(KineticRateLawTest, DerivativesMatchCentralDifferences) {
-  spec().value4 = 0.5;  // hydrogen factor
-  spec().int1 = 1;      // amount scaling
+  minDissRecord().value4 = 0.5;  // hydrogen factor
+  minDissRecord().int1 = 1;      // amount scaling
   rx.kineticElementary = {KineticRateRecord{0, 3.0, 20.0}};
   rx.kineticAnorthVarSurface = {KineticRateRecord{0, 4.0, 25.0}};
   rx.kineticMinDissAnorthite = {KineticReactionSpec{0, 0.7, 1.5, 0.8, 1.2, 30.0, 1, 0, 0}};
@@ -237,8 +237,8 @@ TEST_F(KineticRateLawTest, DerivativesMatchCentralDifferences) {
 // The AD laws reuse their work values and the output's storage: a warm
 // evaluation allocates nothing.
 TEST_F(KineticRateLawTest, WarmEvaluationAllocatesNothing) {
-  spec().value4 = 0.5;
-  spec().int1 = 1;
+  minDissRecord().value4 = 0.5;
+  minDissRecord().int1 = 1;
   rx.kineticElementary = {KineticRateRecord{0, 3.0, 20.0}};
   std::vector<tanglo::ADScalar> s(state.size()), a(activities.size());
   for (std::size_t i = 0; i < s.size(); ++i) s[i] = tanglo::ADScalar(state[i], i);
@@ -280,18 +280,18 @@ TEST_F(KineticRateLawTest, ElementaryAndAnorthiteLaws) {
   EXPECT_EQ(rateOf<double>([&](double& o) { AnorthiteDissolutionRateLaw(inputs()).rate<double>(state, 0, kNoOil, activities, o); }), 0.0);
 }
 
-// Mixed kinetic types: each reaction reads its spec from its own type's list.
+// Mixed kinetic types: each reaction reads its record from its own type's list.
 TEST_F(KineticRateLawTest, MixedTypesPickTheirOwnSpec) {
   rx.kineticTypes = {kElementaryRate, kMineralDissolution, kElementaryRate, kAnorthiteSurface};
   rx.kineticElementary = {KineticRateRecord{0, 1.0, 0.0}, KineticRateRecord{0, 7.0, 0.0}};
   rx.kineticAnorthVarSurface = {KineticRateRecord{0, 9.0, 0.0}};
-  EXPECT_EQ(rx.kineticSpecIndex(2), 1);
-  EXPECT_EQ(rx.simpleReactionSpec(2).rateConstant, 7.0);
-  EXPECT_EQ(rx.simpleReactionSpec(3).rateConstant, 9.0);
-  EXPECT_EQ(rx.mineralReactionSpec(1).rateConstant, 2.0);
-  KOVA_EXPECT_EXIT(rx.mineralReactionSpec(0), 1, "Kinetic reaction 1 is not of type MINDISSPREC");
+  EXPECT_EQ(rx.kineticRecordIndex(2), 1);
+  EXPECT_EQ(rx.simpleReactionRecord(2).rateConstant, 7.0);
+  EXPECT_EQ(rx.simpleReactionRecord(3).rateConstant, 9.0);
+  EXPECT_EQ(rx.mineralReactionRecord(1).rateConstant, 2.0);
+  KOVA_EXPECT_EXIT(rx.mineralReactionRecord(0), 1, "Kinetic reaction 1 is not of type MINDISSPREC");
   rx.kineticTypes.push_back(kElementaryRate);
-  KOVA_EXPECT_EXIT(rx.simpleReactionSpec(4), 1, "Kinetic reaction 5: no KINRXNDATA record of type ELEMENTARYRATELAW");
+  KOVA_EXPECT_EXIT(rx.simpleReactionRecord(4), 1, "Kinetic reaction 5: no KINRXNDATA record of type ELEMENTARYRATELAW");
 }
 
 // Salt law: dissolution below the ionic-strength limit with shares capped by
@@ -376,12 +376,12 @@ TEST_F(KineticRateLawTest, SaltPrecipitation) {
 TEST_F(KineticRateLawTest, InputPreconditions) {
   const PhaseIndexSet phases{kGas, kOil, -1};
   checkKineticReactionInputs(rx, layout, phases);
-  spec().value4 = 1.0;
+  minDissRecord().value4 = 1.0;
   rx.rxnIndex3 = -1;
   KOVA_EXPECT_EXIT(checkKineticReactionInputs(rx, layout, phases), 1,
                    "kinetic reaction 1: a hydrogen exponent needs a component named H\\+");
   rx.rxnIndex3 = 2;
-  spec().int1 = 1;
+  minDissRecord().int1 = 1;
   rx.mineralInitialAmounts = {3.0, 0.0};
   KOVA_EXPECT_EXIT(checkKineticReactionInputs(rx, layout, phases), 1, "not positive in cell 2");
   rx.mineralInitialAmounts = {3.0, 5.0};
