@@ -214,10 +214,10 @@ void DeadOilFormulation::computeConnectionFlux(const ReservoirView& reservoir, s
   // process-wide: another block's formulation may have written them).
   if (m_totalRow >= 0) flux[at(m_totalRow)] = 0.0;
   if (m_componentRow >= 0) flux[at(m_componentRow)] = 0.0;
-  if (isGeomechanicsCoupled())
-    fatal("Connection flux with coupled geomechanics is not available in this build\n", 1);
   const InputConnection& c = reservoir.connections[at(connection)];
   const std::int32_t a = c.cells[0], b = c.cells[1];
+  // Coupled mechanics: their permeability factor scales the whole potential.
+  const tanglo::ADScalar* flowFactor = mechanicsFlowFactor(reservoir, a, b);
   // The gravity coefficient already carries the connection's multiplier;
   // the stencil applies it to the pressure terms only.
   const tanglo::ADScalar& G = reservoir.gravity[at(connection)];
@@ -230,6 +230,7 @@ void DeadOilFormulation::computeConnectionFlux(const ReservoirView& reservoir, s
     };
     phasePotential(c, inA, inB, reservoir.cell(a)[at(l.MASS_DENSITY, p)], reservoir.cell(b)[at(l.MASS_DENSITY, p)],
                    G, m_potential, phasePressure);
+    if (flowFactor != nullptr) m_potential *= *flowFactor;
     const std::int32_t up = upstreamCell(c, m_potential);
     if (!reservoir.hasPhase(up, p)) continue;
     const std::span<const tanglo::ADScalar> U = reservoir.cell(up);

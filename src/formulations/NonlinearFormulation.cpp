@@ -136,6 +136,13 @@ void NonlinearFormulation::addWellSources(std::span<tanglo::ADScalar> cellRows,
 
 bool NonlinearFormulation::isThermalRun() const { return m_simulation.solverControl.model.thermal; }
 
+const tanglo::ADScalar* NonlinearFormulation::mechanicsFlowFactor(const ReservoirView& reservoir, std::int32_t a,
+                                                                  std::int32_t b) {
+  if (reservoir.mechanics == nullptr) return nullptr;
+  reservoir.mechanics->permeabilityFactor(a, b, m_mechanicsFactor);
+  return &m_mechanicsFactor;
+}
+
 bool NonlinearFormulation::isGeomechanicsCoupled() const {
   return m_simulation.withGeomechanics || m_simulation.sequentialGeomechanics;
 }

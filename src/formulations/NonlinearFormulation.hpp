@@ -179,6 +179,10 @@ class NonlinearFormulation {
   bool isThermalRun() const;
   // Geomechanics coupled (fully or as a sequential block).
   bool isGeomechanicsCoupled() const;
+  // The mechanics' permeability factor of the flow between cells a and b
+  // when the view carries mechanics solved with the flow, else null (the
+  // flux is the plain one). The value lives in the formulation's scratch.
+  const tanglo::ADScalar* mechanicsFlowFactor(const ReservoirView& reservoir, std::int32_t a, std::int32_t b);
 
   const CellPropertyLayout& layout() const { return m_layout; }
 
@@ -197,6 +201,7 @@ class NonlinearFormulation {
 
  private:
   // Scratch of the flux operations, kept between calls.
+  tanglo::ADScalar m_mechanicsFactor;
   tanglo::ADScalar m_potential, m_phaseFlux, m_conduction, m_phasePressure, m_stencilSum, m_product;
   std::vector<double> m_gravityRecord;  // one value per phase
   // Per cell and phase, PRES - PC_p, valid between beginConnectionFluxes and

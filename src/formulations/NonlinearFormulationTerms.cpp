@@ -113,7 +113,7 @@ template <class T, class Connection, class CellValue, class PhasePressure>
 void advectiveFlux(const ReservoirView& reservoir, const CellPropertyLayout& l, const Connection& c, const T& G,
                    std::span<T> flux, double dt, CellValue&& cellValue, PhasePressure&& phasePressure,
                    std::int32_t& phase, std::span<double> gravityRecord, double& upstreamSum, T& potential,
-                   T& phaseFlux) {
+                   T& phaseFlux, const T* flowFactor = nullptr) {
   const std::int32_t np = l.numPhases, nc = l.numComponents, neq = l.unknownsPerCell;
   const std::int32_t a = c.cells[0], b = c.cells[1];
   for (phase = 0; phase < np; ++phase) {
@@ -126,6 +126,10 @@ void advectiveFlux(const ReservoirView& reservoir, const CellPropertyLayout& l, 
     const T& rhoA = cellValue(a, l.MASS_DENSITY + p);
     const T& rhoB = cellValue(b, l.MASS_DENSITY + p);
     gravityRecord[at(p)] = phasePotential(c, inA, inB, rhoA, rhoB, G, potential, phasePressure);
+    // The mechanics' permeability factor scales the whole potential, head
+    // included (the head already carries the connection's multiplier once):
+    // a column in hydrostatic equilibrium stays without flow.
+    if (flowFactor != nullptr) potential *= *flowFactor;
 
     const std::int32_t up = upstreamCell(c, potential);
     const T& mobility = cellValue(up, l.MOBILITY + p);
@@ -152,11 +156,9 @@ void NonlinearFormulation::computeConnectionFlux(const ReservoirView& reservoir,
   const CellPropertyLayout& l = m_layout;
   const std::int32_t np = l.numPhases, nc = l.numComponents, neq = l.unknownsPerCell;
   for (std::int32_t r = 0; r < neq; ++r) flux[at(r)] = 0.0;
-  if (isGeomechanicsCoupled())
-    fatal("Connection flux with coupled geomechanics is not available in this build\n", 1);
-
   const InputConnection& c = reservoir.connections[at(connection)];
   const std::int32_t a = c.cells[0], b = c.cells[1];
+  const tanglo::ADScalar* flowFactor = mechanicsFlowFactor(reservoir, a, b);
   const tanglo::ADScalar& G = reservoir.gravity[at(connection)];
   double upstreamSum = 0.0;
   std::int32_t phase = 0;
@@ -172,10 +174,10 @@ void NonlinearFormulation::computeConnectionFlux(const ReservoirView& reservoir,
   };
   if (m_phasePressuresReady)
     advectiveFlux(reservoir, l, c, G, flux, dt, cellValue, formedPhasePressure, phase, m_gravityRecord, upstreamSum,
-                  m_potential, m_phaseFlux);
+                  m_potential, m_phaseFlux, flowFactor);
   else
     advectiveFlux(reservoir, l, c, G, flux, dt, cellValue, phasePressure, phase, m_gravityRecord, upstreamSum,
-                  m_potential, m_phaseFlux);
+                  m_potential, m_phaseFlux, flowFactor);
 
   // Heat conduction, whatever the phases present.
   if (neq > nc && !reservoir.thermalConductivity.empty()) {

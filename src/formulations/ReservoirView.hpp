@@ -11,6 +11,7 @@
 
 #include "input/InputConnection.hpp"
 #include "tables/PhaseStatusTable.hpp"
+#include "tables/PorosityModel.hpp"
 #include "tanglo/ADScalar.hpp"
 
 namespace kova {
@@ -48,6 +49,9 @@ struct ReservoirView {
   std::span<const tanglo::ADScalar> gravity;
   // Effective thermal conductivity per cell; empty unless the deck gave one.
   std::span<const double> thermalConductivity;
+  // Mechanics solved with the flow (WITHGEOMECHANICS): the factor of every
+  // connection's potential. Null otherwise.
+  const CoupledMechanics* mechanics = nullptr;
   // Present under the trust-region update method.
   TrustRegionHook* trustRegion = nullptr;
   // Connections with unknowns: extraItemWidth AD values per connection.

@@ -97,9 +97,37 @@ int MechanicsEquations::setOffset(int& runningOffset) {
 }
 
 void MechanicsEquations::seedOwnDisplacements(std::uint64_t firstVariable) {
+  m_firstVariable = firstVariable;
   m_ownDisplacements.assign(3 * idx(m_nodeCount), ADScalar(0.0));
   for (std::size_t k = 0; k < m_ownDisplacements.size(); ++k) m_ownDisplacements[k].seed(firstVariable + k);
   bindDisplacements(m_ownDisplacements.data());
+}
+
+void MechanicsEquations::reseedDisplacements(std::uint64_t firstVariable) {
+  if (m_ownDisplacements.size() != 3 * idx(m_nodeCount)) {
+    seedOwnDisplacements(firstVariable);
+    return;
+  }
+  m_firstVariable = firstVariable;
+  for (std::size_t k = 0; k < m_ownDisplacements.size(); ++k) m_ownDisplacements[k].seed(firstVariable + k);
+}
+
+void MechanicsEquations::captureStepStart() { m_stepStartDisplacements = m_displacementValues; }
+
+void MechanicsEquations::restoreStepStart() {
+  if (m_stepStartDisplacements.size() != m_displacementValues.size()) return;
+  for (std::size_t n = 0; n < idx(m_nodeCount); ++n)
+    for (int c = 0; c < 3; ++c) {
+      const double v = m_stepStartDisplacements[3 * n + idx(c)];
+      m_nodeDisplacements[n][c].setValue(v);
+      m_nodeDisplacementValues[n][c] = v;
+    }
+  m_plasticityConverged = true;
+  evaluateCells();
+}
+
+void MechanicsEquations::refreshCouplingInputs() {
+  for (int c = 0; c < m_cellCount; ++c) readCouplingInputs(c, m_model->coupled && !m_sequential);
 }
 
 void MechanicsEquations::bindDisplacements(ADScalar* first) {

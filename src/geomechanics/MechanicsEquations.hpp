@@ -31,6 +31,7 @@
 
 #include "geomechanics/ConstitutiveModel.hpp"
 #include "tables/CellPropertyLayout.hpp"
+#include "tables/PorosityModel.hpp"
 #include "tanglo/ADScalar.hpp"
 
 namespace kova {
@@ -49,12 +50,12 @@ struct MechanicsOutputFields {
   std::vector<double> pointValues;  // node-major: scaled pressure, temperature change
 };
 
-class MechanicsEquations {
+class MechanicsEquations : public CoupledMechanics {
  public:
   // Takes its sizes, elements and rock data from the geomechanics model,
   // which must outlive the block.
   explicit MechanicsEquations(GeomechanicalData* model);
-  virtual ~MechanicsEquations();
+  ~MechanicsEquations() override;
   MechanicsEquations(const MechanicsEquations&) = delete;
   MechanicsEquations& operator=(const MechanicsEquations&) = delete;
 
@@ -72,6 +73,26 @@ class MechanicsEquations {
   // Own storage, component k of the unknown vector seeded as variable
   // firstVariable + k.
   void seedOwnDisplacements(std::uint64_t firstVariable);
+  // Own storage numbered again from firstVariable, values kept (after the
+  // flow unknowns were renumbered).
+  void reseedDisplacements(std::uint64_t firstVariable);
+  // Variable of the first displacement of the own storage.
+  std::uint64_t firstVariable() const { return m_firstVariable; }
+  // The current displacements become / are put back from the start-of-step
+  // copy (a failed step starts again from there).
+  void captureStepStart();
+  void restoreStepStart();
+  // The cells' volumetric strains now become the reference of the porosity
+  // law (the end of the geomechanical initialisation).
+  void takeReferenceStrains() { m_referenceVolumetricStrain = m_cellVolumetricStrainValues; }
+  double referenceVolumetricStrain(int cell) const override {
+    return static_cast<std::size_t>(cell) < m_referenceVolumetricStrain.size()
+               ? m_referenceVolumetricStrain[static_cast<std::size_t>(cell)]
+               : 0.0;
+  }
+  // Coupling inputs of every cell read again from the flow cells (with
+  // derivatives once the model is coupled, outside a sequential scheme).
+  void refreshCouplingInputs();
 
   // Residual pieces at the current displacements (see the file comment).
   virtual void computeResidual();
@@ -97,6 +118,9 @@ class MechanicsEquations {
   // 2 x y / (x + y) of the two flow cells' permeability multipliers; 0 with
   // a warning when x + y is not positive.
   void harmonicAverage(int flowCellA, int flowCellB, tanglo::ADScalar& out) const;
+  // The harmonic mean of the two cells' multipliers; 1 when a cell has no
+  // multiplier (a pseudo-well cell after the grid's cells).
+  void permeabilityFactor(int flowCellA, int flowCellB, tanglo::ADScalar& out) const override;
   tanglo::ADVector& permeabilityMultipliers() { return m_permeabilityMultiplier; }
   // Permeability multiplier (phi / phi0)^n of every flow cell with a
   // mechanics cell (n = GMCELL_PERM_PORO_POW_N > 0), from the poro-mechanical
@@ -127,7 +151,7 @@ class MechanicsEquations {
   // Cell-centre evaluation of one cell for the flow side's porosity law:
   // writes VSTRAIN, VSTRAINP, VSTRESS and the two coupling entries after it
   // (pore pressure, temperature change) into the flow cell's properties.
-  virtual void evaluateCell(int cell, std::span<tanglo::ADScalar> properties);
+  void evaluateCell(int cell, std::span<tanglo::ADScalar> properties) override;
 
   // Coupling inputs of a cell (pore pressure in bar, temperature change,
   // bulk density in kg/m3), as the flow side hands them over.
@@ -240,6 +264,9 @@ class MechanicsEquations {
 
   tanglo::ADVector m_ownDisplacements;
   std::vector<double> m_displacementValues;  // 3 N plain values
+  std::vector<double> m_stepStartDisplacements;
+  std::uint64_t m_firstVariable = 0;
+  std::vector<double> m_referenceVolumetricStrain;  // per cell, empty before the initialisation
   std::vector<tanglo::ADScalar*> m_nodeDisplacements;
   std::vector<double*> m_nodeDisplacementValues;
 

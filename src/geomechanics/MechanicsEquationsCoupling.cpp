@@ -39,10 +39,20 @@ void MechanicsEquations::harmonicAverage(int flowCellA, int flowCellB, ADScalar&
   out = 2.0 * x * y / (x + y);
 }
 
+void MechanicsEquations::permeabilityFactor(int flowCellA, int flowCellB, ADScalar& out) const {
+  const auto cells = static_cast<int>(m_permeabilityMultiplier.size());
+  if (flowCellA < 0 || flowCellB < 0 || flowCellA >= cells || flowCellB >= cells) {
+    out = 1.0;
+    return;
+  }
+  harmonicAverage(flowCellA, flowCellB, out);
+}
+
 void MechanicsEquations::updateCouplingTerms() {
   if (!m_model->coupled || m_layout == nullptr) return;
   const CellPropertyLayout& layout = *m_layout;
-  const double scale = m_model->pressureScale;
+  // Pore pressure and K are both in bar.
+  const double scale = kFlowPressureToMechanics;
   ADScalar pressure, temperatureChange, phi, ratio;
   for (int i = 0; i < m_cellCount; ++i) {
     const int a = flowCellOf(i);
@@ -59,7 +69,7 @@ void MechanicsEquations::updateCouplingTerms() {
     const double phi0 = m_porosity[fa];
     const double alpha = cell.biot, c = cell.biotFlow;
     const double b = (alpha - phi0) * (1.0 - alpha) / cell.bulkModulus;
-    const double epsRef = 0.0;  // reference volumetric strain: zero after set-up
+    const double epsRef = referenceVolumetricStrain(i);  // the initial equilibrium's
     const ADScalar& eps = properties[static_cast<std::size_t>(layout.VSTRAIN)];
     const ADScalar& epsP = properties[static_cast<std::size_t>(layout.VSTRAINP)];
     phi = phi0 - b * cell.referencePressure - c * epsRef;

@@ -31,7 +31,8 @@ ReservoirBlock::ReservoirBlock(tanglo::ADLevelSet& state, tanglo::StateSnapshot&
   m_formulation = &formulation;
   m_primaryVariableMap = formulation.primaryVariableMap();
   if (inputs.mechanics != nullptr) {
-    m_porosityModel = std::make_unique<GeomechanicsPorosityModel>(*inputs.mechanics, inputs.grid.poro);
+    m_porosityModel = std::make_unique<GeomechanicsPorosityModel>(*inputs.mechanics, inputs.grid.poro,
+                                                                   inputs.mechanicsEvaluator);
   } else {
     m_porosityModel = std::make_unique<PorosityModel>();
   }
@@ -232,6 +233,7 @@ ReservoirView& ReservoirBlock::view() {
   m_view.gravity = m_gravityTerms;
   m_view.thermalConductivity = m_inputs.grid.effectiveThermalConductivity;
   m_view.trustRegion = m_trustRegion.get();
+  m_view.mechanics = m_inputs.mechanicsEvaluator;
   if (m_state->levels.size() > 1 && m_unknownsPerExtraItem > 0) {
     tanglo::ADLevel& connections = m_state->levels[1];
     m_view.extraItemProperties = std::span<tanglo::ADScalar>(connections.values.data(), connections.values.size());

@@ -72,6 +72,9 @@ struct ReservoirInputs {
   // Mechanics side of the porosity law when the run couples geomechanics
   // (WITHGEOMECHANICS or a mechanics block among the sequential ones).
   const PorosityMechanicsLink* mechanics = nullptr;
+  // The mechanics equations of a run that solves them with the flow
+  // (WITHGEOMECHANICS): the porosity law of b_f > 0 cells evaluates them.
+  CoupledMechanics* mechanicsEvaluator = nullptr;
   // Reaction data of the run; with its porosityFromSolids switch the block
   // prepares the Kozeny-Carman factors and updates porosity and
   // permeabilities from the solids in every cell it evaluates.

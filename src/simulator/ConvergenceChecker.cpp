@@ -147,10 +147,14 @@ void ConvergenceChecker::scanGeomechanicsNorm_(const ResidualInputs& in, Residua
   }
   double norm = std::sqrt(s1);
   if (s2 > 1e-18) norm /= std::sqrt(s2);
-  r.wellMax = norm;
-  if (where >= 0) {
-    r.wellIndex = where / 3;
-    r.wellRow = where;
+  // The mechanics norm joins the well group's test; a larger well residual
+  // found before keeps its place (it must not pass for converged).
+  if (norm > r.wellMax || std::isnan(norm)) {
+    r.wellMax = norm;
+    if (where >= 0) {
+      r.wellIndex = where / 3;
+      r.wellRow = where;
+    }
   }
   r.geomechanicsNorm = std::max(r.geomechanicsNorm, norm);
 }

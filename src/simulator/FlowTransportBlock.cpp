@@ -14,6 +14,7 @@
 #include "formulations/NonlinearFormulation.hpp"
 #include "formulations/NonlinearFormulationFactory.hpp"
 #include "geomechanics/GeomechanicalData.hpp"
+#include "geomechanics/MechanicsEquations.hpp"
 #include "input/PhaseIndices.hpp"
 #include "input/SimulationData.hpp"
 #include "linear_solvers/LinearSystem.hpp"
@@ -64,7 +65,10 @@ void FlowTransportBlock::setup(int index) {
   // One well per well specification, first: a run this block cannot take
   // still reports its wells' indices before it stops.
   m_wells = ModelAssembly(data).createWells();
-  if (data.withGeomechanics) fatal("Coupled geomechanics (WITHGEOMECHANICS) is not available in this build", -1);
+  if (data.withGeomechanics && m_mechanics == nullptr)
+    fatal("Coupled geomechanics (WITHGEOMECHANICS): the block " + std::string(name) +
+              " has no mechanics equations to solve with the flow",
+          -1);
   const SolverControl& control = data.solverControl;
   m_formulation = createFormulation(m_role.formulation, codeOf(control.model.formulation),
                                     data.reactions.reactionModelType,
@@ -91,6 +95,7 @@ void FlowTransportBlock::setup(int index) {
   // The geomechanics model (coupled or sequential runs) answers the porosity
   // law's questions from its set-up on, before any mechanics block runs.
   reservoirInputs.mechanics = data.geomechanicalModel.get();
+  reservoirInputs.mechanicsEvaluator = m_mechanics;
   // Reactive runs: the solids' porosity update reads the reaction data, the
   // deck permeabilities and the full-grid number of each active cell.
   if (data.reactions.reactionModelType != 0) {
@@ -137,7 +142,7 @@ void FlowTransportBlock::restoreStepStart() {
   m_newton->afterRestore();
 }
 
-void FlowTransportBlock::refreshCellProperties() { m_reservoir->computeAllCellProperties(m_aim->levels()); }
+void FlowTransportBlock::refreshCellProperties() { computeAllCellProperties(); }
 
 void FlowTransportBlock::bindCellStatuses() {
   m_reservoir->bindItemStatus(std::span<std::int32_t>(statuses[0].data(), statuses[0].size()));
@@ -180,6 +185,12 @@ void FlowTransportBlock::buildLinearSystem() {
   const CellPropertyLayout& layout = m_inputs.layout;
   m_newton->createLinearSystem(m_inputs.data.grid.nb, layout.unknownsPerCell, layout.updateStride);
   requireSystemWithConnectionRows(m_newton->linearSystem(), m_reservoir->connectionRowCount(), m_formulation->name);
+  // The displacements are numbered after the flow unknowns, which only the
+  // direct solvers' system (one column per unknown) takes.
+  if (m_mechanics != nullptr && m_newton->linearSystem() != nullptr && m_newton->linearSystem()->systemKind() == 1)
+    fatal("The block (Krylov) linear solvers of LINEAR do not take the displacement unknowns of WITHGEOMECHANICS; "
+          "choose a direct solver (LINEAR SUPERLU or PARDISO) for this run. Exit...\n",
+          -1);
   m_reservoir->setup();
   m_aim->initialize(m_inputs.data.grid.nb, perforatedCells(), m_inputs.data.grid.conns);
 }
@@ -232,6 +243,7 @@ void FlowTransportBlock::initialize(bool fresh) {
     renumber(unknowns, statuses);
   else
     unknowns.setup(statuses);
+  bindMechanics(fresh);
   m_facilities->setStatus(levelStatuses(0), levelStatuses(1));
   m_reservoir->computeAllCellProperties(m_aim->levels());
   m_facilities->setupWells(unknowns, stepStart, m_formulation.get(), *m_fluid, *m_wellContext, !wellStates.empty());
@@ -351,6 +363,12 @@ void FlowTransportBlock::applyInputRegion() {
     allocateSnapshot(previousIterate, unknowns);
     m_newton->createLinearSystem(data.grid.nb, layout.unknownsPerCell, layout.updateStride);
     requireSystemWithConnectionRows(m_newton->linearSystem(), m_reservoir->connectionRowCount(), m_formulation->name);
+  // The displacements are numbered after the flow unknowns, which only the
+  // direct solvers' system (one column per unknown) takes.
+  if (m_mechanics != nullptr && m_newton->linearSystem() != nullptr && m_newton->linearSystem()->systemKind() == 1)
+    fatal("The block (Krylov) linear solvers of LINEAR do not take the displacement unknowns of WITHGEOMECHANICS; "
+          "choose a direct solver (LINEAR SUPERLU or PARDISO) for this run. Exit...\n",
+          -1);
     m_newton->resetSystem();
     // The rebuild moved and renumbered the level values: the cell properties
     // are evaluated again, so that their derivatives follow the new numbering
@@ -365,6 +383,38 @@ void FlowTransportBlock::applyInputRegion() {
     m_aim->initialize(data.grid.nb, perforatedCells(), data.grid.conns);
   }
   m_newton->readSettings();
+}
+
+void FlowTransportBlock::bindMechanics(bool fresh) {
+  if (m_mechanics == nullptr) return;
+  const CellPropertyLayout& layout = m_inputs.layout;
+  tanglo::ADLevel& cells = unknowns.levels[0];
+  const std::size_t stride = cells.unknownsPerCell();
+  std::vector<tanglo::ADScalar*> rowsOfCells(static_cast<std::size_t>(m_reservoir->numItems()));
+  for (std::size_t c = 0; c < rowsOfCells.size(); ++c) rowsOfCells[c] = &cells.values[c * stride];
+  if (fresh)
+    m_mechanics->seedOwnDisplacements(unknowns.numberOfVariables());
+  else
+    seedMechanics();
+  m_mechanics->bindFlowCells(layout, m_inputs.data.grid.poro, std::move(rowsOfCells));
+  m_mechanics->evaluateCells();
+  m_mechanics->captureStepStart();
+}
+
+void FlowTransportBlock::seedMechanics() {
+  if (m_mechanics != nullptr) m_mechanics->reseedDisplacements(unknowns.numberOfVariables());
+}
+
+void FlowTransportBlock::finishGeomechanicalInitialization() {
+  if (m_mechanics == nullptr) return;
+  m_inputs.data.geomechanicalModel->coupled = true;
+  m_mechanics->endStep();
+  m_mechanics->captureStepStart();
+  seedMechanics();
+  m_mechanics->evaluateCells();
+  m_mechanics->takeReferenceStrains();
+  computeAllCellProperties();
+  m_facilities->saveStates();
 }
 
 void FlowTransportBlock::printStatistics(const Statistics& statistics) {
@@ -545,6 +595,12 @@ SystemStructure FlowTransportBlock::computeSizes() {
   st.reservoirRows = m_reservoir->size();
   st.facilityRows = m_facilities->unknowns();
   st.facilityPrimaryRows = m_facilities->primaryUnknowns();
+  if (m_mechanics != nullptr) {
+    int offset = st.reservoirRows + st.facilityRows;
+    m_mechanics->setOffset(offset);
+    st.geomechanicsRows = 3 * m_mechanics->nodeCount();
+    st.geomechanicsPrimaryRows = st.geomechanicsRows;
+  }
   st.cellCount = m_reservoir->numItems();
   st.primaryPerCell = layout.unknownsPerCell;
   st.variablesPerCell = layout.updateStride;
@@ -581,6 +637,10 @@ void FlowTransportBlock::readSettings(int maxNewtonIterations) {
 void FlowTransportBlock::selectWellControls() { m_facilities->selectControls(); }
 
 void FlowTransportBlock::assembleCellTerms(tanglo::ADVector& residual, std::vector<double>& normalisers) {
+  // The displacements follow the flow unknowns (wells included); a numbering
+  // that moved since the cells were evaluated takes a new evaluation.
+  if (m_mechanics != nullptr && m_mechanics->firstVariable() != unknowns.numberOfVariables())
+    computeAllCellProperties();
   m_reservoir->assembleCellTerms(rows(residual), normalisers);
 }
 
@@ -598,6 +658,13 @@ void FlowTransportBlock::applyReactionTransform(tanglo::ADVector& residual, std:
   m_reservoir->applyReactionTransform(rows(residual), normalisers);
 }
 
+void FlowTransportBlock::assembleMechanics(tanglo::ADVector& residual, std::vector<double>& normalisers) {
+  if (m_mechanics == nullptr) return;
+  m_mechanics->refreshCouplingInputs();
+  m_mechanics->computeResidual();
+  m_mechanics->assembleIntoSystem(residual, std::span<double>(normalisers.data(), normalisers.size()));
+}
+
 void FlowTransportBlock::restoreCells() { m_aim->restoreCells(); }
 
 bool FlowTransportBlock::wellsFlow() const {
@@ -611,8 +678,10 @@ bool FlowTransportBlock::wellsFlow() const {
 
 ConvergenceResult FlowTransportBlock::testConvergence(const tanglo::ADVector& residual,
                                                       const std::vector<double>& normalisers) {
+  BlockRows mechanicsRows{};
+  if (m_mechanics != nullptr) mechanicsRows = BlockRows{m_mechanics->firstRow(), 3 * m_mechanics->nodeCount()};
   const ResidualInputs in{unknowns, rows(residual), normalisers, m_reservoir->connectionRowCount(), m_wellRows,
-                          nullptr};
+                          m_mechanics != nullptr ? &mechanicsRows : nullptr};
   const ReactionData& reactions = m_inputs.data.reactions;
   if (reactions.reactionModelType != 0 && reactions.neqr > 0) return m_checker->testReactive(in);
   return m_checker->test(in);
@@ -625,7 +694,11 @@ bool FlowTransportBlock::checkControls() { return m_facilities->checkControls();
 void FlowTransportBlock::refreshCellsBelowFullImplicit() { m_reservoir->refreshCellsBelowFullImplicit(m_aim->levels()); }
 
 UpdateStatus FlowTransportBlock::updateReservoir(std::span<const double> solution) {
-  return m_reservoir->updateVariables(solution) == -1 ? UpdateStatus::Inadmissible : UpdateStatus::Applied;
+  if (m_reservoir->updateVariables(solution) == -1) return UpdateStatus::Inadmissible;
+  // A mechanics update after a double failure of the plastic return mapping
+  // fails the iteration (the step is cut).
+  if (m_mechanics != nullptr && m_mechanics->newtonUpdate(solution) < 0) return UpdateStatus::Inadmissible;
+  return UpdateStatus::Applied;
 }
 
 int FlowTransportBlock::updateFacilities(std::span<const double> solution) {
@@ -636,15 +709,24 @@ void FlowTransportBlock::getFacilityStatus(std::vector<std::vector<int>>&) {
   m_facilities->getStatus(levelStatuses(0), levelStatuses(1));
 }
 
-void FlowTransportBlock::computeAllCellProperties() { m_reservoir->computeAllCellProperties(m_aim->levels()); }
+void FlowTransportBlock::computeAllCellProperties() {
+  seedMechanics();
+  m_reservoir->computeAllCellProperties(m_aim->levels());
+  if (m_mechanics != nullptr) m_mechanics->updateCouplingTerms();
+}
 
 bool FlowTransportBlock::assignImplicitLevels() { return m_aim->assignImplicitLevels(m_inputs.clock.dt); }
 
-void FlowTransportBlock::captureStepStartCells() { m_reservoir->saveStepStartFlashStates(); }
+void FlowTransportBlock::captureStepStartCells() {
+  m_reservoir->saveStepStartFlashStates();
+  if (m_mechanics != nullptr) m_mechanics->captureStepStart();
+}
 
 void FlowTransportBlock::restoreFacilities(std::vector<std::vector<int>>&) {
   // The flashes of a retried step start from the step-start K-values.
   m_reservoir->restoreStepStartFlashStates();
+  if (m_mechanics != nullptr) m_mechanics->restoreStepStart();
+  seedMechanics();
   m_reservoir->computeAllCellProperties(m_aim->levels());
   m_facilities->setStatus(levelStatuses(0), levelStatuses(1));
   m_facilities->restoreStates();
@@ -654,6 +736,7 @@ void FlowTransportBlock::afterConvergence(double dt) {
   m_reservoir->computeThroughput(m_aim->throughput(), m_aim->throughputValuesPerCell(), dt);
   m_aim->updateCFL();
   m_reservoir->reportMaxChanges();
+  if (m_mechanics != nullptr) m_mechanics->endStep();
   // Wells that broke their economic limits during the step are shut in the
   // schedule from the end of the step on.
   m_facilities->applyEconomicLimits(m_inputs.data, m_inputs.clock);

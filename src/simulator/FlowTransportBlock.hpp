@@ -28,6 +28,7 @@ namespace kova {
 
 class AIMController;
 class Facilities;
+class MechanicsEquations;
 class FluidModel;
 class NonlinearFormulation;
 class ReservoirBlock;
@@ -120,6 +121,16 @@ class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
   // Control selection of every open well (what Newton runs before each
   // assembly).
   void selectWellControls() override;
+  // The mechanics equations a WITHGEOMECHANICS run solves with the flow (kept
+  // by the simulator, which links them before the set-up; null otherwise).
+  // Their rows follow the reservoir's and the wells'; their displacement
+  // unknowns are numbered after the flow unknowns.
+  void linkMechanics(MechanicsEquations* mechanics) { m_mechanics = mechanics; }
+  MechanicsEquations* mechanics() { return m_mechanics; }
+  // End of the geomechanical initialisation: the model now couples the
+  // mechanics with the flow; the cells' properties follow the mechanics from
+  // here on.
+  void finishGeomechanicalInitialization();
   // The run objects the block works on (its own cell property layout when
   // it keeps one).
   const RunObjects& inputs() const { return m_inputs; }
@@ -169,6 +180,7 @@ class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
   void assembleFluxes(tanglo::ADVector& residual, std::vector<double>& normalisers, double dt) override;
   void assembleWells(tanglo::ADVector& residual, std::vector<double>& normalisers, double dt) override;
   void applyReactionTransform(tanglo::ADVector& residual, std::vector<double>& normalisers) override;
+  void assembleMechanics(tanglo::ADVector& residual, std::vector<double>& normalisers) override;
   void restoreCells() override;
   bool wellsFlow() const override;
   ConvergenceResult testConvergence(const tanglo::ADVector& residual, const std::vector<double>& normalisers) override;
@@ -222,6 +234,12 @@ class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
   [[noreturn]] void cannotRestart(const std::string& fileName, const std::string& why) const;
 
   void bindCellStatuses();
+  // Binds the mechanics to the flow cells' property rows and numbers the
+  // displacements after the flow unknowns (fresh: from the initial
+  // displacements).
+  void bindMechanics(bool fresh);
+  // Numbers the displacements after the flow unknowns again.
+  void seedMechanics();
   // Level sizes and statuses for the reservoir's and the wells' items.
   void sizeLevels();
   // Every perforated cell of every open well (once per perforation).
@@ -248,6 +266,7 @@ class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
   std::unique_ptr<ConvergenceChecker> m_checker;
   NewtonSolver* m_newton = nullptr;  // the block's solver
   std::vector<BlockRows> m_wellRows;
+  MechanicsEquations* m_mechanics = nullptr;  // not owned
   // Streamlines of the outputs after the first (made at the first trace)
   // and the connections' total fluxes they follow.
   std::unique_ptr<StreamlineTracer> m_tracer;

@@ -266,6 +266,7 @@ void NewtonEquations::linearize(tanglo::ADVector& residual, std::vector<double>&
   assembleFluxes(residual, normalisers, dt);
   assembleWells(residual, normalisers, dt);
   applyReactionTransform(residual, normalisers);
+  assembleMechanics(residual, normalisers);
   if (timers != nullptr) stop(timers->discretization);
   start(implicitLevels);
   restoreCells();
@@ -289,7 +290,7 @@ void NewtonSolver::setupSystem() {
     m_equations.createJacobianBlocks(*m_linearSystem);
     m_linearSystem->setBlockSolver(FACILITIES, 4);
   }
-  resizeSystem(sizes.reservoirRows + sizes.facilityRows);
+  resizeSystem(sizes.reservoirRows + sizes.facilityRows + sizes.geomechanicsRows);
 }
 
 void NewtonSolver::resetSystem() {

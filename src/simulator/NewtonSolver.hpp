@@ -39,8 +39,8 @@ class NewtonEquations {
   virtual ~NewtonEquations() = default;
 
   // The residual and its Jacobian (the gradients) at the current state:
-  // cell terms, adapted cells, fluxes, wells, reaction transform, cells
-  // restored. Nothing else changes: controls, implicit levels and statuses
+  // cell terms, adapted cells, fluxes, wells, reaction transform, mechanics
+  // rows, cells restored. Nothing else changes: controls, implicit levels and statuses
   // stay as they are, and nothing is logged. With timers, the discretization
   // timer is running on entry and stopped after the terms.
   void linearize(tanglo::ADVector& residual, std::vector<double>& normalisers, double dt,
@@ -63,6 +63,9 @@ class NewtonEquations {
   virtual void assembleFluxes(tanglo::ADVector& residual, std::vector<double>& normalisers, double dt) = 0;
   virtual void assembleWells(tanglo::ADVector& residual, std::vector<double>& normalisers, double dt) = 0;
   virtual void applyReactionTransform(tanglo::ADVector& residual, std::vector<double>& normalisers) = 0;
+  // The rows of mechanics equations solved in the same system (after every
+  // flow row); nothing without them.
+  virtual void assembleMechanics(tanglo::ADVector& /*residual*/, std::vector<double>& /*normalisers*/) {}
   virtual void restoreCells() = 0;
 
   // True when a well moved fluid in the last assembly (a perforation rate

@@ -13,6 +13,7 @@
 #include "common/OutputSettings.hpp"
 #include "common/SimulationClock.hpp"
 #include "common/Statistics.hpp"
+#include "geomechanics/GeomechanicalData.hpp"
 #include "geomechanics/MechanicsEquations.hpp"
 #include "input/SimulationData.hpp"
 #include "model/ModelAssembly.hpp"
@@ -88,6 +89,10 @@ void Simulator::createBlock(std::unique_ptr<SimulationBlock>& slot, int kind, in
     fatal("Simulation block kind " + std::to_string(kind) + " is not one of 0 (FLOW_TRANSPORT), 1 (GEOMECHANICS), "
           "2 (FLOW), 3 (TRANSPORT)", -1);
   }
+  // Block 0 of a WITHGEOMECHANICS run solves the mechanics with the flow.
+  if (auto* coupled = dynamic_cast<FlowTransportBlock*>(slot.get());
+      coupled != nullptr && index == 0 && m_data.withGeomechanics)
+    coupled->linkMechanics(m_mechanics.get());
   slot->setup(index);
 }
 
@@ -145,6 +150,9 @@ double Simulator::initialize() {
   stats.registerTimer(m_ioTimer, "CFL calc/TS init/IO");
   startTimer(m_totalTimer);
   startTimer(m_initTimer);
+  // The mechanics equations on the model as it is now (a replay sets the
+  // model up again): block 0 of a WITHGEOMECHANICS run links them.
+  m_mechanics = ModelAssembly(m_data).createMechanicsEquations();
   createBlocks();
   // A forward run of its own: its result files are created afresh (a
   // simulator run again, as the optimization does, must not append to the
@@ -232,7 +240,6 @@ void Simulator::failedWrite(const std::string& what) {
 
 void Simulator::prepareRun() {
   // The blocks create their wells as they are set up.
-  m_mechanics = ModelAssembly(m_data).createMechanicsEquations();
   initialize();
   initializeState();
   if (m_data.solverControl.restart.restartTime > 1e-12) restoreReportCursor();
@@ -517,14 +524,42 @@ void Simulator::startRun() {
   startTimer(m_ioTimer);
 
   RestartOption& restart = m_data.solverControl.restart.restartOption;
+  const RestartOption startedAs = restart;
   restart = RestartOption::NormalStart;
   writeOutput(m_data.currentRegion);
   writeStep();
 
   if (regionEnded()) nextInputRegion();
 
-  if (m_data.withGeomechanics || m_data.sequentialGeomechanics)
-    fatal("The geomechanical initialization is not available in this build", -1);
+  if (startedAs == RestartOption::NormalStart && m_data.withGeomechanics) initializeGeomechanics();
+  else if (m_data.sequentialGeomechanics)
+    fatal("The geomechanical initialization of the sequential scheme is not available in this build", -1);
+}
+
+void Simulator::initializeGeomechanics() {
+  LogChannel& log = Logger::instance().channel(1);
+  log << "MAKE GEOMECHANICAL INITIALIZATION\n";
+  GeomechanicalData& model = *m_data.geomechanicalModel;
+  model.restoreStates(model.collapseLevel);
+  model.setupBoundaryConditions();
+  auto* block = dynamic_cast<FlowTransportBlock*>(m_blocks.front().get());
+  if (block == nullptr) fatal("The geomechanical initialization needs a FLOW_TRANSPORT block", -1);
+  // The equilibrium of the initial loads under the initial pore pressure:
+  // one step of negligible length in which the pore pressure enters the
+  // mechanics as a constant.
+  if (!model.hasInitialDisplacement) {
+    m_lastStepConverged = block->step(1e-12);
+    if (!m_lastStepConverged) {
+      const auto& failure = block->solver->lastStepReport().failure;
+      fatal("The geomechanical initialization did not converge" + (failure ? ": " + failure->describe() : std::string()),
+            1);
+    }
+  } else {
+    m_lastStepConverged = true;
+  }
+  block->finishGeomechanicalInitialization();
+  log << "GEOMECHANICAL INITIALIZATION DONE\n";
+  block->timeAdvanced(m_run.clock.time);
 }
 
 bool Simulator::runStep() {

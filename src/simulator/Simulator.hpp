@@ -98,6 +98,10 @@ class Simulator {
 
  private:
   double reportEntry(std::size_t index) const;
+  // WITHGEOMECHANICS on a fresh start: the mechanics equilibrium of the
+  // initial state (unless the deck gives the initial displacements), after
+  // which the model couples the mechanics with the flow.
+  void initializeGeomechanics();
   // True when the clock reached the end of the current input region.
   bool regionEnded() const;
   void registerOutputBlocks();

@@ -43,13 +43,20 @@ void GeomechanicsPorosityModel::poreVolumeAD(std::span<tanglo::ADScalar> row, co
   const std::int32_t m = m_link->mechanicsCellOf(cell);
   if (m < 0) return;
   const MechanicsPorosityCell& mech = m_link->mechanicsCell(m);
-  if (mech.biotFlow > 0.0)
-    fatal("Stress-dependent porosity (flow Biot coefficient " + std::to_string(mech.biotFlow) + " of cell " +
-              std::to_string(cell) + ") is not available in this build\n",
-          1);
   if (cell < 0 || static_cast<std::size_t>(cell) >= m_poro.size())
     fatal("Coupled porosity: no reference porosity for cell " + std::to_string(cell) + "\n", -1);
   const double phi0 = m_poro[static_cast<std::size_t>(cell)];
+  const auto at = [&row](std::int32_t k) -> tanglo::ADScalar& { return row[static_cast<std::size_t>(k)]; };
+  if (mech.biotFlow > 0.0) {
+    if (m_evaluator == nullptr)
+      fatal("Stress-dependent porosity (flow Biot coefficient " + std::to_string(mech.biotFlow) + " of cell " +
+                std::to_string(cell) + ") needs the mechanics solved with the flow (WITHGEOMECHANICS)\n",
+            1);
+    m_evaluator->evaluateCell(m, row);
+    at(layout.PV) = stressDrivenPoreVolume(at(layout.VSTRESS + 1), at(layout.VSTRAIN), at(layout.VSTRAINP),
+                                           at(layout.TEMP), V0, phi0, mech, m_evaluator->referenceVolumetricStrain(m));
+    return;
+  }
   row[static_cast<std::size_t>(layout.PV)] =
       coupledPoreVolume(row[static_cast<std::size_t>(layout.PRES)], row[static_cast<std::size_t>(layout.TEMP)], V0,
                         phi0, mech);

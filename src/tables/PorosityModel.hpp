@@ -98,20 +98,55 @@ class PorosityMechanicsLink {
   virtual const MechanicsPorosityCell& mechanicsCell(std::int32_t mechanicsCell) const = 0;
 };
 
+// The mechanics equations seen from the flow of a run that solves them in
+// the same Newton system. evaluateCell writes VSTRAIN, VSTRAINP, VSTRESS and
+// the pore pressure and temperature change after VSTRESS into the flow
+// cell's property row (AD, with the derivatives towards the displacements and
+// the flow unknowns); permeabilityFactor gives the factor of the flow between
+// two flow cells (the harmonic mean of their permeability multipliers).
+class CoupledMechanics {
+ public:
+  virtual ~CoupledMechanics() = default;
+  virtual void evaluateCell(int mechanicsCell, std::span<tanglo::ADScalar> row) = 0;
+  virtual void permeabilityFactor(int flowCellA, int flowCellB, tanglo::ADScalar& out) const = 0;
+  // Volumetric strain of the cell in the initial equilibrium (the state the
+  // deck's porosity belongs to), added to the cell record's eps0.
+  virtual double referenceVolumetricStrain(int mechanicsCell) const = 0;
+};
+
 // Porosity driven by the mechanics state of the cell. The value form is the
 // plain law; the AD form is the plain law for cells without a mechanics cell
-// or before the initialisation, otherwise (flow Biot coefficient b_f <= 0)
-//   phi = phi0 + (p - p0) / K - beta (T - T0),  PV = V0 phi / phi0
-// (the multiplier is not applied). The stress-driven forms (b_f > 0) need the
-// mechanics equations' cell evaluation, which this build does not have: such
-// a cell ends the run with a message.
+// or before the initialisation, otherwise, with flow Biot coefficient b_f,
+//   b_f <= 0: phi = phi0 + (p - p0) / K - beta (T - T0)
+//   b_f >  0: phi = phi0 + (p_m - p0) (b - phi0)(1 - b) / K + b_f (eps_v - eps0 - eps_i)
+//                   - beta (T - T0) + (beta_p - b_f) eps_p
+// and PV = V0 phi / phi0 (the multiplier is not applied). p_m, eps_v and
+// eps_p come from the mechanics' evaluation of the cell (pore pressure,
+// volumetric and volumetric plastic strain, tension positive; eps_i the
+// strain of the initial equilibrium); pressures and K are in bar. A b_f > 0 cell without a mechanics evaluator (no coupled
+// mechanics equations) ends the run with a message.
 class GeomechanicsPorosityModel : public PorosityModel {
  public:
   // poro: the grid data's PORO of every flow cell (phi0).
-  GeomechanicsPorosityModel(const PorosityMechanicsLink& link, std::span<const double> poro)
-      : m_link(&link), m_poro(poro) {}
+  GeomechanicsPorosityModel(const PorosityMechanicsLink& link, std::span<const double> poro,
+                            CoupledMechanics* evaluator = nullptr)
+      : m_link(&link), m_poro(poro), m_evaluator(evaluator) {}
   void poreVolumeAD(std::span<tanglo::ADScalar> row, const CellPropertyLayout& layout, double V0,
                     std::int32_t cell) const override;
+  void setEvaluator(CoupledMechanics* evaluator) { m_evaluator = evaluator; }
+
+  // The stress-driven law (b_f > 0) on a row the mechanics has evaluated.
+  template <Scalar T>
+  static T stressDrivenPoreVolume(const T& mechanicsPressure, const T& volumetricStrain,
+                                  const T& plasticVolumetricStrain, const T& temperature, double V0, double phi0,
+                                  const MechanicsPorosityCell& m, double initialStrain = 0.0) {
+    const double storage = (m.biot - phi0) * (1.0 - m.biot) / m.bulkModulus;
+    const T phi = phi0 + storage * (mechanicsPressure - m.referencePressure) +
+                  m.biotFlow * (volumetricStrain - m.referenceStrain - initialStrain) -
+                  m.poreThermalExpansion * (temperature - m.referenceTemperature) +
+                  (m.plasticBeta - m.biotFlow) * plasticVolumetricStrain;
+    return T(V0 * phi / phi0);
+  }
 
   // The coupled law of a cell with b_f <= 0 on values or AD values.
   template <Scalar T>
@@ -125,6 +160,7 @@ class GeomechanicsPorosityModel : public PorosityModel {
  private:
   const PorosityMechanicsLink* m_link;
   std::span<const double> m_poro;
+  CoupledMechanics* m_evaluator;
 };
 
 }  // namespace kova

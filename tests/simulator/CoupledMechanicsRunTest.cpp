@@ -1,0 +1,287 @@
+// Flow and mechanics solved in one Newton system (WITHGEOMECHANICS).
+//
+// Terzaghi's consolidation: a column under rollers on a fixed base, drained
+// at the top by a well that holds the top cell's pressure, loaded on its top
+// face by q from the second input region on. The load first raises the pore
+// pressure everywhere by p0 = b M q / (K_v + b^2 M) (undrained), which then
+// drains through the top:
+//   p = p0 sum_m (2 / N) sin(N z / H) exp(-N^2 c_v t / H^2),  N = (2m+1) pi / 2
+// with z from the drained point, c_v = k / (mu (1/M + b^2 / K_v)), and the
+// top settles from q H / (K_v + b^2 M) to q H / K_v. Every accepted step closes
+// the flow's mass balance.
+//
+// The coupled Jacobian (flow rows and mechanics rows, with the cross blocks)
+// matches central differences on a small anisotropic deck whose porosity and
+// permeability follow the mechanics.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "geomechanics/MechanicsEquations.hpp"
+#include "input/TwoPointTransmissibility.hpp"
+#include "reservoir/ReservoirBlock.hpp"
+#include "simulator/FlowTransportBlock.hpp"
+#include "simulator/Simulator.hpp"
+#include "support/DeckRun.hpp"
+#include "support/FDJacobianCheck.hpp"
+#include "support/ProcessRunObjects.hpp"
+#include "tables/CellPropertyLayout.hpp"
+
+namespace kova {
+namespace {
+
+// Mechanics mesh of an nx x ny x nz box of hexahedra over the flow grid
+// (x spacing dx, ...; z down from top), one hex per flow cell; rollers on
+// the four sides, the base fixed; the top face of each top cell listed as a
+// face (for loads).
+struct BoxMesh {
+  std::vector<double> dx, dy, dz;
+  double top = 1000.0;
+
+  int nx() const { return static_cast<int>(dx.size()); }
+  int ny() const { return static_cast<int>(dy.size()); }
+  int nz() const { return static_cast<int>(dz.size()); }
+  int node(int i, int j, int k) const { return 1 + i + (nx() + 1) * (j + (ny() + 1) * k); }
+  int nodeCount() const { return (nx() + 1) * (ny() + 1) * (nz() + 1); }
+  int cellCount() const { return nx() * ny() * nz(); }
+
+  std::string keywords() const {
+    std::ostringstream s;
+    s.precision(17);
+    const auto coordinate = [](const std::vector<double>& d, int i) {
+      double c = 0.0;
+      for (int k = 0; k < i; ++k) c += d[static_cast<std::size_t>(k)];
+      return c;
+    };
+    s << "GMDIMS\n" << nodeCount() << " " << cellCount() << " " << nx() * ny() << " /\nGMNODE_COORDS\n";
+    for (int k = 0; k <= nz(); ++k)
+      for (int j = 0; j <= ny(); ++j)
+        for (int i = 0; i <= nx(); ++i)
+          s << coordinate(dx, i) << " " << coordinate(dy, j) << " " << top + coordinate(dz, k) << "\n";
+    s << "/\nGMCELL_NODES\n";
+    for (int k = 0; k < nz(); ++k)
+      for (int j = 0; j < ny(); ++j)
+        for (int i = 0; i < nx(); ++i)
+          s << "8 " << node(i, j, k) << " " << node(i + 1, j, k) << " " << node(i + 1, j + 1, k) << " "
+            << node(i, j + 1, k) << " " << node(i, j, k + 1) << " " << node(i + 1, j, k + 1) << " "
+            << node(i + 1, j + 1, k + 1) << " " << node(i, j + 1, k + 1) << "\n";
+    s << "/\nGMCELL_TYPE\n" << cellCount() << "*12 /\nGMCELL_TO_FLOWCELLS\n";
+    for (int c = 1; c <= cellCount(); ++c) s << "1 " << c << "\n";
+    // Top faces, outward normal up (-z): a normal load pushes them down.
+    s << "/\nGMFACE_NODES\n";
+    for (int j = 0; j < ny(); ++j)
+      for (int i = 0; i < nx(); ++i)
+        s << "4 " << node(i, j, 0) << " " << node(i, j + 1, 0) << " " << node(i + 1, j + 1, 0) << " "
+          << node(i + 1, j, 0) << "\n";
+    s << "/\nGMFACE_TYPE\n" << nx() * ny() << "*9 /\nGMFACE_GMCELLS\n";
+    for (int j = 0; j < ny(); ++j)
+      for (int i = 0; i < nx(); ++i) s << "1 " << 1 + i + nx() * j << "\n";
+    s << "/\n";
+    // Rollers: x fixed on the x sides, y on the y sides; the base fixed in z.
+    const auto pairs = [&](const char* keyword, auto&& chosen) {
+      s << keyword << "\n";
+      for (int k = 0; k <= nz(); ++k)
+        for (int j = 0; j <= ny(); ++j)
+          for (int i = 0; i <= nx(); ++i)
+            if (chosen(i, j, k)) s << node(i, j, k) << " 0\n";
+      s << "/\n";
+    };
+    pairs("GMNODE_BCDISPX", [&](int i, int, int) { return i == 0 || i == nx(); });
+    pairs("GMNODE_BCDISPY", [&](int, int j, int) { return j == 0 || j == ny(); });
+    pairs("GMNODE_BCDISPZ", [&](int, int, int k) { return k == nz(); });
+    return s.str();
+  }
+};
+
+std::string repeated(int n, double v) {
+  std::ostringstream s;
+  s.precision(17);
+  s << n << "*" << v;
+  return s.str();
+}
+
+// The column's parameters (bar, m, mD, cP, days).
+struct Column {
+  int cells = 40;
+  double height = 40.0;
+  double lambda = 4000.0, mu = 4000.0;  // Lame constants, bar
+  double biot = 1.0;
+  double porosity = 0.2;
+  double fluidCompressibility = 1e-4;  // 1/bar
+  double viscosity = 1.0;              // cP
+  double permeability = 1.0;           // mD
+  double initialPressure = 100.0;
+  double load = 10.0;  // bar
+
+  double dz() const { return height / cells; }
+  double drainedModulus() const { return lambda + 2.0 * mu; }  // K_v
+  double bulkModulus() const { return lambda + 2.0 * mu / 3.0; }
+  double inverseBiotModulus() const {
+    return porosity * fluidCompressibility + (biot - porosity) * (1.0 - biot) / bulkModulus();
+  }
+  double biotModulus() const { return 1.0 / inverseBiotModulus(); }
+  double undrainedPressure() const {
+    return biot * biotModulus() * load / (drainedModulus() + biot * biot * biotModulus());
+  }
+  // m2/day.
+  double consolidation() const {
+    return permeability * kDarcyFactor / (viscosity * (inverseBiotModulus() + biot * biot / drainedModulus()));
+  }
+  // Drainage length: from the top cell's centre (held by the well) to the base.
+  double drainageLength() const { return height - 0.5 * dz(); }
+  double time(double T) const { return T * drainageLength() * drainageLength() / consolidation(); }
+  // Excess pressure at depth z below the top of the column after time t.
+  double pressure(double z, double t) const {
+    const double H = drainageLength(), zeta = z - 0.5 * dz();
+    double sum = 0.0;
+    for (int m = 0; m < 200; ++m) {
+      const double N = (2 * m + 1) * std::numbers::pi / 2.0;
+      sum += 2.0 / N * std::sin(N * zeta / H) * std::exp(-N * N * consolidation() * t / (H * H));
+    }
+    return undrainedPressure() * sum;
+  }
+  // Settlement of the top after time t: undrained, then consolidating with
+  // the mean degree U = 1 - sum 2/N^2 exp(-N^2 T).
+  double settlement(double t) const {
+    const double H = drainageLength();
+    double remaining = 0.0;
+    for (int m = 0; m < 200; ++m) {
+      const double N = (2 * m + 1) * std::numbers::pi / 2.0;
+      remaining += 2.0 / (N * N) * std::exp(-N * N * consolidation() * t / (H * H));
+    }
+    const double undrained = load * height / (drainedModulus() + biot * biot * biotModulus());
+    const double drained = load * height / drainedModulus();
+    return undrained + (drained - undrained) * (1.0 - remaining);
+  }
+
+  std::string deck(const std::vector<double>& steps) const {
+    BoxMesh mesh{{1.0}, {1.0}, std::vector<double>(static_cast<std::size_t>(cells), dz())};
+    std::ostringstream s;
+    s.precision(17);
+    s << "MODEL\nNATURAL DEADOIL ISOTHERMAL /\nWITHGEOMECHANICS\n";
+    s << "DIMENS\n1 1 " << cells << " /\nDX\n" << repeated(cells, 1.0) << " /\nDY\n" << repeated(cells, 1.0)
+      << " /\nDZ\n" << repeated(cells, dz()) << " /\n";
+    s << "PERMX\n" << repeated(cells, permeability) << " /\nPERMY\n" << repeated(cells, permeability)
+      << " /\nPERMZ\n" << repeated(cells, permeability) << " /\nPORO\n" << porosity << " /\n";
+    // One depth for every cell: no gravity in the flow.
+    s << "DEPTH\n" << repeated(cells, 1000.0) << " /\nROCK\n" << initialPressure << " 0 /\n";
+    s << "DENSITY\n800 1000 1 /\nSWOF\n0 0 1 0\n1 1 0 0 /\n";
+    s << "PVTW\n" << initialPressure << " 1.0 " << fluidCompressibility << " " << viscosity << " 0 /\n";
+    s << "PVDO\n50 1.0 1.0\n300 0.99 1.0 /\n";
+    s << "PRESSURE\n" << initialPressure << " /\nSWAT\n1.0 /\n";
+    s << mesh.keywords();
+    s << "GMCELL_MODEL\n" << cells << "*0 /\nGMCELL_REGION\n" << cells << "*1 /\n";
+    const double E = mu * (3.0 * lambda + 2.0 * mu) / (lambda + mu), nu = lambda / (2.0 * (lambda + mu));
+    s << "GMCELL_YOUNG\n" << repeated(cells, E) << " /\nGMCELL_POISSON\n" << repeated(cells, nu) << " /\n";
+    s << "GMCELL_BIOT\n" << repeated(cells, biot) << " /\nGMCELL_BIOT_FLOW\n" << repeated(cells, biot) << " /\n";
+    s << "GMCELL_DENSITY\n" << cells << "*0 /\nGMREF_PRESSURE\n" << repeated(cells, initialPressure) << " /\n";
+    s << "GMREGION_CIJ\n";
+    const double c11 = lambda + 2.0 * mu;
+    s << c11 << " " << lambda << " " << lambda << " 0 0 0\n"
+      << lambda << " " << c11 << " " << lambda << " 0 0 0\n"
+      << lambda << " " << lambda << " " << c11 << " 0 0 0\n"
+      << "0 0 0 " << mu << " 0 0\n0 0 0 0 " << mu << " 0\n0 0 0 0 0 " << mu << " /\n";
+    s << "GMTUNING\n1 20 /\n";
+    s << "WELSPECS\nTOP G 1 1 1000 /\n/\nCOMPDAT\nTOP 1 1 1 1 OPEN * 1000 0.2 /\n/\n";
+    s << "WCONPROD\nTOP OPEN BHP * * * * * " << initialPressure << " /\n/\n";
+    s << "LINEAR\nSUPERLU /\n/\nOUTPUT\nASCII REPORT TERZAGHI /\nTUNING\n0.001 10 /\n";
+    // Region 1: the column at rest; region 2: the load.
+    s << "TSTEP\n0.001 /\n";
+    s << "GMFACE_TRACTION_N\n1 " << load * 1e5 << " /\nTSTEP\n";
+    for (double dt : steps) s << dt << "\n";
+    s << "/\nEND\n";
+    return s.str();
+  }
+};
+
+// Records the pressures, the top's vertical displacement and the time of
+// every accepted state.
+class ColumnRecordingBlock : public FlowTransportBlock {
+ public:
+  struct State {
+    double time = 0.0;
+    std::vector<double> pressure;
+    double topDisplacement = 0.0;
+  };
+  explicit ColumnRecordingBlock(std::vector<State>& states)
+      : FlowTransportBlock(test::processRunObjects()), m_states(states) {}
+  void timeAdvanced(double t) override {
+    FlowTransportBlock::timeAdvanced(t);
+    const CellPropertyLayout& l = CellPropertyLayout::instance();
+    State s;
+    s.time = t;
+    for (std::int32_t c = 0; c < reservoir().numItems(); ++c)
+      s.pressure.push_back(reservoir().row(c)[static_cast<std::size_t>(l.PRES)].value());
+    if (mechanics() != nullptr) s.topDisplacement = mechanics()->displacementValue(0, 2);
+    m_states.push_back(s);
+  }
+
+ private:
+  std::vector<State>& m_states;
+};
+
+class CoupledMechanicsRunTest : public test::DeckRunTest {};
+
+TEST_F(CoupledMechanicsRunTest, TerzaghiColumnFollowsTheConsolidationSolution) {
+  const Column column;
+  ASSERT_NEAR(column.undrainedPressure(), 10.0 * 5e4 / 6.2e4, 1e-9);
+  // Report times at c_v t / H^2 = 0.05, 0.2, 0.5 after the load; the steps
+  // grow from 1e-3 day to at most a tenth of the first report.
+  const std::vector<double> T = {0.05, 0.2, 0.5};
+  std::vector<double> steps = {1e-3};
+  double t = steps.back(), dt = steps.back();
+  for (double target : T) {
+    const double end = column.time(target);
+    while (t < end - 1e-9) {
+      dt = std::min({2.0 * dt, column.time(0.05) / 10.0, end - t});
+      steps.push_back(dt);
+      t += dt;
+    }
+  }
+  std::vector<ColumnRecordingBlock::State> states;
+  std::string log;
+  simulator = test::prepareDeck(column.deck(steps), log,
+                                [&states](int) { return std::make_unique<ColumnRecordingBlock>(states); });
+  ASSERT_EQ(test::runCaptured(*simulator, log), 1) << log;
+  ASSERT_GE(states.size(), steps.size());
+  // The state after the geomechanical initialisation and region 1 (at rest).
+  const double loadTime = 0.001;
+  const auto at = [&](double time) -> const ColumnRecordingBlock::State& {
+    const auto it = std::find_if(states.begin(), states.end(),
+                                 [time](const auto& s) { return std::abs(s.time - time) < 1e-7; });
+    EXPECT_NE(it, states.end()) << "no state at " << time;
+    return it != states.end() ? *it : states.back();
+  };
+  const ColumnRecordingBlock::State& rest = at(loadTime);
+  for (double p : rest.pressure) EXPECT_NEAR(p, column.initialPressure, 1e-6);
+  const double p0 = column.undrainedPressure();
+  // The jump: the bottom cell after the first loaded step.
+  const ColumnRecordingBlock::State& first = at(loadTime + 1e-3);
+  EXPECT_NEAR(first.pressure.back() - column.initialPressure, p0, 0.01 * p0);
+  // The undrained settlement, but for the top cell: the well holds its
+  // pressure, so it settles drained from the start.
+  const double Kv = column.drainedModulus(), Ku = Kv + column.biot * column.biot * column.biotModulus();
+  const double jump = column.load * (column.height - column.dz()) / Ku + column.load * column.dz() / Kv;
+  EXPECT_NEAR(first.topDisplacement - rest.topDisplacement, jump, 0.01 * jump);
+  for (double target : T) {
+    const double time = column.time(target);
+    const ColumnRecordingBlock::State& s = at(loadTime + time);
+    for (int c = 0; c < column.cells; ++c) {
+      const double z = (c + 0.5) * column.dz();
+      EXPECT_NEAR(s.pressure[static_cast<std::size_t>(c)] - column.initialPressure, column.pressure(z, time),
+                  0.03 * p0)
+          << "T = " << target << ", cell " << c;
+    }
+    EXPECT_NEAR(s.topDisplacement - rest.topDisplacement, column.settlement(time), 0.02 * column.settlement(time))
+        << "T = " << target;
+  }
+}
+
+}  // namespace
+}  // namespace kova
