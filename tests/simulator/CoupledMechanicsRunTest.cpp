@@ -283,5 +283,105 @@ TEST_F(CoupledMechanicsRunTest, TerzaghiColumnFollowsTheConsolidationSolution) {
   }
 }
 
+
+// A block whose state the Jacobian check sets: the cells' properties are
+// evaluated again after every change.
+class ProbeBlock : public FlowTransportBlock {
+ public:
+  ProbeBlock() : FlowTransportBlock(test::processRunObjects()) {}
+  void refresh() { refreshCellProperties(); }
+};
+
+// Two by one by two cells of unequal size, anisotropic permeability, unequal
+// porosity and depth (gravity between the layers), Biot 0.8 with a flow Biot
+// coefficient 0.9 and permeability following porosity to the third power,
+// under a load on the top and its own weight.
+std::string smallCoupledDeck() {
+  BoxMesh mesh{{3.0, 5.0}, {4.0}, {2.0, 3.0}};
+  std::ostringstream s;
+  s << "MODEL\nNATURAL DEADOIL ISOTHERMAL /\nWITHGEOMECHANICS\nDIMENS\n2 1 2 /\n"
+       "DX\n3 5 3 5 /\nDY\n4 4 4 4 /\nDZ\n2 2 3 3 /\n"
+       "PERMX\n50 80 60 90 /\nPERMY\n40 70 55 85 /\nPERMZ\n5 8 6 9 /\nPORO\n0.2 0.25 0.22 0.18 /\n"
+       "DEPTH\n1001 1001 1003.5 1003.5 /\nROCK\n100 0 /\nDENSITY\n800 1000 1 /\n"
+       "SWOF\n0 0 1 0\n1 1 0 0 /\nPVTW\n100 1.0 1e-4 1.0 0 /\nPVDO\n50 1.0 1.0\n300 0.99 1.0 /\n"
+       "PRESSURE\n100 /\nSWAT\n1.0 /\n";
+  s << mesh.keywords();
+  s << "GMCELL_MODEL\n4*0 /\nGMCELL_REGION\n4*1 /\nGMCELL_YOUNG\n1e4 1.2e4 0.9e4 1.1e4 /\n"
+       "GMCELL_POISSON\n0.25 0.2 0.3 0.25 /\nGMCELL_BIOT\n4*0.8 /\nGMCELL_BIOT_FLOW\n4*0.9 /\n"
+       "GMCELL_PERM_PORO_POW_N\n4*3 /\nGMCELL_DENSITY\n2500 2400 2600 2300 /\nGMREF_PRESSURE\n4*100 /\n"
+       "GMREGION_CIJ\n12000 4000 3000 0 0 0\n4000 11000 3500 0 0 0\n3000 3500 9000 0 0 0\n"
+       "0 0 0 4000 0 0\n0 0 0 0 3000 0\n0 0 0 0 0 3500 /\n"
+       "GMTUNING\n1 20 /\nGMFACE_TRACTION_N\n1 2e6\n2 1e6 /\n"
+       "LINEAR\nSUPERLU /\n/\nOUTPUT\nASCII REPORT COUPLED_FD /\nTUNING\n0.01 1 /\nTSTEP\n0.01 0.02 /\nEND\n";
+  return s.str();
+}
+
+TEST_F(CoupledMechanicsRunTest, CoupledJacobianMatchesCentralDifferences) {
+  ProbeBlock* probe = nullptr;
+  std::string log;
+  simulator = test::prepareDeck(smallCoupledDeck(), log, [&probe](int) {
+    auto block = std::make_unique<ProbeBlock>();
+    probe = block.get();
+    return block;
+  });
+  ASSERT_EQ(test::runCaptured(*simulator, log), 1) << log;
+  ASSERT_NE(probe, nullptr);
+  MechanicsEquations& mechanics = *probe->mechanics();
+  const CellPropertyLayout& l = CellPropertyLayout::instance();
+  tanglo::ADLevel& cells = probe->unknowns.levels[0];
+  const std::size_t stride = cells.unknownsPerCell();
+  const int cellCount = 4, dofs = 3 * mechanics.nodeCount();
+  ASSERT_EQ(mechanics.nodeCount(), 18);
+  // The state off equilibrium: distinct pressures, the displacements of the
+  // run plus distinct offsets.
+  std::vector<double> x0;
+  for (int c = 0; c < cellCount; ++c) x0.push_back(100.0 + 3.0 * c + 0.7 * c * c);
+  for (int k = 0; k < dofs; ++k) x0.push_back(mechanics.displacementValue(k / 3, k % 3) + 1e-4 * ((k * 7) % 11));
+  const std::size_t firstRow = static_cast<std::size_t>(mechanics.firstRow());
+  std::vector<double> update(firstRow + static_cast<std::size_t>(dofs), 0.0);
+  const auto residual = [&](const std::vector<tanglo::ADScalar>& x) {
+    for (int c = 0; c < cellCount; ++c) cells.values[static_cast<std::size_t>(c) * stride + l.PRES].setValue(x[c].value());
+    for (int k = 0; k < dofs; ++k)
+      update[firstRow + static_cast<std::size_t>(k)] =
+          mechanics.displacementValue(k / 3, k % 3) - x[static_cast<std::size_t>(cellCount + k)].value();
+    EXPECT_EQ(mechanics.newtonUpdate(update), 0);
+    probe->refresh();
+    const tanglo::ADVector& rows = probe->linearize(0.02);
+    return std::vector<tanglo::ADScalar>(rows.begin(), rows.end());
+  };
+  residual(std::vector<tanglo::ADScalar>(x0.begin(), x0.end()));
+  test::FDJacobianOptions options;
+  // Pressure of cell c: its seeded unknown; displacements after the flow's.
+  for (int c = 0; c < cellCount; ++c) {
+    const tanglo::ADScalar& p = cells.values[static_cast<std::size_t>(c) * stride + l.PRES];
+    ASSERT_EQ(p.gradient().size(), 1u);
+    std::uint64_t v = cells.firstVariable[static_cast<std::size_t>(c)];
+    while (p.derivative(v) != 1.0 && v < cells.firstVariable[static_cast<std::size_t>(c)] + stride) ++v;
+    ASSERT_EQ(p.derivative(v), 1.0);
+    options.variables.push_back(v);
+  }
+  for (int k = 0; k < dofs; ++k) options.variables.push_back(mechanics.firstVariable() + static_cast<std::uint64_t>(k));
+  // Steps of 1e-6 (bar, m); the mechanics rows are differences of terms of
+  // the order of the pressure load on a face (100 bar x 12 m2).
+  options.rowScales.assign(firstRow + static_cast<std::size_t>(dofs), 0.0);
+  for (std::size_t r = firstRow; r < options.rowScales.size(); ++r) options.rowScales[r] = 2e3;
+  options.relativeTolerance = 1e-5;
+  options.absoluteTolerance = 1e-7;
+  const test::FDJacobianReport report = test::checkJacobian(residual, x0, options);
+  EXPECT_TRUE(report.passed) << report.message;
+  // Both cross blocks are there: a flow row depends on a displacement and a
+  // mechanics row on a pressure.
+  const std::vector<tanglo::ADScalar> rows = residual(std::vector<tanglo::ADScalar>(x0.begin(), x0.end()));
+  double flowOnDisplacement = 0.0, mechanicsOnPressure = 0.0;
+  for (std::size_t r = 0; r < firstRow; ++r)
+    for (int k = 0; k < dofs; ++k)
+      flowOnDisplacement = std::max(flowOnDisplacement, std::abs(rows[r].derivative(mechanics.firstVariable() + k)));
+  for (std::size_t r = firstRow; r < rows.size(); ++r)
+    for (int c = 0; c < cellCount; ++c)
+      mechanicsOnPressure = std::max(mechanicsOnPressure, std::abs(rows[r].derivative(options.variables[c])));
+  EXPECT_GT(flowOnDisplacement, 0.0);
+  EXPECT_GT(mechanicsOnPressure, 0.0);
+}
+
 }  // namespace
 }  // namespace kova
