@@ -144,10 +144,63 @@ TEST(PorosityModelTest, CoupledLawForCellsWithAMechanicsCell) {
   EXPECT_DOUBLE_EQ(evaluate(200.0, 360.0, 0).value(), plain);
   link.ready = false;
   EXPECT_DOUBLE_EQ(evaluate(200.0, 360.0, 1).value(), plain);
-  // The stress-driven forms are not in this build.
+  // The stress-driven form needs mechanics solved with the flow.
   link.ready = true;
   link.cell.biotFlow = 0.7;
-  KOVA_EXPECT_EXIT(evaluate(200.0, 360.0, 1), 1, "not available in this build");
+  KOVA_EXPECT_EXIT(evaluate(200.0, 360.0, 1), 1, "needs the mechanics solved with the flow");
+}
+
+// Mechanics that write fixed AD strains and pore pressure into the row (the
+// strain a function of variable 5, the pore pressure the row's PRES).
+class FixedMechanics : public CoupledMechanics {
+ public:
+  void evaluateCell(int mechanicsCell, std::span<tanglo::ADScalar> row) override {
+    evaluated.push_back(mechanicsCell);
+    row[3] = tanglo::ADScalar(strain, 5) * 1.0;
+    row[4] = plasticStrain;
+    row[6] = row[0];
+  }
+  void permeabilityFactor(int, int, tanglo::ADScalar& out) const override { out = 1.0; }
+  double referenceVolumetricStrain(int) const override { return initialStrain; }
+  double strain = -2e-3, plasticStrain = 5e-4, initialStrain = -5e-4;
+  std::vector<int> evaluated;
+};
+
+TEST(PorosityModelTest, StressDrivenLawReadsTheMechanicsEvaluation) {
+  CellPropertyLayout layout = rowLayout();
+  layout.VSTRAIN = 3;
+  layout.VSTRAINP = 4;
+  layout.VSTRESS = 5;
+  OneCellLink link;
+  MechanicsPorosityCell& m = link.cell;
+  m.biot = 0.8;
+  m.biotFlow = 0.7;
+  m.plasticBeta = 0.4;
+  m.bulkModulus = 2.0e4;
+  m.poreThermalExpansion = 1e-4;
+  m.referenceStrain = 1e-4;
+  m.referencePressure = 100.0;
+  m.referenceTemperature = 350.0;
+  const std::vector<double> poro = {0.3, 0.2, 0.25};
+  FixedMechanics mechanics;
+  GeomechanicsPorosityModel law(link, poro, &mechanics);
+  law.setParameters(1.0, 1e-4, 300.0, 0.0, 0.9);
+  std::vector<tanglo::ADScalar> row = {tanglo::ADScalar(180.0, 0), tanglo::ADScalar(360.0, 1), 0.0, 0.0, 0.0, 0.0,
+                                       0.0};
+  law.poreVolumeAD(row, layout, 10.0, 1);
+  ASSERT_EQ(mechanics.evaluated, std::vector<int>{0});
+  // phi = 0.2 + 80 (0.8 - 0.2)(1 - 0.8) / 2e4 + 0.7 (-2e-3 - 1e-4 + 5e-4) - 1e-4 x 10
+  //       + (0.4 - 0.7) 5e-4 = 0.19821 (bar units, no pressure scale).
+  const double storage = 0.6 * 0.2 / 2.0e4;
+  const double phi = 0.2 + 80.0 * storage + 0.7 * (-2e-3 - 1e-4 + 5e-4) - 1e-3 - 0.3 * 5e-4;
+  EXPECT_NEAR(phi, 0.19821, 1e-12);
+  EXPECT_NEAR(row[2].value(), 10.0 * phi / 0.2, 1e-12);
+  EXPECT_NEAR(row[2].derivative(0), 10.0 / 0.2 * storage, 1e-12);
+  EXPECT_NEAR(row[2].derivative(1), -10.0 / 0.2 * 1e-4, 1e-12);
+  EXPECT_NEAR(row[2].derivative(5), 10.0 / 0.2 * 0.7, 1e-12);
+  // A cell without a mechanics cell is not evaluated.
+  law.poreVolumeAD(row, layout, 10.0, 0);
+  EXPECT_EQ(mechanics.evaluated.size(), 1u);
 }
 
 }  // namespace
