@@ -446,15 +446,55 @@ TEST(ConnectionFluxFormulationTest, DenseTwoCellFluxDoesNotApplyToThermalRuns) {
                                                row, 4));
 }
 
-TEST(ConnectionFluxFormulationDeathTest, CoupledGeomechanicsIsNotAvailable) {
+// Mechanics whose permeability factor between any two cells is m, a
+// function of variable 20 (dm/dv = 2).
+struct FixedFactorMechanics : CoupledMechanics {
+  void evaluateCell(int, std::span<ADScalar>) override {}
+  void permeabilityFactor(int, int, ADScalar& out) const override { out = ADScalar(m, 20) * 2.0 - m; }
+  double referenceVolumetricStrain(int) const override { return 0.0; }
+  double m = 0.6;
+};
+
+TEST(ConnectionFluxFormulationTest, MechanicsFactorScalesThePotentialWithItsHead) {
   test::RunSettings run(2, 2, false);
   test::BareFormulation f(run.inputs());
-  const test::TinyGrid pair = test::twoCellPair();
-  test::FluxTestModel model(CellPropertyLayout::instance(), {1500.0, 1500.0}, pair.grid.conns);
+  const test::TinyGrid column = test::verticalColumn();
+  test::FluxTestModel model(CellPropertyLayout::instance(), column.depth, column.grid.conns);
+  model.status = {1, 1, 1};  // phase 1 only
   SimulationData::instance().withGeomechanics = true;
-  std::vector<ADScalar> flux(2);
-  KOVA_EXPECT_EXIT(f.computeConnectionFlux(model.view(), flux, 0, 1.0, {}, {}), 1,
-                   "Connection flux with coupled geomechanics is not available in this build");
+  FixedFactorMechanics mechanics;
+  const auto flux = [&](const std::vector<ADScalar>& x, const CoupledMechanics* coupled) {
+    model.evaluate(x);
+    ReservoirView view = model.view();
+    view.mechanics = coupled;
+    std::vector<ADScalar> rows(static_cast<std::size_t>(model.l.unknownsPerCell));
+    f.computeConnectionFlux(view, rows, 0, 1.0, {}, {});
+    return rows;
+  };
+  // Hydrostatic pair (cells 0 and 1): no flux, whatever the factor (the head
+  // is scaled with the pressure difference).
+  std::vector<double> x = {230.0, 0.3, 350.0, 0.0, 0.3, 350.0, 0.0, 0.3, 350.0};
+  const auto rho = [](double p) { return 52.0 * (1.0 + 0.0007 * (p - 200.0)) * 15.2; };
+  const double dd = column.depth[1] - column.depth[0];
+  double next = x[0];
+  for (int it = 0; it < 60; ++it) next = x[0] + test::kGravity * 0.5 * (rho(x[0]) + rho(next)) * dd;
+  x[3] = next;
+  for (const double m : {0.6, 1.7}) {
+    mechanics.m = m;
+    for (const ADScalar& r : flux(std::vector<ADScalar>(x.begin(), x.end()), &mechanics))
+      EXPECT_NEAR(r.value(), 0.0, 1e-10) << "factor " << m;
+  }
+  // Off equilibrium the flux is m times the plain one, with its derivative.
+  x[3] += 2.5;
+  const std::vector<ADScalar> plain = flux(std::vector<ADScalar>(x.begin(), x.end()), nullptr);
+  mechanics.m = 0.6;
+  const std::vector<ADScalar> scaled = flux(std::vector<ADScalar>(x.begin(), x.end()), &mechanics);
+  ASSERT_GT(std::abs(plain[1].value()), 1e-6);
+  for (std::size_t r = 0; r < plain.size(); ++r) {
+    EXPECT_NEAR(scaled[r].value(), 0.6 * plain[r].value(), 1e-12 * (1.0 + std::abs(plain[r].value())));
+    EXPECT_NEAR(scaled[r].derivative(20), 2.0 * plain[r].value(), 1e-12 * (1.0 + std::abs(plain[r].value())));
+  }
+  SimulationData::instance().withGeomechanics = false;
 }
 
 TEST(FormulationTermsTest, AccumulationRowsFollowThePrimaryVariableMap) {
