@@ -231,6 +231,9 @@ void FlowTransportBlock::initialize(bool fresh) {
   const bool restarting = restart.restartOption == RestartOption::Restart;
   std::vector<WellState> wellStates;
   BlockRestartState record;
+  if (restarting && m_mechanics != nullptr)
+    cannotRestart(restart.restartFile, "restarts of WITHGEOMECHANICS runs (their displacements and plastic state) "
+                                       "are not available in this build");
   if (restarting) {
     record = readRestartState(restart.restartFile, restart.restartIndex);
     placeRestartState(record);
@@ -695,9 +698,13 @@ void FlowTransportBlock::refreshCellsBelowFullImplicit() { m_reservoir->refreshC
 
 UpdateStatus FlowTransportBlock::updateReservoir(std::span<const double> solution) {
   if (m_reservoir->updateVariables(solution) == -1) return UpdateStatus::Inadmissible;
-  // A mechanics update after a double failure of the plastic return mapping
-  // fails the iteration (the step is cut).
-  if (m_mechanics != nullptr && m_mechanics->newtonUpdate(solution) < 0) return UpdateStatus::Inadmissible;
+  // A mechanics update after a double failure of the plastic return mapping,
+  // or past the mechanics' own iteration limit (GMTUNING), fails the
+  // iteration: the step is cut.
+  if (m_mechanics != nullptr) {
+    if (m_mechanics->exceedsIterationLimit(m_inputs.statistics.newtonIteration)) return UpdateStatus::Inadmissible;
+    if (m_mechanics->newtonUpdate(solution) < 0) return UpdateStatus::Inadmissible;
+  }
   return UpdateStatus::Applied;
 }
 

@@ -24,6 +24,7 @@
 #include "common/Statistics.hpp"
 #include "common/TestHelpers.hpp"
 #include "formulations/NonlinearFormulationFactory.hpp"
+#include "input/TwoPointTransmissibility.hpp"
 #include "input/Keywords.hpp"
 #include "input/PhaseIndices.hpp"
 #include "input/SimulationData.hpp"
@@ -733,6 +734,36 @@ TEST_F(ExampleDeckRun, ThreePhaseKValueInjectionRunsToTheEnd) {
   EXPECT_GT(sat(0, gasPhaseIndex), 0.05);
   for (std::int32_t cell = 0; cell < block->reservoir().numItems(); ++cell)
     EXPECT_GT(sat(cell, waterPhaseIndex), 0.05) << cell;
+}
+
+// ---- Terzaghi column -------------------------------------------------------------------
+
+// The consolidation column with flow and mechanics in one Newton system: the
+// run reaches 10 days after the load without a cut step, every accepted step
+// closes the water balance, the well drains water, and at the end the bottom
+// cell's excess pressure follows Terzaghi's solution within 0.03 p0 (the
+// settlement is checked on the same column in the simulator's tests).
+TEST_F(ExampleDeckRun, TerzaghiColumnConsolidatesAsTheAnalyticSolution) {
+  ASSERT_EQ(runDeck(exampleDeck("terzaghi_column/TERZAGHI_COLUMN.txt")), 1);
+  EXPECT_NEAR(SimulationClock::instance().time, 10.001, 1e-9);
+  EXPECT_EQ(Statistics::instance().stepsWasted, 0);
+  auto* block = dynamic_cast<FlowTransportBlock*>(simulator->blocks().front().get());
+  ASSERT_NE(block, nullptr);
+  ASSERT_NE(block->mechanics(), nullptr);
+  // K_v = 12000 bar, 1/M = 0.2 x 1e-4, b = 1, q = 10 bar, k = 1 mD, mu = 1 cP;
+  // drained 0.5 m below the top (the top cell's centre), 39.5 m to the base.
+  const double Kv = 12000.0, invM = 2e-5, q = 10.0, H = 39.5, t = 10.0;
+  const double p0 = q / (Kv * invM + 1.0), cv = kDarcyFactor / (invM + 1.0 / Kv);
+  double p = 0.0;
+  for (int m = 0; m < 100; ++m) {
+    const double N = (2 * m + 1) * 3.14159265358979323846 / 2.0, decay = std::exp(-N * N * cv * t / (H * H));
+    p += 2.0 / N * std::sin(N) * decay;
+  }
+  const CellPropertyLayout& l = CellPropertyLayout::instance();
+  const double bottom = block->reservoir().row(39)[static_cast<std::size_t>(l.PRES)].value() - 100.0;
+  EXPECT_NEAR(bottom, p0 * p, 0.03 * p0);
+  ASSERT_GE(records.size(), 2u);
+  EXPECT_GT(records.front().amounts[1], records.back().amounts[1]) << "the well drains water";
 }
 
 // ---- 2-D heterogeneous waterflood with rate-to-BHP switches -------------------------

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <memory>
 #include <numbers>
 #include <sstream>
@@ -269,18 +270,24 @@ TEST_F(CoupledMechanicsRunTest, TerzaghiColumnFollowsTheConsolidationSolution) {
   const double Kv = column.drainedModulus(), Ku = Kv + column.biot * column.biot * column.biotModulus();
   const double jump = column.load * (column.height - column.dz()) / Ku + column.load * column.dz() / Kv;
   EXPECT_NEAR(first.topDisplacement - rest.topDisplacement, jump, 0.01 * jump);
+  std::ostringstream summary;
+  summary << "Terzaghi, " << column.cells << " cells, " << steps.size() << " loaded steps: jump "
+          << (first.pressure.back() - column.initialPressure) / p0 - 1.0;
   for (double target : T) {
     const double time = column.time(target);
     const ColumnRecordingBlock::State& s = at(loadTime + time);
+    double worst = 0.0;
     for (int c = 0; c < column.cells; ++c) {
       const double z = (c + 0.5) * column.dz();
-      EXPECT_NEAR(s.pressure[static_cast<std::size_t>(c)] - column.initialPressure, column.pressure(z, time),
-                  0.03 * p0)
-          << "T = " << target << ", cell " << c;
+      const double error = s.pressure[static_cast<std::size_t>(c)] - column.initialPressure - column.pressure(z, time);
+      worst = std::max(worst, std::abs(error) / p0);
+      EXPECT_LT(std::abs(error), 0.03 * p0) << "T = " << target << ", cell " << c;
     }
-    EXPECT_NEAR(s.topDisplacement - rest.topDisplacement, column.settlement(time), 0.02 * column.settlement(time))
-        << "T = " << target;
+    const double settled = s.topDisplacement - rest.topDisplacement;
+    EXPECT_NEAR(settled, column.settlement(time), 0.02 * column.settlement(time)) << "T = " << target;
+    summary << "; T " << target << ": |p error| / p0 " << worst << ", settlement " << settled / column.settlement(time) - 1.0;
   }
+  std::cout << summary.str() << "\n";
 }
 
 
