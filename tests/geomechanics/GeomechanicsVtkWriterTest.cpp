@@ -22,13 +22,6 @@ namespace fs = std::filesystem;
 using test::MechanicsTestBlock;
 using test::TinyMesh;
 
-std::string readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // One cell of each kind the writer maps, apart from each other: a 1 x 2 x 3
 // hexahedron, a wedge of triangle legs 1.5 and 1 and height 2.5, a 1 x 2 x
 // 1.5 corner tetrahedron and a 2 x 1 x 3 quadratic tetrahedron with its
@@ -90,7 +83,7 @@ TEST(GeomechanicsVtkWriter, StepNamesAreZeroFilledAndOnlyTheWritersOwnFilesAreRe
   const GeomechanicsVtkWriter writer(*b.model, *b.mech, (scratch.path() / "case_").string());
   EXPECT_EQ(writer.folder(), (scratch.path() / "case_vtk_output/").string());
   for (const std::string& name : own) EXPECT_FALSE(fs::exists(folder / name)) << name;
-  for (const std::string& name : foreign) EXPECT_EQ(readText(folder / name), "keep") << name;
+  for (const std::string& name : foreign) EXPECT_EQ(test::readFile(folder / name), "keep") << name;
   EXPECT_TRUE(fs::is_directory(folder / "disp.000000009.vtk"));
   EXPECT_TRUE(fs::is_symlink(folder / "disp.000000003.vtk"));
 
@@ -113,14 +106,14 @@ TEST(GeomechanicsVtkWriter, OneHexFileEqualsTheCheckedInLayout) {
   const GeomechanicsVtkWriter writer(*b.model, *b.mech, (scratch.path() / "").string());
   const std::string path = writer.writeCurrentStep(12, 12.5);
   EXPECT_EQ(path, (scratch.path() / "vtk_output/disp.000000012.vtk").string());
-  const std::string expected = readText(fs::path(KOVA_SOURCE_DIR) / "tests/geomechanics/data/disp_one_hex.vtk");
+  const std::string expected = test::readFile(fs::path(KOVA_SOURCE_DIR) / "tests/geomechanics/data/disp_one_hex.vtk");
   ASSERT_FALSE(expected.empty());
-  EXPECT_EQ(readText(path), expected);
+  EXPECT_EQ(test::readFile(path), expected);
   // A second output of the same step replaces the file.
   b.setDisplacements(std::vector<double>(u.size(), 0.0));
   writer.writeCurrentStep(12, 13.0);
-  EXPECT_NE(readText(path), expected);
-  EXPECT_NE(readText(path).find("TIME 1 1 double \n1.300000e+01\n"), std::string::npos);
+  EXPECT_NE(test::readFile(path), expected);
+  EXPECT_NE(test::readFile(path).find("TIME 1 1 double \n1.300000e+01\n"), std::string::npos);
 }
 
 TEST(GeomechanicsVtkWriter, AFileThatCannotBeWrittenEndsTheRunNamingIt) {
@@ -155,7 +148,7 @@ TEST(GeomechanicsVtkWriter, MixedMeshFileHoldsEveryElementKind) {
   b.setDisplacements(u);
   const GeomechanicsVtkWriter writer(*b.model, *b.mech, (dir / "").string());
   const std::string path = writer.writeCurrentStep(3, 2.75);
-  const std::string text = readText(path);
+  const std::string text = test::readFile(path);
   EXPECT_NE(text.find("CELLS 4 \t 32 \n8\t0\t1\t2\t3\t4\t5\t6\t7\t\n6\t8\t9\t10\t11\t12\t13\t\n"), std::string::npos);
   EXPECT_NE(text.find("CELL_TYPES 4 \n12\n13\n10\n24\nPOINT_DATA 28 \nSCALARS\tval0\tfloat\n"), std::string::npos);
 

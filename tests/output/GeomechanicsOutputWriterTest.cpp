@@ -36,13 +36,6 @@ WellState recordOf(int k) {
   return s;
 }
 
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class GeomechanicsOutputWriterTest : public OutputFixture {
  protected:
   void SetUp() override {
@@ -145,13 +138,13 @@ TEST_F(GeomechanicsOutputWriterTest, OpenedAfterAFlowWriterItLeavesTheTextTables
   OutputSettings::instance().setFormat(0);
   BlockOutputWriter flow("FLOW_TRANSPORT", context(), block);
   ASSERT_EQ(flow.open(prefix), 0);
-  const std::string rates = readText(prefix + ".rates.txt");
+  const std::string rates = readFile(prefix + ".rates.txt");
   ASSERT_FALSE(rates.empty());
   GeoBlock geo(context(), state);
   EXPECT_EQ(geo.writer.open(prefix), 0);
-  EXPECT_EQ(readText(prefix + ".rates.txt"), rates);
+  EXPECT_EQ(readFile(prefix + ".rates.txt"), rates);
   EXPECT_EQ(geo.writer.writeStateRecord(), 0);  // nothing with the ASCII format
-  EXPECT_EQ(readText(prefix + ".rates.txt"), rates);
+  EXPECT_EQ(readFile(prefix + ".rates.txt"), rates);
 }
 
 }  // namespace
