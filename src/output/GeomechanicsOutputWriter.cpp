@@ -7,6 +7,7 @@
 #include "common/Logger.hpp"
 #include "output/Hdf5Dataset.hpp"
 #include "output/Hdf5RecordTypes.hpp"
+#include "output/ResultFileLabels.hpp"
 
 namespace kova {
 
@@ -26,7 +27,8 @@ int GeomechanicsOutputWriter::createDatasets(const std::string& fileName) {
   Hid group = linkExists(file.get(), m_name) ? openGroup(file.get(), m_name) : createGroup(file.get(), m_name);
   if (!group) return -1;
   bool ok = true;
-  if (!linkExists(group.get(), kStateDataset)) ok = createExtendible1D(group.get(), kStateDataset, wellStateType(), 1);
+  if (!linkExists(group.get(), kStateDataset))
+    ok = createExtendible1D(group.get(), kStateDataset, wellStateType(), 1) && labelGeomechanicsGroup(group.get());
   group.reset();
   return file.close() && ok ? 0 : -1;
 }

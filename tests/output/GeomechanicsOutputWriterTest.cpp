@@ -77,6 +77,13 @@ TEST_F(GeomechanicsOutputWriterTest, RecordsFollowTheRestartRecordsAndARestarted
       EXPECT_EQ(records(file), k + 1);
     }
   }
+  {
+    Hid f = openFile(file, false);
+    Hid g = openGroup(f.get(), "GEOMECHANICS");
+    ASSERT_TRUE(g.valid());
+    EXPECT_GT(H5Aexists_by_name(g.get(), "GEOMECHANICS_STATE", "units", H5P_DEFAULT), 0);
+    EXPECT_GT(H5Aexists_by_name(g.get(), "GEOMECHANICS_STATE", "description", H5P_DEFAULT), 0);
+  }
   GeoBlock reader(context(), state);
   for (int k = 0; k < 3; ++k) {
     WellState back;
