@@ -114,6 +114,18 @@ class ConstitutiveModel : public ConstitutiveModelBase {
                           double startPressure, double startTemperature, const double* strain,
                           double* plasticStrain, double* stress, double& hardening, double& yieldValue, bool retry);
 
+  // Derivatives of the converged local unknowns (nine stresses, the
+  // multiplier increment) with respect to the global variables the strain
+  // depends on, by the implicit-function theorem on the local residual
+  // (ImplicitFunctionDerivatives.hpp), with the compliance, start-of-step
+  // plastic strain, pressure and temperature change of the point and the
+  // yield constants the return mapping set for it. 0, or -1 (unknowns
+  // untouched) when the strain carries no derivative or the local Jacobian
+  // is singular.
+  int tangentByImplicitFunction(tanglo::ADVector& unknowns, const tanglo::ADVector& strain, const double* compliance,
+                                const double* plasticStrainStart, double pressure, double temperature,
+                                const GMCell& cell);
+
   // Work storage of the return mapping (sizes fixed by the constructor).
   tanglo::ADVector m_hardening;
   tanglo::ADVector m_plasticMultiplier;

@@ -194,6 +194,48 @@ class MechanicsEquations : public CoupledMechanics {
   ConstitutiveModel& constitutive() { return *m_constitutive; }
   const MechanicsOutputFields& outputFields() const { return m_outputFields; }
 
+  // ---- Plastic restart state, trial residual (line search) ----
+  // Plastic state kept beside the saved record, plasticStateLength() values:
+  // the hardening value of every Gauss point (cell by cell, point by point),
+  // then per cell its nine cell-centre plastic strains (row-major) and its
+  // centre hardening. Written after saveState, which has made the current
+  // values the converged ones.
+  std::size_t plasticStateLength() const;
+  void savePlasticState(std::vector<double>& data) const;
+  // loadState of both parts: the plastic state first (converged and current
+  // arrays), then the record. An empty plastic part (an elastic run's or an
+  // older record) leaves the hardening and cell-centre state as they are;
+  // a part of another length ends the run with status 1.
+  void loadState(std::span<const double> data, std::span<const double> plastic);
+
+  // Work vectors of the trial evaluations (MechanicsTrialResidual.hpp);
+  // owned by the caller and reused from search to search.
+  struct TrialVectors;
+  // The block's residual on plain values at the trial displacements
+  // u - x du (du: the block's rows of the global Newton correction, from
+  // firstRow): element terms, linear constraints, body force, face loads,
+  // then the collapsed-vertex and Dirichlet rows put in place, as the
+  // assembled rows; trial.loadMagnitudes gets the load magnitudes of the
+  // trial state (from zero). Displacements, residual pieces, the block's
+  // load magnitudes and the plastic state of the block stay unchanged. A
+  // point whose stress update fails twice counts as elastic and is counted
+  // in trial.plasticFailures.
+  void trialResidual(double x, std::span<const double> solution, TrialVectors& trial);
+  // sqrt(sum R^2 / sum L^2) of trialResidual at x, L the load magnitudes of
+  // the search's first evaluation (trial.beginSearch() starts a search), so
+  // every evaluation of one search is normalised by one load vector; a sum
+  // below 1e-5 counts as 1.
+  double lineSearchObjective(double x, std::span<const double> solution, TrialVectors& trial);
+  // Plain-value twins of the residual terms, adding to the given rows and
+  // load magnitudes.
+  void addBodyForceValues(int cell, std::vector<double>& rows, std::vector<double>& magnitudes);
+  void addNormalTractionFaceValues(int entry, std::vector<double>& rows, std::vector<double>& magnitudes);
+  void addDirectionalTractionFaceValues(int entry, std::vector<double>& rows, std::vector<double>& magnitudes);
+  void addStressFaceValues(int entry, std::vector<double>& rows, std::vector<double>& magnitudes);
+  // Sets every row to 0, then u(s, i) - u(master, i) for the nodes after the
+  // master of every group of the block's collapse level.
+  void collapsedVertexResidualValues(const std::vector<double*>& displacements, std::vector<double>& rows) const;
+
  private:
   void computeGaussPointGradients();
   void addBodyForce(int cell);

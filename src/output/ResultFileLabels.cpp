@@ -94,6 +94,13 @@ bool labelUnknownRows(hid_t group) {
          labelOne(group, {"UNKNOWN_COLUMNS", "1", "[column]: property column of each UNKNOWNS column"});
 }
 
+bool labelGeomechanicsGroup(hid_t group) {
+  return labelOne(group, {"GEOMECHANICS_STATE", "1",
+                          "[record]: geomechanics block state (vDoubleData: displacements, then the plastic strains of "
+                          "every Gauss point; vZ: hardening per Gauss point, then per cell its centre plastic strains "
+                          "and hardening), record k at /RESTART/TIMES[k]"});
+}
+
 bool labelBlockGroup(hid_t group, const ResultFileNames& names) {
   const std::string amount = names.amountUnit;
   bool ok = writeTextListAttribute(group, ".", "components", names.components) &&

@@ -55,5 +55,7 @@ bool labelUnknownRows(hid_t group);
 bool labelWellRows(hid_t group, const std::vector<std::string>& wells);
 // Labels of the NEWTON subgroup's datasets (group: the open NEWTON group).
 bool labelIterationGroup(hid_t group, const ResultFileNames& names);
+// Labels of the geomechanics block's group (group: the open group).
+bool labelGeomechanicsGroup(hid_t group);
 
 }  // namespace kova

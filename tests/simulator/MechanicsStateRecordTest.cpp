@@ -1,0 +1,125 @@
+// The mechanics block's state through its record and the result file: a
+// block restored from the file continues the saved one bit for bit, plastic
+// state included.
+#include "simulator/MechanicsStateRecord.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "output/GeomechanicsOutputWriter.hpp"
+#include "output/OutputFixture.hpp"
+#include "support/DeathTest.hpp"
+#include "support/MechanicsTestBlock.hpp"
+
+namespace kova::test {
+namespace {
+
+TinyMesh distortedPair() {
+  TinyMesh m;
+  m.nx = 2;
+  m.distortion = 0.1;
+  return m;
+}
+
+// A block of the mesh at distinct displacements (yielding when plastic),
+// its residual evaluated and its state saved.
+MechanicsTestBlock savedBlock(bool plastic, WellState& record) {
+  MechanicsTestBlock b(distortedPair());
+  if (plastic) b.makePlastic(0.5);
+  b.build();
+  b.setDisplacements(b.distinctDisplacements(plastic ? 1.2e-2 : 1e-4));
+  b.mech->computeResidual();
+  saveMechanicsState(*b.mech, record);
+  return b;
+}
+
+class MechanicsStateRecordTest : public OutputFixture {
+ protected:
+  void SetUp() override {
+    OutputFixture::SetUp();
+    data().solverControl.output.outputFormat = OutputFormat::Hdf5;
+    OutputSettings::instance().setFormat(1);
+  }
+};
+
+TEST_F(MechanicsStateRecordTest, ABlockRestoredFromTheResultFileContinuesBitForBit) {
+  for (const bool plastic : {false, true}) {
+    SCOPED_TRACE(plastic ? "plastic" : "elastic");
+    WellState record;
+    MechanicsTestBlock saved = savedBlock(plastic, record);
+    std::vector<double> hardening;
+    saved.mech->savePlasticState(hardening);
+    double largest = 0.0;
+    for (double v : hardening) largest = std::max(largest, std::abs(v));
+    if (plastic) {
+      ASSERT_GT(largest, 1e-6) << "the plastic block must have yielded";
+    } else {
+      EXPECT_EQ(largest, 0.0);
+    }
+
+    // Through the file: one GEOMECHANICS_STATE record.
+    const std::string run = prefix + (plastic ? "_plastic" : "_elastic");
+    GeomechanicsOutputWriter writer("GEOMECHANICS", context(), record);
+    ASSERT_EQ(writer.open(run), 0);
+    ASSERT_EQ(writer.createDatasets(OutputSettings::instance().hdf5FileName), 0);
+    ASSERT_EQ(writer.writeStateRecord(), 0);
+    WellState back;
+    ASSERT_TRUE(writer.readState(run + ".vars.h5", 0, back));
+    EXPECT_EQ(back.vDoubleData, record.vDoubleData);
+    EXPECT_EQ(back.vZ, record.vZ);
+
+    MechanicsTestBlock restored(distortedPair());
+    if (plastic) restored.makePlastic(0.5);
+    restored.build();
+    loadMechanicsState(*restored.mech, back);
+
+    // The same state: displacements, plastic state, and the next residual
+    // and stress updates from it.
+    std::vector<double> plasticBack;
+    restored.mech->savePlasticState(plasticBack);
+    EXPECT_EQ(plasticBack, hardening);
+    saved.mech->computeResidual();
+    std::vector<tanglo::ADScalar> a, b;
+    saved.mech->assembleResidual(a);
+    restored.mech->assembleResidual(b);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t r = 0; r < a.size(); ++r) {
+      ASSERT_EQ(a[r].value(), b[r].value()) << r;
+      EXPECT_EQ(restored.mech->displacementValue(static_cast<int>(r / 3), static_cast<int>(r % 3)),
+                saved.mech->displacementValue(static_cast<int>(r / 3), static_cast<int>(r % 3)));
+    }
+    for (int c = 0; c < saved.model->cellCount; ++c)
+      EXPECT_EQ(restored.mech->gaussPointPlasticStrain(c), saved.mech->gaussPointPlasticStrain(c)) << c;
+  }
+}
+
+TEST_F(MechanicsStateRecordTest, ARecordOfAnotherMeshIsRefusedNamingBothLengths) {
+  WellState record;
+  savedBlock(true, record);
+  MechanicsTestBlock other(distortedPair());
+  other.build();
+  // 2 hexes of 8 Gauss points: 16 hardening values and 2 x 10 centre values.
+  ASSERT_EQ(record.vZ.size(), 36u);
+  WellState shorter = record;
+  shorter.vZ.pop_back();
+  KOVA_EXPECT_EXIT(loadMechanicsState(*other.mech, shorter), 1,
+                   "plastic state record holds 35 values; this mesh needs 36");
+  WellState longer = record;
+  longer.vDoubleData.push_back(1.0);
+  // 12 nodes and 16 Gauss points: 36 + 144 values.
+  ASSERT_EQ(record.vDoubleData.size(), 180u);
+  KOVA_EXPECT_EXIT(loadMechanicsState(*other.mech, longer), 1, "state record holds 181 values; this mesh needs 180");
+  // A record without plastic state (an elastic run's or an older file's)
+  // restores the displacements and keeps the block's plastic state.
+  WellState older = record;
+  older.vZ.clear();
+  loadMechanicsState(*other.mech, older);
+  std::vector<double> kept;
+  other.mech->savePlasticState(kept);
+  EXPECT_EQ(kept, std::vector<double>(36, 0.0));
+  EXPECT_EQ(other.mech->displacementValue(3, 2), record.vDoubleData[11]);
+}
+
+}  // namespace
+}  // namespace kova::test
