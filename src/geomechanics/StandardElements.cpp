@@ -110,6 +110,15 @@ StandardElements::StandardElements()
     k.coefficients.assign(n, std::vector<double>(n, 0.0));
   }
   for (int k : {0, 1, 2, 3, 4, 13, 5, 6, 7, 8, 9, 12, 10, 11}) checkKind(k);
+  // Shape values at the Gauss points, for the load integrals.
+  for (int kind = 0; kind < m_kindCount; ++kind) {
+    StandardElement& k = m_kinds[static_cast<std::size_t>(kind)];
+    k.gaussShapeValues.resize(static_cast<std::size_t>(k.gaussCount * k.slotCount));
+    for (int g = 0; g < k.gaussCount; ++g)
+      for (int slot = 0; slot < k.slotCount; ++slot)
+        k.gaussShapeValues[static_cast<std::size_t>(g * k.slotCount + slot)] =
+            shapeValue(slot, kind, k.gaussPoints[static_cast<std::size_t>(g)].data());
+  }
 }
 
 void StandardElements::makeTriangle1() {
