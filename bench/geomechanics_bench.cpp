@@ -3,7 +3,7 @@
 // inside, base clamped, a normal load on the top, a shear traction on one
 // side and gravity on a rock of 2300 kg/m3.
 //
-//   geomechanics_bench [n] [--newton K] [--cantilever]
+//   geomechanics_bench [n] [--newton K] [--cantilever] [--assemblies R]
 //
 // Per Newton iteration: the AD assembly (element terms, loads, rows), the
 // gathering of the Jacobian into compressed rows, the linear solve with the
@@ -16,6 +16,7 @@
 // ratios: AD assembly / plain loop and GeoAMGPre solve / PCG + BoomerAMG.
 // Before timing, the plain loop's matrix is compared with the AD Jacobian.
 //
+// --assemblies R only repeats the AD assembly R times (for a profiler).
 // --cantilever instead runs the L/h = 10, nu = 0 cantilever on 20x1x2,
 // 40x1x4 and 80x1x8 hexahedra (tip shear P) and prints the tip deflection
 // against P L^3/(3EI) + P L/(kappa G A).
@@ -261,7 +262,7 @@ PcgReport pcgBoomerAmg(const CompressedRowMatrix& m, const std::vector<double>& 
   return report;
 }
 
-int runBlock(int n, int newton) {
+int runBlock(int n, int newton, int assemblyRounds) {
   kova::test::TinyMesh mesh;
   mesh.nx = mesh.ny = mesh.nz = n;
   mesh.spacing = {10.0, 12.0, 8.0};
@@ -294,16 +295,27 @@ int runBlock(int n, int newton) {
               model.nodeCount, unknowns, seconds(t0, t1), peakMegabytes());
 
   std::vector<ADScalar> rows;
+  if (assemblyRounds > 0) {
+    // Repeated assemblies alone (for a profiler).
+    for (int round = 0; round < assemblyRounds; ++round) {
+      const auto r0 = Clock::now();
+      mech.computeResidual();
+      mech.assembleResidual(rows);
+      std::printf("assembly %d: %.3f s\n", round, seconds(r0, Clock::now()));
+    }
+    return 0;
+  }
   CompressedRowMatrix jacobian, first;
   std::vector<double> rhs(static_cast<std::size_t>(unknowns)), firstRhs;
   kova::GeoAMGPre geo;
   kova::MV_Vector_double in, out;
   in.newsize(unknowns);
-  double assemblyTime = 0.0, geoTime = 0.0;
+  double assemblyTime = 0.0, geoTime = 0.0, steadyAssembly = 1e30;
   int measured = 0;
   for (int it = 0; it <= newton; ++it) {
     const auto a0 = Clock::now();
     mech.computeResidual();
+    const auto aHalf = Clock::now();
     mech.assembleResidual(rows);
     const auto a1 = Clock::now();
     gather(rows, clamped, jacobian);
@@ -313,8 +325,10 @@ int runBlock(int n, int newton) {
       rhs[r] = rows[r].value();
       norm = std::max(norm, std::abs(rhs[r]));
     }
-    std::printf("iteration %d: max |R| %.3e; AD assembly %.3f s, gather %.3f s (%d non-zeros)", it, norm,
-                seconds(a0, a1), seconds(a1, a2), jacobian.nonZeros);
+    std::printf("iteration %d: max |R| %.3e; AD assembly %.3f s (pieces %.3f s, rows %.3f s), gather %.3f s (%d "
+                "non-zeros)",
+                it, norm, seconds(a0, a1), seconds(a0, aHalf), seconds(aHalf, a1), seconds(a1, a2), jacobian.nonZeros);
+    if (it > 0) steadyAssembly = std::min(steadyAssembly, seconds(a0, a1));
     if (it == newton) {
       std::printf("\n");
       break;
@@ -373,9 +387,12 @@ int runBlock(int n, int newton) {
   std::printf("PCG + BoomerAMG (3 functions): set-up %.3f s, solve %.3f s, %d iterations, |b - A x| / |b| = %.1e; "
               "peak RSS %.0f MB\n",
               pcg.setup, pcg.solve, pcg.iterations, pcg.relative, peakMegabytes());
-  std::printf("ratios: AD assembly / plain loop = %.2f (target <= 3); GeoAMGPre / (PCG + BoomerAMG) = %.2f (target "
-              "<= 1.5)\n",
-              assemblyTime / plainTime, geoTime / (pcg.setup + pcg.solve));
+  // The first assembly grows every row's gradient; later ones add into the
+  // blocks in place (the Newton iterations after the first).
+  std::printf("ratios: AD assembly / plain loop = %.2f (first assembly %.2f; target <= 3); GeoAMGPre / (PCG + "
+              "BoomerAMG) = %.2f (target <= 1.5)\n",
+              (steadyAssembly < 1e30 ? steadyAssembly : assemblyTime) / plainTime, assemblyTime / plainTime,
+              geoTime / (pcg.setup + pcg.solve));
   return 0;
 }
 
@@ -450,11 +467,13 @@ void runCantilever() {
 int main(int argc, char** argv) {
   const platform::MpiSession mpi;
   platform::ensureMpi();
-  int n = 46, newton = 2;
+  int n = 46, newton = 2, assemblyRounds = 0;
   bool cantilever = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--newton") == 0 && i + 1 < argc)
       newton = std::atoi(argv[++i]);
+    else if (std::strcmp(argv[i], "--assemblies") == 0 && i + 1 < argc)
+      assemblyRounds = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--cantilever") == 0)
       cantilever = true;
     else
@@ -464,5 +483,5 @@ int main(int argc, char** argv) {
     runCantilever();
     return 0;
   }
-  return runBlock(n, newton);
+  return runBlock(n, newton, assemblyRounds);
 }
