@@ -137,18 +137,19 @@ void MechanicsEquations::cellResidualElastic(int cellIndex, ADVector& residual) 
         cb[3 * a + 2] = cr[2] * z + cr[3] * y + cr[4] * x;
       }
     }
-    // Rows and CB never overlap: restrict lets the row updates vectorise.
-    const double* __restrict cb0 = &m_elementCB[0];
-    const double* __restrict cb1 = cb0 + nu;
-    const double* __restrict cb2 = cb1 + nu;
-    const double* __restrict cb3 = cb2 + nu;
-    const double* __restrict cb4 = cb3 + nu;
-    const double* __restrict cb5 = cb4 + nu;
+    // Rows and CB never overlap, so the row updates vectorise.
+    const double* cb0 = m_elementCB.data();
+    const double* cb1 = cb0 + nu;
+    const double* cb2 = cb1 + nu;
+    const double* cb3 = cb2 + nu;
+    const double* cb4 = cb3 + nu;
+    const double* cb5 = cb4 + nu;
     for (int a = 0; a < n; ++a) {
       const double x = gx[a] * w, y = gy[a] * w, z = gz[a] * w;
-      double* __restrict rowX = &m_elementStiffness[(3 * idx(a)) * nu];
-      double* __restrict rowY = rowX + nu;
-      double* __restrict rowZ = rowY + nu;
+      double* rowX = m_elementStiffness.data() + 3 * idx(a) * nu;
+      double* rowY = rowX + nu;
+      double* rowZ = rowY + nu;
+#pragma GCC ivdep
       for (std::size_t m = 0; m < nu; ++m) {
         rowX[m] -= x * cb0[m] + z * cb4[m] + y * cb5[m];
         rowY[m] -= y * cb1[m] + z * cb3[m] + x * cb5[m];
@@ -177,27 +178,39 @@ void MechanicsEquations::cellResidualElastic(int cellIndex, ADVector& residual) 
       m_elementEntryPos.push_back(static_cast<std::uint32_t>(
           std::lower_bound(m_elementBlocks.begin(), m_elementBlocks.end(), e->block) - m_elementBlocks.begin()));
   const std::size_t nb = m_elementBlocks.size();
-  m_elementDense.resize(4 * nb);
   for (std::size_t r = 0; r < nu; ++r) {
-    std::fill(m_elementDense.begin(), m_elementDense.end(), 0.0);
-    std::size_t k = 0;
-    for (std::size_t m = 0; m < nu + 2; ++m) {
-      const double c = m < nu ? m_elementStiffness[r * nu + m] : (m == nu ? m_elementPressure[r] : m_elementTemperature[r]);
-      const tanglo::DerivativeVector& grad = input(m).gradient();
-      for (const tanglo::DerivativeEntry* e = grad.p_bob; e != grad.p_eos; ++e, ++k) {
-        if (c == 0.0) continue;
-        double* dense = &m_elementDense[4 * m_elementEntryPos[k]];
-        for (int s = 0; s < 4; ++s) dense[s] += c * e->slots.p_data[s];
-      }
-    }
+    // The row's gradient is built in place; entries falling on one block in
+    // a run (the components of a node) add up in a local sum first.
     m_elementRow = 0.0;
     tanglo::DerivativeVector& out = m_elementRow.gradient();
     out.resize_discard(nb);
     for (std::size_t b = 0; b < nb; ++b) {
       tanglo::DerivativeEntry& e = out.p_bob[b];
       e.block = m_elementBlocks[b];
-      for (int s = 0; s < 4; ++s) e.slots.p_data[s] = m_elementDense[4 * b + idx(s)];
+      for (double& v : e.slots.p_data) v = 0.0;
     }
+    std::size_t k = 0;
+    std::uint32_t open = 0;
+    double sum[4] = {0.0, 0.0, 0.0, 0.0};
+    for (std::size_t m = 0; m < nu + 2; ++m) {
+      const double c = m < nu ? m_elementStiffness[r * nu + m] : (m == nu ? m_elementPressure[r] : m_elementTemperature[r]);
+      const tanglo::DerivativeVector& grad = input(m).gradient();
+      for (const tanglo::DerivativeEntry* e = grad.p_bob; e != grad.p_eos; ++e, ++k) {
+        if (c == 0.0) continue;
+        const std::uint32_t pos = m_elementEntryPos[k];
+        if (pos != open) {
+          double* slots = out.p_bob[open].slots.p_data;
+          for (int q = 0; q < 4; ++q) {
+            slots[q] += sum[q];
+            sum[q] = 0.0;
+          }
+          open = pos;
+        }
+        for (int q = 0; q < 4; ++q) sum[q] += c * e->slots.p_data[q];
+      }
+    }
+    if (nb > 0)
+      for (int q = 0; q < 4; ++q) out.p_bob[open].slots.p_data[q] += sum[q];
     m_elementRow.setValue(m_elementValues[r]);
     residual[3 * idx(cell.nodes[r / 3]) + r % 3] += m_elementRow;
   }
