@@ -83,6 +83,11 @@ void MechanicsEquations::cellResidualElastic(int cellIndex, ADVector& residual) 
   const double bulk = cell.lameLambda + 0.6666666666666666 * cell.lameMu;
   const double thermal = 3.0 * cell.thermalExpansion * bulk;
   const double* c = m_stiffness.data();
+  // A symmetric C gives a symmetric element stiffness: the node blocks on
+  // and above the diagonal are summed, the others mirrored at the end.
+  bool symmetric = true;
+  for (int r = 0; r < 6; ++r)
+    for (int q = r + 1; q < 6; ++q) symmetric = symmetric && c[6 * r + q] == c[6 * q + r];
   double strain[9], epsV[6], sigmaV[6];
   for (int j = 0; j < kind.gaussCount; ++j) {
     const double* g = m_gaussPointGradients[idx(cell.firstGaussPoint + j)].data();
@@ -150,7 +155,7 @@ void MechanicsEquations::cellResidualElastic(int cellIndex, ADVector& residual) 
       double* rowY = rowX + nu;
       double* rowZ = rowY + nu;
 #pragma GCC ivdep
-      for (std::size_t m = 0; m < nu; ++m) {
+      for (std::size_t m = symmetric ? 3 * idx(a) : 0; m < nu; ++m) {
         rowX[m] -= x * cb0[m] + z * cb4[m] + y * cb5[m];
         rowY[m] -= y * cb1[m] + z * cb3[m] + x * cb5[m];
         rowZ[m] -= z * cb2[m] + y * cb3[m] + x * cb4[m];
@@ -159,6 +164,10 @@ void MechanicsEquations::cellResidualElastic(int cellIndex, ADVector& residual) 
     std::copy(ep, ep + 9, m_gpPlasticStrainNew[ci].data() + 9 * j);
     m_gpPlasticScalarNew[ci][idx(j)] = m_gpPlasticScalarOld[ci][idx(j)];
   }
+
+  if (symmetric)
+    for (std::size_t r = 3; r < nu; ++r)
+      for (std::size_t m = 0; m < r - r % 3; ++m) m_elementStiffness[r * nu + m] = m_elementStiffness[m * nu + r];
 
   // The blocks of every input's gradient (displacements, pressure,
   // temperature change), sorted and unique; each input entry's position.
