@@ -329,13 +329,14 @@ int runBlock(int n, int newton, int assemblyRounds) {
                 "non-zeros)",
                 it, norm, seconds(a0, a1), seconds(a0, aHalf), seconds(aHalf, a1), seconds(a1, a2), jacobian.nonZeros);
     if (it > 0) steadyAssembly = std::min(steadyAssembly, seconds(a0, a1));
-    if (it == newton) {
-      std::printf("\n");
-      break;
-    }
     if (it == 0) {
       first = jacobian;
       firstRhs = rhs;
+      assemblyTime = seconds(a0, a1);
+    }
+    if (it == newton) {
+      std::printf("\n");
+      break;
     }
     for (int r = 0; r < unknowns; ++r) in[r] = rhs[static_cast<std::size_t>(r)];
     const auto s0 = Clock::now();
@@ -350,12 +351,10 @@ int runBlock(int n, int newton, int assemblyRounds) {
     std::printf("; GeoAMGPre %.3f s (%s, |b - A x| / |b| = %.1e); update %.3f s; peak RSS %.0f MB\n", seconds(s0, s1),
                 result.ok() ? "converged" : "not converged", relative, seconds(s1, s2), peakMegabytes());
     if (it == 0) {
-      assemblyTime = seconds(a0, a1);
       geoTime = seconds(s0, s1);
       measured = 1;
     }
   }
-  if (measured == 0) return 0;
 
   // Yardstick 1: the plain-double element loop on the first matrix's pattern.
   PlainLoop plain;
@@ -364,11 +363,17 @@ int runBlock(int n, int newton, int assemblyRounds) {
   std::vector<double> u(static_cast<std::size_t>(unknowns), 0.0), plainRhs(static_cast<std::size_t>(unknowns));
   for (int node = 0; node < model.nodeCount; ++node)
     for (int i = 0; i < 3; ++i) u[3 * static_cast<std::size_t>(node) + static_cast<std::size_t>(i)] = mech.displacementValue(node, i);
+  // Rounds alternate the AD assembly and the plain loop (the fastest of
+  // each counts), so a load on the machine weighs on both alike.
   double plainTime = 1e30;
   for (int round = 0; round < 3; ++round) {
     const auto p0 = Clock::now();
     plain.run(model, u, plainMatrix, plainRhs);
-    plainTime = std::min(plainTime, seconds(p0, Clock::now()));
+    const auto p1 = Clock::now();
+    mech.computeResidual();
+    mech.assembleResidual(rows);
+    steadyAssembly = std::min(steadyAssembly, seconds(p1, Clock::now()));
+    plainTime = std::min(plainTime, seconds(p0, p1));
   }
   double worst = 0.0, largest = 0.0;
   for (int r = 0; r < unknowns; ++r) {
@@ -378,9 +383,15 @@ int runBlock(int n, int newton, int assemblyRounds) {
       largest = std::max(largest, std::abs(first.values[k]));
     }
   }
-  std::printf("plain-double element loop %.3f s (matrix against the AD Jacobian: %.1e relative)\n", plainTime,
-              worst / largest);
+  std::printf("plain-double element loop %.3f s, AD assembly %.3f s (fastest of 3 alternating rounds; plain matrix "
+              "against the AD Jacobian: %.1e relative)\n",
+              plainTime, steadyAssembly, worst / largest);
 
+  if (measured == 0) {  // --newton 0: the assembly yardstick only
+    std::printf("ratio: AD assembly / plain loop = %.2f (first assembly %.2f; target <= 3)\n",
+                steadyAssembly / plainTime, assemblyTime / plainTime);
+    return 0;
+  }
   // Yardstick 2: PCG + BoomerAMG on the first matrix.
   std::vector<double> x;
   const PcgReport pcg = pcgBoomerAmg(first, firstRhs, x);
@@ -391,7 +402,7 @@ int runBlock(int n, int newton, int assemblyRounds) {
   // blocks in place (the Newton iterations after the first).
   std::printf("ratios: AD assembly / plain loop = %.2f (first assembly %.2f; target <= 3); GeoAMGPre / (PCG + "
               "BoomerAMG) = %.2f (target <= 1.5)\n",
-              (steadyAssembly < 1e30 ? steadyAssembly : assemblyTime) / plainTime, assemblyTime / plainTime,
+              steadyAssembly / plainTime, assemblyTime / plainTime,
               geoTime / (pcg.setup + pcg.solve));
   return 0;
 }
@@ -465,6 +476,7 @@ void runCantilever() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress lines also into a file
   const platform::MpiSession mpi;
   platform::ensureMpi();
   int n = 46, newton = 2, assemblyRounds = 0;

@@ -257,7 +257,7 @@ TEST(MechanicsPatch, QuadraticTetrahedronCantileverReachesTheTimoshenkoDeflectio
       ++count;
     }
   ASSERT_EQ(count, 9);  // 4 corners, 5 mid-edges of the two end triangles
-  EXPECT_NEAR(-tip / count / exact, 0.9985, 0.005);
+  EXPECT_NEAR(-tip / count / exact, 0.9985, 0.001);
 }
 
 TEST(MechanicsPatch, HardeningDruckerPragerElementFollowsTheTangentSlope) {
