@@ -18,8 +18,9 @@
 //
 // --assemblies R only repeats the AD assembly R times (for a profiler).
 // --cantilever instead runs the L/h = 10, nu = 0 cantilever on 20x1x2,
-// 40x1x4 and 80x1x8 hexahedra (tip shear P) and prints the tip deflection
-// against P L^3/(3EI) + P L/(kappa G A).
+// 40x1x4 and 80x1x8 hexahedra (tip shear P), solved directly, and prints the
+// tip deflection against P L^3/(3EI) + P L/(kappa G A) (and the residual
+// GeoAMGPre leaves on the same matrix).
 #include <sys/resource.h>
 
 #include <HYPRE.h>
@@ -42,6 +43,7 @@
 #include "linear_solvers/AMGPre.hpp"
 #include "linear_solvers/CompressedRowMatrix.hpp"
 #include "platform/MpiSession.hpp"
+#include "platform/Pardiso.hpp"
 #include "support/TinyMeshes.hpp"
 #include "tanglo/ADScalar.hpp"
 
@@ -172,6 +174,22 @@ struct PlainLoop {
   }
 };
 
+// Every node on the plane x_axis = 0 held at zero displacement; gives the
+// clamped unknowns.
+std::vector<char> clampPlane(GeomechanicalData& model, const std::vector<double>& xyz, int axis) {
+  std::vector<char> clamped(3 * static_cast<std::size_t>(model.nodeCount), 0);
+  for (int node = 0; node < model.nodeCount; ++node)
+    if (xyz[3 * static_cast<std::size_t>(node) + static_cast<std::size_t>(axis)] == 0.0)
+      for (int i = 0; i < 3; ++i) {
+        kova::DirichletCondition bc;
+        bc.node = node;
+        bc.component = i;
+        model.dirichletConditions.push_back(bc);
+        clamped[3 * static_cast<std::size_t>(node) + static_cast<std::size_t>(i)] = 1;
+      }
+  return clamped;
+}
+
 double residualNorm(const CompressedRowMatrix& m, const std::vector<double>& x, const std::vector<double>& b) {
   double r2 = 0.0, b2 = 0.0;
   for (int i = 0; i < m.rows; ++i) {
@@ -270,16 +288,7 @@ int runBlock(int n, int newton, int assemblyRounds) {
   const auto t0 = Clock::now();
   GeomechanicalData model(mesh.input(), mesh.flowCellCount());
   const std::vector<double> xyz = mesh.coordinates();
-  std::vector<char> clamped(3 * static_cast<std::size_t>(model.nodeCount), 0);
-  for (int node = 0; node < model.nodeCount; ++node)
-    if (xyz[3 * static_cast<std::size_t>(node) + 2] == 0.0)
-      for (int i = 0; i < 3; ++i) {
-        kova::DirichletCondition bc;
-        bc.node = node;
-        bc.component = i;
-        model.dirichletConditions.push_back(bc);
-        clamped[3 * static_cast<std::size_t>(node) + static_cast<std::size_t>(i)] = 1;
-      }
+  const std::vector<char> clamped = clampPlane(model, xyz, 2);
   const double top = n * mesh.spacing[2], side = n * mesh.spacing[0];
   for (std::size_t f = 0; f < model.faces.size(); ++f) {
     const kova::GMFace& face = model.faces[f];
@@ -425,16 +434,7 @@ void runCantilever() {
       cell.lameMu = young / 2.0;
     }
     const std::vector<double> xyz = mesh.coordinates();
-    std::vector<char> clamped(3 * static_cast<std::size_t>(model.nodeCount), 0);
-    for (int node = 0; node < model.nodeCount; ++node)
-      if (xyz[3 * static_cast<std::size_t>(node)] == 0.0)
-        for (int i = 0; i < 3; ++i) {
-          kova::DirichletCondition bc;
-          bc.node = node;
-          bc.component = i;
-          model.dirichletConditions.push_back(bc);
-          clamped[3 * static_cast<std::size_t>(node) + static_cast<std::size_t>(i)] = 1;
-        }
+    const std::vector<char> clamped = clampPlane(model, xyz, 0);
     for (std::size_t f = 0; f < model.faces.size(); ++f)
       if (std::abs(model.faces[f].centre[0] - length) < 1e-9)
         model.tractionFaces.push_back(kova::FaceLoad{static_cast<int>(f), 2, 1e5});
@@ -447,6 +447,8 @@ void runCantilever() {
     gather(rows, clamped, m);
     std::vector<double> b(rows.size()), x;
     for (std::size_t r = 0; r < rows.size(); ++r) b[r] = rows[r].value();
+    // The geomechanics multigrid stage's residual on this slender beam, then
+    // the deflection from the sparse direct solver.
     kova::GeoAMGPre geo;
     kova::MV_Vector_double in, out;
     in.newsize(m.rows);
@@ -455,6 +457,20 @@ void runCantilever() {
     geo.solve(in, out);
     std::vector<double> dx(b.size());
     for (int r = 0; r < m.rows; ++r) dx[static_cast<std::size_t>(r)] = out[r];
+    const double geoRelative = residualNorm(m, dx, b);
+    std::vector<int> ia(static_cast<std::size_t>(m.rows) + 1), ja(static_cast<std::size_t>(m.nonZeros));
+    for (int r = 0; r <= m.rows; ++r) ia[static_cast<std::size_t>(r)] = m.rowStarts[r] + 1;
+    for (int k = 0; k < m.nonZeros; ++k) ja[static_cast<std::size_t>(k)] = m.columns[k] + 1;
+    void* pt[64] = {};
+    int iparm[64] = {};
+    double dparm[64] = {};
+    int error = 0;
+    platform::PARDISOINIT(pt, 11, 0, iparm, dparm, error);
+    platform::PARDISO(pt, 1, 1, 11, 13, m.rows, &m.values[0], ia.data(), ja.data(), nullptr, 1, iparm, 0, b.data(),
+                      dx.data(), error, dparm);
+    int released = 0;
+    platform::PARDISO(pt, 1, 1, 11, -1, m.rows, nullptr, ia.data(), ja.data(), nullptr, 1, iparm, 0, nullptr, nullptr,
+                      released, dparm);
     const double relative = residualNorm(m, dx, b);
     mech.newtonUpdate(dx);
     const double p = width * height;
@@ -468,8 +484,9 @@ void runCantilever() {
         tip += mech.displacementValue(node, 2);
         ++count;
       }
-    std::printf("cantilever %dx1x%d: tip / Timoshenko = %.4f (solve |b - A x| / |b| = %.1e, %.2f s)\n", c.nx, c.nz,
-                -tip / count / exact, relative, seconds(t0, Clock::now()));
+    std::printf("cantilever %dx1x%d: tip / Timoshenko = %.4f (direct solve |b - A x| / |b| = %.1e, error %d; "
+                "GeoAMGPre alone %.1e; %.2f s)\n",
+                c.nx, c.nz, -tip / count / exact, relative, error, geoRelative, seconds(t0, Clock::now()));
   }
 }
 
