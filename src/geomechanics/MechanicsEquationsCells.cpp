@@ -76,32 +76,29 @@ void MechanicsEquations::cellResidualElastic(int cellIndex, ADVector& residual) 
   m_elementStiffness.assign(nu * nu, 0.0);
   m_elementPressure.assign(nu, 0.0);
   m_elementTemperature.assign(nu, 0.0);
-  m_elementB.resize(6 * nu);
   m_elementCB.resize(6 * nu);
   cellStiffness(cell, regionStiffness(cell), m_stiffness.data());
   const double p = m_cellScaledPressure[ci].value();
   const double dT = m_cellTemperatureChange[ci].value();
   const double bulk = cell.lameLambda + 0.6666666666666666 * cell.lameMu;
   const double thermal = 3.0 * cell.thermalExpansion * bulk;
+  const double* c = m_stiffness.data();
+  // A symmetric C gives a symmetric element stiffness: the node blocks on
+  // and above the diagonal are summed, the others mirrored at the end.
+  bool symmetric = true;
+  for (int r = 0; r < 6; ++r)
+    for (int q = r + 1; q < 6; ++q) symmetric = symmetric && c[6 * r + q] == c[6 * q + r];
   double strain[9], epsV[6], sigmaV[6];
   for (int j = 0; j < kind.gaussCount; ++j) {
     const double* g = m_gaussPointGradients[idx(cell.firstGaussPoint + j)].data();
+    const double* gx = g;
+    const double* gy = g + n;
+    const double* gz = g + 2 * n;
     const double w = kind.gaussWeights[idx(j)] * kind.weightFactor * cell.gaussJacobians[idx(j)];
-    // B (6 x 3N, Voigt rows xx yy zz yz xz xy, engineering shear).
-    std::fill(m_elementB.begin(), m_elementB.end(), 0.0);
-    for (int a = 0; a < n; ++a) {
-      const double gx = g[a], gy = g[n + a], gz = g[2 * n + a];
-      double* b0 = &m_elementB[3 * idx(a)];
-      b0[0] = gx;
-      b0[nu + 1] = gy;
-      b0[2 * nu + 2] = gz;
-      b0[3 * nu + 1] = gz;
-      b0[3 * nu + 2] = gy;
-      b0[4 * nu + 0] = gz;
-      b0[4 * nu + 2] = gx;
-      b0[5 * nu + 0] = gy;
-      b0[5 * nu + 1] = gx;
-    }
+    // B (6 x 3N, Voigt rows xx yy zz yz xz xy, engineering shear) has three
+    // entries per column: column 3a + 0 holds gx (xx), gz (xz), gy (xy);
+    // 3a + 1 holds gy (yy), gz (yz), gx (xy); 3a + 2 holds gz (zz), gy (yz),
+    // gx (xz). The products below use only those.
     // Strain from the nodal values, minus the converged plastic strain.
     for (double& e : strain) e = 0.0;
     for (int a = 0; a < n; ++a) {
@@ -112,42 +109,65 @@ void MechanicsEquations::cellResidualElastic(int cellIndex, ADVector& residual) 
     const double* ep = m_gpPlasticStrainOld[ci].data() + 9 * j;
     static constexpr int kTensor[6] = {0, 4, 8, 5, 2, 1};
     for (int v = 0; v < 6; ++v) {
-      const int t = kTensor[v], r = t / 3, c = t % 3;
-      const double sym = 0.5 * (strain[3 * r + c] + strain[3 * c + r]) - ep[t];
+      const int t = kTensor[v], r = t / 3, col = t % 3;
+      const double sym = 0.5 * (strain[3 * r + col] + strain[3 * col + r]) - ep[t];
       epsV[v] = v < 3 ? sym : 2.0 * sym;
     }
     for (int r = 0; r < 6; ++r) {
       sigmaV[r] = 0.0;
-      for (int c = 0; c < 6; ++c) sigmaV[r] += m_stiffness[idx(6 * r + c)] * epsV[c];
+      for (int k = 0; k < 6; ++k) sigmaV[r] += c[6 * r + k] * epsV[k];
     }
     for (int r = 0; r < 3; ++r) sigmaV[r] -= cell.biot * p + thermal * dT;
     // Values: R -= B^T sigma w; couplings: dR/dp = b B^T m w, dR/ddT likewise.
-    for (std::size_t m = 0; m < nu; ++m) {
-      double s = 0.0, t = 0.0;
-      for (int v = 0; v < 6; ++v) s += m_elementB[idx(v) * nu + m] * sigmaV[v];
-      for (int v = 0; v < 3; ++v) t += m_elementB[idx(v) * nu + m];
-      m_elementValues[m] -= s * w;
-      m_elementPressure[m] += cell.biot * t * w;
-      m_elementTemperature[m] += thermal * t * w;
+    for (int a = 0; a < n; ++a) {
+      const double x = gx[a], y = gy[a], z = gz[a];
+      const double f[3] = {x * sigmaV[0] + z * sigmaV[4] + y * sigmaV[5], y * sigmaV[1] + z * sigmaV[3] + x * sigmaV[5],
+                           z * sigmaV[2] + y * sigmaV[3] + x * sigmaV[4]};
+      const double t[3] = {x, y, z};
+      for (std::size_t i = 0; i < 3; ++i) {
+        const std::size_t m = 3 * idx(a) + i;
+        m_elementValues[m] -= f[i] * w;
+        m_elementPressure[m] += cell.biot * t[i] * w;
+        m_elementTemperature[m] += thermal * t[i] * w;
+      }
     }
-    // Stiffness: K -= B^T C B w.
-    for (int r = 0; r < 6; ++r)
-      for (std::size_t m = 0; m < nu; ++m) {
-        double s = 0.0;
-        for (int c = 0; c < 6; ++c) s += m_stiffness[idx(6 * r + c)] * m_elementB[idx(c) * nu + m];
-        m_elementCB[idx(r) * nu + m] = s;
+    // Stiffness: K -= B^T C B w, with CB = C B first.
+    for (int r = 0; r < 6; ++r) {
+      const double* cr = c + 6 * r;
+      double* cb = &m_elementCB[idx(r) * nu];
+      for (int a = 0; a < n; ++a) {
+        const double x = gx[a], y = gy[a], z = gz[a];
+        cb[3 * a + 0] = cr[0] * x + cr[4] * z + cr[5] * y;
+        cb[3 * a + 1] = cr[1] * y + cr[3] * z + cr[5] * x;
+        cb[3 * a + 2] = cr[2] * z + cr[3] * y + cr[4] * x;
       }
-    for (std::size_t a = 0; a < nu; ++a)
-      for (int v = 0; v < 6; ++v) {
-        const double bv = m_elementB[idx(v) * nu + a] * w;
-        if (bv == 0.0) continue;
-        double* row = &m_elementStiffness[a * nu];
-        const double* cb = &m_elementCB[idx(v) * nu];
-        for (std::size_t m = 0; m < nu; ++m) row[m] -= bv * cb[m];
+    }
+    // Rows and CB never overlap, so the row updates vectorise.
+    const double* cb0 = m_elementCB.data();
+    const double* cb1 = cb0 + nu;
+    const double* cb2 = cb1 + nu;
+    const double* cb3 = cb2 + nu;
+    const double* cb4 = cb3 + nu;
+    const double* cb5 = cb4 + nu;
+    for (int a = 0; a < n; ++a) {
+      const double x = gx[a] * w, y = gy[a] * w, z = gz[a] * w;
+      double* rowX = m_elementStiffness.data() + 3 * idx(a) * nu;
+      double* rowY = rowX + nu;
+      double* rowZ = rowY + nu;
+#pragma GCC ivdep
+      for (std::size_t m = symmetric ? 3 * idx(a) : 0; m < nu; ++m) {
+        rowX[m] -= x * cb0[m] + z * cb4[m] + y * cb5[m];
+        rowY[m] -= y * cb1[m] + z * cb3[m] + x * cb5[m];
+        rowZ[m] -= z * cb2[m] + y * cb3[m] + x * cb4[m];
       }
+    }
     std::copy(ep, ep + 9, m_gpPlasticStrainNew[ci].data() + 9 * j);
     m_gpPlasticScalarNew[ci][idx(j)] = m_gpPlasticScalarOld[ci][idx(j)];
   }
+
+  if (symmetric)
+    for (std::size_t r = 3; r < nu; ++r)
+      for (std::size_t m = 0; m < r - r % 3; ++m) m_elementStiffness[r * nu + m] = m_elementStiffness[m * nu + r];
 
   // The blocks of every input's gradient (displacements, pressure,
   // temperature change), sorted and unique; each input entry's position.
@@ -167,27 +187,39 @@ void MechanicsEquations::cellResidualElastic(int cellIndex, ADVector& residual) 
       m_elementEntryPos.push_back(static_cast<std::uint32_t>(
           std::lower_bound(m_elementBlocks.begin(), m_elementBlocks.end(), e->block) - m_elementBlocks.begin()));
   const std::size_t nb = m_elementBlocks.size();
-  m_elementDense.resize(4 * nb);
   for (std::size_t r = 0; r < nu; ++r) {
-    std::fill(m_elementDense.begin(), m_elementDense.end(), 0.0);
-    std::size_t k = 0;
-    for (std::size_t m = 0; m < nu + 2; ++m) {
-      const double c = m < nu ? m_elementStiffness[r * nu + m] : (m == nu ? m_elementPressure[r] : m_elementTemperature[r]);
-      const tanglo::DerivativeVector& grad = input(m).gradient();
-      for (const tanglo::DerivativeEntry* e = grad.p_bob; e != grad.p_eos; ++e, ++k) {
-        if (c == 0.0) continue;
-        double* dense = &m_elementDense[4 * m_elementEntryPos[k]];
-        for (int s = 0; s < 4; ++s) dense[s] += c * e->slots.p_data[s];
-      }
-    }
+    // The row's gradient is built in place; entries falling on one block in
+    // a run (the components of a node) add up in a local sum first.
     m_elementRow = 0.0;
     tanglo::DerivativeVector& out = m_elementRow.gradient();
     out.resize_discard(nb);
     for (std::size_t b = 0; b < nb; ++b) {
       tanglo::DerivativeEntry& e = out.p_bob[b];
       e.block = m_elementBlocks[b];
-      for (int s = 0; s < 4; ++s) e.slots.p_data[s] = m_elementDense[4 * b + idx(s)];
+      for (double& v : e.slots.p_data) v = 0.0;
     }
+    std::size_t k = 0;
+    std::uint32_t open = 0;
+    double sum[4] = {0.0, 0.0, 0.0, 0.0};
+    for (std::size_t m = 0; m < nu + 2; ++m) {
+      const double c = m < nu ? m_elementStiffness[r * nu + m] : (m == nu ? m_elementPressure[r] : m_elementTemperature[r]);
+      const tanglo::DerivativeVector& grad = input(m).gradient();
+      for (const tanglo::DerivativeEntry* e = grad.p_bob; e != grad.p_eos; ++e, ++k) {
+        if (c == 0.0) continue;
+        const std::uint32_t pos = m_elementEntryPos[k];
+        if (pos != open) {
+          double* slots = out.p_bob[open].slots.p_data;
+          for (int q = 0; q < 4; ++q) {
+            slots[q] += sum[q];
+            sum[q] = 0.0;
+          }
+          open = pos;
+        }
+        for (int q = 0; q < 4; ++q) sum[q] += c * e->slots.p_data[q];
+      }
+    }
+    if (nb > 0)
+      for (int q = 0; q < 4; ++q) out.p_bob[open].slots.p_data[q] += sum[q];
     m_elementRow.setValue(m_elementValues[r]);
     residual[3 * idx(cell.nodes[r / 3]) + r % 3] += m_elementRow;
   }

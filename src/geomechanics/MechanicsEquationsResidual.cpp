@@ -21,6 +21,17 @@ void reset(ADVector& v) {
   for (ADScalar& x : v) x = 0.0;
 }
 
+// Zero values and derivatives, keeping every gradient's blocks: the element
+// rows of the next assembly fall on the same blocks and are added in place.
+void zeroKeepingBlocks(ADVector& v) {
+  for (ADScalar& x : v) {
+    x.setValue(0.0);
+    tanglo::DerivativeVector& g = x.gradient();
+    for (tanglo::DerivativeEntry* e = g.p_bob; e != g.p_eos; ++e)
+      for (double& s : e->slots.p_data) s = 0.0;
+  }
+}
+
 }  // namespace
 
 void MechanicsEquations::computeResidual() {
@@ -28,7 +39,7 @@ void MechanicsEquations::computeResidual() {
   // fails this iteration as a Gauss-point failure does.
   m_plasticityConverged = !m_centreEvaluationFailed;
   std::fill(m_loadMagnitudes.begin(), m_loadMagnitudes.end(), 0.0);
-  reset(m_cellResidual);
+  zeroKeepingBlocks(m_cellResidual);
   for (int c = 0; c < m_cellCount; ++c) cellResidual(c, m_cellResidual);
   reset(m_bodyForceResidual);
   for (int c = 0; c < m_cellCount; ++c) addBodyForce(c);
@@ -51,10 +62,10 @@ void MechanicsEquations::addBodyForce(int cellIndex) {
   // rho g in Pa/m, converted to bar/m once.
   const double toBar = 1.0 / m_model->pressureScale;
   for (int g = 0; g < kind.gaussCount; ++g) {
-    m_elements->gaussPoint(cell.elementKind, g, m_pointScratch.data());
     const double w = kind.gaussWeights[idx(g)] * kind.weightFactor * cell.gaussJacobians[idx(g)];
+    const double* shape = &kind.gaussShapeValues[idx(g * kind.slotCount)];
     for (int a = 0; a < cell.nodeCount; ++a) {
-      const double factor = kGravity * m_elements->shapeValue(a, cell.elementKind, m_pointScratch.data()) * w * toBar;
+      const double factor = kGravity * shape[a] * w * toBar;
       const std::size_t row = 3 * idx(cell.nodes[idx(a)]) + 2;
       if (rho.isConstant())
         m_bodyForceResidual[row] += rho.value() * factor;
@@ -72,16 +83,15 @@ void MechanicsEquations::addFaceLoad(int faceIndex, Traction&& traction) {
   const double toBar = 1.0 / m_model->pressureScale;
   double t[3];
   for (int g = 0; g < kind.gaussCount; ++g) {
-    m_elements->gaussPoint(face.elementKind, g, m_pointScratch.data());
     const double w = kind.gaussWeights[idx(g)] * kind.weightFactor * face.gaussJacobians[idx(g)];
+    const double* shape = &kind.gaussShapeValues[idx(g * kind.slotCount)];
     double shapeSum = 0.0;
-    for (int a = 0; a < face.nodeCount; ++a)
-      shapeSum += m_elements->shapeValue(a, face.elementKind, m_pointScratch.data());
+    for (int a = 0; a < face.nodeCount; ++a) shapeSum += shape[a];
     t[0] = t[1] = t[2] = 0.0;
     traction(face, shapeSum, t);
     for (int j = 0; j < 3; ++j)
       for (int a = 0; a < face.nodeCount; ++a) {
-        const double term = m_elements->shapeValue(a, face.elementKind, m_pointScratch.data()) * t[j] * w * toBar;
+        const double term = shape[a] * t[j] * w * toBar;
         const std::size_t row = 3 * idx(face.nodes[idx(a)]) + idx(j);
         m_tractionResidual[row] -= term;
         m_loadMagnitudes[row] += std::abs(term);

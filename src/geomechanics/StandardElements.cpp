@@ -110,6 +110,15 @@ StandardElements::StandardElements()
     k.coefficients.assign(n, std::vector<double>(n, 0.0));
   }
   for (int k : {0, 1, 2, 3, 4, 13, 5, 6, 7, 8, 9, 12, 10, 11}) checkKind(k);
+  // Shape values at the Gauss points, for the load integrals.
+  for (int kind = 0; kind < m_kindCount; ++kind) {
+    StandardElement& k = m_kinds[static_cast<std::size_t>(kind)];
+    k.gaussShapeValues.resize(static_cast<std::size_t>(k.gaussCount * k.slotCount));
+    for (int g = 0; g < k.gaussCount; ++g)
+      for (int slot = 0; slot < k.slotCount; ++slot)
+        k.gaussShapeValues[static_cast<std::size_t>(g * k.slotCount + slot)] =
+            shapeValue(slot, kind, k.gaussPoints[static_cast<std::size_t>(g)].data());
+  }
 }
 
 void StandardElements::makeTriangle1() {
@@ -251,9 +260,14 @@ void setWedge(StandardElement& k, const StandardElement& hexahedron) {
 void StandardElements::makeWedge6() {
   auto& k = m_kinds[Wedge6];
   setWedge(k, m_kinds[Hexahedron8]);
+  // The edge-midpoint rule of the triangle (degree 2) in two Gauss layers.
+  // On the collapsed square the triangle's edge midpoints sit at (0, -1)
+  // and (+-1, 0), where the collapse scales the volume by (1 - y) / 2 = 1
+  // and 1/2: weights 2/3 and 4/3 give each midpoint a third of the area.
   const double c = kGauss2;
-  setGauss(k, {{0.0, -1.0, -c}, {0.5, 0.0, -c}, {-0.5, 0.0, -c}, {0.0, -1.0, c}, {0.5, 0.0, c}, {-0.5, 0.0, c}},
-           std::vector<double>(6, 1.0));
+  const double w = 2.0 / 3.0;
+  setGauss(k, {{0.0, -1.0, -c}, {1.0, 0.0, -c}, {-1.0, 0.0, -c}, {0.0, -1.0, c}, {1.0, 0.0, c}, {-1.0, 0.0, c}},
+           {w, 2.0 * w, 2.0 * w, w, 2.0 * w, 2.0 * w});
 }
 
 void StandardElements::makeWedge8() {

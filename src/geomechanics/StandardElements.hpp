@@ -47,6 +47,7 @@ struct StandardElement {
   int vtkType = 0;
   double weightFactor = 0.0;
   double referenceMeasure = 0.0;  // area or volume of the reference element
+  std::vector<double> gaussShapeValues;          // slot shape values per Gauss point (g x slotCount)
 };
 
 class StandardElements {

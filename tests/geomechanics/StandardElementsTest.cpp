@@ -121,7 +121,7 @@ const std::vector<KindRow>& kindTable() {
       {7, 9, 2, 4, 4, 9, 4.0, 4.0, 5, true, 0, 1e-14, {0, 0, 0}},
       {8, 10, 3, 4, 4, 4, 1.0 / 6, 1.0 / 6, 2, false, 0, 2e-8, {0.25, 0.25, 0.25}},
       {9, 24, 3, 10, 10, 4, 1.0 / 6, 1.0 / 6, 2, false, 0, 2e-8, {0.25, 0.25, 0.25}},
-      {10, 13, 3, 8, 6, 6, 6.0, 4.0, 1, false, 3, 1e-14, {0, 0, 0}},
+      {10, 13, 3, 8, 6, 6, 20.0 / 3.0, 4.0, 2, false, 3, 1e-14, {0, 0, 0}},
       {11, 13, 3, 8, 6, 8, 8.0, 4.0, 3, true, 0, 1e-14, {0, 0, 0}},
       {12, 12, 3, 8, 8, 8, 8.0, 8.0, 3, true, 0, 1e-14, {0, 0, 0}},
       {13, 22, 2, 6, 6, 3, 0.5, 0.5, 2, false, 0, 1e-15, {1.0 / 3, 1.0 / 3, 0}},
@@ -206,14 +206,17 @@ TEST(StandardElementsTest, EveryKindMatchesItsTableRowAndIntegratesToItsDegree) 
       for (int b = 0; b <= top; ++b) {
         for (int c = 0; c <= (row.dimension == 3 ? top : 0); ++c) {
           bool inside = row.tensor || a + b + c <= row.degree;
-          // The six-point wedge rule (edge midpoints of the triangle
-          // (-1,-1), (1,-1), (0,1) in two layers) integrates the collapsed
-          // hexahedron's volume factor (1 - y)/2 times x^a z^c, a <= 1, c <= 3.
-          if (row.kind == 10) inside = a <= 1 && b == 0 && c <= row.zDegree;
+          // The six-point wedge rule (the triangle's edge midpoints in two
+          // layers) integrates the collapsed hexahedron's volume factor
+          // (1 - y)/2 times every quadratic of the triangle's barycentric
+          // coordinates, spanned by (x (1 - y))^a y^b, a + b <= 2, times z^c,
+          // c <= 3.
+          if (row.kind == 10) inside = a + b <= row.degree && c <= row.zDegree;
           if (!inside) continue;
           const bool wedge = row.kind == 10;
           auto f = [a, b, c, wedge](const Point& p) {
-            return monomial(p, a, b, c) * (wedge ? 0.5 * (1.0 - p[1]) : 1.0);
+            if (!wedge) return monomial(p, a, b, c);
+            return monomial(p, a, b, c) * std::pow(1.0 - p[1], a) * 0.5 * (1.0 - p[1]);
           };
           EXPECT_NEAR(ruleIntegral(k, f), referenceIntegral(row.kind, f), std::max(row.tolerance, 1e-13))
               << "monomial " << a << " " << b << " " << c;
