@@ -29,6 +29,15 @@ class GeomechanicalData;
 class StandardElements;
 class FractureTables;
 
+// Unit normal (P2 - P0) x (P1 - P0) / |.| of the triangle of the first three
+// positions (9 values), with exact derivatives.
+void triangleNormal(const tanglo::ADScalar* positions, tanglo::ADScalar* normal);
+// Local frame of a deformed face (rows normal, tangent 1, tangent 2): the
+// normal of its first three positions, tangent 1 the part of the face's
+// reference tangent (referenceFrame entries 3..5) in the deformed plane,
+// normalised, tangent 2 = normal x tangent 1. Exact derivatives.
+void localFrame(const std::vector<double>& referenceFrame, const tanglo::ADScalar* positions, tanglo::ADScalar* frame);
+
 class FractureContact {
  public:
   static constexpr int kStick = 0;
@@ -101,6 +110,31 @@ class FractureContact {
   void updateTransmissibilities(int newtonIteration);
   // Stored transmissibility of connection i; false while it is exactly 0.
   bool fractureTransmissibility(int connection, tanglo::ADScalar& out) const;
+
+  // Displacement unknown (node, component).
+  using DisplacementOf = std::function<const tanglo::ADScalar&(int, int)>;
+  // Traction vector (3 values per side) of the face's two cells at a contact
+  // point: (record, point, frame, out[6]); none: zero cell tractions.
+  using CellTractions = std::function<void(int, int, const tanglo::ADScalar*, tanglo::ADScalar*)>;
+
+  // The sweep after a Newton update: status history, then per record the
+  // deformed frame and per contact point the committing contact evaluation;
+  // the contact traction with the fracture pressure (E = (p + T0 / S, T1 / S,
+  // T2 / S) in the local frame, S the pressure scale) is integrated into
+  // nodal forces, subtracted on the plus side and added on the minus side
+  // (positions whose two nodes are one are skipped); their magnitudes go to
+  // loadMagnitudes. contactForces (3 per node) is added to, not reset.
+  void updateStatuses(const tanglo::ADVector& fracturePointPressure, const DisplacementOf& displacement,
+                      tanglo::ADVector& contactForces, std::vector<double>& loadMagnitudes, int newtonIteration,
+                      const CellTractions& cellTractions = {});
+  // Current positions (reference + displacement) of a record's first three
+  // plus-side nodes.
+  void facePositions(int record, const DisplacementOf& displacement, tanglo::ADScalar* positions) const;
+
+  // The contact state a restart needs, as one record of doubles, and back
+  // (a record of another length ends the run with status 1).
+  std::vector<double> saveState() const;
+  void loadState(const std::vector<double>& state);
 
   int pointCount() const { return m_pointCount; }
   int pointOf(int record, int point) const;

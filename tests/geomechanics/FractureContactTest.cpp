@@ -499,3 +499,163 @@ TEST_F(FractureContactTest, ADContactTermsMatchCentralDifferencesAndTheirTwins) 
 
 }  // namespace
 }  // namespace kova
+
+namespace kova {
+namespace {
+
+// The sweep on a mesh cut at x = 1 (optionally rotated): sides pushed
+// together or pulled apart along the face normal.
+struct SweepFixture {
+  explicit SweepFixture(const TinyMesh& mesh) : model(withTables(mesh), mesh.flowCellCount(), 3) {}
+  static GeomechanicsInput withTables(const TinyMesh& mesh) {
+    GeomechanicsInput in = mesh.input();
+    const GeomechanicsInput tables = contactInput();
+    for (int k : {44, 45, 46, 47}) in.kind(k) = tables.kind(k);
+    return in;
+  }
+  GeomechanicalData model;
+};
+
+std::vector<double> sumOverSide(const std::vector<int>& side, const tanglo::ADVector& forces) {
+  std::vector<double> sum(3, 0.0);
+  for (int n : side)
+    for (int c = 0; c < 3; ++c) sum[c] += forces[3 * n + c].value();
+  return sum;
+}
+
+TEST_F(FractureContactTest, SweepForcesAreEqualAndOppositeAndCarryTheFracturePressure) {
+  TinyMesh mesh;
+  mesh.nx = 2;
+  mesh.fractureAt = 1;
+  const double c = std::cos(0.5), s = std::sin(0.5);
+  for (bool rotated : {false, true}) {
+    SCOPED_TRACE(rotated ? "rotated" : "axis-aligned");
+    if (rotated) mesh.rotation = {c, 0, s, 0, 1, 0, -s, 0, c};
+    SweepFixture f(mesh);
+    GeomechanicalData& m = f.model;
+    const GMFracture& rec = m.fractures[0];
+    const std::vector<double>& normal = m.faces[rec.face].normal;
+    EXPECT_NEAR(normal[0], rotated ? c : 1.0, 1e-12);
+    EXPECT_NEAR(normal[2], rotated ? -s : 0.0, 1e-12);
+    struct Case {
+      const char* name;
+      double along;  // plus-side displacement along the normal
+      int status;
+    };
+    for (const Case& k : {Case{"gap", -1e-3, FractureContact::kGap}, Case{"pressed", 1e-4, FractureContact::kStick}}) {
+      SCOPED_TRACE(k.name);
+      FractureContact contact(m);
+      std::vector<double> u(3 * m.nodeCount, 0.0);
+      for (int n : rec.nodesA)
+        for (int d = 0; d < 3; ++d) u[3 * n + d] = k.along * normal[d];
+      contact.projectPoints(u);
+      std::vector<ADScalar> unknowns(u.begin(), u.end());
+      tanglo::ADVector pressure;
+      pressure.assign(4, ADScalar(3.0));
+      tanglo::ADVector forces;
+      forces.assign(u.size(), ADScalar(0.0));
+      std::vector<double> magnitudes(u.size(), 0.0);
+      contact.updateStatuses(pressure, [&](int n, int d) -> const ADScalar& { return unknowns[3 * n + d]; }, forces,
+                             magnitudes, 2);
+      EXPECT_EQ(contact.m_status, std::vector<int>(4, k.status));
+      const double tn = k.status == FractureContact::kGap ? 0.0 : contact.m_normalPenalty[0] * 1e-4;
+      const double load = (3.0 + tn / m.pressureScale) * 6.0;  // (p + Tn / S) A
+      const std::vector<double> plus = sumOverSide(rec.nodesA, forces);
+      const std::vector<double> minus = sumOverSide(rec.nodesB, forces);
+      for (int d = 0; d < 3; ++d) {
+        EXPECT_NEAR(plus[d], -load * normal[d], 1e-9 * load);
+        EXPECT_NEAR(minus[d], load * normal[d], 1e-9 * load);
+      }
+      for (std::size_t k2 = 0; k2 < rec.nodesA.size(); ++k2)
+        for (int d = 0; d < 3; ++d) {
+          EXPECT_NEAR(forces[3 * rec.nodesA[k2] + d].value(), -forces[3 * rec.nodesB[k2] + d].value(), 1e-9 * load);
+          EXPECT_NEAR(magnitudes[3 * rec.nodesA[k2] + d], std::abs(forces[3 * rec.nodesA[k2] + d].value()), 1e-9 * load);
+        }
+      EXPECT_EQ(contact.m_statusUpdateCount, 1);
+      // Under PENALTY MODEL 0 the apertures follow the bulk traction of the
+      // two cells, here unloaded.
+      EXPECT_EQ(contact.m_pointTractionAD[0].value(), 0.0);
+    }
+  }
+}
+
+// Contact forces of the sweep against central differences over every
+// displacement unknown and the fracture pressures, in stick and in slip,
+// on a turned mesh with uneven side displacements, so that the deformed
+// frame moves.
+TEST_F(FractureContactTest, SweepForcesMatchCentralDifferences) {
+  TinyMesh mesh;
+  mesh.nx = 2;
+  mesh.fractureAt = 1;
+  const double c = std::cos(0.4), s = std::sin(0.4);
+  mesh.rotation = {c, -s, 0, s, c, 0, 0, 0, 1};
+  SweepFixture f(mesh);
+  GeomechanicalData& m = f.model;
+  m.penaltyMaximum = 1e9;
+  const GMFracture& rec = m.fractures[0];
+  const std::vector<double>& normal = m.faces[rec.face].normal;
+  const std::vector<double>& tangent = m.faces[rec.face].frame;  // entries 3..5: first tangent
+  for (double slide : {1e-6, 2e-2}) {
+    SCOPED_TRACE(slide < 1e-3 ? "stick" : "slip");
+    FractureContact contact(m);
+    std::vector<double> x(3 * m.nodeCount + 4, 0.0);
+    for (std::size_t k = 0; k < rec.nodesA.size(); ++k)
+      for (int d = 0; d < 3; ++d) {
+        const double wobble = 1e-4 * std::sin(1.0 + 3.0 * k + d);
+        x[3 * rec.nodesA[k] + d] = 1e-3 * normal[d] + slide * tangent[3 + d] + wobble;
+        x[3 * rec.nodesB[k] + d] = -2e-4 * normal[d] + 0.5 * wobble;
+      }
+    for (int p = 0; p < 4; ++p) x[3 * m.nodeCount + p] = 2.0 + 0.5 * p;
+    contact.projectPoints(std::vector<double>(x.begin(), x.end() - 4));
+    const int nodes = m.nodeCount;
+    int statusSum = -1;
+    auto rows = [&](const std::vector<ADScalar>& v) {
+      tanglo::ADVector pressure;
+      pressure.assign(4, ADScalar(0.0));
+      for (int p = 0; p < 4; ++p) pressure[p] = v[3 * nodes + p];
+      tanglo::ADVector forces;
+      forces.assign(3 * nodes, ADScalar(0.0));
+      std::vector<double> magnitudes(3 * nodes, 0.0);
+      contact.updateStatuses(pressure, [&](int n, int d) -> const ADScalar& { return v[3 * n + d]; }, forces, magnitudes, 2);
+      statusSum = 0;
+      for (int st : contact.m_status) statusSum += st;
+      return std::vector<ADScalar>(forces.begin(), forces.end());
+    };
+    test::FDJacobianOptions options;
+    options.relativeStep = 1e-6;  // rows are sums of terms 1e5 times larger than some derivatives
+    options.stepFloor = 1e-3;
+    options.relativeTolerance = 1e-5;
+    options.absoluteTolerance = 1e-6;
+    test::expectJacobianMatches(rows, x, options);
+    EXPECT_EQ(statusSum, slide < 1e-3 ? 0 : 4);
+  }
+}
+
+TEST_F(FractureContactDeathTest, SavedStateRestoresTheContactAndChecksItsLength) {
+  FractureContact contact(model);
+  contact.m_status = {0, 1, 2, 1};
+  contact.m_slipState = {4, 3, 3, 4};
+  contact.m_frozenStatus[2] = 2;
+  contact.m_jump[7] = 1.5e-3;
+  contact.m_accumulatedSlip[5] = 2e-4;
+  contact.m_committedShearTraction[6] = -40.0;
+  contact.m_statusHistory[3] = {0, 1, 1, 2, 1};
+  contact.m_fractureTransmissibility[0] = 3e-9;
+  const std::vector<double> state = contact.saveState();
+  FractureContact restarted(model);
+  restarted.loadState(state);
+  EXPECT_EQ(restarted.m_status, contact.m_status);
+  EXPECT_EQ(restarted.m_slipState, contact.m_slipState);
+  EXPECT_EQ(restarted.m_frozenStatus, contact.m_frozenStatus);
+  EXPECT_EQ(restarted.m_jump, contact.m_jump);
+  EXPECT_EQ(restarted.m_accumulatedSlip, contact.m_accumulatedSlip);
+  EXPECT_EQ(restarted.m_committedShearTraction, contact.m_committedShearTraction);
+  EXPECT_EQ(restarted.m_statusHistory, contact.m_statusHistory);
+  EXPECT_EQ(restarted.m_fractureTransmissibility[0].value(), 3e-9);
+  EXPECT_EQ(restarted.saveState(), state);
+  std::vector<double> cut(state.begin(), state.end() - 1);
+  KOVA_EXPECT_EXIT(restarted.loadState(cut), 1, "Fracture contact state: .* values saved, .* expected for 4 contact points");
+}
+
+}  // namespace
+}  // namespace kova
