@@ -30,13 +30,15 @@ class StandardElements;
 class FractureTables;
 
 // Unit normal (P2 - P0) x (P1 - P0) / |.| of the triangle of the first three
-// positions (9 values), with exact derivatives.
-void triangleNormal(const tanglo::ADScalar* positions, tanglo::ADScalar* normal);
+// positions (9 values); S is double or tanglo::ADScalar (exact derivatives).
+template <class S>
+void triangleNormal(const S* positions, S* normal);
 // Local frame of a deformed face (rows normal, tangent 1, tangent 2): the
 // normal of its first three positions, tangent 1 the part of the face's
 // reference tangent (referenceFrame entries 3..5) in the deformed plane,
-// normalised, tangent 2 = normal x tangent 1. Exact derivatives.
-void localFrame(const std::vector<double>& referenceFrame, const tanglo::ADScalar* positions, tanglo::ADScalar* frame);
+// normalised, tangent 2 = normal x tangent 1.
+template <class S>
+void localFrame(const std::vector<double>& referenceFrame, const S* positions, S* frame);
 
 class FractureContact {
  public:
@@ -127,9 +129,17 @@ class FractureContact {
   void updateStatuses(const tanglo::ADVector& fracturePointPressure, const DisplacementOf& displacement,
                       tanglo::ADVector& contactForces, std::vector<double>& loadMagnitudes, int newtonIteration,
                       const CellTractions& cellTractions = {});
-  // Current positions (reference + displacement) of a record's first three
-  // plus-side nodes.
-  void facePositions(int record, const DisplacementOf& displacement, tanglo::ADScalar* positions) const;
+  // The same sweep on plain values at trial displacements (3 per node) and
+  // fracture pressures (one per contact point), without commit: no history,
+  // no committed values; forces into trialContact (3 per node, added to).
+  void evaluateTrialContact(const std::vector<double>& fracturePointPressure, const std::vector<double>& displacements,
+                            std::vector<double>& trialContact, std::vector<double>& loadMagnitudes,
+                            const std::function<void(int, int, const double*, double*)>& cellTractions = {});
+  // Trial evaluation point by point until a normal traction changes by more
+  // than limit from its committed value (false at once); true otherwise.
+  bool checkNormalTractionChange(const std::vector<double>& fracturePointPressure,
+                                 const std::vector<double>& displacements, double limit,
+                                 const std::function<void(int, int, const double*, double*)>& cellTractions = {});
 
   // The contact state a restart needs, as one record of doubles, and back
   // (a record of another length ends the run with status 1).
@@ -162,6 +172,12 @@ class FractureContact {
  private:
   template <class S>
   void lookup(int set, int from, int to, const S& x, S& out) const;
+  // The sweep over every record and contact point, on values (S = double) or
+  // with derivatives. Forces and magnitudes may be null (no forces); a limit
+  // >= 0 stops at the first point whose normal traction changes by more.
+  template <class S, class Displacement, class Pressure, class Forces, class Tractions>
+  bool sweep_(const Pressure& pressure, const Displacement& displacement, Forces* forces,
+              std::vector<double>* loadMagnitudes, const Tractions& cellTractions, bool commit, double limit);
 
   GeomechanicalData& m_model;
   StandardElements& m_elements;

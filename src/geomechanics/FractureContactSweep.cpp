@@ -15,18 +15,23 @@ using tanglo::ADScalar;
 
 namespace {
 std::size_t idx(int i) { return static_cast<std::size_t>(i); }
+double valueOf(double x) { return x; }
+double valueOf(const ADScalar& x) { return x.value(); }
 
-void normalise(ADScalar* v) {
-  ADScalar squared = v[0] * v[0];
+template <class S>
+void normalise(S* v) {
+  using std::sqrt;
+  S squared = v[0] * v[0];
   squared += v[1] * v[1];
   squared += v[2] * v[2];
-  const ADScalar length = sqrt(squared);
+  const S length = sqrt(squared);
   for (int i = 0; i < 3; ++i) v[i] /= length;
 }
 }  // namespace
 
-void triangleNormal(const ADScalar* x, ADScalar* n) {
-  ADScalar a[3], b[3];
+template <class S>
+void triangleNormal(const S* x, S* n) {
+  S a[3], b[3];
   for (int i = 0; i < 3; ++i) {
     a[i] = x[6 + i] - x[i];
     b[i] = x[3 + i] - x[i];
@@ -39,9 +44,10 @@ void triangleNormal(const ADScalar* x, ADScalar* n) {
   normalise(n);
 }
 
-void localFrame(const std::vector<double>& referenceFrame, const ADScalar* x, ADScalar* r) {
+template <class S>
+void localFrame(const std::vector<double>& referenceFrame, const S* x, S* r) {
   triangleNormal(x, r);
-  ADScalar s = r[0] * referenceFrame[3];
+  S s = r[0] * referenceFrame[3];
   s += r[1] * referenceFrame[4];
   s += r[2] * referenceFrame[5];
   for (int i = 0; i < 3; ++i) {
@@ -56,38 +62,29 @@ void localFrame(const std::vector<double>& referenceFrame, const ADScalar* x, AD
   }
 }
 
-void FractureContact::facePositions(int record, const DisplacementOf& displacement, ADScalar* x) const {
-  const GMFracture& rec = m_model.fractures[idx(record)];
-  for (int a = 0; a < 3; ++a)
-    for (int c = 0; c < 3; ++c)
-      x[3 * a + c] = displacement(rec.nodesA[idx(a)], c) + m_model.nodeCoordinates[idx(rec.nodesA[idx(a)])][idx(c)];
-}
+template void triangleNormal<double>(const double*, double*);
+template void triangleNormal<ADScalar>(const ADScalar*, ADScalar*);
+template void localFrame<double>(const std::vector<double>&, const double*, double*);
+template void localFrame<ADScalar>(const std::vector<double>&, const ADScalar*, ADScalar*);
 
-void FractureContact::updateStatuses(const tanglo::ADVector& fracturePointPressure, const DisplacementOf& displacement,
-                                     tanglo::ADVector& contactForces, std::vector<double>& loadMagnitudes,
-                                     int newtonIteration, const CellTractions& cellTractions) {
-  m_stickCount = m_slipCount = m_gapCount = 0;
-  for (int r = 0; r < m_fracturedFaceCount; ++r) {
-    for (int j = 0; j < m_model.fractures[idx(r)].pointCount; ++j) {
-      const std::size_t p = idx(pointOf(r, j));
-      m_statusPrevious[p] = m_status[p];
-    }
-    recordStatusHistory(r, m_statusPrevious, m_statusUpdateCount, newtonIteration);
-  }
-  ++m_statusUpdateCount;
-
+template <class S, class Displacement, class Pressure, class Forces, class Tractions>
+bool FractureContact::sweep_(const Pressure& pressure, const Displacement& displacement, Forces* forces,
+                             std::vector<double>* loadMagnitudes, const Tractions& cellTractions, bool commit,
+                             double limit) {
   const double scale = m_model.pressureScale;
-  ADScalar x[9], frame[9], tractions[6], uPlus[3], uMinus[3], jump[3], t[3], b[3], e[3], global[3];
+  S x[9], frame[9], tractions[6], uPlus[3], uMinus[3], jump[3], t[3], b[3], e[3], global[3];
   double xiGauss[3] = {0, 0, 0}, xiPlus[3] = {0, 0, 0};
   for (int r = 0; r < m_fracturedFaceCount; ++r) {
     const GMFracture& rec = m_model.fractures[idx(r)];
     const GMFace& face = m_model.faces[idx(rec.face)];
     const StandardElement& kind = m_elements.kind(rec.kind);
-    facePositions(r, displacement, x);
+    for (int a = 0; a < 3; ++a)
+      for (int c = 0; c < 3; ++c)
+        x[3 * a + c] = displacement(rec.nodesA[idx(a)], c) + m_model.nodeCoordinates[idx(rec.nodesA[idx(a)])][idx(c)];
     localFrame(face.frame, x, frame);
     for (int j = 0; j < rec.pointCount; ++j) {
       const std::size_t p = idx(pointOf(r, j));
-      for (ADScalar& v : tractions) v = 0.0;
+      for (S& v : tractions) v = 0.0;
       if (cellTractions) cellTractions(r, j, frame, tractions);
       m_elements.gaussPoint(rec.kind, j, xiGauss);
       xiPlus[0] = m_projection[2 * p];
@@ -102,10 +99,12 @@ void FractureContact::updateStatuses(const tanglo::ADVector& fracturePointPressu
         }
       }
       int status = 0;
-      evaluateContact<ADScalar>(r, j, frame, uPlus, uMinus, tractions, tractions + 3, status, jump, t, b, true);
+      evaluateContact<S>(r, j, frame, uPlus, uMinus, tractions, tractions + 3, status, jump, t, b, commit);
+      if (limit >= 0.0 && std::abs(m_normalTractionChange[p]) > limit) return false;
+      if (forces == nullptr) continue;
       m_pointTractionAD[p] = b[0];
       e[0] = t[0] / scale;
-      e[0] += fracturePointPressure[p];
+      e[0] += pressure[p];
       e[1] = t[1] / scale;
       e[2] = t[2] / scale;
       const double w = kind.weightFactor * kind.gaussWeights[idx(j)] * face.gaussJacobians[idx(j)];
@@ -120,16 +119,51 @@ void FractureContact::updateStatuses(const tanglo::ADVector& fracturePointPressu
         const double alpha = m_elements.shapeValue(static_cast<int>(k), rec.kind, xiPlus) * w;
         const double beta = m_elements.shapeValue(static_cast<int>(k), rec.kind, xiGauss) * w;
         for (int c = 0; c < 3; ++c) {
-          contactForces[3 * idx(a) + idx(c)] -= alpha * global[c];
-          contactForces[3 * idx(bNode) + idx(c)] += beta * global[c];
-          loadMagnitudes[3 * idx(a) + idx(c)] += alpha * std::abs(global[c].value());
-          loadMagnitudes[3 * idx(bNode) + idx(c)] += beta * std::abs(global[c].value());
+          (*forces)[3 * idx(a) + idx(c)] -= alpha * global[c];
+          (*forces)[3 * idx(bNode) + idx(c)] += beta * global[c];
+          (*loadMagnitudes)[3 * idx(a) + idx(c)] += alpha * std::abs(valueOf(global[c]));
+          (*loadMagnitudes)[3 * idx(bNode) + idx(c)] += beta * std::abs(valueOf(global[c]));
         }
       }
     }
   }
-  Logger::instance().channel(3) << "-- Statuses(total, gap, slip, stick) :" << m_pointCount << "\t" << m_gapCount
-                                << "\t" << m_slipCount << "\t" << m_stickCount << "\n";
+  if (forces != nullptr)
+    Logger::instance().channel(3) << "-- Statuses(total, gap, slip, stick) :" << m_pointCount << "\t" << m_gapCount
+                                  << "\t" << m_slipCount << "\t" << m_stickCount << "\n";
+  return true;
+}
+
+void FractureContact::updateStatuses(const tanglo::ADVector& fracturePointPressure, const DisplacementOf& displacement,
+                                     tanglo::ADVector& contactForces, std::vector<double>& loadMagnitudes,
+                                     int newtonIteration, const CellTractions& cellTractions) {
+  m_stickCount = m_slipCount = m_gapCount = 0;
+  for (int r = 0; r < m_fracturedFaceCount; ++r) {
+    for (int j = 0; j < m_model.fractures[idx(r)].pointCount; ++j) {
+      const std::size_t p = idx(pointOf(r, j));
+      m_statusPrevious[p] = m_status[p];
+    }
+    recordStatusHistory(r, m_statusPrevious, m_statusUpdateCount, newtonIteration);
+  }
+  ++m_statusUpdateCount;
+  sweep_<ADScalar>(fracturePointPressure, displacement, &contactForces, &loadMagnitudes, cellTractions, true, -1.0);
+}
+
+void FractureContact::evaluateTrialContact(const std::vector<double>& fracturePointPressure,
+                                           const std::vector<double>& displacements, std::vector<double>& trialContact,
+                                           std::vector<double>& loadMagnitudes,
+                                           const std::function<void(int, int, const double*, double*)>& cellTractions) {
+  m_stickCount = m_slipCount = m_gapCount = 0;
+  auto u = [&displacements](int node, int c) { return displacements[3 * idx(node) + idx(c)]; };
+  sweep_<double>(fracturePointPressure, u, &trialContact, &loadMagnitudes, cellTractions, false, -1.0);
+}
+
+bool FractureContact::checkNormalTractionChange(
+    const std::vector<double>& fracturePointPressure, const std::vector<double>& displacements, double limit,
+    const std::function<void(int, int, const double*, double*)>& cellTractions) {
+  m_stickCount = m_slipCount = m_gapCount = 0;
+  auto u = [&displacements](int node, int c) { return displacements[3 * idx(node) + idx(c)]; };
+  return sweep_<double, decltype(u), std::vector<double>, std::vector<double>>(fracturePointPressure, u, nullptr,
+                                                                              nullptr, cellTractions, false, limit);
 }
 
 namespace {

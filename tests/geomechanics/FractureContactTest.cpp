@@ -628,6 +628,32 @@ TEST_F(FractureContactTest, SweepForcesMatchCentralDifferences) {
     options.absoluteTolerance = 1e-6;
     test::expectJacobianMatches(rows, x, options);
     EXPECT_EQ(statusSum, slide < 1e-3 ? 0 : 4);
+
+    // The trial sweep on plain values gives the committed sweep's forces and
+    // leaves the committed state alone.
+    std::vector<ADScalar> seeded(x.begin(), x.end());
+    const std::vector<ADScalar> committed = rows(seeded);
+    const std::vector<double> traction = contact.m_traction, history = contact.m_statusHistory[0];
+    const int updates = contact.m_statusUpdateCount;
+    const std::vector<double> u(x.begin(), x.end() - 4), pressure(x.end() - 4, x.end());
+    std::vector<double> trial(3 * nodes, 0.0), magnitudes(3 * nodes, 0.0);
+    contact.evaluateTrialContact(pressure, u, trial, magnitudes);
+    for (int i = 0; i < 3 * nodes; ++i) EXPECT_DOUBLE_EQ(trial[i], committed[i].value()) << i;
+    EXPECT_EQ(contact.m_traction, traction);
+    EXPECT_EQ(contact.m_statusHistory[0], history);
+    EXPECT_EQ(contact.m_statusUpdateCount, updates);
+    for (int p = 0; p < 4; ++p) EXPECT_EQ(contact.m_normalTractionChange[p], 0.0);  // same displacements
+    // Pressing the plus side further changes every normal traction by
+    // kn 1e-4; the check stops at the first point over the limit.
+    std::vector<double> pressed = u;
+    for (int n : rec.nodesA)
+      for (int d = 0; d < 3; ++d) pressed[3 * n + d] += 1e-4 * normal[d];
+    const double change = contact.m_normalPenalty[0] * 1e-4;
+    EXPECT_TRUE(contact.checkNormalTractionChange(pressure, pressed, 1.01 * change));
+    contact.m_status.assign(4, 7);
+    EXPECT_FALSE(contact.checkNormalTractionChange(pressure, pressed, 0.99 * change));
+    EXPECT_NEAR(std::abs(contact.m_normalTractionChange[0]), change, 1e-6 * change);
+    EXPECT_EQ(contact.m_status[1], 7);  // not evaluated
   }
 }
 
