@@ -225,6 +225,8 @@ void FractureContact::endStep() {
     if (m_slipState[i] == 4 && m_status[i] != kStick) m_slipState[i] = 3;
     for (std::size_t c = 0; c < 3; ++c) m_accumulatedSlip[c * p + i] += m_slipIncrement[c * p + i];
   }
+  // Counted once: a point that sticks in the next step adds nothing.
+  std::fill(m_slipIncrement.begin(), m_slipIncrement.end(), 0.0);
 }
 
 template <>

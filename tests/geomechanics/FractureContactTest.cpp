@@ -132,6 +132,7 @@ TEST_F(FractureContactTest, RefreshPerturbationAndEndStep) {
   EXPECT_EQ(contact.m_statusPrevious, contact.m_status);
   EXPECT_EQ(contact.m_tractionOld[5], 7.0);
   EXPECT_EQ(contact.m_accumulatedSlip[4 + 2], 1.25);
+  EXPECT_EQ(contact.m_slipIncrement, std::vector<double>(12, 0.0));  // counted once
   contact.m_status = {0, 0, 0, 0};
   contact.endStep();
   EXPECT_EQ(contact.m_slipState, (std::vector<int>{4, 3, 3, 4}));  // never back to 4
@@ -681,6 +682,78 @@ TEST_F(FractureContactDeathTest, SavedStateRestoresTheContactAndChecksItsLength)
   EXPECT_EQ(restarted.saveState(), state);
   std::vector<double> cut(state.begin(), state.end() - 1);
   KOVA_EXPECT_EXIT(restarted.loadState(cut), 1, "Fracture contact state: .* values saved, .* expected for 4 contact points");
+}
+
+}  // namespace
+}  // namespace kova
+
+namespace kova {
+namespace {
+
+// Direct shear at the contact: the minus side held, the plus side pressed
+// by g (normal traction q = kn g) and pushed along the first tangent in
+// steps. Once every point slides, the integrated tangential force is
+// (c + mu q) A / S; each further step adds its delta to the slip; a step
+// back sticks with the slip kept; pulled apart, the face carries the
+// fracture pressure alone.
+TEST_F(FractureContactTest, DirectShearSlidesAtTheFrictionLimitAndKeepsItsSlip) {
+  FractureContact contact(model);
+  const GMFracture& rec = model.fractures[0];
+  const GMFace& face = model.faces[rec.face];
+  const double scale = model.pressureScale, area = 6.0;
+  const double g = 1e-3, q = contact.m_normalPenalty[0] * g, kt = contact.m_tangentialPenalty[0];
+  const double tau = kCohesion + kFriction * q;
+  std::vector<ADScalar> u(3 * model.nodeCount, ADScalar(0.0));
+  tanglo::ADVector pressure;
+  pressure.assign(4, ADScalar(0.0));
+  auto run = [&](double normal, double along, double fluid) {
+    for (int n : rec.nodesA)
+      for (int d = 0; d < 3; ++d) u[3 * n + d] = normal * face.frame[d] + along * face.frame[3 + d];
+    std::vector<double> values(u.size());
+    for (std::size_t i = 0; i < u.size(); ++i) values[i] = u[i].value();
+    contact.projectPoints(values);
+    for (int p = 0; p < 4; ++p) pressure[p] = fluid;
+    tanglo::ADVector forces;
+    forces.assign(u.size(), ADScalar(0.0));
+    std::vector<double> magnitudes(u.size(), 0.0);
+    contact.updateStatuses(pressure, [&](int n, int d) -> const ADScalar& { return u[3 * n + d]; }, forces, magnitudes, 2);
+    std::vector<double> onPlus(3, 0.0);  // along normal, tangent 1, tangent 2
+    for (int n : rec.nodesA)
+      for (int d = 0; d < 3; ++d)
+        for (int axis = 0; axis < 3; ++axis) onPlus[axis] += forces[3 * n + d].value() * face.frame[3 * axis + d];
+    return onPlus;
+  };
+  const double s0 = 0.02, delta = 1e-3;
+  std::vector<double> f = run(g, s0, 0.0);
+  EXPECT_EQ(contact.m_status, std::vector<int>(4, FractureContact::kSlip));
+  EXPECT_NEAR(-f[1], tau * area / scale, 1e-9 * tau * area / scale);
+  EXPECT_NEAR(-f[0], q * area / scale, 1e-9 * q * area / scale);
+  EXPECT_NEAR(f[2], 0.0, 1e-12);
+  contact.endStep();
+  const double firstSlip = contact.m_accumulatedSlip[4];
+  EXPECT_NEAR(firstSlip, s0 - tau / kt, 1e-12);  // the jump beyond the elastic part
+
+  for (int step = 1; step <= 3; ++step) {
+    SCOPED_TRACE(step);
+    f = run(g, s0 + step * delta, 0.0);
+    EXPECT_NEAR(-f[1], tau * area / scale, 1e-9 * tau * area / scale);
+    for (int p = 0; p < 4; ++p) EXPECT_NEAR(contact.m_slipIncrement[4 + p], delta, 1e-12);
+    contact.endStep();
+    EXPECT_NEAR(contact.m_accumulatedSlip[4], firstSlip + step * delta, 1e-12);
+  }
+
+  // A step back: stick at tau - kt delta / 10, the slip kept.
+  const double kept = contact.m_accumulatedSlip[4];
+  f = run(g, s0 + 3 * delta - delta / 10, 0.0);
+  EXPECT_EQ(contact.m_status, std::vector<int>(4, FractureContact::kStick));
+  EXPECT_NEAR(-f[1], (tau - kt * delta / 10) * area / scale, 1e-6 * tau * area / scale);
+  contact.endStep();
+  EXPECT_EQ(contact.m_accumulatedSlip[4], kept);  // a sticking step adds no slip
+  // Pulled apart: gap, only the fracture pressure 7 bar, pushing the plus side back along -n.
+  f = run(-g, s0, 7.0);
+  EXPECT_EQ(contact.m_status, std::vector<int>(4, FractureContact::kGap));
+  EXPECT_NEAR(f[0], -7.0 * area, 1e-9);
+  EXPECT_NEAR(f[1], 0.0, 1e-9);
 }
 
 }  // namespace
