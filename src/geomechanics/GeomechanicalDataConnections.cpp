@@ -22,14 +22,20 @@ std::size_t idx(int i) { return static_cast<std::size_t>(i); }
 void GeomechanicalData::setupConnections() {
   nodeConnections.clear();
   auto link = [this](int a, int b) { nodeConnections.emplace(std::min(a, b), std::max(a, b)); };
+  std::vector<const std::vector<int>*> levels;
   for (const GMCell& c : cells) {
+    // Pairs are unordered, so one order of the slots suffices; a level list
+    // equal to the node list adds nothing new.
+    levels.clear();
+    for (const std::vector<int>& level : c.nodesByLevel)
+      if (level != c.nodes) levels.push_back(&level);
     const std::size_t n = c.nodes.size();
     for (std::size_t l = 0; l < n; ++l)
-      for (std::size_t m = 0; m < n; ++m) {
+      for (std::size_t m = l + 1; m < n; ++m) {
         if (c.nodes[l] == c.nodes[m]) continue;
         link(c.nodes[l], c.nodes[m]);
         // Slots merged at a level give (a, a).
-        for (const std::vector<int>& level : c.nodesByLevel) link(level[l], level[m]);
+        for (const std::vector<int>* level : levels) link((*level)[l], (*level)[m]);
       }
   }
   std::vector<int> sides;
@@ -59,7 +65,8 @@ void GeomechanicalData::setupConnections() {
     const GMCell& c = cells[idx(k)];
     for (std::size_t s = 0; s < c.nodes.size(); ++s) {
       flowCellNodes.emplace(f, c.nodes[s]);
-      for (const std::vector<int>& level : c.nodesByLevel) flowCellNodes.emplace(f, level[s]);
+      for (const std::vector<int>& level : c.nodesByLevel)
+        if (level[s] != c.nodes[s]) flowCellNodes.emplace(f, level[s]);
     }
   }
   flowCellFracturePoints.clear();
