@@ -17,8 +17,6 @@ using tanglo::ADScalar;
 namespace {
 
 std::size_t idx(int i) { return static_cast<std::size_t>(i); }
-double valueOf(double x) { return x; }
-double valueOf(const ADScalar& x) { return x.value(); }
 // Fixed seed of the initial perturbation of the fracture nodes.
 constexpr std::uint32_t kPerturbationSeed = 20240613u;
 
@@ -272,7 +270,7 @@ double FractureContact::evaluateContact(int record, int point, const S* frame, c
     }
     jump[c] = D[c];
   }
-  const double dt = std::sqrt(valueOf(D[1]) * valueOf(D[1]) + valueOf(D[2]) * valueOf(D[2]));
+  const double dt = std::sqrt(contactValue(D[1]) * contactValue(D[1]) + contactValue(D[2]) * contactValue(D[2]));
 
   // Tabulated normal law: beyond the first normal-jump entry of a table
   // whose last entry is not 0.
@@ -281,7 +279,7 @@ double FractureContact::evaluateContact(int record, int point, const S* frame, c
     const std::vector<double>& x = m_tables->slot(set, 0);
     if (!x.empty()) {
       const double last = x[std::min<std::size_t>(9999, x.size() - 1)];
-      tabulated = valueOf(D[0]) > x[0] && last != 0.0;
+      tabulated = contactValue(D[0]) > x[0] && last != 0.0;
     }
   }
 
@@ -325,15 +323,15 @@ double FractureContact::evaluateContact(int record, int point, const S* frame, c
 
   S tau;
   lookup(set, 1, 2, T[0], tau);
-  const double tt = std::sqrt(valueOf(T[1]) * valueOf(T[1]) + valueOf(T[2]) * valueOf(T[2]));
-  status = contactStatus(record, point, valueOf(D[0]), valueOf(T[0]), tt, valueOf(tau),
+  const double tt = std::sqrt(contactValue(T[1]) * contactValue(T[1]) + contactValue(T[2]) * contactValue(T[2]));
+  status = contactStatus(record, point, contactValue(D[0]), contactValue(T[0]), tt, contactValue(tau),
                          static_cast<int>(m_frozenStatus[p]));
   m_status[p] = status;
 
   auto commitTractions = [&] {
-    m_committedNormalTraction[p] = valueOf(T[0]);
-    m_committedShearTraction[p] = valueOf(T[1]);
-    m_committedShearTraction[P + p] = valueOf(T[2]);
+    m_committedNormalTraction[p] = contactValue(T[0]);
+    m_committedShearTraction[p] = contactValue(T[1]);
+    m_committedShearTraction[P + p] = contactValue(T[2]);
   };
   if (status == kStick) {
     if (commit) commitTractions();
@@ -351,7 +349,7 @@ double FractureContact::evaluateContact(int record, int point, const S* frame, c
       }
       if (commit)
         for (int c = 1; c < 3; ++c)
-          m_slipIncrement[idx(c) * P + p] = (tt - valueOf(tau)) / kt * valueOf(D[c]) / dt;
+          m_slipIncrement[idx(c) * P + p] = (tt - contactValue(tau)) / kt * contactValue(D[c]) / dt;
     }
     if (commit) commitTractions();
     ++m_slipCount;
@@ -368,11 +366,11 @@ double FractureContact::evaluateContact(int record, int point, const S* frame, c
   }
   if (commit) {
     for (int c = 0; c < 3; ++c) {
-      m_traction[idx(c) * P + p] = valueOf(T[c]);
-      m_jump[idx(c) * P + p] = valueOf(D[c]);
+      m_traction[idx(c) * P + p] = contactValue(T[c]);
+      m_jump[idx(c) * P + p] = contactValue(D[c]);
     }
   } else {
-    m_normalTractionChange[p] = status == kGap ? 0.0 : m_traction[p] - valueOf(T[0]);
+    m_normalTractionChange[p] = status == kGap ? 0.0 : m_traction[p] - contactValue(T[0]);
   }
   return dt;
 }
@@ -394,7 +392,7 @@ void FractureContact::shearCurveTraction(int record, int /*status*/, const S* ju
   const int set = m_model.fractures[idx(record)].contactTable;
   const std::vector<double>& levels = m_tables->shearLevels(set);
   if (levels.empty()) return;
-  const double g = valueOf(traction[0]);
+  const double g = contactValue(traction[0]);
   const int m = static_cast<int>(levels.size());
   int low = 0, high = 0;
   if (g <= levels[0]) {
@@ -408,7 +406,7 @@ void FractureContact::shearCurveTraction(int record, int /*status*/, const S* ju
   S squared = jump[1] * jump[1];
   squared += jump[2] * jump[2];
   S magnitude;
-  if (valueOf(squared) > 0.0) magnitude = sqrt(squared);
+  if (contactValue(squared) > 0.0) magnitude = sqrt(squared);
   else magnitude = 0.0;
   S fLow;
   lookup(set, FractureTables::kShearSlot, FractureTables::kShearSlot + 1 + 2 * low, magnitude, fLow);

@@ -29,6 +29,10 @@ class GeomechanicalData;
 class StandardElements;
 class FractureTables;
 
+// The value of a contact quantity in either form.
+inline double contactValue(double x) { return x; }
+inline double contactValue(const tanglo::ADScalar& x) { return x.value(); }
+
 // Unit normal (P2 - P0) x (P1 - P0) / |.| of the triangle of the first three
 // positions (9 values); S is double or tanglo::ADScalar (exact derivatives).
 template <class S>

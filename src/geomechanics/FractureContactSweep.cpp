@@ -15,8 +15,6 @@ using tanglo::ADScalar;
 
 namespace {
 std::size_t idx(int i) { return static_cast<std::size_t>(i); }
-double valueOf(double x) { return x; }
-double valueOf(const ADScalar& x) { return x.value(); }
 
 template <class S>
 void normalise(S* v) {
@@ -121,8 +119,8 @@ bool FractureContact::sweep_(const Pressure& pressure, const Displacement& displ
         for (int c = 0; c < 3; ++c) {
           (*forces)[3 * idx(a) + idx(c)] -= alpha * global[c];
           (*forces)[3 * idx(bNode) + idx(c)] += beta * global[c];
-          (*loadMagnitudes)[3 * idx(a) + idx(c)] += alpha * std::abs(valueOf(global[c]));
-          (*loadMagnitudes)[3 * idx(bNode) + idx(c)] += beta * std::abs(valueOf(global[c]));
+          (*loadMagnitudes)[3 * idx(a) + idx(c)] += alpha * std::abs(contactValue(global[c]));
+          (*loadMagnitudes)[3 * idx(bNode) + idx(c)] += beta * std::abs(contactValue(global[c]));
         }
       }
     }

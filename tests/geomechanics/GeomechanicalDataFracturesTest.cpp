@@ -346,12 +346,8 @@ TEST_F(FractureSetupTest, ContactPointsMapIntoBothHexahedra) {
       for (int e = 0; e < 9; ++e) EXPECT_NEAR(rec.cellInverseJacobians[4 * c + q][e], expected[e], 1e-12);
   }
 
-  TinyMesh bent;
-  bent.nx = 2;
-  bent.ny = 2;
+  TinyMesh bent = cutMesh(true);
   bent.nz = 2;
-  bent.fractureAt = 1;
-  bent.fractureTips = true;
   bent.distortion = 0.15;
   const double c = std::cos(0.4), s = std::sin(0.4);
   bent.rotation = {c, -s, 0, s * 0.8, c * 0.8, -0.6, s * 0.6, c * 0.6, 0.8};
