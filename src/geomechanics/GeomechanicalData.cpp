@@ -13,8 +13,10 @@
 
 namespace kova {
 
-GeomechanicalData::GeomechanicalData(const GeomechanicsInput& input, int flowCells) : m_input(input) {
+GeomechanicalData::GeomechanicalData(const GeomechanicsInput& input, int flowCells, int flowConnections)
+    : m_input(input) {
   flowCellCount = flowCells;
+  flowConnectionCount = flowConnections;
   if (flowCellCount < 1) fatal("Reservoir is not initialized\n", -1);
   Logger& log = Logger::instance();
   log.channel(3) << "\nCreate  standard finite elements (triangle, quad, tetrahedron, wedge, hexahedron)\n";
@@ -40,22 +42,27 @@ void GeomechanicalData::setup() {
   setupRockProperties();
   log << " setup boundary conditions...\n";
   setupBoundaryConditions();
-  // Fractures, coincident-node classes and the transmissibility-update
-  // records come with the fracture set-up; until then every collapse level
-  // keeps the input node lists.
   log << " setup fractures.............\n";
+  setupFractures();
+  if (fractureCount > 0) {
+    setupFractureFaces();
+    recomputeFaceGeometry_();
+  }
   log << " setup tabulated values......\n";
   setupTabulatedValues();
   log << " setup agglutinated vertices..\n";
-  for (GMCell& c : cells) c.nodesByLevel.assign(4, c.nodes);
-  for (GMFace& f : faces) f.nodesByLevel.assign(4, f.nodes);
+  setupAgglutinatedVertices();
   log << " setup connections...........\n";
   fillFlowCellCells_();
+  setupConnections();
   log << " setup trans update..........\n";
+  setupTransUpdate();
   log << " setup regions boundary\n";
+  setupRegionsBoundary();
   log << " create input data pointers\n";
   m_input.buildSettingsKind();
   log << " find gauss points for fractured cells\n";
+  findFracturedCellGaussPoints();
   fillPorosityCells_();
   log << " geomechanical data is ready\n";
 }
@@ -66,6 +73,14 @@ void GeomechanicalData::computeElementGeometry_() {
     for (int d = 0; d < 3; ++d) m_coordinatesFlat[3 * i + d] = nodeCoordinates[i][d];
   ElementGeometry geometry(*elements, m_coordinatesFlat);
   geometry.run(cells, faces);
+}
+
+// Fractured faces use richer Gauss rules: their frames and Jacobians again.
+void GeomechanicalData::recomputeFaceGeometry_() {
+  ElementGeometry geometry(*elements, m_coordinatesFlat);
+  geometry.computeFaceFrames(faces);
+  geometry.checkFaceJacobians(faces);
+  geometry.computeFaceFrameTransposes(faces);
 }
 
 // Contact tables (kinds 44 and 45, the four-value rows already widened to
@@ -104,6 +119,14 @@ void GeomechanicalData::setupTabulatedValues() {
   std::vector<FractureNormalTable> normal(fractureTableRows.size());
   for (std::size_t i = 0; i < normal.size(); ++i) normal[i].values = fractureTableRows[i];
   fractureTables = std::make_shared<FractureTables>(normal, fractureShearRows);
+  if (!fracturesEnabled) return;
+  for (const GMFracture& rec : fractures)
+    if (rec.contactTable < 0 || rec.contactTable >= fractureTables->setCount()) {
+      std::ostringstream msg;
+      msg << "GMCONTACTMODEL: fracture " << rec.fracture + 1 << " names contact table " << rec.contactTable + 1
+          << ", outside 1.." << fractureTables->setCount() << "\n";
+      fatal(msg.str(), 1);
+    }
 }
 
 void GeomechanicalData::readSolverSettings() {
@@ -186,11 +209,9 @@ int GeomechanicalData::cellOfFlowCell(int flowCell) const {
 // outside the flow grid couple to none.
 void GeomechanicalData::fillFlowCellCells_() {
   flowCellCell.assign(static_cast<std::size_t>(flowCellCount), -999);
-  flowCellCells.clear();
   for (int c = 0; c < static_cast<int>(cellFlowCell.size()); ++c) {
     const int f = cellFlowCell[c];
     if (f < 0 || f >= flowCellCount) continue;
-    flowCellCells.emplace(f, c);
     if (flowCellCell[f] < 0) flowCellCell[f] = c;
   }
 }

@@ -83,14 +83,18 @@ struct GMFracture {
   int fracture = 0;
   std::vector<int> nodesA, nodesB;  // plus and minus side, in the face's node order
   std::vector<std::vector<int>> nodesAByLevel, nodesBByLevel;
-  std::vector<int> sharedA, sharedB;
-  std::vector<double> cellPoints;            // 3 per point and side
-  std::vector<double> cellInverseJacobians;  // 9 per point and side
+  // Per slot: this record, then every other record of the fracture whose
+  // side list holds the slot's node (once per matching slot).
+  std::vector<std::vector<int>> sharedA, sharedB;
+  // Entry c * pointCount + q: reference coordinates (3) of contact point q in
+  // the c-th cell of the face, and that cell's inverse Jacobian (9) there.
+  std::vector<std::vector<double>> cellPoints;
+  std::vector<std::vector<double>> cellInverseJacobians;
   int kind = 0;
   int pointCount = 0;
   std::vector<int> pointIndices;
-  bool tip = false;
-  double tipDistance = 0.0;
+  bool tip = false;          // a node of the face is the same on both sides
+  double tipDistance = 0.0;  // from the fracture's tip, scaled to 0..1 per fracture
   int neighbourCount = 0;
   std::vector<int> neighbours;
   std::vector<double> neighbourDistances;
@@ -124,7 +128,9 @@ class GeomechanicalData : public PorosityMechanicsLink {
  public:
   // Builds the whole model from the current geomechanics input; flowCellCount
   // is the cell count of the flow grid (below 1 ends the run).
-  GeomechanicalData(const GeomechanicsInput& input, int flowCellCount);
+  // flowConnectionCount: connections of the flow grid, the range of the
+  // transmissibility-update records.
+  GeomechanicalData(const GeomechanicsInput& input, int flowCellCount, int flowConnectionCount = 0);
   ~GeomechanicalData() override;
   GeomechanicalData(const GeomechanicalData&) = delete;
   GeomechanicalData& operator=(const GeomechanicalData&) = delete;
@@ -144,6 +150,30 @@ class GeomechanicalData : public PorosityMechanicsLink {
   void setupRockProperties();
   void setupBoundaryConditions();
   void setupTabulatedValues();
+
+  // Fractures (kinds 41-43, 48): which faces form which fracture, the flow
+  // cell of each fractured face, the contact pairs; logs the two counts.
+  void setupFractures();
+  // One GMFracture per fractured face: second-side nodes, contact points,
+  // tips, neighbours and shared nodes; switches the faces to 4-point rules.
+  // Ends the run (status 1) for a fractured face without two cells or a face
+  // node without a coincident node in the second cell.
+  void setupFractureFaces();
+  // Groups of coincident nodes and the node lists of collapse levels 0..3
+  // (without fractures every level is the input node list).
+  void setupAgglutinatedVertices();
+  // The pair sets of the mechanics Jacobian and its coupling with the flow.
+  void setupConnections();
+  // GMUPDATETRANS records per flow connection (1-based connection and cell
+  // numbers, range-checked).
+  void setupTransUpdate();
+  // Regions each cell touches and the boundary nodes of every region.
+  void setupRegionsBoundary();
+  // Reference coordinates and inverse Jacobians of every contact point in
+  // both cells of its face (Newton on the isoparametric map, at most
+  // kContactPointIterations steps; a point not found ends the run naming it).
+  void findFracturedCellGaussPoints();
+  static constexpr int kContactPointIterations = 50;
 
   // PorosityMechanicsLink
   bool initialised() const override { return coupled; }
@@ -172,6 +202,7 @@ class GeomechanicalData : public PorosityMechanicsLink {
   int dimension = 3;
   int faceCount = 0;
   int flowCellCount = 0;
+  int flowConnectionCount = 0;
   int dirichletCount = 0;
   int forceFaceCount = 0;
   int tractionFaceCount = 0;
@@ -197,7 +228,7 @@ class GeomechanicalData : public PorosityMechanicsLink {
   std::vector<std::array<double, 3>> nodeCoordinates;
   std::vector<std::vector<double>> fractureTableRows, fractureShearRows;
   std::vector<std::vector<std::vector<int>>> collapseGroups;  // per level, node classes
-  std::vector<int> coincidentNodes;
+  std::vector<std::vector<int>> coincidentNodes;  // per node its group, ascending
   std::vector<int> agglutinatedNode;
   std::vector<std::vector<int>> transUpdateIndices;
   std::vector<std::vector<double>> transUpdateWeights;
@@ -215,6 +246,10 @@ class GeomechanicalData : public PorosityMechanicsLink {
 
  private:
   void computeElementGeometry_();
+  void recomputeFaceGeometry_();
+  void initNodesByLevel_();
+  std::vector<std::vector<int>> collectCollapseGroups_(int level, const std::vector<bool>& boundaryNodes) const;
+  void fillNodesByLevel_(const std::vector<bool>& merged, int level);
   void fillFlowCellCells_();
   void fillPorosityCells_();
   void warnUnappliedKinds_(const GeomechanicsInput& regionInput) const;

@@ -12,7 +12,8 @@ void ModelAssembly::setup() {
   d.setup();
   if (d.withGeomechanics || d.sequentialGeomechanics) {
     d.geomechanicalModel.reset();
-    d.geomechanicalModel = std::make_shared<GeomechanicalData>(d.geomechanicsInput, static_cast<int>(d.grid.nb));
+    d.geomechanicalModel = std::make_shared<GeomechanicalData>(d.geomechanicsInput, static_cast<int>(d.grid.nb),
+                                                                static_cast<int>(d.grid.nconns));
   }
 }
 

@@ -4,6 +4,13 @@
 // wedges (two per hex), with optionally displaced interior nodes. Gives the
 // mesh as GM* deck text (GMDIMS, GMCOORDINATES, GMELEMENTS, GMFACES) or straight
 // into a GeomechanicsInput. Numbers in the output are 1-based, as in a deck.
+//
+// A hexahedral mesh can be cut by a fracture along the plane of node column
+// i = fractureAt: the cells on its high-x side use a second node at every
+// position of the plane (except, with fractureTips, along the plane's edge
+// j = ny, whose nodes both sides share), and the plane's quadrilaterals
+// become faces with two cells, listed as one fracture (GMBCFRACTURE). The
+// whole mesh can be rotated (coordinates multiplied by `rotation`).
 #include <array>
 #include <cmath>
 #include <sstream>
@@ -22,6 +29,9 @@ struct TinyMesh {
   Split split = Split::None;
   double distortion = 0.0;  // interior nodes moved by up to this fraction of a spacing
   bool boundaryFaces = true;  // hexahedral meshes: one quadrilateral per boundary face
+  int fractureAt = -1;        // node column of the cut plane, 1..nx-1; none below 1
+  bool fractureTips = false;  // the plane's edge j = ny stays one node
+  std::array<double, 9> rotation{1, 0, 0, 0, 1, 0, 0, 0, 1};  // row by row
 
   struct Element {
     int vtk = 12;
@@ -34,12 +44,44 @@ struct TinyMesh {
     std::vector<int> cells;
   };
 
-  int nodeCount() const { return (nx + 1) * (ny + 1) * (nz + 1); }
+  int baseNodeCount() const { return (nx + 1) * (ny + 1) * (nz + 1); }
+  int nodeCount() const { return baseNodeCount() + static_cast<int>(duplicatedNodes().size()); }
   int node(int i, int j, int k) const { return i + (nx + 1) * (j + (ny + 1) * k); }
+  bool fractured() const { return fractureAt > 0 && fractureAt < nx && split == Split::None; }
+
+  // Plane nodes that get a second node, in order; the second node of entry e
+  // is baseNodeCount() + e.
+  std::vector<int> duplicatedNodes() const {
+    std::vector<int> out;
+    if (!fractured()) return out;
+    for (int k = 0; k <= nz; ++k)
+      for (int j = 0; j <= ny; ++j)
+        if (!(fractureTips && j == ny)) out.push_back(node(fractureAt, j, k));
+    return out;
+  }
+  // The node a cell of column cellI uses for base node n.
+  int nodeFor(int n, int cellI) const {
+    if (!fractured() || cellI < fractureAt || n % (nx + 1) != fractureAt) return n;
+    const std::vector<int> dup = duplicatedNodes();
+    for (std::size_t e = 0; e < dup.size(); ++e)
+      if (dup[e] == n) return baseNodeCount() + static_cast<int>(e);
+    return n;
+  }
 
   std::vector<double> coordinates() const {
+    std::vector<double> xyz = baseCoordinates();
+    for (int n : duplicatedNodes())
+      for (int d = 0; d < 3; ++d) xyz.push_back(xyz[3 * n + d]);
+    for (std::size_t p = 0; p < xyz.size(); p += 3) {
+      const double x[3] = {xyz[p], xyz[p + 1], xyz[p + 2]};
+      for (int r = 0; r < 3; ++r) xyz[p + r] = rotation[3 * r] * x[0] + rotation[3 * r + 1] * x[1] + rotation[3 * r + 2] * x[2];
+    }
+    return xyz;
+  }
+
+  std::vector<double> baseCoordinates() const {
     std::vector<double> xyz;
-    xyz.reserve(3 * static_cast<std::size_t>(nodeCount()));
+    xyz.reserve(3 * static_cast<std::size_t>(baseNodeCount()));
     for (int k = 0; k <= nz; ++k)
       for (int j = 0; j <= ny; ++j)
         for (int i = 0; i <= nx; ++i) {
@@ -54,7 +96,7 @@ struct TinyMesh {
 
   std::vector<Element> elements() const {
     std::vector<Element> out;
-    const std::vector<double> xyz = coordinates();
+    const std::vector<double> xyz = baseCoordinates();
     auto volume = [&xyz](const std::vector<int>& n) {
       const double* p0 = &xyz[3 * n[0]];
       double a[3], b[3], c[3];
@@ -74,6 +116,7 @@ struct TinyMesh {
           const int flow = i + nx * (j + ny * k);
           if (split == Split::None) {
             out.push_back({12, std::vector<int>(h, h + 8), flow});
+            for (int& n : out.back().nodes) n = nodeFor(n, i);
           } else if (split == Split::Wedges) {
             out.push_back({13, {h[0], h[1], h[2], h[4], h[5], h[6]}, flow});
             out.push_back({13, {h[0], h[2], h[3], h[4], h[6], h[7]}, flow});
@@ -93,7 +136,8 @@ struct TinyMesh {
   // Boundary quadrilaterals of a hexahedral mesh, each with its one cell.
   std::vector<Face> faces() const {
     std::vector<Face> out;
-    if (split != Split::None || !boundaryFaces) return out;
+    if (split != Split::None) return out;
+    if (!boundaryFaces) return fractureFaces();
     auto cell = [this](int i, int j, int k) { return i + nx * (j + ny * k); };
     for (int k = 0; k < nz; ++k)
       for (int j = 0; j < ny; ++j) {
@@ -113,8 +157,26 @@ struct TinyMesh {
         out.push_back({9, {node(i, j, nz), node(i + 1, j, nz), node(i + 1, j + 1, nz), node(i, j + 1, nz)},
                        {cell(i, j, nz - 1)}});
       }
+    for (Face& f : out)
+      for (int& n : f.nodes) n = nodeFor(n, f.cells[0] % nx);
+    for (const Face& f : fractureFaces()) out.push_back(f);
     return out;
   }
+
+  // The cut plane's quadrilaterals: nodes of the low-x cell, then both cells.
+  std::vector<Face> fractureFaces() const {
+    std::vector<Face> out;
+    if (!fractured()) return out;
+    auto cell = [this](int i, int j, int k) { return i + nx * (j + ny * k); };
+    const int i = fractureAt;
+    for (int k = 0; k < nz; ++k)
+      for (int j = 0; j < ny; ++j)
+        out.push_back({9, {node(i, j, k), node(i, j + 1, k), node(i, j + 1, k + 1), node(i, j, k + 1)},
+                       {cell(i - 1, j, k), cell(i, j, k)}});
+    return out;
+  }
+  // Face numbers (0-based) of the fracture faces in faces().
+  int firstFractureFace() const { return static_cast<int>(faces().size() - fractureFaces().size()); }
 
   // GMDIMS, GMCOORDINATES, GMELEMENTS and GMFACES (when there are faces).
   std::string deckText() const {
@@ -171,6 +233,14 @@ struct TinyMesh {
     }
     in.kind(21).assign(cells.size(), 1e4);
     in.kind(22).assign(cells.size(), 0.25);
+    // One fracture: (face, flow cell) pairs, flow cell of the low-x cell.
+    const std::vector<Face> cut = fractureFaces();
+    if (!cut.empty()) {
+      in.kind(42) = {2.0 * static_cast<double>(cut.size())};
+      const int first = firstFractureFace();
+      for (std::size_t f = 0; f < cut.size(); ++f)
+        in.kind(43).insert(in.kind(43).end(), {static_cast<double>(first + static_cast<int>(f) + 1), cut[f].cells[0] + 1.0});
+    }
     return in;
   }
 
