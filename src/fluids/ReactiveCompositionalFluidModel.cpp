@@ -52,8 +52,12 @@ void ReactiveCompositionalFluidModel::setupSplitDerivatives() {
   m_phaseLocalIndex.assign(sz(m_numPhases), std::vector<int>(sz(nc + 2), -1));
 }
 
-void ReactiveCompositionalFluidModel::determinePhaseStatus(CellRow cell, CellFlashState& state,
-                                                           std::int32_t cellIndex, std::int32_t& status) {
+void ReactiveCompositionalFluidModel::loadInitialState(CellRow cell, std::int32_t cellIndex, std::int32_t& status) {
+  CompositionalFluidModel::loadInitialState(cell, cellIndex, status);
+  loadInitialAmounts(cell, cellIndex);
+}
+
+void ReactiveCompositionalFluidModel::loadInitialAmounts(CellRow cell, std::int32_t cellIndex) {
   const std::int32_t nc = m_numComponents;
   const std::int32_t oil = m_inputs.oilPhase;
   const ReactionData* rx = m_inputs.reactions;
@@ -76,6 +80,14 @@ void ReactiveCompositionalFluidModel::determinePhaseStatus(CellRow cell, CellFla
       cell[xcp(oil, k)].setValue(cell[at(m_layout.ZC, k)].value());
     }
   }
+}
+
+void ReactiveCompositionalFluidModel::determinePhaseStatus(CellRow cell, CellFlashState& state,
+                                                           std::int32_t cellIndex, std::int32_t& status) {
+  const std::int32_t nc = m_numComponents;
+  const std::int32_t oil = m_inputs.oilPhase;
+  const ReactionData* rx = m_inputs.reactions;
+  loadInitialAmounts(cell, cellIndex);
   FluidModel::determinePhaseStatus(cell, state, cellIndex, status);
   if (rx == nullptr || !rx->rxnFlag1) return;
   for (std::int32_t k = 0; k < nc; ++k) {
