@@ -44,6 +44,14 @@ ReactionModelTerms::ReactionModelTerms(SimulationData& simulation, CellPropertyL
       m_anorthiteSurface(lawInputs()),
       m_saltRate(lawInputs()) {
   ReactionModel::setLayout(layout.numComponents - layout.nAq, layout.nAq, layout.numPhases, layout.ns);
+  // The salt store of a cell loses what dissolves: rate x PV x dt, in the
+  // aqueous (oil) phase. The species stay in the fluid when the brine dries
+  // out, so nothing is added to the store then (no offset of added amounts):
+  // adding them would count them twice.
+  ReactionLayout& positions = ReactionModel::layout();
+  positions.rateScalingPosition = layout.PV;
+  positions.saturationPosition = simulation.phases.oil >= 0 ? layout.SAT + simulation.phases.oil : -1;
+  positions.addedAmountsOffset = -1;
   m_activities.assign(sz(layout.numPhases * layout.numComponents + layout.ns), tanglo::ADScalar(0.0));
   // The indicator table is built before the initial state (and so before
   // setup): the flags it reads exist from here on.

@@ -28,7 +28,9 @@ namespace {
 
 std::size_t at(std::int32_t k) { return static_cast<std::size_t>(k); }
 
-// Components CO2, H2O, H+, Ca++, HCO3-; calcite + H+ -> Ca++ + HCO3-.
+// Components CO2, H2O, H+, Ca++, HCO3-; calcite + CO2 + H2O -> Ca++ +
+// 2 HCO3- (element columns in that order, calcite last), log10 K = -1,
+// k = 1e-7 mol/(m2 s), area 88: far from equilibrium at the start.
 const char* const kDeck = R"(MODEL
 MOLAR COMPOSITIONAL ISOTHERMAL 2 2 3 1 /
 DIMENS
@@ -64,10 +66,10 @@ NELEMENTS
 ELEMS
 CA C O H /
 COMPELEMMATRIX
-1 0 1 0 0 0
-1 0 0 1 1 0
-3 0 0 3 2 1
-0 1 0 1 0 2 /
+0 0 0 1 0 1
+1 0 0 0 1 1
+2 1 0 0 3 3
+0 2 1 0 1 0 /
 IONMOLARWEIGHT
 1.008 40.078 61.017 /
 IONCHARGE
@@ -93,11 +95,11 @@ NEQUILIBRIUM
 0
 /
 KINRXNDATA
-0 MINDISSPREC 1.85 1e-6 0 0 0 0 -1 /
+0 MINDISSPREC -1 1e-7 0 0 0 0 -1 /
 KINETICRATECUTOFF
 6*1e-12 /
 REACTION_STOICHIOMETRIC_COEFF
-0 0 0 0 0   0  0 -1 1 1 -1 /
+0 0 0 0 0   -1 -1 0 1 2 -1 /
 COMPONENTTABLE
 1 1 0 0 0
 1 1 1 1 1 /
@@ -135,11 +137,144 @@ ROCK
 TUNING
 0.001 10 /
 TSTEP
-1 /
+2*0.5 /
 END
 )";
 
-class ReactiveBatchCellRun : public test::DeckRunTest {};
+void replaceOnce(std::string& text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  text.replace(at, from.size(), to);
+}
+
+// One accepted state of the cell.
+struct BatchState {
+  double time = 0.0;
+  std::vector<double> elements;  // moles of each element, fluid and solids
+  double solid = 0.0;            // SOLIDS (moles per bulk volume)
+  double rate = 0.0;             // KINETIC entry
+  double poreVolume = 0.0;
+  double oilSaturation = 0.0;
+  double pressure = 0.0;
+};
+
+class ReactiveBatchCellRun : public test::DeckRunTest {
+ protected:
+  // Runs the deck to its end recording every accepted state.
+  void runDeck(const std::string& deck) {
+    std::string log;
+    simulator = test::prepareDeck(deck, log);
+    simulator->setStepObserver([this](const Simulator& s, bool) { record(s); });
+    ASSERT_EQ(simulator->run(), 1) << log;
+  }
+
+  void record(const Simulator& s) {
+    auto* block = dynamic_cast<FlowTransportBlock*>(s.blocks().front().get());
+    ASSERT_NE(block, nullptr);
+    const CellPropertyLayout& l = s.layout();
+    const ReactionData& rx = s.data().reactions;
+    const auto nE = static_cast<std::size_t>(rx.nElems);
+    ASSERT_EQ(rx.elementComposition.size(), nE * static_cast<std::size_t>(l.numComponents + l.ns));
+    const std::vector<double> species = test::MassBalanceCheck::amountsInPlace(*block, l);
+    const CellRow row = block->reservoir().row(0);
+    const double V = s.data().grid.volume.at(0);
+    BatchState state;
+    state.time = s.clock().time;
+    state.elements.assign(nE, 0.0);
+    for (std::size_t e = 0; e < nE; ++e) {
+      for (std::int32_t c = 0; c < l.numComponents; ++c)
+        state.elements[e] += rx.elementComposition[e + at(c) * nE] * species[at(c)];
+      for (std::int32_t m = 0; m < l.ns; ++m)
+        state.elements[e] +=
+            rx.elementComposition[e + at(l.numComponents + m) * nE] * row[at(l.SOLIDS + m)].value() * V;
+    }
+    state.solid = row[at(l.SOLIDS)].value();
+    state.rate = row[at(l.KINETIC)].value();
+    state.poreVolume = row[at(l.PV)].value();
+    state.oilSaturation = row[at(l.SAT + s.data().phases.oil)].value();
+    state.pressure = row[at(l.PRES)].value();
+    states.push_back(state);
+  }
+
+  // Every element (Ca, C, O, H) keeps its amount over every step.
+  void expectElementsConserved(double tolerance) const {
+    ASSERT_GE(states.size(), 2u);
+    for (std::size_t k = 1; k < states.size(); ++k)
+      for (std::size_t e = 0; e < states[k].elements.size(); ++e)
+        EXPECT_NEAR(states[k].elements[e], states[k - 1].elements[e], tolerance * states[k - 1].elements[e])
+            << "element " << e << ", step " << k << " (t = " << states[k].time << ")";
+  }
+
+  std::vector<BatchState> states;
+};
+
+// Far from equilibrium (IAP/K about 1e-5) the rate law gives k A S_o, and
+// implicit Euler moves the calcite by that rate times PV dt / V exactly;
+// every element is conserved.
+TEST_F(ReactiveBatchCellRun, FarFromEquilibriumTheMineralFallsAtTheConstantRateConservingEveryElement) {
+  runDeck(kDeck);
+  ASSERT_EQ(states.size(), 3u);
+  expectElementsConserved(1e-8);
+  const double k = 1e-7 * 86400.0 / 1000.0;  // KINRXNDATA word 4, per day
+  const double area = 88.0;
+  const double V = 10.0 * 12.0 * 5.0;
+  for (std::size_t n = 1; n < states.size(); ++n) {
+    const BatchState& now = states[n];
+    const double dt = now.time - states[n - 1].time;
+    ASSERT_DOUBLE_EQ(dt, 0.5);
+    const double expected = k * area * now.oilSaturation;
+    EXPECT_NEAR(now.rate, expected, 1e-4 * expected) << "step " << n;
+    EXPECT_NEAR((states[n - 1].solid - now.solid) * V / (now.poreVolume * dt), expected, 1e-4 * expected)
+        << "step " << n;
+  }
+  EXPECT_LT(states.back().solid, 0.137);
+}
+
+// A rate constant 1e4 times larger: the cell reaches equilibrium, where the
+// rate law's factor 1 - IAP/K vanishes; the elements stay conserved on the
+// way there.
+TEST_F(ReactiveBatchCellRun, NearEquilibriumTheIonActivityProductTendsToK) {
+  std::string deck = kDeck;
+  replaceOnce(deck, "0 MINDISSPREC -1 1e-7", "0 MINDISSPREC -1 1e-3");
+  replaceOnce(deck, "TSTEP\n2*0.5 /", "TSTEP\n2*0.5 4*1 2*5 /");
+  runDeck(deck);
+  ASSERT_DOUBLE_EQ(states.back().time, 15.0);
+  expectElementsConserved(1e-8);
+  const double kAS = 1e-3 * 86400.0 / 1000.0 * 88.0;
+  const auto distance = [&](const BatchState& s) { return s.rate / (kAS * s.oilSaturation); };  // 1 - IAP/K
+  EXPECT_GT(distance(states[1]), 0.0);
+  for (std::size_t n = 2; n < states.size(); ++n)
+    EXPECT_LE(std::abs(distance(states[n])), std::abs(distance(states[n - 1])) + 1e-9) << "step " << n;
+  EXPECT_LT(std::abs(distance(states.back())), 1e-6);
+  EXPECT_LT(states.back().solid, states.front().solid);
+}
+
+// Porosity from the solids (RXNPARAMS switch 3): the first evaluation takes
+// the reference solid volume, so the pore volume is the rock law's; as the
+// calcite dissolves the pore volume grows by its molar volume times the moles
+// gone, and the permeability follows phi^3 / (1 - phi)^2 of the deck's.
+TEST_F(ReactiveBatchCellRun, PorosityFromSolidsStartsAtTheRockPoreVolumeAndFollowsTheDissolvedCalcite) {
+  std::string deck = kDeck;
+  replaceOnce(deck, "RXNPARAMS\n0 1 0 1", "RXNPARAMS\n0 1 1 1");
+  runDeck(deck);
+  ASSERT_TRUE(simulator->data().reactions.porosityFromSolids);
+  ASSERT_EQ(states.size(), 3u);
+  expectElementsConserved(1e-8);
+  const double V = 600.0;
+  EXPECT_NEAR(states[0].poreVolume, 0.25 * V, 1e-12 * V);  // ROCK at its reference pressure
+  const double molarVolume = simulator->data().reactions.mineralMolarVolumes.at(0);
+  ASSERT_GT(molarVolume, 0.0);
+  for (std::size_t n = 1; n < states.size(); ++n) {
+    const double dissolved = (states[0].solid - states[n].solid) * V;
+    ASSERT_GT(dissolved, 0.0);
+    // The rock law (ROCK 100 bar, 1e-5 1/bar) at the cell's pressure, plus
+    // the volume the calcite left.
+    const double rock = 0.25 * V * (1.0 + 1e-5 * (states[n].pressure - 100.0));
+    EXPECT_NEAR(states[n].poreVolume - rock, molarVolume * dissolved, 1e-6 * molarVolume * dissolved)
+        << "step " << n;
+  }
+}
+
 
 TEST_F(ReactiveBatchCellRun, InitialStateHoldsTheDecksSolidsAndIonsAndTimesTheReactionTerms) {
   std::string log;
