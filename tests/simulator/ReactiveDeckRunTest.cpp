@@ -1,10 +1,14 @@
-// A single reactive cell (no wells, no connections): CO2 and water with three
-// aqueous ions and calcite, one kinetic mineral reaction, the salt model on.
-// The initial state takes the solids from INITMINCONC and the ions from ZI;
-// the reaction terms run from the first evaluation of the cells (the salt
-// stores exist before any flash); their time is a timer of the run
-// statistics; a deck without ZI stops with a message instead of reading past
-// the composition array.
+// Reactive deck runs. A single cell (no wells, no connections): CO2 and water
+// with three aqueous ions and calcite, one kinetic mineral reaction, the salt
+// model on: every element is conserved over every step, far from
+// equilibrium the calcite falls at the rate law's constant rate, near it the
+// ion activity product reaches K, porosity follows the dissolved calcite. The
+// initial state takes the solids from INITMINCONC and the ions from ZI; the
+// reaction terms run from the first evaluation of the cells (the salt stores
+// exist before any flash); their time is a timer of the run statistics; a
+// deck without ZI stops with a message instead of reading past the
+// composition array. The reactive CO2 example (wells, an equilibrium
+// reaction) closes every element's balance through the perforations.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,6 +26,10 @@
 #include "support/DeathTest.hpp"
 #include "support/DeckRun.hpp"
 #include "tables/CellPropertyLayout.hpp"
+#include "wells/Facilities.hpp"
+#include "wells/Well.hpp"
+#include "KovaTestPaths.hpp"
+#include "common/TestHelpers.hpp"
 
 namespace kova {
 namespace {
@@ -156,6 +164,8 @@ struct BatchState {
   double poreVolume = 0.0;
   double oilSaturation = 0.0;
   double pressure = 0.0;
+  std::vector<double> wellOutflow;     // per element, the wells' net rate (production positive)
+  std::vector<double> wellThroughput;  // per element, the perforation rates without sign
 };
 
 class ReactiveBatchCellRun : public test::DeckRunTest {
@@ -177,16 +187,32 @@ class ReactiveBatchCellRun : public test::DeckRunTest {
     ASSERT_EQ(rx.elementComposition.size(), nE * static_cast<std::size_t>(l.numComponents + l.ns));
     const std::vector<double> species = test::MassBalanceCheck::amountsInPlace(*block, l);
     const CellRow row = block->reservoir().row(0);
-    const double V = s.data().grid.volume.at(0);
     BatchState state;
     state.time = s.clock().time;
     state.elements.assign(nE, 0.0);
+    state.wellOutflow.assign(nE, 0.0);
+    state.wellThroughput.assign(nE, 0.0);
     for (std::size_t e = 0; e < nE; ++e) {
       for (std::int32_t c = 0; c < l.numComponents; ++c)
         state.elements[e] += rx.elementComposition[e + at(c) * nE] * species[at(c)];
-      for (std::int32_t m = 0; m < l.ns; ++m)
-        state.elements[e] +=
-            rx.elementComposition[e + at(l.numComponents + m) * nE] * row[at(l.SOLIDS + m)].value() * V;
+      for (std::int32_t cell = 0; cell < block->reservoir().numItems(); ++cell) {
+        const double V = s.data().grid.volume.at(at(cell));
+        for (std::int32_t m = 0; m < l.ns; ++m)
+          state.elements[e] += rx.elementComposition[e + at(l.numComponents + m) * nE] *
+                               block->reservoir().row(cell)[at(l.SOLIDS + m)].value() * V;
+      }
+    }
+    for (const auto& well : block->facilities().wells()) {
+      if (!Facilities::isOpen(*well)) continue;
+      const auto width = at(well->componentRateWidth);
+      for (std::size_t i = 0; i < at(well->numPerforations()); ++i)
+        for (std::int32_t c = 0; c < l.numComponents && at(c) < width; ++c) {
+          const double q = well->perforationComponentRates[i * width + at(c)].value();
+          for (std::size_t e = 0; e < nE; ++e) {
+            state.wellOutflow[e] += rx.elementComposition[e + at(c) * nE] * q;
+            state.wellThroughput[e] += rx.elementComposition[e + at(c) * nE] * std::abs(q);
+          }
+        }
     }
     state.solid = row[at(l.SOLIDS)].value();
     state.rate = row[at(l.KINETIC)].value();
@@ -196,13 +222,20 @@ class ReactiveBatchCellRun : public test::DeckRunTest {
     states.push_back(state);
   }
 
-  // Every element (Ca, C, O, H) keeps its amount over every step.
+  // Every element (Ca, C, O, H) closes its balance over every step: the
+  // change in place (fluid and solids) plus the step times the wells' net
+  // outflow at its end is within tolerance of the step's well throughput
+  // plus the amount in place.
   void expectElementsConserved(double tolerance) const {
     ASSERT_GE(states.size(), 2u);
-    for (std::size_t k = 1; k < states.size(); ++k)
-      for (std::size_t e = 0; e < states[k].elements.size(); ++e)
-        EXPECT_NEAR(states[k].elements[e], states[k - 1].elements[e], tolerance * states[k - 1].elements[e])
-            << "element " << e << ", step " << k << " (t = " << states[k].time << ")";
+    for (std::size_t k = 1; k < states.size(); ++k) {
+      const double dt = states[k].time - states[k - 1].time;
+      for (std::size_t e = 0; e < states[k].elements.size(); ++e) {
+        const double error = states[k].elements[e] - states[k - 1].elements[e] + dt * states[k].wellOutflow[e];
+        const double allowed = tolerance * (dt * states[k].wellThroughput[e] + states[k - 1].elements[e]);
+        EXPECT_LE(std::abs(error), allowed) << "element " << e << ", step " << k << " (t = " << states[k].time << ")";
+      }
+    }
   }
 
   std::vector<BatchState> states;
@@ -322,6 +355,22 @@ TEST_F(ReactiveBatchCellRun, DeckWithoutInitialCompositionStopsWithAMessage) {
         run->startRun();
       },
       1, "overall composition \\(ZI\\) of each of the 1 cells: 5 components need 5 values, the deck gives 0");
+}
+
+// The reactive CO2 example: CO2 injected at one end of a line of five cells,
+// the producer on bottom-hole pressure at the other, calcite dissolving and
+// CO2 + H2O = H+ + HCO3- at equilibrium. Every step closes every element's
+// balance through the perforations to 1e-6.
+TEST_F(ReactiveBatchCellRun, ReactiveCo2ExampleClosesEveryElementsBalance) {
+  runDeck(test::readFile(std::string(KOVA_SOURCE_DIR) + "/examples/reactive_co2/REACTIVE_CO2.txt"));
+  const CellPropertyLayout& l = simulator->layout();
+  ASSERT_EQ(l.neqr, 1);
+  ASSERT_EQ(l.nkr, 1);
+  ASSERT_DOUBLE_EQ(states.back().time, 10.0);
+  expectElementsConserved(1e-6);
+  double injected = 0.0;
+  for (const BatchState& s : states) injected += s.wellThroughput[1];
+  EXPECT_GT(injected, 0.0);  // carbon crosses the perforations
 }
 
 }  // namespace
