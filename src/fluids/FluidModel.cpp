@@ -1,8 +1,10 @@
 #include "fluids/FluidModel.hpp"
 
 #include <algorithm>
+#include <string>
 
 #include "common/DenseSolve.hpp"
+#include "common/Fatal.hpp"
 #include "common/Logger.hpp"
 #include "fluids/CellFlashState.hpp"
 #include "fluids/PhaseFlash.hpp"
@@ -239,6 +241,13 @@ void FluidModel::loadInitialState(CellRow cell, std::int32_t cellIndex, std::int
   cell[at(m_layout.PRES, 0)] = grid.pressure[c];
   cell[at(m_layout.TEMP, 0)] = grid.temperature[c];
   const auto cells = static_cast<std::size_t>(grid.nb);
+  // A deck without ZI (or with too few values) has no initial composition.
+  if (grid.zi.size() < static_cast<std::size_t>(m_numComponents) * cells)
+    fatal("The initial state needs the overall composition (ZI) of each of the " + std::to_string(cells) +
+              " cells: " + std::to_string(m_numComponents) + " components need " +
+              std::to_string(static_cast<std::size_t>(m_numComponents) * cells) + " values, the deck gives " +
+              std::to_string(grid.zi.size()) + ". Exit...\n",
+          1);
   for (std::int32_t k = 0; k < m_numComponents; ++k)
     cell[at(m_layout.ZC, k)] = grid.zi[static_cast<std::size_t>(k) * cells + c];
 }

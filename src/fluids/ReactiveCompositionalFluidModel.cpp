@@ -52,8 +52,12 @@ void ReactiveCompositionalFluidModel::setupSplitDerivatives() {
   m_phaseLocalIndex.assign(sz(m_numPhases), std::vector<int>(sz(nc + 2), -1));
 }
 
-void ReactiveCompositionalFluidModel::determinePhaseStatus(CellRow cell, CellFlashState& state,
-                                                           std::int32_t cellIndex, std::int32_t& status) {
+void ReactiveCompositionalFluidModel::loadInitialState(CellRow cell, std::int32_t cellIndex, std::int32_t& status) {
+  CompositionalFluidModel::loadInitialState(cell, cellIndex, status);
+  loadInitialAmounts(cell, cellIndex);
+}
+
+void ReactiveCompositionalFluidModel::loadInitialAmounts(CellRow cell, std::int32_t cellIndex) {
   const std::int32_t nc = m_numComponents;
   const std::int32_t oil = m_inputs.oilPhase;
   const ReactionData* rx = m_inputs.reactions;
@@ -76,6 +80,14 @@ void ReactiveCompositionalFluidModel::determinePhaseStatus(CellRow cell, CellFla
       cell[xcp(oil, k)].setValue(cell[at(m_layout.ZC, k)].value());
     }
   }
+}
+
+void ReactiveCompositionalFluidModel::determinePhaseStatus(CellRow cell, CellFlashState& state,
+                                                           std::int32_t cellIndex, std::int32_t& status) {
+  const std::int32_t nc = m_numComponents;
+  const std::int32_t oil = m_inputs.oilPhase;
+  const ReactionData* rx = m_inputs.reactions;
+  loadInitialAmounts(cell, cellIndex);
   FluidModel::determinePhaseStatus(cell, state, cellIndex, status);
   if (rx == nullptr || !rx->rxnFlag1) return;
   for (std::int32_t k = 0; k < nc; ++k) {
@@ -119,21 +131,39 @@ bool ReactiveCompositionalFluidModel::splitPhases(CellRow cell, CellFlashState& 
   const std::int32_t gas = m_inputs.gasPhase;
   const std::int32_t oil = m_inputs.oilPhase;
   for (std::int32_t k = ne; k < nc; ++k) m_phaseCompositions[sz(oil * nc + k)] = cell[xcp(oil, k)].value();
+  // The equation-of-state components are flashed normalised to sum 1, as in
+  // computePhaseState; their sum sigma is restored afterwards.
+  double sigma = 0.0;
+  for (std::int32_t k = 0; k < ne; ++k) sigma += cell[at(m_layout.ZC, k)].value();
+  const bool scaled = sigma > 0.0 && sigma != 1.0;
+  if (scaled)
+    for (std::int32_t k = 0; k < ne; ++k) cell[at(m_layout.ZC, k)].setValue(cell[at(m_layout.ZC, k)].value() / sigma);
   std::int32_t local = 2;
   const std::int32_t r = flashAD(cell, state, local, iterations, 1);
+  if (scaled)
+    for (std::int32_t k = 0; k < ne; ++k) cell[at(m_layout.ZC, k)].setValue(cell[at(m_layout.ZC, k)].value() * sigma);
   setEosConditions(cell[at(m_layout.PRES, 0)].value(), cell[at(m_layout.TEMP, 0)].value());
   if (r < -1) return false;
   if (r == 0) {
-    // The flash writes the equation-of-state components phase by phase.
-    for (const std::int32_t j : {gas, oil}) {
-      cell[at(m_layout.NU, j)].setValue(m_phaseFractions[sz(j)]);
-      for (std::int32_t k = 0; k < ne; ++k) cell[xcp(j, k)].setValue(m_phaseCompositions[sz(j * ne + k)]);
+    // The gas holds the equation-of-state components only, the oil (the
+    // aqueous phase) also every aqueous species: of the cell's moles the gas
+    // takes sigma nu'_g, and the oil fractions are those of its moles, so
+    // that z_k = nu_g x_gk + nu_o x_ok holds for every species.
+    const double gasShare = m_phaseFractions[sz(gas)];
+    const double nuGas = sigma * gasShare;
+    const double nuOil = 1.0 - nuGas;
+    cell[at(m_layout.NU, gas)].setValue(nuGas);
+    cell[at(m_layout.NU, oil)].setValue(nuOil);
+    for (std::int32_t k = 0; k < ne; ++k) {
+      cell[xcp(gas, k)].setValue(m_phaseCompositions[sz(gas * ne + k)]);
+      const double xo = m_phaseCompositions[sz(oil * ne + k)];
+      cell[xcp(oil, k)].setValue(nuOil > 0.0 ? sigma * (1.0 - gasShare) * xo / nuOil : xo);
     }
+    if (nuOil > 0.0)
+      for (std::int32_t k = ne; k < nc; ++k) cell[xcp(oil, k)].setValue(cell[at(m_layout.ZC, k)].value() / nuOil);
     return true;
   }
   if (r == -1) {
-    double sigma = 0.0;
-    for (std::int32_t k = 0; k < ne; ++k) sigma += cell[at(m_layout.ZC, k)].value();
     cell[at(m_layout.NU, oil)].setValue(0.0);
     cell[at(m_layout.NU, gas)].setValue(1.0);
     for (std::int32_t k = 0; k < ne; ++k) {

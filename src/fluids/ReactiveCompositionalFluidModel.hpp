@@ -26,6 +26,9 @@ class ReactiveCompositionalFluidModel : public CompositionalFluidModel {
   // Newton split; a flash answer of -1 is an all-gas split. False only for
   // answers below -1.
   bool splitPhases(CellRow cell, CellFlashState& state, std::int32_t cellIndex, double& iterations) override;
+  // The input state, then the initial solids (INITMINCONC) and aqueous
+  // compositions: the initial state of a run starts from them.
+  void loadInitialState(CellRow cell, std::int32_t cellIndex, std::int32_t& status) override;
   // Initial solids and aqueous compositions, the base decision, then the
   // logarithmic compositions of the flagged species.
   void determinePhaseStatus(CellRow cell, CellFlashState& state, std::int32_t cellIndex,
@@ -45,6 +48,9 @@ class ReactiveCompositionalFluidModel : public CompositionalFluidModel {
 
  protected:
   virtual void setupSplitDerivatives();
+  // SOLIDS from INITMINCONC; the oil-phase (and, from molalities, the
+  // overall) fractions of the aqueous species 2 .. nc-1.
+  void loadInitialAmounts(CellRow cell, std::int32_t cellIndex);
 
  private:
   // Position of each component among the independent unknowns (-1: z_1).

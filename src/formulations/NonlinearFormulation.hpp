@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Timer.hpp"
 #include "formulations/ReservoirView.hpp"
 #include "tables/CellPropertyLayout.hpp"
 #include "tables/PhaseStatusTable.hpp"
@@ -170,6 +171,9 @@ class NonlinearFormulation {
   virtual std::int32_t connectionUnknownCount();
   virtual void computePoreVolumeFromSolids(CellState state, std::int32_t cell);
   virtual void updatePorosityFromSolids(CellState state, std::int32_t cell);
+  // The tick counter of the reaction terms (reactive formulations; nullptr
+  // otherwise), for the run statistics.
+  virtual TimerTicks* reactionTimer() { return nullptr; }
 
   // ---- helpers on the run-wide tables ----
   std::span<const std::int32_t> statusPhases(std::int32_t status) const;

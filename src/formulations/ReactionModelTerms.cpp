@@ -44,6 +44,14 @@ ReactionModelTerms::ReactionModelTerms(SimulationData& simulation, CellPropertyL
       m_anorthiteSurface(lawInputs()),
       m_saltRate(lawInputs()) {
   ReactionModel::setLayout(layout.numComponents - layout.nAq, layout.nAq, layout.numPhases, layout.ns);
+  // The salt store of a cell loses what dissolves: rate x PV x dt, in the
+  // aqueous (oil) phase. The species stay in the fluid when the brine dries
+  // out, so nothing is added to the store then (no offset of added amounts):
+  // adding them would count them twice.
+  ReactionLayout& positions = ReactionModel::layout();
+  positions.rateScalingPosition = layout.PV;
+  positions.saturationPosition = simulation.phases.oil >= 0 ? layout.SAT + simulation.phases.oil : -1;
+  positions.addedAmountsOffset = -1;
   m_activities.assign(sz(layout.numPhases * layout.numComponents + layout.ns), tanglo::ADScalar(0.0));
   // The indicator table is built before the initial state (and so before
   // setup): the flags it reads exist from here on.
@@ -105,6 +113,7 @@ void ReactionModelTerms::setup() {
   if (m_data.referenceSolidVolumes.size() != sz(l.numCells))
     m_data.referenceSolidVolumes.assign(sz(l.numCells), kNoReferenceSolidVolume);
   m_currentCell = -1;
+  m_setUp = true;
 }
 
 bool ReactionModelTerms::reactsIn(std::int32_t cell) const {
@@ -130,8 +139,28 @@ double ReactionModelTerms::bulkVolume(std::int32_t cell) const {
   return sz(cell) < v.size() ? v[sz(cell)] : 0.0;
 }
 
+namespace {
+
+// Adds the time from construction to destruction to a tick counter.
+class ScopedTimer {
+ public:
+  explicit ScopedTimer(TimerTicks& counter) : m_counter(counter) { startTimer(m_counter); }
+  ScopedTimer(const ScopedTimer&) = delete;
+  ScopedTimer& operator=(const ScopedTimer&) = delete;
+  ~ScopedTimer() { stopTimer(m_counter); }
+
+ private:
+  TimerTicks& m_counter;
+};
+
+}  // namespace
+
 void ReactionModelTerms::computeReactionProperties(CellState state, std::int32_t cell, std::int32_t status) {
+  const ScopedTimer timing(m_timer);
   const CellPropertyLayout& l = m_layout;
+  // The initial state evaluates the cells before any of them has been
+  // through a flash: the stores are sized here then.
+  if (!m_setUp) setup();
   if (l.nkr + l.neqr == 0) {
     if (saltModelEnabled()) m_saltRate.computeSaltRate(state, cell, status, ReactionModel::layout().timeFactor);
     return;
@@ -211,6 +240,7 @@ void ReactionModelTerms::assembleSolidBalances(ResidualRows rows, ConstCellState
                                                RowValues scales, std::int32_t cell, CellValues oldValues) {
   const CellPropertyLayout& l = m_layout;
   if (l.ns == 0) return;
+  const ScopedTimer timing(m_timer);
   // Solid columns count from the first species column (numComponents); the
   // rows follow the component rows and, in thermal runs, the energy row.
   const std::int32_t shift = firstSolidRow() - l.numComponents;
@@ -257,6 +287,7 @@ void ReactionModelTerms::adjustAccumulation(ResidualRows rows, RowValues scales,
 
 void ReactionModelTerms::addKineticSources(ResidualRows rows, std::int32_t cell, ConstCellState state,
                                            std::int32_t status) {
+  const ScopedTimer timing(m_timer);
   const CellPropertyLayout& l = m_layout;
   const double dt = ReactionModel::layout().timeFactor;
   const tanglo::ADScalar& PV = state[at(l.PV)];

@@ -16,6 +16,7 @@
 #include <span>
 #include <vector>
 
+#include "common/Timer.hpp"
 #include "formulations/ActivityModel.hpp"
 #include "formulations/KineticRateLaw.hpp"
 #include "formulations/NonlinearFormulation.hpp"
@@ -73,6 +74,9 @@ class ReactionModelTerms {
   const tanglo::ADScalar& solidPoreVolume(std::int32_t cell) const;
 
   std::int32_t currentCell() const { return m_currentCell; }
+  // Time spent in the reaction properties, kinetic sources and solid
+  // balances (a tick counter; the run statistics register it).
+  TimerTicks& timer() { return m_timer; }
   // The activity model of the run (absent without a reaction model type).
   const ActivityModel* activityModel() const { return m_pActivityModel.get(); }
 
@@ -112,6 +116,8 @@ class ReactionModelTerms {
   std::unique_ptr<ActivityModel> m_pActivityModel;
   SaltPrecipitationRateLaw m_saltRate;
   std::int32_t m_currentCell = -1;
+  bool m_setUp = false;  // setup has run at least once
+  TimerTicks m_timer = 0;
   std::vector<double> m_equilibriumConstants;  // cell x neqr + r
   std::vector<std::uint8_t> m_permeabilityUpdated;
   std::array<std::vector<double>, 3> m_permeability;  // per direction and cell

@@ -32,6 +32,8 @@ class ReactiveFormulation : public Base {
     m_reactionModel.updatePorosityFromSolids(state, cell);
   }
 
+  TimerTicks* reactionTimer() override { return &m_reactionModel.timer(); }
+
   ReactionModelTerms& reactionModel() { return m_reactionModel; }
 
  protected:

@@ -375,6 +375,8 @@ void Keywords::RXNPARAMSKeyword() {
   rx.rxnFlag2 = flags[1];
   if (rx.rxnFlag2) rx.rxnFlag1 = false;
   rx.rxnFlag3 = flags[2];
+  // Switch 3: porosity and permeability follow the solids.
+  rx.porosityFromSolids = flags[2];
   rx.rxnFlag4 = flags[3];
   rx.rxnTolerance = tolerance;
   rx.rxnFlag5 = flags[4];

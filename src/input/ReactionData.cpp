@@ -17,6 +17,7 @@ ReactionData& ReactionData::operator=(const ReactionData& other) {
   rxnFlag1 = other.rxnFlag1;
   rxnFlag2 = other.rxnFlag2;
   rxnFlag3 = other.rxnFlag3;
+  porosityFromSolids = other.porosityFromSolids;
   reactionModelType = other.reactionModelType;
   nElems = other.nElems;
   elementNames = other.elementNames;
@@ -99,8 +100,9 @@ void ReactionData::scaleRow(int row, double x) {
 void ReactionData::updateMineralAmounts(const tanglo::ADScalar* props, const double* extra, int cell) {
   if (!rxnFlag4) return;
   const ReactionLayout& l = ReactionModel::layout();
-  // The reaction model sets the positions before it enables the update.
-  KOVA_CHECK(l.rateScalingPosition >= 0 && l.saturationPosition >= 0 && l.addedAmountsOffset >= 0);
+  // The reaction model sets the positions before it enables the update;
+  // without an offset of added amounts a drying cell adds nothing.
+  KOVA_CHECK(l.rateScalingPosition >= 0 && l.saturationPosition >= 0);
   KOVA_CHECK(cell >= 0 && static_cast<std::size_t>(cell) < cellRates.size());
   const std::size_t w = static_cast<std::size_t>(l.speciesPerPhase);
   const std::size_t base = static_cast<std::size_t>(cell) * w;
@@ -111,7 +113,7 @@ void ReactionData::updateMineralAmounts(const tanglo::ADScalar* props, const dou
     amount -= cellCoefficients.at(base + k) * rate * scale * l.timeFactor;
     if (amount < 0.0) amount = 0.0;
   }
-  if (extra[l.saturationPosition] > 0.0 && props[l.saturationPosition].value() == 0.0) {
+  if (l.addedAmountsOffset >= 0 && extra[l.saturationPosition] > 0.0 && props[l.saturationPosition].value() == 0.0) {
     for (std::size_t k = 0; k < w; ++k) cellAmounts.at(base + k) += extra[l.addedAmountsOffset + static_cast<std::ptrdiff_t>(k)];
   }
 }

@@ -187,8 +187,9 @@ class ReactionData {
   BitSet reactionCells;
   BitSet logXcp;
   BitSet kineticMinerals;
-  // Porosity and permeability follow the solids: the reservoir block calls
-  // the formulation's porosity update for every cell it evaluates.
+  // Porosity and permeability follow the solids (RXNPARAMS switch 3): the
+  // reservoir block calls the formulation's porosity update for every cell
+  // it evaluates.
   bool porosityFromSolids = false;
   // Per cell: the pore volume at the input pressure when the update is
   // prepared (a constant), later the reaction formulation's pore volume.

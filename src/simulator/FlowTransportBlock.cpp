@@ -74,6 +74,8 @@ void FlowTransportBlock::setup(int index) {
                                     data.reactions.reactionModelType,
                                     FormulationInputs{data, m_inputs.layout, data.phaseStatus});
   Logger::instance().channel(1) << m_formulation->name << " is selected!\n";
+  if (TimerTicks* reactions = m_formulation->reactionTimer())
+    m_inputs.statistics.registerTimer(*reactions, "Reaction terms");
 
   FluidModelInputs fluidInputs{data.fluid,
                                data.grid,

@@ -104,10 +104,17 @@ TEST(ReactiveCompositionalFluidModelTest, SplitDerivativesMatchCentralDifference
   double iterations = 0.0;
   r.model->updateKValues(X[0], X[1], state.m_refPressure, state.m_kValues, 0);
   ASSERT_TRUE(r.model->splitPhases(r.row, state, 0, iterations));
-  EXPECT_DOUBLE_EQ(r.x(kOil, 2).value(), 0.07);  // the aqueous species is not the flash's
   const double nuG0 = r.at(r.l().NU + kGas).value();
   ASSERT_GT(nuG0, 0.05);
   ASSERT_LT(nuG0, 0.95);
+  // The aqueous species is all in the oil: its fraction there is z / nu_o
+  // (not the 0.07 it held), and every species closes z = sum nu_j x_j (to
+  // the flash's tolerance).
+  EXPECT_NEAR(r.x(kOil, 2).value(), X[3] / (1.0 - nuG0), 1e-15);
+  EXPECT_NEAR(r.at(r.l().NU + kOil).value(), 1.0 - nuG0, 1e-15);
+  for (int k = 0; k < 2; ++k)
+    EXPECT_NEAR(nuG0 * r.x(kGas, k).value() + (1.0 - nuG0) * r.x(kOil, k).value(), r.at(r.l().ZC + k).value(), 1e-6)
+        << k;
   std::vector<double> Y0 = {r.x(kGas, 0).value(), r.x(kGas, 1).value(), r.x(kOil, 0).value(),
                             r.x(kOil, 1).value(), 0.05 / (1.0 - nuG0), nuG0};
   const std::vector<double> Y = r.solve(X, Y0);

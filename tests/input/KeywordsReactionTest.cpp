@@ -165,14 +165,20 @@ TEST_F(KeywordsReactionTest, RxnParamsReadsNineValues) {
   EXPECT_FALSE(rx.rxnFlag1);  // switch 2 turns switch 1 off
   EXPECT_TRUE(rx.rxnFlag2);
   EXPECT_TRUE(rx.rxnFlag3);
+  EXPECT_TRUE(rx.porosityFromSolids);  // switch 3
   EXPECT_TRUE(rx.rxnFlag4);
   EXPECT_DOUBLE_EQ(rx.rxnTolerance, 1e-6);
   EXPECT_FALSE(rx.rxnFlag5);
   EXPECT_TRUE(rx.rxnFlag6);
   EXPECT_DOUBLE_EQ(r->solverControl.reactionSolver.rxnSolverValue1, 0.5);
   EXPECT_DOUBLE_EQ(r->solverControl.reactionSolver.rxnSolverValue2, 0.25);
+  // A copy of the region (the run's reaction data) keeps the switch.
+  ReactionData copy;
+  copy = rx;
+  EXPECT_TRUE(copy.porosityFromSolids);
   r = readRegion("RXNPARAMS\n1 0 0 0 1e-9 1 0 0 0 /\n");
   EXPECT_TRUE(r->reactions.rxnFlag1);
+  EXPECT_FALSE(r->reactions.porosityFromSolids);
 }
 
 TEST_F(KeywordsReactionTest, ShorterRepeatedRecordKeepsTailWithWarningAndNoDoubleConversion) {
@@ -269,9 +275,10 @@ TEST_F(KeywordsReactionTest, ReactiveExampleDeck) {
   EXPECT_EQ(rx.nElems, 4);
   EXPECT_EQ(rx.elementNames, (std::vector<std::string>{"CA", "C", "O", "H"}));
   ASSERT_EQ(rx.elementComposition.size(), 24u);
-  EXPECT_EQ(rx.elementComposition[0 + 0 * 4], 1);  // Ca in calcite
-  EXPECT_EQ(rx.elementComposition[2 + 0 * 4], 3);  // O in calcite
-  EXPECT_EQ(rx.elementComposition[3 + 5 * 4], 2);  // H in water
+  EXPECT_EQ(rx.elementComposition[0 + 5 * 4], 1);  // Ca in calcite
+  EXPECT_EQ(rx.elementComposition[2 + 5 * 4], 3);  // O in calcite
+  EXPECT_EQ(rx.elementComposition[3 + 1 * 4], 2);  // H in water
+  EXPECT_EQ(rx.elementComposition[1 + 4 * 4], 1);  // C in HCO3-
   EXPECT_DOUBLE_EQ(rx.ionMolarWeights.at(1), 0.040078);
   EXPECT_EQ(rx.ionInitialMolality.size(), 9u);
   EXPECT_DOUBLE_EQ(rx.ionInitialMolality.at(3), 0.01);
@@ -279,8 +286,10 @@ TEST_F(KeywordsReactionTest, ReactiveExampleDeck) {
   EXPECT_DOUBLE_EQ(rx.mineralMolarVolumes.at(0), 0.036934);
   EXPECT_DOUBLE_EQ(rx.equilibriumConstants.at(0), -7.8 * kLn10);
   ASSERT_EQ(rx.kineticMinDissPrec.size(), 1u);
-  EXPECT_DOUBLE_EQ(rx.kineticMinDissPrec[0].value1, -8.79 * kLn10);
-  EXPECT_DOUBLE_EQ(rx.kineticMinDissPrec[0].value2, 86.4);
+  EXPECT_EQ(rx.kineticMinDissPrec[0].index, 0);  // the mineral
+  EXPECT_DOUBLE_EQ(rx.kineticMinDissPrec[0].value1, 1.85 * kLn10);
+  EXPECT_DOUBLE_EQ(rx.kineticMinDissPrec[0].value2, 1e-6 * 86.4);
+  EXPECT_EQ(rx.kineticMinDissPrec[0].int3, -1);  // the rate switch: on
   ASSERT_EQ(rx.stoichiometry.size(), 2u);
   EXPECT_EQ(rx.stoichiometry[1].size(), 11u);
   EXPECT_EQ(rx.stoichiometry[1][10], -1.0);

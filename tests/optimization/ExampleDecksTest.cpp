@@ -1463,5 +1463,22 @@ TEST_F(ExampleProgramDeathTest, KValueInjectionExampleRunsToTheEnd) {
   EXPECT_GT(numbers(table.back()).at(7), 0.0);     // the producer's gas rate: breakthrough
 }
 
+// The reactive CO2 example (molar formulation, GENERAL reaction model: one
+// equilibrium and one kinetic reaction, calcite, a CO2 injector and a
+// producer) runs from its optimization file to the end of its schedule, with
+// the reaction terms' time among the run's timers.
+TEST_F(ExampleProgramDeathTest, ReactiveCo2ExampleRunsToTheEnd) {
+  const std::string base = "_gradient_with_DISCRETE";
+  for (const char* suffix : {".rates.txt", ".sim.log"}) fs::remove(base + suffix);
+  EXPECT_EXIT(run({"kova", std::string(KOVA_SOURCE_DIR) + "/examples/reactive_co2/OPT.txt"}),
+              ::testing::ExitedWithCode(0), "Consistency check started(.|\n)*finished\n\n$");
+  const std::vector<std::string> table = lines(test::readFile(base + ".rates.txt"));
+  ASSERT_GE(table.size(), 3u);
+  EXPECT_EQ(numbers(table.back()).at(1), 10.0);  // the end of the schedule
+  EXPECT_LT(numbers(table.back()).at(4), 0.0);   // the injector's gas rate
+  const std::string log = test::readFile(base + ".sim.log");
+  EXPECT_NE(log.find("Reaction terms"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace kova
