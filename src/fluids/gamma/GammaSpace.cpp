@@ -63,6 +63,13 @@ GammaSpace::GammaSpace(int nc, int np, double gammaMargin, std::shared_ptr<Gamma
 
 GammaSpace::~GammaSpace() { Logger::instance().channel(1) << "Number of POINTS = " << vertexCount() << "\n"; }
 
+void GammaSpace::reserveItems(std::int32_t count) {
+  if (count <= cellCapacity()) return;
+  reserveCells(count);
+  m_cellVertexIds.resize(sz(count));
+  m_cellVertexIdsTrial.resize(sz(count));
+}
+
 bool GammaSpace::bracket(double p, double T) {
   const std::vector<double>& pressures = m_csat->pressureGrid();
   const std::vector<double>& temperatures = m_csat->temperatureGrid();

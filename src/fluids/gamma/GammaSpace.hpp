@@ -113,6 +113,13 @@ class GammaSpace : public TesselationBuilder {
   // false (logged with the coordinates) above 1.001.
   static bool checkGammaSum(std::span<double> point);
 
+  // Grows every per-item memory to count items (cells and further items
+  // such as well nodes that share the formulation).
+  void reserveItems(std::int32_t count);
+  // First and last node of the tabulation's pressure grid.
+  double pressureMin() const { return m_pMin; }
+  double pressureMax() const { return m_pMax; }
+
   std::int32_t vertexCount() const { return static_cast<std::int32_t>(m_registry.m_vertices.size()); }
   const GammaRegistry& registry() const { return m_registry; }
   const std::vector<std::int32_t>& vertexIds() const { return m_vertexIds; }
