@@ -263,20 +263,18 @@ void GammaVariableFormulation::checkSwitchToMolar(CellState state, std::int32_t 
   const std::int32_t nc = l.numComponents;
   for (std::size_t j = 0; j < m_compositions.size(); ++j) m_compositions[j] = 0.0;
   bool aboveMcp = false;
-  if (!interpolate(state, cell, fluid, true, aboveMcp)) {
+  bool ok = interpolate(state, cell, fluid, true, aboveMcp);
+  // The properties interpolate the same point with derivatives next: that
+  // interpolation is tried here, so that its failure is handled by this test
+  // instead of leaving stale properties.
+  bool unused = false;
+  if (ok && !aboveMcp) ok = interpolate(state, cell, fluid, false, unused);
+  if (!ok) {
     currentLevel() << "Problems in CSP interpolation...\n";
-    status = -1;
+    leaveGammaSpace(state, cell, status, fluid);
     return;
   }
   if (!aboveMcp) {
-    // The properties interpolate the same point with derivatives next: a
-    // failure there fails this update instead of leaving stale properties.
-    bool unused = false;
-    if (!interpolate(state, cell, fluid, false, unused)) {
-      currentLevel() << "Problems in CSP interpolation...\n";
-      status = -1;
-      return;
-    }
     status = statusFromGasFraction(state);
     return;
   }
@@ -291,6 +289,31 @@ void GammaVariableFormulation::checkSwitchToMolar(CellState state, std::int32_t 
     nu = 0.0;
   }
   state[at(l.NU, m_oil)] = 1.0 - nu;
+  Logger::instance().channel(3) << "Cell " << cell << " Changed to MOLAR\n";
+}
+
+void GammaVariableFormulation::leaveGammaSpace(CellState state, std::int32_t cell, std::int32_t& status,
+                                               FluidModel& fluid) {
+  const CellPropertyLayout& l = m_layout;
+  const std::int32_t nc = l.numComponents;
+  // The overall composition of the cell's last properties (not unknowns in
+  // gamma variables, so the update left them alone) carries the cell on in
+  // molar variables; without a usable one the update fails.
+  double sum = 0.0;
+  bool usable = true;
+  for (std::int32_t c = 0; c < nc; ++c) {
+    const double z = state[at(l.ZC, c)].value();
+    usable = usable && std::isfinite(z) && z >= 0.0;
+    sum += z;
+  }
+  if (!usable || !(std::abs(sum - 1.0) <= kSumHigh - 1.0)) {
+    status = -1;
+    return;
+  }
+  for (std::int32_t c = 0; c < nc; ++c) state[at(l.ZC, c)] = state[at(l.ZC, c)].value();
+  status = fluid.singlePhaseStatus(state[at(l.PRES)].value(), state[at(l.TEMP)].value(), &state[at(l.ZC)]);
+  state[at(l.NU, m_gas)] = status == kMolarGas ? 1.0 : 0.0;
+  state[at(l.NU, m_oil)] = 1.0 - state[at(l.NU, m_gas)];
   Logger::instance().channel(3) << "Cell " << cell << " Changed to MOLAR\n";
 }
 
@@ -335,6 +358,14 @@ void GammaVariableFormulation::setStateAfterFlash(CellState state, CellFlashStat
                                                   std::int32_t& status, FluidModel& fluid) {
   NonlinearFormulation::setStateAfterFlash(state, flash, cell, status, fluid);
   GammaVariableFormulation::setPhaseVariablesFromFlash(state, flash, cell, status, fluid);
+  // The flash's tie-line is the start; the cell's own overall composition
+  // decides: the interpolated tie-line through it (its extension for a
+  // single-phase cell) below the critical margin, else molar variables. So
+  // the initial amounts are those of the initial composition.
+  const CellPropertyLayout& l = m_layout;
+  fluid.setEosConditions(state[at(l.PRES)].value(), state[at(l.TEMP)].value());
+  status = status == kGammaGas ? kMolarGas : kMolarOil;
+  checkSwitchToGamma(state, cell, status, fluid);
 }
 
 // ---- properties ------------------------------------------------------------------

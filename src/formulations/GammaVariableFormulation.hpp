@@ -67,8 +67,9 @@ class GammaVariableFormulation : public NonlinearFormulation {
   // z_(nc-1) from the others (repaired when outside [0, 1]) and nu_1 = 1 - nu_0.
   void computeClosure(CellState state, std::int32_t status) override;
   // Mode test: a gamma cell near its critical pressure becomes molar, a molar
-  // cell whose tie-line is found below it goes back. Status -1 when the gamma
-  // space cannot interpolate the cell. Returns 0.
+  // cell whose tie-line is found below it goes back. A gamma cell the gamma
+  // space cannot interpolate goes molar from its last overall composition
+  // (status -1 without a usable one). Returns 0.
   double updatePhaseStatus(CellState state, CellFlashState& flash, std::int32_t cell, std::int32_t& status,
                            FluidModel& fluid, bool force) override;
   // Gamma coordinates from the flashed phase compositions.
@@ -115,6 +116,10 @@ class GammaVariableFormulation : public NonlinearFormulation {
   void setUp(std::shared_ptr<GammaTieLineSource> tieLines);
   void checkSwitchToMolar(CellState state, std::int32_t cell, std::int32_t& status, FluidModel& fluid);
   void checkSwitchToGamma(CellState state, std::int32_t cell, std::int32_t& status, FluidModel& fluid);
+  // A gamma cell the gamma space cannot interpolate: molar variables from
+  // its last overall composition (status 3 or 4 by the fluid's label), or
+  // status -1 when that composition is not usable.
+  void leaveGammaSpace(CellState state, std::int32_t cell, std::int32_t& status, FluidModel& fluid);
   void correctGammaLimits(CellState state) const;
   void gammaFromCompositions(CellState state) const;
   // z from nu and the phase compositions of the row, with derivatives.

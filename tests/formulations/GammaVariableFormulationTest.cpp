@@ -16,6 +16,7 @@
 #include "formulations/GammaVariableFormulation.hpp"
 #include "input/PhaseIndices.hpp"
 #include "input/SimulationData.hpp"
+#include "formulations/FormulationTestSupport.hpp"
 #include "support/FDJacobianCheck.hpp"
 
 namespace kova {
@@ -85,17 +86,7 @@ struct GammaCell {
     form->updatePhaseStatus(row, state, 0, status, *model, false);
     return status;
   }
-  std::vector<std::int32_t> unknownsOf(std::int32_t status) {
-    std::vector<std::int32_t> table(static_cast<std::size_t>(L().statusCount * L().propertyCount), -1);
-    form->fillIndicatorTable(table);
-    std::vector<std::int32_t> properties;
-    for (std::int32_t n = 0;; ++n) {
-      const std::size_t before = properties.size();
-      for (std::int32_t i = 0; i < L().propertyCount; ++i)
-        if (table[static_cast<std::size_t>(status * L().propertyCount + i)] == n) properties.push_back(i);
-      if (properties.size() == before) return properties;
-    }
-  }
+  std::vector<std::int32_t> unknownsOf(std::int32_t status) { return test::statusUnknowns(*form, status); }
 };
 
 TEST(GammaVariableFormulationTest, StatusTableAndUnknownsOfBothModes) {
@@ -203,34 +194,78 @@ TEST(GammaVariableFormulationTest, FailedSearchMemoryEndsOnPressureDropOrComposi
   }
 }
 
-// A cell whose interpolation fails reports status -1 and keeps its gamma
-// space memory (the simplex it had and the committed vertex ids).
-TEST(GammaVariableFormulationTest, InterpolationFailureFailsTheUpdateAndKeepsTheMemory) {
+// A cell the gamma space cannot interpolate goes on in molar variables from
+// the overall composition of its last properties (status -1 without a
+// usable one), and keeps its gamma-space memory (the simplex it had and the
+// committed vertex ids).
+TEST(GammaVariableFormulationTest, InterpolationFailureLeavesTheGammaSpaceAndKeepsTheMemory) {
   GammaCell cell;
+  const CellPropertyLayout& l = cell.L();
   cell.setGamma(kPcrit - 30.0, 0.4);
   ASSERT_EQ(cell.update(2), 2);
   const std::vector<std::int32_t> ids = cell.form->gammaSpace().cellVertexIds(0);
   ASSERT_EQ(ids.size(), 3u);
-  // Pressure off the table, then a table that cannot answer, then a point
-  // off the gamma simplex.
+  const double zLast[4] = {0.31, 0.24, 0.27, 0.18};
   const struct {
     const char* name;
     double p, g0;
     std::int32_t failedTable;
-  } cases[] = {{"pressure above the grid", 260.0, kG0, -1},
-               {"vertex table fails", kPcrit - 30.0, kG0, ids[0]},
-               {"point beyond the simplex", kPcrit - 30.0, 1.5, -1}};
+    bool usableZ;
+  } cases[] = {{"pressure above the grid", 260.0, kG0, -1, true},
+               {"vertex table fails", kPcrit - 30.0, kG0, ids[0], true},
+               {"point beyond the simplex", kPcrit - 30.0, 1.5, -1, true},
+               {"no usable composition", kPcrit - 30.0, kG0, ids[0], false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     cell.source->m_failedBandTable = c.failedTable;
     cell.setGamma(c.p, 0.4, c.g0);
-    EXPECT_EQ(cell.update(2), -1);
+    for (int k = 0; k < 4; ++k) cell.at(l.ZC, k) = c.usableZ ? zLast[k] : 0.5;
+    const std::vector<ADScalar> z(cell.row.begin() + l.ZC, cell.row.begin() + l.ZC + 4);
+    // Gas or oil as the fluid labels the composition.
+    const std::int32_t label = cell.model->singlePhaseStatus(c.p, kT, z.data());
+    const std::int32_t status = cell.update(2);
+    EXPECT_EQ(status, c.usableZ ? label : -1);
+    if (status >= 0) {
+      EXPECT_EQ(cell.at(l.NU, 0).value(), label == G::kMolarGas ? 1.0 : 0.0);
+      for (int k = 0; k < 4; ++k) EXPECT_EQ(cell.at(l.ZC, k).value(), zLast[k]);
+    }
     EXPECT_EQ(cell.form->gammaSpace().cellVertexIds(0), ids);
   }
   cell.source->m_failedBandTable = -1;
   cell.setGamma(kPcrit - 30.0, 0.4);
   EXPECT_EQ(cell.update(2), 2);
   EXPECT_EQ(cell.form->gammaSpace().cellVertexIds(0), ids);
+}
+
+// The initial state: the flash gives the start, the cell's own overall
+// composition gives the tie-line (below the critical margin) or molar
+// variables (above it); the properties then reproduce that composition.
+TEST(GammaVariableFormulationTest, InitialStateReproducesTheOverallComposition) {
+  const struct {
+    double p, nu;
+    bool gamma;
+  } cases[] = {{140.0, 0.3, true}, {150.0, 1.02, true}, {kPcrit - 17.0, 0.3, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.p);
+    GammaCell cell;
+    const CellPropertyLayout& l = cell.L();
+    cell.setMolar(c.p, c.nu);
+    std::vector<double> z(4);
+    for (int k = 0; k < 4; ++k) z[static_cast<std::size_t>(k)] = cell.at(l.ZC, k).value();
+    std::int32_t status = -1;
+    cell.form->setStateAfterFlash(cell.row, cell.state, 0, status, *cell.model);
+    if (c.gamma) {
+      ASSERT_EQ(status, c.nu > 1.0 ? G::kGammaGas : G::kGammaTwoPhase);
+      EXPECT_NEAR(cell.at(l.GAMMA, 0).value(), kG0, 1e-5);
+      EXPECT_NEAR(cell.at(l.GAMMA, 1).value(), kG1, 1e-5);
+      EXPECT_NEAR(cell.at(l.NU, 0).value(), c.nu, 1e-5);
+    } else {
+      ASSERT_GE(status, G::kMolarGas);
+    }
+    cell.at(l.PV) = 0.2;
+    cell.form->computeProperties(cell.row, 0, ADScalar(1.0), status, *cell.model);
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(cell.at(l.ZC, k).value(), z[static_cast<std::size_t>(k)], 1e-6) << k;
+  }
 }
 
 TEST(GammaVariableFormulationTest, ChopKeepsNuWindowAndPullsGammaSumBack) {

@@ -141,10 +141,10 @@ bool GammaSpace::ensureSimplexVertices(const GammaCube& cube, const std::vector<
 }
 
 bool GammaSpace::CSPInterpolation(const tanglo::ADScalar& p, const tanglo::ADScalar& T,
-                                  const tanglo::ADScalar* /*fractions*/, const tanglo::ADScalar* gamma,
+                                  const tanglo::ADScalar* fractions, const tanglo::ADScalar* gamma,
                                   std::int32_t cell, FluidModel* fluid, bool valuesOnly,
-                                  tanglo::ADVector& compositions, std::span<tanglo::ADScalar> /*densities*/,
-                                  std::span<tanglo::ADScalar> /*mobilities*/, bool& aboveMcp) {
+                                  tanglo::ADVector& compositions, std::span<tanglo::ADScalar> densities,
+                                  std::span<tanglo::ADScalar> mobilities, bool& aboveMcp) {
   m_csat->setGammaFluidModel(fluid);
   if (!bracket(p.value(), T.value())) return false;
 
@@ -179,7 +179,12 @@ bool GammaSpace::CSPInterpolation(const tanglo::ADScalar& p, const tanglo::ADSca
     const std::vector<double>& temperatures = m_csat->temperatureGrid();
     wT = (T - temperatures[sz(m_tInterval)]) / (temperatures[sz(m_tTable)] - temperatures[sz(m_tInterval)]);
   }
-  return interpolateCompositionsAD(p, wP, wT, compositions);
+  if (!interpolateCompositionsAD(p, wP, wT, compositions)) return false;
+  if (!m_extendedProperties || fractions == nullptr) return true;
+  m_fractionWork.assign(fractions, fractions + 2);
+  return interpolatePhaseProperties(p, wP, wT, m_fractionWork,
+                                    std::span<const tanglo::ADScalar>(compositions.data(), compositions.size()),
+                                    densities, mobilities);
 }
 
 bool GammaSpace::takeVertexIds(std::int32_t cell, bool sameAsCached, std::vector<std::int32_t>& memory) {
