@@ -348,24 +348,37 @@ void GammaVariableFormulation::checkSwitchToGamma(CellState state, std::int32_t 
 
 // ---- initial state -------------------------------------------------------------
 
-void GammaVariableFormulation::setPhaseVariablesFromFlash(CellState state, CellFlashState&, std::int32_t,
-                                                          std::int32_t&, FluidModel&) {
+void GammaVariableFormulation::setPhaseVariablesFromFlash(CellState state, CellFlashState& flash, std::int32_t cell,
+                                                          std::int32_t& status, FluidModel& fluid) {
+  const CellPropertyLayout& l = m_layout;
+  const std::int32_t nc = l.numComponents;
   computeClosure(state, 0);
-  gammaFromCompositions(state);
+  // The fluid's flash gives the start: the tie-line of a two-phase split, or
+  // for one phase the cell's own composition as the tie-line's point at the
+  // gas fraction 0.2 (which is what a gamma point is).
+  std::int32_t flashed = kGammaGas;
+  fluid.determinePhaseStatus(state, flash, cell, flashed);
+  if (flashed == kGammaTwoPhase) {
+    gammaFromCompositions(state);
+  } else {
+    for (std::int32_t c = 0; c + 2 < nc; ++c) state[at(l.GAMMA, c)] = state[at(l.ZC, c)].value();
+    correctGammaLimits(state);
+    state[at(l.NU, m_gas)] = kGasWeight;
+  }
+  state[at(l.NU, m_oil)] = 1.0 - state[at(l.NU, m_gas)];
+  // The cell's own overall composition decides: the interpolated tie-line
+  // through it (its extension for a single phase) below the critical margin,
+  // else molar variables. So the initial amounts are those of the initial
+  // composition.
+  fluid.setEosConditions(state[at(l.PRES)].value(), state[at(l.TEMP)].value());
+  status = flashed == kGammaGas ? kMolarGas : kMolarOil;
+  memory(cell).failed = false;
+  checkSwitchToGamma(state, cell, status, fluid);
 }
 
 void GammaVariableFormulation::setStateAfterFlash(CellState state, CellFlashState& flash, std::int32_t cell,
                                                   std::int32_t& status, FluidModel& fluid) {
-  NonlinearFormulation::setStateAfterFlash(state, flash, cell, status, fluid);
   GammaVariableFormulation::setPhaseVariablesFromFlash(state, flash, cell, status, fluid);
-  // The flash's tie-line is the start; the cell's own overall composition
-  // decides: the interpolated tie-line through it (its extension for a
-  // single-phase cell) below the critical margin, else molar variables. So
-  // the initial amounts are those of the initial composition.
-  const CellPropertyLayout& l = m_layout;
-  fluid.setEosConditions(state[at(l.PRES)].value(), state[at(l.TEMP)].value());
-  status = status == kGammaGas ? kMolarGas : kMolarOil;
-  checkSwitchToGamma(state, cell, status, fluid);
 }
 
 // ---- properties ------------------------------------------------------------------

@@ -72,7 +72,10 @@ class GammaVariableFormulation : public NonlinearFormulation {
   // (status -1 without a usable one). Returns 0.
   double updatePhaseStatus(CellState state, CellFlashState& flash, std::int32_t cell, std::int32_t& status,
                            FluidModel& fluid, bool force) override;
-  // Gamma coordinates from the flashed phase compositions.
+  // Initial variables of the cell from its pressure, temperature and overall
+  // composition: the fluid's flash gives the start tie-line, FindGamma the
+  // tie-line through the composition; the cell is in gamma variables when
+  // that succeeds below the critical margin, else in molar variables.
   void setPhaseVariablesFromFlash(CellState state, CellFlashState& flash, std::int32_t cell, std::int32_t& status,
                                   FluidModel& fluid) override;
   void computeProperties(CellState state, std::int32_t cell, const tanglo::ADScalar& bulkVolume,
