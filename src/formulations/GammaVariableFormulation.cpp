@@ -471,6 +471,8 @@ std::int32_t GammaVariableFormulation::checkVariables(CellState state) {
   if (!std::isfinite(state[at(l.NU, m_gas)].value())) return -1;
   for (std::int32_t c = 0; c + 2 < l.numComponents; ++c)
     if (!std::isfinite(state[at(l.GAMMA, c)].value())) return -1;
+  for (std::int32_t c = 0; c < l.numComponents; ++c)
+    if (!std::isfinite(state[at(l.ZC, c)].value())) return -1;
   // Outside the tabulated pressures the gamma space cannot answer: the cell
   // is held at the nearest end of the table.
   const double lo = m_space->pressureMin(), hi = m_space->pressureMax();

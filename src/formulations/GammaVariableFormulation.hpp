@@ -81,8 +81,8 @@ class GammaVariableFormulation : public NonlinearFormulation {
   void computeProperties(CellState state, std::int32_t cell, const tanglo::ADScalar& bulkVolume,
                          std::int32_t status, FluidModel& fluid) override;
   void chopAppleyard(CellState newState, CellValues oldState, std::int32_t status) override;
-  // -1 for a pressure that is negative or not finite, or a gamma coordinate
-  // or gas fraction that is not finite; the pressure is clamped (and the
+  // -1 for a pressure that is negative or not finite, or a gamma coordinate,
+  // gas fraction or overall mole fraction that is not finite; the pressure is clamped (and the
   // clamp logged) to the gamma space's pressure range.
   std::int32_t checkVariables(CellState state) override;
   void assembleLocalEquations(ResidualRows rows, CellState state, std::int32_t status, RowValues accumulationValues,

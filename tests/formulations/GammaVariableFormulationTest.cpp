@@ -337,6 +337,11 @@ TEST(GammaVariableFormulationTest, CheckVariablesClampsToTheTableAndRefusesBadPr
   EXPECT_EQ(cell.at(l.GAMMA, 0).value(), 1e-13);
   cell.setGamma(150.0, 0.4, std::nan(""), 0.3);
   EXPECT_EQ(cell.form->checkVariables(cell.row), -1);
+  cell.setGamma(150.0, std::nan(""));
+  EXPECT_EQ(cell.form->checkVariables(cell.row), -1);
+  cell.setMolar(150.0, 0.4);
+  cell.at(l.ZC, 1) = std::nan("");
+  EXPECT_EQ(cell.form->checkVariables(cell.row), -1);
 }
 
 // The gas fraction stays where both extended phase compositions are
