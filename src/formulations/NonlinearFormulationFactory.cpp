@@ -5,6 +5,7 @@
 
 #include "common/Fatal.hpp"
 #include "formulations/DeadOilFormulation.hpp"
+#include "formulations/GammaVariableFormulation.hpp"
 #include "formulations/MolarVariableFormulation.hpp"
 #include "formulations/MolarVariableRxnFormulation.hpp"
 #include "formulations/NaturalVariableFormulation.hpp"
@@ -37,7 +38,7 @@ const std::array<FormulationMaker, 14> kMakers = {{
     {kCoupled, 2, 0, "MolarVariableFormulation", make<MolarVariableFormulation>},
     {kCoupled, 2, 1, "MolarVariableRxnFormulationT", make<MolarVariableRxnFormulationT>},
     {kCoupled, 2, 2, "MolarVariableRxnFormulation", make<MolarVariableRxnFormulation>},
-    {kCoupled, 3, -1, "GammaVariableFormulation", nullptr},
+    {kCoupled, 3, -1, "GammaVariableFormulation", make<GammaVariableFormulation>},
     {kCoupled, 5, -1, "NaturalVariableFormulationTotalVelocity", make<NaturalVariableFormulationTotalVelocity>},
     {kCoupled, 6, -1, "TotalVelocityFormulationFT", make<TotalVelocityFormulationFT>},
     {kFlow, 4, -1, "DeadOilFormulationFlow", make<DeadOilFormulationFlow>},

@@ -1,7 +1,9 @@
 #pragma once
 // A minimal concrete formulation for tests of the base class: the operations
 // every class supplies do nothing, so the base behaviour shows alone.
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "formulations/NonlinearFormulation.hpp"
 #include "input/SimulationData.hpp"
@@ -27,6 +29,21 @@ class BareFormulation : public NonlinearFormulation {
   void assembleLocalEquations(ResidualRows, CellState, std::int32_t, RowValues, std::int32_t, CellValues) override {}
   void fillIndicatorTable(std::span<std::int32_t>) override {}
 };
+
+// Properties that are unknowns of a status of the formulation, in unknown
+// order (from its indicator table).
+inline std::vector<std::int32_t> statusUnknowns(NonlinearFormulation& form, std::int32_t status) {
+  const CellPropertyLayout& l = form.layout();
+  std::vector<std::int32_t> table(static_cast<std::size_t>(l.statusCount * l.propertyCount), -1);
+  form.fillIndicatorTable(table);
+  std::vector<std::int32_t> properties;
+  for (std::int32_t n = 0;; ++n) {
+    const std::size_t before = properties.size();
+    for (std::int32_t i = 0; i < l.propertyCount; ++i)
+      if (table[static_cast<std::size_t>(status * l.propertyCount + i)] == n) properties.push_back(i);
+    if (properties.size() == before) return properties;
+  }
+}
 
 // Process-wide layout and simulation data set for a run of nc components and
 // np phases; both are put back to their defaults at the end of the test.

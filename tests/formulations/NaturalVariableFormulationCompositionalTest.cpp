@@ -12,6 +12,7 @@
 #include "formulations/NaturalVariableFormulation.hpp"
 #include "input/PhaseIndices.hpp"
 #include "input/SimulationData.hpp"
+#include "formulations/FormulationTestSupport.hpp"
 #include "support/FDJacobianCheck.hpp"
 
 namespace kova {
@@ -56,17 +57,7 @@ struct CompositionalCell {
     form->setPhaseVariablesFromFlash(row, state, 0, status, *model);
     return status;
   }
-  std::vector<std::int32_t> unknownsOf(std::int32_t status) {
-    std::vector<std::int32_t> table(static_cast<std::size_t>(L().statusCount * L().propertyCount), -1);
-    form->fillIndicatorTable(table);
-    std::vector<std::int32_t> properties;
-    for (std::int32_t n = 0;; ++n) {
-      const std::size_t before = properties.size();
-      for (std::int32_t i = 0; i < L().propertyCount; ++i)
-        if (table[static_cast<std::size_t>(status * L().propertyCount + i)] == n) properties.push_back(i);
-      if (properties.size() == before) return properties;
-    }
-  }
+  std::vector<std::int32_t> unknownsOf(std::int32_t status) { return test::statusUnknowns(*form, status); }
 };
 
 std::vector<ADScalar> cellTerms(CompositionalCell& cell, std::int32_t status,

@@ -14,6 +14,7 @@
 #include "formulations/NonlinearFormulationFactory.hpp"
 #include "input/PhaseIndices.hpp"
 #include "input/SimulationData.hpp"
+#include "formulations/FormulationTestSupport.hpp"
 #include "support/FDJacobianCheck.hpp"
 
 namespace kova {
@@ -80,22 +81,8 @@ struct ThermalCell {
         x(j, c) = x0[static_cast<std::size_t>(j)][static_cast<std::size_t>(c)];
     }
   }
-  std::vector<std::int32_t> indicator() {
-    std::vector<std::int32_t> table(static_cast<std::size_t>(L().statusCount * L().propertyCount), -1);
-    form->fillIndicatorTable(table);
-    return table;
-  }
   // Properties that are unknowns of the status, in unknown order.
-  std::vector<std::int32_t> unknownsOf(std::int32_t status) {
-    const std::vector<std::int32_t> table = indicator();
-    std::vector<std::int32_t> properties;
-    for (std::int32_t n = 0;; ++n) {
-      const std::size_t before = properties.size();
-      for (std::int32_t i = 0; i < L().propertyCount; ++i)
-        if (table[static_cast<std::size_t>(status * L().propertyCount + i)] == n) properties.push_back(i);
-      if (properties.size() == before) return properties;
-    }
-  }
+  std::vector<std::int32_t> unknownsOf(std::int32_t status) { return test::statusUnknowns(*form, status); }
   // Cell terms at the status as a function of its unknowns x: pore volume
   // (compressible rock), properties, mobilities, accumulation rows (old
   // minus new amounts and energy) and local rows, then the energy in place

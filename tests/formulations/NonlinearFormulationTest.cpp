@@ -155,9 +155,9 @@ TEST(NonlinearFormulationFactoryDeathTest, RefusedCodesAndClassesNotBuilt) {
                    "Wrong nonlinear formulation selected! KOVA exit\\.\\.\\.");
   KOVA_EXPECT_EXIT(createFormulation(FormulationBlock::Transport, 2, 0, run.inputs()), 255,
                    "Only DeadOil Formulation currently allowed for FLOW or TRANSPORT sequential schemeKOVA exit");
-  // A class whose maker is not in the build (the gamma class here).
+  // The gamma class describes gas and oil only: a three-phase run is refused.
   KOVA_EXPECT_EXIT(createFormulation(FormulationBlock::FlowTransport, 3, 0, run.inputs()), 1,
-                   "GammaVariableFormulation \\(formulation code 3\\) is not available in this build");
+                   "the GAMMA formulation needs two phases, gas first and oil second; the run has 3 phases");
 }
 
 }  // namespace

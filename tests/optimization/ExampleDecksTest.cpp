@@ -708,6 +708,41 @@ TEST_F(ExampleDeckRun, CompositionalCsatGivesTheRatesOfTheStabilityTest) {
   EXPECT_GE(common, 60u);
 }
 
+// The same deck in gamma variables (examples/gas_injection_gamma: tie-lines
+// tabulated at the vertices of the gamma space, 13 pressures 100 .. 460 bar,
+// octree precision 0.1), over its first two years: every accepted step
+// closes each component's balance (the run's observer), and the surface
+// rates follow those of the natural formulation within the tie-line
+// interpolation error (a few percent at this precision).
+TEST_F(ExampleDeckRun, GammaVariablesFollowTheNaturalFormulation) {
+  std::vector<std::vector<Record>> runs;
+  std::int32_t newton[2] = {0, 0};
+  for (const char* path : {"gas_injection_compositional/GAS_INJECTION.txt", "gas_injection_gamma/GAS_INJECTION.txt"}) {
+    SCOPED_TRACE(path);
+    reset();
+    records.clear();
+    std::string deck = exampleDeck(path);
+    replaceOnce(deck, "TSTEP\n10*365 /", "TSTEP\n2*365 /");
+    ASSERT_EQ(runDeck(deck), 1);
+    EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 730.0);
+    EXPECT_EQ(Statistics::instance().stepsWasted, 0);
+    newton[runs.size()] = Statistics::instance().totalNewtonIterations;
+    runs.push_back(records);
+    simulator.reset();
+  }
+  std::cout << "Newton iterations: natural " << newton[0] << ", gamma " << newton[1] << "\n";
+  std::size_t common = 0;
+  for (const Record& a : runs[0])
+    for (const Record& b : runs[1]) {
+      if (a.time != b.time) continue;
+      ++common;
+      for (std::size_t j = 0; j < a.surfaceRates.size(); ++j)
+        EXPECT_NEAR(b.surfaceRates[j], a.surfaceRates[j], 0.03 * std::abs(a.surfaceRates[j]) + 1e-9)
+            << "t = " << a.time << " phase " << j;
+    }
+  EXPECT_GE(common, 20u);
+}
+
 // ---- Three-phase K-value injection ---------------------------------------------------
 
 // CO2 into oil and water under the natural formulation with the flash fluid

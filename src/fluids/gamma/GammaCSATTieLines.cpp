@@ -49,4 +49,30 @@ double GammaCSATTieLines::criticalPressure(std::int32_t table, std::int32_t t) c
   return m_csat->tables()[sz(table)]->criticalPressure[sz(t)];
 }
 
+const GammaPropertyGrid& GammaCSATTieLines::propertyGrid() {
+  if (m_grid.pressures.empty()) {
+    m_grid.pressures = m_csat->pressureGrid();
+    m_grid.samples = m_csat->sampleCount();
+    m_grid.levels = m_csat->levelCount();
+    m_grid.bandWidth = m_csat->bandWidth();
+    m_grid.bandFractions = m_csat->bandFractionList();
+  }
+  return m_grid;
+}
+
+bool GammaCSATTieLines::lookupProperty(GammaProperty property, GammaFractionPlace place, double p, std::int32_t t,
+                                       std::int32_t row, double wP, double fraction, std::int32_t table,
+                                       std::span<double> out) {
+  return lookupTieLineProperty<double>(propertyGrid(), *m_csat->tables()[sz(table)], property, place, p, t, row, wP,
+                                       fraction, out);
+}
+
+bool GammaCSATTieLines::lookupPropertyAD(GammaProperty property, GammaFractionPlace place,
+                                         const tanglo::ADScalar& p, std::int32_t t, std::int32_t row,
+                                         const tanglo::ADScalar& wP, const tanglo::ADScalar& fraction,
+                                         std::int32_t table, std::span<tanglo::ADScalar> out) {
+  return lookupTieLineProperty<tanglo::ADScalar>(propertyGrid(), *m_csat->tables()[sz(table)], property, place, p,
+                                                 t, row, wP, fraction, out);
+}
+
 }  // namespace kova

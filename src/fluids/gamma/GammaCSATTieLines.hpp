@@ -29,11 +29,19 @@ class GammaCSATTieLines : public GammaTieLineSource {
   bool interpolateTieLineAD(const tanglo::ADScalar& p, std::int32_t t, std::int32_t row,
                             const tanglo::ADScalar& pWeight, std::int32_t table, tanglo::ADVector& out) override;
   double criticalPressure(std::int32_t table, std::int32_t t) const override;
+  bool lookupProperty(GammaProperty property, GammaFractionPlace place, double p, std::int32_t t, std::int32_t row,
+                      double wP, double fraction, std::int32_t table, std::span<double> out) override;
+  bool lookupPropertyAD(GammaProperty property, GammaFractionPlace place, const tanglo::ADScalar& p, std::int32_t t,
+                        std::int32_t row, const tanglo::ADScalar& wP, const tanglo::ADScalar& fraction,
+                        std::int32_t table, std::span<tanglo::ADScalar> out) override;
 
   GammaCSAT& csat() { return *m_csat; }
 
  private:
+  const GammaPropertyGrid& propertyGrid();
+
   std::shared_ptr<GammaCSAT> m_csat;
+  GammaPropertyGrid m_grid;
 };
 
 }  // namespace kova

@@ -63,6 +63,13 @@ GammaSpace::GammaSpace(int nc, int np, double gammaMargin, std::shared_ptr<Gamma
 
 GammaSpace::~GammaSpace() { Logger::instance().channel(1) << "Number of POINTS = " << vertexCount() << "\n"; }
 
+void GammaSpace::reserveItems(std::int32_t count) {
+  if (count <= cellCapacity()) return;
+  reserveCells(count);
+  m_cellVertexIds.resize(sz(count));
+  m_cellVertexIdsTrial.resize(sz(count));
+}
+
 bool GammaSpace::bracket(double p, double T) {
   const std::vector<double>& pressures = m_csat->pressureGrid();
   const std::vector<double>& temperatures = m_csat->temperatureGrid();
@@ -134,10 +141,10 @@ bool GammaSpace::ensureSimplexVertices(const GammaCube& cube, const std::vector<
 }
 
 bool GammaSpace::CSPInterpolation(const tanglo::ADScalar& p, const tanglo::ADScalar& T,
-                                  const tanglo::ADScalar* /*fractions*/, const tanglo::ADScalar* gamma,
+                                  const tanglo::ADScalar* fractions, const tanglo::ADScalar* gamma,
                                   std::int32_t cell, FluidModel* fluid, bool valuesOnly,
-                                  tanglo::ADVector& compositions, std::span<tanglo::ADScalar> /*densities*/,
-                                  std::span<tanglo::ADScalar> /*mobilities*/, bool& aboveMcp) {
+                                  tanglo::ADVector& compositions, std::span<tanglo::ADScalar> densities,
+                                  std::span<tanglo::ADScalar> mobilities, bool& aboveMcp) {
   m_csat->setGammaFluidModel(fluid);
   if (!bracket(p.value(), T.value())) return false;
 
@@ -172,7 +179,12 @@ bool GammaSpace::CSPInterpolation(const tanglo::ADScalar& p, const tanglo::ADSca
     const std::vector<double>& temperatures = m_csat->temperatureGrid();
     wT = (T - temperatures[sz(m_tInterval)]) / (temperatures[sz(m_tTable)] - temperatures[sz(m_tInterval)]);
   }
-  return interpolateCompositionsAD(p, wP, wT, compositions);
+  if (!interpolateCompositionsAD(p, wP, wT, compositions)) return false;
+  if (!m_extendedProperties || fractions == nullptr) return true;
+  m_fractionWork.assign(fractions, fractions + 2);
+  return interpolatePhaseProperties(p, wP, wT, m_fractionWork,
+                                    std::span<const tanglo::ADScalar>(compositions.data(), compositions.size()),
+                                    densities, mobilities);
 }
 
 bool GammaSpace::takeVertexIds(std::int32_t cell, bool sameAsCached, std::vector<std::int32_t>& memory) {

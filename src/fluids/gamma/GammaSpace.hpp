@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "fluids/gamma/GammaPropertyLookup.hpp"
 #include "fluids/gamma/TesselationBuilder.hpp"
 #include "tanglo/ADScalar.hpp"
 
@@ -73,9 +74,10 @@ class GammaSpace : public TesselationBuilder {
   // Phase compositions (np x nc, phase 0 first) at the cell's gamma point,
   // with derivatives in p, T and gamma, or values only. With valuesOnly the
   // critical-point flag is updated: aboveMcp = p >= mcp - 18 when it was set,
-  // else p >= mcp - 15. Densities and mobilities are left alone (no extended
-  // properties). False, logged, with the cell's memory unchanged, on any
-  // failure.
+  // else p >= mcp - 15. With extended properties the property mode also
+  // interpolates densities and mobilities at the fractions (two values);
+  // otherwise they are left alone. False, logged, with the cell's memory
+  // unchanged, on any failure.
   bool CSPInterpolation(const tanglo::ADScalar& p, const tanglo::ADScalar& T, const tanglo::ADScalar* fractions,
                         const tanglo::ADScalar* gamma, std::int32_t cell, FluidModel* fluid, bool valuesOnly,
                         tanglo::ADVector& compositions, std::span<tanglo::ADScalar> densities,
@@ -102,6 +104,32 @@ class GammaSpace : public TesselationBuilder {
   // or zero one counts as the last grid pressure), blended in temperature with m_tWeight.
   double interpolateMcpPressure() const;
 
+  // Densities or mobilities (np values) over the located simplex at the
+  // fraction (nu on the two-phase segment, h on an extension): the
+  // barycentric sum of the vertices' lookups, blended in temperature. Values
+  // (double) or derivatives in p, T, the fraction and gamma (ADScalar).
+  // False (logged) when a vertex table cannot answer.
+  template <class S>
+  bool interpolateProperty(GammaProperty property, GammaFractionPlace place, const S& p, const S& wP, const S& wT,
+                           const S& fraction, std::span<S> out);
+  // Limits of the gas fraction on the extended tie-line (compositions np x
+  // nc, phase 0 first; K = x0 / x1): upper = 1 / (1 - K_min) - 1e-8, lower =
+  // 1 / (1 - K_max) + 1e-8; nu at or beyond a limit is moved inside by 1e-8
+  // (value only, "Correct Fraction-----------" at level 3). False (logged)
+  // when some K is within 1e-8 of 1: the tie-line is critical.
+  template <class S>
+  bool computeNuLimits(std::span<const S> compositions, S& nu, S& lower, S& upper);
+  // Densities and mobilities at the cell's fractions (fractions[0] of phase
+  // 0, possibly clamped by computeNuLimits; fractions[1] = 1 - fractions[0]):
+  // on the two-phase segment for nu in [0, 1], else on the extension at
+  // h = (nu - 1) / (upper - 1) (gas side) or (lower - nu) / lower (oil side).
+  bool interpolatePhaseProperties(const tanglo::ADScalar& p, const tanglo::ADScalar& wP, const tanglo::ADScalar& wT,
+                                  std::span<tanglo::ADScalar> fractions, std::span<const tanglo::ADScalar> compositions,
+                                  std::span<tanglo::ADScalar> densities, std::span<tanglo::ADScalar> mobilities);
+  // Densities and mobilities in CSPInterpolation (property samples in the
+  // vertex tables). Off unless set.
+  void setExtendedProperties(bool on) { m_extendedProperties = on; }
+
   // Newton kernels of FindGamma.
   static bool residualConverged(const tanglo::ADVector& r, int n);
   static void applyGammaStep(tanglo::ADVector& gammaNew, const tanglo::ADVector& gammaOld, tanglo::ADScalar& nuNew,
@@ -112,6 +140,13 @@ class GammaSpace : public TesselationBuilder {
   // Scales a new vertex's point (sum in (0.9999999999, 1.001]) onto the cap;
   // false (logged with the coordinates) above 1.001.
   static bool checkGammaSum(std::span<double> point);
+
+  // Grows every per-item memory to count items (cells and further items
+  // such as well nodes that share the formulation).
+  void reserveItems(std::int32_t count);
+  // First and last node of the tabulation's pressure grid.
+  double pressureMin() const { return m_pMin; }
+  double pressureMax() const { return m_pMax; }
 
   std::int32_t vertexCount() const { return static_cast<std::int32_t>(m_registry.m_vertices.size()); }
   const GammaRegistry& registry() const { return m_registry; }
@@ -162,6 +197,8 @@ class GammaSpace : public TesselationBuilder {
 
   // Interpolation work.
   tanglo::ADVector m_compAD, m_compADLow, m_compADHigh;
+  tanglo::ADScalar m_extensionWeight, m_nuLower, m_nuUpper;
+  std::vector<tanglo::ADScalar> m_fractionWork;
   std::vector<double> m_comp, m_compLow, m_compHigh;
   std::vector<double> m_vertexPoint;
   std::vector<std::int32_t> m_key;

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "fluids/gamma/GammaPropertyLookup.hpp"
 #include "tanglo/ADScalar.hpp"
 
 namespace kova {
@@ -42,6 +43,19 @@ class GammaTieLineSource {
   // Critical pressure of a table at temperature node t; negative when the
   // tie-lines of that node never close.
   virtual double criticalPressure(std::int32_t table, std::int32_t t) const = 0;
+  // Densities or mobilities (np values) of a table at p, node t, at the
+  // fraction (nu on the two-phase segment, h on an extension), as values or
+  // with derivatives. False when the table has no property samples or p
+  // lies in a band that failed to build.
+  virtual bool lookupProperty(GammaProperty, GammaFractionPlace, double, std::int32_t, std::int32_t, double, double,
+                              std::int32_t, std::span<double>) {
+    return false;
+  }
+  virtual bool lookupPropertyAD(GammaProperty, GammaFractionPlace, const tanglo::ADScalar&, std::int32_t,
+                                std::int32_t, const tanglo::ADScalar&, const tanglo::ADScalar&, std::int32_t,
+                                std::span<tanglo::ADScalar>) {
+    return false;
+  }
 };
 
 }  // namespace kova

@@ -244,4 +244,10 @@ void TesselationBuilder::restoreCellMemory(std::int32_t cell, std::int32_t cube,
   m_cellSimplex[sz(cell)] = key;
 }
 
+void TesselationBuilder::reserveCells(std::int32_t count) {
+  if (count <= cellCapacity()) return;
+  m_cellCube.resize(sz(count), 0);
+  m_cellSimplex.resize(sz(count));
+}
+
 }  // namespace kova

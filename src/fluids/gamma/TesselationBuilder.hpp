@@ -99,6 +99,9 @@ class TesselationBuilder {
   const std::vector<std::int32_t>& cellSimplex(std::int32_t cell) const {
     return m_cellSimplex[static_cast<std::size_t>(cell)];
   }
+  // Grows the per-cell memory to count items (never shrinks).
+  void reserveCells(std::int32_t count);
+  std::int32_t cellCapacity() const { return static_cast<std::int32_t>(m_cellCube.size()); }
   // Puts back a cell's memory saved from cellCube and cellSimplex.
   void restoreCellMemory(std::int32_t cell, std::int32_t cube, const std::vector<std::int32_t>& key);
   const std::shared_ptr<GammaOctree>& root() const { return m_root; }

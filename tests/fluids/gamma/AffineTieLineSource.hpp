@@ -84,6 +84,44 @@ class AffineTieLineSource : public GammaTieLineSource {
     return criticalPressureAt(m_tables[static_cast<std::size_t>(table)], m_temperatures[static_cast<std::size_t>(t)]);
   }
 
+  // Property samples: densities and mobilities affine in gamma, p, T and the
+  // fraction (nu on the two-phase segment, h on an extension, each place
+  // with its own slope), so barycentric interpolation reproduces them.
+  static double property(GammaProperty kind, GammaFractionPlace place, int phase, std::span<const double> gamma,
+                         double p, double T, double fraction) {
+    const double slope = place.twoPhase ? 0.3 : (place.gasSide ? 0.7 : -0.4);
+    if (kind == GammaProperty::Density) {
+      const double f = place.twoPhase ? 0.0 : 3.0 * slope * fraction;
+      return 50.0 + 10.0 * phase + 0.1 * (p - kPRef) + 20.0 * gamma[0] - 5.0 * gamma[1] + 0.05 * (T - kTRef) + f;
+    }
+    return (1.0 + phase) * (0.5 + slope * fraction + 0.01 * (p - kPRef) + gamma[0] - 0.5 * gamma[1]);
+  }
+  bool lookupProperty(GammaProperty kind, GammaFractionPlace place, double p, std::int32_t t, std::int32_t row,
+                      double wP, double fraction, std::int32_t table, std::span<double> out) override {
+    if (table == m_failedBandTable) return false;
+    const double T = m_temperatures[static_cast<std::size_t>(t)];
+    const double p0 = m_pressures[static_cast<std::size_t>(row)];
+    const double p1 = m_pressures[static_cast<std::size_t>(row) + 1];
+    (void)p;
+    for (int j = 0; j < kNp; ++j) {
+      const double low = property(kind, place, j, m_tables[static_cast<std::size_t>(table)], p0, T, fraction);
+      const double high = property(kind, place, j, m_tables[static_cast<std::size_t>(table)], p1, T, fraction);
+      out[static_cast<std::size_t>(j)] = low + wP * (high - low);
+    }
+    return true;
+  }
+  bool lookupPropertyAD(GammaProperty kind, GammaFractionPlace place, const tanglo::ADScalar& p, std::int32_t t,
+                        std::int32_t row, const tanglo::ADScalar& wP, const tanglo::ADScalar& fraction,
+                        std::int32_t table, std::span<tanglo::ADScalar> out) override {
+    double f0[kNp], f1[kNp], w1[kNp];
+    if (!lookupProperty(kind, place, p.value(), t, row, 0.0, 0.0, table, f0)) return false;
+    lookupProperty(kind, place, p.value(), t, row, 0.0, 1.0, table, f1);
+    lookupProperty(kind, place, p.value(), t, row, 1.0, 0.0, table, w1);
+    for (int j = 0; j < kNp; ++j)
+      out[static_cast<std::size_t>(j)] = f0[j] + fraction * (f1[j] - f0[j]) + wP * (w1[j] - f0[j]);
+    return true;
+  }
+
   FluidModel* m_fluid = nullptr;
   int m_addCalls = 0;
   std::int32_t m_tableLimit = 1 << 30;
