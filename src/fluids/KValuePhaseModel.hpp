@@ -187,6 +187,9 @@ class KValuePhaseModel : public PropertyTable {
   PhaseIndexSet m_phases;
   EosData* m_eos = nullptr;
   ViscosityTables m_viscosityTables;
+  // ln of every positive entry of the liquid viscosity rows (0 elsewhere),
+  // so that an evaluation takes no logarithm of table values.
+  ViscosityTables::Rows m_oilLogRows;
   bool m_gasViscosityCorrelation = false;
   CorrelationCoefficients m_correlations;
   FluidAuxTables m_auxTables;

@@ -416,10 +416,11 @@ void KValuePhaseModel::computeViscosityAD(CellRow cell, const CellPropertyLayout
       for (std::size_t i = 0; i < n; ++i) {
         m_viscosityScratch[i] = 0.0;
         const double high = entry(rows[hi], i);
+        const double lnHigh = entry(m_oilLogRows[hi], i);
         const double x = cell[first + i].value();
         if (lo == hi) {
           if (high > 1e-6) {
-            m_viscosityScratch[i] = std::log(high);
+            m_viscosityScratch[i] = lnHigh;
             sum += x * m_viscosityScratch[i];
           }
           continue;
@@ -427,9 +428,12 @@ void KValuePhaseModel::computeViscosityAD(CellRow cell, const CellPropertyLayout
         const double low = entry(rows[lo], i);
         if (!(high > 0.0) || !(low > 0.0)) continue;  // no usable value
         // ln mu linear in 1/T between the two rows.
-        const double R = (std::log(high) - std::log(low)) / (1.0 / axis[hi] - 1.0 / axis[lo]);
-        const double term = std::log(high) + R * invT;
-        if (std::exp(term) > 1e-6) {
+        const double R = (lnHigh - entry(m_oilLogRows[lo], i)) / (1.0 / axis[hi] - 1.0 / axis[lo]);
+        const double term = lnHigh + R * invT;
+        // exp(term) > 1e-6, with the exponential only where term lies next
+        // to ln 1e-6.
+        constexpr double kLnLimit = -13.815510557964274;
+        if (term > kLnLimit + 1e-9 || (term > kLnLimit - 1e-9 && std::exp(term) > 1e-6)) {
           m_viscosityScratch[i] = term;
           sum += x * term;
           sumT -= x * R / (Tv * Tv);
