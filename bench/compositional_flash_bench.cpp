@@ -18,7 +18,9 @@
 //   - CsatLookup: the phase status of the one-phase oil at the stable
 //     pressure answered from a tie-line table (41 pressures 50 .. 450 bar at
 //     the reservoir temperature, built through the oil's composition before
-//     the timing), in place of the Stability case's test.
+//     the timing), in place of the Stability case's test; the oil of the
+//     fifth comparative solution project only (the construction through the
+//     twelve-component oil does not complete on this grid).
 // All work storage lives in the objects, so after the first pass nothing
 // allocates. 1e9 / items_per_second is ns per cell.
 #include <benchmark/benchmark.h>
@@ -214,7 +216,7 @@ void BM_CsatLookup(benchmark::State& state) {
   const ADScalar p(f.stablePressure), T(kSpe5Temperature);
   std::int32_t status = -1;
   if (!csat.CSATInterpolation(p, T, f.feedAD, status) || status != kSpe5Oil || statistics.csatTieLines != 1) {
-    state.SkipWithError("the table does not answer the one-phase oil");
+    state.SkipWithError(("the table does not answer the one-phase oil: status " + std::to_string(status) + ", tables " + std::to_string(statistics.csatTieLines)).c_str());
     return;
   }
   for (auto _ : state) {
@@ -227,7 +229,7 @@ void BM_CsatLookup(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_CsatLookup)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CsatLookup)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Stability)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StabilityAndSplit)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Resplit)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
