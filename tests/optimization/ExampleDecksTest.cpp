@@ -664,8 +664,14 @@ TEST_F(ExampleDeckRun, CompositionalDecksRunToTheEndClosingEveryComponentsBalanc
 // run gives the rates of the run without tables. Both runs close every
 // component's balance on every accepted step (the run's observer). While
 // both runs take the same steps their rates agree within the flash
-// tolerance of the deck (1e-8; they agree to rounding); once one run cuts a
-// step and the other does not, they differ by the time-stepping error.
+// tolerance of the deck (1e-8; they agree to rounding). In the step after
+// day 485 the injection cell (about 242 bar, near its critical point) turns
+// gas + oil with tables: the split from the tabulated tie-line finds an oil
+// fraction of 0.028, and a stability test started from that split's K-values
+// confirms it (negative tangent-plane distance), while the run without
+// tables tests from the reference K-values, meets only the trivial
+// stationary point and keeps the cell gas. The run with tables cuts that
+// step; from then on the rates differ by the time-stepping error.
 TEST_F(ExampleDeckRun, CompositionalCsatGivesTheRatesOfTheStabilityTest) {
   std::string deck = exampleDeck("gas_injection_compositional/GAS_INJECTION.txt");
   std::vector<std::vector<Record>> runs;
