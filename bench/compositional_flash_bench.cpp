@@ -14,7 +14,13 @@
 //     conditions already set;
 //   - TwoPhaseProperties: the EOS coefficients with derivatives, then for
 //     each phase Z, molar and mass density and fugacities with derivatives
-//     (p, T and the phase's mole fractions seeded) and the LBC viscosity.
+//     (p, T and the phase's mole fractions seeded) and the LBC viscosity;
+//   - CsatLookup: the phase status of the one-phase oil at the stable
+//     pressure answered from a tie-line table (41 pressures 50 .. 450 bar at
+//     the reservoir temperature, built through the oil's composition before
+//     the timing), in place of the Stability case's test; the oil of the
+//     fifth comparative solution project only (the construction through the
+//     twelve-component oil does not complete on this grid).
 // All work storage lives in the objects, so after the first pass nothing
 // allocates. 1e9 / items_per_second is ns per cell.
 #include <benchmark/benchmark.h>
@@ -22,6 +28,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/Statistics.hpp"
+#include "fluids/csat/TwoPhaseCSAT.hpp"
 #include "fluids/flash/MultiphaseFlashSolver.hpp"
 #include "fluids/flash/Spe5Fixture.hpp"
 #include "fluids/flash/StabilityTest.hpp"
@@ -186,8 +194,42 @@ void BM_TwoPhaseProperties(benchmark::State& state) {
   label(state, f);
 }
 
+void BM_CsatLookup(benchmark::State& state) {
+  BenchFluid f(state.range(0));
+  kova::CsatSettings settings;
+  settings.np = 2;
+  settings.nc = f.nc;
+  settings.nPressures = 41;
+  settings.pMin = 50.0;
+  settings.pMax = 450.0;
+  settings.nTemperatures = 1;
+  settings.tMin = settings.tMax = kSpe5Temperature;
+  settings.tolDist = settings.tolCheck = 0.02;
+  settings.flashTolMult = 10.0;
+  settings.shiftP = 20.0;
+  settings.nRefine = 10;
+  settings.nSamples = 2;
+  settings.octreePrecision = 0.1;
+  kova::StatisticsCounters statistics;
+  kova::TwoPhaseCSAT csat(settings, kova::CsatRunContext{statistics, 1e-4, 1e-8, kSpe5Gas, kSpe5Oil, -1, 0},
+                          nullptr, &f.fluid.fugacities, &f.fluid.eos);
+  const ADScalar p(f.stablePressure), T(kSpe5Temperature);
+  std::int32_t status = -1;
+  if (!csat.CSATInterpolation(p, T, f.feedAD, status) || status != kSpe5Oil || statistics.csatTieLines != 1) {
+    state.SkipWithError(("the table does not answer the one-phase oil: status " + std::to_string(status) + ", tables " + std::to_string(statistics.csatTieLines)).c_str());
+    return;
+  }
+  for (auto _ : state) {
+    csat.CSATInterpolation(p, T, f.feedAD, status);
+    benchmark::DoNotOptimize(status);
+  }
+  if (statistics.csatTieLines != 1) state.SkipWithError("a lookup built another table");
+  label(state, f);
+}
+
 }  // namespace
 
+BENCHMARK(BM_CsatLookup)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Stability)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StabilityAndSplit)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Resplit)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

@@ -46,6 +46,24 @@ int cubicRoots(const S& a, const S& b, const S& c, S roots[3], CubicWork<S>& w) 
   return 1;
 }
 
+// The root a phase takes among count roots: smallest for non-gas phases,
+// largest for gas (ties as in the comparisons below). A non-positive choice
+// falls back to the other extreme root; a NaN root passes (and spreads NaN).
+template <class S>
+int pickRoot(const S roots[3], int count, bool smallestRoot) {
+  int pick = 0;
+  if (count == 3) {
+    const double r0 = value(roots[0]), r1 = value(roots[1]), r2 = value(roots[2]);
+    int smallest = r1 > r0 ? 0 : 1;
+    if (r2 < value(roots[smallest])) smallest = 2;
+    int largest = r0 > r1 ? 0 : 1;
+    if (r2 > value(roots[largest])) largest = 2;
+    pick = smallestRoot ? smallest : largest;
+    if (value(roots[pick]) <= 0.0) pick = smallestRoot ? largest : smallest;
+  }
+  return pick;
+}
+
 }  // namespace
 
 CompositionalPhaseModel::CompositionalPhaseModel(EosData& eos, std::int32_t gasPhase)
@@ -112,11 +130,62 @@ int CompositionalPhaseModel::solveCubicAD(const ADScalar& a, const ADScalar& b, 
   return cubicRoots(a, b, c, roots, m_adScratch.cubic);
 }
 
+int CompositionalPhaseModel::rootValuesFirst(const ADScalar* x, bool smallestRoot) {
+  const EosData& eos = *m_eos;
+  const std::size_t n = at(m_numComponents);
+  std::vector<double>& psi = m_valueScratch.psi;
+  // Values as the value form computes them.
+  double A = 0.0, B = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    double sum = 0.0;
+    for (std::size_t j = 0; j < n; ++j) sum += eos.aIJ[i * n + j].value() * x[j].value();
+    psi[i] = sum;
+    A += sum * x[i].value();
+    B += eos.bI[i].value() * x[i].value();
+  }
+  const double u = eos.delta1 + eos.delta2;
+  const double w = -eos.delta1 * eos.delta2;
+  const double c2 = (u - 1.0) * B - 1.0;
+  const double c1 = A - (2.0 * u - 1.0) * B * B - u * B;
+  const double c0 = w * B * B * (B + 1.0) - A * B;
+  double roots[3];
+  CubicWork<double> work;
+  const int count = cubicRoots(c2, c1, c0, roots, work);
+  const double Z = roots[pickRoot(roots, count, smallestRoot)];
+  if (Z <= 0.0) {
+    m_Z = kNaN;
+    return -1;
+  }
+  // The root's slopes by A and B from P(Z) = Z^3 + c2 Z^2 + c1 Z + c0 = 0:
+  // dZ = -(Z^2 dc2 + Z dc1 + dc0) / P'(Z).
+  const double slope = (3.0 * Z + 2.0 * c2) * Z + c1;
+  const double zA = -(Z - B) / slope;
+  const double zB = -((u - 1.0) * Z * Z - (2.0 * (2.0 * u - 1.0) * B + u) * Z + w * (3.0 * B + 2.0) * B - A) / slope;
+  // A = sum_jk x_j x_k sqrt(a_j a_k) (1 - k_jk), B = sum_j b_j x_j: with
+  // every a_jk moving with a_j and a_k (symmetric, as the conditions set
+  // them), dA = sum_j (x_j psi_j / a_j) da_j + 2 psi_j dx_j and dB = sum_j
+  // x_j db_j + b_j dx_j.
+  tanglo::ADCombination d;
+  for (std::size_t j = 0; j < n; ++j) {
+    const double xj = x[j].value(), aj = eos.aI[j].value();
+    if (aj != 0.0) d.add(eos.aI[j], zA * xj * psi[j] / aj);
+    d.add(eos.bI[j], zB * xj);
+    d.add(x[j], 2.0 * zA * psi[j] + zB * eos.bI[j].value());
+  }
+  d.storeTo(m_Z, Z);
+  return 0;
+}
+
 template <class S>
 int CompositionalPhaseModel::solve(const S* x, const S& p, bool smallestRoot, S* fugacityOut, S* lnPhiOut) {
   Scratch<S>& s = scratch<S>();
   const EosData& eos = *m_eos;
   const std::size_t n = at(m_numComponents);
+  // With derivatives and no fugacities: the root on values, its gradient
+  // from the slopes of the cubic (no AD arithmetic through the root).
+  if constexpr (std::is_same_v<S, ADScalar>) {
+    if (fugacityOut == nullptr && lnPhiOut == nullptr) return rootValuesFirst(x, smallestRoot);
+  }
   // Mixture parameters: psi_i = sum_j A_ij x_j, A = sum psi_i x_i, B = sum B_i x_i.
   s.A = 0.0;
   s.B = 0.0;
@@ -133,20 +202,7 @@ int CompositionalPhaseModel::solve(const S* x, const S& p, bool smallestRoot, S*
   s.c1 = s.A - (2.0 * u - 1.0) * s.B * s.B - u * s.B;
   s.c0 = w * s.B * s.B * (s.B + 1.0) - s.A * s.B;
   const int count = cubicRoots(s.c2, s.c1, s.c0, s.roots, s.cubic);
-
-  // Root choice: smallest for non-gas phases, largest for gas (ties as in
-  // the comparisons below). A non-positive choice falls back to the other
-  // extreme root; a NaN root passes (and spreads NaN).
-  int pick = 0;
-  if (count == 3) {
-    const double r0 = value(s.roots[0]), r1 = value(s.roots[1]), r2 = value(s.roots[2]);
-    int smallest = r1 > r0 ? 0 : 1;
-    if (r2 < value(s.roots[smallest])) smallest = 2;
-    int largest = r0 > r1 ? 0 : 1;
-    if (r2 > value(s.roots[largest])) largest = 2;
-    pick = smallestRoot ? smallest : largest;
-    if (value(s.roots[pick]) <= 0.0) pick = smallestRoot ? largest : smallest;
-  }
+  const int pick = pickRoot(s.roots, count, smallestRoot);
   if (value(s.roots[pick]) <= 0.0) {
     m_Z = kNaN;
     return -1;

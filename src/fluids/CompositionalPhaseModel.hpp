@@ -140,6 +140,10 @@ class CompositionalPhaseModel : public PropertyTable {
   // ln phi_i; fugacityOut: x_i p phi_i).
   template <class S>
   int solve(const S* x, const S& p, bool smallestRoot, S* fugacityOut, S* lnPhiOut);
+  // Z of the composition x with derivatives: the root on values, its
+  // gradient from the slopes of the cubic by a_j, b_j and x_j (one merge).
+  // Sets m_Z; 0, or -1 (Z NaN).
+  int rootValuesFirst(const ADScalar* x, bool smallestRoot);
   template <class S>
   void lbc(const S& T, const S* x, const S& rho, S& result);
   // Molar density from Z (scratch Z of the last solve) at p, T and x.

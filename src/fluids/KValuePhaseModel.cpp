@@ -34,6 +34,9 @@ KValuePhaseModel::KValuePhaseModel(EosData& eos, const FluidData& fluid, std::in
       m_waterComponent(eos.nc - 1),
       m_numLiquidComponents(eos.nc),
       m_numGasComponents(eos.nc - 1) {
+  m_oilLogRows = m_viscosityTables.oilRows;
+  for (std::vector<double>& row : m_oilLogRows)
+    for (double& v : row) v = v > 0.0 ? std::log(v) : 0.0;
   // Water and steam come from the built-in saturation table.
   if (eos.steamTable[0].empty()) {
     for (std::size_t col = 0; col < eos.steamTable.size(); ++col) {

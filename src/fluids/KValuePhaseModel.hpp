@@ -187,6 +187,9 @@ class KValuePhaseModel : public PropertyTable {
   PhaseIndexSet m_phases;
   EosData* m_eos = nullptr;
   ViscosityTables m_viscosityTables;
+  // ln of every positive entry of the liquid viscosity rows (0 elsewhere),
+  // so that an evaluation takes no logarithm of table values.
+  ViscosityTables::Rows m_oilLogRows;
   bool m_gasViscosityCorrelation = false;
   CorrelationCoefficients m_correlations;
   FluidAuxTables m_auxTables;
@@ -213,10 +216,10 @@ class KValuePhaseModel : public PropertyTable {
   ADScalar m_zlo, m_zhi;
   // Value-only copy of the entries of a row that computeCellDensity reads.
   std::vector<ADScalar> m_valueRow;
-  // Scratch of gasViscosityLBC (3 per gas component) and of the viscosity
-  // tables (one per component).
+  // Scratch of gasViscosityLBC (3 per gas component), and one value per
+  // component of the viscosity tables and the density-ratio rule.
   std::vector<double> m_lbcScratch;
-  std::vector<double> m_viscosityScratch;
+  std::vector<double> m_componentScratch;
 };
 
 }  // namespace kova

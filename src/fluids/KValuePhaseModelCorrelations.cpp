@@ -233,16 +233,33 @@ void KValuePhaseModel::ratioDensity(CellRow cell, const CellPropertyLayout& layo
   const ADScalar& T = cell[sz(layout.TEMP)];
   const std::vector<double>& mw = m_eos->mw;
   const std::size_t first = sz(layout.XCP + phase * layout.numComponents);
-  m_sum = 0.0;
-  for (std::size_t i = 0; i < sz(m_numLiquidComponents); ++i) {
+  // Values first: sum = sum_i x_i mw_i / (d_i r_i) with d_i = 1 - e_i (T -
+  // T_sc) + c_i (p - p_sc), and its slopes in x_i, T and p; one merge.
+  const double pv = p.value(), Tv = T.value();
+  double sum = 0.0, sumT = 0.0, sumP = 0.0;
+  const std::size_t n = sz(m_numLiquidComponents);
+  if (m_componentScratch.size() < n) m_componentScratch.assign(n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    m_componentScratch[i] = 0.0;
     const double r = entry(ratio, i);
     if (!(r > 1e-6)) continue;
-    m_sum += (cell[first + i] * entry(mw, i)) /
-             ((1.0 - entry(expansion, i) * (T - m_standardTemperature) +
-               entry(compressibility, i) * (p - m_standardPressure)) *
-              r);
+    const double e = entry(expansion, i), c = entry(compressibility, i);
+    const double d = (1.0 - e * (Tv - m_standardTemperature) + c * (pv - m_standardPressure)) * r;
+    const double xm = cell[first + i].value() * entry(mw, i);
+    sum += xm / d;
+    m_componentScratch[i] = entry(mw, i) / d;
+    const double w = xm * r / (d * d);
+    sumT += w * e;
+    sumP -= w * c;
   }
-  result = kReferenceDensity / m_sum;
+  const double rho = kReferenceDensity / sum;
+  const double slope = -rho / sum;
+  tanglo::ADCombination combination;
+  for (std::size_t i = 0; i < n; ++i)
+    if (m_componentScratch[i] != 0.0) combination.add(cell[first + i], slope * m_componentScratch[i]);
+  combination.add(T, slope * sumT);
+  combination.add(p, slope * sumP);
+  combination.storeTo(result, rho);
 }
 
 void KValuePhaseModel::gasZFactor(const ADScalar& p, const ADScalar& T, ADScalar& result) {
@@ -409,28 +426,32 @@ void KValuePhaseModel::computeViscosityAD(CellRow cell, const CellPropertyLayout
     std::size_t lo = 0, hi = 0;
     bracketTable(axis, Tv, lo, hi);
     const std::size_t n = sz(m_numLiquidComponents);
-    if (m_viscosityScratch.size() < n) m_viscosityScratch.assign(n, 0.0);
+    if (m_componentScratch.size() < n) m_componentScratch.assign(n, 0.0);
     double sum = 0.0, sumT = 0.0;
     if (lo < rows.size() && hi < rows.size()) {
       const double invT = lo != hi ? 1.0 / Tv - 1.0 / axis[hi] : 0.0;
       for (std::size_t i = 0; i < n; ++i) {
-        m_viscosityScratch[i] = 0.0;
+        m_componentScratch[i] = 0.0;
         const double high = entry(rows[hi], i);
+        const double lnHigh = entry(m_oilLogRows[hi], i);
         const double x = cell[first + i].value();
         if (lo == hi) {
           if (high > 1e-6) {
-            m_viscosityScratch[i] = std::log(high);
-            sum += x * m_viscosityScratch[i];
+            m_componentScratch[i] = lnHigh;
+            sum += x * m_componentScratch[i];
           }
           continue;
         }
         const double low = entry(rows[lo], i);
         if (!(high > 0.0) || !(low > 0.0)) continue;  // no usable value
         // ln mu linear in 1/T between the two rows.
-        const double R = (std::log(high) - std::log(low)) / (1.0 / axis[hi] - 1.0 / axis[lo]);
-        const double term = std::log(high) + R * invT;
-        if (std::exp(term) > 1e-6) {
-          m_viscosityScratch[i] = term;
+        const double R = (lnHigh - entry(m_oilLogRows[lo], i)) / (1.0 / axis[hi] - 1.0 / axis[lo]);
+        const double term = lnHigh + R * invT;
+        // exp(term) > 1e-6, with the exponential only where term lies next
+        // to ln 1e-6.
+        constexpr double kLnLimit = -13.815510557964274;
+        if (term > kLnLimit + 1e-9 || (term > kLnLimit - 1e-9 && std::exp(term) > 1e-6)) {
+          m_componentScratch[i] = term;
           sum += x * term;
           sumT -= x * R / (Tv * Tv);
         }
@@ -438,7 +459,7 @@ void KValuePhaseModel::computeViscosityAD(CellRow cell, const CellPropertyLayout
     }
     const double mu = std::exp(sum);
     for (std::size_t i = 0; i < n; ++i)
-      if (m_viscosityScratch[i] != 0.0) d.add(cell[first + i], mu * m_viscosityScratch[i]);
+      if (m_componentScratch[i] != 0.0) d.add(cell[first + i], mu * m_componentScratch[i]);
     if (lo != hi) d.add(T, mu * sumT);
     d.storeTo(result, mu);
     return;
@@ -465,7 +486,7 @@ void KValuePhaseModel::computeViscosityAD(CellRow cell, const CellPropertyLayout
   std::size_t lo = 0, hi = 0;
   bracketTable(axis, Tv, lo, hi);
   const std::size_t n = sz(m_numGasComponents);
-  if (m_viscosityScratch.size() < n) m_viscosityScratch.assign(n, 0.0);
+  if (m_componentScratch.size() < n) m_componentScratch.assign(n, 0.0);
   double sum = 0.0, sumT = 0.0;
   const bool rowsGiven = lo < rows.size() && hi < rows.size();
   if (rowsGiven) {
@@ -473,18 +494,18 @@ void KValuePhaseModel::computeViscosityAD(CellRow cell, const CellPropertyLayout
       const double low = entry(rows[lo], i), high = entry(rows[hi], i);
       const double x = cell[first + i].value();
       if (lo == hi) {
-        m_viscosityScratch[i] = low;
+        m_componentScratch[i] = low;
       } else {
         const double slope = (high - low) / (axis[hi] - axis[lo]);
-        m_viscosityScratch[i] = low + (Tv - axis[lo]) * slope;
+        m_componentScratch[i] = low + (Tv - axis[lo]) * slope;
         sumT += x * slope;
       }
-      sum += x * m_viscosityScratch[i];
+      sum += x * m_componentScratch[i];
     }
   }
   const double e = std::exp(sum);
   if (rowsGiven)
-    for (std::size_t i = 0; i < n; ++i) d.add(cell[first + i], e * m_viscosityScratch[i]);
+    for (std::size_t i = 0; i < n; ++i) d.add(cell[first + i], e * m_componentScratch[i]);
   d.add(xw, steam);
   d.add(T, e * sumT + xw.value() * kSteamSlope);
   d.storeTo(result, e + xw.value() * steam);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,10 @@
 #include "common/TestHelpers.hpp"
 #include "fluids/CellFlashState.hpp"
 #include "fluids/csat/MultiphaseCSAT.hpp"
+#include "fluids/csat/TieLineTable.hpp"
+#include "fluids/csat/TieSimplexBuilder.hpp"
+#include "fluids/flash/FugacityModel.hpp"
+#include "fluids/flash/MultiphaseFlashSolver.hpp"
 #include "fluids/KValuePhaseModel.hpp"
 #include "input/FluidData.hpp"
 #include "input/GridData.hpp"
@@ -371,11 +376,12 @@ TEST(FlashFluidModelCsatTest, ThreePhaseCsatMakesTheMultiphaseTabulation) {
 }
 
 TEST(FlashFluidModelCsatTest, TheTabulationIsAskedBeforeTheFlash) {
-  // The first lookup of the run misses and tries to add a tie-simplex table
-  // through the cell's composition; this cell's fluid (no equation-of-state
-  // data, so every K is 1) has no three-phase split, the table is not added
-  // and the lookup gives no status: the flash decides, from the supplied
-  // fractions (water and oil).
+  // The first lookup of the run misses and adds a tie-simplex table through
+  // the cell's composition (the library's equation of state of CO2, C10 and
+  // water, the gas set against the oil by the reference K-values); the
+  // table's triangles do not hold the cell with one status at the corners
+  // of its grid cell, so the lookup gives no status: the flash decides, from
+  // the supplied fractions (water and oil).
   ThreePhaseCell f(7, false);
   setCsat(f);
   FlashFluidModel model(f.inputs());
@@ -389,11 +395,11 @@ TEST(FlashFluidModelCsatTest, TheTabulationIsAskedBeforeTheFlash) {
   double iterations = 0.0;
   const std::string out = test::captureConsoleAt(3, [&] { model.computePhaseState(row, state, 0, s, iterations); });
   EXPECT_EQ(s, 4);
-  EXPECT_EQ(f.statistics.csatTieSimplexes, 0);
+  EXPECT_EQ(f.statistics.csatTieSimplexes, 1);
   EXPECT_EQ(f.statistics.csatComputedPhaseStatuses, 0);
   EXPECT_EQ(f.statistics.csatPreciseChecks, 1);
   EXPECT_NE(out.find("CSAT: Adding new simplex\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("CSAT: Problems with Tie-Simplex computations\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("CSAT: Problems with Tie-Simplex computations\n"), std::string::npos) << out;
   EXPECT_EQ(f.statistics.flashCounterA, 1);
 }
 
@@ -429,6 +435,90 @@ TEST(FlashFluidModelCsatDeathTest, KValueGenerationWritesTheFileAndEndsTheRun) {
     KOVA_EXPECT_EXIT(FlashFluidModel model(f.inputs()), 1,
                      "GENKVALUE: the composition of the K-value generation needs 3 values; 2 were given");
   }
+}
+
+}  // namespace
+}  // namespace kova
+
+namespace kova {
+namespace {
+
+// The fluid model's fugacities for a split of the test's own.
+class ModelFugacities : public FugacityModel {
+ public:
+  explicit ModelFugacities(FlashFluidModel& model) : m_model(model) {}
+  void setConditions(double p, double T) override { m_model.setEosConditions(p, T); }
+  int fugacities(std::span<const ADScalar> x, const ADScalar& p, const ADScalar& T, int phase, std::span<ADScalar> f,
+                 std::span<const int> map) override {
+    return m_model.computeFugacitiesAD(x, p, T, phase, f, map);
+  }
+
+ private:
+  FlashFluidModel& m_model;
+};
+
+// MFLASH with the equation of state (CO2, C10 and water of the component
+// library; interactions CO2-C10 0.1, CO2-water 0.19, C10-water 0.48) and
+// CSAT over 50 .. 150 bar and 330 .. 370 K. The first lookup builds the
+// tie-triangle table (gas CO2, oil C10 with dissolved CO2, water); a feed
+// inside the triangles of its grid cell is answered three-phase, as the
+// model's own three-phase split of the feed at that pressure and
+// temperature finds; a second feed of the cell is answered from the same
+// table, and the fluid model takes the answer without a flash.
+TEST(FlashFluidModelCsatTest, EosThreePhaseTablesAgreeWithTheModelsSplit) {
+  ThreePhaseCell f(6, false);
+  setCsat(f);
+  f.fluid.eos.bic = {0.0, 0.1, 0.19, 0.1, 0.0, 0.48, 0.19, 0.48, 0.0};
+  f.fluid.csat.nSamples = 41;
+  FlashFluidModel model(f.inputs());
+  auto* csat = dynamic_cast<MultiphaseCSAT*>(model.tabulation());
+  ASSERT_NE(csat, nullptr);
+  const double p = 75.0, T = 350.0;
+  const struct {
+    std::vector<double> z;
+  } feeds[] = {{{0.35, 0.05, 0.6}}, {{0.38, 0.04, 0.58}}};
+  ModelFugacities fugacities(model);
+  MultiphaseFlashSolver solver(3, 3, {1, 2, 3});
+  solver.setFugacityModel(&fugacities);
+  for (const auto& c : feeds) {
+    SCOPED_TRACE(c.z[0]);
+    const std::vector<ADScalar> z(c.z.begin(), c.z.end());
+    std::int32_t status = -5;
+    ASSERT_TRUE(csat->CSATInterpolation(ADScalar(p), ADScalar(T), z, status));
+    EXPECT_EQ(status, 6);
+    EXPECT_EQ(f.statistics.csatTieSimplexes, 1);
+    // The model's own split from the table's triangle at (50 bar, 330 K):
+    // three phases, each on its side of the triangle (water nearly pure,
+    // gas mostly CO2, oil the C10).
+    const std::span<const double> node = csat->builder().table(0).composition(0, 0);
+    std::vector<double> K(6), x(9), nu(3);
+    for (int k = 1; k < 3; ++k)
+      for (int i = 0; i < 3; ++i) K[static_cast<std::size_t>(i + 3 * (k - 1))] = node[3 * k + i] / node[i];
+    const int order[] = {0, 1, 2};
+    int ss = 0, newton = 0;
+    ASSERT_EQ(solver.flash(3, p, T, c.z.data(), order, K.data(), x.data(), nu.data(), ss, newton, true, 1e-8, 1e-10,
+                           false, 100),
+              0);
+    for (int j = 0; j < 3; ++j) EXPECT_GT(nu[static_cast<std::size_t>(j)], 1e-3) << j;
+    EXPECT_GT(x[2], 0.99);                // water in the water phase
+    EXPECT_GT(x[3], 0.9);                 // CO2 in the gas
+    EXPECT_GT(x[7], std::max(x[4], x[1]));  // C10 in the oil
+  }
+  EXPECT_EQ(f.statistics.csatComputedPhaseStatuses, 1);  // the second feed, from the table
+  // The fluid model: a three-phase cell stays three-phase on the tables'
+  // word, without a flash.
+  const CellPropertyLayout& l = f.layout;
+  std::vector<ADScalar> row = f.row();
+  setState(row, l, p, T, feeds[1].z, true);
+  for (int j = 0; j < 3; ++j) row[f.at(l.NU, j)] = 1.0 / 3.0;
+  CellFlashState state = f.flashState();
+  std::int32_t s = 6;
+  double iterations = 0.0;
+  const std::int32_t before = f.statistics.flashCounterA;
+  EXPECT_EQ(model.computePhaseState(row, state, 0, s, iterations), 6);
+  EXPECT_EQ(s, 6);
+  EXPECT_EQ(f.statistics.flashCounterA, before);
+  EXPECT_EQ(f.statistics.csatComputedPhaseStatuses, 2);
 }
 
 }  // namespace

@@ -663,7 +663,16 @@ TEST_F(ExampleDeckRun, CompositionalDecksRunToTheEndClosingEveryComponentsBalanc
 // 450 bar at the reservoir temperature): most single-phase cells are
 // answered from the tie-line tables instead of a stability test, and the
 // run gives the rates of the run without tables. Both runs close every
-// component's balance on every accepted step (the run's observer).
+// component's balance on every accepted step (the run's observer). While
+// both runs take the same steps their rates agree within the flash
+// tolerance of the deck (1e-8; they agree to rounding). In the step after
+// day 485 the injection cell (about 242 bar, near its critical point) turns
+// gas + oil with tables: the split from the tabulated tie-line finds an oil
+// fraction of 0.028, and a stability test started from that split's K-values
+// confirms it (negative tangent-plane distance), while the run without
+// tables tests from the reference K-values, meets only the trivial
+// stationary point and keeps the cell gas. The run with tables cuts that
+// step; from then on the rates differ by the time-stepping error.
 TEST_F(ExampleDeckRun, CompositionalCsatGivesTheRatesOfTheStabilityTest) {
   std::string deck = exampleDeck("gas_injection_compositional/GAS_INJECTION.txt");
   std::vector<std::vector<Record>> runs;
@@ -693,18 +702,24 @@ TEST_F(ExampleDeckRun, CompositionalCsatGivesTheRatesOfTheStabilityTest) {
   }
   // Stability tests avoided.
   EXPECT_LT(flashCalls[1], flashCalls[0] / 2);
-  // The surface rates at the times both runs reached: equal up to the
-  // time-stepping difference of the one step the run with tables cut
-  // (identical while both took the same steps).
+  // The surface rates at the times both runs reached: within the flash
+  // tolerance while the two step sequences are the same, within the
+  // time-stepping difference after they part.
+  std::size_t same = 0;
+  while (same < runs[0].size() && same < runs[1].size() && runs[0][same].time == runs[1][same].time) ++same;
+  EXPECT_GE(same, 10u);
   std::size_t common = 0;
-  for (const Record& a : runs[0])
+  for (std::size_t k = 0; k < runs[0].size(); ++k) {
+    const Record& a = runs[0][k];
     for (const Record& b : runs[1]) {
       if (a.time != b.time) continue;
       ++common;
+      const double tolerance = k < same ? 1e-8 : 1e-3;
       for (std::size_t j = 0; j < a.surfaceRates.size(); ++j)
-        EXPECT_NEAR(b.surfaceRates[j], a.surfaceRates[j], 1e-3 * std::abs(a.surfaceRates[j]) + 1e-9)
+        EXPECT_NEAR(b.surfaceRates[j], a.surfaceRates[j], tolerance * std::abs(a.surfaceRates[j]) + 1e-9)
             << "t = " << a.time << " phase " << j;
     }
+  }
   EXPECT_GE(common, 60u);
 }
 

@@ -8,6 +8,7 @@
 #include "common/Logger.hpp"
 #include "common/Statistics.hpp"
 #include "fluids/csat/TieLineTable.hpp"
+#include "fluids/FluidModel.hpp"
 #include "fluids/csat/TieSimplexBuilder.hpp"
 
 namespace kova {
@@ -46,7 +47,40 @@ MultiphaseCSAT::MultiphaseCSAT(std::int32_t nc, std::int32_t np, const CSATSetti
       m_nodeFractions(sz(np), 0.0),
       m_z(sz(nc), 0.0),
       m_tolDist2(settings.tolDist * settings.tolDist),
-      m_levels(oddLevels(settings.nLevels)) {}
+      m_levels(oddLevels(settings.nLevels)) {
+  // With an equation of state the gas and the oil phase of the feed share
+  // its one root where the cubic has only one: the default start then gives
+  // them the same K-values, and the three-phase split cannot part them. The
+  // fluid model's reference K-values (Wilson's) set the gas against the oil.
+  if (m_fluid == nullptr) return;
+  TieSimplexBuilder* builder = m_builder.get();
+  builder->setInitialKValues([this, builder](double p, double T, std::span<const double> z, std::span<double> K) {
+    if (!builder->defaultInitialK(p, T, z, K)) return false;
+    separateGasFromOil(p, T, K);
+    return true;
+  });
+}
+
+void MultiphaseCSAT::separateGasFromOil(double p, double T, std::span<double> K) {
+  const std::int32_t gas = m_context.gasPhase, oil = m_context.oilPhase, nc = m_nc;
+  if (gas < 0 || oil < 0 || gas >= m_np || oil >= m_np) return;
+  // K_k = x_k / x_0 (phase 0 the reference, K_0 = 1).
+  const auto ratio = [&](std::int32_t phase, std::int32_t i) { return phase == 0 ? 1.0 : K[sz(i + nc * (phase - 1))]; };
+  for (std::int32_t i = 0; i < nc; ++i)
+    if (std::abs(ratio(gas, i) / ratio(oil, i) - 1.0) > 1e-6) return;
+  m_referenceK.assign(sz(nc), 0.0);
+  double referencePressure = 0.0;
+  m_fluid->updateKValues(p, T, referencePressure, m_referenceK, 0);
+  for (const double w : m_referenceK)
+    if (!(w > 0.0) || !std::isfinite(w)) return;
+  for (std::int32_t i = 0; i < nc; ++i) {
+    const double w = m_referenceK[sz(i)];  // x_gas / x_oil
+    if (gas != 0)
+      K[sz(i + nc * (gas - 1))] = ratio(oil, i) * w;
+    else
+      K[sz(i + nc * (oil - 1))] = 1.0 / w;
+  }
+}
 
 MultiphaseCSAT::~MultiphaseCSAT() = default;
 

@@ -75,6 +75,9 @@ class MultiphaseCSAT : public CSATTabulation {
   double temperatureWeight() const { return m_wt; }
 
  protected:
+  // After the default start: gas and oil on the fluid model's reference
+  // K-values where the default gave them the same coefficients.
+  void separateGasFromOil(double p, double T, std::span<double> K);
   // The temperature node above the cell (the cell's own with one node).
   std::int32_t upperTemperatureNode() const;
   // Statuses of the four nodes of the cell, lazily; true when all four are
@@ -87,6 +90,7 @@ class MultiphaseCSAT : public CSATTabulation {
   std::int32_t m_N;
   double m_wp = 0.0;
   double m_wt = 0.0;
+  std::vector<double> m_referenceK;
   std::vector<double> m_blended;
   std::vector<double> m_fractions;
   std::vector<double> m_nodeFractions;

@@ -81,6 +81,10 @@ class TieSimplexBuilder {
   // Replaces the start K-values of the initial split (default: ratios of the
   // fugacity coefficients of the phases at the composition itself).
   void setInitialKValues(InitialKValues start) { m_initialK = std::move(start); }
+  // The default start: K_k = phi_0 / phi_k of the phases' fugacity
+  // coefficients, the water phase at a water-rich composition and the
+  // others at z; false when an evaluation fails or a ratio is not positive.
+  bool defaultInitialK(double p, double T, std::span<const double> z, std::span<double> K);
 
   // --- Tables -------------------------------------------------------------
   // Builds the table of composition z (values read) and appends it. False,
@@ -170,7 +174,6 @@ class TieSimplexBuilder {
   // nc entries: x_b / x_a); the other phase's block and fraction zero.
   bool twoPhaseFlashOf(double p, double T, const double* z, int a, int b, double ssTolerance,
                        double newtonTolerance);
-  bool defaultInitialK(double p, double T, std::span<const double> z, std::span<double> K);
   // The split of z at (p, T) for initialSplit: start K, three-phase flash.
   bool splitWithThreePhases(double p, double T, std::span<const double> z);
 

@@ -210,6 +210,12 @@ bool PhaseFractionSolver::solve(int np, const int* order, int nc, const double* 
 // diagonal).
 double PhaseFractionSolver::evaluate(int np, int nc, const double* K, const double* z, const double* v,
                                      bool allGradients) {
+  // The same point, active set and gradient mode as the last evaluation
+  // whose Hessian is still intact: its results stand.
+  const std::size_t n = static_cast<std::size_t>(np);
+  if (m_evaluated && m_evaluatedAll == allGradients && std::equal(v, v + np, m_evaluatedPoint.begin()) &&
+      m_evaluatedActive == m_active)
+    return m_evaluatedValue;
   auto E = [&](int i, int k) { return k == 0 ? 1.0 : K[i + nc * (k - 1)]; };
   double F = 0.0;
   for (int k = 0; k < np; ++k)
@@ -246,6 +252,11 @@ double PhaseFractionSolver::evaluate(int np, int nc, const double* K, const doub
       m_hessian[static_cast<std::size_t>(j * np + k)] = h;
     }
   }
+  m_evaluatedPoint.assign(v, v + n);
+  m_evaluatedActive = m_active;
+  m_evaluatedAll = allGradients;
+  m_evaluatedValue = F;
+  m_evaluated = true;
   return F;
 }
 
@@ -259,6 +270,7 @@ bool PhaseFractionSolver::solveFromStart(int np, const int* order, int nc, const
   m_hessian.resize(n * n);
   m_sums.resize(static_cast<std::size_t>(nc));
   m_active.assign(n, 1);
+  m_evaluated = false;  // other K-values and feed
   for (int k = 0; k < np; ++k) m_current[static_cast<std::size_t>(k)] = nu[order[k]];
   m_trial = m_current;
   bool converged = false;
@@ -267,6 +279,7 @@ bool PhaseFractionSolver::solveFromStart(int np, const int* order, int nc, const
     const double f0 = evaluate(np, nc, K, z, m_current.data(), false);
     std::vector<double>& rhs = m_trial;  // the elimination overwrites its right-hand side
     rhs = m_gradient;
+    m_evaluated = false;  // the elimination overwrites the Hessian
     if (solveDenseNoPivot(m_hessian.data(), rhs.data(), m_step.data(), np) != 0) return false;
     double w = 1.0;
     int blocking = -1;

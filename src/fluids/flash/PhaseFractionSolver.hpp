@@ -69,6 +69,13 @@ class PhaseFractionSolver {
   std::vector<double> m_hessian;
   std::vector<double> m_sums;
   std::vector<int> m_active;
+  // The last evaluation (point, active set, gradient mode, objective), valid
+  // while its gradient and Hessian are untouched.
+  std::vector<double> m_evaluatedPoint;
+  std::vector<int> m_evaluatedActive;
+  double m_evaluatedValue = 0.0;
+  bool m_evaluatedAll = false;
+  bool m_evaluated = false;
   int m_combinationCount = 0;
 };
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -355,6 +356,135 @@ TEST(TwoPhaseCSATKnownAnswer, MethaneButaneCriticalPoints) {
   z = {ADScalar(0.3), ADScalar(0.7)};
   ASSERT_TRUE(csat.CSATInterpolation(ADScalar(100.0), ADScalar(350.0), z, status));
   EXPECT_EQ(statistics.csatTieLines, 1);
+}
+
+// Peng-Robinson for the binary written out at fixed T in molar volume v and
+// x = x_C1 (pressure explicit, so no cubic root to choose): ln f_C1(v, x) and
+// p(v, x). Derivatives at constant pressure follow from those at constant
+// volume: d/dx|p = d/dx|v - d/dv|x (dp/dx|v) / (dp/dv|x).
+class BinaryPengRobinson {
+ public:
+  BinaryPengRobinson(const EosData& eos, double T) : m_T(T) {
+    for (int i = 0; i < 2; ++i) {
+      const double w = eos.acentric[i];
+      const double m = 0.37464 + 1.54226 * w - 0.26992 * w * w;
+      const double s = 1.0 + m * (1.0 - std::sqrt(T / eos.tc[i]));
+      m_a[i] = 0.4572355 * kR * kR * eos.tc[i] * eos.tc[i] / eos.pc[i] * s * s;
+      m_b[i] = 0.07779607 * kR * eos.tc[i] / eos.pc[i];
+    }
+  }
+  double pressure(double v, double x) const {
+    const double a = mixA(x), b = mixB(x);
+    return kR * m_T / (v - b) - a / (v * v + 2.0 * b * v - b * b);
+  }
+  double lnF1(double v, double x) const {
+    const double a = mixA(x), b = mixB(x), p = pressure(v, x), rt = kR * m_T;
+    const double Z = p * v / rt, B = b * p / rt, A = a * p / (rt * rt);
+    const double s2 = std::sqrt(2.0);
+    const double sum1 = x * m_a[0] + (1.0 - x) * std::sqrt(m_a[0] * m_a[1]);
+    const double lnPhi = m_b[0] / b * (Z - 1.0) - std::log(Z - B) -
+                         A / (2.0 * s2 * B) * (2.0 * sum1 / a - m_b[0] / b) *
+                             std::log((Z + (1.0 + s2) * B) / (Z + (1.0 - s2) * B));
+    return std::log(x * p) + lnPhi;
+  }
+  // d g/dx at constant pressure by central differences (relative volume step).
+  template <class G>
+  double atConstantPressure(G&& g, double v, double x, double h) const {
+    const double hv = h * v;
+    const double gx = (g(v, x + h) - g(v, x - h)) / (2.0 * h);
+    const double gv = (g(v + hv, x) - g(v - hv, x)) / (2.0 * hv);
+    const double px = (pressure(v, x + h) - pressure(v, x - h)) / (2.0 * h);
+    const double pv = (pressure(v + hv, x) - pressure(v - hv, x)) / (2.0 * hv);
+    return gx - gv * px / pv;
+  }
+  double firstDerivative(double v, double x) const {
+    return atConstantPressure([this](double vv, double xx) { return lnF1(vv, xx); }, v, x, 1e-5);
+  }
+  double secondDerivative(double v, double x) const {
+    return atConstantPressure([this](double vv, double xx) { return firstDerivative(vv, xx); }, v, x, 1e-3);
+  }
+  double covolume(double x) const { return mixB(x); }
+
+ private:
+  static constexpr double kR = EosData::kGasConstant;
+  double mixA(double x) const {
+    const double y = 1.0 - x;
+    return x * x * m_a[0] + 2.0 * x * y * std::sqrt(m_a[0] * m_a[1]) + y * y * m_a[1];
+  }
+  double mixB(double x) const { return x * m_b[0] + (1.0 - x) * m_b[1]; }
+  double m_T;
+  double m_a[2], m_b[2];
+};
+
+// The binary's critical point independently of the flash and the tables:
+// d ln f1/dx1 = d2 ln f1/dx1^2 = 0 at constant T and p, solved by Newton in
+// (ln v, x1) from the middle of the two spinodal volumes of x1 = 0.6. It
+// agrees with the tables' critical pressures (where the tie-line length
+// falls to zero) and with the known answers.
+TEST(TwoPhaseCSATKnownAnswer, MethaneButaneCriticalPointFromFugacityDerivatives) {
+  const EosData eos = methaneButane();
+  EosFluid binary(methaneButane());
+  StatisticsCounters statistics;
+  CsatSettings settings = twoPhaseSettings(2, 6, 40.0, 140.0, 2, 344.26, 360.0);
+  settings.flashTolMult = 10.0;
+  TwoPhaseCSAT csat(settings, CsatRunContext{statistics, 1e-4, 1e-8, 0, 1, -1, 0}, nullptr, &binary.fugacities,
+                    &binary.eos);
+  std::int32_t status = -5;
+  const std::vector<ADScalar> z = {ADScalar(0.6), ADScalar(0.4)};
+  ASSERT_TRUE(csat.CSATInterpolation(ADScalar(60.0), ADScalar(344.26), z, status));
+  ASSERT_EQ(csat.tables().size(), 1u);
+  const TieLineTable& table = *csat.tables()[0];
+  const struct {
+    int t;
+    double T, pc, xc;
+  } cases[] = {{0, 344.26, 121.065, 0.63874}, {1, 360.0, 109.697, 0.57338}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.T);
+    const BinaryPengRobinson pr(eos, c.T);
+    // The two spinodal volumes of x1 = 0.6 (sign changes of d ln f1/dx1).
+    double x = 0.6;
+    std::vector<double> roots;
+    const double b = pr.covolume(x);
+    double previous = 0.0;
+    for (int k = 0; k <= 2000; ++k) {
+      const double v = b * (1.05 + 9.0 * k / 2000.0);
+      const double d = pr.firstDerivative(v, x);
+      if (k > 0 && (d > 0.0) != (previous > 0.0)) roots.push_back(v);
+      previous = d;
+    }
+    ASSERT_EQ(roots.size(), 2u);
+    double u = std::log(0.5 * (roots[0] + roots[1]));
+    const auto residual = [&](double uu, double xx, double out[2]) {
+      out[0] = pr.firstDerivative(std::exp(uu), xx);
+      out[1] = pr.secondDerivative(std::exp(uu), xx);
+    };
+    double r[2];
+    for (int it = 0; it < 50; ++it) {
+      residual(u, x, r);
+      // Jacobian by forward differences.
+      const double h = 1e-5;
+      double ru[2], rx[2];
+      residual(u + h, x, ru);
+      residual(u, x + h, rx);
+      const double j00 = (ru[0] - r[0]) / h, j01 = (rx[0] - r[0]) / h;
+      const double j10 = (ru[1] - r[1]) / h, j11 = (rx[1] - r[1]) / h;
+      const double det = j00 * j11 - j01 * j10;
+      ASSERT_NE(det, 0.0);
+      double du = -(r[0] * j11 - r[1] * j01) / det;
+      double dx = -(j00 * r[1] - j10 * r[0]) / det;
+      const double scale = std::min(1.0, 0.05 / std::max(std::abs(du), std::abs(dx)));
+      u += scale * du;
+      x += scale * dx;
+      if (std::abs(du) < 1e-10 && std::abs(dx) < 1e-10) break;
+    }
+    residual(u, x, r);
+    EXPECT_LT(std::abs(r[0]), 1e-6);
+    EXPECT_LT(std::abs(r[1]), 1e-4);
+    const double pc = pr.pressure(std::exp(u), x);
+    EXPECT_NEAR(pc, c.pc, 0.01);
+    EXPECT_NEAR(x, c.xc, 0.002);
+    EXPECT_NEAR(table.criticalPressure[c.t], pc, 0.01);
+  }
 }
 
 }  // namespace
