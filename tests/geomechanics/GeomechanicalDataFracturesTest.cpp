@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -68,7 +69,10 @@ TEST_F(FractureSetupTest, TwoFaceFractureRecordsCountsPointsAndTips) {
     GeomechanicsInput in = mesh.input();
     const int f1 = mesh.firstFractureFace();
     in.kind(43) = {f1 + 1.0, 3, f1 + 2.0, 0};  // flow cells 3 and none
+    ::testing::internal::CaptureStdout();
     GeomechanicalData model(in, mesh.flowCellCount());
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("    fractures amount          :\t1\n    fractured faces amount    :\t2\n"), std::string::npos);
     EXPECT_TRUE(model.fracturesEnabled);
     EXPECT_EQ(model.fractureCount, 1);
     EXPECT_EQ(model.fracturedFaceCount, 2);
@@ -291,7 +295,10 @@ TEST_F(FractureSetupTest, TransmissibilityUpdateRecordsAreOneBased) {
   in.kind(6) = {6, 2, 12, 0.5, 13, 0.25, 0, 0,                      // connection 6, cells 12 and 13
                 6, 1, 0, 0, 0, 0,                                     // ignored
                 4, 3, 2, 0.1, 0, 0, 3, 0.2, 0, 0, 1, 5, 0.4, 0, 0};  // cells 2, 3 and 5
+  ::testing::internal::CaptureStdout();
   GeomechanicalData model(in, 20, 8);
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("    uptranses connections       :\t2\t8\n"), std::string::npos);
   ASSERT_EQ(model.transUpdateIndices.size(), 8u);
   EXPECT_EQ(model.transUpdateIndices[5], (std::vector<int>{5, 2, 11, 12}));
   EXPECT_EQ(model.transUpdateWeights[5], (std::vector<double>{0.5, 0.25}));
