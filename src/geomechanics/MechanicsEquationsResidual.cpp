@@ -75,7 +75,9 @@ void MechanicsEquations::computeResidual() {
   m_plasticityConverged = !m_centreEvaluationFailed;
   std::fill(m_loadMagnitudes.begin(), m_loadMagnitudes.end(), 0.0);
   zeroKeepingBlocks(m_cellResidual);
-  if (!m_cellResidual.empty() && m_cellResidual[0].isConstant())
+  // Before the first assembly every row is still constant (a node outside
+  // every cell keeps its row constant, so the test looks for any row).
+  if (std::none_of(m_cellResidual.begin(), m_cellResidual.end(), [](const ADScalar& r) { return !r.isConstant(); }))
     presetElementRowBlocks(m_model->cells, m_nodeDisplacements, m_cellResidual);
   for (int c = 0; c < m_cellCount; ++c) cellResidual(c, m_cellResidual);
   reset(m_bodyForceResidual);
