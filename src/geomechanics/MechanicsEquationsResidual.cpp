@@ -3,6 +3,8 @@
 // rows, and their assembly into one residual.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "geomechanics/GeomechanicalData.hpp"
 #include "geomechanics/MechanicsEquations.hpp"
@@ -32,6 +34,39 @@ void zeroKeepingBlocks(ADVector& v) {
   }
 }
 
+// The blocks every element row of a node will hold (those of the
+// displacement unknowns of every node sharing a cell with it), put in place
+// with zero values: the first assembly then adds in place, as the later ones
+// do, instead of growing each row merge by merge.
+void presetElementRowBlocks(const std::vector<GMCell>& cells, const std::vector<ADScalar*>& nodeDisplacements,
+                            ADVector& rows) {
+  std::vector<std::vector<std::uint64_t>> blocks(nodeDisplacements.size());
+  std::vector<std::uint64_t> cellBlocks;
+  for (const GMCell& cell : cells) {
+    cellBlocks.clear();
+    for (int node : cell.nodes)
+      for (int i = 0; i < 3; ++i) {
+        const tanglo::DerivativeVector& g = nodeDisplacements[idx(node)][i].gradient();
+        for (const tanglo::DerivativeEntry* e = g.p_bob; e != g.p_eos; ++e) cellBlocks.push_back(e->block);
+      }
+    for (int node : cell.nodes) blocks[idx(node)].insert(blocks[idx(node)].end(), cellBlocks.begin(), cellBlocks.end());
+  }
+  for (std::size_t n = 0; n < blocks.size(); ++n) {
+    std::vector<std::uint64_t>& b = blocks[n];
+    std::sort(b.begin(), b.end());
+    b.erase(std::unique(b.begin(), b.end()), b.end());
+    for (std::size_t i = 0; i < 3; ++i) {
+      tanglo::DerivativeVector& g = rows[3 * n + i].gradient();
+      g.resize_discard(b.size());
+      for (std::size_t k = 0; k < b.size(); ++k) {
+        g.p_bob[k].block = b[k];
+        for (double& v : g.p_bob[k].slots.p_data) v = 0.0;
+      }
+    }
+    std::vector<std::uint64_t>().swap(b);
+  }
+}
+
 }  // namespace
 
 void MechanicsEquations::computeResidual() {
@@ -40,6 +75,10 @@ void MechanicsEquations::computeResidual() {
   m_plasticityConverged = !m_centreEvaluationFailed;
   std::fill(m_loadMagnitudes.begin(), m_loadMagnitudes.end(), 0.0);
   zeroKeepingBlocks(m_cellResidual);
+  // Before the first assembly every row is still constant (a node outside
+  // every cell keeps its row constant, so the test looks for any row).
+  if (std::none_of(m_cellResidual.begin(), m_cellResidual.end(), [](const ADScalar& r) { return !r.isConstant(); }))
+    presetElementRowBlocks(m_model->cells, m_nodeDisplacements, m_cellResidual);
   for (int c = 0; c < m_cellCount; ++c) cellResidual(c, m_cellResidual);
   reset(m_bodyForceResidual);
   for (int c = 0; c < m_cellCount; ++c) addBodyForce(c);
