@@ -671,6 +671,7 @@ void OptimizationProblem::clearStoredSteps() {
   clock.time = 0.0;
   clock.dt = 0.0;
   storedStates.clear();
+  m_replayedEnd.step = -1;
   stateTimes.clear();
   timeStepSizes.clear();
   timeStepWeights.clear();

@@ -23,6 +23,7 @@
 
 #include "common/Statistics.hpp"
 #include "optimization/OptimizationSettings.hpp"
+#include "tanglo/ADLevelSet.hpp"
 #include "tanglo/ADScalar.hpp"
 #include "wells/WellState.hpp"
 
@@ -166,7 +167,15 @@ class OptimizationProblem {
   // its input region, its wells' records (with their controls), its time and
   // length; seeds the controls of the step and assembles the residual and
   // Jacobian there without changing any control. Returns the residual.
+  // Replayed in order (step k right after step k - 1, both in one input
+  // region), the step start is the snapshot the replay of step k - 1 took
+  // right after loading its end state, in place of a second load of that
+  // state: the same values and statuses bit for bit, since every load starts
+  // from the initial state (reuseStepStart false loads it again).
   const tanglo::ADVector& restoreTimeStep(std::int32_t k);
+  bool reuseStepStart = true;
+  // Replays that took their step start so, since construction.
+  std::int64_t reusedStepStarts = 0;
   // Loads stored state s of the results file into the block (cell
   // properties and mobilities evaluated); with recompute the wells take the
   // block's statuses again.
@@ -240,6 +249,16 @@ class OptimizationProblem {
   std::vector<std::int32_t> cellControlIndex;
 
  private:
+  // The unknowns right after the last replay loaded the end of its step: the
+  // start of time step `step` (-1: none) in input region `region`; the step
+  // the last replay put back (previous).
+  struct ReplayedStepEnd {
+    std::int32_t step = -1;
+    std::int32_t region = -1;
+    std::int32_t previous = -1;
+    tanglo::StateSnapshot unknowns;
+  };
+  ReplayedStepEnd m_replayedEnd;
   // Makes input region r current (for time step k's messages): back to
   // region 0 and forward again when r lies before the current one.
   void walkToRegion(std::int32_t r, std::int32_t k);

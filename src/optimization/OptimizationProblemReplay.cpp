@@ -24,6 +24,7 @@
 #include "optimization/OptimizationProblem.hpp"
 #include "optimization/OptimizationSettings.hpp"
 #include "reservoir/ReservoirBlock.hpp"
+#include "reservoir/VariableTables.hpp"
 #include "simulator/FlowTransportBlock.hpp"
 #include "simulator/Simulator.hpp"
 #include "wells/Facilities.hpp"
@@ -83,8 +84,19 @@ const tanglo::ADVector& OptimizationProblem::restoreTimeStep(std::int32_t k) {
   walkToRegion(regionStart ? timeStepControlSteps[step - 1] : region, k);
   // The accumulation reads the start of the step from the step start, so it
   // is put back in every mode (the residual's value depends on it).
-  restoreState(k, true);
-  block.captureStepStart();
+  if (reuseStepStart && !regionStart && m_replayedEnd.step == k && m_replayedEnd.region == region &&
+      m_data.currentRegion == region && m_replayedEnd.unknowns.size() == block.stepStart.size()) {
+    for (std::size_t l = 0; l < block.stepStart.size(); ++l) block.stepStart[l] = m_replayedEnd.unknowns[l];
+    ++reusedStepStarts;
+  } else {
+    restoreState(k, true);
+    block.captureStepStart();
+  }
+  m_replayedEnd.step = -1;
+  // Only a replay in order uses the end: the capture is skipped while the
+  // steps go backwards (the adjoint's order).
+  const bool keepEnd = reuseStepStart && (k == 0 || m_replayedEnd.previous == k - 1);
+  m_replayedEnd.previous = k;
   const std::vector<WellState>& start = storedStates.at(step);
   const std::vector<WellState>& end = storedStates.at(step + 1);
   const auto checkCount = [&](const std::vector<WellState>& records) {
@@ -116,6 +128,18 @@ const tanglo::ADVector& OptimizationProblem::restoreTimeStep(std::int32_t k) {
   block.facilities().restoreStatesFrom(wells);
   // Restoring a well rewrites its node values: the end of the step goes on top.
   restoreState(k + 1, true);
+  if (keepEnd) {
+    // Sized as the block's step start (the capture writes into sized arrays).
+    const tanglo::StateSnapshot& sized = block.stepStart;
+    bool same = m_replayedEnd.unknowns.size() == sized.size();
+    for (std::size_t l = 0; same && l < sized.size(); ++l)
+      same = m_replayedEnd.unknowns[l].values.size() == sized[l].values.size() &&
+             m_replayedEnd.unknowns[l].statuses.size() == sized[l].statuses.size();
+    if (!same) m_replayedEnd.unknowns = sized;
+    captureSnapshot(m_replayedEnd.unknowns, block.unknowns);
+    m_replayedEnd.step = k + 1;
+    m_replayedEnd.region = region;
+  }
   SimulationClock& clock = m_simulator.clock();
   clock.time = stateTimes[static_cast<std::size_t>(k)];
   clock.dt = timeStepSizes[static_cast<std::size_t>(k)];

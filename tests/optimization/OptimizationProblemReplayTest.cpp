@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -244,52 +245,127 @@ void expectSameAD(const std::vector<tanglo::ADScalar>& got, const std::vector<ta
   }
 }
 
+// What one replayed step leaves: the residual, the normalisers, the unknowns
+// and statuses of every level and the step start.
+struct Replayed {
+  std::vector<tanglo::ADScalar> residual;
+  std::vector<double> normalisers;
+  std::vector<std::vector<tanglo::ADScalar>> levels;
+  std::vector<std::vector<int>> statuses;
+  std::vector<std::vector<double>> startValues;
+  std::vector<std::vector<int>> startStatuses;
+};
+
+// Replays the steps of `order` in turn and keeps what each leaves.
+std::vector<Replayed> replaySteps(OptimizationProblem& problem, FlowTransportBlock& block,
+                                  const std::vector<std::int32_t>& order) {
+  std::vector<Replayed> out;
+  for (const std::int32_t k : order) {
+    Replayed r;
+    const tanglo::ADVector& residual = problem.restoreTimeStep(k);
+    r.residual.assign(residual.begin(), residual.end());
+    r.normalisers = block.newton().normalisers();
+    for (const tanglo::ADLevel& level : block.unknowns.levels) {
+      r.levels.emplace_back(level.values.begin(), level.values.end());
+      r.statuses.emplace_back(level.statuses.data(), level.statuses.data() + level.statuses.size());
+    }
+    for (std::size_t l = 0; l < block.unknowns.levels.size(); ++l) {
+      const tanglo::LevelSnapshot& start = block.stepStart.at(l);
+      const std::size_t cells = static_cast<std::size_t>(start.cells);
+      const std::size_t values = cells * static_cast<std::size_t>(start.unknowns);
+      r.startValues.emplace_back(start.values.p_data, start.values.p_data + values);
+      r.startStatuses.emplace_back(start.statuses.p_data, start.statuses.p_data + cells);
+    }
+    problem.clearControlSeeds();
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+// Two replays of the same steps left the same, bit for bit (withStart: the
+// step start too).
+void expectSameReplays(const std::vector<Replayed>& got, const std::vector<Replayed>& want,
+                       const std::vector<std::int32_t>& order, bool withStart) {
+  ASSERT_EQ(got.size(), want.size());
+  ASSERT_EQ(got.size(), order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    SCOPED_TRACE("replay " + std::to_string(i) + ", time step " + std::to_string(order[i]));
+    expectSameAD(got[i].residual, want[i].residual, "residual");
+    EXPECT_EQ(got[i].normalisers, want[i].normalisers);
+    ASSERT_EQ(got[i].levels.size(), want[i].levels.size());
+    for (std::size_t l = 0; l < want[i].levels.size(); ++l)
+      expectSameAD(got[i].levels[l], want[i].levels[l], "level " + std::to_string(l));
+    EXPECT_EQ(got[i].statuses, want[i].statuses);
+    if (!withStart) continue;
+    ASSERT_EQ(got[i].startValues.size(), want[i].startValues.size());
+    for (std::size_t l = 0; l < want[i].startValues.size(); ++l) {
+      ASSERT_EQ(got[i].startValues[l].size(), want[i].startValues[l].size());
+      for (std::size_t e = 0; e < want[i].startValues[l].size(); ++e)
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(got[i].startValues[l][e]),
+                  std::bit_cast<std::uint64_t>(want[i].startValues[l][e]))
+            << "step start of level " << l << ", entry " << e;
+    }
+    EXPECT_EQ(got[i].startStatuses, want[i].startStatuses);
+  }
+  // The replays moved the state: the residuals and step starts differ from
+  // step to step.
+  EXPECT_NE(got.front().residual.front().value(), got[order.size() / 2].residual.front().value());
+  if (withStart) EXPECT_NE(got.front().startValues, got[order.size() / 2].startValues);
+}
+
 // Each load of a stored state starts from the initial state: put back from
 // the copy the first load of the input region kept, or set up again at every
 // load, the replayed steps (latest first, then in order, so that the input
 // region moves back and forth) assemble the same residual and Jacobian and
 // leave the same unknowns and statuses, bit for bit.
 TEST_F(OptimizationProblemReplayTest, LoadsFromTheKeptInitialStateReplayAsLoadsThatSetItUpAgain) {
-  struct Replayed {
-    std::vector<tanglo::ADScalar> residual;
-    std::vector<double> normalisers;
-    std::vector<std::vector<tanglo::ADScalar>> levels;
-    std::vector<std::vector<int>> statuses;
-  };
   std::vector<std::int32_t> order;
   for (std::int32_t k = n - 1; k >= 0; --k) order.push_back(k);
   for (std::int32_t k = 0; k < n; ++k) order.push_back(k);
-  const auto replay = [&](bool reuse) {
-    block->reuseInitialState = reuse;
-    std::vector<Replayed> out;
-    for (const std::int32_t k : order) {
-      Replayed r;
-      const tanglo::ADVector& residual = problem->restoreTimeStep(k);
-      r.residual.assign(residual.begin(), residual.end());
-      r.normalisers = block->newton().normalisers();
-      for (const tanglo::ADLevel& level : block->unknowns.levels) {
-        r.levels.emplace_back(level.values.begin(), level.values.end());
-        r.statuses.emplace_back(level.statuses.data(), level.statuses.data() + level.statuses.size());
-      }
-      problem->clearControlSeeds();
-      out.push_back(std::move(r));
-    }
-    return out;
-  };
-  const std::vector<Replayed> fresh = replay(false);
-  const std::vector<Replayed> kept = replay(true);
-  ASSERT_EQ(kept.size(), fresh.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    SCOPED_TRACE("replay " + std::to_string(i) + ", time step " + std::to_string(order[i]));
-    expectSameAD(kept[i].residual, fresh[i].residual, "residual");
-    EXPECT_EQ(kept[i].normalisers, fresh[i].normalisers);
-    ASSERT_EQ(kept[i].levels.size(), fresh[i].levels.size());
-    for (std::size_t l = 0; l < fresh[i].levels.size(); ++l)
-      expectSameAD(kept[i].levels[l], fresh[i].levels[l], "level " + std::to_string(l));
-    EXPECT_EQ(kept[i].statuses, fresh[i].statuses);
+  problem->reuseStepStart = false;
+  block->reuseInitialState = false;
+  const std::vector<Replayed> fresh = replaySteps(*problem, *block, order);
+  block->reuseInitialState = true;
+  expectSameReplays(replaySteps(*problem, *block, order), fresh, order, false);
+}
+
+// Steps replayed in order take their start from the end the previous replay
+// loaded; out of order, backwards, after a step of another input region and
+// once a new forward run stored its steps they load it again. Every sequence
+// leaves what loading every start gives, bit for bit.
+TEST_F(OptimizationProblemReplayTest, InOrderReplaysStartFromTheEndThePreviousReplayLoaded) {
+  std::vector<std::int32_t> order;
+  for (std::int32_t k = 0; k < n; ++k) order.push_back(k);       // in order, across the region switch
+  for (std::int32_t k = n - 1; k >= 0; --k) order.push_back(k);  // latest first: every start loaded
+  order.insert(order.end(), {0, 1, n - 1, 1, 2, 3});              // a jump back, in order again
+  problem->reuseStepStart = false;
+  const std::vector<Replayed> loaded = replaySteps(*problem, *block, order);
+  EXPECT_EQ(problem->reusedStepStarts, 0);
+  problem->reuseStepStart = true;
+  expectSameReplays(replaySteps(*problem, *block, order), loaded, order, true);
+  // Reused: a step right after its predecessor within one input region,
+  // when that predecessor was itself replayed in order (or is step 0): the
+  // first pass but at its region switch, then 0 -> 1 and 2 -> 3 (not 1 -> 2:
+  // step 1 came after step n - 1).
+  const auto& regions = problem->timeStepControlSteps;
+  const auto sameRegion = [&](std::size_t a, std::size_t b) { return regions.at(a) == regions.at(b) ? 1 : 0; };
+  const std::int64_t inOrder = (n - 2) + sameRegion(0, 1) + sameRegion(2, 3);
+  EXPECT_EQ(problem->reusedStepStarts, inOrder);
+  // A new forward run at other producer pressures rewrites the stored
+  // states: the end kept by the last replay (the start of step 1) is not used.
+  problem->restoreTimeStep(0);
+  problem->controls[1].values = {95.0, 60.0};
+  ASSERT_EQ(problem->simulate(), 1);
+  ASSERT_GE(problem->numTimeSteps, 3);
+  const std::vector<std::int32_t> after{1, 2};
+  const std::vector<Replayed> reused = replaySteps(*problem, *block, after);
+  EXPECT_EQ(problem->reusedStepStarts, inOrder + 1);  // step 2 only
+  problem->reuseStepStart = false;
+  const std::vector<Replayed> again = replaySteps(*problem, *block, after);
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    expectSameAD(reused[i].residual, again[i].residual, "residual after a new run");
+    EXPECT_EQ(reused[i].startValues, again[i].startValues);
   }
-  // The replays moved the state: the residuals differ from step to step.
-  EXPECT_NE(kept.front().residual.front().value(), kept[order.size() / 2].residual.front().value());
 }
 
 // Time steps before the restart step seed nothing and leave the bits alone.
