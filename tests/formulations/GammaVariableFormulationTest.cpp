@@ -328,7 +328,9 @@ TEST(GammaVariableFormulationTest, CheckVariablesClampsToTheTableAndRefusesBadPr
   for (const auto& c : cases) {
     cell.setGamma(c.p, 0.4);
     EXPECT_EQ(cell.form->checkVariables(cell.row), c.result) << c.p;
-    if (c.result == 0) EXPECT_EQ(cell.at(l.PRES).value(), c.clamped) << c.p;
+    if (c.result == 0) {
+      EXPECT_EQ(cell.at(l.PRES).value(), c.clamped) << c.p;
+    }
   }
   // A gamma coordinate below its bound is raised to 1e-13; one that is not a
   // number fails.

@@ -17,7 +17,8 @@ std::size_t sz(std::int64_t n) { return static_cast<std::size_t>(n); }
 constexpr double kLimitMargin = 1e-8;
 constexpr int kMaxPhases = 2;
 
-const double& weightOf(const tanglo::ADScalar& lambda, const double*) { return lambda.value(); }
+// The barycentric weight as the kernel's scalar: its value, or itself.
+double weightOf(const tanglo::ADScalar& lambda, const double*) { return lambda.value(); }
 const tanglo::ADScalar& weightOf(const tanglo::ADScalar& lambda, const tanglo::ADScalar*) { return lambda; }
 
 double valueOf(double x) { return x; }
