@@ -211,10 +211,11 @@ bool PhaseFractionSolver::solve(int np, const int* order, int nc, const double* 
 void PhaseFractionSolver::evaluate(int np, int nc, const double* K, const double* z, const double* v,
                                    bool allGradients) {
   // The same point, active set and gradient mode as the last evaluation
-  // whose Hessian is still intact: its results stand.
+  // whose Hessian is still intact: its results stand. With every position
+  // active both gradient modes give the same results.
   const std::size_t n = static_cast<std::size_t>(np);
-  if (m_evaluated && m_evaluatedAll == allGradients && std::equal(v, v + np, m_evaluatedPoint.begin()) &&
-      m_evaluatedActive == m_active)
+  if (m_evaluated && std::equal(v, v + np, m_evaluatedPoint.begin()) && m_evaluatedActive == m_active &&
+      (m_evaluatedAll == allGradients || std::all_of(m_active.begin(), m_active.end(), [](int a) { return a != 0; })))
     return;
   auto E = [&](int i, int k) { return k == 0 ? 1.0 : K[i + nc * (k - 1)]; };
   for (int i = 0; i < nc; ++i) {
