@@ -205,27 +205,24 @@ bool PhaseFractionSolver::solve(int np, const int* order, int nc, const double* 
 
 // F(v) = sum_k a_k v_k - sum_i z_i ln s_i with s_i = sum_k a_k v_k E_ik over
 // order positions k (E_i0 = 1, E_ik = K[i + nc (k-1)]); terms with s_i <= 0
-// are left out. Fills m_gradient (all positions when allGradients, else the
-// active ones) and m_hessian (inactive rows and columns zero with a unit
-// diagonal).
-double PhaseFractionSolver::evaluate(int np, int nc, const double* K, const double* z, const double* v,
-                                     bool allGradients) {
+// are left out. evaluate fills m_sums, m_gradient (all positions when
+// allGradients, else the active ones) and m_hessian (inactive rows and
+// columns zero with a unit diagonal); objective gives F from those sums.
+void PhaseFractionSolver::evaluate(int np, int nc, const double* K, const double* z, const double* v,
+                                   bool allGradients) {
   // The same point, active set and gradient mode as the last evaluation
-  // whose Hessian is still intact: its results stand.
+  // whose Hessian is still intact: its results stand. With every position
+  // active both gradient modes give the same results.
   const std::size_t n = static_cast<std::size_t>(np);
-  if (m_evaluated && m_evaluatedAll == allGradients && std::equal(v, v + np, m_evaluatedPoint.begin()) &&
-      m_evaluatedActive == m_active)
-    return m_evaluatedValue;
+  if (m_evaluated && std::equal(v, v + np, m_evaluatedPoint.begin()) && m_evaluatedActive == m_active &&
+      (m_evaluatedAll == allGradients || std::all_of(m_active.begin(), m_active.end(), [](int a) { return a != 0; })))
+    return;
   auto E = [&](int i, int k) { return k == 0 ? 1.0 : K[i + nc * (k - 1)]; };
-  double F = 0.0;
-  for (int k = 0; k < np; ++k)
-    if (m_active[static_cast<std::size_t>(k)]) F += v[k];
   for (int i = 0; i < nc; ++i) {
     double s = 0.0;
     for (int k = 0; k < np; ++k)
       if (m_active[static_cast<std::size_t>(k)]) s += v[k] * E(i, k);
     m_sums[static_cast<std::size_t>(i)] = s;
-    if (s > 0.0) F -= z[i] * std::log(s);
   }
   for (int j = 0; j < np; ++j) {
     const bool activeJ = m_active[static_cast<std::size_t>(j)] != 0;
@@ -255,8 +252,17 @@ double PhaseFractionSolver::evaluate(int np, int nc, const double* K, const doub
   m_evaluatedPoint.assign(v, v + n);
   m_evaluatedActive = m_active;
   m_evaluatedAll = allGradients;
-  m_evaluatedValue = F;
   m_evaluated = true;
+}
+
+double PhaseFractionSolver::objective(int np, int nc, const double* z, const double* v) const {
+  double F = 0.0;
+  for (int k = 0; k < np; ++k)
+    if (m_active[static_cast<std::size_t>(k)]) F += v[k];
+  for (int i = 0; i < nc; ++i) {
+    const double s = m_sums[static_cast<std::size_t>(i)];
+    if (s > 0.0) F -= z[i] * std::log(s);
+  }
   return F;
 }
 
@@ -276,7 +282,7 @@ bool PhaseFractionSolver::solveFromStart(int np, const int* order, int nc, const
   bool converged = false;
   double gradientNorm = 0.0;
   for (int iteration = 0; iteration < 100 && !converged; ++iteration) {
-    const double f0 = evaluate(np, nc, K, z, m_current.data(), false);
+    evaluate(np, nc, K, z, m_current.data(), false);
     std::vector<double>& rhs = m_trial;  // the elimination overwrites its right-hand side
     rhs = m_gradient;
     m_evaluated = false;  // the elimination overwrites the Hessian
@@ -300,9 +306,13 @@ bool PhaseFractionSolver::solveFromStart(int np, const int* order, int nc, const
     };
     if (blocking < 0) {
       if (std::fabs(slope) > 1e-10) {
+        // The sums still belong to the current point: F there, then at
+        // each trial of the search.
+        const double f0 = objective(np, nc, z, m_current.data());
         for (int halving = 0; halving < 100; ++halving) {
           takeStep(w);
-          if (f0 > evaluate(np, nc, K, z, m_trial.data(), false)) break;
+          evaluate(np, nc, K, z, m_trial.data(), false);
+          if (f0 > objective(np, nc, z, m_trial.data())) break;
           w *= 0.5;
         }
       } else {

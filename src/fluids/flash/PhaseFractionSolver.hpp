@@ -53,8 +53,10 @@ class PhaseFractionSolver {
   void vertexBounds(int nc, int np, int count, const int* combination, const double* inverse, const double* K,
                     double* vars, bool& first, double* bounds);
   void enumerate(int nc, int d, int start, int depth, bool write);
-  // Rachford-Rice objective, gradient and Hessian over order positions.
-  double evaluate(int np, int nc, const double* K, const double* z, const double* v, bool allGradients);
+  // Rachford-Rice gradient and Hessian over order positions.
+  void evaluate(int np, int nc, const double* K, const double* z, const double* v, bool allGradients);
+  // F at the point of the last evaluation (from its sums s_i).
+  double objective(int np, int nc, const double* z, const double* v) const;
 
   std::vector<double> m_vertexRhs;
   std::vector<double> m_inverses;
@@ -69,11 +71,10 @@ class PhaseFractionSolver {
   std::vector<double> m_hessian;
   std::vector<double> m_sums;
   std::vector<int> m_active;
-  // The last evaluation (point, active set, gradient mode, objective), valid
-  // while its gradient and Hessian are untouched.
+  // The last evaluation (point, active set, gradient mode), valid while its
+  // gradient and Hessian are untouched.
   std::vector<double> m_evaluatedPoint;
   std::vector<int> m_evaluatedActive;
-  double m_evaluatedValue = 0.0;
   bool m_evaluatedAll = false;
   bool m_evaluated = false;
   int m_combinationCount = 0;
