@@ -187,7 +187,15 @@ class ReactiveBatchCellRun : public test::DeckRunTest {
     const ReactionData& rx = s.data().reactions;
     const auto nE = static_cast<std::size_t>(rx.nElems);
     ASSERT_EQ(rx.elementComposition.size(), nE * static_cast<std::size_t>(l.numComponents + l.ns));
-    const std::vector<double> species = test::MassBalanceCheck::amountsInPlace(*block, l);
+    // The molar formulation's amounts: PV x total molar density x overall
+    // fraction, what its balance rows hold (the phase-based sum agrees to
+    // the flash's tolerance only).
+    std::vector<double> species(at(l.numComponents), 0.0);
+    for (std::int32_t cell = 0; cell < block->reservoir().numItems(); ++cell) {
+      const CellRow r = block->reservoir().row(cell);
+      for (std::int32_t c = 0; c < l.numComponents; ++c)
+        species[at(c)] += r[at(l.PV)].value() * r[at(l.DENSITY_TOT)].value() * r[at(l.ZC + c)].value();
+    }
     const CellRow row = block->reservoir().row(0);
     BatchState state;
     state.time = s.clock().time;
@@ -445,9 +453,11 @@ TEST_F(ReactiveBatchCellRun, ReactiveCo2ExampleClosesEveryElementsBalance) {
   ASSERT_EQ(l.nkr, 1);
   ASSERT_DOUBLE_EQ(states.back().time, 10.0);
   expectElementsConserved(1e-6);
-  double injected = 0.0;
-  for (const BatchState& s : states) injected += s.wellThroughput[1];
-  EXPECT_GT(injected, 0.0);  // carbon crosses the perforations
+  // Carbon crosses the perforations, in at the injector and out at the
+  // producer.
+  double throughput = 0.0;
+  for (const BatchState& s : states) throughput += s.wellThroughput[1];
+  EXPECT_GT(throughput, 0.0);
 }
 
 }  // namespace
