@@ -445,14 +445,14 @@ TEST_F(ReactiveBatchCellRun, DISABLED_MolarReactiveRowsMatchCentralDifferencesIn
 // The reactive CO2 example: CO2 injected at one end of a line of five cells,
 // the producer on bottom-hole pressure at the other, calcite dissolving and
 // CO2 + H2O = H+ + HCO3- at equilibrium. Every step closes every element's
-// balance through the perforations to 1e-6.
+// balance through the perforations to 1e-8.
 TEST_F(ReactiveBatchCellRun, ReactiveCo2ExampleClosesEveryElementsBalance) {
   runDeck(test::readFile(std::string(KOVA_SOURCE_DIR) + "/examples/reactive_co2/REACTIVE_CO2.txt"));
   const CellPropertyLayout& l = simulator->layout();
   ASSERT_EQ(l.neqr, 1);
   ASSERT_EQ(l.nkr, 1);
   ASSERT_DOUBLE_EQ(states.back().time, 10.0);
-  expectElementsConserved(1e-6);
+  expectElementsConserved(1e-8);
   // Carbon crosses the perforations, in at the injector and out at the
   // producer.
   double throughput = 0.0;
