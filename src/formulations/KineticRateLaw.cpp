@@ -255,22 +255,45 @@ void MineralDissolutionRateLaw::rate(std::span<const T> state, std::int32_t r, s
       else iap = iap * pow(a, nu);
     }
   }
-  const double equilibriumConstant = std::exp(record.lnK);
+  T& saturationRatio = scratch<T>(2);
+  saturationRatio = iap / std::exp(record.lnK);
+  finishRate(state, r, cell, record, f, saturationRatio, activities, false, out);
+}
+
+template <Scalar T>
+void MineralDissolutionRateLaw::finishRate(std::span<const T> state, std::int32_t r, std::int32_t cell,
+                                           const MineralReactionRecord& record, double cutoff,
+                                           const T& saturationRatio, std::span<const T> activities, bool logForm,
+                                           T& out) const {
+  const CellPropertyLayout& l = m_in.layout;
+  const ReactionData& rx = m_in.reactions;
+  const std::int32_t o = m_in.phases.oil;
+  const std::int32_t m = record.mineral;
   T& arrhenius = scratch<T>(1);
   arrheniusFactor(state[sz(l.TEMP)], record.activationEnergy, arrhenius);
-  out = saturation * arrhenius * (record.rateConstant * f);
+  out = state[sz(l.SAT + o)] * arrhenius * (record.rateConstant * cutoff);
   if (record.rateSwitch < 0) {
-    out = out * (1.0 - iap / equilibriumConstant) * rx.mineralSurfaceAreas[sz(m)];
+    out = out * (1.0 - saturationRatio) * rx.mineralSurfaceAreas[sz(m)];
   } else {
     out = 0.0;
   }
-  if (record.amountScaling != 0) {
-    const double initial = rx.mineralInitialAmounts[sz(cell) + sz(m) * sz(l.numCells)];
+  // Amount scaling: 1 + s (n / n0 - 1) in the activity form; n / n0 for s = 1
+  // only in the log form.
+  const double initial = record.amountScaling != 0 ? rx.mineralInitialAmounts[sz(cell) + sz(m) * sz(l.numCells)] : 1.0;
+  if (!logForm && record.amountScaling != 0)
     out = out * (1.0 + static_cast<double>(record.amountScaling) * (state[sz(l.SOLIDS + m)] / initial - 1.0));
+  else if (logForm && record.amountScaling == 1)
+    out = out * (state[sz(l.SOLIDS + m)] / initial);
+  // The H+ activity, a plain number or its logarithm.
+  if (record.hydrogenExponent != 0.0) {
+    const T& aH = activities[sz(l.numComponents * o + rx.hydrogenIonIndex())];
+    if (logForm)
+      out = out * exp(record.hydrogenExponent * aH);
+    else
+      out = out * pow(aH, record.hydrogenExponent);
   }
-  if (record.hydrogenExponent != 0.0)
-    out = out * pow(activities[sz(nc * o + rx.hydrogenIonIndex())], record.hydrogenExponent);
-  limitRate(m_in, state, r, record.direction, false, out);
+  // The log form also stops a rate that would consume a solid at its cutoff.
+  limitRate(m_in, state, r, record.direction, logForm, out);
   reportRate(value(out));
 }
 
@@ -280,11 +303,9 @@ void MineralDissolutionRateLaw::computeRateLogForm(std::span<const T> state, std
                                                    T& out) const {
   const CellPropertyLayout& l = m_in.layout;
   const ReactionData& rx = m_in.reactions;
-  const std::int32_t o = m_in.phases.oil;
   const std::int32_t nc = l.numComponents;
   const std::span<const std::int32_t> phases = m_in.statusPhases(status);
   const MineralReactionRecord record = rx.mineralReactionRecord(r);
-  const std::int32_t m = record.mineral;
 
   std::int32_t first = -1;
   const double f = cutoffFactor(m_in, state, r, record.direction, first);
@@ -303,22 +324,7 @@ void MineralDissolutionRateLaw::computeRateLogForm(std::span<const T> state, std
   }
   T& saturationRatio = scratch<T>(2);
   saturationRatio = exp(logIap - record.lnK);
-  T& arrhenius = scratch<T>(1);
-  arrheniusFactor(state[sz(l.TEMP)], record.activationEnergy, arrhenius);
-  out = state[sz(l.SAT + o)] * arrhenius * (record.rateConstant * f);
-  if (record.rateSwitch < 0) {
-    out = out * (1.0 - saturationRatio) * rx.mineralSurfaceAreas[sz(m)];
-  } else {
-    out = 0.0;
-  }
-  if (record.amountScaling == 1) {
-    const double initial = rx.mineralInitialAmounts[sz(cell) + sz(m) * sz(l.numCells)];
-    out = out * (state[sz(l.SOLIDS + m)] / initial);
-  }
-  if (record.hydrogenExponent != 0.0)
-    out = out * exp(record.hydrogenExponent * activities[sz(nc * o + rx.hydrogenIonIndex())]);
-  limitRate(m_in, state, r, record.direction, true, out);
-  reportRate(value(out));
+  finishRate(state, r, cell, record, f, saturationRatio, activities, true, out);
 }
 
 // ---- anorthite laws ----------------------------------------------------------

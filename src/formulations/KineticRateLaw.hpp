@@ -98,6 +98,15 @@ class MineralDissolutionRateLaw : public KineticRateLaw {
   template <Scalar T>
   void computeRateLogForm(std::span<const T> state, std::int32_t r, std::int32_t cell, std::int32_t status,
                           std::span<const T> activities, T& out) const;
+
+ private:
+  // What both forms share from the saturation ratio IAP/K on: SAT_o x
+  // arrhenius x k x cutoff factor, the rate switch with (1 - IAP/K) x area,
+  // the amount scaling, the H+ factor, the direction rule and solid guard.
+  template <Scalar T>
+  void finishRate(std::span<const T> state, std::int32_t r, std::int32_t cell, const MineralReactionRecord& record,
+                  double cutoff, const T& saturationRatio, std::span<const T> activities, bool logForm,
+                  T& out) const;
 };
 
 class AnorthiteDissolutionRateLaw : public KineticRateLaw {

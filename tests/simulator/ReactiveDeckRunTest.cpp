@@ -25,6 +25,8 @@
 #include "simulator/Simulator.hpp"
 #include "support/DeathTest.hpp"
 #include "support/DeckRun.hpp"
+#include "support/FDJacobianCheck.hpp"
+#include "input/ReactionModel.hpp"
 #include "tables/CellPropertyLayout.hpp"
 #include "wells/Facilities.hpp"
 #include "wells/Well.hpp"
@@ -185,7 +187,15 @@ class ReactiveBatchCellRun : public test::DeckRunTest {
     const ReactionData& rx = s.data().reactions;
     const auto nE = static_cast<std::size_t>(rx.nElems);
     ASSERT_EQ(rx.elementComposition.size(), nE * static_cast<std::size_t>(l.numComponents + l.ns));
-    const std::vector<double> species = test::MassBalanceCheck::amountsInPlace(*block, l);
+    // The molar formulation's amounts: PV x total molar density x overall
+    // fraction, what its balance rows hold (the phase-based sum agrees to
+    // the flash's tolerance only).
+    std::vector<double> species(at(l.numComponents), 0.0);
+    for (std::int32_t cell = 0; cell < block->reservoir().numItems(); ++cell) {
+      const CellRow r = block->reservoir().row(cell);
+      for (std::int32_t c = 0; c < l.numComponents; ++c)
+        species[at(c)] += r[at(l.PV)].value() * r[at(l.DENSITY_TOT)].value() * r[at(l.ZC + c)].value();
+    }
     const CellRow row = block->reservoir().row(0);
     BatchState state;
     state.time = s.clock().time;
@@ -357,20 +367,97 @@ TEST_F(ReactiveBatchCellRun, DeckWithoutInitialCompositionStopsWithAMessage) {
       1, "overall composition \\(ZI\\) of each of the 1 cells: 5 components need 5 values, the deck gives 0");
 }
 
+// The cell rows of the molar reactive formulation (GENERAL model) with the
+// calcite present and dissolving: species balances with the kinetic source,
+// the solid balance, against central differences of the chosen unknowns
+// (indices into pressure, the overall fractions but the closing one, the
+// calcite). Each evaluation flashes the cell again from its unknowns, as a
+// Newton update does.
+void expectMolarReactiveRowsMatch(Simulator& simulator, const std::vector<std::size_t>& chosen) {
+  simulator.startRun();
+  auto* block = dynamic_cast<FlowTransportBlock*>(simulator.blocks().front().get());
+  ASSERT_NE(block, nullptr);
+  block->captureStepStart();
+  const CellPropertyLayout& l = simulator.layout();
+  ReservoirBlock& reservoir = block->reservoir();
+  const std::vector<std::int32_t> all{l.PRES, l.ZC, l.ZC + 2, l.ZC + 3, l.ZC + 4, l.SOLIDS};
+  const std::vector<std::string> names{"p", "z CO2", "z H+", "z Ca++", "z HCO3-", "calcite"};
+  // A state away from the step's start: the accumulation terms count.
+  std::vector<double> start;
+  for (const std::int32_t k : all) start.push_back(reservoir.row(0)[at(k)].value());
+  start[0] += 0.7;
+  start[3] *= 1.3;
+  start[5] *= 0.9;
+  for (std::size_t i = 0; i < all.size(); ++i) reservoir.row(0)[at(all[i])] = start[i];
+  ReactionModel::layout().timeFactor = 0.5;
+  std::vector<double> x0;
+  test::FDJacobianOptions options;
+  std::vector<tanglo::ADScalar> seeded;
+  for (const std::size_t i : chosen) {
+    x0.push_back(start[i]);
+    options.variables.push_back(7000 + i);
+    options.unknownNames.push_back(names[i]);
+    seeded.emplace_back(start[i], 7000 + i);
+  }
+  const auto rows = [&](const std::vector<tanglo::ADScalar>& x) {
+    for (std::size_t i = 0; i < chosen.size(); ++i) reservoir.row(0)[at(all[chosen[i]])] = x[i];
+    reservoir.refreshPhaseStates();
+    reservoir.computeAllCellProperties();
+    std::vector<tanglo::ADScalar> r(at(l.updateStride));
+    std::vector<double> scales(r.size(), 0.0);
+    reservoir.assembleCellTerms(r, scales);
+    return r;
+  };
+  options.stepFloor = 1e-9;
+  options.relativeStep = 1e-5;
+  options.relativeTolerance = 1e-5;
+  const std::vector<tanglo::ADScalar> r = rows(seeded);
+  // The calcite row: V (n_old - n) - rate PV dt, with a dissolving rate.
+  ASSERT_GT(reservoir.row(0)[at(l.KINETIC)].value(), 0.0);
+  ASSERT_EQ(r.size(), 6u);
+  // With porosity from the solids the water row reads the calcite.
+  if (simulator.data().reactions.porosityFromSolids) EXPECT_NE(r[1].derivative(7005), 0.0);
+  test::expectJacobianMatches(rows, x0, options);
+}
+
+// The calcite, with porosity from the solids: every species row's
+// accumulation reads it through the pore volume, the calcite row directly.
+TEST_F(ReactiveBatchCellRun, MolarReactiveRowsMatchCentralDifferencesInTheSolid) {
+  std::string deck = kDeck;
+  replaceOnce(deck, "RXNPARAMS\n0 1 0 1", "RXNPARAMS\n0 1 1 1");
+  std::string log;
+  simulator = test::prepareDeck(deck, log);
+  expectMolarReactiveRowsMatch(*simulator, {5});
+}
+
+// Every unknown. Off today (pressure by 2e-4, the fractions by up to 30 %):
+// the split's values take the equation-of-state
+// components from a flash normalised to their sum, while its derivatives
+// solve the system with the aqueous species in the oil's closure, so the
+// fractions' derivatives (d(water row)/d z HCO3- about 1003 against 1377 by
+// differences) are those of a nearby state.
+TEST_F(ReactiveBatchCellRun, DISABLED_MolarReactiveRowsMatchCentralDifferencesInEveryUnknown) {
+  std::string log;
+  simulator = test::prepareDeck(kDeck, log);
+  expectMolarReactiveRowsMatch(*simulator, {0, 1, 2, 3, 4, 5});
+}
+
 // The reactive CO2 example: CO2 injected at one end of a line of five cells,
 // the producer on bottom-hole pressure at the other, calcite dissolving and
 // CO2 + H2O = H+ + HCO3- at equilibrium. Every step closes every element's
-// balance through the perforations to 1e-6.
+// balance through the perforations to 1e-8.
 TEST_F(ReactiveBatchCellRun, ReactiveCo2ExampleClosesEveryElementsBalance) {
   runDeck(test::readFile(std::string(KOVA_SOURCE_DIR) + "/examples/reactive_co2/REACTIVE_CO2.txt"));
   const CellPropertyLayout& l = simulator->layout();
   ASSERT_EQ(l.neqr, 1);
   ASSERT_EQ(l.nkr, 1);
   ASSERT_DOUBLE_EQ(states.back().time, 10.0);
-  expectElementsConserved(1e-6);
-  double injected = 0.0;
-  for (const BatchState& s : states) injected += s.wellThroughput[1];
-  EXPECT_GT(injected, 0.0);  // carbon crosses the perforations
+  expectElementsConserved(1e-8);
+  // Carbon crosses the perforations, in at the injector and out at the
+  // producer.
+  double throughput = 0.0;
+  for (const BatchState& s : states) throughput += s.wellThroughput[1];
+  EXPECT_GT(throughput, 0.0);
 }
 
 }  // namespace
