@@ -29,6 +29,7 @@
 #include "reservoir/ReservoirBlock.hpp"
 #include "simulator/FlowTransportBlock.hpp"
 #include "simulator/Simulator.hpp"
+#include "support/DeathTest.hpp"
 #include "support/DeckRun.hpp"
 #include "support/FDJacobianCheck.hpp"
 #include "support/ProcessRunObjects.hpp"
@@ -388,6 +389,22 @@ TEST_F(CoupledMechanicsRunTest, CoupledJacobianMatchesCentralDifferences) {
       mechanicsOnPressure = std::max(mechanicsOnPressure, std::abs(rows[r].derivative(options.variables[c])));
   EXPECT_GT(flowOnDisplacement, 0.0);
   EXPECT_GT(mechanicsOnPressure, 0.0);
+}
+
+// The displacements are numbered after the flow unknowns: only the direct
+// solvers' system takes them; a block (Krylov) solver is refused at set-up.
+TEST_F(CoupledMechanicsRunTest, BlockSolversRefuseTheDisplacementUnknowns) {
+  std::string deck = smallCoupledDeck();
+  const std::size_t at = deck.find("LINEAR\nSUPERLU /");
+  ASSERT_NE(at, std::string::npos);
+  deck.replace(at, 16, "LINEAR\nGMRES_CPR0 /");
+  std::string log;
+  KOVA_EXPECT_EXIT(
+      {
+        simulator = test::prepareDeck(deck, log);
+        simulator->run();
+      },
+      255, "do not take the displacement unknowns of WITHGEOMECHANICS");
 }
 
 }  // namespace
