@@ -90,6 +90,8 @@ class MechanicsEquations : public CoupledMechanics {
                ? m_referenceVolumetricStrain[static_cast<std::size_t>(cell)]
                : 0.0;
   }
+  // Drained bulk modulus of a cell in bar (the cell record keeps it in Pa).
+  double drainedBulkModulus(int cell) const override;
   // Coupling inputs of every cell read again from the flow cells (with
   // derivatives once the model is coupled, outside a sequential scheme).
   void refreshCouplingInputs();
@@ -124,10 +126,11 @@ class MechanicsEquations : public CoupledMechanics {
   tanglo::ADVector& permeabilityMultipliers() { return m_permeabilityMultiplier; }
   // Permeability multiplier (phi / phi0)^n of every flow cell with a
   // mechanics cell (n = GMCELL_PERM_PORO_POW_N > 0), from the poro-mechanical
-  // porosity phi0 + b (S p - pRef) + c eps - f dT + (beta - c) eps_p, b =
-  // (alpha - phi0)(1 - alpha) / K (K in Pa, S p the pore pressure in Pa); in
-  // a sequential scheme plus c^2 S (p - p_prev) / K + 3 alphaT c (dT - dT_prev)
-  // with the strain terms as values. Nothing before the initialisation.
+  // porosity phi0 + b (p - pRef) + c (eps - eps_i) - f dT + (beta - c) eps_p,
+  // b = (alpha - phi0)(1 - alpha) / K (K and p in bar, eps_i the initial
+  // equilibrium's strain); in a sequential scheme plus c^2 (p - p_prev) / K +
+  // 3 alphaT c (dT - dT_prev) with the strain terms as values. Nothing before
+  // the initialisation.
   void updateCouplingTerms();
 
   // Cell-centre evaluation of every cell: strain, plastic state, mean stress.

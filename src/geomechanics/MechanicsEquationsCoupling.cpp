@@ -48,11 +48,13 @@ void MechanicsEquations::permeabilityFactor(int flowCellA, int flowCellB, ADScal
   harmonicAverage(flowCellA, flowCellB, out);
 }
 
+double MechanicsEquations::drainedBulkModulus(int cell) const {
+  return m_model->cells[static_cast<std::size_t>(cell)].bulkModulus / m_model->pressureScale;
+}
+
 void MechanicsEquations::updateCouplingTerms() {
   if (!m_model->coupled || m_layout == nullptr) return;
   const CellPropertyLayout& layout = *m_layout;
-  // Pore pressure and K are both in bar.
-  const double scale = kFlowPressureToMechanics;
   ADScalar pressure, temperatureChange, phi, ratio;
   for (int i = 0; i < m_cellCount; ++i) {
     const int a = flowCellOf(i);
@@ -68,19 +70,21 @@ void MechanicsEquations::updateCouplingTerms() {
     m_constitutive->temperatureChange(a, cell, properties, temperatureChange);
     const double phi0 = m_porosity[fa];
     const double alpha = cell.biot, c = cell.biotFlow;
-    const double b = (alpha - phi0) * (1.0 - alpha) / cell.bulkModulus;
+    // The cell record keeps K in Pa; the pore pressure is in bar.
+    const double bulkModulus = cell.bulkModulus / m_model->pressureScale;
+    const double b = (alpha - phi0) * (1.0 - alpha) / bulkModulus;
     const double epsRef = referenceVolumetricStrain(i);  // the initial equilibrium's
     const ADScalar& eps = properties[static_cast<std::size_t>(layout.VSTRAIN)];
     const ADScalar& epsP = properties[static_cast<std::size_t>(layout.VSTRAINP)];
     phi = phi0 - b * cell.referencePressure - c * epsRef;
-    phi += (b * scale) * pressure;
+    phi += b * pressure;
     phi -= cell.poreThermalExpansion * temperatureChange;
     if (m_sequential) {
       const double pPrev = properties[static_cast<std::size_t>(layout.VSTRESS + 1)].value();
       const double dTPrev = properties[static_cast<std::size_t>(layout.VSTRESS + 2)].value();
       phi += c * eps.value() + (cell.plasticBeta - c) * epsP.value();
-      phi += (c * c * scale / cell.bulkModulus) * pressure;
-      phi -= c * c * scale * pPrev / cell.bulkModulus;
+      phi += (c * c / bulkModulus) * pressure;
+      phi -= c * c * pPrev / bulkModulus;
       phi += (3.0 * cell.thermalExpansion * c) * temperatureChange;
       phi -= 3.0 * cell.thermalExpansion * c * dTPrev;
     } else {

@@ -357,7 +357,12 @@ bool Simulator::nextInputRegion() {
   startRegion();
   if (m_data.solverControl.restart.restartOption == RestartOption::NormalStart) {
     assembly.updateActiveCells();
-    if (m_data.activeCellsChanged) m_mechanics = assembly.createMechanicsEquations();
+    // The mechanics equations are bound to the flow cells of block 0 and
+    // its reservoir; a new cell set would leave them on the old one.
+    if (m_data.activeCellsChanged && m_mechanics)
+      fatal("An input region that changes the active cells of a WITHGEOMECHANICS run is not available in this "
+            "build",
+            1);
     m_run.layout.numCells = m_data.grid.nb;
   }
   for (auto& block : m_blocks) block->applyInputRegion();

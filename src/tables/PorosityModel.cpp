@@ -54,7 +54,8 @@ void GeomechanicsPorosityModel::poreVolumeAD(std::span<tanglo::ADScalar> row, co
             1);
     m_evaluator->evaluateCell(m, row);
     at(layout.PV) = stressDrivenPoreVolume(at(layout.VSTRESS + 1), at(layout.VSTRAIN), at(layout.VSTRAINP),
-                                           at(layout.TEMP), V0, phi0, mech, m_evaluator->referenceVolumetricStrain(m));
+                                           at(layout.TEMP), V0, phi0, mech, m_evaluator->referenceVolumetricStrain(m),
+                                           m_evaluator->drainedBulkModulus(m));
     return;
   }
   row[static_cast<std::size_t>(layout.PV)] =

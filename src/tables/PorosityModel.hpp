@@ -112,6 +112,8 @@ class CoupledMechanics {
   // Volumetric strain of the cell in the initial equilibrium (the state the
   // deck's porosity belongs to), added to the cell record's eps0.
   virtual double referenceVolumetricStrain(int mechanicsCell) const = 0;
+  // Drained bulk modulus of the cell in bar (the unit of the flow pressures).
+  virtual double drainedBulkModulus(int mechanicsCell) const = 0;
 };
 
 // Porosity driven by the mechanics state of the cell. The value form is the
@@ -123,7 +125,8 @@ class CoupledMechanics {
 // and PV = V0 phi / phi0 (the multiplier is not applied). p_m, eps_v and
 // eps_p come from the mechanics' evaluation of the cell (pore pressure,
 // volumetric and volumetric plastic strain, tension positive; eps_i the
-// strain of the initial equilibrium); pressures and K are in bar. A b_f > 0 cell without a mechanics evaluator (no coupled
+// strain of the initial equilibrium); pressures and K are in bar (K from the
+// mechanics: the cell record keeps it in Pa). A b_f > 0 cell without a mechanics evaluator (no coupled
 // mechanics equations) ends the run with a message.
 class GeomechanicsPorosityModel : public PorosityModel {
  public:
@@ -139,8 +142,8 @@ class GeomechanicsPorosityModel : public PorosityModel {
   template <Scalar T>
   static T stressDrivenPoreVolume(const T& mechanicsPressure, const T& volumetricStrain,
                                   const T& plasticVolumetricStrain, const T& temperature, double V0, double phi0,
-                                  const MechanicsPorosityCell& m, double initialStrain = 0.0) {
-    const double storage = (m.biot - phi0) * (1.0 - m.biot) / m.bulkModulus;
+                                  const MechanicsPorosityCell& m, double initialStrain, double bulkModulus) {
+    const double storage = (m.biot - phi0) * (1.0 - m.biot) / bulkModulus;
     const T phi = phi0 + storage * (mechanicsPressure - m.referencePressure) +
                   m.biotFlow * (volumetricStrain - m.referenceStrain - initialStrain) -
                   m.poreThermalExpansion * (temperature - m.referenceTemperature) +

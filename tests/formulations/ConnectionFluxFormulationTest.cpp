@@ -452,6 +452,7 @@ struct FixedFactorMechanics : CoupledMechanics {
   void evaluateCell(int, std::span<ADScalar>) override {}
   void permeabilityFactor(int, int, ADScalar& out) const override { out = ADScalar(m, 20) * 2.0 - m; }
   double referenceVolumetricStrain(int) const override { return 0.0; }
+  double drainedBulkModulus(int) const override { return 1.0; }
   double m = 0.6;
 };
 

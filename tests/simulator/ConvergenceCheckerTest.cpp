@@ -300,6 +300,27 @@ TEST(ConvergenceCheckerTest, GeomechanicsNormReplacesTheWellMaximum) {
   EXPECT_DOUBLE_EQ(t.checker.history()[1].geomechanicsNorm, 5.02);
 }
 
+// The mechanics norm shares the well group: a larger well residual keeps the
+// group's maximum and location, a larger mechanics norm takes them.
+TEST(ConvergenceCheckerTest, GeomechanicsNormNeverHidesALargerWellResidual) {
+  StandardCase t;
+  for (std::int32_t p = 0; p < 6; ++p) t.set(StandardCase::kGeoRow + p, 0.0, 0.0);
+  t.residual[StandardCase::kGeoRow + 1] = -4.0;
+  t.residual[StandardCase::kGeoRow + 4] = 3.0;  // norm 5
+  t.set(StandardCase::kWellRow + 3, 70.0, 10.0);  // second well, row 1: 7
+  EXPECT_EQ(t.run(0, true), kNotConverged);
+  const ResidualRecord& r = t.checker.history()[0];
+  EXPECT_DOUBLE_EQ(r.wellMax, 7.0);
+  EXPECT_EQ(r.wellIndex, 1);
+  EXPECT_EQ(r.wellRow, 1);
+  EXPECT_DOUBLE_EQ(r.geomechanicsNorm, 5.0);
+  t.set(StandardCase::kWellRow + 3, 20.0, 10.0);  // 2 < 5
+  EXPECT_EQ(t.run(0, true), kNotConverged);
+  EXPECT_DOUBLE_EQ(t.checker.history()[0].wellMax, 5.0);
+  EXPECT_EQ(t.checker.history()[0].wellRow, 1);  // mechanics row 1
+  EXPECT_EQ(t.checker.history()[0].wellIndex, 0);
+}
+
 TEST(ConvergenceCheckerTest, FacilityRowsAndCellMaxima) {
   StandardCase t;
   EXPECT_TRUE(t.checker.facilityConverged(t.residual, t.normalisers, 9));  // no row after the cells

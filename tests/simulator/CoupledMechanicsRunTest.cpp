@@ -29,6 +29,7 @@
 #include "reservoir/ReservoirBlock.hpp"
 #include "simulator/FlowTransportBlock.hpp"
 #include "simulator/Simulator.hpp"
+#include "support/DeathTest.hpp"
 #include "support/DeckRun.hpp"
 #include "support/FDJacobianCheck.hpp"
 #include "support/ProcessRunObjects.hpp"
@@ -229,9 +230,14 @@ class ColumnRecordingBlock : public FlowTransportBlock {
 
 class CoupledMechanicsRunTest : public test::DeckRunTest {};
 
-TEST_F(CoupledMechanicsRunTest, TerzaghiColumnFollowsTheConsolidationSolution) {
-  const Column column;
-  ASSERT_NEAR(column.undrainedPressure(), 10.0 * 5e4 / 6.2e4, 1e-9);
+// Biot coefficients 1 and 0.8 (the second with the solid's own storage
+// (b - phi0)(1 - b) / K in 1/M and b in the stress and the porosity).
+class TerzaghiColumnTest : public CoupledMechanicsRunTest, public ::testing::WithParamInterface<double> {};
+
+TEST_P(TerzaghiColumnTest, FollowsTheConsolidationSolution) {
+  Column column;
+  column.biot = GetParam();
+  if (column.biot == 1.0) ASSERT_NEAR(column.undrainedPressure(), 10.0 * 5e4 / 6.2e4, 1e-9);
   // Report times at c_v t / H^2 = 0.05, 0.2, 0.5 after the load; the steps
   // grow from 1e-3 day to at most a tenth of the first report.
   const std::vector<double> T = {0.05, 0.2, 0.5};
@@ -271,7 +277,7 @@ TEST_F(CoupledMechanicsRunTest, TerzaghiColumnFollowsTheConsolidationSolution) {
   const double jump = column.load * (column.height - column.dz()) / Ku + column.load * column.dz() / Kv;
   EXPECT_NEAR(first.topDisplacement - rest.topDisplacement, jump, 0.01 * jump);
   std::ostringstream summary;
-  summary << "Terzaghi, " << column.cells << " cells, " << steps.size() << " loaded steps: jump "
+  summary << "Terzaghi, b " << column.biot << ", " << column.cells << " cells, " << steps.size() << " loaded steps: jump "
           << (first.pressure.back() - column.initialPressure) / p0 - 1.0;
   for (double target : T) {
     const double time = column.time(target);
@@ -289,6 +295,8 @@ TEST_F(CoupledMechanicsRunTest, TerzaghiColumnFollowsTheConsolidationSolution) {
   }
   std::cout << summary.str() << "\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(Biot, TerzaghiColumnTest, ::testing::Values(1.0, 0.8));
 
 
 // A block whose state the Jacobian check sets: the cells' properties are
@@ -388,6 +396,22 @@ TEST_F(CoupledMechanicsRunTest, CoupledJacobianMatchesCentralDifferences) {
       mechanicsOnPressure = std::max(mechanicsOnPressure, std::abs(rows[r].derivative(options.variables[c])));
   EXPECT_GT(flowOnDisplacement, 0.0);
   EXPECT_GT(mechanicsOnPressure, 0.0);
+}
+
+// The displacements are numbered after the flow unknowns: only the direct
+// solvers' system takes them; a block (Krylov) solver is refused at set-up.
+TEST_F(CoupledMechanicsRunTest, BlockSolversRefuseTheDisplacementUnknowns) {
+  std::string deck = smallCoupledDeck();
+  const std::size_t at = deck.find("LINEAR\nSUPERLU /");
+  ASSERT_NE(at, std::string::npos);
+  deck.replace(at, 16, "LINEAR\nGMRES_CPR0 /");
+  std::string log;
+  KOVA_EXPECT_EXIT(
+      {
+        simulator = test::prepareDeck(deck, log);
+        simulator->run();
+      },
+      255, "do not take the displacement unknowns of WITHGEOMECHANICS");
 }
 
 }  // namespace

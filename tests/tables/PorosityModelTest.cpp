@@ -162,6 +162,7 @@ class FixedMechanics : public CoupledMechanics {
   }
   void permeabilityFactor(int, int, tanglo::ADScalar& out) const override { out = 1.0; }
   double referenceVolumetricStrain(int) const override { return initialStrain; }
+  double drainedBulkModulus(int) const override { return 2.0e4; }
   double strain = -2e-3, plasticStrain = 5e-4, initialStrain = -5e-4;
   std::vector<int> evaluated;
 };
@@ -176,7 +177,7 @@ TEST(PorosityModelTest, StressDrivenLawReadsTheMechanicsEvaluation) {
   m.biot = 0.8;
   m.biotFlow = 0.7;
   m.plasticBeta = 0.4;
-  m.bulkModulus = 2.0e4;
+  m.bulkModulus = 2.0e9;  // the record's Pa: the law takes K in bar from the mechanics
   m.poreThermalExpansion = 1e-4;
   m.referenceStrain = 1e-4;
   m.referencePressure = 100.0;
