@@ -357,8 +357,8 @@ int runBlock(int n, int newton, int assemblyRounds) {
     const double relative = residualNorm(jacobian, dx, rhs);
     mech.newtonUpdate(dx);
     const auto s2 = Clock::now();
-    std::printf("; GeoAMGPre %.3f s (%s, |b - A x| / |b| = %.1e); update %.3f s; peak RSS %.0f MB\n", seconds(s0, s1),
-                result.ok() ? "converged" : "not converged", relative, seconds(s1, s2), peakMegabytes());
+    std::printf("; GeoAMGPre %.3f s (%s, %d iterations, |b - A x| / |b| = %.1e); update %.3f s; peak RSS %.0f MB\n",
+                seconds(s0, s1), result.ok() ? "converged" : "not converged", result.iterations, relative, seconds(s1, s2), peakMegabytes());
     if (it == 0) {
       geoTime = seconds(s0, s1);
       measured = 1;
