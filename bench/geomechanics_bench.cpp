@@ -319,7 +319,7 @@ int runBlock(int n, int newton, int assemblyRounds) {
   kova::GeoAMGPre geo;
   kova::MV_Vector_double in, out;
   in.newsize(unknowns);
-  double assemblyTime = 0.0, geoTime = 0.0, steadyAssembly = 1e30;
+  double assemblyTime = 0.0, geoTime = 0.0, steadyAssembly = 1e30, steadyGeo = 0.0;
   int measured = 0;
   for (int it = 0; it <= newton; ++it) {
     const auto a0 = Clock::now();
@@ -362,6 +362,8 @@ int runBlock(int n, int newton, int assemblyRounds) {
     if (it == 0) {
       geoTime = seconds(s0, s1);
       measured = 1;
+    } else if (steadyGeo == 0.0 || seconds(s0, s1) < steadyGeo) {
+      steadyGeo = seconds(s0, s1);
     }
   }
 
@@ -409,10 +411,13 @@ int runBlock(int n, int newton, int assemblyRounds) {
               pcg.setup, pcg.solve, pcg.iterations, pcg.relative, peakMegabytes());
   // The first assembly grows every row's gradient; later ones add into the
   // blocks in place (the Newton iterations after the first).
+  // The first GeoAMGPre solve also copies the matrix into the multigrid
+  // library's own (the yardstick's copy is not timed); later Newton
+  // iterations write the values into that copy in place.
   std::printf("ratios: AD assembly / plain loop = %.2f (first assembly %.2f; target <= 3); GeoAMGPre / (PCG + "
-              "BoomerAMG) = %.2f (target <= 1.5)\n",
-              steadyAssembly / plainTime, assemblyTime / plainTime,
-              geoTime / (pcg.setup + pcg.solve));
+              "BoomerAMG) = %.2f (first solve; later Newton iterations %.2f; target <= 1.5)\n",
+              steadyAssembly / plainTime, assemblyTime / plainTime, geoTime / (pcg.setup + pcg.solve),
+              steadyGeo / (pcg.setup + pcg.solve));
   return 0;
 }
 
