@@ -459,7 +459,7 @@ void runCantilever() {
     in.newsize(m.rows);
     for (int r = 0; r < m.rows; ++r) in[r] = b[static_cast<std::size_t>(r)];
     geo.setupFromCSR(m);
-    geo.solve(in, out);
+    const kova::LinearSolveResult geoResult = geo.solve(in, out);
     std::vector<double> dx(b.size());
     for (int r = 0; r < m.rows; ++r) dx[static_cast<std::size_t>(r)] = out[r];
     const double geoRelative = residualNorm(m, dx, b);
@@ -490,8 +490,9 @@ void runCantilever() {
         ++count;
       }
     std::printf("cantilever %dx1x%d: tip / Timoshenko = %.4f (direct solve |b - A x| / |b| = %.1e, error %d; "
-                "GeoAMGPre alone %.1e; %.2f s)\n",
-                c.nx, c.nz, -tip / count / exact, relative, error, geoRelative, seconds(t0, Clock::now()));
+                "GeoAMGPre alone %.1e, %s after %d iterations; %.2f s)\n",
+                c.nx, c.nz, -tip / count / exact, relative, error, geoRelative,
+                geoResult.ok() ? "converged" : "not converged", geoResult.iterations, seconds(t0, Clock::now()));
   }
 }
 
