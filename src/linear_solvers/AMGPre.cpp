@@ -376,9 +376,9 @@ LinearSolveResult GeoAMGPre::solve(const MV_Vector_double& in, MV_Vector_double&
     return appliedResult();
   }
   // Row 0 is doubled and so is f[0]: the same equation, but the matrix is no
-  // longer symmetric (nor is it once rows of mixed signs are negated), so the
-  // Krylov method is GMRES, not conjugate gradients.
-  constexpr bool symmetric = false;
+  // longer symmetric (nor is it once rows of mixed signs are negated, or with
+  // the columns of fixed displacements kept), so the Krylov method is GMRES,
+  // not conjugate gradients.
   // Three displacement components per node, node after node.
   const int functions = n % 3 == 0 ? 3 : 1;
   const int maxIterations = getIntOption(MAX_ITERATIONS);
@@ -388,7 +388,7 @@ LinearSolveResult GeoAMGPre::solve(const MV_Vector_double& in, MV_Vector_double&
   double relative = 0.0;
   int ierr = 0;
   platform::AMG1R5_KRYLOV(m_arrays.values.data(), m_arrays.rowStarts.data(), m_arrays.columns.data(), m_u.data(),
-                          m_f.data(), m_ig.data(), n, functions, m_iswtch, symmetric, maxIterations, tolerance,
+                          m_f.data(), m_ig.data(), n, functions, m_iswtch, maxIterations, tolerance,
                           iterations, relative, ierr);
   if (ierr != 0 && ierr != kNotConverged) {
     std::cout << "[ERROR in AMG, " << ierr << "] ";

@@ -329,8 +329,7 @@ int AmgHierarchy::solve(const double* f, double* u, bool zeroStart, int maxCycle
   return OK;
 }
 
-int AmgHierarchy::krylovSolve(const double* f, double* u, bool symmetric, int maxIterations, double tolerance,
-                              AmgSolveReport& report) {
+int AmgHierarchy::krylovSolve(const double* f, double* u, int maxIterations, double tolerance, AmgSolveReport& report) {
   report = AmgSolveReport();
   if (m_solver == nullptr) return NO_HIERARCHY;
   HYPRE_ClearAllErrors();
@@ -350,17 +349,6 @@ int AmgHierarchy::krylovSolve(const double* f, double* u, bool symmetric, int ma
   HYPRE_Solver krylov = nullptr;
   HYPRE_Int iterations = 0;
   if (report.initialResidual > 0.0 && maxIterations > 0) {
-    if (symmetric) {
-      HYPRE_ParCSRPCGCreate(MPI_COMM_SELF, &krylov);
-      HYPRE_PCGSetTwoNorm(krylov, 1);
-      HYPRE_PCGSetTol(krylov, tolerance);
-      HYPRE_PCGSetMaxIter(krylov, maxIterations);
-      HYPRE_PCGSetPrecond(krylov, precond, setup, m_solver);
-      HYPRE_ParCSRPCGSetup(krylov, m_parMatrix, m_parRhs, m_parSolution);
-      HYPRE_ParCSRPCGSolve(krylov, m_parMatrix, m_parRhs, m_parSolution);
-      HYPRE_PCGGetNumIterations(krylov, &iterations);
-      HYPRE_ParCSRPCGDestroy(krylov);
-    } else {
       HYPRE_ParCSRGMRESCreate(MPI_COMM_SELF, &krylov);
       HYPRE_GMRESSetKDim(krylov, std::min(kGmresDimension, std::max(maxIterations, 1)));
       HYPRE_GMRESSetTol(krylov, tolerance);
@@ -370,7 +358,6 @@ int AmgHierarchy::krylovSolve(const double* f, double* u, bool symmetric, int ma
       HYPRE_ParCSRGMRESSolve(krylov, m_parMatrix, m_parRhs, m_parSolution);
       HYPRE_GMRESGetNumIterations(krylov, &iterations);
       HYPRE_ParCSRGMRESDestroy(krylov);
-    }
     report.cycles = iterations;
     if (backendFailed()) return BACKEND;
   }

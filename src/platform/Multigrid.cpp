@@ -201,7 +201,7 @@ void AMG1R5_1990(const double* A, const int* IA, const int* JA, double* U, const
 }
 
 void AMG1R5_KRYLOV(const double* A, const int* IA, const int* JA, double* U, const double* F, int* IG,
-                   const int& NNU, const int& NSYS, const int& ISWTCH, const bool& SYMMETRIC, const int& MAXIT,
+                   const int& NNU, const int& NSYS, const int& ISWTCH, const int& MAXIT,
                    const double& EPS, int& ITERATIONS, double& RESIDUAL, int& IERR) {
   IERR = 0;
   ITERATIONS = 0;
@@ -234,7 +234,7 @@ void AMG1R5_KRYLOV(const double* A, const int* IA, const int* JA, double* U, con
     return;
   }
   AmgSolveReport report;
-  IERR = errorOf(hierarchy.krylovSolve(F, U, SYMMETRIC, MAXIT, EPS, report));
+  IERR = errorOf(hierarchy.krylovSolve(F, U, MAXIT, EPS, report));
   ITERATIONS = report.cycles;
   if (IERR != 0) return;
   RESIDUAL = report.initialResidual > 0.0 ? report.finalResidual / report.initialResidual : report.finalResidual;

@@ -54,16 +54,15 @@ void AMG1R5_1990(const double* A, const int* IA, const int* JA, double* U, const
                  const int& NWT, const int& NTR, int& IERR);
 // Systems of NSYS unknowns per node in node order (unknown k is component
 // mod(k − 1, NSYS) + 1; NSYS 1 for scalar systems), such as elasticity:
-// BoomerAMG coarsening the components apart as the preconditioner of a
-// Krylov method (conjugate gradients when SYMMETRIC is set, which the caller
-// guarantees, restarted GMRES otherwise), from U = 0 to ‖F − A U‖₂ ≤ EPS ‖F‖₂
+// BoomerAMG coarsening the components apart as the preconditioner of
+// restarted GMRES (symmetry is not needed), from U = 0 to ‖F − A U‖₂ ≤ EPS ‖F‖₂
 // in at most MAXIT iterations. The hierarchy is kept for the work array IG
 // as with AMG1R5 (ISWTCH 4 builds and solves, 3 solves with the kept one;
 // AMG1R5_RELEASE frees it). Matrix arrays and error codes as above; IERR 8
 // when the tolerance is not reached. ITERATIONS and RESIDUAL (the true
 // ‖F − A U‖₂ / ‖F‖₂, 0 when F = 0) return what the solve did.
 void AMG1R5_KRYLOV(const double* A, const int* IA, const int* JA, double* U, const double* F, int* IG,
-                   const int& NNU, const int& NSYS, const int& ISWTCH, const bool& SYMMETRIC, const int& MAXIT,
+                   const int& NNU, const int& NSYS, const int& ISWTCH, const int& MAXIT,
                    const double& EPS, int& ITERATIONS, double& RESIDUAL, int& IERR);
 // Frees the hierarchy kept for the work array IG (none kept: nothing).
 void AMG1R5_RELEASE(const int* IG);
