@@ -289,18 +289,23 @@ double AmgHierarchy::residualNorm() {
   return std::sqrt(dot);
 }
 
-int AmgHierarchy::solve(const double* f, double* u, bool zeroStart, int maxCycles, double tolerance,
-                        bool relativeToStart, bool withResiduals, AmgSolveReport& report) {
+bool AmgHierarchy::loadSystem(const double* f, const double* u, bool zeroStart, AmgSolveReport& report) {
   report = AmgSolveReport();
-  if (m_solver == nullptr) return NO_HIERARCHY;
+  if (m_solver == nullptr) return false;
   HYPRE_ClearAllErrors();
-  double* rhs = localData(m_parRhs);
+  std::copy_n(f, m_n, localData(m_parRhs));
   double* solution = localData(m_parSolution);
-  std::copy_n(f, m_n, rhs);
   if (zeroStart)
     std::fill_n(solution, m_n, 0.0);
   else
     std::copy_n(u, m_n, solution);
+  return true;
+}
+
+int AmgHierarchy::solve(const double* f, double* u, bool zeroStart, int maxCycles, double tolerance,
+                        bool relativeToStart, bool withResiduals, AmgSolveReport& report) {
+  if (!loadSystem(f, u, zeroStart, report)) return NO_HIERARCHY;
+  double* solution = localData(m_parSolution);
   const bool stopTest = tolerance > 0.0;
   const double initial = withResiduals || stopTest ? residualNorm() : 0.0;
   report.initialResidual = initial;
@@ -330,13 +335,8 @@ int AmgHierarchy::solve(const double* f, double* u, bool zeroStart, int maxCycle
 }
 
 int AmgHierarchy::krylovSolve(const double* f, double* u, int maxIterations, double tolerance, AmgSolveReport& report) {
-  report = AmgSolveReport();
-  if (m_solver == nullptr) return NO_HIERARCHY;
-  HYPRE_ClearAllErrors();
-  double* rhs = localData(m_parRhs);
-  double* solution = localData(m_parSolution);
-  std::copy_n(f, m_n, rhs);
-  std::fill_n(solution, m_n, 0.0);
+  if (!loadSystem(f, u, true, report)) return NO_HIERARCHY;
+  const double* solution = localData(m_parSolution);
   double fNorm = 0.0;
   HYPRE_ParVectorInnerProd(m_parRhs, m_parRhs, &fNorm);
   report.initialResidual = std::sqrt(fNorm);

@@ -98,6 +98,9 @@ class AmgHierarchy {
   bool storeValues(const double* values);
   // Smoother weights of the finest level from its current values.
   void refreshFineSmoother();
+  // Clears the report and hypre's errors, copies f and the first
+  // approximation (zero with zeroStart, else u); false without a hierarchy.
+  bool loadSystem(const double* f, const double* u, bool zeroStart, AmgSolveReport& report);
   void release();
   void releaseSolver();
   double residualNorm();
