@@ -319,7 +319,7 @@ int runBlock(int n, int newton, int assemblyRounds) {
   kova::GeoAMGPre geo;
   kova::MV_Vector_double in, out;
   in.newsize(unknowns);
-  double assemblyTime = 0.0, geoTime = 0.0, steadyAssembly = 1e30;
+  double assemblyTime = 0.0, geoTime = 0.0, steadyAssembly = 1e30, steadyGeo = 0.0;
   int measured = 0;
   for (int it = 0; it <= newton; ++it) {
     const auto a0 = Clock::now();
@@ -357,11 +357,13 @@ int runBlock(int n, int newton, int assemblyRounds) {
     const double relative = residualNorm(jacobian, dx, rhs);
     mech.newtonUpdate(dx);
     const auto s2 = Clock::now();
-    std::printf("; GeoAMGPre %.3f s (%s, |b - A x| / |b| = %.1e); update %.3f s; peak RSS %.0f MB\n", seconds(s0, s1),
-                result.ok() ? "converged" : "not converged", relative, seconds(s1, s2), peakMegabytes());
+    std::printf("; GeoAMGPre %.3f s (%s, %d iterations, |b - A x| / |b| = %.1e); update %.3f s; peak RSS %.0f MB\n",
+                seconds(s0, s1), result.ok() ? "converged" : "not converged", result.iterations, relative, seconds(s1, s2), peakMegabytes());
     if (it == 0) {
       geoTime = seconds(s0, s1);
       measured = 1;
+    } else if (steadyGeo == 0.0 || seconds(s0, s1) < steadyGeo) {
+      steadyGeo = seconds(s0, s1);
     }
   }
 
@@ -409,10 +411,13 @@ int runBlock(int n, int newton, int assemblyRounds) {
               pcg.setup, pcg.solve, pcg.iterations, pcg.relative, peakMegabytes());
   // The first assembly grows every row's gradient; later ones add into the
   // blocks in place (the Newton iterations after the first).
+  // The first GeoAMGPre solve also copies the matrix into the multigrid
+  // library's own (the yardstick's copy is not timed); later Newton
+  // iterations write the values into that copy in place.
   std::printf("ratios: AD assembly / plain loop = %.2f (first assembly %.2f; target <= 3); GeoAMGPre / (PCG + "
-              "BoomerAMG) = %.2f (target <= 1.5)\n",
-              steadyAssembly / plainTime, assemblyTime / plainTime,
-              geoTime / (pcg.setup + pcg.solve));
+              "BoomerAMG) = %.2f (first solve; later Newton iterations %.2f; target <= 1.5)\n",
+              steadyAssembly / plainTime, assemblyTime / plainTime, geoTime / (pcg.setup + pcg.solve),
+              steadyGeo / (pcg.setup + pcg.solve));
   return 0;
 }
 
@@ -454,7 +459,7 @@ void runCantilever() {
     in.newsize(m.rows);
     for (int r = 0; r < m.rows; ++r) in[r] = b[static_cast<std::size_t>(r)];
     geo.setupFromCSR(m);
-    geo.solve(in, out);
+    const kova::LinearSolveResult geoResult = geo.solve(in, out);
     std::vector<double> dx(b.size());
     for (int r = 0; r < m.rows; ++r) dx[static_cast<std::size_t>(r)] = out[r];
     const double geoRelative = residualNorm(m, dx, b);
@@ -485,8 +490,9 @@ void runCantilever() {
         ++count;
       }
     std::printf("cantilever %dx1x%d: tip / Timoshenko = %.4f (direct solve |b - A x| / |b| = %.1e, error %d; "
-                "GeoAMGPre alone %.1e; %.2f s)\n",
-                c.nx, c.nz, -tip / count / exact, relative, error, geoRelative, seconds(t0, Clock::now()));
+                "GeoAMGPre alone %.1e, %s after %d iterations; %.2f s)\n",
+                c.nx, c.nz, -tip / count / exact, relative, error, geoRelative,
+                geoResult.ok() ? "converged" : "not converged", geoResult.iterations, seconds(t0, Clock::now()));
   }
 }
 

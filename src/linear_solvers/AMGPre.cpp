@@ -19,6 +19,11 @@ MultigridTimers& amgTimers() {
 
 constexpr double kCorrectionLimit = 1e16;
 
+// The multigrid entries' code of a solve that stopped short of its tolerance,
+constexpr int kNotConverged = 8;
+// ... and of a non-finite right-hand side or result.
+constexpr int kNotFinite = 6;
+
 // The fixed arguments of both stages.
 constexpr int kIout = 13;
 constexpr int kIprint = 16666;
@@ -162,6 +167,7 @@ LinearSolveResult multigridResult(int error) {
     case 0: return appliedResult();
     case 5: return appliedResult(Status::Breakdown);
     case 6: return appliedResult(Status::NotFinite);
+    case kNotConverged: return appliedResult(Status::MaxIterations);
     default: return appliedResult(Status::SetupFailed);
   }
 }
@@ -369,12 +375,35 @@ LinearSolveResult GeoAMGPre::solve(const MV_Vector_double& in, MV_Vector_double&
     for (int i = 0; i < out.size(); ++i) out[i] = 0.0;
     return appliedResult();
   }
-  const StageArguments s{22, 25, 123500, 1e-12, 25, 121, 121, 0.1, 1};
+  // Row 0 is doubled and so is f[0]: the same equation, but the matrix is no
+  // longer symmetric (nor is it once rows of mixed signs are negated, or with
+  // the columns of fixed displacements kept), so the Krylov method is GMRES,
+  // not conjugate gradients.
+  // Three displacement components per node, node after node.
+  const int functions = n % 3 == 0 ? 3 : 1;
+  const int maxIterations = getIntOption(MAX_ITERATIONS);
+  const double tolerance = getToleranceOption();
   loadRhs(m_arrays, in, m_f);
-  const int ierr = runLibrary(m_arrays, m_u, m_f, m_ig, m_iswtch, s);
-  m_iswtch = ierr != 0 ? 0 : 3;
+  int iterations = 0;
+  double relative = 0.0;
+  int ierr = 0;
+  platform::AMG1R5_KRYLOV(m_arrays.values.data(), m_arrays.rowStarts.data(), m_arrays.columns.data(), m_u.data(),
+                          m_f.data(), m_ig.data(), n, functions, m_iswtch, maxIterations, tolerance,
+                          iterations, relative, ierr);
+  if (ierr != 0 && ierr != kNotConverged) {
+    std::cout << "[ERROR in AMG, " << ierr << "] ";
+    std::fill_n(m_u.begin(), n, 0.0);
+  }
+  // The hierarchy stays usable after a solve that ran out of iterations or
+  // met a non-finite right-hand side; after any other error the next solve
+  // builds anew (and fails again rather than pass zeros as converged).
+  const bool hierarchyKept = ierr == 0 || ierr == kNotConverged || ierr == kNotFinite;
+  m_iswtch = hierarchyKept ? 3 : 4;
   storeResult(m_u, n, out);
-  return multigridResult(ierr);
+  LinearSolveResult result = multigridResult(ierr);
+  result.iterations = iterations;
+  result.residualNorm = relative;
+  return result;
 }
 
 }  // namespace kova

@@ -61,7 +61,8 @@ struct MultigridArrays {
 int multigridMatrixCode(int n, const int* rowStarts, const int* columns, const double* values);
 
 // The result of one multigrid application from the library's error code: 0
-// Converged; 6 (the result is not finite) NotFinite; 5 (the back-end failed)
+// Converged; 6 (the result is not finite) NotFinite; 8 (the tolerance not
+// reached) MaxIterations; 5 (the back-end failed)
 // Breakdown; the input errors (sizes, structure, switch, cycle control,
 // unsupported layout) SetupFailed.
 LinearSolveResult multigridResult(int error);
@@ -153,8 +154,12 @@ class AMGPre : public LinearSolver {
 
 // The geomechanics stage: every row rebuilt with its diagonal first and
 // entries of magnitude ≤ 1e-16 dropped, rows with a negative diagonal
-// negated, row 0 doubled; at most 500 cycles with acceleration, stopping at
-// ‖res‖ ≤ 1e-12 ‖F‖.
+// negated, row 0 doubled; GMRES preconditioned by BoomerAMG with three
+// unknowns per node (unknown 3 i + c is component c of node i), at most
+// MAX_ITERATIONS (500) iterations, stopping at ‖res‖ ≤ tolerance (1e-12) ‖F‖.
+// The hierarchy is kept between solves with the same matrix. A solve short
+// of the tolerance returns MaxIterations (its last iterate in out), a
+// non-finite one NotFinite.
 class GeoAMGPre : public LinearSolver {
  public:
   GeoAMGPre();

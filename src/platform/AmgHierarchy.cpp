@@ -73,6 +73,13 @@ double strongThresholdFor(double threshold, int n, int nnz) {
   return threeDimensional ? std::max(threshold, kThreeDimensionalStrength) : threshold;
 }
 
+// The hierarchy is built before the Krylov method starts: its set-up call
+// does nothing (hypre's would coarsen anew).
+HYPRE_Int keepHierarchy(HYPRE_Solver, HYPRE_Matrix, HYPRE_Vector, HYPRE_Vector) { return 0; }
+
+// Krylov vectors kept by GMRES between restarts.
+constexpr int kGmresDimension = 50;
+
 }  // namespace
 
 AmgHierarchy::~AmgHierarchy() { release(); }
@@ -282,18 +289,23 @@ double AmgHierarchy::residualNorm() {
   return std::sqrt(dot);
 }
 
-int AmgHierarchy::solve(const double* f, double* u, bool zeroStart, int maxCycles, double tolerance,
-                        bool relativeToStart, bool withResiduals, AmgSolveReport& report) {
+bool AmgHierarchy::loadSystem(const double* f, const double* u, bool zeroStart, AmgSolveReport& report) {
   report = AmgSolveReport();
-  if (m_solver == nullptr) return NO_HIERARCHY;
+  if (m_solver == nullptr) return false;
   HYPRE_ClearAllErrors();
-  double* rhs = localData(m_parRhs);
+  std::copy_n(f, m_n, localData(m_parRhs));
   double* solution = localData(m_parSolution);
-  std::copy_n(f, m_n, rhs);
   if (zeroStart)
     std::fill_n(solution, m_n, 0.0);
   else
     std::copy_n(u, m_n, solution);
+  return true;
+}
+
+int AmgHierarchy::solve(const double* f, double* u, bool zeroStart, int maxCycles, double tolerance,
+                        bool relativeToStart, bool withResiduals, AmgSolveReport& report) {
+  if (!loadSystem(f, u, zeroStart, report)) return NO_HIERARCHY;
+  double* solution = localData(m_parSolution);
   const bool stopTest = tolerance > 0.0;
   const double initial = withResiduals || stopTest ? residualNorm() : 0.0;
   report.initialResidual = initial;
@@ -319,6 +331,41 @@ int AmgHierarchy::solve(const double* f, double* u, bool zeroStart, int maxCycle
     if (!std::isfinite(solution[i])) return NOT_FINITE;
   std::copy_n(solution, m_n, u);
   if (withResiduals) report.finalResidual = residualNorm();
+  return OK;
+}
+
+int AmgHierarchy::krylovSolve(const double* f, double* u, int maxIterations, double tolerance, AmgSolveReport& report) {
+  if (!loadSystem(f, u, true, report)) return NO_HIERARCHY;
+  const double* solution = localData(m_parSolution);
+  double fNorm = 0.0;
+  HYPRE_ParVectorInnerProd(m_parRhs, m_parRhs, &fNorm);
+  report.initialResidual = std::sqrt(fNorm);
+  if (!std::isfinite(report.initialResidual)) return NOT_FINITE;
+  // One cycle from zero per application.
+  HYPRE_BoomerAMGSetMaxIter(m_solver, 1);
+  HYPRE_BoomerAMGSetTol(m_solver, 0.0);
+  const auto precond = reinterpret_cast<HYPRE_PtrToSolverFcn>(HYPRE_BoomerAMGSolve);
+  const auto setup = reinterpret_cast<HYPRE_PtrToSolverFcn>(keepHierarchy);
+  HYPRE_Solver krylov = nullptr;
+  HYPRE_Int iterations = 0;
+  if (report.initialResidual > 0.0 && maxIterations > 0) {
+      HYPRE_ParCSRGMRESCreate(MPI_COMM_SELF, &krylov);
+      HYPRE_GMRESSetKDim(krylov, std::min(kGmresDimension, std::max(maxIterations, 1)));
+      HYPRE_GMRESSetTol(krylov, tolerance);
+      HYPRE_GMRESSetMaxIter(krylov, maxIterations);
+      HYPRE_GMRESSetPrecond(krylov, precond, setup, m_solver);
+      HYPRE_ParCSRGMRESSetup(krylov, m_parMatrix, m_parRhs, m_parSolution);
+      HYPRE_ParCSRGMRESSolve(krylov, m_parMatrix, m_parRhs, m_parSolution);
+      HYPRE_GMRESGetNumIterations(krylov, &iterations);
+      HYPRE_ParCSRGMRESDestroy(krylov);
+    report.cycles = iterations;
+    if (backendFailed()) return BACKEND;
+  }
+  for (int i = 0; i < m_n; ++i)
+    if (!std::isfinite(solution[i])) return NOT_FINITE;
+  std::copy_n(solution, m_n, u);
+  report.finalResidual = residualNorm();
+  if (!std::isfinite(report.finalResidual)) return NOT_FINITE;
   return OK;
 }
 

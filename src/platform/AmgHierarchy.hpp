@@ -72,6 +72,14 @@ class AmgHierarchy {
   // withResiduals fills the residual norms of the report.
   int solve(const double* f, double* u, bool zeroStart, int maxCycles, double tolerance, bool relativeToStart,
             bool withResiduals, AmgSolveReport& report);
+  // A u = f from a zero first approximation by restarted GMRES (right
+  // preconditioned: its residual is the true one) with one cycle of the built
+  // hierarchy as its preconditioner (the hierarchy is not rebuilt); the
+  // matrix need not be symmetric. At most maxIterations iterations; they
+  // stop once ‖f − A u‖₂ ≤ tolerance · ‖f‖₂. The report holds ‖f‖₂, the true ‖f − A u‖₂ of the
+  // result and the iterations; reaching the tolerance is the caller's test
+  // on it (not an error here).
+  int krylovSolve(const double* f, double* u, int maxIterations, double tolerance, AmgSolveReport& report);
 
   bool ready() const { return m_solver != nullptr; }
   int size() const { return m_n; }
@@ -90,6 +98,9 @@ class AmgHierarchy {
   bool storeValues(const double* values);
   // Smoother weights of the finest level from its current values.
   void refreshFineSmoother();
+  // Clears the report and hypre's errors, copies f and the first
+  // approximation (zero with zeroStart, else u); false without a hierarchy.
+  bool loadSystem(const double* f, const double* u, bool zeroStart, AmgSolveReport& report);
   void release();
   void releaseSolver();
   double residualNorm();

@@ -20,6 +20,7 @@ enum : int {
   ERR_BACKEND = 5,
   ERR_NOT_FINITE = 6,
   ERR_UNSUPPORTED = 7,
+  ERR_NOT_CONVERGED = 8,
 };
 
 struct SamgSettings {
@@ -144,6 +145,7 @@ const char* multigridErrorText(int code) {
     case ERR_BACKEND: return "MULTIGRID BACK-END FAILED";
     case ERR_NOT_FINITE: return "SOLUTION NOT FINITE";
     case ERR_UNSUPPORTED: return "SYSTEM OF UNKNOWNS NOT SUPPORTED";
+    case ERR_NOT_CONVERGED: return "TOLERANCE NOT REACHED IN THE ALLOWED ITERATIONS";
     default: return "";
   }
 }
@@ -196,6 +198,49 @@ void AMG1R5_1990(const double* A, const int* IA, const int* JA, double* U, const
   stopping(control, EPS, n, F, tolerance, relativeToStart);
   AmgSolveReport report;
   IERR = errorOf(hierarchy.solve(F, U, IFIRST != 0, control.maxCycles, tolerance, relativeToStart, false, report));
+}
+
+void AMG1R5_KRYLOV(const double* A, const int* IA, const int* JA, double* U, const double* F, int* IG,
+                   const int& NNU, const int& NSYS, const int& ISWTCH, const int& MAXIT,
+                   const double& EPS, int& ITERATIONS, double& RESIDUAL, int& IERR) {
+  IERR = 0;
+  ITERATIONS = 0;
+  RESIDUAL = 0.0;
+  const int n = NNU;
+  if (n < 1 || MAXIT < 0) {
+    IERR = ERR_SIZES;
+    return;
+  }
+  if (NSYS < 1 || n % NSYS != 0) {
+    IERR = ERR_UNSUPPORTED;
+    return;
+  }
+  if (ISWTCH != 4 && ISWTCH != 3) {
+    IERR = ERR_SWITCH;
+    return;
+  }
+  AmgHierarchy& hierarchy = hierarchyFor(registry().amg1r5, IG);
+  if (ISWTCH == 4) {
+    if (IA[n] - 1 < n || !validStructure(n, IA, JA)) {
+      IERR = ERR_STRUCTURE;
+      return;
+    }
+    AmgSettings settings;
+    settings.functions = NSYS;
+    IERR = errorOf(hierarchy.setup(n, IA, JA, A, 1, settings, false));
+    if (IERR != 0) return;
+  } else if (!hierarchy.ready() || hierarchy.size() != n) {
+    IERR = ERR_SWITCH;
+    return;
+  }
+  AmgSolveReport report;
+  IERR = errorOf(hierarchy.krylovSolve(F, U, MAXIT, EPS, report));
+  ITERATIONS = report.cycles;
+  if (IERR != 0) return;
+  RESIDUAL = report.initialResidual > 0.0 ? report.finalResidual / report.initialResidual : report.finalResidual;
+  // The true residual decides (a recursive one may have drifted below it);
+  // a NaN never passes.
+  if (!(RESIDUAL <= EPS)) IERR = ERR_NOT_CONVERGED;
 }
 
 void AMG1R5_RELEASE(const int* IG) { registry().amg1r5.erase(IG); }

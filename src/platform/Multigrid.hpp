@@ -31,6 +31,7 @@
 //   6 the result is not finite
 //   7 unsupported: SAMG with nsys < 1, or nsys > 1 with unknowns that do not
 //     fill whole nodes in component order (iu(k) = mod(k − 1, nsys) + 1)
+//   8 tolerance not reached (AMG1R5_KRYLOV only): U holds the last iterate
 namespace platform {
 
 // The text of an error code above, without a line end ("" for 0 and for a
@@ -51,6 +52,18 @@ void AMG1R5_1990(const double* A, const int* IA, const int* JA, double* U, const
                  const int& IFIRST, const int& NCYC, const double& EPS, const int& MADAPT, const int& NRD,
                  const int& NSOLCO, const int& NRU, const double& ECG1, const double& ECG2, const double& EWT2,
                  const int& NWT, const int& NTR, int& IERR);
+// Systems of NSYS unknowns per node in node order (unknown k is component
+// mod(k − 1, NSYS) + 1; NSYS 1 for scalar systems), such as elasticity:
+// BoomerAMG coarsening the components apart as the preconditioner of
+// restarted GMRES (symmetry is not needed), from U = 0 to ‖F − A U‖₂ ≤ EPS ‖F‖₂
+// in at most MAXIT iterations. The hierarchy is kept for the work array IG
+// as with AMG1R5 (ISWTCH 4 builds and solves, 3 solves with the kept one;
+// AMG1R5_RELEASE frees it). Matrix arrays and error codes as above; IERR 8
+// when the tolerance is not reached. ITERATIONS and RESIDUAL (the true
+// ‖F − A U‖₂ / ‖F‖₂, 0 when F = 0) return what the solve did.
+void AMG1R5_KRYLOV(const double* A, const int* IA, const int* JA, double* U, const double* F, int* IG,
+                   const int& NNU, const int& NSYS, const int& ISWTCH, const int& MAXIT,
+                   const double& EPS, int& ITERATIONS, double& RESIDUAL, int& IERR);
 // Frees the hierarchy kept for the work array IG (none kept: nothing).
 void AMG1R5_RELEASE(const int* IG);
 // Gives the hierarchy kept for IG the values A of a matrix on the pattern
