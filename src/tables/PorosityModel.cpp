@@ -6,6 +6,11 @@
 
 namespace kova {
 
+namespace {
+// Pascal per bar: the mechanics cell record keeps its moduli in Pa.
+constexpr double kPascalPerBar = 1e5;
+}  // namespace
+
 PorosityModel::~PorosityModel() = default;
 
 void PorosityModel::setParameters(double referencePressure, double compressibility,
@@ -58,9 +63,12 @@ void GeomechanicsPorosityModel::poreVolumeAD(std::span<tanglo::ADScalar> row, co
                                            m_evaluator->drainedBulkModulus(m));
     return;
   }
+  // The cell record keeps K in Pa; the flow pressures are in bar.
+  const double bulkModulus =
+      m_evaluator != nullptr ? m_evaluator->drainedBulkModulus(m) : mech.bulkModulus / kPascalPerBar;
   row[static_cast<std::size_t>(layout.PV)] =
       coupledPoreVolume(row[static_cast<std::size_t>(layout.PRES)], row[static_cast<std::size_t>(layout.TEMP)], V0,
-                        phi0, mech);
+                        phi0, mech, bulkModulus);
 }
 
 }  // namespace kova

@@ -151,11 +151,12 @@ class GeomechanicsPorosityModel : public PorosityModel {
     return T(V0 * phi / phi0);
   }
 
-  // The coupled law of a cell with b_f <= 0 on values or AD values.
+  // The coupled law of a cell with b_f <= 0 on values or AD values; the
+  // drained bulk modulus in bar, the unit of p.
   template <Scalar T>
   static T coupledPoreVolume(const T& p, const T& temperature, double V0, double phi0,
-                             const MechanicsPorosityCell& m) {
-    const T phi = phi0 + (p - m.referencePressure) / m.bulkModulus -
+                             const MechanicsPorosityCell& m, double bulkModulus) {
+    const T phi = phi0 + (p - m.referencePressure) / bulkModulus -
                   m.poreThermalExpansion * (temperature - m.referenceTemperature);
     return T(V0 * phi / phi0);
   }

@@ -395,18 +395,20 @@ TEST_F(GeomechanicalDataTest, PorosityLawReadsTheMechanicsCellOfAFlowCell) {
   layout.TEMP = 1;
   layout.PV = 2;
   const auto poreVolume = [&](std::int32_t flowCell) {
-    std::vector<tanglo::ADScalar> row = {tanglo::ADScalar(2.0e6, 0), tanglo::ADScalar(360.0, 1), 0.0};
+    std::vector<tanglo::ADScalar> row = {tanglo::ADScalar(200.0, 0), tanglo::ADScalar(360.0, 1), 0.0};
     law.poreVolumeAD(row, layout, 10.0, flowCell);
     return row[2];
   };
-  const double plain = 10.0 * 0.9 * (1.0 + 1e-4 * (2.0e6 - 1.0));
+  const double plain = 10.0 * 0.9 * (1.0 + 1e-4 * (200.0 - 1.0));
   EXPECT_DOUBLE_EQ(poreVolume(1).value(), plain);  // before the initialisation
   model.coupled = true;
+  // The record keeps K in Pa; the law divides bar pressures by K in bar.
+  const double kBar = K / 1e5;
   const tanglo::ADScalar pv = poreVolume(1);
-  EXPECT_NEAR(pv.value(), 10.0 * (0.2 + (2.0e6 - 150.0) / K - 2e-4 * 20.0) / 0.2, 1e-12);
-  EXPECT_NEAR(pv.derivative(0), 10.0 / 0.2 / K, 1e-18);
+  EXPECT_NEAR(pv.value(), 10.0 * (0.2 + (200.0 - 150.0) / kBar - 2e-4 * 20.0) / 0.2, 1e-12);
+  EXPECT_NEAR(pv.derivative(0), 10.0 / 0.2 / kBar, 1e-15);
   EXPECT_NEAR(pv.derivative(1), -10.0 / 0.2 * 2e-4, 1e-15);
-  EXPECT_DOUBLE_EQ(poreVolume(0).value(), 10.0 * 0.9 * (1.0 + 1e-4 * (2.0e6 - 1.0)));  // no mechanics cell
+  EXPECT_DOUBLE_EQ(poreVolume(0).value(), 10.0 * 0.9 * (1.0 + 1e-4 * (200.0 - 1.0)));  // no mechanics cell
   EXPECT_DOUBLE_EQ(poreVolume(2).value(), plain);
 }
 

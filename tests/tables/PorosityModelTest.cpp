@@ -113,7 +113,7 @@ class OneCellLink : public PorosityMechanicsLink {
 TEST(PorosityModelTest, CoupledLawForCellsWithAMechanicsCell) {
   const CellPropertyLayout layout = rowLayout();
   OneCellLink link;
-  link.cell.bulkModulus = 2.0e4;
+  link.cell.bulkModulus = 2.0e9;  // Pa in the record: 2e4 bar
   link.cell.poreThermalExpansion = 1e-4;
   link.cell.referencePressure = 100.0;
   link.cell.referenceTemperature = 350.0;
@@ -134,7 +134,7 @@ TEST(PorosityModelTest, CoupledLawForCellsWithAMechanicsCell) {
   EXPECT_NEAR(pv.value(), 10.2, 1e-12);
   test::expectMatchesCentralDifferences(
       [&]<class T>(const std::vector<T>& x) -> T {
-        return GeomechanicsPorosityModel::coupledPoreVolume(x[0], x[1], 10.0, 0.2, link.cell);
+        return GeomechanicsPorosityModel::coupledPoreVolume(x[0], x[1], 10.0, 0.2, link.cell, 2.0e4);
       },
       {200.0, 360.0});
   EXPECT_DOUBLE_EQ(pv.derivative(0), 10.0 / 0.2 / 2.0e4);
