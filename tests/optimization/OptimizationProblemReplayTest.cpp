@@ -357,6 +357,7 @@ TEST_F(OptimizationProblemReplayTest, InOrderReplaysStartFromTheEndThePreviousRe
   problem->controls[1].values = {95.0, 60.0};
   ASSERT_EQ(problem->simulate(), 1);
   ASSERT_GE(problem->numTimeSteps, 3);
+  block = &problem->flowBlock();  // a forward run builds its blocks anew
   const std::vector<std::int32_t> after{1, 2};
   const std::vector<Replayed> reused = replaySteps(*problem, *block, after);
   EXPECT_EQ(problem->reusedStepStarts, inOrder + 1);  // step 2 only
