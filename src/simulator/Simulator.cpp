@@ -120,6 +120,13 @@ void Simulator::deleteBlocks() {
 }
 
 void Simulator::resetBlocks(int linearSolverCode) {
+  // The stored states of a step hold the flow unknowns only: a replay of a
+  // coupled mechanics run cannot rebuild its system, and its adjoint would
+  // be wrong without a word.
+  if (m_data.withGeomechanics)
+    fatal("Adjoint gradients of runs with coupled geomechanics (WITHGEOMECHANICS) are not available in this build: "
+          "the stored states lack the displacements. Use finite-difference gradients. Exit...\n",
+          1);
   std::vector<std::int32_t>& kinds = m_data.sequentialBlockKinds;
   if (kinds.empty()) kinds.push_back(SeqFlowTransport);
   // The replayed and transposed systems are those of one coupled block; a

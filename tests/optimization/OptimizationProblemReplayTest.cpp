@@ -30,6 +30,7 @@
 #include "support/DeckRun.hpp"
 #include "support/ProcessRunObjects.hpp"
 #include "support/RunStateReset.hpp"
+#include "tables/CellPropertyLayout.hpp"
 #include "tanglo/DerivativeVector.hpp"
 #include "wells/Facilities.hpp"
 #include "wells/Well.hpp"
@@ -273,7 +274,15 @@ std::vector<Replayed> replaySteps(OptimizationProblem& problem, FlowTransportBlo
       const tanglo::LevelSnapshot& start = block.stepStart.at(l);
       const std::size_t cells = static_cast<std::size_t>(start.cells);
       const std::size_t values = cells * static_cast<std::size_t>(start.unknowns);
-      r.startValues.emplace_back(start.values.p_data, start.values.p_data + values);
+      // Of a cell row, the property entries (the level's rows may be wider:
+      // the entries past the properties are work space no state defines).
+      const std::size_t width = static_cast<std::size_t>(start.unknowns);
+      const std::size_t kept =
+          l == 0 ? std::min(width, static_cast<std::size_t>(CellPropertyLayout::instance().propertyCount)) : width;
+      std::vector<double> startValues;
+      for (std::size_t e = 0; e < values; ++e)
+        if (e % width < kept) startValues.push_back(start.values.p_data[e]);
+      r.startValues.push_back(std::move(startValues));
       r.startStatuses.emplace_back(start.statuses.p_data, start.statuses.p_data + cells);
     }
     problem.clearControlSeeds();

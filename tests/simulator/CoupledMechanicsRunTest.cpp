@@ -414,5 +414,14 @@ TEST_F(CoupledMechanicsRunTest, BlockSolversRefuseTheDisplacementUnknowns) {
       255, "do not take the displacement unknowns of WITHGEOMECHANICS");
 }
 
+// The stored states of a step lack the displacements: the adjoint's replay
+// of a coupled run is refused, never computed from half a state.
+TEST_F(CoupledMechanicsRunTest, AdjointReplayOfACoupledRunIsRefused) {
+  std::string log;
+  simulator = test::prepareDeck(smallCoupledDeck(), log);
+  ASSERT_EQ(test::runCaptured(*simulator, log), 1) << log;
+  KOVA_EXPECT_EXIT(simulator->resetBlocks(0), 1, "Adjoint gradients of runs with coupled geomechanics");
+}
+
 }  // namespace
 }  // namespace kova
