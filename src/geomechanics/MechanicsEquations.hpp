@@ -242,13 +242,22 @@ class MechanicsEquations : public CoupledMechanics {
  private:
   void computeGaussPointGradients();
   void addBodyForce(int cell);
+  // Body force rho g of one cell into rows (AD rows with an AD density, or
+  // plain values), its magnitude into magnitudes.
+  template <class Rows, class Density>
+  void addBodyForceTo(int cell, const Density& rho, Rows& rows, std::vector<double>& magnitudes);
   // Face integration: the traction t (bar x face shape sum) of one face into
-  // the traction residual, t given per Gauss point by the callback.
-  template <class Traction>
-  void addFaceLoad(int face, Traction&& traction);
-  void addNormalTractionFace(int entry);
-  void addDirectionalTractionFace(int entry);
-  void addStressFace(int entry);
+  // rows, t given per Gauss point by the callback.
+  template <class Rows, class Traction>
+  void addFaceLoad(int face, Rows& rows, std::vector<double>& magnitudes, Traction&& traction);
+  // The face loads into rows (the AD traction piece or plain values) and
+  // their magnitudes.
+  template <class Rows>
+  void addNormalTractionFace(int entry, Rows& rows, std::vector<double>& magnitudes);
+  template <class Rows>
+  void addDirectionalTractionFace(int entry, Rows& rows, std::vector<double>& magnitudes);
+  template <class Rows>
+  void addStressFace(int entry, Rows& rows, std::vector<double>& magnitudes);
   void addConstraints();
   void setDisplacementBoundaryRow(int entry);
   void collapsedVertexResidual();
@@ -324,8 +333,8 @@ class MechanicsEquations : public CoupledMechanics {
       m_voigtWork;
   tanglo::ADScalar m_hardening;
   // Work of the elastic element path (sized on first use, then reused).
-  std::vector<double> m_elementValues, m_elementStiffness, m_elementPressure, m_elementTemperature, m_elementB,
-      m_elementCB, m_elementDense;
+  std::vector<double> m_elementValues, m_elementStiffness, m_elementPressure, m_elementTemperature,
+      m_elementCB;
   std::vector<std::uint64_t> m_elementBlocks;
   std::vector<std::uint32_t> m_elementEntryPos;  // per input entry, its position in m_elementBlocks
   tanglo::ADScalar m_elementRow;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "geomechanics/GeomechanicalData.hpp"
@@ -84,9 +85,9 @@ void MechanicsEquations::computeResidual() {
   for (int c = 0; c < m_cellCount; ++c) addBodyForce(c);
   addConstraints();
   reset(m_tractionResidual);
-  for (std::size_t e = 0; e < m_model->forceFaces.size(); ++e) addNormalTractionFace(static_cast<int>(e));
-  for (std::size_t e = 0; e < m_model->tractionFaces.size(); ++e) addDirectionalTractionFace(static_cast<int>(e));
-  for (std::size_t e = 0; e < m_model->stressFaces.size(); ++e) addStressFace(static_cast<int>(e));
+  for (std::size_t e = 0; e < m_model->forceFaces.size(); ++e) addNormalTractionFace(static_cast<int>(e), m_tractionResidual, m_loadMagnitudes);
+  for (std::size_t e = 0; e < m_model->tractionFaces.size(); ++e) addDirectionalTractionFace(static_cast<int>(e), m_tractionResidual, m_loadMagnitudes);
+  for (std::size_t e = 0; e < m_model->stressFaces.size(); ++e) addStressFace(static_cast<int>(e), m_tractionResidual, m_loadMagnitudes);
   reset(m_dirichletResidual);
   for (std::size_t e = 0; e < m_model->dirichletConditions.size(); ++e)
     setDisplacementBoundaryRow(static_cast<int>(e));
@@ -95,9 +96,22 @@ void MechanicsEquations::computeResidual() {
 }
 
 void MechanicsEquations::addBodyForce(int cellIndex) {
+  addBodyForceTo(cellIndex, m_cellBulkDensity[idx(cellIndex)], m_bodyForceResidual, m_loadMagnitudes);
+}
+
+template <class Rows, class Density>
+void MechanicsEquations::addBodyForceTo(int cellIndex, const Density& rho, Rows& rows,
+                                        std::vector<double>& magnitudes) {
   const GMCell& cell = m_model->cells[idx(cellIndex)];
   const StandardElement& kind = m_elements->kind(cell.elementKind);
-  const ADScalar& rho = m_cellBulkDensity[idx(cellIndex)];
+  double rhoValue = 0.0;
+  bool constant = true;
+  if constexpr (std::is_same_v<Density, double>) {
+    rhoValue = rho;
+  } else {
+    rhoValue = rho.value();
+    constant = rho.isConstant();
+  }
   // rho g in Pa/m, converted to bar/m once.
   const double toBar = 1.0 / m_model->pressureScale;
   for (int g = 0; g < kind.gaussCount; ++g) {
@@ -106,17 +120,24 @@ void MechanicsEquations::addBodyForce(int cellIndex) {
     for (int a = 0; a < cell.nodeCount; ++a) {
       const double factor = kGravity * shape[a] * w * toBar;
       const std::size_t row = 3 * idx(cell.nodes[idx(a)]) + 2;
-      if (rho.isConstant())
-        m_bodyForceResidual[row] += rho.value() * factor;
-      else
-        m_bodyForceResidual[row] += factor * rho;
-      m_loadMagnitudes[row] += rho.value() * factor;
+      if constexpr (std::is_same_v<Density, double>) {
+        rows[row] += rhoValue * factor;
+      } else {
+        if (constant)
+          rows[row] += rhoValue * factor;
+        else
+          rows[row] += factor * rho;
+      }
+      magnitudes[row] += rhoValue * factor;
     }
   }
 }
 
-template <class Traction>
-void MechanicsEquations::addFaceLoad(int faceIndex, Traction&& traction) {
+template void MechanicsEquations::addBodyForceTo(int, const double&, std::vector<double>&, std::vector<double>&);
+
+template <class Rows, class Traction>
+void MechanicsEquations::addFaceLoad(int faceIndex, Rows& rows, std::vector<double>& magnitudes,
+                                     Traction&& traction) {
   const GMFace& face = m_model->faces[idx(faceIndex)];
   const StandardElement& kind = m_elements->kind(face.elementKind);
   const double toBar = 1.0 / m_model->pressureScale;
@@ -132,37 +153,44 @@ void MechanicsEquations::addFaceLoad(int faceIndex, Traction&& traction) {
       for (int a = 0; a < face.nodeCount; ++a) {
         const double term = shape[a] * t[j] * w * toBar;
         const std::size_t row = 3 * idx(face.nodes[idx(a)]) + idx(j);
-        m_tractionResidual[row] -= term;
-        m_loadMagnitudes[row] += std::abs(term);
+        rows[row] -= term;
+        magnitudes[row] += std::abs(term);
       }
   }
 }
 
-void MechanicsEquations::addNormalTractionFace(int entry) {
+template <class Rows>
+void MechanicsEquations::addNormalTractionFace(int entry, Rows& rows, std::vector<double>& magnitudes) {
   const FaceLoad& load = m_model->forceFaces[idx(entry)];
-  addFaceLoad(load.face, [&load](const GMFace& face, double shapeSum, double* t) {
+  addFaceLoad(load.face, rows, magnitudes, [&load](const GMFace& face, double shapeSum, double* t) {
     for (int j = 0; j < 3; ++j) t[j] = load.value * face.normal[idx(j)] * shapeSum;
   });
 }
 
-void MechanicsEquations::addDirectionalTractionFace(int entry) {
+template <class Rows>
+void MechanicsEquations::addDirectionalTractionFace(int entry, Rows& rows, std::vector<double>& magnitudes) {
   // The traction acts on the component its direction code names.
   const FaceLoad& load = m_model->tractionFaces[idx(entry)];
-  addFaceLoad(load.face, [&load](const GMFace&, double shapeSum, double* t) {
+  addFaceLoad(load.face, rows, magnitudes, [&load](const GMFace&, double shapeSum, double* t) {
     if (load.component >= 0 && load.component < 3) t[load.component] = load.value * shapeSum;
   });
 }
 
-void MechanicsEquations::addStressFace(int entry) {
+template <class Rows>
+void MechanicsEquations::addStressFace(int entry, Rows& rows, std::vector<double>& magnitudes) {
   const FaceLoad& load = m_model->stressFaces[idx(entry)];
   static constexpr int kVoigt[6] = {0, 4, 8, 5, 2, 1};
-  addFaceLoad(load.face, [&load](const GMFace& face, double shapeSum, double* t) {
+  addFaceLoad(load.face, rows, magnitudes, [&load](const GMFace& face, double shapeSum, double* t) {
     const int q = kVoigt[load.component];
     const int r = q / 3, s = q % 3;
     t[r] += face.normal[idx(s)] * load.value * shapeSum;
     if (r != s) t[s] += face.normal[idx(r)] * load.value * shapeSum;
   });
 }
+
+template void MechanicsEquations::addNormalTractionFace(int, std::vector<double>&, std::vector<double>&);
+template void MechanicsEquations::addDirectionalTractionFace(int, std::vector<double>&, std::vector<double>&);
+template void MechanicsEquations::addStressFace(int, std::vector<double>&, std::vector<double>&);
 
 void MechanicsEquations::addConstraints() {
   // Penalty c (a . u) a: row k gets c a_k sum_l a_l u_l, so a tie pulls its

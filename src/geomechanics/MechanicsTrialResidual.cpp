@@ -18,82 +18,27 @@ namespace {
 
 std::size_t idx(int i) { return static_cast<std::size_t>(i); }
 
-// Face integration of a traction (bar x face shape sum per Gauss point, from
-// the callback): -N_a t_j w / S into rows, |.| into magnitudes.
-template <class Traction>
-void addFaceLoadValues(const GeomechanicalData& model, StandardElements& elements, double* point, int faceIndex,
-                       std::vector<double>& rows, std::vector<double>& magnitudes, Traction&& traction) {
-  const GMFace& face = model.faces[idx(faceIndex)];
-  const StandardElement& kind = elements.kind(face.elementKind);
-  const double toBar = 1.0 / model.pressureScale;
-  double t[3];
-  for (int g = 0; g < kind.gaussCount; ++g) {
-    elements.gaussPoint(face.elementKind, g, point);
-    const double w = kind.gaussWeights[idx(g)] * kind.weightFactor * face.gaussJacobians[idx(g)];
-    double shapeSum = 0.0;
-    for (int a = 0; a < face.nodeCount; ++a) shapeSum += elements.shapeValue(a, face.elementKind, point);
-    t[0] = t[1] = t[2] = 0.0;
-    traction(face, shapeSum, t);
-    for (int j = 0; j < 3; ++j)
-      for (int a = 0; a < face.nodeCount; ++a) {
-        const double term = elements.shapeValue(a, face.elementKind, point) * t[j] * w * toBar;
-        const std::size_t row = 3 * idx(face.nodes[idx(a)]) + idx(j);
-        rows[row] -= term;
-        magnitudes[row] += std::abs(term);
-      }
-  }
-}
-
 void resize(std::vector<double>& v, std::size_t n) { v.assign(n, 0.0); }
 
 }  // namespace
 
 void MechanicsEquations::addBodyForceValues(int cellIndex, std::vector<double>& rows,
                                             std::vector<double>& magnitudes) {
-  const GMCell& cell = m_model->cells[idx(cellIndex)];
-  const StandardElement& kind = m_elements->kind(cell.elementKind);
-  const double rho = m_cellBulkDensityValues[idx(cellIndex)];
-  const double toBar = 1.0 / m_model->pressureScale;
-  for (int g = 0; g < kind.gaussCount; ++g) {
-    m_elements->gaussPoint(cell.elementKind, g, m_pointScratch.data());
-    const double w = kind.gaussWeights[idx(g)] * kind.weightFactor * cell.gaussJacobians[idx(g)];
-    for (int a = 0; a < cell.nodeCount; ++a) {
-      const double factor = kGravity * m_elements->shapeValue(a, cell.elementKind, m_pointScratch.data()) * w * toBar;
-      const std::size_t row = 3 * idx(cell.nodes[idx(a)]) + 2;
-      rows[row] += rho * factor;
-      magnitudes[row] += rho * factor;
-    }
-  }
+  addBodyForceTo(cellIndex, m_cellBulkDensityValues[idx(cellIndex)], rows, magnitudes);
 }
 
 void MechanicsEquations::addNormalTractionFaceValues(int entry, std::vector<double>& rows,
                                                      std::vector<double>& magnitudes) {
-  const FaceLoad& load = m_model->forceFaces[idx(entry)];
-  addFaceLoadValues(*m_model, *m_elements, m_pointScratch.data(), load.face, rows, magnitudes,
-                    [&load](const GMFace& face, double shapeSum, double* t) {
-                      for (int j = 0; j < 3; ++j) t[j] = load.value * face.normal[idx(j)] * shapeSum;
-                    });
+  addNormalTractionFace(entry, rows, magnitudes);
 }
 
 void MechanicsEquations::addDirectionalTractionFaceValues(int entry, std::vector<double>& rows,
                                                           std::vector<double>& magnitudes) {
-  const FaceLoad& load = m_model->tractionFaces[idx(entry)];
-  addFaceLoadValues(*m_model, *m_elements, m_pointScratch.data(), load.face, rows, magnitudes,
-                    [&load](const GMFace&, double shapeSum, double* t) {
-                      if (load.component >= 0 && load.component < 3) t[load.component] = load.value * shapeSum;
-                    });
+  addDirectionalTractionFace(entry, rows, magnitudes);
 }
 
 void MechanicsEquations::addStressFaceValues(int entry, std::vector<double>& rows, std::vector<double>& magnitudes) {
-  const FaceLoad& load = m_model->stressFaces[idx(entry)];
-  static constexpr int kVoigt[6] = {0, 4, 8, 5, 2, 1};
-  addFaceLoadValues(*m_model, *m_elements, m_pointScratch.data(), load.face, rows, magnitudes,
-                    [&load](const GMFace& face, double shapeSum, double* t) {
-                      const int q = kVoigt[load.component];
-                      const int r = q / 3, s = q % 3;
-                      t[r] += face.normal[idx(s)] * load.value * shapeSum;
-                      if (r != s) t[s] += face.normal[idx(r)] * load.value * shapeSum;
-                    });
+  addStressFace(entry, rows, magnitudes);
 }
 
 void MechanicsEquations::collapsedVertexResidualValues(const std::vector<double*>& displacements,

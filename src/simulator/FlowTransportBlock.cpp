@@ -180,6 +180,15 @@ void requireSystemWithConnectionRows(LinearSystem* system, std::int32_t connecti
         -1);
 }
 
+// The displacements are numbered after the flow unknowns, which only the
+// direct solvers' system (one column per unknown) takes.
+void requireSystemWithDisplacements(LinearSystem* system, bool withMechanics) {
+  if (system == nullptr || !withMechanics || system->systemKind() != 1) return;
+  fatal("The block (Krylov) linear solvers of LINEAR do not take the displacement unknowns of WITHGEOMECHANICS; "
+        "choose a direct solver (LINEAR SUPERLU or PARDISO) for this run. Exit...\n",
+        -1);
+}
+
 }  // namespace
 
 void FlowTransportBlock::buildLinearSystem() {
@@ -187,12 +196,7 @@ void FlowTransportBlock::buildLinearSystem() {
   const CellPropertyLayout& layout = m_inputs.layout;
   m_newton->createLinearSystem(m_inputs.data.grid.nb, layout.unknownsPerCell, layout.updateStride);
   requireSystemWithConnectionRows(m_newton->linearSystem(), m_reservoir->connectionRowCount(), m_formulation->name);
-  // The displacements are numbered after the flow unknowns, which only the
-  // direct solvers' system (one column per unknown) takes.
-  if (m_mechanics != nullptr && m_newton->linearSystem() != nullptr && m_newton->linearSystem()->systemKind() == 1)
-    fatal("The block (Krylov) linear solvers of LINEAR do not take the displacement unknowns of WITHGEOMECHANICS; "
-          "choose a direct solver (LINEAR SUPERLU or PARDISO) for this run. Exit...\n",
-          -1);
+  requireSystemWithDisplacements(m_newton->linearSystem(), m_mechanics != nullptr);
   m_reservoir->setup();
   m_aim->initialize(m_inputs.data.grid.nb, perforatedCells(), m_inputs.data.grid.conns);
 }
@@ -368,12 +372,7 @@ void FlowTransportBlock::applyInputRegion() {
     allocateSnapshot(previousIterate, unknowns);
     m_newton->createLinearSystem(data.grid.nb, layout.unknownsPerCell, layout.updateStride);
     requireSystemWithConnectionRows(m_newton->linearSystem(), m_reservoir->connectionRowCount(), m_formulation->name);
-  // The displacements are numbered after the flow unknowns, which only the
-  // direct solvers' system (one column per unknown) takes.
-  if (m_mechanics != nullptr && m_newton->linearSystem() != nullptr && m_newton->linearSystem()->systemKind() == 1)
-    fatal("The block (Krylov) linear solvers of LINEAR do not take the displacement unknowns of WITHGEOMECHANICS; "
-          "choose a direct solver (LINEAR SUPERLU or PARDISO) for this run. Exit...\n",
-          -1);
+    requireSystemWithDisplacements(m_newton->linearSystem(), m_mechanics != nullptr);
     m_newton->resetSystem();
     // The rebuild moved and renumbered the level values: the cell properties
     // are evaluated again, so that their derivatives follow the new numbering

@@ -237,7 +237,9 @@ class TerzaghiColumnTest : public CoupledMechanicsRunTest, public ::testing::Wit
 TEST_P(TerzaghiColumnTest, FollowsTheConsolidationSolution) {
   Column column;
   column.biot = GetParam();
-  if (column.biot == 1.0) ASSERT_NEAR(column.undrainedPressure(), 10.0 * 5e4 / 6.2e4, 1e-9);
+  if (column.biot == 1.0) {
+    ASSERT_NEAR(column.undrainedPressure(), 10.0 * 5e4 / 6.2e4, 1e-9);
+  }
   // Report times at c_v t / H^2 = 0.05, 0.2, 0.5 after the load; the steps
   // grow from 1e-3 day to at most a tenth of the first report.
   const std::vector<double> T = {0.05, 0.2, 0.5};
