@@ -6,8 +6,9 @@
 namespace kova::test {
 
 // The fluid of examples/compositional_eos.txt (C1 NC4 C10, Peng-Robinson,
-// one cell) in the component order of the gamma set-up.
-inline OneCellCompositional exampleGammaFluid() {
+// one cell) in the component order of the gamma set-up, or in the deck's
+// order when gammaOrder is false.
+inline OneCellCompositional exampleGammaFluid(bool gammaOrder = true) {
   OneCellCompositional f({0, 1, 2}, 8);  // fluid code of MODEL GAMMA
   FluidData& fluid = f.fluid;
   fluid.compNames = {"C1", "NC4", "C10"};
@@ -22,6 +23,7 @@ inline OneCellCompositional exampleGammaFluid() {
   fluid.eosTolerance = 1e-8;
   fluid.eosSsiTolerance = 1e-4;
   fluid.eosMaxIterations = 100;
+  if (!gammaOrder) return f;
   SimulationData::resetForTests();
   SolverControl control;
   control.model.formulation = FormulationType::Gamma;

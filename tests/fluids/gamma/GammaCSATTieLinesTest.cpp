@@ -1,9 +1,13 @@
 // The gamma space over the run's GammaCSAT and the gamma flash of the
 // example mixture (NC4, C1, C10 with Peng-Robinson at 360 K, pressure nodes
-// 100 and 150 bar): FindGamma against tie-lines computed independently.
+// 100 and 150 bar): FindGamma against tie-lines computed independently, and
+// the fold of the tie-line family that makes the component order matter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/Statistics.hpp"
@@ -57,6 +61,75 @@ TEST(GammaCSATTieLinesTest, ExampleMixtureFindGammaKnownAnswer) {
     EXPECT_EQ(space.cellVertexIds(cell).size(), 2u);
   }
   EXPECT_EQ(space.vertexCount(), static_cast<std::int32_t>(csat->tables().size()));
+}
+
+// Why the set-up moves the component of smallest acentric factor second to
+// last and the largest last. At 360 K the two-phase tie-lines of NC4, C1,
+// C10 traced by the gamma flash in that order (the NC4 coordinate rising to
+// the critical tie-line) carry a C1 coordinate 0.8 x_C1 + 0.2 y_C1 that
+// first falls and then rises: with C1 as the gamma component two tie-lines
+// share one coordinate and none reaches below the minimum, so the gamma
+// space of the deck's order (C1, NC4, C10) cannot answer the known feeds
+// that the set-up's order answers (ExampleMixtureFindGammaKnownAnswer).
+TEST(GammaCSATTieLinesTest, WithMethaneAsGammaComponentTheFamilyFoldsAndFindGammaFails) {
+  struct Fold {
+    double p;
+    double minimum;         // smallest C1 coordinate of the family
+    double nc4AtMinimum;    // NC4 coordinate of that tie-line
+  };
+  for (const Fold& fold : {Fold{100.0, 0.431332, 0.365}, Fold{150.0, 0.537602, 0.185}}) {
+    test::OneCellCompositional f = test::exampleGammaFluid();
+    ASSERT_EQ(f.fluid.compNames, (std::vector<std::string>{"NC4", "C1", "C10"}));
+    GammaFlashFluidModel model(f.inputs());
+    std::vector<double> K(3), x(3), y(3), coordinate, nc4;
+    for (double g = 0.005; g < 0.6; g += 0.01) {
+      model.wilsonKValues(fold.p, 360.0, K);
+      std::int32_t iterations = 0;
+      ASSERT_EQ(model.gammaFlash(fold.p, 360.0, std::vector{g}, K, x, y, iterations), 0) << fold.p << " " << g;
+      if (std::abs(x[0] - y[0]) < 1e-6) break;  // past the critical tie-line both phases are one
+      coordinate.push_back(0.8 * x[1] + 0.2 * y[1]);
+      nc4.push_back(g);
+    }
+    ASSERT_GE(coordinate.size(), 10u) << fold.p;
+    const auto lowest = std::min_element(coordinate.begin(), coordinate.end());
+    const auto at = static_cast<std::size_t>(lowest - coordinate.begin());
+    EXPECT_NEAR(*lowest, fold.minimum, 1e-5) << fold.p;
+    EXPECT_NEAR(nc4[at], fold.nc4AtMinimum, 1e-9) << fold.p;
+    // An interior minimum, with both ends well above it: a fold, not noise.
+    EXPECT_GT(coordinate.front() - *lowest, 5e-3) << fold.p;
+    EXPECT_GT(coordinate.back() - *lowest, 1.5e-2) << fold.p;
+    for (std::size_t i = 1; i < coordinate.size(); ++i) {
+      if (i <= at) EXPECT_LT(coordinate[i], coordinate[i - 1]) << fold.p << " " << i;
+      else EXPECT_GT(coordinate[i], coordinate[i - 1]) << fold.p << " " << i;
+    }
+  }
+
+  // The deck's order: the same feeds in C1, NC4, C10.
+  test::OneCellCompositional f = test::exampleGammaFluid(false);
+  ASSERT_EQ(f.fluid.compNames, (std::vector<std::string>{"C1", "NC4", "C10"}));
+  GammaFlashFluidModel model(f.inputs());
+  StatisticsCounters statistics;
+  const CsatSettings settings = test::twoPhaseSettings(3, 2, 100.0, 150.0, 1, 360.0, 360.0);
+  auto csat = std::make_shared<GammaCSAT>(settings, CsatRunContext{statistics, 1e-4, 1e-8, 0, 1, -1, 0});
+  GammaSpaceInputs inputs;
+  inputs.cellCount = 2;
+  GammaSpace space(3, 2, 1e-15, std::make_shared<GammaCSATTieLines>(csat), inputs);
+  const std::vector<std::vector<double>> feeds = {{0.2, 0.3, 0.5}, {0.52, 0.18, 0.30}};
+  const double pressures[2] = {150.0, 100.0};
+  for (std::int32_t cell = 0; cell < 2; ++cell) {
+    const std::vector<double>& feed = feeds[static_cast<std::size_t>(cell)];
+    const std::vector<ADScalar> z(feed.begin(), feed.end());
+    ADScalar gamma[1] = {0.3};
+    ADScalar fractions[2] = {0.4, 0.6};
+    bool above = false;
+    EXPECT_FALSE(space.FindGamma(ADScalar(pressures[cell]), ADScalar(360.0), z.data(), fractions, gamma, cell,
+                                 &model, above))
+        << cell;
+    EXPECT_EQ(gamma[0].value(), 0.3) << cell;
+    EXPECT_EQ(fractions[0].value(), 0.4) << cell;
+    EXPECT_TRUE(space.cellVertexIds(cell).empty()) << cell;
+  }
+  EXPECT_EQ(space.vertexCount(), 0);
 }
 
 }  // namespace
