@@ -264,18 +264,27 @@ void GammaVariableFormulation::checkSwitchToMolar(CellState state, std::int32_t 
   for (std::size_t j = 0; j < m_compositions.size(); ++j) m_compositions[j] = 0.0;
   bool aboveMcp = false;
   bool ok = interpolate(state, cell, fluid, true, aboveMcp);
+  // Molar variables hold a cell in one phase. A cell with two phases on its
+  // tie-line therefore stays in gamma variables near the critical pressure:
+  // held in one phase at the same pressure and composition its amounts would
+  // jump, and Newton's answer to the jump (a pressure change of tens of bar)
+  // brings it back, over and over. A cell on the extension of its tie-line
+  // is one phase of composition z in both descriptions: its switch leaves
+  // its amounts as they are.
+  const std::int32_t gammaStatus = statusFromGasFraction(state);
+  const bool staysGamma = !aboveMcp || gammaStatus == kGammaTwoPhase;
   // The properties interpolate the same point with derivatives next: that
   // interpolation is tried here, so that its failure is handled by this test
   // instead of leaving stale properties.
   bool unused = false;
-  if (ok && !aboveMcp) ok = interpolate(state, cell, fluid, false, unused);
+  if (ok && staysGamma) ok = interpolate(state, cell, fluid, false, unused);
   if (!ok) {
     currentLevel() << "Problems in CSP interpolation...\n";
     leaveGammaSpace(state, cell, status, fluid);
     return;
   }
-  if (!aboveMcp) {
-    status = statusFromGasFraction(state);
+  if (staysGamma) {
+    status = gammaStatus;
     return;
   }
   for (std::int32_t j = 0; j < 2 * nc; ++j) state[at(l.XCP, j)] = m_compositions[static_cast<std::size_t>(j)];

@@ -11,9 +11,11 @@
 // - molar variables (statuses 3 gas, 4 oil): the pressure and the first
 //   nc - 1 overall mole fractions of a cell held single-phase.
 //
-// A cell leaves gamma variables when its pressure reaches the interpolated
-// critical pressure minus 15 bar and comes back only when FindGamma finds a
-// tie-line for its overall composition below the critical pressure minus
+// A cell in one phase (on the extension of its tie-line) leaves gamma
+// variables when its pressure reaches the interpolated critical pressure
+// minus 15 bar; a cell with two phases stays, since holding it in one phase
+// would change its amounts. A molar cell comes back only when FindGamma finds
+// a tie-line for its overall composition below the critical pressure minus
 // 18 bar. A failed search is remembered per item and not repeated until the
 // item's pressure drops by 0.1 bar or one of its mole fractions moves by
 // 0.01.
@@ -66,10 +68,10 @@ class GammaVariableFormulation : public NonlinearFormulation {
 
   // z_(nc-1) from the others (repaired when outside [0, 1]) and nu_1 = 1 - nu_0.
   void computeClosure(CellState state, std::int32_t status) override;
-  // Mode test: a gamma cell near its critical pressure becomes molar, a molar
-  // cell whose tie-line is found below it goes back. A gamma cell the gamma
-  // space cannot interpolate goes molar from its last overall composition
-  // (status -1 without a usable one). Returns 0.
+  // Mode test: a one-phase gamma cell near its critical pressure becomes
+  // molar, a molar cell whose tie-line is found below it goes back. A gamma
+  // cell the gamma space cannot interpolate goes molar from its last overall
+  // composition (status -1 without a usable one). Returns 0.
   double updatePhaseStatus(CellState state, CellFlashState& flash, std::int32_t cell, std::int32_t& status,
                            FluidModel& fluid, bool force) override;
   // Initial variables of the cell from its pressure, temperature and overall

@@ -105,35 +105,41 @@ TEST(GammaVariableFormulationTest, StatusTableAndUnknownsOfBothModes) {
     EXPECT_EQ(cell.unknownsOf(s), (std::vector<std::int32_t>{l.PRES, l.ZC, l.ZC + 1, l.ZC + 2})) << s;
 }
 
-// The transition table of one cell, step by step: to molar at p_lim - 15,
-// hysteresis down to p_lim - 18, back to gamma after a successful search.
+// The transition table of one cell, step by step: a cell on the extension of
+// its tie-line goes molar at p_lim - 15, a cell with two phases stays in
+// gamma variables; hysteresis down to p_lim - 18, back to gamma after a
+// successful search.
 TEST(GammaVariableFormulationTest, SwitchesToMolarAtTheMarginAndBackBelowTheHysteresis) {
   GammaCell cell;
   const CellPropertyLayout& l = cell.L();
-  // Below p_lim - 15: stays in gamma variables, status from nu.
+  // Below p_lim - 15, and with two phases above it: stays in gamma
+  // variables, status from nu.
   const struct {
     double p, nu;
     std::int32_t status;
-  } stay[] = {{kPcrit - 15.1, 0.4, 2}, {kPcrit - 15.1, 1.05, 0}, {kPcrit - 20.0, -0.1, 1}};
+  } stay[] = {{kPcrit - 15.1, 0.4, 2}, {kPcrit - 15.1, 1.05, 0}, {kPcrit - 20.0, -0.1, 1},
+              {kPcrit - 14.9, 0.7, 2}, {kPcrit - 14.9, 0.3, 2},  {kPcrit - 5.0, 0.5, 2}};
   for (const auto& c : stay) {
     cell.setGamma(c.p, c.nu);
     EXPECT_EQ(cell.update(2), c.status) << c.p << " " << c.nu;
+    EXPECT_EQ(cell.at(l.NU, 0).value(), c.nu) << c.p << " " << c.nu;
   }
-  // At p_lim - 15 the cell goes molar: oil-like for nu <= 0.5, gas-like above.
-  cell.setGamma(kPcrit - 14.9, 0.7);
-  EXPECT_EQ(cell.update(2), G::kMolarGas);
+  // At p_lim - 15 a one-phase cell goes molar: gas-like beyond nu = 1,
+  // oil-like below 0.
+  cell.setGamma(kPcrit - 14.9, 1.01);
+  EXPECT_EQ(cell.update(0), G::kMolarGas);
   EXPECT_EQ(cell.at(l.NU, 0).value(), 1.0);
   EXPECT_EQ(cell.at(l.NU, 1).value(), 0.0);
-  // Its overall composition is the tie-line's point at nu = 0.7.
+  // Its overall composition is the tie-line's point at nu = 1.01.
   const double g[2] = {kG0, kG1};
   for (int c = 0; c < 4; ++c)
     EXPECT_NEAR(cell.at(l.ZC, c).value(),
-                0.7 * test::AffineTieLineSource::fraction(0, c, g, kPcrit - 14.9, kT) +
-                    0.3 * test::AffineTieLineSource::fraction(1, c, g, kPcrit - 14.9, kT),
+                1.01 * test::AffineTieLineSource::fraction(0, c, g, kPcrit - 14.9, kT) -
+                    0.01 * test::AffineTieLineSource::fraction(1, c, g, kPcrit - 14.9, kT),
                 1e-12)
         << c;
-  cell.setGamma(kPcrit - 14.9, 0.3);
-  EXPECT_EQ(cell.update(2), G::kMolarOil);
+  cell.setGamma(kPcrit - 14.9, -0.1);
+  EXPECT_EQ(cell.update(1), G::kMolarOil);
   EXPECT_EQ(cell.at(l.NU, 0).value(), 0.0);
 
   // Molar cell between p_lim - 18 and p_lim - 15: the search succeeds but the
@@ -149,6 +155,48 @@ TEST(GammaVariableFormulationTest, SwitchesToMolarAtTheMarginAndBackBelowTheHyst
   EXPECT_NEAR(cell.at(l.GAMMA, 1).value(), kG1, 1e-5);
   EXPECT_NEAR(cell.at(l.NU, 0).value(), 0.7, 1e-5);
   EXPECT_NEAR(cell.at(l.NU, 1).value(), 0.3, 1e-5);
+}
+
+// A switch at the margin leaves the cell's amounts as they are: a one-phase
+// cell is the same phase of the same composition in both descriptions. Held
+// in one phase, a cell with two phases would change its amounts at the same
+// pressure and composition (the jump that made such cells flip between the
+// modes), which is why it stays in gamma variables.
+TEST(GammaVariableFormulationTest, MarginSwitchKeepsTheCellsAmounts) {
+  const struct {
+    double nu;
+    std::int32_t gamma, molar;
+  } cases[] = {{1.01, G::kGammaGas, G::kMolarGas}, {-0.1, G::kGammaOil, G::kMolarOil}};
+  const auto amounts = [](GammaCell& cell, std::int32_t status) {
+    const CellPropertyLayout& l = cell.L();
+    cell.at(l.PV) = 0.2;
+    cell.form->computeProperties(cell.row, 0, ADScalar(1.0), status, *cell.model);
+    std::vector<double> n;
+    for (std::int32_t c = 0; c < l.numComponents; ++c) n.push_back(cell.at(l.COMP_MOLES, c).value());
+    return n;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nu);
+    GammaCell cell;
+    cell.setGamma(kPcrit - 14.9, c.nu);
+    const std::vector<double> before = amounts(cell, c.gamma);
+    ASSERT_EQ(cell.update(c.gamma), c.molar);
+    const std::vector<double> after = amounts(cell, c.molar);
+    for (std::size_t k = 0; k < before.size(); ++k) {
+      EXPECT_GT(before[k], 0.0) << k;
+      EXPECT_NEAR(after[k], before[k], 1e-12 * before[k]) << k;
+    }
+  }
+  // Two phases at nu = 0.3 against the same mixture held as one oil phase.
+  GammaCell cell;
+  const CellPropertyLayout& l = cell.L();
+  cell.setGamma(kPcrit - 14.9, 0.3);
+  const std::vector<double> twoPhase = amounts(cell, G::kGammaTwoPhase);
+  EXPECT_EQ(cell.update(G::kGammaTwoPhase), G::kGammaTwoPhase);
+  cell.at(l.NU, 0) = 0.0;
+  const std::vector<double> heldOil = amounts(cell, G::kMolarOil);
+  for (std::size_t k = 0; k < twoPhase.size(); ++k)
+    EXPECT_GT(std::abs(heldOil[k] / twoPhase[k] - 1.0), 0.02) << k;
 }
 
 // A failed search is remembered: no new search until the pressure drops by
