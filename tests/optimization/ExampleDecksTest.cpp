@@ -758,6 +758,22 @@ TEST_F(ExampleDeckRun, GammaVariablesFollowTheNaturalFormulation) {
   EXPECT_GE(common, 20u);
 }
 
+// The gamma deck at OCTREE_PRECISION 0.025 (99 vertices), all ten years.
+// There, cells next to the injector lie two-phase within 15 bar of their
+// tie-lines' critical pressure; moved to molar variables (one phase) their
+// amounts jumped, Newton answered with a pressure drop to the table's end,
+// they came back and the step was cut until it was too small. Now the run
+// reaches its end without a cut step, every accepted step closing each
+// component's balance (the run's observer).
+TEST_F(ExampleDeckRun, GammaVariablesRunTheFinePrecisionDeckToTheEnd) {
+  std::string deck = exampleDeck("gas_injection_gamma/GAS_INJECTION.txt");
+  replaceOnce(deck, "1 5 3 3 0.1 /", "1 5 3 3 0.025 /");
+  ASSERT_EQ(runDeck(deck), 1);
+  EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 3650.0);
+  EXPECT_EQ(Statistics::instance().stepsWasted, 0);
+  EXPECT_GE(records.size(), 70u);
+}
+
 // ---- Three-phase K-value injection ---------------------------------------------------
 
 // CO2 into oil and water under the natural formulation with the flash fluid
