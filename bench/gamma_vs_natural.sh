@@ -36,6 +36,7 @@ if [[ -z "$kova" ]]; then
   done
 fi
 [[ -x "$kova" ]] || { echo "no kova binary (use --kova PATH)" >&2; exit 1; }
+kova="$(realpath "$kova")"
 examples="$root/examples"
 default="13 100 460 1 344.26 344.26 0.001 0.01 1 5 3 3 0.1"
 ((${#records[@]})) || records=("$default")
