@@ -9,9 +9,10 @@
 
 namespace kova {
 
-ZKSolverInterface::ZKSolverInterface(int size, bool testLastPivot)
+ZKSolverInterface::ZKSolverInterface(int size, bool testLastPivot, bool rowExchangesOnZeroPivot)
     : mN(size),
       m_testLastPivot(testLastPivot),
+      m_rowExchangesOnZeroPivot(rowExchangesOnZeroPivot),
       m_residual(static_cast<std::size_t>(size), 0.0),
       m_jacobian(static_cast<std::size_t>(size) * static_cast<std::size_t>(size), 0.0) {}
 
@@ -32,7 +33,14 @@ bool ZKSolverInterface::solve(double* x) {
 bool ZKSolverInterface::solveProblem(const tanglo::ADVector& inProblem, double* x) {
   std::fill(m_jacobian.begin(), m_jacobian.end(), 0.0);
   setProblem(inProblem);
-  return solve(x);
+  if (!m_rowExchangesOnZeroPivot) return solve(x);
+  if (gaussianElimination(m_jacobian.data(), m_residual.data(), x, mN, m_testLastPivot) == 0) return true;
+  // The elimination overwrote the system: load it again.
+  std::fill(m_jacobian.begin(), m_jacobian.end(), 0.0);
+  setProblem(inProblem);
+  if (gaussianEliminationPivoted(m_jacobian.data(), m_residual.data(), x, mN) == 0) return true;
+  Logger::instance().channel(3) << "Linear Solver FAILED... a zero pivot" << "\n";
+  return false;
 }
 
 }  // namespace kova

@@ -14,8 +14,10 @@ namespace kova {
 class ZKSolverInterface {
  public:
   // testLastPivot: a zero last pivot fails the solve as the others do (by
-  // default it gives a step that is not a number).
-  explicit ZKSolverInterface(int size, bool testLastPivot = false);
+  // default it gives a step that is not a number). rowExchangesOnZeroPivot:
+  // a zero pivot of solveProblem's elimination is met by solving the system
+  // again with partial pivoting, and only a singular matrix fails.
+  explicit ZKSolverInterface(int size, bool testLastPivot = false, bool rowExchangesOnZeroPivot = false);
 
   // Copies the values and derivatives (variables 0 .. size-1) of inProblem,
   // which must have size entries.
@@ -23,7 +25,8 @@ class ZKSolverInterface {
   // x = solution of jacobian x = residual (the caller applies the Newton
   // sign); false after a zero pivot.
   bool solve(double* x);
-  // Zeroes the Jacobian, then setProblem and solve.
+  // Zeroes the Jacobian, then setProblem and solve (then, on a zero pivot
+  // and when asked, the pivoted solve).
   bool solveProblem(const tanglo::ADVector& inProblem, double* x);
 
   int size() const { return mN; }
@@ -33,6 +36,7 @@ class ZKSolverInterface {
  private:
   int mN;
   bool m_testLastPivot;
+  bool m_rowExchangesOnZeroPivot;
   std::vector<double> m_residual;
   std::vector<double> m_jacobian;
 };

@@ -43,3 +43,34 @@ TEST(ZKSolverInterface, LastPivotTestedOnRequest) {
 
 }  // namespace
 }  // namespace kova
+
+namespace kova {
+namespace {
+
+// A regular system whose first pivot is zero (r0 = x1, r1 = x0 + 2 x1, r2 =
+// 3 x0 - x2): without row exchanges the solve fails; with row exchanges on a
+// zero pivot it gives the solution, and a singular system still fails.
+TEST(ZKSolverInterface, RowExchangesOnAZeroPivot) {
+  const tanglo::ADScalar x0(1.0, 0), x1(2.0, 1), x2(4.0, 2);
+  tanglo::ADVector r(3, 3);
+  r[0] = x1;
+  r[1] = x0 + 2.0 * x1;
+  r[2] = 3.0 * x0 - x2;
+  double dx[3] = {0.0, 0.0, 0.0};
+  ZKSolverInterface plain(3, true);
+  EXPECT_FALSE(plain.solveProblem(r, dx));
+  ZKSolverInterface exchanging(3, true, true);
+  ASSERT_TRUE(exchanging.solveProblem(r, dx));
+  // J = [[0, 1, 0], [1, 2, 0], [3, 0, -1]], rhs (2, 5, -1): dx = (1, 2, 4).
+  EXPECT_NEAR(dx[0], 1.0, 1e-14);
+  EXPECT_NEAR(dx[1], 2.0, 1e-14);
+  EXPECT_NEAR(dx[2], 4.0, 1e-14);
+  tanglo::ADVector singular(3, 3);
+  singular[0] = x1;
+  singular[1] = 2.0 * x1;
+  singular[2] = x2;
+  EXPECT_FALSE(exchanging.solveProblem(singular, dx));
+}
+
+}  // namespace
+}  // namespace kova

@@ -118,7 +118,12 @@ MultiphaseFlashSolver::MultiphaseFlashSolver(int nc, int np, FlashPhaseLayout la
 ZKSolverInterface& MultiphaseFlashSolver::newtonSystem(int n) {
   for (const std::unique_ptr<ZKSolverInterface>& system : m_newtonSystems)
     if (system->size() == n) return *system;
-  m_newtonSystems.push_back(std::make_unique<ZKSolverInterface>(n, true));
+  // The unknowns run component by component while the equations are grouped
+  // by kind (fugacities, balances, sums), so the diagonal holds no natural
+  // pivot: with many components of like interactions the elimination without
+  // row exchanges meets an exact zero pivot in a regular system (twelve
+  // components at 60 bar). A zero pivot is therefore met with row exchanges.
+  m_newtonSystems.push_back(std::make_unique<ZKSolverInterface>(n, true, true));
   return *m_newtonSystems.back();
 }
 
