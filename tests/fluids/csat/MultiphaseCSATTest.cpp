@@ -119,22 +119,34 @@ TEST_F(MultiphaseCSATTest, LookupCasesAndTheirCounters) {
   const std::vector<double> inside = centroid(40.0);
   ASSERT_TRUE(lookup(*csat, 40.0, inside, status));
   TieLineTable& table = csat->builder().table(0);
+  // The status of a composition from the exact tie-triangle at 40 bar.
+  std::vector<double> exact(9);
+  ASSERT_TRUE(fluid.triangle(40.0, 300.0, exact));
+  const std::vector<double> trace = {1e-4, 0.3, 0.6999};
+  const std::int32_t traceStatus = csat->builder().phaseStatusNear(40.0, 300.0, trace.data(), exact.data());
+  ASSERT_GE(traceStatus, 0);
+  ASSERT_NE(traceStatus, kThreePhases);
   const struct {
     const char* name;
     double p;
     std::vector<double> z;
-    std::int32_t outOfBounds, preciseChecks;
+    bool found;
+    std::int32_t status, outOfBounds, preciseChecks;
   } cases[] = {
       // Fractions outside the status grid at every level: one out of bounds
       // at the first node, then no answer.
-      {"outside the grid", 40.0, {1.3, -0.15, -0.15}, 1, 1},
+      {"outside the grid", 40.0, {1.3, -0.15, -0.15}, false, -1, 1, 1},
+      // A trace of water: the cells at both nodes have corners on the grid's
+      // border, where the water vanishes; those corners get their status
+      // too, and the lookup answers.
+      {"a cell on the grid's border", 40.0, trace, true, traceStatus, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::int32_t out0 = statistics.csatOutOfBounds, precise0 = statistics.csatPreciseChecks;
     status = -5;
-    EXPECT_FALSE(lookup(*csat, c.p, c.z, status));
-    EXPECT_EQ(status, -1);
+    EXPECT_EQ(lookup(*csat, c.p, c.z, status), c.found);
+    EXPECT_EQ(status, c.status);
     EXPECT_EQ(statistics.csatOutOfBounds - out0, c.outOfBounds);
     EXPECT_EQ(statistics.csatPreciseChecks - precise0, c.preciseChecks);
   }
