@@ -119,6 +119,10 @@ void BM_Resplit(benchmark::State& state) {
     return;
   }
   const std::vector<double> nearbyK = f.K;
+  if (f.split(f.splitPressure, 1e-4, 1e-6) != 0) {
+    state.SkipWithError("the re-split fails");
+    return;
+  }
   for (auto _ : state) {
     std::copy(nearbyK.begin(), nearbyK.end(), f.K.begin());
     benchmark::DoNotOptimize(f.split(f.splitPressure, 1e-4, 1e-6));
