@@ -177,10 +177,11 @@ TEST(EosFlashKnownAnswersTest, WarmStabilityAndSplitAllocateNothing) {
 namespace kova {
 namespace {
 
-// The twelve-component oil split at low pressure from the K-values of the
-// split 10 bar lower, as a tabulation marching up in pressure starts it: the
-// Newton flash converges (its Jacobian is regular, though elimination without
-// row exchanges meets a zero pivot at 60 bar), the fugacities of every
+// The twelve-component oil split along a pressure march, each split from the
+// K-values of the one before, as a tabulation marching up in pressure and a
+// cell re-split 1 bar lower start it: the Newton flash converges (its
+// Jacobian is regular, though elimination without row exchanges meets a zero
+// pivot at 60 bar and at 150 bar), the fugacities of every
 // component agree and the phases balance the feed.
 TEST(EosFlashKnownAnswersTest, TwelveComponentOilSplitsAlongAPressureMarch) {
   test::EosFluid f(test::twelveComponentFluid());
@@ -193,7 +194,7 @@ TEST(EosFlashKnownAnswersTest, TwelveComponentOilSplitsAlongAPressureMarch) {
   const int order[] = {kOil, kGas};
   std::vector<double> K(nc), x(2 * nc), nu(2), fg(nc), fo(nc);
   stability.wilsonKValues(50.0, kTemperature, K.data());
-  for (const double p : {50.0, 60.0, 70.0, 80.0}) {
+  for (const double p : {50.0, 60.0, 70.0, 80.0, 151.0, 150.0}) {
     SCOPED_TRACE(p);
     int ss = 0, newton = 0;
     ASSERT_EQ(solver.flash(2, p, kTemperature, feed.data(), order, K.data(), x.data(), nu.data(), ss, newton, true,
@@ -207,7 +208,7 @@ TEST(EosFlashKnownAnswersTest, TwelveComponentOilSplitsAlongAPressureMarch) {
       EXPECT_NEAR(fg[i] / fo[i], 1.0, 1e-8) << i;
       EXPECT_NEAR(nu[kGas] * x[i + nc * kGas] + nu[kOil] * x[i + nc * kOil], feed[i], 1e-10) << i;
     }
-    EXPECT_GT(nu[kGas], 0.25);  // far below the bubble point (about 175 bar)
+    EXPECT_GT(nu[kGas], 0.05);  // below the bubble point (about 175 bar)
   }
 }
 
