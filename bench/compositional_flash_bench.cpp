@@ -18,9 +18,7 @@
 //   - CsatLookup: the phase status of the one-phase oil at the stable
 //     pressure answered from a tie-line table (41 pressures 50 .. 450 bar at
 //     the reservoir temperature, built through the oil's composition before
-//     the timing), in place of the Stability case's test; the oil of the
-//     fifth comparative solution project only (the construction through the
-//     twelve-component oil does not complete on this grid).
+//     the timing), in place of the Stability case's test.
 // All work storage lives in the objects, so after the first pass nothing
 // allocates. 1e9 / items_per_second is ns per cell.
 #include <benchmark/benchmark.h>
@@ -121,6 +119,10 @@ void BM_Resplit(benchmark::State& state) {
     return;
   }
   const std::vector<double> nearbyK = f.K;
+  if (f.split(f.splitPressure, 1e-4, 1e-6) != 0) {
+    state.SkipWithError("the re-split fails");
+    return;
+  }
   for (auto _ : state) {
     std::copy(nearbyK.begin(), nearbyK.end(), f.K.begin());
     benchmark::DoNotOptimize(f.split(f.splitPressure, 1e-4, 1e-6));
@@ -229,7 +231,7 @@ void BM_CsatLookup(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_CsatLookup)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CsatLookup)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Stability)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StabilityAndSplit)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Resplit)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

@@ -103,4 +103,29 @@ int gaussianElimination(double* A, double* b, double* x, int n, bool testLastPiv
   return 0;
 }
 
+int gaussianEliminationPivoted(double* A, double* b, double* x, int n) {
+  for (int k = 0; k < n; ++k) {
+    int row = k;
+    for (int r = k + 1; r < n; ++r)
+      if (std::fabs(A[r * n + k]) > std::fabs(A[row * n + k])) row = r;
+    if (!(std::fabs(A[row * n + k]) >= 1e-64)) return 1;
+    if (row != k) {
+      for (int c = k; c < n; ++c) std::swap(A[k * n + c], A[row * n + c]);
+      std::swap(b[k], b[row]);
+    }
+    const double pivot = A[k * n + k];
+    for (int r = k + 1; r < n; ++r) {
+      const double f = A[r * n + k] / pivot;
+      for (int c = k + 1; c < n; ++c) A[r * n + c] -= f * A[k * n + c];
+      b[r] -= f * b[k];
+    }
+  }
+  for (int i = n - 1; i >= 0; --i) {
+    double s = b[i];
+    for (int c = i + 1; c < n; ++c) s -= A[i * n + c] * x[c];
+    x[i] = s / A[i * n + i];
+  }
+  return 0;
+}
+
 }  // namespace kova

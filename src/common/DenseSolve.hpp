@@ -1,7 +1,7 @@
 #pragma once
 // Small dense solves shared by the linear solvers and the flash: the in-place
 // Gauss-Jordan inverse with full pivoting (column-major, leading dimension
-// lda) and Gaussian elimination without row exchanges (row-major). Nothing
+// lda) and Gaussian elimination without and with row exchanges (row-major). Nothing
 // here allocates.
 #include <string>
 #include <type_traits>
@@ -42,5 +42,9 @@ void dumpDenseMatrix(int n, const double* A, int lda, const std::string& fileNam
 // in magnitude; with testLastPivot the last pivot is tested as well (else a
 // zero there gives a step that is not a number).
 int gaussianElimination(double* A, double* b, double* x, int n, bool testLastPivot = false);
+// The same system with partial pivoting (rows exchanged in place): 0 on
+// success, 1 when the largest remaining entry of a column is below 1e-64 in
+// magnitude or not a number.
+int gaussianEliminationPivoted(double* A, double* b, double* x, int n);
 
 }  // namespace kova

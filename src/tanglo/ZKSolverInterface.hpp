@@ -14,8 +14,12 @@ namespace kova {
 class ZKSolverInterface {
  public:
   // testLastPivot: a zero last pivot fails the solve as the others do (by
-  // default it gives a step that is not a number).
-  explicit ZKSolverInterface(int size, bool testLastPivot = false);
+  // default it gives a step that is not a number). rowExchanges: when
+  // solveProblem's elimination meets a zero pivot, or its solution leaves a
+  // residual above kAccurateSolve times the largest right-hand side entry
+  // (a pivot too small for the matrix), the system is solved again with
+  // partial pivoting, and only a singular matrix fails.
+  explicit ZKSolverInterface(int size, bool testLastPivot = false, bool rowExchanges = false);
 
   // Copies the values and derivatives (variables 0 .. size-1) of inProblem,
   // which must have size entries.
@@ -23,7 +27,8 @@ class ZKSolverInterface {
   // x = solution of jacobian x = residual (the caller applies the Newton
   // sign); false after a zero pivot.
   bool solve(double* x);
-  // Zeroes the Jacobian, then setProblem and solve.
+  // Zeroes the Jacobian, then setProblem and solve (then, when asked and
+  // needed, the pivoted solve).
   bool solveProblem(const tanglo::ADVector& inProblem, double* x);
 
   int size() const { return mN; }
@@ -32,9 +37,17 @@ class ZKSolverInterface {
 
  private:
   int mN;
+  static constexpr double kAccurateSolve = 1e-6;
+  // Residual of x on the saved system within kAccurateSolve.
+  bool accurate(const double* x) const;
+
   bool m_testLastPivot;
+  bool m_rowExchanges;
   std::vector<double> m_residual;
   std::vector<double> m_jacobian;
+  // The system as loaded (sized only with row exchanges).
+  std::vector<double> m_savedResidual;
+  std::vector<double> m_savedJacobian;
 };
 
 }  // namespace kova

@@ -662,19 +662,20 @@ TEST_F(ExampleDeckRun, CompositionalDecksRunToTheEndClosingEveryComponentsBalanc
 // The same deck with the tabulated phase status (CSAT: 41 pressures 50 ..
 // 450 bar at the reservoir temperature): most single-phase cells are
 // answered from the tie-line tables instead of a stability test, and the
-// run gives the rates of the run without tables. Both runs close every
-// component's balance on every accepted step (the run's observer). While
-// both runs take the same steps their rates agree within the flash
-// tolerance of the deck (1e-8; they agree to rounding). In the step after
-// day 485 the injection cell (about 242 bar, near its critical point) turns
-// gas + oil with tables: the split from the tabulated tie-line finds an oil
-// fraction of 0.028, and a stability test started from that split's K-values
-// confirms it (negative tangent-plane distance), while the run without
-// tables tests from the reference K-values, meets only the trivial
-// stationary point and keeps the cell gas. The run with tables cuts that
-// step; from then on the rates differ by the time-stepping error.
+// run gives the rates of the run without tables within the deck's flash
+// tolerance (1e-8) on every record. Both runs close every component's
+// balance on every accepted step (the run's observer). The EOS keyword's
+// iteration limit is raised from 100 to 200: in the step after day 485 the
+// injection cell (about 242 bar) lies near its critical point, where it
+// splits into gas and 2.8 % oil (the split's Gibbs energy is lower by 5.6e-7
+// RT per mole; tangent-plane distance of the oil -4.1e-5). The liquid-like
+// trial of the stability test needs about 130 substitutions to find that,
+// from Wilson's K-values as from the cell's; at 100 the search stops and
+// counts as trivial, the cell stays gas, and the run parts from the one
+// with tables, which meets the split through the tabulated tie-line.
 TEST_F(ExampleDeckRun, CompositionalCsatGivesTheRatesOfTheStabilityTest) {
   std::string deck = exampleDeck("gas_injection_compositional/GAS_INJECTION.txt");
+  replaceOnce(deck, "PR 1e-8 1e-4 100 1e-5 /", "PR 1e-8 1e-4 200 1e-5 /");
   std::vector<std::vector<Record>> runs;
   std::int32_t flashCalls[2] = {0, 0};
   double seconds[2] = {0.0, 0.0};
@@ -702,25 +703,17 @@ TEST_F(ExampleDeckRun, CompositionalCsatGivesTheRatesOfTheStabilityTest) {
   }
   // Stability tests avoided.
   EXPECT_LT(flashCalls[1], flashCalls[0] / 2);
-  // The surface rates at the times both runs reached: within the flash
-  // tolerance while the two step sequences are the same, within the
-  // time-stepping difference after they part.
-  std::size_t same = 0;
-  while (same < runs[0].size() && same < runs[1].size() && runs[0][same].time == runs[1][same].time) ++same;
-  EXPECT_GE(same, 10u);
-  std::size_t common = 0;
+  // The same steps, and the same surface rates within the flash tolerance.
+  ASSERT_EQ(runs[0].size(), runs[1].size());
+  EXPECT_GE(runs[0].size(), 60u);
   for (std::size_t k = 0; k < runs[0].size(); ++k) {
     const Record& a = runs[0][k];
-    for (const Record& b : runs[1]) {
-      if (a.time != b.time) continue;
-      ++common;
-      const double tolerance = k < same ? 1e-8 : 1e-3;
-      for (std::size_t j = 0; j < a.surfaceRates.size(); ++j)
-        EXPECT_NEAR(b.surfaceRates[j], a.surfaceRates[j], tolerance * std::abs(a.surfaceRates[j]) + 1e-9)
-            << "t = " << a.time << " phase " << j;
-    }
+    const Record& b = runs[1][k];
+    ASSERT_EQ(b.time, a.time) << k;
+    for (std::size_t j = 0; j < a.surfaceRates.size(); ++j)
+      EXPECT_NEAR(b.surfaceRates[j], a.surfaceRates[j], 1e-8 * std::abs(a.surfaceRates[j]) + 1e-9)
+          << "t = " << a.time << " phase " << j;
   }
-  EXPECT_GE(common, 60u);
 }
 
 // The same deck in gamma variables (examples/gas_injection_gamma: tie-lines

@@ -253,10 +253,13 @@ bool MultiphaseCSAT::nodeStatus(std::span<const double>, std::span<const double>
   if (N < 2 || B.innerStart.size() < sz(N) || B.innerStep.size() < sz(N) || !(B.outerStep > 0.0) ||
       !std::isfinite(nuO) || !std::isfinite(nuG))
     return false;
+  // Samples on the grid's border have a vanishing component (the grid spans
+  // the region where every component stays positive): their compositions
+  // are clamped into the band, so that they get a status as well.
   auto statusAt = [&](std::int32_t i, std::int32_t j) {
     const auto found = map.find(i + K * j);
     if (found != map.end()) return found->second;
-    return static_cast<std::int32_t>(m_builder->statusAtSample(table, ip, it, i, j, false));
+    return static_cast<std::int32_t>(m_builder->statusAtSample(table, ip, it, i, j, true));
   };
   for (std::int32_t b = m_levels; b >= 1; b -= 2) {
     const double cellIndex = std::ceil((nuO - B.outerStart) / (b * B.outerStep));

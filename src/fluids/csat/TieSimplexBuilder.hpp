@@ -118,8 +118,11 @@ class TieSimplexBuilder {
   // under key i + N j and returned (-1: no valid status).
   int statusAtSample(int h, int ip, int it, int i, int j, bool clamp);
   // The phase status of composition z at (p, T), from a three-phase flash
-  // started at the tie-simplex's K-values; -1 when the flash fails.
-  int phaseStatusNear(double p, double T, const double* z, const double* simplex);
+  // started at the tie-simplex's K-values; -1 when the flash fails, unless
+  // z's fractions in the tie-simplex (by vertex) are given: they then stand
+  // for the flash's.
+  int phaseStatusNear(double p, double T, const double* z, const double* simplex,
+                      const double* sampleFractions = nullptr);
 
   // --- K-value generation --------------------------------------------------
   // Three-phase equilibrium of z over the grid, K-value tables from it and

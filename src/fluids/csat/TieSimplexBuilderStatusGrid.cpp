@@ -139,7 +139,8 @@ bool TieSimplexBuilder::sampleComposition(double nu2, double nu1, const double* 
   return true;
 }
 
-int TieSimplexBuilder::phaseStatusNear(double p, double T, const double* z, const double* simplex) {
+int TieSimplexBuilder::phaseStatusNear(double p, double T, const double* z, const double* simplex,
+                                       const double* sampleFractions) {
   // Three-phase flash from the tie-simplex's K-values. A phase with a
   // negative fraction is absent: with one such phase the composition lies
   // beyond the opposite edge and the two other phases are flashed on their
@@ -147,8 +148,15 @@ int TieSimplexBuilder::phaseStatusNear(double p, double T, const double* z, cons
   simplexKValues(simplex, m_nc, m_np, m_order.data(), m_K);
   int ss = 0, newton = 0;
   if (m_solver->flash(m_np, p, T, z, m_order.data(), m_K.data(), m_x.data(), m_nu.data(), ss, newton, true,
-                      m_ssTolerance, m_newtonTolerance, true, kMaxFlashIterations) < 0)
-    return -1;
+                      m_ssTolerance, m_newtonTolerance, true, kMaxFlashIterations) < 0) {
+    // On the border of the status grid a component vanishes and the
+    // three-phase split of the mixture of the others fails. The sample's
+    // fractions in the node's tie-simplex, the split that the flash finds
+    // wherever it converges, stand for the flash's.
+    if (sampleFractions == nullptr) return -1;
+    for (int j = 0; j < 3; ++j) m_nu[sz(j)] = sampleFractions[j];
+    simplexKValues(simplex, m_nc, m_np, m_order.data(), m_K);
+  }
   std::array<int, 3> present{};
   int count = 0;
   for (int j = 0; j < 3; ++j)
@@ -174,7 +182,9 @@ int TieSimplexBuilder::statusAtSample(int h, int ip, int it, int i, int j, bool 
     Logger::instance().channel(3) << "CSAT: Problems with nu bounds. Negative oevrall composition\n";
   } else {
     for (int k = 0; k < m_nc; ++k) m_sampleZ[sz(k)] = m_zAD[sz(k)].value();
-    status = phaseStatusNear(m_pressures[sz(ip)], m_temperatures[sz(it)], m_sampleZ.data(), simplex.data());
+    const double fractions[3] = {1.0 - nu1 - nu2, nu1, nu2};
+    status = phaseStatusNear(m_pressures[sz(ip)], m_temperatures[sz(it)], m_sampleZ.data(), simplex.data(),
+                             fractions);
     if (status >= 0) ++m_statistics.csatSupportingPoints;
   }
   IntMap& map = table.statusMap(ip, it);

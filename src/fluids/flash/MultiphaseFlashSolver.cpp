@@ -118,7 +118,14 @@ MultiphaseFlashSolver::MultiphaseFlashSolver(int nc, int np, FlashPhaseLayout la
 ZKSolverInterface& MultiphaseFlashSolver::newtonSystem(int n) {
   for (const std::unique_ptr<ZKSolverInterface>& system : m_newtonSystems)
     if (system->size() == n) return *system;
-  m_newtonSystems.push_back(std::make_unique<ZKSolverInterface>(n, true));
+  // The unknowns run component by component while the equations are grouped
+  // by kind (fugacities, balances, sums), so the diagonal holds no natural
+  // pivot: with many components of like interactions the leading block is
+  // singular, and the elimination without row exchanges meets a zero or tiny
+  // pivot in a regular system (twelve components: an exact zero at 60 bar,
+  // steps whose residual reaches the right-hand side elsewhere). Such a
+  // solve is redone with row exchanges.
+  m_newtonSystems.push_back(std::make_unique<ZKSolverInterface>(n, true, true));
   return *m_newtonSystems.back();
 }
 

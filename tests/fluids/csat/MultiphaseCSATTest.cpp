@@ -119,22 +119,34 @@ TEST_F(MultiphaseCSATTest, LookupCasesAndTheirCounters) {
   const std::vector<double> inside = centroid(40.0);
   ASSERT_TRUE(lookup(*csat, 40.0, inside, status));
   TieLineTable& table = csat->builder().table(0);
+  // The status of a composition from the exact tie-triangle at 40 bar.
+  std::vector<double> exact(9);
+  ASSERT_TRUE(fluid.triangle(40.0, 300.0, exact));
+  const std::vector<double> trace = {1e-4, 0.3, 0.6999};
+  const std::int32_t traceStatus = csat->builder().phaseStatusNear(40.0, 300.0, trace.data(), exact.data());
+  ASSERT_GE(traceStatus, 0);
+  ASSERT_NE(traceStatus, kThreePhases);
   const struct {
     const char* name;
     double p;
     std::vector<double> z;
-    std::int32_t outOfBounds, preciseChecks;
+    bool found;
+    std::int32_t status, outOfBounds, preciseChecks;
   } cases[] = {
       // Fractions outside the status grid at every level: one out of bounds
       // at the first node, then no answer.
-      {"outside the grid", 40.0, {1.3, -0.15, -0.15}, 1, 1},
+      {"outside the grid", 40.0, {1.3, -0.15, -0.15}, false, -1, 1, 1},
+      // A trace of water: the cells at both nodes have corners on the grid's
+      // border, where the water vanishes; those corners get their status
+      // too, and the lookup answers.
+      {"a cell on the grid's border", 40.0, trace, true, traceStatus, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::int32_t out0 = statistics.csatOutOfBounds, precise0 = statistics.csatPreciseChecks;
     status = -5;
-    EXPECT_FALSE(lookup(*csat, c.p, c.z, status));
-    EXPECT_EQ(status, -1);
+    EXPECT_EQ(lookup(*csat, c.p, c.z, status), c.found);
+    EXPECT_EQ(status, c.status);
     EXPECT_EQ(statistics.csatOutOfBounds - out0, c.outOfBounds);
     EXPECT_EQ(statistics.csatPreciseChecks - precise0, c.preciseChecks);
   }
@@ -176,7 +188,74 @@ TEST_F(MultiphaseCSATTest, CoarseCellsAnswerFirst) {
   EXPECT_EQ(computed, 4);
 }
 
-TEST_F(MultiphaseCSATTest, TableLimitAndMissThreshold) {
+TEST_F(MultiphaseCSATTest, FineCellsAnswerWhereTheCoarseCellDisagrees) {
+  // The coarse cell of the centroid answers first (its four corners are on
+  // the grid of step 3); with one of those corners changed to another valid
+  // status the search descends to finer cells, which answer three-phase
+  // from corners off the coarse grid.
+  auto csat = make(3);
+  std::int32_t status = -5;
+  const std::vector<double> z = centroid(40.0);
+  ASSERT_TRUE(lookup(*csat, 40.0, z, status));
+  IntMap& map = csat->builder().table(0).statusMap(0, 0);
+  std::int32_t coarseKey = -1;
+  for (const auto& [key, s] : map)
+    if (s == kThreePhases) coarseKey = key;
+  ASSERT_GE(coarseKey, 0);
+  ASSERT_EQ(coarseKey % 15 % 3, 0);
+  ASSERT_EQ(coarseKey / 15 % 3, 0);
+  map[coarseKey] = 2;
+  const std::int32_t computed0 = statistics.csatComputedPhaseStatuses;
+  status = -5;
+  ASSERT_TRUE(lookup(*csat, 40.0, z, status));
+  EXPECT_EQ(status, kThreePhases);
+  EXPECT_EQ(statistics.csatComputedPhaseStatuses, computed0 + 1);
+  int fine = 0;
+  for (const auto& [key, s] : map)
+    if (s == kThreePhases && (key % 15 % 3 != 0 || key / 15 % 3 != 0)) ++fine;
+  EXPECT_GT(fine, 0);
+}
+
+// After a table is added, the next 99 misses add none; the 100th tries
+// again. A builder that already holds more than 40 tables adds none.
+TEST_F(MultiphaseCSATTest, MissThresholdAndTableLimitGateAdditions) {
+  // Off the plane of every tie-triangle (the mole fractions sum to 1.8).
+  const std::vector<double> off = {0.6, 0.6, 0.6};
+  const auto adds = [&](MultiphaseCSAT& csat) {
+    std::int32_t status = -5;
+    const std::string log = captureConsoleAt(3, [&] { EXPECT_FALSE(lookup(csat, 40.0, off, status)); });
+    EXPECT_EQ(status, -1);
+    return log.find("CSAT: Adding new simplex\n") != std::string::npos;
+  };
+  {
+    auto csat = make(0);
+    std::int32_t status = -5;
+    ASSERT_TRUE(lookup(*csat, 40.0, centroid(40.0), status));
+    ASSERT_EQ(csat->missCounter(), 0);
+    // From here on every flash fails, so no addition succeeds.
+    fluid.failAfter = 0;
+    for (int miss = 1; miss < 100; ++miss) ASSERT_FALSE(adds(*csat)) << miss;
+    EXPECT_EQ(csat->missCounter(), 99);
+    EXPECT_TRUE(adds(*csat));
+    EXPECT_EQ(csat->missCounter(), 100);
+    EXPECT_EQ(statistics.csatTieSimplexes, 1);
+    fluid.failAfter = -1;
+  }
+  const struct {
+    std::size_t tables;
+    bool adds;
+  } cases[] = {{40, true}, {41, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tables);
+    auto csat = make(0);
+    for (std::size_t k = 0; k < c.tables; ++k) ASSERT_TRUE(csat->builder().addTieSimplexTable(kFeed));
+    ASSERT_EQ(csat->builder().tableCount(), c.tables);
+    EXPECT_EQ(csat->missCounter(), 1000);
+    EXPECT_EQ(adds(*csat), c.adds);
+  }
+}
+
+TEST_F(MultiphaseCSATTest, AFailedAdditionAnswersNothingAndKeepsCountingMisses) {
   // A fluid that cannot split: every addition fails and every lookup misses.
   fluid.failAfter = 0;
   auto csat = make(0);

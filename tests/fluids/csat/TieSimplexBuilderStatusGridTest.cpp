@@ -126,6 +126,21 @@ TEST(TieSimplexStatusGridTest, SampleStatusesFollowTheTriangleAndAreKeptUnderThe
     if (c.status >= 0) ++computed;
   }
   EXPECT_EQ(g.statistics.csatSupportingPoints, computed);
+  // Clamped into the band, a border sample gets the status of the point a
+  // hundredth of a step inside (where the three-phase flash of the mixture
+  // converges).
+  {
+    const int i = 1;
+    const double nu2 = b.outerStart + i * b.outerStep;
+    const double nu1 = b.innerStart[i] + 0.01 * b.innerStep[i];
+    std::vector<ADScalar> inside(3);
+    ASSERT_TRUE(g.builder->sampleComposition(nu2, nu1, x.data(), inside.data(), false));
+    const double zInside[3] = {inside[0].value(), inside[1].value(), inside[2].value()};
+    const int expected = g.builder->phaseStatusNear(20.0, 300.0, zInside, x.data());
+    ASSERT_GE(expected, 0);
+    EXPECT_EQ(g.builder->statusAtSample(0, 0, 0, i, 0, true), expected);
+    EXPECT_EQ(g.statistics.csatSupportingPoints, computed + 1);
+  }
   // The composition of a sample is the mixture of the vertices.
   std::vector<ADScalar> z(3);
   ASSERT_TRUE(g.builder->sampleComposition(0.25, 0.5, x.data(), z.data(), false));

@@ -14,6 +14,8 @@
 #include "common/Statistics.hpp"
 #include "CsatTestFluids.hpp"
 #include "../flash/Spe5Fixture.hpp"
+#include "fluids/flash/MultiphaseFlashSolver.hpp"
+#include "fluids/flash/StabilityTest.hpp"
 #include "input/EosData.hpp"
 
 namespace kova::test {
@@ -485,6 +487,68 @@ TEST(TwoPhaseCSATKnownAnswer, MethaneButaneCriticalPointFromFugacityDerivatives)
     EXPECT_NEAR(x, c.xc, 0.002);
     EXPECT_NEAR(table.criticalPressure[c.t], pc, 0.01);
   }
+}
+
+}  // namespace
+}  // namespace kova::test
+
+namespace kova::test {
+namespace {
+
+// A table through the twelve-component oil over the benchmark's grid (50 ..
+// 450 bar by 10, two temperatures): built in one pass (the oil's tie-line
+// stays long up to 450 bar, so there is no critical point on the grid); it
+// answers the one-phase oil at 250 bar as oil, and at the 150 bar node,
+// below the bubble point (about 175 bar), it gives the two-phase split that
+// a flash of the oil itself gives there.
+TEST(TwoPhaseCSATKnownAnswer, TwelveComponentOilTable) {
+  EosFluid oil(twelveComponentFluid());
+  StatisticsCounters statistics;
+  CsatSettings settings = twoPhaseSettings(12, 41, 50.0, 450.0, 2, kSpe5Temperature, 380.0);
+  settings.flashTolMult = 10.0;
+  TwoPhaseCSAT csat(settings, CsatRunContext{statistics, 1e-4, 1e-8, 0, 1, -1, 0}, nullptr, &oil.fugacities,
+                    &oil.eos);
+  std::vector<ADScalar> z(kTwelveFeed.begin(), kTwelveFeed.end());
+  std::int32_t status = -5;
+  const std::string log = captureConsoleAt(3, [&] {
+    EXPECT_TRUE(csat.CSATInterpolation(ADScalar(250.0), ADScalar(kSpe5Temperature), z, status));
+  });
+  EXPECT_EQ(log.find("PROBLEM IN CSAT"), std::string::npos) << log;
+  EXPECT_EQ(status, 1);
+  ASSERT_EQ(statistics.csatTieLines, 1);
+  const TieLineTable& table = *csat.tables()[0];
+  // At the reservoir temperature the tie-line stays long over the whole
+  // grid; at 380 K the flash loses it between 420 and 430 bar and the band
+  // below is built.
+  EXPECT_EQ(table.criticalRow[0], -1);
+  EXPECT_EQ(table.criticalRow[1], 38);
+  EXPECT_FALSE(table.refinedFailed[1]);
+  for (int t = 0; t < 2; ++t)
+    for (int row = 0; row < 38; ++row) EXPECT_GT(tieLineLength2(table.composition(row, t), 12, 0, 1), 1e-3) << row;
+  // The split of the oil at 150 bar from the stability test's K-values.
+  StabilityTest stability(12, oil.fugacities, oil.eos, [](double, double, std::span<const ADScalar>) { return 1; });
+  MultiphaseFlashSolver solver(12, 2, {0, 1, 2});
+  solver.setFugacityModel(&oil.fugacities);
+  std::vector<double> K(12), x(24), nu(2);
+  stability.wilsonKValues(150.0, kSpe5Temperature, K.data());
+  std::int32_t stable = 1;
+  double referencePressure = 0.0, iterations = 0.0;
+  stability.testStability(150.0, kSpe5Temperature, z.data(), stable, referencePressure, K.data(), iterations, {});
+  ASSERT_EQ(stable, 2);
+  const int order[] = {1, 0};
+  int ss = 0, newton = 0;
+  // The table is built through the feed as the lookup regularises it, which
+  // the tabulation's flash regularises once more.
+  const std::vector<double> feed = normalised(normalised(kTwelveFeed));
+  ASSERT_EQ(solver.flash(2, 150.0, kSpe5Temperature, feed.data(), order, K.data(), x.data(), nu.data(), ss,
+                         newton, true, 1e-4, 1e-10, false, 100),
+            0);
+  ASSERT_TRUE(csat.CSATInterpolation(ADScalar(150.0), ADScalar(kSpe5Temperature), z, status));
+  EXPECT_EQ(status, 2);
+  EXPECT_NEAR(csat.resultFractions()[0], nu[0], 1e-4);
+  const std::span<const double> node = table.composition(10, 0);
+  for (int i = 0; i < 24; ++i) EXPECT_NEAR(node[i], x[i], 1e-7) << i;
+  EXPECT_EQ(statistics.csatTieLines, 1);
 }
 
 }  // namespace

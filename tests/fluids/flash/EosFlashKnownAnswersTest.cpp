@@ -173,3 +173,44 @@ TEST(EosFlashKnownAnswersTest, WarmStabilityAndSplitAllocateNothing) {
 
 }  // namespace
 }  // namespace kova
+
+namespace kova {
+namespace {
+
+// The twelve-component oil split along a pressure march, each split from the
+// K-values of the one before, as a tabulation marching up in pressure and a
+// cell re-split 1 bar lower start it: the Newton flash converges (its
+// Jacobian is regular, though elimination without row exchanges meets a zero
+// pivot at 60 bar and at 150 bar), the fugacities of every
+// component agree and the phases balance the feed.
+TEST(EosFlashKnownAnswersTest, TwelveComponentOilSplitsAlongAPressureMarch) {
+  test::EosFluid f(test::twelveComponentFluid());
+  const std::vector<double>& feed = test::kTwelveFeed;
+  const std::size_t nc = feed.size();
+  ASSERT_EQ(nc, 12u);
+  StabilityTest stability(12, f.fugacities, f.eos, [](double, double, std::span<const ADScalar>) { return 1; });
+  MultiphaseFlashSolver solver(12, 2, {kGas, kOil, 2});
+  solver.setFugacityModel(&f.fugacities);
+  const int order[] = {kOil, kGas};
+  std::vector<double> K(nc), x(2 * nc), nu(2), fg(nc), fo(nc);
+  stability.wilsonKValues(50.0, kTemperature, K.data());
+  for (const double p : {50.0, 60.0, 70.0, 80.0, 151.0, 150.0}) {
+    SCOPED_TRACE(p);
+    int ss = 0, newton = 0;
+    ASSERT_EQ(solver.flash(2, p, kTemperature, feed.data(), order, K.data(), x.data(), nu.data(), ss, newton, true,
+                           1e-3, 1e-10, true, 100),
+              0);
+    EXPECT_GT(newton, 0);
+    f.fugacities.setConditions(p, kTemperature);
+    ASSERT_GE(f.fugacities.fugacityValues({x.data() + nc * kGas, nc}, p, kTemperature, kGas, fg), 0);
+    ASSERT_GE(f.fugacities.fugacityValues({x.data() + nc * kOil, nc}, p, kTemperature, kOil, fo), 0);
+    for (std::size_t i = 0; i < nc; ++i) {
+      EXPECT_NEAR(fg[i] / fo[i], 1.0, 1e-8) << i;
+      EXPECT_NEAR(nu[kGas] * x[i + nc * kGas] + nu[kOil] * x[i + nc * kOil], feed[i], 1e-10) << i;
+    }
+    EXPECT_GT(nu[kGas], 0.05);  // below the bubble point (about 175 bar)
+  }
+}
+
+}  // namespace
+}  // namespace kova
