@@ -85,6 +85,12 @@ class MechanicsEquations : public CoupledMechanics {
   // The cells' volumetric strains now become the reference of the porosity
   // law (the end of the geomechanical initialisation).
   void takeReferenceStrains() { m_referenceVolumetricStrain = m_cellVolumetricStrainValues; }
+  // The reference strains per cell (empty before the initialisation), and
+  // the same put back from a restart record.
+  const std::vector<double>& referenceVolumetricStrains() const { return m_referenceVolumetricStrain; }
+  void setReferenceStrains(std::span<const double> strains) {
+    m_referenceVolumetricStrain.assign(strains.begin(), strains.end());
+  }
   double referenceVolumetricStrain(int cell) const override {
     return static_cast<std::size_t>(cell) < m_referenceVolumetricStrain.size()
                ? m_referenceVolumetricStrain[static_cast<std::size_t>(cell)]

@@ -17,6 +17,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <memory>
 #include <numbers>
@@ -25,6 +28,8 @@
 #include <vector>
 
 #include "geomechanics/MechanicsEquations.hpp"
+#include "output/Hdf5Dataset.hpp"
+#include "output/Hdf5RecordTypes.hpp"
 #include "input/TwoPointTransmissibility.hpp"
 #include "reservoir/ReservoirBlock.hpp"
 #include "simulator/FlowTransportBlock.hpp"
@@ -313,7 +318,11 @@ class ProbeBlock : public FlowTransportBlock {
 // porosity and depth (gravity between the layers), Biot 0.8 with a flow Biot
 // coefficient 0.9 and permeability following porosity to the third power,
 // under a load on the top and its own weight.
-std::string smallCoupledDeck() {
+// tail: what follows the mechanics keywords (solver, output, steps).
+std::string smallCoupledDeck(
+    const std::string& tail = "GMFACE_TRACTION_N\n1 2e6\n2 1e6 /\n"
+                              "LINEAR\nSUPERLU /\n/\nOUTPUT\nASCII REPORT COUPLED_FD /\nTUNING\n0.01 1 /\n"
+                              "TSTEP\n0.01 0.02 /\nEND\n") {
   BoxMesh mesh{{3.0, 5.0}, {4.0}, {2.0, 3.0}};
   std::ostringstream s;
   s << "MODEL\nNATURAL DEADOIL ISOTHERMAL /\nWITHGEOMECHANICS\nDIMENS\n2 1 2 /\n"
@@ -328,8 +337,8 @@ std::string smallCoupledDeck() {
        "GMCELL_PERM_PORO_POW_N\n4*3 /\nGMCELL_DENSITY\n2500 2400 2600 2300 /\nGMREF_PRESSURE\n4*100 /\n"
        "GMREGION_CIJ\n12000 4000 3000 0 0 0\n4000 11000 3500 0 0 0\n3000 3500 9000 0 0 0\n"
        "0 0 0 4000 0 0\n0 0 0 0 3000 0\n0 0 0 0 0 3500 /\n"
-       "GMTUNING\n1 20 /\nGMFACE_TRACTION_N\n1 2e6\n2 1e6 /\n"
-       "LINEAR\nSUPERLU /\n/\nOUTPUT\nASCII REPORT COUPLED_FD /\nTUNING\n0.01 1 /\nTSTEP\n0.01 0.02 /\nEND\n";
+       "GMTUNING\n1 20 /\n";
+  s << tail;
   return s.str();
 }
 
@@ -398,6 +407,146 @@ TEST_F(CoupledMechanicsRunTest, CoupledJacobianMatchesCentralDifferences) {
       mechanicsOnPressure = std::max(mechanicsOnPressure, std::abs(rows[r].derivative(options.variables[c])));
   EXPECT_GT(flowOnDisplacement, 0.0);
   EXPECT_GT(mechanicsOnPressure, 0.0);
+}
+
+// The small deck with a producer on the lower right cell, a result file
+// record at every step and two input regions: the second loads the top
+// faces differently and lowers the producer's pressure.
+std::string restartDeck(const std::string& prefix, const std::string& restart) {
+  return smallCoupledDeck("LINEAR\nSUPERLU /\n/\nOUTPUT\nHDF5 TIME " + prefix + " /\n" + restart +
+                          "WELSPECS\nP G 2 1 1001 /\n/\nCOMPDAT\nP 2 1 2 2 OPEN * 50 0.2 /\n/\n"
+                          "WCONPROD\nP OPEN BHP * * * * * 85 /\n/\nGMFACE_TRACTION_N\n1 2e6\n2 1e6 /\n"
+                          "TUNING\n0.01 1 /\nTSTEP\n0.01 0.02 0.03 /\n"
+                          "GMFACE_TRACTION_N\n1 3e6\n2 0.5e6 /\nWCONPROD\nP OPEN BHP * * * * * 70 /\n/\n"
+                          "TSTEP\n0.04 0.05 /\nEND\n");
+}
+
+// Every record of a coupled run's result file.
+struct CoupledResults {
+  std::vector<double> times;
+  std::vector<std::vector<double>> states;  // PTZ slab per record
+  std::vector<WellState> geo;               // GEO_STATES
+  std::vector<std::vector<double>> rates;   // the producer's rates at standard conditions
+};
+
+CoupledResults readCoupledResults(const std::string& fileName) {
+  CoupledResults r;
+  Hid file = openFile(fileName, false);
+  EXPECT_TRUE(file.valid()) << fileName;
+  if (!file) return r;
+  const hid_t f = file.get();
+  EXPECT_TRUE(readAllDoubles(f, "RESTART/TIMES", H5T_NATIVE_DOUBLE, r.times));
+  std::vector<hsize_t> dims;
+  EXPECT_TRUE(datasetDimensions(f, "FLOW_TRANSPORT/PTZ", dims));
+  if (dims.size() != 3) return r;
+  EXPECT_EQ(dims[2], r.times.size());
+  EXPECT_EQ(datasetLength(f, "FLOW_TRANSPORT/GEO_STATES"), static_cast<int>(r.times.size()));
+  for (hsize_t k = 0; k < dims[2]; ++k) {
+    std::vector<double> slab(dims[0] * dims[1]);
+    EXPECT_TRUE(readHyperslab(f, "FLOW_TRANSPORT/PTZ", H5T_NATIVE_DOUBLE, {0, 0, k}, {dims[0], dims[1], 1},
+                              slab.data()));
+    r.states.push_back(std::move(slab));
+    WellStateFileRecord geo;
+    EXPECT_TRUE(readWellStateRecord(f, "FLOW_TRANSPORT/GEO_STATES", k, geo)) << k;
+    r.geo.push_back(std::move(geo.state));
+    std::vector<WellStateFileRecord> wells;
+    EXPECT_TRUE(readWellStateColumn(f, "FLOW_TRANSPORT/WELL_STATES", k, wells)) << k;
+    r.rates.push_back(wells.size() == 1 ? wells[0].state.vPhaseRatesAtSC : std::vector<double>());
+  }
+  return r;
+}
+
+// The values of one scalar block ("val<c>") of a displacement VTK file and
+// the time of its TIME field.
+std::vector<double> vtkComponent(const std::string& path, int component, double& time) {
+  std::ifstream in(path);
+  EXPECT_TRUE(in.good()) << path;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<double> values;
+  const std::size_t timeAt = text.find("TIME 1 1 double \n");
+  EXPECT_NE(timeAt, std::string::npos);
+  if (timeAt != std::string::npos) time = std::stod(text.substr(timeAt + 17));
+  const std::size_t points = text.find("POINT_DATA ");
+  const std::string head = "SCALARS\tval" + std::to_string(component) + "\tfloat\nLOOKUP_TABLE HSV \n";
+  const std::size_t at = text.find(head);
+  EXPECT_TRUE(points != std::string::npos && at != std::string::npos) << path;
+  if (points == std::string::npos || at == std::string::npos) return values;
+  const int count = std::stoi(text.substr(points + 11));
+  std::istringstream block(text.substr(at + head.size()));
+  for (int j = 0; j < count; ++j) {
+    double v = 0.0;
+    block >> v;
+    values.push_back(v);
+  }
+  return values;
+}
+
+// An elastic coupled run restarted from a record of either input region
+// continues the uninterrupted run bit for bit: every later record (cell
+// states, displacements and plastic state, the well's rates, the times) is
+// the same. The run's records carry the mechanics (GEO_STATES), and its VTK
+// files hold the displacements of each output at its time.
+TEST_F(CoupledMechanicsRunTest, ARestartedElasticRunContinuesBitForBit) {
+  std::string log;
+  const auto run = [&](const std::string& prefix, const std::string& restart) {
+    test::DeckRunTest::TearDown();
+    test::DeckRunTest::SetUp();
+    simulator = test::prepareDeck(restartDeck(prefix, restart), log);
+    return test::runCaptured(*simulator, log);
+  };
+  ASSERT_EQ(run("GEO_FULL", ""), 1) << log;
+  const CoupledResults full = readCoupledResults("GEO_FULL.vars.h5");
+  const std::vector<double> times{0.0, 0.01, 0.03, 0.06, 0.1, 0.15};
+  ASSERT_EQ(full.times.size(), times.size());
+  for (std::size_t k = 0; k < times.size(); ++k) ASSERT_NEAR(full.times[k], times[k], 1e-12) << k;
+  // 18 nodes: 54 displacements and 2 x 2 cells of 8 Gauss points x 9
+  // plastic strains; the reference strains of the 4 cells.
+  for (const WellState& g : full.geo) ASSERT_EQ(g.vDoubleData.size(), 54u + 4u * 8u * 9u);
+  ASSERT_EQ(full.geo.back().vPressures.size(), 4u);
+  // The second region's loads move the top (node 1, z) and the producer
+  // draws the pressure down.
+  EXPECT_GT(std::abs(full.geo[5].vDoubleData[2] - full.geo[3].vDoubleData[2]), 1e-5);
+  double produced = 0.0;
+  for (double q : full.rates.back()) produced += std::abs(q);
+  EXPECT_GT(produced, 0.0);
+  // The VTK file of every output holds its displacements (to the digits of
+  // "%e") and its time.
+  for (std::size_t k = 1; k < full.times.size(); ++k) {
+    SCOPED_TRACE("output " + std::to_string(k));
+    char name[32];
+    std::snprintf(name, sizeof name, "disp.%09zu.vtk", k);
+    for (int c = 0; c < 3; ++c) {
+      double time = -1.0;
+      const std::vector<double> values = vtkComponent("GEO_FULLvtk_output/" + std::string(name), c, time);
+      EXPECT_NEAR(time, full.times[k], 1e-6 * full.times[k]);
+      ASSERT_EQ(values.size(), 18u);
+      for (std::size_t j = 0; j < values.size(); ++j) {
+        const double u = full.geo[k].vDoubleData[3 * j + static_cast<std::size_t>(c)];
+        EXPECT_NEAR(values[j], u, 1e-6 * std::abs(u) + 1e-300) << "node " << j << ", component " << c;
+      }
+    }
+  }
+
+  struct Case {
+    double time;
+    std::size_t index;
+  };
+  for (const Case c : {Case{0.03, 2}, Case{0.1, 4}}) {
+    SCOPED_TRACE("restart at t = " + std::to_string(c.time));
+    const std::string prefix = "GEO_AT_" + std::to_string(c.index);
+    ASSERT_EQ(run(prefix, "RESTART\nGEO_FULL.vars.h5 " + std::to_string(c.time) + " /\n"), 1) << log;
+    EXPECT_NE(log.find("Restart from t_n = "), std::string::npos) << log;
+    const CoupledResults restarted = readCoupledResults(prefix + ".vars.h5");
+    ASSERT_EQ(restarted.times, full.times);
+    for (std::size_t k = 0; k < full.times.size(); ++k) {
+      SCOPED_TRACE("record " + std::to_string(k));
+      EXPECT_EQ(restarted.states[k], full.states[k]);
+      EXPECT_EQ(restarted.geo[k].vDoubleData, full.geo[k].vDoubleData);
+      EXPECT_EQ(restarted.geo[k].vZ, full.geo[k].vZ);
+      EXPECT_EQ(restarted.geo[k].vPressures, full.geo[k].vPressures);
+      EXPECT_EQ(restarted.rates[k], full.rates[k]);
+    }
+  }
 }
 
 // The displacements are numbered after the flow unknowns: only the direct
