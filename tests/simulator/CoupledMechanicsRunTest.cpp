@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -50,6 +51,7 @@ namespace {
 struct BoxMesh {
   std::vector<double> dx, dy, dz;
   double top = 1000.0;
+  bool rollersOnRightSide = true;  // false: the side x = max is free
 
   int nx() const { return static_cast<int>(dx.size()); }
   int ny() const { return static_cast<int>(dy.size()); }
@@ -99,7 +101,7 @@ struct BoxMesh {
             if (chosen(i, j, k)) s << node(i, j, k) << " 0\n";
       s << "/\n";
     };
-    pairs("GMNODE_BCDISPX", [&](int i, int, int) { return i == 0 || i == nx(); });
+    pairs("GMNODE_BCDISPX", [&](int i, int, int) { return i == 0 || (rollersOnRightSide && i == nx()); });
     pairs("GMNODE_BCDISPY", [&](int, int j, int) { return j == 0 || j == ny(); });
     pairs("GMNODE_BCDISPZ", [&](int, int, int k) { return k == nz(); });
     return s.str();
@@ -305,6 +307,175 @@ TEST_P(TerzaghiColumnTest, FollowsTheConsolidationSolution) {
 
 INSTANTIATE_TEST_SUITE_P(Biot, TerzaghiColumnTest, ::testing::Values(1.0, 0.8));
 
+
+// Mandel's slab: plane strain, |x| <= a, drained on both sides, squeezed by
+// a rigid plate that carries 2F (per unit length). Half the slab is
+// modelled (0 <= x <= a, one layer of hexahedra, u_x = 0 on x = 0, u_y = 0
+// everywhere, the base on rollers); the top nodes are tied to the first one
+// in z (GMEQCONSTRAINT), and a uniform load q = F / a on the top faces puts
+// the force on the plate. The side x = a drains through a thin last cell
+// held at the initial pressure by a well. With B = b M / K_u,
+//   p = 2 p0 sum_n sin a_n / (a_n - sin a_n cos a_n) (cos(a_n x / a) - cos a_n) exp(-a_n^2 c t / a^2),
+//   p0 = F B (1 + nu_u) / (3 a),  tan a_n = a_n (1 - nu) / (nu_u - nu),
+//   c = 2 k B^2 G (1 - nu) (1 + nu_u)^2 / (9 mu_f (1 - nu_u) (nu_u - nu));
+// the centre's pressure first rises above p0 (Mandel-Cryer).
+struct MandelSlab {
+  int cells = 40;
+  double halfWidth = 10.0, height = 1.0, drainWidth = 0.005;
+  double shear = 4000.0, nu = 0.2, nuUndrained = 0.45, biot = 0.9;  // bar
+  double porosity = 0.2, viscosity = 1.0, permeability = 1.0;       // cP, mD
+  double initialPressure = 100.0, load = 10.0;                      // bar: q = F / a
+
+  double bulk(double poisson) const { return 2.0 * shear * (1.0 + poisson) / (3.0 * (1.0 - 2.0 * poisson)); }
+  double biotModulus() const { return (bulk(nuUndrained) - bulk(nu)) / (biot * biot); }
+  // The fluid compressibility that makes 1/M = phi c_f + (b - phi)(1 - b)/K.
+  double fluidCompressibility() const {
+    return (1.0 / biotModulus() - (biot - porosity) * (1.0 - biot) / bulk(nu)) / porosity;
+  }
+  double skempton() const { return biot * biotModulus() / bulk(nuUndrained); }
+  double p0() const { return load * skempton() * (1.0 + nuUndrained) / 3.0; }
+  // m2/day.
+  double consolidation() const {
+    const double B = skempton(), nuU = nuUndrained;
+    return 2.0 * permeability * kDarcyFactor * B * B * shear * (1.0 - nu) * (1.0 + nuU) * (1.0 + nuU) /
+           (9.0 * viscosity * (1.0 - nuU) * (nuU - nu));
+  }
+  // The drained side: the centre of the thin last cell.
+  double drainedAt() const { return halfWidth - 0.5 * drainWidth; }
+  double time(double T) const { return T * drainedAt() * drainedAt() / consolidation(); }
+  // Excess pressure at x after time t.
+  double pressure(double x, double t) const {
+    const double k = (1.0 - nu) / (nuUndrained - nu), a = drainedAt();
+    double sum = 0.0;
+    for (int n = 0; n < 200; ++n) {
+      // The root of sin r - k r cos r in (n pi, n pi + pi / 2) (k > 1).
+      double lo = n * std::numbers::pi + (n == 0 ? 1e-9 : 0.0), hi = n * std::numbers::pi + std::numbers::pi / 2.0;
+      const auto f = [k](double r) { return std::sin(r) - k * r * std::cos(r); };
+      for (int it = 0; it < 200; ++it) {
+        const double mid = 0.5 * (lo + hi);
+        ((f(mid) > 0.0) == (f(hi) > 0.0) ? hi : lo) = mid;
+      }
+      const double r = 0.5 * (lo + hi);
+      sum += std::sin(r) / (r - std::sin(r) * std::cos(r)) * (std::cos(r * x / a) - std::cos(r)) *
+             std::exp(-r * r * consolidation() * t / (a * a));
+    }
+    return 2.0 * p0() * sum;
+  }
+
+  std::string deck(const std::vector<double>& steps) const {
+    const int n = cells + 1;
+    const double dx = (halfWidth - drainWidth) / cells;
+    std::vector<double> widths(static_cast<std::size_t>(cells), dx);
+    widths.push_back(drainWidth);
+    BoxMesh mesh{widths, {1.0}, {height}};
+    mesh.rollersOnRightSide = false;
+    std::ostringstream s;
+    s.precision(17);
+    s << "MODEL\nNATURAL DEADOIL ISOTHERMAL /\nWITHGEOMECHANICS\n";
+    s << "DIMENS\n" << n << " 1 1 /\nDX\n";
+    for (double w : widths) s << w << " ";
+    s << "/\nDY\n" << repeated(n, 1.0) << " /\nDZ\n" << repeated(n, height) << " /\n";
+    s << "PERMX\n" << repeated(n, permeability) << " /\nPERMY\n" << repeated(n, permeability) << " /\nPERMZ\n"
+      << repeated(n, permeability) << " /\nPORO\n" << repeated(n, porosity) << " /\n";
+    s << "DEPTH\n" << repeated(n, 1000.0) << " /\nROCK\n" << initialPressure << " 0 /\n";
+    s << "DENSITY\n800 1000 1 /\nSWOF\n0 0 1 0\n1 1 0 0 /\n";
+    s << "PVTW\n" << initialPressure << " 1.0 " << fluidCompressibility() << " " << viscosity << " 0 /\n";
+    s << "PVDO\n50 1.0 1.0\n300 0.99 1.0 /\nPRESSURE\n" << initialPressure << " /\nSWAT\n1.0 /\n";
+    s << mesh.keywords();
+    // The plate: every top node's z tied to the first top node's.
+    s << "GMEQCONSTRAINT\n";
+    for (int j = 0; j <= 1; ++j)
+      for (int i = 0; i <= n; ++i)
+        if (i + j > 0) s << "2 " << mesh.node(i, j, 0) << " " << mesh.node(0, 0, 0) << " 3 3 1 -1 1e9\n";
+    s << "/\n";
+    const double lambda = bulk(nu) - 2.0 * shear / 3.0;
+    const double E = 2.0 * shear * (1.0 + nu);
+    s << "GMCELL_MODEL\n" << n << "*0 /\nGMCELL_REGION\n" << n << "*1 /\n";
+    s << "GMCELL_YOUNG\n" << repeated(n, E) << " /\nGMCELL_POISSON\n" << repeated(n, nu) << " /\n";
+    s << "GMCELL_BIOT\n" << repeated(n, biot) << " /\nGMCELL_BIOT_FLOW\n" << repeated(n, biot) << " /\n";
+    s << "GMCELL_DENSITY\n" << n << "*0 /\nGMREF_PRESSURE\n" << repeated(n, initialPressure) << " /\n";
+    const double c11 = lambda + 2.0 * shear;
+    s << "GMREGION_CIJ\n" << c11 << " " << lambda << " " << lambda << " 0 0 0\n"
+      << lambda << " " << c11 << " " << lambda << " 0 0 0\n"
+      << lambda << " " << lambda << " " << c11 << " 0 0 0\n"
+      << "0 0 0 " << shear << " 0 0\n0 0 0 0 " << shear << " 0\n0 0 0 0 0 " << shear << " /\n";
+    s << "GMTUNING\n1 20 /\n";
+    s << "WELSPECS\nDRAIN G " << n << " 1 1000 /\n/\nCOMPDAT\nDRAIN " << n << " 1 1 1 OPEN * 1000 0.2 /\n/\n";
+    s << "WCONPROD\nDRAIN OPEN BHP * * * * * " << initialPressure << " /\n/\n";
+    s << "LINEAR\nSUPERLU /\n/\nOUTPUT\nASCII REPORT MANDEL /\nTUNING\n0.0001 10 /\n";
+    s << "TSTEP\n0.0001 /\nGMFACE_TRACTION_N\n";
+    for (int f = 1; f <= n; ++f) s << f << " " << load * 1e5 << "\n";
+    s << "/\nTSTEP\n";
+    for (double dt : steps) s << dt << "\n";
+    s << "/\nEND\n";
+    return s.str();
+  }
+};
+
+TEST_F(CoupledMechanicsRunTest, MandelSlabFollowsTheConsolidationSolution) {
+  const MandelSlab slab;
+  // The known answer itself: the centre peaks near 1.08 p0 at c t / a^2 =
+  // 0.05, and the series starts at p0.
+  const double tau = slab.time(1.0);
+  EXPECT_NEAR(slab.pressure(0.0, 0.05 * tau) / slab.p0(), 1.08, 0.01);
+  EXPECT_NEAR(slab.pressure(0.3 * slab.drainedAt(), 1e-6 * tau) / slab.p0(), 1.0, 2e-3);
+  // Steps growing by 1.2 from 1e-4 a^2 / c to at most 0.01 a^2 / c, landing
+  // on the report times (the error at 0.01 is the implicit steps': steps
+  // growing by 1.5 double it, twice as many cells leave it).
+  const std::vector<double> T = {0.01, 0.05, 0.2, 1.0};
+  std::vector<double> steps = {1e-4 * tau};
+  double t = steps.back(), dt = steps.back();
+  for (double target : T) {
+    const double end = slab.time(target);
+    while (t < end - 1e-12) {
+      dt = std::min({1.2 * dt, 0.01 * tau, end - t});
+      steps.push_back(dt);
+      t += dt;
+    }
+  }
+  std::vector<ColumnRecordingBlock::State> states;
+  std::string log;
+  const auto start = std::chrono::steady_clock::now();
+  simulator = test::prepareDeck(slab.deck(steps), log,
+                                [&states](int) { return std::make_unique<ColumnRecordingBlock>(states); });
+  ASSERT_EQ(test::runCaptured(*simulator, log), 1) << log;
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  const double loadTime = 1e-4;
+  const auto at = [&](double time) -> const ColumnRecordingBlock::State& {
+    const auto it = std::find_if(states.begin(), states.end(),
+                                 [time](const auto& s) { return std::abs(s.time - time) < 1e-9; });
+    EXPECT_NE(it, states.end()) << "no state at " << time;
+    return it != states.end() ? *it : states.back();
+  };
+  const double p0 = slab.p0();
+  const double dx = (slab.halfWidth - slab.drainWidth) / slab.cells;
+  std::ostringstream summary;
+  summary << "Mandel, " << slab.cells << " cells, " << steps.size() << " loaded steps, " << took.count() << " s";
+  for (double target : T) {
+    const double time = slab.time(target);
+    const ColumnRecordingBlock::State& s = at(loadTime + time);
+    double worst = 0.0;
+    for (int c = 0; c < slab.cells; ++c) {
+      const double x = (c + 0.5) * dx;
+      const double error = s.pressure[static_cast<std::size_t>(c)] - slab.initialPressure - slab.pressure(x, time);
+      worst = std::max(worst, std::abs(error) / p0);
+      EXPECT_LT(std::abs(error), 0.03 * p0) << "T = " << target << ", cell " << c;
+    }
+    summary << "; T " << target << ": |p error| / p0 " << worst;
+  }
+  // The centre's peak over the run.
+  double peak = 0.0, peakTime = 0.0;
+  for (const auto& s : states)
+    if (s.time > loadTime && s.pressure.front() - slab.initialPressure > peak) {
+      peak = s.pressure.front() - slab.initialPressure;
+      peakTime = (s.time - loadTime) / tau;
+    }
+  EXPECT_NEAR(peak / p0, 1.08, 0.03);
+  EXPECT_GT(peakTime, 0.02);
+  EXPECT_LT(peakTime, 0.15);
+  summary << "; centre peak " << peak / p0 << " p0 at c t / a^2 = " << peakTime;
+  std::cout << summary.str() << "\n";
+}
 
 // A block whose state the Jacobian check sets: the cells' properties are
 // evaluated again after every change.
