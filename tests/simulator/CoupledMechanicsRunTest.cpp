@@ -19,6 +19,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <iostream>
@@ -716,6 +718,103 @@ TEST_F(CoupledMechanicsRunTest, ARestartedElasticRunContinuesBitForBit) {
       EXPECT_EQ(restarted.geo[k].vZ, full.geo[k].vZ);
       EXPECT_EQ(restarted.geo[k].vPressures, full.geo[k].vPressures);
       EXPECT_EQ(restarted.rates[k], full.rates[k]);
+    }
+  }
+}
+
+// Four flow cells, each the home of one mechanics element of another kind:
+// a hexahedron (1 x 2 x 3), a wedge, a linear and a quadratic tetrahedron,
+// kept apart, each fixed at its base (z = 0). A producer draws the pressure
+// down, and the elements shrink by their Biot coefficients.
+std::string mixedElementDeck() {
+  const std::vector<std::vector<double>> corners{
+      {0, 0, 0}, {1, 0, 0},   {1, 2, 0}, {0, 2, 0},   {0, 0, 3},     {1, 0, 3},  {1, 2, 3}, {0, 2, 3},  // hex
+      {2, 0, 0}, {3.5, 0, 0}, {2, 1, 0}, {2, 0, 2.5}, {3.5, 0, 2.5}, {2, 1, 2.5},                      // wedge
+      {5, 0, 0}, {6, 0, 0},   {5, 2, 0}, {5, 0, 1.5},                                                  // tet
+      {7, 0, 0}, {9, 0, 0},   {7, 1, 0}, {7, 0, 3}};                                                   // quadratic tet
+  std::vector<std::vector<double>> points = corners;
+  static constexpr int kEdges[6][2] = {{0, 1}, {1, 2}, {2, 0}, {0, 3}, {1, 3}, {2, 3}};
+  for (const auto& e : kEdges) {
+    std::vector<double> mid(3);
+    for (std::size_t d = 0; d < 3; ++d) mid[d] = 0.5 * (corners[18 + e[0]][d] + corners[18 + e[1]][d]);
+    points.push_back(mid);
+  }
+  std::ostringstream s;
+  s.precision(17);
+  s << "MODEL\nNATURAL DEADOIL ISOTHERMAL /\nWITHGEOMECHANICS\nDIMENS\n4 1 1 /\n"
+       "DX\n1 1.5 1 2 /\nDY\n2 1 2 1 /\nDZ\n3 2.5 1.5 3 /\n"
+       "PERMX\n50 80 60 90 /\nPERMY\n40 70 55 85 /\nPERMZ\n5 8 6 9 /\nPORO\n0.2 0.25 0.22 0.18 /\n"
+       "DEPTH\n4*1000 /\nROCK\n100 0 /\nDENSITY\n800 1000 1 /\n"
+       "SWOF\n0 0 1 0\n1 1 0 0 /\nPVTW\n100 1.0 1e-4 1.0 0 /\nPVDO\n50 1.0 1.0\n300 0.99 1.0 /\n"
+       "PRESSURE\n100 /\nSWAT\n1.0 /\n";
+  s << "GMDIMS\n" << points.size() << " 4 0 /\nGMCOORDINATES\n";
+  for (const auto& p : points) s << p[0] << " " << p[1] << " " << p[2] << "\n";
+  s << "/\nGMELEMENTS\n12 8 1 2 3 4 5 6 7 8 1\n13 6 9 10 11 12 13 14 2\n10 4 15 16 17 18 3\n"
+       "24 10 19 20 21 22 23 24 25 26 27 28 4\n/\n";
+  for (const char* keyword : {"GMNODE_BCDISPX", "GMNODE_BCDISPY", "GMNODE_BCDISPZ"}) {
+    s << keyword << "\n";
+    for (std::size_t n = 0; n < points.size(); ++n)
+      if (points[n][2] == 0.0) s << n + 1 << " 0\n";
+    s << "/\n";
+  }
+  s << "GMCELL_MODEL\n4*0 /\nGMCELL_REGION\n4*1 /\nGMCELL_YOUNG\n1e4 1.2e4 0.9e4 1.1e4 /\n"
+       "GMCELL_POISSON\n0.25 0.2 0.3 0.22 /\nGMCELL_BIOT\n0.8 0.9 0.7 1.0 /\nGMCELL_BIOT_FLOW\n0.8 0.9 0.7 1.0 /\n"
+       "GMCELL_DENSITY\n4*0 /\nGMREF_PRESSURE\n4*100 /\nGMTUNING\n1 20 /\n"
+       "WELSPECS\nP G 4 1 1000 /\n/\nCOMPDAT\nP 4 1 1 1 OPEN * 50 0.2 /\n/\n"
+       "WCONPROD\nP OPEN BHP * * * * * 80 /\n/\n"
+       "LINEAR\nSUPERLU /\n/\nOUTPUT\nHDF5 TIME MIXED /\nTUNING\n0.01 1 /\nTSTEP\n0.01 0.02 0.04 /\nEND\n";
+  return s.str();
+}
+
+// A run on the four element kinds writes a displacement file at every
+// output, holding the block's displacements. With KOVA_VTK_CHECK_DIR set
+// (tests/scripts/geomechanics_vtk_check.sh) the last file and the values it
+// must hold go there, for the VTK library's own reader.
+TEST_F(CoupledMechanicsRunTest, MixedElementRunWritesTheDisplacementsOfEveryOutput) {
+  ProbeBlock* probe = nullptr;
+  std::string log;
+  simulator = test::prepareDeck(mixedElementDeck(), log, [&probe](int) {
+    auto block = std::make_unique<ProbeBlock>();
+    probe = block.get();
+    return block;
+  });
+  ASSERT_EQ(test::runCaptured(*simulator, log), 1) << log;
+  ASSERT_NE(probe, nullptr);
+  const MechanicsEquations& mechanics = *probe->mechanics();
+  ASSERT_EQ(mechanics.nodeCount(), 28);
+  // Outputs 0 to 3; the last at t = 0.07 with the final displacements.
+  for (int k = 0; k <= 3; ++k) {
+    char name[40];
+    std::snprintf(name, sizeof name, "MIXEDvtk_output/disp.%09d.vtk", k);
+    EXPECT_TRUE(std::filesystem::is_regular_file(name)) << name;
+  }
+  const std::string last = "MIXEDvtk_output/disp.000000003.vtk";
+  double largest = 0.0;
+  for (int c = 0; c < 3; ++c) {
+    double time = -1.0;
+    const std::vector<double> values = vtkComponent(last, c, time);
+    EXPECT_NEAR(time, 0.07, 1e-12);
+    ASSERT_EQ(values.size(), 28u);
+    for (std::size_t n = 0; n < values.size(); ++n) {
+      const double u = mechanics.displacementValue(static_cast<int>(n), c);
+      largest = std::max(largest, std::abs(u));
+      EXPECT_NEAR(values[n], u, 1e-6 * std::abs(u) + 1e-300) << "node " << n << ", component " << c;
+    }
+  }
+  // The drawdown moved the elements.
+  EXPECT_GT(largest, 1e-6);
+  if (const char* external = std::getenv("KOVA_VTK_CHECK_DIR")) {
+    const std::filesystem::path dir(external);
+    std::filesystem::create_directories(dir / "vtk_output");
+    std::filesystem::copy_file(last, dir / "vtk_output" / "disp.000000003.vtk",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::ofstream expected(dir / "expected.txt");
+    char line[160];
+    expected << "time 0.07\ntypes 12 13 10 24\nvolume 9.375\n";
+    for (int n = 0; n < mechanics.nodeCount(); ++n) {
+      std::snprintf(line, sizeof line, "disp %.17g %.17g %.17g\n", mechanics.displacementValue(n, 0),
+                    mechanics.displacementValue(n, 1), mechanics.displacementValue(n, 2));
+      expected << line;
     }
   }
 }
