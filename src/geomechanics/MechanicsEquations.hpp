@@ -216,6 +216,11 @@ class MechanicsEquations : public CoupledMechanics {
   // older record) leaves the hardening and cell-centre state as they are;
   // a part of another length ends the run with status 1.
   void loadState(std::span<const double> data, std::span<const double> plastic);
+  // The current plastic state (Gauss points and cell centres) := the last
+  // converged one. After a restart has loaded a state and evaluated the
+  // cells from it, so that the save before the next step keeps the loaded
+  // state instead of a re-evaluation of it.
+  void holdConvergedPlasticState();
 
   // Work vectors of the trial evaluations (MechanicsTrialResidual.hpp);
   // owned by the caller and reused from search to search.

@@ -309,6 +309,9 @@ void FlowTransportBlock::readRestartMechanics(const std::string& fileName, std::
   m_mechanics->evaluateCells();
   m_mechanics->captureStepStart();
   computeAllCellProperties();
+  // The evaluations from the loaded state re-derived its plastic state; the
+  // run goes on from the stored one (the save before the next step keeps it).
+  m_mechanics->holdConvergedPlasticState();
 }
 
 BlockRestartState FlowTransportBlock::readRestartState(const std::string& fileName, std::int32_t index) {

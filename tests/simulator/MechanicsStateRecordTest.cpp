@@ -94,6 +94,41 @@ TEST_F(MechanicsStateRecordTest, ABlockRestoredFromTheResultFileContinuesBitForB
   }
 }
 
+// A restarted run evaluates its cells again from the loaded state (with the
+// restart's pore pressure) before its first step; the save before that step
+// must still hold the loaded state, not a re-evaluation of it.
+TEST_F(MechanicsStateRecordTest, ARestartKeepsTheLoadedPlasticStateThroughItsFirstSave) {
+  WellState record;
+  savedBlock(true, record);
+  MechanicsTestBlock restored(distortedPair());
+  restored.makePlastic(0.5);
+  restored.build();
+  loadMechanicsState(*restored.mech, record);
+  for (int c = 0; c < restored.model->cellCount; ++c)
+    restored.mech->setCellCoupling(c, tanglo::ADScalar(35.0 + 4.0 * c), tanglo::ADScalar(0.0), tanglo::ADScalar(0.0));
+  restored.mech->evaluateCells();
+  restored.mech->computeResidual();
+  // The re-evaluation moved the current plastic state away from the record.
+  WellState moved;
+  {
+    MechanicsTestBlock probe(distortedPair());
+    probe.makePlastic(0.5);
+    probe.build();
+    loadMechanicsState(*probe.mech, record);
+    for (int c = 0; c < probe.model->cellCount; ++c)
+      probe.mech->setCellCoupling(c, tanglo::ADScalar(35.0 + 4.0 * c), tanglo::ADScalar(0.0), tanglo::ADScalar(0.0));
+    probe.mech->evaluateCells();
+    probe.mech->computeResidual();
+    saveMechanicsState(*probe.mech, moved);
+  }
+  ASSERT_NE(moved.vDoubleData, record.vDoubleData);
+  restored.mech->holdConvergedPlasticState();
+  WellState again;
+  saveMechanicsState(*restored.mech, again);
+  EXPECT_EQ(again.vDoubleData, record.vDoubleData);
+  EXPECT_EQ(again.vZ, record.vZ);
+}
+
 TEST_F(MechanicsStateRecordTest, ARecordOfAnotherMeshIsRefusedNamingBothLengths) {
   WellState record;
   savedBlock(true, record);
