@@ -40,6 +40,7 @@
 #include "support/DeathTest.hpp"
 #include "support/DeckRun.hpp"
 #include "support/FDJacobianCheck.hpp"
+#include "support/MixedElementMesh.hpp"
 #include "support/ProcessRunObjects.hpp"
 #include "tables/CellPropertyLayout.hpp"
 
@@ -727,18 +728,7 @@ TEST_F(CoupledMechanicsRunTest, ARestartedElasticRunContinuesBitForBit) {
 // kept apart, each fixed at its base (z = 0). A producer draws the pressure
 // down, and the elements shrink by their Biot coefficients.
 std::string mixedElementDeck() {
-  const std::vector<std::vector<double>> corners{
-      {0, 0, 0}, {1, 0, 0},   {1, 2, 0}, {0, 2, 0},   {0, 0, 3},     {1, 0, 3},  {1, 2, 3}, {0, 2, 3},  // hex
-      {2, 0, 0}, {3.5, 0, 0}, {2, 1, 0}, {2, 0, 2.5}, {3.5, 0, 2.5}, {2, 1, 2.5},                      // wedge
-      {5, 0, 0}, {6, 0, 0},   {5, 2, 0}, {5, 0, 1.5},                                                  // tet
-      {7, 0, 0}, {9, 0, 0},   {7, 1, 0}, {7, 0, 3}};                                                   // quadratic tet
-  std::vector<std::vector<double>> points = corners;
-  static constexpr int kEdges[6][2] = {{0, 1}, {1, 2}, {2, 0}, {0, 3}, {1, 3}, {2, 3}};
-  for (const auto& e : kEdges) {
-    std::vector<double> mid(3);
-    for (std::size_t d = 0; d < 3; ++d) mid[d] = 0.5 * (corners[18 + e[0]][d] + corners[18 + e[1]][d]);
-    points.push_back(mid);
-  }
+  const std::vector<std::vector<double>> points = test::mixedElementPoints();
   std::ostringstream s;
   s.precision(17);
   s << "MODEL\nNATURAL DEADOIL ISOTHERMAL /\nWITHGEOMECHANICS\nDIMENS\n4 1 1 /\n"

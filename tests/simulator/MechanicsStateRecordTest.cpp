@@ -100,28 +100,24 @@ TEST_F(MechanicsStateRecordTest, ABlockRestoredFromTheResultFileContinuesBitForB
 TEST_F(MechanicsStateRecordTest, ARestartKeepsTheLoadedPlasticStateThroughItsFirstSave) {
   WellState record;
   savedBlock(true, record);
-  MechanicsTestBlock restored(distortedPair());
-  restored.makePlastic(0.5);
-  restored.build();
-  loadMechanicsState(*restored.mech, record);
-  for (int c = 0; c < restored.model->cellCount; ++c)
-    restored.mech->setCellCoupling(c, tanglo::ADScalar(35.0 + 4.0 * c), tanglo::ADScalar(0.0), tanglo::ADScalar(0.0));
-  restored.mech->evaluateCells();
-  restored.mech->computeResidual();
-  // The re-evaluation moved the current plastic state away from the record.
+  // A plastic block loaded from the record, its cells evaluated again with
+  // other pore pressures.
+  const auto loadedAndEvaluated = [&record]() {
+    MechanicsTestBlock b(distortedPair());
+    b.makePlastic(0.5);
+    b.build();
+    loadMechanicsState(*b.mech, record);
+    for (int c = 0; c < b.model->cellCount; ++c)
+      b.mech->setCellCoupling(c, tanglo::ADScalar(35.0 + 4.0 * c), tanglo::ADScalar(0.0), tanglo::ADScalar(0.0));
+    b.mech->evaluateCells();
+    b.mech->computeResidual();
+    return b;
+  };
+  // Saved as it is, the re-evaluation would replace the record's state.
   WellState moved;
-  {
-    MechanicsTestBlock probe(distortedPair());
-    probe.makePlastic(0.5);
-    probe.build();
-    loadMechanicsState(*probe.mech, record);
-    for (int c = 0; c < probe.model->cellCount; ++c)
-      probe.mech->setCellCoupling(c, tanglo::ADScalar(35.0 + 4.0 * c), tanglo::ADScalar(0.0), tanglo::ADScalar(0.0));
-    probe.mech->evaluateCells();
-    probe.mech->computeResidual();
-    saveMechanicsState(*probe.mech, moved);
-  }
+  saveMechanicsState(*loadedAndEvaluated().mech, moved);
   ASSERT_NE(moved.vDoubleData, record.vDoubleData);
+  MechanicsTestBlock restored = loadedAndEvaluated();
   restored.mech->holdConvergedPlasticState();
   WellState again;
   saveMechanicsState(*restored.mech, again);
