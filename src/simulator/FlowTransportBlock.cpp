@@ -447,8 +447,10 @@ void FlowTransportBlock::finishGeomechanicalInitialization() {
   m_mechanics->takeReferenceStrains();
   computeAllCellProperties();
   m_facilities->saveStates();
-  // The equilibrium replaces the displacement file of the initial output.
-  m_mechanicsOutput->writeVtk(m_inputs.statistics.stepsPerformed, m_inputs.clock.time);
+  // The equilibrium replaces the displacement file of the initial output
+  // (none when the run writes no output).
+  if (m_writer->context().regionFormat() != 2)
+    m_mechanicsOutput->writeVtk(m_inputs.statistics.stepsPerformed, m_inputs.clock.time);
 }
 
 void FlowTransportBlock::printStatistics(const Statistics& statistics) {

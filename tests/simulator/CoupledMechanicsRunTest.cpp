@@ -809,6 +809,27 @@ TEST_F(CoupledMechanicsRunTest, MixedElementRunWritesTheDisplacementsOfEveryOutp
   }
 }
 
+// The displacement files follow the run's output: ASCII output writes them
+// (outputs 0 to 2), OUTPUT NO writes none, not even the equilibrium's.
+TEST_F(CoupledMechanicsRunTest, DisplacementFilesFollowTheOutputFormat) {
+  for (const char* format : {"ASCII", "NO"}) {
+    SCOPED_TRACE(format);
+    const std::string prefix = std::string("VTK_") + format;
+    std::string log;
+    test::DeckRunTest::TearDown();
+    test::DeckRunTest::SetUp();
+    simulator = test::prepareDeck(
+        smallCoupledDeck(std::string("GMFACE_TRACTION_N\n1 2e6\n2 1e6 /\nLINEAR\nSUPERLU /\n/\nOUTPUT\n") + format +
+                         " TIME " + prefix + " /\nTUNING\n0.01 1 /\nTSTEP\n0.01 0.02 /\nEND\n"),
+        log);
+    ASSERT_EQ(test::runCaptured(*simulator, log), 1) << log;
+    const bool written = std::string(format) == "ASCII";
+    for (const char* name : {"disp.000000000.vtk", "disp.000000001.vtk", "disp.000000002.vtk"})
+      EXPECT_EQ(std::filesystem::exists(prefix + "vtk_output/" + name), written) << name;
+    EXPECT_EQ(std::filesystem::exists(prefix + "vtk_output"), written);
+  }
+}
+
 // The displacements are numbered after the flow unknowns: only the direct
 // solvers' system takes them; a block (Krylov) solver is refused at set-up.
 TEST_F(CoupledMechanicsRunTest, BlockSolversRefuseTheDisplacementUnknowns) {
