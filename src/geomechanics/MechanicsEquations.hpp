@@ -85,6 +85,12 @@ class MechanicsEquations : public CoupledMechanics {
   // The cells' volumetric strains now become the reference of the porosity
   // law (the end of the geomechanical initialisation).
   void takeReferenceStrains() { m_referenceVolumetricStrain = m_cellVolumetricStrainValues; }
+  // The reference strains per cell (empty before the initialisation), and
+  // the same put back from a restart record.
+  const std::vector<double>& referenceVolumetricStrains() const { return m_referenceVolumetricStrain; }
+  void setReferenceStrains(std::span<const double> strains) {
+    m_referenceVolumetricStrain.assign(strains.begin(), strains.end());
+  }
   double referenceVolumetricStrain(int cell) const override {
     return static_cast<std::size_t>(cell) < m_referenceVolumetricStrain.size()
                ? m_referenceVolumetricStrain[static_cast<std::size_t>(cell)]
@@ -210,6 +216,11 @@ class MechanicsEquations : public CoupledMechanics {
   // older record) leaves the hardening and cell-centre state as they are;
   // a part of another length ends the run with status 1.
   void loadState(std::span<const double> data, std::span<const double> plastic);
+  // The current plastic state (Gauss points and cell centres) := the last
+  // converged one. After a restart has loaded a state and evaluated the
+  // cells from it, so that the save before the next step keeps the loaded
+  // state instead of a re-evaluation of it.
+  void holdConvergedPlasticState();
 
   // Work vectors of the trial evaluations (MechanicsTrialResidual.hpp);
   // owned by the caller and reused from search to search.

@@ -46,4 +46,11 @@ void MechanicsEquations::loadState(std::span<const double> data, std::span<const
   loadState(data);
 }
 
+void MechanicsEquations::holdConvergedPlasticState() {
+  m_gpPlasticStrainNew = m_gpPlasticStrainOld;
+  m_gpPlasticScalarNew = m_gpPlasticScalarOld;
+  m_cellPlasticStrainNew = m_cellPlasticStrainOld;
+  m_cellPlasticScalarNew = m_cellPlasticScalarOld;
+}
+
 }  // namespace kova

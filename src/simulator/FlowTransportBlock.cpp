@@ -237,9 +237,6 @@ void FlowTransportBlock::initialize(bool fresh) {
   const bool restarting = restart.restartOption == RestartOption::Restart;
   std::vector<WellState> wellStates;
   BlockRestartState record;
-  if (restarting && m_mechanics != nullptr)
-    cannotRestart(restart.restartFile, "restarts of WITHGEOMECHANICS runs (their displacements and plastic state) "
-                                       "are not available in this build");
   if (restarting) {
     record = readRestartState(restart.restartFile, restart.restartIndex);
     placeRestartState(record);
@@ -283,7 +280,10 @@ void FlowTransportBlock::initialize(bool fresh) {
     // cells' properties follow from it (the record holds only the columns
     // they are derived from).
     placeRestartState(record);
-    m_reservoir->computeAllCellProperties(m_aim->levels());
+    if (m_mechanics != nullptr)
+      readRestartMechanics(restart.restartFile, restart.restartIndex);
+    else
+      m_reservoir->computeAllCellProperties(m_aim->levels());
   }
   m_newton->resetSystem();
   Logger::instance().channel(2) << name << "\n";
@@ -291,6 +291,27 @@ void FlowTransportBlock::initialize(bool fresh) {
 
 void FlowTransportBlock::cannotRestart(const std::string& fileName, const std::string& why) const {
   fatal("Cannot restart block " + name + " from " + fileName + ": " + why + "\n", 1);
+}
+
+void FlowTransportBlock::readRestartMechanics(const std::string& fileName, std::int32_t index) {
+  WellState& state = m_mechanicsOutput->record();
+  double time = 0.0;
+  if (!m_writer->readGeoState(fileName, index, state, time) || state.vDoubleData.empty())
+    cannotRestart(fileName, "its geomechanics state record " + std::to_string(index) + " (GEO_STATES) cannot be read");
+  // The displacements, plastic state and reference strains of the record;
+  // the model's collapsed vertices and boundary conditions of the record's
+  // region; the cells' properties (porosity, permeability factors) follow.
+  m_mechanicsOutput->loadState();
+  GeomechanicalData& model = *m_inputs.data.geomechanicalModel;
+  model.restoreStates(model.collapseLevel);
+  model.setupBoundaryConditions();
+  seedMechanics();
+  m_mechanics->evaluateCells();
+  m_mechanics->captureStepStart();
+  computeAllCellProperties();
+  // The evaluations from the loaded state re-derived its plastic state; the
+  // run goes on from the stored one (the save before the next step keeps it).
+  m_mechanics->holdConvergedPlasticState();
 }
 
 BlockRestartState FlowTransportBlock::readRestartState(const std::string& fileName, std::int32_t index) {
@@ -389,6 +410,13 @@ void FlowTransportBlock::applyInputRegion() {
   m_newton->readSettings();
 }
 
+void FlowTransportBlock::linkMechanics(MechanicsEquations* mechanics) {
+  m_mechanics = mechanics;
+  m_mechanicsOutput.reset();
+  if (mechanics != nullptr)
+    m_mechanicsOutput = std::make_unique<MechanicsRunOutput>(*m_inputs.data.geomechanicalModel, *mechanics);
+}
+
 void FlowTransportBlock::bindMechanics(bool fresh) {
   if (m_mechanics == nullptr) return;
   const CellPropertyLayout& layout = m_inputs.layout;
@@ -419,6 +447,10 @@ void FlowTransportBlock::finishGeomechanicalInitialization() {
   m_mechanics->takeReferenceStrains();
   computeAllCellProperties();
   m_facilities->saveStates();
+  // The equilibrium replaces the displacement file of the initial output
+  // (none when the run writes no output).
+  if (m_writer->context().regionFormat() != 2)
+    m_mechanicsOutput->writeVtk(m_inputs.statistics.stepsPerformed, m_inputs.clock.time);
 }
 
 void FlowTransportBlock::printStatistics(const Statistics& statistics) {
@@ -429,6 +461,7 @@ void FlowTransportBlock::printStatistics(const Statistics& statistics) {
 void FlowTransportBlock::timeAdvanced(double t) {
   m_facilities->saveStates();
   m_facilities->report(t);
+  if (m_mechanicsOutput) m_mechanicsOutput->saveState();
 }
 
 int FlowTransportBlock::writeOutput(int32_t n) {
@@ -464,6 +497,7 @@ int FlowTransportBlock::writeOutput(int32_t n) {
   const double dt = m_inputs.clock.dt;
   if (m_writer->writeAIMStep(dt > 0.0 ? 1.0 / dt : 0.0, record) != 0) result = -1;
   if (m_writer->writeWellStates() != 0) result = -1;
+  if (m_mechanicsOutput) m_mechanicsOutput->writeVtk(m_inputs.statistics.stepsPerformed, m_inputs.clock.time);
   return result;
 }
 

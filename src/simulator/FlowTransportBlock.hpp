@@ -16,6 +16,7 @@
 #include "formulations/NonlinearFormulationFactory.hpp"
 #include "output/BlockOutputSource.hpp"
 #include "output/BlockOutputWriter.hpp"
+#include "simulator/MechanicsRunOutput.hpp"
 #include "output/StreamlineTracer.hpp"
 #include "simulator/ConvergenceChecker.hpp"
 #include "simulator/NewtonSolver.hpp"
@@ -125,8 +126,12 @@ class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
   // by the simulator, which links them before the set-up; null otherwise).
   // Their rows follow the reservoir's and the wells'; their displacement
   // unknowns are numbered after the flow unknowns.
-  void linkMechanics(MechanicsEquations* mechanics) { m_mechanics = mechanics; }
+  // Their state record goes with every HDF5 output (GEO_STATES), their
+  // displacements to a VTK file at every output.
+  void linkMechanics(MechanicsEquations* mechanics);
   MechanicsEquations* mechanics() { return m_mechanics; }
+  // The mechanics' state record and VTK files; null without mechanics.
+  MechanicsRunOutput* mechanicsOutput() { return m_mechanicsOutput.get(); }
   // End of the geomechanical initialisation: the model now couples the
   // mechanics with the flow; the cells' properties follow the mechanics from
   // here on.
@@ -213,6 +218,9 @@ class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
     const std::vector<std::shared_ptr<Well>>& wells() const override { return m_block.m_wells; }
     LargestChanges largestChanges() const override;
     std::span<const double> maxResiduals() const override { return m_block.m_cellResiduals; }
+    const WellState* couplingState() const override {
+      return m_block.m_mechanicsOutput ? &m_block.m_mechanicsOutput->record() : nullptr;
+    }
     std::span<const TracedStreamline> streamlines() const override {
       return m_block.m_tracer ? m_block.m_tracer->streamlines() : std::span<const TracedStreamline>();
     }
@@ -230,6 +238,9 @@ class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
   void readRestartWellStates(const std::string& fileName, std::int32_t index, std::vector<WellState>& states);
   // Levels, CFL numbers, throughput and CFL limits of the controller.
   void readRestartAIMState(const std::string& fileName, std::int32_t index);
+  // The mechanics' state of the restart record (GEO_STATES), their
+  // boundary conditions and the cells' properties that follow from them.
+  void readRestartMechanics(const std::string& fileName, std::int32_t index);
   // "Cannot restart block <name> from <file>: <why>", status 1.
   [[noreturn]] void cannotRestart(const std::string& fileName, const std::string& why) const;
 
@@ -267,6 +278,7 @@ class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
   NewtonSolver* m_newton = nullptr;  // the block's solver
   std::vector<BlockRows> m_wellRows;
   MechanicsEquations* m_mechanics = nullptr;  // not owned
+  std::unique_ptr<MechanicsRunOutput> m_mechanicsOutput;  // with m_mechanics
   // Streamlines of the outputs after the first (made at the first trace)
   // and the connections' total fluxes they follow.
   std::unique_ptr<StreamlineTracer> m_tracer;

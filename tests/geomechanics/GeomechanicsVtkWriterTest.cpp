@@ -14,6 +14,7 @@
 #include "common/TestHelpers.hpp"
 #include "support/DeathTest.hpp"
 #include "support/MechanicsTestBlock.hpp"
+#include "support/MixedElementMesh.hpp"
 
 namespace kova {
 namespace {
@@ -22,24 +23,10 @@ namespace fs = std::filesystem;
 using test::MechanicsTestBlock;
 using test::TinyMesh;
 
-// One cell of each kind the writer maps, apart from each other: a 1 x 2 x 3
-// hexahedron, a wedge of triangle legs 1.5 and 1 and height 2.5, a 1 x 2 x
-// 1.5 corner tetrahedron and a 2 x 1 x 3 quadratic tetrahedron with its
-// mid-edge nodes (in the VTK order of its type). Total volume 6 + 1.875 +
-// 0.5 + 1 = 9.375.
+// One cell of each kind the writer maps, apart from each other
+// (support/MixedElementMesh.hpp). Total volume 9.375.
 GeomechanicsInput mixedMesh() {
-  const std::vector<std::vector<double>> corners{
-      {0, 0, 0},   {1, 0, 0},   {1, 2, 0},   {0, 2, 0},   {0, 0, 3}, {1, 0, 3}, {1, 2, 3}, {0, 2, 3},  // hex
-      {2, 0, 0},   {3.5, 0, 0}, {2, 1, 0},   {2, 0, 2.5}, {3.5, 0, 2.5}, {2, 1, 2.5},                // wedge
-      {5, 0, 0},   {6, 0, 0},   {5, 2, 0},   {5, 0, 1.5},                                            // tet
-      {7, 0, 0},   {9, 0, 0},   {7, 1, 0},   {7, 0, 3}};                                             // quadratic tet
-  std::vector<std::vector<double>> points = corners;
-  static constexpr int kEdges[6][2] = {{0, 1}, {1, 2}, {2, 0}, {0, 3}, {1, 3}, {2, 3}};
-  for (const auto& e : kEdges) {
-    std::vector<double> mid(3);
-    for (int d = 0; d < 3; ++d) mid[d] = 0.5 * (corners[18 + e[0]][d] + corners[18 + e[1]][d]);
-    points.push_back(mid);
-  }
+  const std::vector<std::vector<double>> points = test::mixedElementPoints();
   GeomechanicsInput in;
   in.kind(2) = {static_cast<double>(points.size()), 4.0, 0.0};
   for (const auto& p : points) in.kind(3).insert(in.kind(3).end(), p.begin(), p.end());

@@ -388,6 +388,60 @@ TEST(MechanicsEquations, DruckerPragerElementYieldsAtTheUniaxialStrengthAndNewto
 }
 
 
+TEST(MechanicsEquations, PlasticTotalStressJoinsTheElasticOneAtTheYieldOnset) {
+  // The return mapping's stress carries (1 - b) p - 3 alpha K dT on its
+  // diagonal (the shifted stress its yield function reads); the total stress
+  // takes p off it, so that with pore pressure, temperature change and b < 1
+  // a point just past the onset of yielding has the elastic total stress
+  // sigma' - b p - 3 alpha K dT. Taking b p off instead of p, or dropping the
+  // shift, would jump by (1 - b) p = 16 bar there.
+  TinyMesh m;  // one hex, 1 x 2 x 3
+  Block b(m);
+  GMCell& cell = b.model->cells[0];
+  cell.biot = 0.6;
+  cell.thermalExpansion = 2e-5;
+  cell.model = 1;
+  cell.frictionAngle = 30.0;
+  cell.cohesion = 5.0;
+  cell.isoHardModulus = 40.0;
+  b.model->coupled = true;
+  b.build();
+  b.mech->setCellCoupling(0, ADScalar(40.0), ADScalar(30.0), ADScalar(0.0));
+  // A uniform strain s E, E mostly deviatoric with distinct entries and shears.
+  const double E[3][3] = {{-1.0, 0.2, 0.0}, {0.2, 0.45, 0.05}, {0.0, 0.05, 0.3}};
+  const auto strainBy = [&](double scale) {
+    std::vector<double> u(3 * static_cast<std::size_t>(b.nodes()));
+    for (int n = 0; n < b.nodes(); ++n)
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) u[3 * static_cast<std::size_t>(n) + static_cast<std::size_t>(i)] += scale * E[i][j] * b.x(n, j);
+    b.setDisplacements(u);
+    return b.mech->cellVolumetricPlasticStrain()[0] != 0.0;
+  };
+  // The onset by bisection: elastic at lo, yielding at hi.
+  double lo = 0.0, hi = 1e-2;
+  ASSERT_TRUE(strainBy(hi));
+  ASSERT_FALSE(strainBy(lo));
+  for (int it = 0; it < 80; ++it) (strainBy(0.5 * (lo + hi)) ? hi : lo) = 0.5 * (lo + hi);
+  const double onset = hi;
+  ASSERT_GT(onset, 1e-5);  // the pore pressure and heating alone leave it elastic
+  const auto meanStress = [&](double scale, bool plastic) {
+    b.model->coupled = plastic;
+    const bool yielded = strainBy(scale);
+    b.model->coupled = true;
+    EXPECT_EQ(yielded, plastic && scale >= onset) << scale;
+    return b.mech->cellMeanStress()[0];
+  };
+  const double past = onset * (1.0 + 1e-9);
+  const double elastic = meanStress(past, false), plastic = meanStress(past, true);
+  EXPECT_NEAR(plastic, elastic, 1e-5) << "elastic " << elastic << ", plastic " << plastic;
+  // The elastic value itself: K tr(s E) - b p - 3 alpha K dT.
+  const double K = kLambda + 2.0 * kMu / 3.0;
+  EXPECT_NEAR(elastic, K * past * (E[0][0] + E[1][1] + E[2][2]) - 0.6 * 40.0 - 3.0 * 2e-5 * K * 30.0, 1e-8);
+  // Further on, the return mapping moves the stress back towards the
+  // surface: the total mean stress differs from the elastic one.
+  EXPECT_GT(std::abs(meanStress(3.0 * onset, true) - meanStress(3.0 * onset, false)), 1.0);
+}
+
 TEST(MechanicsEquations, AssemblyPutsDirichletRowsLastWithOneUniformScaleAndHarmonicMeansAreGuarded) {
   TinyMesh m;
   m.nx = 2;

@@ -16,7 +16,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <memory>
 #include <numbers>
@@ -25,6 +31,8 @@
 #include <vector>
 
 #include "geomechanics/MechanicsEquations.hpp"
+#include "output/Hdf5Dataset.hpp"
+#include "output/Hdf5RecordTypes.hpp"
 #include "input/TwoPointTransmissibility.hpp"
 #include "reservoir/ReservoirBlock.hpp"
 #include "simulator/FlowTransportBlock.hpp"
@@ -32,6 +40,7 @@
 #include "support/DeathTest.hpp"
 #include "support/DeckRun.hpp"
 #include "support/FDJacobianCheck.hpp"
+#include "support/MixedElementMesh.hpp"
 #include "support/ProcessRunObjects.hpp"
 #include "tables/CellPropertyLayout.hpp"
 
@@ -45,6 +54,7 @@ namespace {
 struct BoxMesh {
   std::vector<double> dx, dy, dz;
   double top = 1000.0;
+  bool rollersOnRightSide = true;  // false: the side x = max is free
 
   int nx() const { return static_cast<int>(dx.size()); }
   int ny() const { return static_cast<int>(dy.size()); }
@@ -94,7 +104,7 @@ struct BoxMesh {
             if (chosen(i, j, k)) s << node(i, j, k) << " 0\n";
       s << "/\n";
     };
-    pairs("GMNODE_BCDISPX", [&](int i, int, int) { return i == 0 || i == nx(); });
+    pairs("GMNODE_BCDISPX", [&](int i, int, int) { return i == 0 || (rollersOnRightSide && i == nx()); });
     pairs("GMNODE_BCDISPY", [&](int, int j, int) { return j == 0 || j == ny(); });
     pairs("GMNODE_BCDISPZ", [&](int, int, int k) { return k == nz(); });
     return s.str();
@@ -301,6 +311,175 @@ TEST_P(TerzaghiColumnTest, FollowsTheConsolidationSolution) {
 INSTANTIATE_TEST_SUITE_P(Biot, TerzaghiColumnTest, ::testing::Values(1.0, 0.8));
 
 
+// Mandel's slab: plane strain, |x| <= a, drained on both sides, squeezed by
+// a rigid plate that carries 2F (per unit length). Half the slab is
+// modelled (0 <= x <= a, one layer of hexahedra, u_x = 0 on x = 0, u_y = 0
+// everywhere, the base on rollers); the top nodes are tied to the first one
+// in z (GMEQCONSTRAINT), and a uniform load q = F / a on the top faces puts
+// the force on the plate. The side x = a drains through a thin last cell
+// held at the initial pressure by a well. With B = b M / K_u,
+//   p = 2 p0 sum_n sin a_n / (a_n - sin a_n cos a_n) (cos(a_n x / a) - cos a_n) exp(-a_n^2 c t / a^2),
+//   p0 = F B (1 + nu_u) / (3 a),  tan a_n = a_n (1 - nu) / (nu_u - nu),
+//   c = 2 k B^2 G (1 - nu) (1 + nu_u)^2 / (9 mu_f (1 - nu_u) (nu_u - nu));
+// the centre's pressure first rises above p0 (Mandel-Cryer).
+struct MandelSlab {
+  int cells = 40;
+  double halfWidth = 10.0, height = 1.0, drainWidth = 0.005;
+  double shear = 4000.0, nu = 0.2, nuUndrained = 0.45, biot = 0.9;  // bar
+  double porosity = 0.2, viscosity = 1.0, permeability = 1.0;       // cP, mD
+  double initialPressure = 100.0, load = 10.0;                      // bar: q = F / a
+
+  double bulk(double poisson) const { return 2.0 * shear * (1.0 + poisson) / (3.0 * (1.0 - 2.0 * poisson)); }
+  double biotModulus() const { return (bulk(nuUndrained) - bulk(nu)) / (biot * biot); }
+  // The fluid compressibility that makes 1/M = phi c_f + (b - phi)(1 - b)/K.
+  double fluidCompressibility() const {
+    return (1.0 / biotModulus() - (biot - porosity) * (1.0 - biot) / bulk(nu)) / porosity;
+  }
+  double skempton() const { return biot * biotModulus() / bulk(nuUndrained); }
+  double p0() const { return load * skempton() * (1.0 + nuUndrained) / 3.0; }
+  // m2/day.
+  double consolidation() const {
+    const double B = skempton(), nuU = nuUndrained;
+    return 2.0 * permeability * kDarcyFactor * B * B * shear * (1.0 - nu) * (1.0 + nuU) * (1.0 + nuU) /
+           (9.0 * viscosity * (1.0 - nuU) * (nuU - nu));
+  }
+  // The drained side: the centre of the thin last cell.
+  double drainedAt() const { return halfWidth - 0.5 * drainWidth; }
+  double time(double T) const { return T * drainedAt() * drainedAt() / consolidation(); }
+  // Excess pressure at x after time t.
+  double pressure(double x, double t) const {
+    const double k = (1.0 - nu) / (nuUndrained - nu), a = drainedAt();
+    double sum = 0.0;
+    for (int n = 0; n < 200; ++n) {
+      // The root of sin r - k r cos r in (n pi, n pi + pi / 2) (k > 1).
+      double lo = n * std::numbers::pi + (n == 0 ? 1e-9 : 0.0), hi = n * std::numbers::pi + std::numbers::pi / 2.0;
+      const auto f = [k](double r) { return std::sin(r) - k * r * std::cos(r); };
+      for (int it = 0; it < 200; ++it) {
+        const double mid = 0.5 * (lo + hi);
+        ((f(mid) > 0.0) == (f(hi) > 0.0) ? hi : lo) = mid;
+      }
+      const double r = 0.5 * (lo + hi);
+      sum += std::sin(r) / (r - std::sin(r) * std::cos(r)) * (std::cos(r * x / a) - std::cos(r)) *
+             std::exp(-r * r * consolidation() * t / (a * a));
+    }
+    return 2.0 * p0() * sum;
+  }
+
+  std::string deck(const std::vector<double>& steps) const {
+    const int n = cells + 1;
+    const double dx = (halfWidth - drainWidth) / cells;
+    std::vector<double> widths(static_cast<std::size_t>(cells), dx);
+    widths.push_back(drainWidth);
+    BoxMesh mesh{widths, {1.0}, {height}};
+    mesh.rollersOnRightSide = false;
+    std::ostringstream s;
+    s.precision(17);
+    s << "MODEL\nNATURAL DEADOIL ISOTHERMAL /\nWITHGEOMECHANICS\n";
+    s << "DIMENS\n" << n << " 1 1 /\nDX\n";
+    for (double w : widths) s << w << " ";
+    s << "/\nDY\n" << repeated(n, 1.0) << " /\nDZ\n" << repeated(n, height) << " /\n";
+    s << "PERMX\n" << repeated(n, permeability) << " /\nPERMY\n" << repeated(n, permeability) << " /\nPERMZ\n"
+      << repeated(n, permeability) << " /\nPORO\n" << repeated(n, porosity) << " /\n";
+    s << "DEPTH\n" << repeated(n, 1000.0) << " /\nROCK\n" << initialPressure << " 0 /\n";
+    s << "DENSITY\n800 1000 1 /\nSWOF\n0 0 1 0\n1 1 0 0 /\n";
+    s << "PVTW\n" << initialPressure << " 1.0 " << fluidCompressibility() << " " << viscosity << " 0 /\n";
+    s << "PVDO\n50 1.0 1.0\n300 0.99 1.0 /\nPRESSURE\n" << initialPressure << " /\nSWAT\n1.0 /\n";
+    s << mesh.keywords();
+    // The plate: every top node's z tied to the first top node's.
+    s << "GMEQCONSTRAINT\n";
+    for (int j = 0; j <= 1; ++j)
+      for (int i = 0; i <= n; ++i)
+        if (i + j > 0) s << "2 " << mesh.node(i, j, 0) << " " << mesh.node(0, 0, 0) << " 3 3 1 -1 1e9\n";
+    s << "/\n";
+    const double lambda = bulk(nu) - 2.0 * shear / 3.0;
+    const double E = 2.0 * shear * (1.0 + nu);
+    s << "GMCELL_MODEL\n" << n << "*0 /\nGMCELL_REGION\n" << n << "*1 /\n";
+    s << "GMCELL_YOUNG\n" << repeated(n, E) << " /\nGMCELL_POISSON\n" << repeated(n, nu) << " /\n";
+    s << "GMCELL_BIOT\n" << repeated(n, biot) << " /\nGMCELL_BIOT_FLOW\n" << repeated(n, biot) << " /\n";
+    s << "GMCELL_DENSITY\n" << n << "*0 /\nGMREF_PRESSURE\n" << repeated(n, initialPressure) << " /\n";
+    const double c11 = lambda + 2.0 * shear;
+    s << "GMREGION_CIJ\n" << c11 << " " << lambda << " " << lambda << " 0 0 0\n"
+      << lambda << " " << c11 << " " << lambda << " 0 0 0\n"
+      << lambda << " " << lambda << " " << c11 << " 0 0 0\n"
+      << "0 0 0 " << shear << " 0 0\n0 0 0 0 " << shear << " 0\n0 0 0 0 0 " << shear << " /\n";
+    s << "GMTUNING\n1 20 /\n";
+    s << "WELSPECS\nDRAIN G " << n << " 1 1000 /\n/\nCOMPDAT\nDRAIN " << n << " 1 1 1 OPEN * 1000 0.2 /\n/\n";
+    s << "WCONPROD\nDRAIN OPEN BHP * * * * * " << initialPressure << " /\n/\n";
+    s << "LINEAR\nSUPERLU /\n/\nOUTPUT\nASCII REPORT MANDEL /\nTUNING\n0.0001 10 /\n";
+    s << "TSTEP\n0.0001 /\nGMFACE_TRACTION_N\n";
+    for (int f = 1; f <= n; ++f) s << f << " " << load * 1e5 << "\n";
+    s << "/\nTSTEP\n";
+    for (double dt : steps) s << dt << "\n";
+    s << "/\nEND\n";
+    return s.str();
+  }
+};
+
+TEST_F(CoupledMechanicsRunTest, MandelSlabFollowsTheConsolidationSolution) {
+  const MandelSlab slab;
+  // The known answer itself: the centre peaks near 1.08 p0 at c t / a^2 =
+  // 0.05, and the series starts at p0.
+  const double tau = slab.time(1.0);
+  EXPECT_NEAR(slab.pressure(0.0, 0.05 * tau) / slab.p0(), 1.08, 0.01);
+  EXPECT_NEAR(slab.pressure(0.3 * slab.drainedAt(), 1e-6 * tau) / slab.p0(), 1.0, 2e-3);
+  // Steps growing by 1.2 from 1e-4 a^2 / c to at most 0.01 a^2 / c, landing
+  // on the report times (the error at 0.01 is the implicit steps': steps
+  // growing by 1.5 double it, twice as many cells leave it).
+  const std::vector<double> T = {0.01, 0.05, 0.2, 1.0};
+  std::vector<double> steps = {1e-4 * tau};
+  double t = steps.back(), dt = steps.back();
+  for (double target : T) {
+    const double end = slab.time(target);
+    while (t < end - 1e-12) {
+      dt = std::min({1.2 * dt, 0.01 * tau, end - t});
+      steps.push_back(dt);
+      t += dt;
+    }
+  }
+  std::vector<ColumnRecordingBlock::State> states;
+  std::string log;
+  const auto start = std::chrono::steady_clock::now();
+  simulator = test::prepareDeck(slab.deck(steps), log,
+                                [&states](int) { return std::make_unique<ColumnRecordingBlock>(states); });
+  ASSERT_EQ(test::runCaptured(*simulator, log), 1) << log;
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  const double loadTime = 1e-4;
+  const auto at = [&](double time) -> const ColumnRecordingBlock::State& {
+    const auto it = std::find_if(states.begin(), states.end(),
+                                 [time](const auto& s) { return std::abs(s.time - time) < 1e-9; });
+    EXPECT_NE(it, states.end()) << "no state at " << time;
+    return it != states.end() ? *it : states.back();
+  };
+  const double p0 = slab.p0();
+  const double dx = (slab.halfWidth - slab.drainWidth) / slab.cells;
+  std::ostringstream summary;
+  summary << "Mandel, " << slab.cells << " cells, " << steps.size() << " loaded steps, " << took.count() << " s";
+  for (double target : T) {
+    const double time = slab.time(target);
+    const ColumnRecordingBlock::State& s = at(loadTime + time);
+    double worst = 0.0;
+    for (int c = 0; c < slab.cells; ++c) {
+      const double x = (c + 0.5) * dx;
+      const double error = s.pressure[static_cast<std::size_t>(c)] - slab.initialPressure - slab.pressure(x, time);
+      worst = std::max(worst, std::abs(error) / p0);
+      EXPECT_LT(std::abs(error), 0.03 * p0) << "T = " << target << ", cell " << c;
+    }
+    summary << "; T " << target << ": |p error| / p0 " << worst;
+  }
+  // The centre's peak over the run.
+  double peak = 0.0, peakTime = 0.0;
+  for (const auto& s : states)
+    if (s.time > loadTime && s.pressure.front() - slab.initialPressure > peak) {
+      peak = s.pressure.front() - slab.initialPressure;
+      peakTime = (s.time - loadTime) / tau;
+    }
+  EXPECT_NEAR(peak / p0, 1.08, 0.03);
+  EXPECT_GT(peakTime, 0.02);
+  EXPECT_LT(peakTime, 0.15);
+  summary << "; centre peak " << peak / p0 << " p0 at c t / a^2 = " << peakTime;
+  std::cout << summary.str() << "\n";
+}
+
 // A block whose state the Jacobian check sets: the cells' properties are
 // evaluated again after every change.
 class ProbeBlock : public FlowTransportBlock {
@@ -313,7 +492,11 @@ class ProbeBlock : public FlowTransportBlock {
 // porosity and depth (gravity between the layers), Biot 0.8 with a flow Biot
 // coefficient 0.9 and permeability following porosity to the third power,
 // under a load on the top and its own weight.
-std::string smallCoupledDeck() {
+// tail: what follows the mechanics keywords (solver, output, steps).
+std::string smallCoupledDeck(
+    const std::string& tail = "GMFACE_TRACTION_N\n1 2e6\n2 1e6 /\n"
+                              "LINEAR\nSUPERLU /\n/\nOUTPUT\nASCII REPORT COUPLED_FD /\nTUNING\n0.01 1 /\n"
+                              "TSTEP\n0.01 0.02 /\nEND\n") {
   BoxMesh mesh{{3.0, 5.0}, {4.0}, {2.0, 3.0}};
   std::ostringstream s;
   s << "MODEL\nNATURAL DEADOIL ISOTHERMAL /\nWITHGEOMECHANICS\nDIMENS\n2 1 2 /\n"
@@ -328,8 +511,8 @@ std::string smallCoupledDeck() {
        "GMCELL_PERM_PORO_POW_N\n4*3 /\nGMCELL_DENSITY\n2500 2400 2600 2300 /\nGMREF_PRESSURE\n4*100 /\n"
        "GMREGION_CIJ\n12000 4000 3000 0 0 0\n4000 11000 3500 0 0 0\n3000 3500 9000 0 0 0\n"
        "0 0 0 4000 0 0\n0 0 0 0 3000 0\n0 0 0 0 0 3500 /\n"
-       "GMTUNING\n1 20 /\nGMFACE_TRACTION_N\n1 2e6\n2 1e6 /\n"
-       "LINEAR\nSUPERLU /\n/\nOUTPUT\nASCII REPORT COUPLED_FD /\nTUNING\n0.01 1 /\nTSTEP\n0.01 0.02 /\nEND\n";
+       "GMTUNING\n1 20 /\n";
+  s << tail;
   return s.str();
 }
 
@@ -398,6 +581,253 @@ TEST_F(CoupledMechanicsRunTest, CoupledJacobianMatchesCentralDifferences) {
       mechanicsOnPressure = std::max(mechanicsOnPressure, std::abs(rows[r].derivative(options.variables[c])));
   EXPECT_GT(flowOnDisplacement, 0.0);
   EXPECT_GT(mechanicsOnPressure, 0.0);
+}
+
+// The small deck with a producer on the lower right cell, a result file
+// record at every step and two input regions: the second loads the top
+// faces differently and lowers the producer's pressure.
+std::string restartDeck(const std::string& prefix, const std::string& restart) {
+  return smallCoupledDeck("LINEAR\nSUPERLU /\n/\nOUTPUT\nHDF5 TIME " + prefix + " /\n" + restart +
+                          "WELSPECS\nP G 2 1 1001 /\n/\nCOMPDAT\nP 2 1 2 2 OPEN * 50 0.2 /\n/\n"
+                          "WCONPROD\nP OPEN BHP * * * * * 85 /\n/\nGMFACE_TRACTION_N\n1 2e6\n2 1e6 /\n"
+                          "TUNING\n0.01 1 /\nTSTEP\n0.01 0.02 0.03 /\n"
+                          "GMFACE_TRACTION_N\n1 3e6\n2 0.5e6 /\nWCONPROD\nP OPEN BHP * * * * * 70 /\n/\n"
+                          "TSTEP\n0.04 0.05 /\nEND\n");
+}
+
+// Every record of a coupled run's result file.
+struct CoupledResults {
+  std::vector<double> times;
+  std::vector<std::vector<double>> states;  // PTZ slab per record
+  std::vector<WellState> geo;               // GEO_STATES
+  std::vector<std::vector<double>> rates;   // the producer's rates at standard conditions
+};
+
+CoupledResults readCoupledResults(const std::string& fileName) {
+  CoupledResults r;
+  Hid file = openFile(fileName, false);
+  EXPECT_TRUE(file.valid()) << fileName;
+  if (!file) return r;
+  const hid_t f = file.get();
+  EXPECT_TRUE(readAllDoubles(f, "RESTART/TIMES", H5T_NATIVE_DOUBLE, r.times));
+  std::vector<hsize_t> dims;
+  EXPECT_TRUE(datasetDimensions(f, "FLOW_TRANSPORT/PTZ", dims));
+  if (dims.size() != 3) return r;
+  EXPECT_EQ(dims[2], r.times.size());
+  EXPECT_EQ(datasetLength(f, "FLOW_TRANSPORT/GEO_STATES"), static_cast<int>(r.times.size()));
+  for (hsize_t k = 0; k < dims[2]; ++k) {
+    std::vector<double> slab(dims[0] * dims[1]);
+    EXPECT_TRUE(readHyperslab(f, "FLOW_TRANSPORT/PTZ", H5T_NATIVE_DOUBLE, {0, 0, k}, {dims[0], dims[1], 1},
+                              slab.data()));
+    r.states.push_back(std::move(slab));
+    WellStateFileRecord geo;
+    EXPECT_TRUE(readWellStateRecord(f, "FLOW_TRANSPORT/GEO_STATES", k, geo)) << k;
+    r.geo.push_back(std::move(geo.state));
+    std::vector<WellStateFileRecord> wells;
+    EXPECT_TRUE(readWellStateColumn(f, "FLOW_TRANSPORT/WELL_STATES", k, wells)) << k;
+    r.rates.push_back(wells.size() == 1 ? wells[0].state.vPhaseRatesAtSC : std::vector<double>());
+  }
+  return r;
+}
+
+// The values of one scalar block ("val<c>") of a displacement VTK file and
+// the time of its TIME field.
+std::vector<double> vtkComponent(const std::string& path, int component, double& time) {
+  std::ifstream in(path);
+  EXPECT_TRUE(in.good()) << path;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<double> values;
+  const std::size_t timeAt = text.find("TIME 1 1 double \n");
+  EXPECT_NE(timeAt, std::string::npos);
+  if (timeAt != std::string::npos) time = std::stod(text.substr(timeAt + 17));
+  const std::size_t points = text.find("POINT_DATA ");
+  const std::string head = "SCALARS\tval" + std::to_string(component) + "\tfloat\nLOOKUP_TABLE HSV \n";
+  const std::size_t at = text.find(head);
+  EXPECT_TRUE(points != std::string::npos && at != std::string::npos) << path;
+  if (points == std::string::npos || at == std::string::npos) return values;
+  const int count = std::stoi(text.substr(points + 11));
+  std::istringstream block(text.substr(at + head.size()));
+  for (int j = 0; j < count; ++j) {
+    double v = 0.0;
+    block >> v;
+    values.push_back(v);
+  }
+  return values;
+}
+
+// An elastic coupled run restarted from a record of either input region
+// continues the uninterrupted run bit for bit: every later record (cell
+// states, displacements and plastic state, the well's rates, the times) is
+// the same. The run's records carry the mechanics (GEO_STATES), and its VTK
+// files hold the displacements of each output at its time.
+TEST_F(CoupledMechanicsRunTest, ARestartedElasticRunContinuesBitForBit) {
+  std::string log;
+  const auto run = [&](const std::string& prefix, const std::string& restart) {
+    test::DeckRunTest::TearDown();
+    test::DeckRunTest::SetUp();
+    simulator = test::prepareDeck(restartDeck(prefix, restart), log);
+    return test::runCaptured(*simulator, log);
+  };
+  ASSERT_EQ(run("GEO_FULL", ""), 1) << log;
+  const CoupledResults full = readCoupledResults("GEO_FULL.vars.h5");
+  const std::vector<double> times{0.0, 0.01, 0.03, 0.06, 0.1, 0.15};
+  ASSERT_EQ(full.times.size(), times.size());
+  for (std::size_t k = 0; k < times.size(); ++k) ASSERT_NEAR(full.times[k], times[k], 1e-12) << k;
+  // 18 nodes: 54 displacements and 2 x 2 cells of 8 Gauss points x 9
+  // plastic strains; the reference strains of the 4 cells.
+  for (const WellState& g : full.geo) ASSERT_EQ(g.vDoubleData.size(), 54u + 4u * 8u * 9u);
+  ASSERT_EQ(full.geo.back().vPressures.size(), 4u);
+  // The second region's loads move the top (node 1, z) and the producer
+  // draws the pressure down.
+  EXPECT_GT(std::abs(full.geo[5].vDoubleData[2] - full.geo[3].vDoubleData[2]), 1e-5);
+  double produced = 0.0;
+  for (double q : full.rates.back()) produced += std::abs(q);
+  EXPECT_GT(produced, 0.0);
+  // The VTK file of every output holds its displacements (to the digits of
+  // "%e") and its time.
+  for (std::size_t k = 1; k < full.times.size(); ++k) {
+    SCOPED_TRACE("output " + std::to_string(k));
+    char name[32];
+    std::snprintf(name, sizeof name, "disp.%09zu.vtk", k);
+    for (int c = 0; c < 3; ++c) {
+      double time = -1.0;
+      const std::vector<double> values = vtkComponent("GEO_FULLvtk_output/" + std::string(name), c, time);
+      EXPECT_NEAR(time, full.times[k], 1e-6 * full.times[k]);
+      ASSERT_EQ(values.size(), 18u);
+      for (std::size_t j = 0; j < values.size(); ++j) {
+        const double u = full.geo[k].vDoubleData[3 * j + static_cast<std::size_t>(c)];
+        EXPECT_NEAR(values[j], u, 1e-6 * std::abs(u) + 1e-300) << "node " << j << ", component " << c;
+      }
+    }
+  }
+
+  struct Case {
+    double time;
+    std::size_t index;
+  };
+  for (const Case c : {Case{0.03, 2}, Case{0.1, 4}}) {
+    SCOPED_TRACE("restart at t = " + std::to_string(c.time));
+    const std::string prefix = "GEO_AT_" + std::to_string(c.index);
+    ASSERT_EQ(run(prefix, "RESTART\nGEO_FULL.vars.h5 " + std::to_string(c.time) + " /\n"), 1) << log;
+    EXPECT_NE(log.find("Restart from t_n = "), std::string::npos) << log;
+    const CoupledResults restarted = readCoupledResults(prefix + ".vars.h5");
+    ASSERT_EQ(restarted.times, full.times);
+    for (std::size_t k = 0; k < full.times.size(); ++k) {
+      SCOPED_TRACE("record " + std::to_string(k));
+      EXPECT_EQ(restarted.states[k], full.states[k]);
+      EXPECT_EQ(restarted.geo[k].vDoubleData, full.geo[k].vDoubleData);
+      EXPECT_EQ(restarted.geo[k].vZ, full.geo[k].vZ);
+      EXPECT_EQ(restarted.geo[k].vPressures, full.geo[k].vPressures);
+      EXPECT_EQ(restarted.rates[k], full.rates[k]);
+    }
+  }
+}
+
+// Four flow cells, each the home of one mechanics element of another kind:
+// a hexahedron (1 x 2 x 3), a wedge, a linear and a quadratic tetrahedron,
+// kept apart, each fixed at its base (z = 0). A producer draws the pressure
+// down, and the elements shrink by their Biot coefficients.
+std::string mixedElementDeck() {
+  const std::vector<std::vector<double>> points = test::mixedElementPoints();
+  std::ostringstream s;
+  s.precision(17);
+  s << "MODEL\nNATURAL DEADOIL ISOTHERMAL /\nWITHGEOMECHANICS\nDIMENS\n4 1 1 /\n"
+       "DX\n1 1.5 1 2 /\nDY\n2 1 2 1 /\nDZ\n3 2.5 1.5 3 /\n"
+       "PERMX\n50 80 60 90 /\nPERMY\n40 70 55 85 /\nPERMZ\n5 8 6 9 /\nPORO\n0.2 0.25 0.22 0.18 /\n"
+       "DEPTH\n4*1000 /\nROCK\n100 0 /\nDENSITY\n800 1000 1 /\n"
+       "SWOF\n0 0 1 0\n1 1 0 0 /\nPVTW\n100 1.0 1e-4 1.0 0 /\nPVDO\n50 1.0 1.0\n300 0.99 1.0 /\n"
+       "PRESSURE\n100 /\nSWAT\n1.0 /\n";
+  s << "GMDIMS\n" << points.size() << " 4 0 /\nGMCOORDINATES\n";
+  for (const auto& p : points) s << p[0] << " " << p[1] << " " << p[2] << "\n";
+  s << "/\nGMELEMENTS\n12 8 1 2 3 4 5 6 7 8 1\n13 6 9 10 11 12 13 14 2\n10 4 15 16 17 18 3\n"
+       "24 10 19 20 21 22 23 24 25 26 27 28 4\n/\n";
+  for (const char* keyword : {"GMNODE_BCDISPX", "GMNODE_BCDISPY", "GMNODE_BCDISPZ"}) {
+    s << keyword << "\n";
+    for (std::size_t n = 0; n < points.size(); ++n)
+      if (points[n][2] == 0.0) s << n + 1 << " 0\n";
+    s << "/\n";
+  }
+  s << "GMCELL_MODEL\n4*0 /\nGMCELL_REGION\n4*1 /\nGMCELL_YOUNG\n1e4 1.2e4 0.9e4 1.1e4 /\n"
+       "GMCELL_POISSON\n0.25 0.2 0.3 0.22 /\nGMCELL_BIOT\n0.8 0.9 0.7 1.0 /\nGMCELL_BIOT_FLOW\n0.8 0.9 0.7 1.0 /\n"
+       "GMCELL_DENSITY\n4*0 /\nGMREF_PRESSURE\n4*100 /\nGMTUNING\n1 20 /\n"
+       "WELSPECS\nP G 4 1 1000 /\n/\nCOMPDAT\nP 4 1 1 1 OPEN * 50 0.2 /\n/\n"
+       "WCONPROD\nP OPEN BHP * * * * * 80 /\n/\n"
+       "LINEAR\nSUPERLU /\n/\nOUTPUT\nHDF5 TIME MIXED /\nTUNING\n0.01 1 /\nTSTEP\n0.01 0.02 0.04 /\nEND\n";
+  return s.str();
+}
+
+// A run on the four element kinds writes a displacement file at every
+// output, holding the block's displacements. With KOVA_VTK_CHECK_DIR set
+// (tests/scripts/geomechanics_vtk_check.sh) the last file and the values it
+// must hold go there, for the VTK library's own reader.
+TEST_F(CoupledMechanicsRunTest, MixedElementRunWritesTheDisplacementsOfEveryOutput) {
+  ProbeBlock* probe = nullptr;
+  std::string log;
+  simulator = test::prepareDeck(mixedElementDeck(), log, [&probe](int) {
+    auto block = std::make_unique<ProbeBlock>();
+    probe = block.get();
+    return block;
+  });
+  ASSERT_EQ(test::runCaptured(*simulator, log), 1) << log;
+  ASSERT_NE(probe, nullptr);
+  const MechanicsEquations& mechanics = *probe->mechanics();
+  ASSERT_EQ(mechanics.nodeCount(), 28);
+  // Outputs 0 to 3; the last at t = 0.07 with the final displacements.
+  for (int k = 0; k <= 3; ++k) {
+    char name[40];
+    std::snprintf(name, sizeof name, "MIXEDvtk_output/disp.%09d.vtk", k);
+    EXPECT_TRUE(std::filesystem::is_regular_file(name)) << name;
+  }
+  const std::string last = "MIXEDvtk_output/disp.000000003.vtk";
+  double largest = 0.0;
+  for (int c = 0; c < 3; ++c) {
+    double time = -1.0;
+    const std::vector<double> values = vtkComponent(last, c, time);
+    EXPECT_NEAR(time, 0.07, 1e-12);
+    ASSERT_EQ(values.size(), 28u);
+    for (std::size_t n = 0; n < values.size(); ++n) {
+      const double u = mechanics.displacementValue(static_cast<int>(n), c);
+      largest = std::max(largest, std::abs(u));
+      EXPECT_NEAR(values[n], u, 1e-6 * std::abs(u) + 1e-300) << "node " << n << ", component " << c;
+    }
+  }
+  // The drawdown moved the elements.
+  EXPECT_GT(largest, 1e-6);
+  if (const char* external = std::getenv("KOVA_VTK_CHECK_DIR")) {
+    const std::filesystem::path dir(external);
+    std::filesystem::create_directories(dir / "vtk_output");
+    std::filesystem::copy_file(last, dir / "vtk_output" / "disp.000000003.vtk",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::ofstream expected(dir / "expected.txt");
+    char line[160];
+    expected << "time 0.07\ntypes 12 13 10 24\nvolume 9.375\n";
+    for (int n = 0; n < mechanics.nodeCount(); ++n) {
+      std::snprintf(line, sizeof line, "disp %.17g %.17g %.17g\n", mechanics.displacementValue(n, 0),
+                    mechanics.displacementValue(n, 1), mechanics.displacementValue(n, 2));
+      expected << line;
+    }
+  }
+}
+
+// The displacement files follow the run's output: ASCII output writes them
+// (outputs 0 to 2), OUTPUT NO writes none, not even the equilibrium's.
+TEST_F(CoupledMechanicsRunTest, DisplacementFilesFollowTheOutputFormat) {
+  for (const char* format : {"ASCII", "NO"}) {
+    SCOPED_TRACE(format);
+    const std::string prefix = std::string("VTK_") + format;
+    std::string log;
+    test::DeckRunTest::TearDown();
+    test::DeckRunTest::SetUp();
+    simulator = test::prepareDeck(
+        smallCoupledDeck(std::string("GMFACE_TRACTION_N\n1 2e6\n2 1e6 /\nLINEAR\nSUPERLU /\n/\nOUTPUT\n") + format +
+                         " TIME " + prefix + " /\nTUNING\n0.01 1 /\nTSTEP\n0.01 0.02 /\nEND\n"),
+        log);
+    ASSERT_EQ(test::runCaptured(*simulator, log), 1) << log;
+    const bool written = std::string(format) == "ASCII";
+    for (const char* name : {"disp.000000000.vtk", "disp.000000001.vtk", "disp.000000002.vtk"})
+      EXPECT_EQ(std::filesystem::exists(prefix + "vtk_output/" + name), written) << name;
+    EXPECT_EQ(std::filesystem::exists(prefix + "vtk_output"), written);
+  }
 }
 
 // The displacements are numbered after the flow unknowns: only the direct

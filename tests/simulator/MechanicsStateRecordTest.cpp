@@ -94,6 +94,37 @@ TEST_F(MechanicsStateRecordTest, ABlockRestoredFromTheResultFileContinuesBitForB
   }
 }
 
+// A restarted run evaluates its cells again from the loaded state (with the
+// restart's pore pressure) before its first step; the save before that step
+// must still hold the loaded state, not a re-evaluation of it.
+TEST_F(MechanicsStateRecordTest, ARestartKeepsTheLoadedPlasticStateThroughItsFirstSave) {
+  WellState record;
+  savedBlock(true, record);
+  // A plastic block loaded from the record, its cells evaluated again with
+  // other pore pressures.
+  const auto loadedAndEvaluated = [&record]() {
+    MechanicsTestBlock b(distortedPair());
+    b.makePlastic(0.5);
+    b.build();
+    loadMechanicsState(*b.mech, record);
+    for (int c = 0; c < b.model->cellCount; ++c)
+      b.mech->setCellCoupling(c, tanglo::ADScalar(35.0 + 4.0 * c), tanglo::ADScalar(0.0), tanglo::ADScalar(0.0));
+    b.mech->evaluateCells();
+    b.mech->computeResidual();
+    return b;
+  };
+  // Saved as it is, the re-evaluation would replace the record's state.
+  WellState moved;
+  saveMechanicsState(*loadedAndEvaluated().mech, moved);
+  ASSERT_NE(moved.vDoubleData, record.vDoubleData);
+  MechanicsTestBlock restored = loadedAndEvaluated();
+  restored.mech->holdConvergedPlasticState();
+  WellState again;
+  saveMechanicsState(*restored.mech, again);
+  EXPECT_EQ(again.vDoubleData, record.vDoubleData);
+  EXPECT_EQ(again.vZ, record.vZ);
+}
+
 TEST_F(MechanicsStateRecordTest, ARecordOfAnotherMeshIsRefusedNamingBothLengths) {
   WellState record;
   savedBlock(true, record);
