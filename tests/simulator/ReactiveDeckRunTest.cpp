@@ -521,6 +521,9 @@ struct RowCheck {
   // them (values only) in its closure, so a step in one fraction alone would
   // measure that normalisation, not the rows.
   bool closeFractions = false;
+  // The equilibrium-reaction transform of the rows follows the assembly, as
+  // in a Newton iteration.
+  bool transform = false;
   // Unknowns (property positions) to check; all without it.
   std::function<bool(std::int32_t)> chosen;
 };
@@ -579,6 +582,7 @@ void expectReactiveRowsMatch(Simulator& simulator, const RowCheck& check) {
   }
   ReactionModel::layout().timeFactor = 0.5;
   std::vector<double> scales(at(l.updateStride), 0.0);
+  bool transform = check.transform;
   const auto rows = [&](const std::vector<tanglo::ADScalar>& x) {
     for (std::size_t i = 0; i < unknowns.size(); ++i) reservoir.row(0)[at(unknowns[i])] = x[i];
     for (std::int32_t p = 0; p < l.numPhases; ++p) {
@@ -597,6 +601,7 @@ void expectReactiveRowsMatch(Simulator& simulator, const RowCheck& check) {
     reservoir.computeAllCellProperties();
     std::vector<tanglo::ADScalar> r(at(l.updateStride));
     reservoir.assembleCellTerms(r, scales);
+    if (transform) reservoir.applyReactionTransform(r, scales);
     return r;
   };
   options.stepFloor = 1e-9;
@@ -610,6 +615,16 @@ void expectReactiveRowsMatch(Simulator& simulator, const RowCheck& check) {
   for (const double y : scales) options.rowScales.push_back(std::max(std::abs(y), 1.0));
   // The calcite dissolves.
   ASSERT_GT(reservoir.row(0)[at(l.KINETIC)].value(), 0.0);
+  if (check.transform) {
+    // The transform changes the rows (the equilibrium relation takes one).
+    transform = false;
+    const std::vector<tanglo::ADScalar> plain = rows(seeded);
+    transform = true;
+    std::size_t changed = 0;
+    for (std::size_t k = 0; k < r.size(); ++k) changed += std::abs(r[k].value() - plain[k].value()) > 1e-9 ? 1 : 0;
+    EXPECT_GE(changed, 1u);
+    rows(seeded);
+  }
   // With porosity from the solids the first balance row reads the calcite.
   if (simulator.data().reactions.porosityFromSolids) {
     const auto solid = std::find(unknowns.begin(), unknowns.end(), l.SOLIDS) - unknowns.begin();
@@ -656,12 +671,18 @@ TEST_F(ReactiveBatchCellRun, ReactiveRowsMatchCentralDifferencesInEveryUnknown) 
     // species, porosity from solids.
     const char* switches;
     RowCheck check;
+    // CO2 + H2O = H+ + HCO3- at equilibrium (log10 K -7.8) beside the
+    // kinetic calcite reaction.
+    bool equilibrium = false;
   } cases[] = {
       {"MolarVariableRxnFormulationT", "MOLAR", "GENERAL", "0 1 1 1", {.reflash = true}},
       {"MolarVariableRxnFormulation, log extra species", "MOLAR", "CO2_SEQ", "0 1 1 1", {.reflash = true}},
       {"NaturalVariableRxnFormulationT", "NATURAL", "GENERAL", "0 1 1 1", {}},
       {"NaturalVariableRxnFormulation", "NATURAL", "CO2_SEQ", "0 1 1 1", {.closeFractions = true}},
       {"NaturalVariableRxnFormulation, log oil fractions", "NATURAL", "CO2_SEQ", "1 0 1 1", {.closeFractions = true}},
+      {"MolarVariableRxnFormulationT, transformed rows", "MOLAR", "GENERAL", "0 1 1 1",
+       {.reflash = true, .transform = true}, true},
+      {"NaturalVariableRxnFormulationT, transformed rows", "NATURAL", "GENERAL", "0 1 1 1", {.transform = true}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -669,10 +690,15 @@ TEST_F(ReactiveBatchCellRun, ReactiveRowsMatchCentralDifferencesInEveryUnknown) 
     replaceOnce(deck, "RXNPARAMS\n0 1 0 1", std::string("RXNPARAMS\n") + c.switches);
     replaceOnce(deck, "MOLAR COMPOSITIONAL", std::string(c.model) + " COMPOSITIONAL");
     replaceOnce(deck, "RXNMODEL\nGENERAL", std::string("RXNMODEL\n") + c.reactions);
+    if (c.equilibrium) {
+      replaceOnce(deck, "NEQUILIBRIUM\n0\n/", "NEQUILIBRIUM\n1\n/\nEQUILRXNDATA\n-7.8 /");
+      replaceOnce(deck, "0 0 0 0 0   -1 -1 0 1 2 -1 /", "0 0 0 0 0  -1 -1 1 0 1  0\n0 0 0 0 0   -1 -1 0 1 2 -1 /");
+    }
     if (std::string(c.reactions) == "CO2_SEQ") deck = waterFirst(deck);
     std::string log;
     simulator = test::prepareDeck(deck, log);
     ASSERT_EQ(simulator->data().reactions.reactionModelType, std::string(c.reactions) == "CO2_SEQ" ? 2 : 1);
+    ASSERT_EQ(simulator->layout().neqr, c.equilibrium ? 1 : 0);
     expectReactiveRowsMatch(*simulator, c.check);
     simulator.reset();
     reset();
