@@ -348,6 +348,11 @@ TEST_F(ReactiveBatchCellRun, InitialStateHoldsTheDecksSolidsAndIonsAndTimesTheRe
   ASSERT_LT(row[at(l.NU + oil)].value(), 1.0);
   for (std::int32_t k = 2; k < 5; ++k)
     EXPECT_GT(row[at(l.XCP + oil * l.numComponents + k)].value(), 0.5 * ions[k - 2]) << "component " << k;
+  // COMPONENTTABLE: the gas (phase 0) holds CO2 and water only, the oil
+  // every species; the tables the run builds keep it.
+  const std::vector<std::vector<bool>> phasesOfComponents{
+      {true, true}, {true, true}, {false, true}, {false, true}, {false, true}};
+  EXPECT_EQ(data.phaseStatus.componentPhases, phasesOfComponents);
   // The salt stores exist from the first evaluation of the cell on.
   EXPECT_EQ(data.reactions.saltRates().size(), 1u);
   EXPECT_EQ(data.reactions.saltDissolutionFractions().size(), 5u);
