@@ -715,17 +715,27 @@ TEST_F(ReactiveBatchCellRun, ReactiveRowsMatchCentralDifferencesInEveryUnknown) 
 // CO2 + H2O = H+ + HCO3- at equilibrium. Every step closes every element's
 // balance through the perforations to 1e-8.
 TEST_F(ReactiveBatchCellRun, ReactiveCo2ExampleClosesEveryElementsBalance) {
-  runDeck(test::readFile(std::string(KOVA_SOURCE_DIR) + "/examples/reactive_co2/REACTIVE_CO2.txt"));
-  const CellPropertyLayout& l = simulator->layout();
-  ASSERT_EQ(l.neqr, 1);
-  ASSERT_EQ(l.nkr, 1);
-  ASSERT_DOUBLE_EQ(states.back().time, 10.0);
-  expectElementsConserved(1e-8);
-  // Carbon crosses the perforations, in at the injector and out at the
-  // producer.
-  double throughput = 0.0;
-  for (const BatchState& s : states) throughput += s.wellThroughput[1];
-  EXPECT_GT(throughput, 0.0);
+  // As written, and with porosity and permeability from the solids.
+  for (const char* switches : {"0 1 0 1", "0 1 1 1"}) {
+    SCOPED_TRACE(switches);
+    std::string deck = test::readFile(std::string(KOVA_SOURCE_DIR) + "/examples/reactive_co2/REACTIVE_CO2.txt");
+    replaceOnce(deck, "RXNPARAMS\n0 1 0 1", std::string("RXNPARAMS\n") + switches);
+    states.clear();
+    runDeck(deck);
+    const CellPropertyLayout& l = simulator->layout();
+    ASSERT_EQ(l.neqr, 1);
+    ASSERT_EQ(l.nkr, 1);
+    ASSERT_EQ(simulator->data().reactions.porosityFromSolids, switches[4] == '1');
+    ASSERT_DOUBLE_EQ(states.back().time, 10.0);
+    expectElementsConserved(1e-8);
+    // Carbon crosses the perforations, in at the injector and out at the
+    // producer.
+    double throughput = 0.0;
+    for (const BatchState& s : states) throughput += s.wellThroughput[1];
+    EXPECT_GT(throughput, 0.0);
+    simulator.reset();
+    reset();
+  }
 }
 
 }  // namespace
