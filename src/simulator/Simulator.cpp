@@ -7,7 +7,6 @@
 #include <sstream>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "common/Fatal.hpp"
 #include "common/Logger.hpp"
@@ -114,11 +113,10 @@ void Simulator::createBlocks() {
 }
 
 void Simulator::deleteBlocks() {
-  // The formulations build the status tables again; which phases each
-  // component may enter comes from the deck (COMPONENTTABLE) and stays.
-  std::vector<std::vector<bool>> componentPhases = std::move(m_data.phaseStatus.componentPhases);
+  // The formulations build the status tables again, from the phases the
+  // deck lets each species enter (COMPONENTTABLE) when it gives them.
   m_data.phaseStatus = PhaseStatusTable{};
-  m_data.phaseStatus.componentPhases = std::move(componentPhases);
+  m_data.phaseStatus.componentPhases = m_data.reactions.componentPhases;
   Logger::instance().channel(2) << "-- delete Nonlinear Eqns\n";
   if (m_output) m_output->setBlocks({});
   m_blocks.clear();
