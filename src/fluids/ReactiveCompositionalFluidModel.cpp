@@ -1,9 +1,12 @@
 #include "fluids/ReactiveCompositionalFluidModel.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
+#include "common/DenseSolve.hpp"
 #include "fluids/CellFlashState.hpp"
+#include "tanglo/Jacobian.hpp"
 #include "input/GridData.hpp"
 #include "input/ReactionData.hpp"
 
@@ -161,6 +164,13 @@ bool ReactiveCompositionalFluidModel::splitPhases(CellRow cell, CellFlashState& 
     }
     if (nuOil > 0.0)
       for (std::int32_t k = ne; k < nc; ++k) cell[xcp(oil, k)].setValue(cell[at(m_layout.ZC, k)].value() / nuOil);
+    // The flash saw the equation-of-state components alone; the split's
+    // derivatives solve fugacity equality with the aqueous species in the
+    // oil phase. A few Newton steps on that system move the values to its
+    // root, so values and derivatives describe one state.
+    if (nuOil > 0.0 && nuGas > 0.0 && refineSplit(cell))
+      cell[at(m_layout.NU, oil)].setValue(1.0 - cell[at(m_layout.NU, gas)].value());
+    setEosConditions(cell[at(m_layout.PRES, 0)].value(), cell[at(m_layout.TEMP, 0)].value());
     return true;
   }
   if (r == -1) {
@@ -174,11 +184,9 @@ bool ReactiveCompositionalFluidModel::splitPhases(CellRow cell, CellFlashState& 
   return true;
 }
 
-std::int32_t ReactiveCompositionalFluidModel::computePhaseSplitAD(CellRow cell,
-                                                                  std::span<const std::int32_t> phases) {
+std::int32_t ReactiveCompositionalFluidModel::prepareSplitSystem(std::span<const std::int32_t> phases) {
   const std::int32_t nc = m_numComponents;
   const auto m = static_cast<std::int32_t>(phases.size());
-  if (m == 0) return 0;
   const std::int32_t gas = m_inputs.gasPhase;
   std::fill(m_splitFugacities.begin(), m_splitFugacities.end(), tanglo::ADScalar(0.0));
   std::int32_t nD = 0;
@@ -196,6 +204,57 @@ std::int32_t ReactiveCompositionalFluidModel::computePhaseSplitAD(CellRow cell,
     for (std::int32_t k = 0; k < count; ++k) map[sz(2 + k)] = offset + k;
     offset += count;
   }
+  return nD;
+}
+
+bool ReactiveCompositionalFluidModel::refineSplit(CellRow cell) {
+  const std::array<std::int32_t, 2> phases{m_inputs.gasPhase, m_inputs.oilPhase};
+  const std::size_t nD = sz(prepareSplitSystem(phases));
+  const std::size_t nI = m_independentUnknowns.size();
+  const std::size_t n = nI + nD;
+  const std::span<const std::int32_t> dependent(m_dependentUnknowns.data(), nD);
+  double* jacobian = m_implicitWork.data();  // nD x n: dR/dX | dR/dY
+  double* values = jacobian + nD * n;
+  double* inverse = values + nD;  // nD x nD
+  double* start = inverse + nD * nD;  // the flash's values, kept for a failure
+  for (std::size_t j = 0; j < nD; ++j) start[j] = cell[sz(dependent[j])].value();
+  for (std::size_t i = 0; i < nI; ++i) m_localX[i] = cell[sz(m_independentUnknowns[i])].value();
+  for (std::int32_t iteration = 0; iteration < kRefineSteps; ++iteration) {
+    for (std::size_t j = 0; j < nD; ++j) {
+      m_localY[j] = cell[sz(dependent[j])].value();
+      m_localY[j].seed(nI + j);
+    }
+    const std::span<tanglo::ADScalar> residual(m_localResidual.data(), nD);
+    equilibriumResidual(residual, {m_localX.data(), nI}, {m_localY.data(), nD}, m_phaseLocalIndex, phases);
+    std::fill(jacobian, jacobian + nD * n, 0.0);
+    tanglo::copyToDense(m_localResidual, values, jacobian, nD, n);
+    for (std::size_t r = 0; r < nD; ++r)
+      for (std::size_t c = 0; c < nD; ++c) inverse[r * nD + c] = jacobian[r * n + nI + c];
+    // Column-major inversion of the row-major block: see
+    // computeImplicitDerivatives.
+    bool ok = invertDenseMatrix(static_cast<int>(nD), inverse, static_cast<int>(nD), m_implicitPivots.data());
+    double largest = 0.0;
+    for (std::size_t r = 0; ok && r < nD; ++r) {
+      double step = 0.0;
+      for (std::size_t k = 0; k < nD; ++k) step -= inverse[r * nD + k] * values[k];
+      ok = std::isfinite(step);
+      largest = std::max(largest, std::abs(step));
+      tanglo::ADScalar& y = cell[sz(dependent[r])];
+      y.setValue(y.value() + step);
+    }
+    if (!ok) break;
+    if (largest < kRefineTolerance) return true;
+  }
+  // No convergence: the flash's values stand.
+  for (std::size_t j = 0; j < nD; ++j) cell[sz(dependent[j])].setValue(start[j]);
+  return false;
+}
+
+std::int32_t ReactiveCompositionalFluidModel::computePhaseSplitAD(CellRow cell,
+                                                                  std::span<const std::int32_t> phases) {
+  const auto m = static_cast<std::int32_t>(phases.size());
+  if (m == 0) return 0;
+  const std::int32_t nD = prepareSplitSystem(phases);
   computeImplicitDerivatives(cell, m_independentUnknowns, cell,
                              std::span<const std::int32_t>(m_dependentUnknowns).first(sz(nD)), m_phaseLocalIndex,
                              phases);

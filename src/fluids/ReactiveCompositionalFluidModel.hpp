@@ -48,6 +48,14 @@ class ReactiveCompositionalFluidModel : public CompositionalFluidModel {
 
  protected:
   virtual void setupSplitDerivatives();
+  // The dependent unknowns and fugacity maps of the split system of the
+  // listed phases; returns its size.
+  std::int32_t prepareSplitSystem(std::span<const std::int32_t> phases);
+  // Newton steps, values only, on equilibriumResidual for (gas, oil) from the
+  // cell's split; false (the start restored) when they do not converge.
+  bool refineSplit(CellRow cell);
+  static constexpr std::int32_t kRefineSteps = 8;
+  static constexpr double kRefineTolerance = 1e-13;
   // SOLIDS from INITMINCONC; the oil-phase (and, from molalities, the
   // overall) fractions of the aqueous species 2 .. nc-1.
   void loadInitialAmounts(CellRow cell, std::int32_t cellIndex);

@@ -141,7 +141,11 @@ bool NaturalVariableRxnFormulation::allowed(std::int32_t c, std::int32_t p) cons
 std::int32_t NaturalVariableRxnFormulation::oilUnknown(std::int32_t c) const {
   const CellPropertyLayout& l = m_layout;
   const ReactionData::BitSet& logs = m_simulation.reactions.logXcp;
-  if (at(c) < logs.size() && logs[at(c)]) return l.COMP_AUX + c;
+  // The logarithm is the unknown only where the closure takes the fraction
+  // from it: with the log switch off a flagged component keeps its fraction
+  // as the unknown (else a Newton update of the logarithm would be lost and
+  // the fraction, read by every row, would be no unknown at all).
+  if (m_reactionModel.useLogXcp() && at(c) < logs.size() && logs[at(c)]) return l.COMP_AUX + c;
   return l.XCP + l.numComponents * m_simulation.phases.oil + c;
 }
 

@@ -171,6 +171,9 @@ class NonlinearFormulation {
   virtual std::int32_t connectionUnknownCount();
   virtual void computePoreVolumeFromSolids(CellState state, std::int32_t cell);
   virtual void updatePorosityFromSolids(CellState state, std::int32_t cell);
+  // Permeability [mD] along direction 0-2 that the solids gave the cell at
+  // its last porosity update; 0 when they gave none.
+  virtual double solidPermeability(std::int32_t, std::int32_t) const { return 0.0; }
   // The tick counter of the reaction terms (reactive formulations; nullptr
   // otherwise), for the run statistics.
   virtual TimerTicks* reactionTimer() { return nullptr; }

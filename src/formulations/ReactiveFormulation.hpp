@@ -31,6 +31,9 @@ class ReactiveFormulation : public Base {
   void updatePorosityFromSolids(CellState state, std::int32_t cell) override {
     m_reactionModel.updatePorosityFromSolids(state, cell);
   }
+  double solidPermeability(std::int32_t direction, std::int32_t cell) const override {
+    return m_reactionModel.permeability(direction, cell);
+  }
 
   TimerTicks* reactionTimer() override { return &m_reactionModel.timer(); }
 

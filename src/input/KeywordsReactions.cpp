@@ -400,6 +400,7 @@ void Keywords::COMPONENTTABLEKeyword() {
   bits.assign(m, std::vector<bool>(np, false));
   for (std::size_t p = 0; p < np; ++p)
     for (std::size_t s = 0; s < m; ++s) bits[s][p] = v[p * m + s] != 0;
+  m_current->reactions.componentPhases = bits;
 
   LogChannel& log = Logger::instance().channel(2);
   log << "RXN component table\n";

@@ -61,6 +61,7 @@ ReactionData& ReactionData::operator=(const ReactionData& other) {
   rxnIndex3 = other.rxnIndex3;
   reactionCells = other.reactionCells;
   logXcp = other.logXcp;
+  componentPhases = other.componentPhases;
   kineticMinerals = other.kineticMinerals;
   return *this;
 }

@@ -187,6 +187,9 @@ class ReactionData {
   BitSet reactionCells;
   BitSet logXcp;
   BitSet kineticMinerals;
+  // The phases each species may enter, per species (COMPONENTTABLE; empty
+  // when the deck gives none): every run's status tables start from it.
+  std::vector<std::vector<bool>> componentPhases;
   // Porosity and permeability follow the solids (RXNPARAMS switch 3): the
   // reservoir block calls the formulation's porosity update for every cell
   // it evaluates.

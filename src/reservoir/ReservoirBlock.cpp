@@ -3,6 +3,7 @@
 #include "reservoir/ReservoirBlock.hpp"
 
 #include <algorithm>
+#include <array>
 #include <ostream>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "input/GridData.hpp"
 #include "input/GridGeometryInput.hpp"
 #include "input/ReactionData.hpp"
+#include "input/TwoPointTransmissibility.hpp"
 #include "platform/Check.hpp"
 
 namespace kova {
@@ -116,7 +118,14 @@ void ReservoirBlock::setup() {
     m_flashStates.assign(static_cast<std::size_t>(m_numItems),
                          CellFlashState(layout.numComponents, np, -m_inputs.fluid.kReuseWindow));
 
-  if (m_inputs.reactions != nullptr && m_inputs.reactions->porosityFromSolids) prepareKozenyCarman();
+  if (m_inputs.reactions != nullptr && m_inputs.reactions->porosityFromSolids) {
+    prepareKozenyCarman();
+    prepareSolidPermeabilityConnections();
+  } else {
+    m_solidConnections.clear();
+    m_cellConnectionStart.clear();
+    m_cellConnections.clear();
+  }
 
   // Scratch of the update and of the flux assembly.
   m_trial.assign(static_cast<std::size_t>(layout.propertyCount), tanglo::ADScalar(0.0));
@@ -159,6 +168,68 @@ void ReservoirBlock::prepareKozenyCarman() {
               1);
       reactions.referencePermeabilityFactors[d][c] = k * geometry.permeability(d, full);
     }
+  }
+}
+
+void ReservoirBlock::prepareSolidPermeabilityConnections() {
+  const GridData& grid = m_inputs.grid;
+  m_solidConnections = grid.conns;
+  m_connections = m_solidConnections;
+  const auto n = static_cast<std::size_t>(m_numItems);
+  m_cellConnectionStart.assign(n + 1, 0);
+  const auto rescaled = [](const InputConnection& c) {
+    return c.kind == TwoPointConnection && c.ncells == 2 && c.cells.size() >= 2 && c.coefficients.size() >= 2 &&
+           c.direction >= 0 && c.direction <= 2;
+  };
+  for (const InputConnection& c : grid.conns)
+    if (rescaled(c))
+      for (std::size_t l = 0; l < 2; ++l) ++m_cellConnectionStart[static_cast<std::size_t>(c.cells[l]) + 1];
+  for (std::size_t c = 0; c < n; ++c) m_cellConnectionStart[c + 1] += m_cellConnectionStart[c];
+  m_cellConnections.assign(static_cast<std::size_t>(m_cellConnectionStart[n]), 0);
+  std::vector<std::int32_t> next(m_cellConnectionStart.begin(), m_cellConnectionStart.end() - 1);
+  for (std::size_t k = 0; k < grid.conns.size(); ++k)
+    if (rescaled(grid.conns[k]))
+      for (std::size_t l = 0; l < 2; ++l)
+        m_cellConnections[static_cast<std::size_t>(next[static_cast<std::size_t>(grid.conns[k].cells[l])]++)] =
+            static_cast<std::int32_t>(k);
+}
+
+void ReservoirBlock::rescaleSolidConnections(std::int32_t cell) {
+  const auto c = static_cast<std::size_t>(cell);
+  if (c + 1 >= m_cellConnectionStart.size() || m_inputs.geometry == nullptr) return;
+  const GridGeometryInput& geometry = *m_inputs.geometry;
+  const auto fullCell = [&](std::int32_t i) {
+    return m_inputs.activeCells.empty() ? static_cast<std::size_t>(i)
+                                        : static_cast<std::size_t>(m_inputs.activeCells[static_cast<std::size_t>(i)]);
+  };
+  for (std::int32_t e = m_cellConnectionStart[c]; e < m_cellConnectionStart[c + 1]; ++e) {
+    const auto k = static_cast<std::size_t>(m_cellConnections[static_cast<std::size_t>(e)]);
+    const InputConnection& deck = m_inputs.grid.conns[k];
+    const std::int32_t d = deck.direction;
+    const std::vector<double>& sizes = d == 0 ? geometry.DX : d == 1 ? geometry.DY : geometry.DZ;
+    const std::vector<tanglo::ADScalar>& mult = d == 0 ? geometry.MULTX : d == 1 ? geometry.MULTY : geometry.MULTZ;
+    std::array<double, 2> size{}, multiplier{}, before{}, after{};
+    bool known = true;
+    for (std::size_t l = 0; l < 2; ++l) {
+      const std::size_t full = fullCell(deck.cells[l]);
+      known = known && full < sizes.size() && full < mult.size() && full < geometry.permeabilities(d).size();
+      if (!known) break;
+      size[l] = sizes[full];
+      multiplier[l] = mult[full].value();
+      before[l] = geometry.permeability(d, full);
+      const double k = m_formulationRef.solidPermeability(d, deck.cells[l]);
+      after[l] = k > 0.0 ? k : before[l];
+    }
+    if (!known) continue;
+    // The face area cancels in the ratio.
+    const FaceGeometry face{1.0, size[0], size[1]};
+    const double t0 = twoPointTransmissibility<double>(face, before[0], multiplier[0], before[1], multiplier[1]);
+    if (!(t0 > 0.0)) continue;
+    const double ratio =
+        twoPointTransmissibility<double>(face, after[0], multiplier[0], after[1], multiplier[1]) / t0;
+    InputConnection& own = m_solidConnections[k];
+    for (std::size_t i = 0; i < own.coefficients.size() && i < deck.coefficients.size(); ++i)
+      own.coefficients[i] = deck.coefficients[i] * ratio;
   }
 }
 

@@ -106,6 +106,17 @@ class ReservoirBlock : public EquationBlock {
   // pressure of every cell as the starting solid-volume entry, no reference
   // solid volume yet, and the Kozeny-Carman factors k (1 - phi0)^2 / phi0^3.
   void prepareKozenyCarman();
+  // With the porosity update from solids: the block's own copy of the
+  // connections (the grid's stay the deck's, so the next run starts from
+  // them) and, per cell, its Cartesian two-point connections.
+  void prepareSolidPermeabilityConnections();
+  // The connections of the cell again from the deck's coefficients, scaled
+  // by T(k) / T(k_deck) with the permeabilities the solids give both cells
+  // now (a cell without one keeps the deck's).
+  void rescaleSolidConnections(std::int32_t cell);
+  // The coefficients the fluxes read (the block's copy when the solids
+  // change the permeabilities).
+  std::span<const InputConnection> connections() const { return m_connections; }
   // Sum of VOLUME over the cells (0 for none).
   double totalBulkVolume() const;
 
@@ -224,6 +235,9 @@ class ReservoirBlock : public EquationBlock {
   double m_maxSaturationChange = 0.0;
   double m_maxCompositionChange = 0.0;
   std::span<const InputConnection> m_connections;
+  std::vector<InputConnection> m_solidConnections;  // the copy the solids rescale
+  std::vector<std::int32_t> m_cellConnectionStart;  // CSR: cell -> its rescaled connections
+  std::vector<std::int32_t> m_cellConnections;
   std::span<const double> m_bulkVolume;
   std::span<const double> m_porosity;
   std::span<const double> m_depth;

@@ -42,6 +42,7 @@ void ReservoirBlock::computeCellProperties(CellRow props, std::int32_t cell) {
   m_porosityModel->poreVolumeAD(props, layout, m_porosity[c] * m_bulkVolume[c], cell);
   if (m_inputs.reactions != nullptr && m_inputs.reactions->porosityFromSolids) {
     m_formulationRef.updatePorosityFromSolids(props, cell);
+    rescaleSolidConnections(cell);
   }
   const tanglo::ADScalar bulk(m_bulkVolume[c]);
   m_formulationRef.computeProperties(props, cell, bulk, m_itemStatus[c], m_fluidModel);

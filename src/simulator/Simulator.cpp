@@ -113,7 +113,10 @@ void Simulator::createBlocks() {
 }
 
 void Simulator::deleteBlocks() {
+  // The formulations build the status tables again, from the phases the
+  // deck lets each species enter (COMPONENTTABLE) when it gives them.
   m_data.phaseStatus = PhaseStatusTable{};
+  m_data.phaseStatus.componentPhases = m_data.reactions.componentPhases;
   Logger::instance().channel(2) << "-- delete Nonlinear Eqns\n";
   if (m_output) m_output->setBlocks({});
   m_blocks.clear();
