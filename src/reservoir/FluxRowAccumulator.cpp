@@ -77,14 +77,7 @@ CellRowSums& FluxRowAccumulator::deferred(std::size_t stride, std::span<const st
   for (std::size_t r = 0; r < static_cast<std::size_t>(m_equations) && r < rowMap.size(); ++r)
     if (rowMap[r] >= 0 && static_cast<std::size_t>(rowMap[r]) < stride)
       m_equationOfRow[static_cast<std::size_t>(rowMap[r])] = static_cast<std::int32_t>(r);
-  m_deferred.rowStarts = m_rowStarts;
-  m_deferred.slotCells = m_slotCells;
-  m_deferred.sums = m_sums;
-  m_deferred.equations = m_equations;
-  m_deferred.width = m_width;
-  m_deferred.equationOfRow = m_equationOfRow;
-  m_deferred.pattern = m_pattern;
-  m_deferred.pending = true;
+  m_deferred = CellRowSums{m_rowStarts, m_slotCells, m_sums, m_equations, m_width, m_equationOfRow, m_pattern, true};
   return m_deferred;
 }
 
