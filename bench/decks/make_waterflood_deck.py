@@ -20,10 +20,14 @@ keyword format of other black-oil simulators (METRIC units: bar, m, days, sm3,
 kg/m3, cP, mD, the units of the kova deck) for side-by-side runs with
 bench/compare_peer.sh: the same grid, tables, rock, initial state, controls
 and report times, every connection factor given as the Peaceman index kova
-computes, and no restart output (see peer_deck.py). --peer-pvt-rows N adds
-rows to its PVT tables (N pressure intervals, values linear in pressure
-between the given rows) so that its interpolation between rows matches
-kova's. --two-phase writes a dead-oil waterflood instead: 40 x 30 x 15
+computes, and no restart output (see peer_deck.py). Its PVT tables get
+rows on --peer-pvt-rows N (100) even pressure intervals, values linear in
+pressure between the given rows, so that its interpolation between rows
+matches kova's: kova interpolates volume factors and viscosities linearly
+in pressure, the peer 1/B and 1/(mu B), which on the five-row gas table
+gives gas volume factors up to 8 % smaller between rows (the three-phase
+deck's field totals then differed by 2 % in oil and 3.7 % in water; with
+the dense rows by 0.06 % and 0.7 %). 0 writes the tables as given. --two-phase writes a dead-oil waterflood instead: 40 x 30 x 15
 cells, some inactive, eight rate injectors, four BHP producers, ten years of
 monthly reports. --nx, --ny and --nz size it too, and --scale CELLS (such as
 10k, 100k or 1M) picks about that many cells: --nz layers (15) under a 4:3
@@ -318,8 +322,9 @@ def main():
     parser.add_argument("--drop-factor", type=float, default=15.0)
     parser.add_argument("--drop-days", type=float, default=60.0)
     parser.add_argument("--peer", action="store_true", help="also write WATERFLOOD.DATA")
-    parser.add_argument("--peer-pvt-rows", type=int, default=0,
-                        help="resample the peer's PVT tables on that many pressure intervals (kova's interpolation)")
+    parser.add_argument("--peer-pvt-rows", type=int, default=100,
+                        help="resample the peer's PVT tables on that many pressure intervals (kova's "
+                             "interpolation; 0: as given)")
     a = parser.parse_args()
     sizes = (40, 30, 3652.5) if a.two_phase else (24, 25, 900)
     if a.scale is not None:

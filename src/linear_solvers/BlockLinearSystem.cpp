@@ -129,6 +129,15 @@ void BlockLinearSystem::setFillContext(const tanglo::ADVector& residual, int fir
   fill.derivativeCursors.assign(static_cast<std::size_t>(count), 0);
 }
 
+bool BlockLinearSystem::attachRowSums(CellRowSums* sums) {
+  if (m_reservoirBlock == nullptr) return sums == nullptr;
+  if (sums != nullptr && !takesRowSums()) {
+    m_reservoirBlock->attachRowSums(nullptr);
+    return false;
+  }
+  return m_reservoirBlock->attachRowSums(sums);
+}
+
 int BlockLinearSystem::assemble(int rhsCount, const tanglo::ADVector& residual, const double* extraRhs) {
   KOVA_CHECK(m_blockMatrix != nullptr);
   m_rhsCount = 1;

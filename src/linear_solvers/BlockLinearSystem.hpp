@@ -58,6 +58,9 @@ class BlockLinearSystem : public LinearSystem, public MLSBHandlerFactory {
   // One right-hand side (the residual values); rhsCount and extraRhs unused.
   // 1, or 16 when a local elimination failed.
   int assemble(int rhsCount, const tanglo::ADVector& residual, const double* extraRhs) override;
+  // The reservoir block takes the sums unless the Jacobian is kept whole.
+  bool takesRowSums() const override { return m_reservoirBlock != nullptr && !keepsJacobian(); }
+  bool attachRowSums(CellRowSums* sums) override;
   // 1, 1024 when an explicit elimination failed (SetupFailed), 32 when the
   // solver's set-up (SetupFailed) or solve (its reason) failed.
   int solve(LinearSolveResult& result) override;

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "common/CellRowSums.hpp"
 #include "common/StepFailure.hpp"
 #include "linear_solvers/LinearizedSystem.hpp"
 #include "tanglo/ADScalar.hpp"
@@ -96,6 +97,14 @@ class LinearSystem {
   // extraRhs: rhsCount × rowCount doubles, one right-hand side after the
   // other, or null to use the residual values.
   virtual int assemble(int rhsCount, const tanglo::ADVector& residual, const double* extraRhs) = 0;
+  // Whether assemble can take the cells' flux derivative sums beside the AD
+  // rows (CellRowSums) instead of merged into them.
+  virtual bool takesRowSums() const { return false; }
+  // Hands the sums to the next assemble, which adds them to the blocks it
+  // reads from the rows and zeroes them; null withdraws them. False when
+  // this system cannot take these sums (their pattern does not fit): the
+  // caller then merges them into the rows.
+  virtual bool attachRowSums(CellRowSums* sums) { return sums == nullptr; }
   virtual int solveBlock(int blockKind, int& iterations) { return kSuccess; }
   virtual int solve(LinearSolveResult& result) = 0;
   virtual void setBlockSolver(int blockKind, int solverKind) {}

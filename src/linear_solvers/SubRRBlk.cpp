@@ -124,6 +124,43 @@ void SubRRBlk::refreshColumnOrder() {
   }
 }
 
+bool SubRRBlk::attachRowSums(CellRowSums* sums) {
+  m_rowSums = nullptr;
+  if (sums == nullptr) return true;
+  const auto cells = static_cast<std::size_t>(m_nCells);
+  if (m_topBlock != 0 || sums->cells() != cells || sums->equationOfRow.size() != static_cast<std::size_t>(m_nEquations) ||
+      sums->width <= 0 || sums->equations <= 0)
+    return false;
+  if (m_checkedPattern != sums->pattern) {
+    // Every slot must land on the item's own block or on one of its
+    // neighbours' (a slot that lands nowhere would be lost).
+    m_checkedPattern = 0;
+    m_ownSlot.assign(cells, kNoSlot);
+    m_entrySlot.assign(m_graphEntries.size(), kNoSlot);
+    for (std::size_t i = 0; i < cells; ++i) {
+      const int g0 = m_graphStarts[i], g1 = m_graphStarts[i + 1];
+      // An item listed as its own neighbour reads its own derivatives twice
+      // from the rows; the sums would give them once: not taken.
+      for (int c = g0; c < g1; ++c)
+        if (m_graphEntries[static_cast<std::size_t>(c)] == static_cast<int>(i)) return false;
+      for (std::uint32_t s = sums->rowStarts[i]; s < sums->rowStarts[i + 1]; ++s) {
+        const std::int32_t n = sums->slotCells[s];
+        if (n == static_cast<std::int32_t>(i)) {
+          m_ownSlot[i] = s;
+          continue;
+        }
+        int c = g0;
+        while (c < g1 && m_graphEntries[static_cast<std::size_t>(c)] != n) ++c;
+        if (c == g1) return false;
+        m_entrySlot[static_cast<std::size_t>(c)] = s;
+      }
+    }
+    m_checkedPattern = sums->pattern;
+  }
+  m_rowSums = sums;
+  return true;
+}
+
 int SubRRBlk::assemble(const tanglo::ADVector& residual) {
   BlockSystemWorkspace& ws = m_workspace;
   const int P = m_nPrimary;
@@ -135,6 +172,17 @@ int SubRRBlk::assemble(const tanglo::ADVector& residual) {
   double* D = ws.schur.secondary();
   if (m_implicitFlags != nullptr) refreshColumnOrder();
   int result = 1;
+  // Flux sums held beside the rows (attachRowSums), taken once: each row's
+  // sums are added to the dense copy of the row's blocks, and each cell's
+  // slots are zeroed once its rows are read.
+  CellRowSums* const sums = m_rowSums != nullptr && m_rowSums->pending ? m_rowSums : nullptr;
+  m_rowSums = nullptr;
+  const auto addSums = [sums](std::uint32_t slot, int equation, int count, double* to) {
+    if (equation < 0 || slot == kNoSlot) return;
+    const double* x = sums->row(slot, equation);
+    const int n = std::min(count, sums->width);
+    for (int j = 0; j < n; ++j) to[j] += x[j];
+  };
   // The rows' gradients lie scattered on the heap: the pass asks for the
   // next cells' ahead of their turn, every cache line of them.
   const std::size_t rowCount = static_cast<std::size_t>(m_nCells) * V;
@@ -159,7 +207,13 @@ int SubRRBlk::assemble(const tanglo::ADVector& residual) {
   // the local elimination of the secondary unknowns, and the connection
   // blocks (neighbours in ascending variable order, on the row's shared
   // cursor) while the row's gradient is at hand.
+  const auto zeroSums = [sums](int cell) {
+    const std::uint32_t s0 = sums->rowStarts[static_cast<std::size_t>(cell)];
+    const std::uint32_t s1 = sums->rowStarts[static_cast<std::size_t>(cell) + 1];
+    std::fill(sums->row(s0, 0), sums->row(s1, 0), 0.0);
+  };
   for (int i = 0; i < m_nCells; ++i) {
+    if (sums != nullptr && i > 0) zeroSums(i - 1);
     prefetchRows(i + 2);
     const std::uint64_t f = firstVariable(i);
     const int A = activeCount(i);
@@ -175,6 +229,8 @@ int SubRRBlk::assemble(const tanglo::ADVector& residual) {
       std::fill_n(buffer, A, 0.0);
       std::size_t cursor = 0;
       tanglo::copyRangeToDense(r.gradient(), buffer, f, static_cast<std::uint64_t>(A), cursor);
+      const int equation = sums != nullptr ? sums->equationOfRow[static_cast<std::size_t>(k)] : -1;
+      if (sums != nullptr) addSums(m_ownSlot[static_cast<std::size_t>(i)], equation, A, buffer);
       const int q = m_rowPosition[row];
       for (int j = 0; j < P; ++j) diag[q + j * P] = buffer[order[j]];
       for (int j = 0; j < S; ++j) coupling[q + j * P] = buffer[order[P + j]];
@@ -187,6 +243,7 @@ int SubRRBlk::assemble(const tanglo::ADVector& residual) {
         double* block = offDiagonalBlock(c);
         std::fill_n(buffer, An, 0.0);
         tanglo::copyRangeToDense(r.gradient(), buffer, firstVariable(n), static_cast<std::uint64_t>(An), cursors[row]);
+        if (sums != nullptr) addSums(m_entrySlot[static_cast<std::size_t>(c)], equation, An, buffer);
         for (int l = 0; l < Rn; ++l) block[q + l * P] = buffer[orderN[l]];
         for (int l = Rn; l < P; ++l) block[q + l * P] = 0.0;
         if (An != P && Rn == P) {
@@ -202,6 +259,8 @@ int SubRRBlk::assemble(const tanglo::ADVector& residual) {
       std::fill_n(buffer, A, 0.0);
       std::size_t cursor = 0;
       tanglo::copyRangeToDense(r.gradient(), buffer, f, static_cast<std::uint64_t>(A), cursor);
+      if (sums != nullptr)
+        addSums(m_ownSlot[static_cast<std::size_t>(i)], sums->equationOfRow[static_cast<std::size_t>(P + j)], A, buffer);
       const int d = m_rowPosition[row0 + static_cast<std::size_t>(P + j)] - P;
       for (int k = 0; k < P; ++k) C[d + k * S] = buffer[order[k]];
       for (int k = 0; k < S; ++k) D[d + k * S] = buffer[order[P + k]];
@@ -219,6 +278,10 @@ int SubRRBlk::assemble(const tanglo::ADVector& residual) {
     std::copy_n(scratch, S, e);
     denseMultiplySubtract(P, P, S, diag, P, coupling, P, C, S);
     denseMultiplySubtractVector(P, S, sol, coupling, P, e);
+  }
+  if (sums != nullptr) {
+    if (m_nCells > 0) zeroSums(m_nCells - 1);
+    sums->pending = false;
   }
   if (result != 1) return result;
 

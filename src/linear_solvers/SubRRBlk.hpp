@@ -19,8 +19,10 @@
 // system's primary work vector; the AD variables of the item start at the
 // level's first variable of item topBlock + i.
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
+#include "common/CellRowSums.hpp"
 #include "linear_solvers/BlockCSRMatrix.hpp"
 #include "linear_solvers/MatrixBlock.hpp"
 
@@ -46,6 +48,11 @@ class SubRRBlk : public MatrixBlock {
   void saveValues(double* to) const override;
   void restoreValues(const double* from) override;
   int assemble(const tanglo::ADVector& residual) override;
+  // Derivative sums of the cells' rows for the next assemble to add to the
+  // blocks it reads from the rows (and zero); null withdraws them. False,
+  // with none attached, when the sums' cells or slots do not fit this
+  // block: every slot's cell must be the row's cell or one of its neighbours.
+  bool attachRowSums(CellRowSums* sums);
   int reduce() override { return reduceImplicitLevel(); }
   int reduceImplicitLevel();
   void recoverExplicit() override;
@@ -136,6 +143,13 @@ class SubRRBlk : public MatrixBlock {
   std::size_t contextRow(std::size_t r) const;
 
   BlockSystemWorkspace& m_workspace;
+  CellRowSums* m_rowSums = nullptr;
+  std::uint64_t m_checkedPattern = 0;  // the sums' pattern last found to fit
+  // For that pattern: each item's own slot and each graph entry's slot
+  // (kNoSlot when the item's sums have none for that neighbour).
+  static constexpr std::uint32_t kNoSlot = 0xffffffffu;
+  std::vector<std::uint32_t> m_ownSlot;
+  std::vector<std::uint32_t> m_entrySlot;
   std::vector<double> m_diagonalBlocks;  // P² per item, then the secondary factors
   std::vector<double> m_offDiagonalBlocks;
   // Per connection block, P x (V - P) columns of the neighbour's secondary

@@ -68,6 +68,23 @@ void FluxRowAccumulator::build(std::span<const InputConnection> connections, std
   std::stable_sort(m_order.begin(), m_order.end(),
                    [&keys](std::uint32_t x, std::uint32_t y) { return keys[x] < keys[y]; });
   m_sums.assign(m_slotCells.size() * static_cast<std::size_t>(m_equations) * static_cast<std::size_t>(m_width), 0.0);
+  ++m_pattern;
+  m_deferred.pending = false;
+}
+
+CellRowSums& FluxRowAccumulator::deferred(std::size_t stride, std::span<const std::int32_t> rowMap) {
+  m_equationOfRow.assign(stride, -1);
+  for (std::size_t r = 0; r < static_cast<std::size_t>(m_equations) && r < rowMap.size(); ++r)
+    if (rowMap[r] >= 0 && static_cast<std::size_t>(rowMap[r]) < stride)
+      m_equationOfRow[static_cast<std::size_t>(rowMap[r])] = static_cast<std::int32_t>(r);
+  m_deferred = CellRowSums{m_rowStarts, m_slotCells, m_sums, m_equations, m_width, m_equationOfRow, m_pattern, true};
+  return m_deferred;
+}
+
+void FluxRowAccumulator::dropPending() {
+  if (!m_deferred.pending) return;
+  std::fill(m_sums.begin(), m_sums.end(), 0.0);
+  m_deferred.pending = false;
 }
 
 void FluxRowAccumulator::mergeInto(std::span<tanglo::ADScalar> residual, std::size_t stride,
@@ -181,6 +198,7 @@ void FluxRowAccumulator::mergeInto(std::span<tanglo::ADScalar> residual, std::si
     // they are at hand.
     std::fill(slot(s0), slot(s1), 0.0);
   }
+  m_deferred.pending = false;
 }
 
 }  // namespace kova

@@ -21,6 +21,7 @@
 #include <span>
 #include <vector>
 
+#include "common/CellRowSums.hpp"
 #include "input/InputConnection.hpp"
 #include "tanglo/ADScalar.hpp"
 #include "tanglo/LocalScalar.hpp"
@@ -75,6 +76,13 @@ class FluxRowAccumulator {
   void mergeInto(std::span<tanglo::ADScalar> residual, std::size_t stride, std::span<const std::int32_t> rowMap,
                  std::span<const std::uint64_t> firstVariable, std::span<const std::uint64_t> counts);
 
+  // The sums as they stand, left for the block matrix fill instead of being
+  // merged (the view is marked pending): rowMap maps equation r to its row
+  // among the stride rows of a cell, as for mergeInto.
+  CellRowSums& deferred(std::size_t stride, std::span<const std::int32_t> rowMap);
+  // Zeroes sums that were left pending and never read.
+  void dropPending();
+
   // false: mergeInto gathers each row's sums into an AD value and adds it
   // with the AD library's merge, instead of the one-pass merge of the same
   // bits (tests compare the two).
@@ -102,6 +110,9 @@ class FluxRowAccumulator {
   std::vector<std::uint32_t> m_order;      // list entries in cell order
   std::vector<double> m_sums;              // slots x equations x width
   tanglo::ADScalar m_row;                  // one row's sums, handed to the residual
+  CellRowSums m_deferred;                  // the view handed out by deferred()
+  std::vector<std::int32_t> m_equationOfRow;
+  std::uint64_t m_pattern = 0;             // counts the builds
   bool m_onePassMerge = true;
 };
 

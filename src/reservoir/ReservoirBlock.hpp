@@ -169,6 +169,13 @@ class ReservoirBlock : public EquationBlock {
   // The dense two-cell pass of assembleFluxes (on by default); off, every
   // connection takes the AD form (a reference for checks and benchmarks).
   void setDenseFluxes(bool on) { m_denseFluxes = on; }
+  // On, the next assembleFluxes leaves the derivative sums of its dense pass
+  // out of the AD rows, pending in pendingFluxSums() for the block matrix
+  // fill (which adds and zeroes them); mergePendingFluxSums puts them into
+  // the rows instead. Off (the default), assembleFluxes merges them itself.
+  void deferFluxSums(bool on) { m_deferFluxSums = on; }
+  CellRowSums* pendingFluxSums();
+  void mergePendingFluxSums(std::span<tanglo::ADScalar> residual);
   void addConnectionFlux(std::span<const tanglo::ADScalar> flux, std::int32_t connection,
                          std::span<tanglo::ADScalar> residual, bool addToFirst, bool subtractFromSecond);
   // The equilibrium-reaction transform when the run has equilibrium reactions.
@@ -297,6 +304,8 @@ class ReservoirBlock : public EquationBlock {
   // Whether m_stencils are those of the last flux pass.
   bool m_stencilsCurrent = false;
   bool m_denseFluxes = true;
+  bool m_deferFluxSums = false;
+  CellRowSums* m_pendingFluxSums = nullptr;  // set while the last pass left its sums pending
   std::vector<std::uint8_t> m_stencilUsable;
   FluxRowAccumulator m_fluxRows;
 };

@@ -93,6 +93,9 @@ void ReservoirBlock::assembleFluxes(std::span<tanglo::ADScalar> residual, std::s
       m_variableCounts[c] = level.record.count(static_cast<std::size_t>(level.statuses[c]));
       widest = std::max(widest, m_variableCounts[c]);
     }
+  // Sums left pending by the last pass and never read start from zero.
+  if (m_pendingFluxSums != nullptr) m_fluxRows.dropPending();
+  m_pendingFluxSums = nullptr;
   const bool pair = widest <= PairLocalFlux::size / 2;
   const bool narrow = !pair && widest <= NarrowLocalFlux::size / 2;
   const bool medium = !pair && !narrow && widest <= MediumLocalFlux::size / 2;
@@ -177,11 +180,26 @@ void ReservoirBlock::assembleFluxes(std::span<tanglo::ADScalar> residual, std::s
     }
   }
   m_statusChanged.clear();
-  if (dense)
+  if (dense && m_deferFluxSums)
+    m_pendingFluxSums = &m_fluxRows.deferred(stride, m_primaryVariableMap);
+  else if (dense)
     m_fluxRows.mergeInto(residual, stride, m_primaryVariableMap,
                          std::span<const std::uint64_t>(level.firstVariable.data(), cells), m_variableCounts);
   else
     m_formulationRef.endConnectionFluxes();
+}
+
+CellRowSums* ReservoirBlock::pendingFluxSums() {
+  return m_pendingFluxSums != nullptr && m_pendingFluxSums->pending ? m_pendingFluxSums : nullptr;
+}
+
+void ReservoirBlock::mergePendingFluxSums(std::span<tanglo::ADScalar> residual) {
+  if (pendingFluxSums() == nullptr) return;
+  const tanglo::ADLevel& level = m_state->levels[0];
+  const auto cells = static_cast<std::size_t>(m_numItems);
+  m_fluxRows.mergeInto(residual, static_cast<std::size_t>(m_valuesPerItem), m_primaryVariableMap,
+                       std::span<const std::uint64_t>(level.firstVariable.data(), cells), m_variableCounts);
+  m_pendingFluxSums = nullptr;
 }
 
 void ReservoirBlock::addConnectionFlux(std::span<const tanglo::ADScalar> flux, std::int32_t connection,
@@ -202,6 +220,8 @@ void ReservoirBlock::addConnectionFlux(std::span<const tanglo::ADScalar> flux, s
 
 void ReservoirBlock::applyReactionTransform(std::span<tanglo::ADScalar> residual, std::span<double> accumulation) {
   if (m_inputs.layout.neqr <= 0) return;
+  // The transform combines whole rows: the flux sums go into them first.
+  mergePendingFluxSums(residual);
   transformReactionResiduals(residual, accumulation);
 }
 

@@ -688,6 +688,17 @@ void FlowTransportBlock::assembleFluxes(tanglo::ADVector& residual, std::vector<
   m_reservoir->assembleFluxes(rows(residual), normalisers, dt);
 }
 
+void FlowTransportBlock::deferFluxSums(bool on) {
+  // Coupled mechanics keeps every row merged (its blocks read the rows).
+  m_reservoir->deferFluxSums(on && m_mechanics == nullptr);
+}
+
+CellRowSums* FlowTransportBlock::pendingFluxSums() { return m_reservoir->pendingFluxSums(); }
+
+void FlowTransportBlock::mergePendingFluxSums(tanglo::ADVector& residual) {
+  m_reservoir->mergePendingFluxSums(rows(residual));
+}
+
 void FlowTransportBlock::assembleWells(tanglo::ADVector& residual, std::vector<double>& normalisers, double dt) {
   m_facilities->assembleWells(rows(residual), normalisers, dt, m_aim->levels());
 }

@@ -183,6 +183,9 @@ class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
   void assembleCellTerms(tanglo::ADVector& residual, std::vector<double>& normalisers) override;
   void adaptCells() override;
   void assembleFluxes(tanglo::ADVector& residual, std::vector<double>& normalisers, double dt) override;
+  void deferFluxSums(bool on) override;
+  CellRowSums* pendingFluxSums() override;
+  void mergePendingFluxSums(tanglo::ADVector& residual) override;
   void assembleWells(tanglo::ADVector& residual, std::vector<double>& normalisers, double dt) override;
   void applyReactionTransform(tanglo::ADVector& residual, std::vector<double>& normalisers) override;
   void assembleMechanics(tanglo::ADVector& residual, std::vector<double>& normalisers) override;

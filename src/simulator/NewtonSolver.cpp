@@ -125,6 +125,8 @@ int NewtonSolver::checkConvergence(double dt) {
   const bool converged =
       code == CONVERGED && m_equations.reservoirChangesWithinLimits() && m_equations.checkControls();
   stopTimer(m_checkUpdateTimer);
+  // A converged step's rows are whole for whoever reads them next.
+  if (converged) completeRows();
   if (converged) {
     startTimer(m_propertiesTimer);
     m_equations.refreshCellsBelowFullImplicit();
@@ -161,6 +163,8 @@ std::optional<StepFailure> NewtonSolver::iterate(double dt) {
     }
     return f;
   }
+  if (CellRowSums* sums = m_equations.pendingFluxSums(); sums != nullptr && (!m_linearSystem || !m_linearSystem->attachRowSums(sums)))
+    completeRows();
   const LinearSolveResult linear = solveLinearSystem(1, nullptr, nullptr);
   if (!linear.ok()) {
     detail << "Linear system failed!\n";
@@ -278,7 +282,16 @@ void NewtonSolver::assemble(double dt) {
   m_equations.selectWellControls();
   Logger::instance().channel(0).setFloatFormat(LogChannel::FloatFormat::Scientific, 12);
   const AssemblyTimers timers{&m_discretizationTimer, &m_implicitLevelsTimer};
+  // A block system adds the flux derivative sums to its blocks itself: the
+  // rows are not merged with them first (the linear solve attaches them).
+  m_equations.deferFluxSums(m_linearSystem != nullptr && m_linearSystem->takesRowSums());
   m_equations.linearize(m_residual, m_normalisers, dt, &timers);
+  m_equations.deferFluxSums(false);
+}
+
+void NewtonSolver::completeRows() {
+  if (m_linearSystem) m_linearSystem->attachRowSums(nullptr);
+  m_equations.mergePendingFluxSums(m_residual);
 }
 
 void NewtonSolver::linearize(double dt) { m_equations.linearize(m_residual, m_normalisers, dt); }

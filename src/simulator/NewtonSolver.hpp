@@ -18,6 +18,7 @@
 #include <span>
 #include <vector>
 
+#include "common/CellRowSums.hpp"
 #include "common/StepFailure.hpp"
 #include "simulator/ConvergenceChecker.hpp"
 #include "simulator/NonlinearSolver.hpp"
@@ -67,6 +68,14 @@ class NewtonEquations {
   // flow row); nothing without them.
   virtual void assembleMechanics(tanglo::ADVector& /*residual*/, std::vector<double>& /*normalisers*/) {}
   virtual void restoreCells() = 0;
+  // The connection fluxes' derivative sums, which a block matrix fill may
+  // take beside the AD rows instead of merged into them (CellRowSums):
+  // deferFluxSums asks the next assemblies to leave them pending,
+  // pendingFluxSums gives those of the last one (nullptr when none are
+  // pending), mergePendingFluxSums puts them into the rows.
+  virtual void deferFluxSums(bool /*on*/) {}
+  virtual CellRowSums* pendingFluxSums() { return nullptr; }
+  virtual void mergePendingFluxSums(tanglo::ADVector& /*residual*/) {}
 
   // True when a well moved fluid in the last assembly (a perforation rate
   // that is not zero).
@@ -131,6 +140,9 @@ class NewtonSolver : public NonlinearSolver {
   void readSettings() override;
   // Selects the wells' controls, then linearizes (with the timers).
   void assemble(double dt) override;
+  // Merges flux sums the last assembly left pending into the rows (and
+  // withdraws them from the linear system).
+  void completeRows();
   // The residual and Jacobian at the current state into the solver's
   // vectors (NewtonEquations::linearize): no control selection, no facility
   // sub-iterations.

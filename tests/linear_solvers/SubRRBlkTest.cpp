@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <iomanip>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -92,6 +96,123 @@ TEST_P(SubRRBlkSolve, ProductAndCompressedRowsAgree) {
     for (int k = 0; k < n; ++k) expected += a[static_cast<std::size_t>(r * n + k)] * x[k];
     EXPECT_NEAR(y[r], expected, 1e-12 * (1.0 + std::fabs(expected))) << "row " << r;
   }
+}
+
+// The derivatives of a system's rows by the cells' variables moved out of
+// the rows into sums held beside them (as a reservoir's flux sums are): row k
+// of a cell is equation V - 1 - k, and with secondary rows the last row
+// takes no sums (its derivatives stay in the row).
+struct RowsAndSums {
+  BlockAdSystem system;
+  std::vector<std::uint32_t> rowStarts;
+  std::vector<std::int32_t> slotCells;
+  std::vector<double> sums;
+  std::vector<std::int32_t> equationOfRow;
+  CellRowSums view;
+
+  explicit RowsAndSums(const Case& c) : system(c.nx, c.ny, c.P, c.V, c.status, c.implicit) {
+    BlockAdSystem& s = system;
+    const auto V = static_cast<std::size_t>(s.V);
+    for (std::size_t k = 0; k < V; ++k)
+      equationOfRow.push_back(k + 1 == V && s.V > s.P ? -1 : static_cast<std::int32_t>(V - 1 - k));
+    for (int cell = 0; cell < s.cells; ++cell) {
+      rowStarts.push_back(static_cast<std::uint32_t>(slotCells.size()));
+      std::vector<int> cells = s.neighbours(cell);
+      cells.push_back(cell);
+      std::sort(cells.begin(), cells.end());
+      slotCells.insert(slotCells.end(), cells.begin(), cells.end());
+    }
+    rowStarts.push_back(static_cast<std::uint32_t>(slotCells.size()));
+    sums.assign(slotCells.size() * V * V, 0.0);
+    for (int cell = 0; cell < s.cells; ++cell)
+      for (std::size_t k = 0; k < V; ++k) {
+        const std::int32_t e = equationOfRow[k];
+        if (e < 0) continue;
+        tanglo::ADScalar& row = s.residual[static_cast<std::size_t>(cell) * V + k];
+        for (std::uint32_t slot = rowStarts[static_cast<std::size_t>(cell)];
+             slot < rowStarts[static_cast<std::size_t>(cell) + 1]; ++slot) {
+          const int n = slotCells[slot];
+          double* x = sums.data() + (static_cast<std::size_t>(slot) * V + static_cast<std::size_t>(e)) * V;
+          for (int j = 0; j < s.active(n); ++j) {
+            const std::uint64_t v = s.level.firstVariable[static_cast<std::size_t>(n)] + static_cast<std::uint64_t>(j);
+            x[j] = row.derivative(v);
+            row -= tanglo::ADScalar(0.0, v) * x[j];
+          }
+        }
+      }
+    view.rowStarts = rowStarts;
+    view.slotCells = slotCells;
+    view.sums = sums;
+    view.equations = s.V;
+    view.width = s.V;
+    view.equationOfRow = equationOfRow;
+    view.pattern = 1;
+    view.pending = true;
+  }
+};
+
+TEST_P(SubRRBlkSolve, SumsHeldBesideTheRowsFillTheBlocksOfTheWholeRows) {
+  const Case& c = GetParam();
+  const BlockAdSystem whole(c.nx, c.ny, c.P, c.V, c.status, c.implicit);
+  Pipeline reference(whole);
+  ASSERT_EQ(reference.block.assemble(whole.residual), 1);
+  std::vector<double> expected(reference.block.valueCount());
+  reference.block.saveValues(expected.data());
+
+  RowsAndSums split(c);
+  // The rows alone lack the moved derivatives: a cell's rows keep none of
+  // its neighbours'.
+  EXPECT_EQ(split.system.residual[0].derivative(split.system.level.firstVariable[1]), 0.0);
+  EXPECT_NE(whole.residual[0].derivative(whole.level.firstVariable[1]), 0.0);
+  Pipeline deferred(split.system);
+  ASSERT_TRUE(deferred.block.attachRowSums(&split.view));
+  ASSERT_EQ(deferred.block.assemble(split.system.residual), 1);
+  std::vector<double> values(deferred.block.valueCount());
+  deferred.block.saveValues(values.data());
+  EXPECT_EQ(values, expected);
+  // Taken once: the sums are zero and no longer pending, and the next
+  // assembly reads the rows alone.
+  EXPECT_FALSE(split.view.pending);
+  EXPECT_TRUE(std::all_of(split.sums.begin(), split.sums.end(), [](double x) { return x == 0.0; }));
+  deferred.block.assemble(split.system.residual);  // (a secondary block of the rows alone is singular)
+  deferred.block.saveValues(values.data());
+  EXPECT_NE(values, expected);
+}
+
+TEST(SubRRBlk, RefusesRowSumsThatDoNotFitItsCells) {
+  const Case c{"SecondaryUnknowns", 3, 3, 2, 4, {0, 2, 1, 0, 2, 2, 1, 0, 1}, {}};
+  struct Misfit {
+    const char* name;
+    std::function<void(RowsAndSums&)> change;
+  };
+  const Misfit misfits[] = {
+      {"a slot of a cell that is no neighbour (cell 0 and cell 8)",
+       [](RowsAndSums& r) { r.slotCells[r.rowStarts[1] - 1] = 8; }},
+      {"one cell fewer", [](RowsAndSums& r) { r.view.rowStarts = std::span(r.rowStarts).first(r.rowStarts.size() - 1); }},
+      {"a row map of another row count",
+       [](RowsAndSums& r) { r.view.equationOfRow = std::span(r.equationOfRow).first(3); }},
+      {"no width", [](RowsAndSums& r) { r.view.width = 0; }},
+  };
+  std::uint64_t pattern = 10;
+  for (const Misfit& m : misfits) {
+    SCOPED_TRACE(m.name);
+    RowsAndSums split(c);
+    m.change(split);
+    split.view.pattern = ++pattern;
+    Pipeline p(split.system);
+    EXPECT_FALSE(p.block.attachRowSums(&split.view));
+    // Nothing attached: the assembly reads the rows alone (their secondary
+    // blocks are singular without the sums) and leaves the sums.
+    EXPECT_EQ(p.block.assemble(split.system.residual), LinearSystem::kLocalEliminationFailed);
+    EXPECT_TRUE(split.view.pending);
+  }
+  // The unchanged sums fit; null withdraws them.
+  RowsAndSums split(c);
+  Pipeline p(split.system);
+  EXPECT_TRUE(p.block.attachRowSums(&split.view));
+  EXPECT_TRUE(p.block.attachRowSums(nullptr));
+  EXPECT_EQ(p.block.assemble(split.system.residual), LinearSystem::kLocalEliminationFailed);
+  EXPECT_TRUE(split.view.pending);
 }
 
 INSTANTIATE_TEST_SUITE_P(

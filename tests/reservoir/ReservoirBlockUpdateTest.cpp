@@ -352,6 +352,64 @@ TEST(ReservoirAssemblyTest, DenseFluxPassGivesTheRowsOfTheADForm) {
   EXPECT_TRUE(seen);
 }
 
+// Flux sums left pending for the block matrix fill: the rows then hold no
+// neighbour derivatives, and merging the sums later gives the rows of an
+// assembly that merged them at once, bit for bit. Sums that nobody read are
+// dropped by the next assembly rather than counted twice.
+TEST(ReservoirAssemblyTest, PendingFluxSumsMergedLaterGiveTheMergedRows) {
+  const std::unique_ptr<test::NaturalBlackOilFixture> f = test::naturalBlackOilBox();
+  const auto n = static_cast<std::size_t>(f->grid().nb);
+  const auto stride = static_cast<std::size_t>(f->layout().updateStride);
+  const auto assemble = [&](Rows& r) {
+    f->block->assembleCellTerms(r.residual, r.accumulation);
+    f->block->assembleFluxes(r.residual, r.accumulation, 1.5);
+  };
+  Rows merged(n * stride);
+  assemble(merged);
+  EXPECT_EQ(f->block->pendingFluxSums(), nullptr);
+
+  f->block->deferFluxSums(true);
+  Rows unread(n * stride), deferred(n * stride);
+  assemble(unread);
+  ASSERT_NE(f->block->pendingFluxSums(), nullptr);
+  assemble(deferred);
+  f->block->deferFluxSums(false);
+  CellRowSums* sums = f->block->pendingFluxSums();
+  ASSERT_NE(sums, nullptr);
+  EXPECT_EQ(sums->cells(), n);
+  EXPECT_EQ(sums->equationOfRow.size(), stride);
+  bool anySum = false;
+  for (const double x : sums->sums) anySum = anySum || x != 0.0;
+  EXPECT_TRUE(anySum);
+  // The values are whole already; the gradients lack the neighbours.
+  std::size_t rowsWithNeighbours = 0;
+  for (std::size_t k = 0; k < deferred.residual.size(); ++k) {
+    EXPECT_EQ(deferred.residual[k].value(), merged.residual[k].value()) << "row " << k;
+    rowsWithNeighbours += deferred.residual[k].gradient().size() > 3 ? 1 : 0;
+  }
+  EXPECT_EQ(rowsWithNeighbours, 0u);
+
+  const auto expectSameBits = [&](const Rows& r) {
+    for (std::size_t k = 0; k < merged.residual.size(); ++k) {
+      const tanglo::DerivativeVector& a = merged.residual[k].gradient();
+      const tanglo::DerivativeVector& b = r.residual[k].gradient();
+      ASSERT_EQ(a.size(), b.size()) << "row " << k;
+      for (std::size_t e = 0; e < a.size(); ++e) {
+        EXPECT_EQ(a.p_bob[e].block, b.p_bob[e].block) << "row " << k;
+        for (int slot = 0; slot < 4; ++slot)
+          EXPECT_EQ(a.p_bob[e].slots.p_data[slot], b.p_bob[e].slots.p_data[slot]) << "row " << k << " entry " << e;
+      }
+    }
+  };
+  f->block->mergePendingFluxSums(deferred.residual);
+  EXPECT_EQ(f->block->pendingFluxSums(), nullptr);
+  expectSameBits(deferred);
+  // And the next plain assembly is the merged one again (no sums left over).
+  Rows again(n * stride);
+  assemble(again);
+  expectSameBits(again);
+}
+
 TEST(ReservoirAssemblyTest, AWarmBlackOilNaturalIterationAllocatesNothing) {
   const std::unique_ptr<test::NaturalBlackOilFixture> f = test::naturalBlackOilBox();
   const auto n = static_cast<std::size_t>(f->grid().nb);
