@@ -412,12 +412,44 @@ std::int32_t FlashFluidModel::computePhaseSplitAD(CellRow cell, std::span<const 
       if (others == 2) s += M[k][1] * m_equationSlopes[nv + v];
       m_fractionSlopes[k * nv + v] = s;
     }
-  // Gradient of a result from its partials by p, T and z.
+  // Gradient of a result from its partials by p, T and z. When every input
+  // is a constant or one entry of one block (the cell's own unknowns), the
+  // result's slots are the partials times the inputs' slots, read once here;
+  // otherwise the terms are combined as AD operands.
+  const auto input = [&](std::size_t v) -> const ADScalar& {
+    return v == 0 ? p : v == 1 ? T : cell[at(m_layout.ZC, static_cast<std::int32_t>(v - 2))];
+  };
+  m_inputSlots.resize(4 * nv);
+  m_inputActive.resize(nv);
+  std::uint64_t block = 0;
+  bool oneBlock = true, anyActive = false;
+  for (std::size_t v = 0; v < nv && oneBlock; ++v) {
+    const tanglo::DerivativeVector& g = input(v).gradient();
+    m_inputActive[v] = g.size() != 0;
+    if (g.size() == 0) continue;
+    if (!anyActive) block = g.p_bob->block;
+    anyActive = true;
+    oneBlock = g.size() == 1 && g.p_bob->block == block;
+    for (std::size_t s = 0; s < 4; ++s) m_inputSlots[4 * v + s] = g.p_bob->slots.p_data[s];
+  }
   tanglo::ADCombination combination;
   const auto store = [&](ADScalar& result, double value, const double* partials) {
-    combination.add(p, partials[0]);
-    combination.add(T, partials[1]);
-    for (std::int32_t i = 0; i < nc; ++i) combination.add(cell[at(m_layout.ZC, i)], partials[2 + sz(i)]);
+    if (oneBlock) {
+      double slots[4] = {0.0, 0.0, 0.0, 0.0};
+      for (std::size_t v = 0; v < nv; ++v) {
+        if (!m_inputActive[v]) continue;
+        const double c = partials[v];
+        const double* g = &m_inputSlots[4 * v];
+        for (std::size_t s = 0; s < 4; ++s) slots[s] += c * g[s];
+      }
+      result.setValue(value);
+      tanglo::DerivativeVector& out = result.gradient();
+      out.resize_discard(1);
+      out.p_bob->block = block;
+      for (std::size_t s = 0; s < 4; ++s) out.p_bob->slots.p_data[s] = slots[s];
+      return;
+    }
+    for (std::size_t v = 0; v < nv; ++v) combination.add(input(v), partials[v]);
     combination.storeTo(result, value);
   };
   // The fractions with their derivatives; the reference phase carries the rest.
