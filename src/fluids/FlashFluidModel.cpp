@@ -1,5 +1,6 @@
 #include "fluids/FlashFluidModel.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "common/Fatal.hpp"
@@ -525,7 +526,11 @@ void FlashFluidModel::computeCellProperties(CellRow cell, CellFlashState& state,
     for (std::int32_t j = 0; j < np; ++j) cell[at(m_layout.NU, j)] = j == k ? 1.0 : 0.0;
     for (std::int32_t c = 0; c < m_numComponents; ++c) cell[xcp(k, c)] = cell[at(m_layout.ZC, c)];
   }
-  setEosConditionsAD(cell[at(m_layout.PRES, 0)], cell[at(m_layout.TEMP, 0)]);
+  // The attraction matrix's gradients serve only the equation of state's
+  // fugacities; densities read its values.
+  const bool eosFugacities =
+      std::find(m_fugacityModel.begin(), m_fugacityModel.end(), kEosEntry) != m_fugacityModel.end();
+  m_eosData.setConditionsAD(cell[at(m_layout.PRES, 0)], cell[at(m_layout.TEMP, 0)], eosFugacities);
   for (const std::int32_t j : phases) {
     computeDensitiesAD(cell, j);
     if (m_inputs.thermal) computeEnthalpyAD(cell, j);
