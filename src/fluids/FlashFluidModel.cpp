@@ -385,15 +385,16 @@ std::int32_t FlashFluidModel::computePhaseSplitAD(CellRow cell, std::span<const 
       dt += nu[l] * m_ratioSlopes[2 * e + 1];
     }
     const double z = m_feedValues[ii];
+    // Products with 1/D and 1/D^2 in place of divisions (derivatives only).
+    const double invD = 1.0 / d, invD2 = invD * invD;
     for (std::size_t k = 0; k < others; ++k) {
       const std::size_t e = k * n + ii;
       const double rk = m_ratioValues[e] - 1.0;
       double* g = &m_equationSlopes[k * nv];
-      g[0] += z * (m_ratioSlopes[2 * e] / d - rk * dp / (d * d));
-      g[1] += z * (m_ratioSlopes[2 * e + 1] / d - rk * dt / (d * d));
-      g[2 + ii] += scale * rk / d;
-      for (std::size_t l = 0; l < others; ++l)
-        J[k][l] -= z * rk * (m_ratioValues[l * n + ii] - 1.0) / (d * d);
+      g[0] += z * (m_ratioSlopes[2 * e] * invD - rk * dp * invD2);
+      g[1] += z * (m_ratioSlopes[2 * e + 1] * invD - rk * dt * invD2);
+      g[2 + ii] += scale * rk * invD;
+      for (std::size_t l = 0; l < others; ++l) J[k][l] -= z * rk * (m_ratioValues[l * n + ii] - 1.0) * invD2;
     }
   }
   // d nu = -J^-1 d g.
@@ -480,9 +481,10 @@ std::int32_t FlashFluidModel::computePhaseSplitAD(CellRow cell, std::span<const 
     }
     const double z = m_feedValues[ii];
     const double xRef = z / d;
+    const double invD = 1.0 / d;
     // dx_ref = dz' / D - z' dD / D^2.
-    for (std::size_t v = 0; v < nv; ++v) m_compositionSlopes[v] = -xRef * m_denominatorSlopes[v] / d;
-    m_compositionSlopes[2 + ii] += scale / d;
+    for (std::size_t v = 0; v < nv; ++v) m_compositionSlopes[v] = -xRef * m_denominatorSlopes[v] * invD;
+    m_compositionSlopes[2 + ii] += scale * invD;
     for (std::size_t k = 0; k < others; ++k) {
       const std::size_t e = k * n + ii;
       const double r = m_ratioValues[e];
