@@ -256,10 +256,27 @@ template <class S>
 void CompositionalPhaseModel::molarDensity(const S& p, const S& T, const S* x, S& rho) {
   Scratch<S>& s = scratch<S>();
   const std::size_t n = at(m_numComponents);
-  s.shift = 0.0;
-  for (std::size_t i = 0; i < n; ++i) s.shift += m_eos->shiftVolume[i] * x[i];
-  const S& Z = eosCoefficient<S>(m_Z);
-  rho = 1.0 / (Z * kGasConstant * T / p - s.shift);
+  if constexpr (std::is_same_v<S, ADScalar>) {
+    // Values in the operations of the value form; the gradient from
+    // d(1/D) = -rho^2 dD, D = Z R T / p - sum_i s_i x_i, in one combination.
+    double shift = 0.0;
+    for (std::size_t i = 0; i < n; ++i) shift += m_eos->shiftVolume[i] * x[i].value();
+    const double Z = m_Z.value(), Tv = T.value(), pv = p.value();
+    const double zrt = Z * kGasConstant * Tv / pv;
+    const double r = 1.0 / (zrt - shift);
+    const double c = -r * r;
+    tanglo::ADCombination d;
+    d.add(m_Z, c * (kGasConstant * Tv / pv));
+    d.add(T, c * (Z * kGasConstant / pv));
+    d.add(p, -c * (zrt / pv));
+    for (std::size_t i = 0; i < n; ++i) d.add(x[i], -c * m_eos->shiftVolume[i]);
+    d.storeTo(rho, r);
+  } else {
+    s.shift = 0.0;
+    for (std::size_t i = 0; i < n; ++i) s.shift += m_eos->shiftVolume[i] * x[i];
+    const S& Z = eosCoefficient<S>(m_Z);
+    rho = 1.0 / (Z * kGasConstant * T / p - s.shift);
+  }
 }
 
 void CompositionalPhaseModel::computeDensity(double p, double T, std::span<const double> composition, int phase,
@@ -306,12 +323,7 @@ void CompositionalPhaseModel::computeDensitiesAD(CellRow cell, const CellPropert
 }
 
 void CompositionalPhaseModel::computeMassDensityAD(CellRow cell, const CellPropertyLayout& layout, int phase) {
-  Scratch<ADScalar>& s = m_adScratch;
-  const ADScalar* x = &cell[at(layout.XCP + phase * layout.numComponents)];
-  const std::size_t n = at(m_numComponents);
-  s.mw = 0.0;
-  for (std::size_t i = 0; i < n; ++i) s.mw += m_eos->mw[i] * x[i];
-  cell[at(layout.MASS_DENSITY + phase)] = cell[at(layout.DENSITY + phase)] * s.mw;
+  storeMassDensity(cell, layout, phase, m_eos->mw.data(), at(m_numComponents));
 }
 
 int CompositionalPhaseModel::computeFugacitiesAD(std::span<const ADScalar> composition, const ADScalar& p,

@@ -1,5 +1,6 @@
 #include "fluids/FlashFluidModel.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "common/Fatal.hpp"
@@ -384,15 +385,16 @@ std::int32_t FlashFluidModel::computePhaseSplitAD(CellRow cell, std::span<const 
       dt += nu[l] * m_ratioSlopes[2 * e + 1];
     }
     const double z = m_feedValues[ii];
+    // Products with 1/D and 1/D^2 in place of divisions (derivatives only).
+    const double invD = 1.0 / d, invD2 = invD * invD;
     for (std::size_t k = 0; k < others; ++k) {
       const std::size_t e = k * n + ii;
       const double rk = m_ratioValues[e] - 1.0;
       double* g = &m_equationSlopes[k * nv];
-      g[0] += z * (m_ratioSlopes[2 * e] / d - rk * dp / (d * d));
-      g[1] += z * (m_ratioSlopes[2 * e + 1] / d - rk * dt / (d * d));
-      g[2 + ii] += scale * rk / d;
-      for (std::size_t l = 0; l < others; ++l)
-        J[k][l] -= z * rk * (m_ratioValues[l * n + ii] - 1.0) / (d * d);
+      g[0] += z * (m_ratioSlopes[2 * e] * invD - rk * dp * invD2);
+      g[1] += z * (m_ratioSlopes[2 * e + 1] * invD - rk * dt * invD2);
+      g[2 + ii] += scale * rk * invD;
+      for (std::size_t l = 0; l < others; ++l) J[k][l] -= z * rk * (m_ratioValues[l * n + ii] - 1.0) * invD2;
     }
   }
   // d nu = -J^-1 d g.
@@ -412,12 +414,44 @@ std::int32_t FlashFluidModel::computePhaseSplitAD(CellRow cell, std::span<const 
       if (others == 2) s += M[k][1] * m_equationSlopes[nv + v];
       m_fractionSlopes[k * nv + v] = s;
     }
-  // Gradient of a result from its partials by p, T and z.
+  // Gradient of a result from its partials by p, T and z. When every input
+  // is a constant or one entry of one block (the cell's own unknowns), the
+  // result's slots are the partials times the inputs' slots, read once here;
+  // otherwise the terms are combined as AD operands.
+  const auto input = [&](std::size_t v) -> const ADScalar& {
+    return v == 0 ? p : v == 1 ? T : cell[at(m_layout.ZC, static_cast<std::int32_t>(v - 2))];
+  };
+  m_inputSlots.resize(4 * nv);
+  m_inputActive.resize(nv);
+  std::uint64_t block = 0;
+  bool oneBlock = true, anyActive = false;
+  for (std::size_t v = 0; v < nv && oneBlock; ++v) {
+    const tanglo::DerivativeVector& g = input(v).gradient();
+    m_inputActive[v] = g.size() != 0;
+    if (g.size() == 0) continue;
+    if (!anyActive) block = g.p_bob->block;
+    anyActive = true;
+    oneBlock = g.size() == 1 && g.p_bob->block == block;
+    for (std::size_t s = 0; s < 4; ++s) m_inputSlots[4 * v + s] = g.p_bob->slots.p_data[s];
+  }
   tanglo::ADCombination combination;
   const auto store = [&](ADScalar& result, double value, const double* partials) {
-    combination.add(p, partials[0]);
-    combination.add(T, partials[1]);
-    for (std::int32_t i = 0; i < nc; ++i) combination.add(cell[at(m_layout.ZC, i)], partials[2 + sz(i)]);
+    if (oneBlock) {
+      double slots[4] = {0.0, 0.0, 0.0, 0.0};
+      for (std::size_t v = 0; v < nv; ++v) {
+        if (!m_inputActive[v]) continue;
+        const double c = partials[v];
+        const double* g = &m_inputSlots[4 * v];
+        for (std::size_t s = 0; s < 4; ++s) slots[s] += c * g[s];
+      }
+      result.setValue(value);
+      tanglo::DerivativeVector& out = result.gradient();
+      out.resize_discard(1);
+      out.p_bob->block = block;
+      for (std::size_t s = 0; s < 4; ++s) out.p_bob->slots.p_data[s] = slots[s];
+      return;
+    }
+    for (std::size_t v = 0; v < nv; ++v) combination.add(input(v), partials[v]);
     combination.storeTo(result, value);
   };
   // The fractions with their derivatives; the reference phase carries the rest.
@@ -447,9 +481,10 @@ std::int32_t FlashFluidModel::computePhaseSplitAD(CellRow cell, std::span<const 
     }
     const double z = m_feedValues[ii];
     const double xRef = z / d;
+    const double invD = 1.0 / d;
     // dx_ref = dz' / D - z' dD / D^2.
-    for (std::size_t v = 0; v < nv; ++v) m_compositionSlopes[v] = -xRef * m_denominatorSlopes[v] / d;
-    m_compositionSlopes[2 + ii] += scale / d;
+    for (std::size_t v = 0; v < nv; ++v) m_compositionSlopes[v] = -xRef * m_denominatorSlopes[v] * invD;
+    m_compositionSlopes[2 + ii] += scale * invD;
     for (std::size_t k = 0; k < others; ++k) {
       const std::size_t e = k * n + ii;
       const double r = m_ratioValues[e];
@@ -493,7 +528,11 @@ void FlashFluidModel::computeCellProperties(CellRow cell, CellFlashState& state,
     for (std::int32_t j = 0; j < np; ++j) cell[at(m_layout.NU, j)] = j == k ? 1.0 : 0.0;
     for (std::int32_t c = 0; c < m_numComponents; ++c) cell[xcp(k, c)] = cell[at(m_layout.ZC, c)];
   }
-  setEosConditionsAD(cell[at(m_layout.PRES, 0)], cell[at(m_layout.TEMP, 0)]);
+  // The attraction matrix's gradients serve only the equation of state's
+  // fugacities; densities read its values.
+  const bool eosFugacities =
+      std::find(m_fugacityModel.begin(), m_fugacityModel.end(), kEosEntry) != m_fugacityModel.end();
+  m_eosData.setConditionsAD(cell[at(m_layout.PRES, 0)], cell[at(m_layout.TEMP, 0)], eosFugacities);
   for (const std::int32_t j : phases) {
     computeDensitiesAD(cell, j);
     if (m_inputs.thermal) computeEnthalpyAD(cell, j);

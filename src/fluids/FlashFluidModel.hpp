@@ -142,6 +142,9 @@ class FlashFluidModel : public FluidModel {
   // cell's p, T and z.
   std::vector<double> m_ratioValues, m_ratioSlopes, m_feedValues, m_fractionSlopes, m_equationSlopes,
       m_denominatorSlopes, m_compositionSlopes;
+  // Slots of p, T and z_i (4 per input) and whether each carries a gradient.
+  std::vector<double> m_inputSlots;
+  std::vector<char> m_inputActive;
 };
 
 }  // namespace kova

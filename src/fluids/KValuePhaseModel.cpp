@@ -216,11 +216,7 @@ int KValuePhaseModel::computeFugacitiesAD(std::span<const ADScalar> composition,
 
 void KValuePhaseModel::computeMassDensityAD(CellRow cell, const CellPropertyLayout& layout, int phase) {
   const std::vector<double>& mw = m_eos->mw;
-  const std::size_t first = sz(layout.XCP + phase * layout.numComponents);
-  const std::size_t n = std::min(sz(m_numComponents), mw.size());
-  m_sum = 0.0;
-  for (std::size_t i = 0; i < n; ++i) m_sum += cell[first + i] * mw[i];
-  cell[sz(layout.MASS_DENSITY + phase)] = m_sum * cell[sz(layout.DENSITY + phase)];
+  storeMassDensity(cell, layout, phase, mw.data(), std::min(sz(m_numComponents), mw.size()));
 }
 
 }  // namespace kova

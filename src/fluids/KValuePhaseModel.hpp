@@ -219,6 +219,7 @@ class KValuePhaseModel : public PropertyTable {
   // Scratch of gasViscosityLBC (3 per gas component), and one value per
   // component of the viscosity tables and the density-ratio rule.
   std::vector<double> m_lbcScratch;
+  double m_lbcTemperature = 0.0;  // of the dilute-gas viscosities in m_lbcScratch (NaN: none)
   std::vector<double> m_componentScratch;
 };
 

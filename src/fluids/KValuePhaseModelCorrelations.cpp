@@ -358,29 +358,39 @@ void KValuePhaseModel::gasViscosityLBC(CellRow cell, const CellPropertyLayout& l
   const ADScalar& rho = cell[sz(layout.DENSITY + m_phases.gas)];
   const std::size_t first = sz(layout.XCP + m_phases.gas * layout.numComponents);
   const std::size_t n = sz(m_numGasComponents);
-  if (m_lbcScratch.size() < 3 * n) m_lbcScratch.assign(3 * n, 0.0);
+  if (m_lbcScratch.size() < 3 * n) {
+    m_lbcScratch.assign(3 * n, 0.0);
+    m_lbcTemperature = std::nan("");
+  }
   double* muStar = m_lbcScratch.data();  // dilute-gas viscosities
   double* muStarT = muStar + n;          // their slopes in T
   double* coefficient = muStarT + n;     // d mu / d x_i
   const double Tv = T.value();
+  // The dilute-gas viscosities (Stiel and Thodos) depend on T alone: kept for
+  // the next call at the same temperature (every cell of an isothermal run).
+  if (!(Tv == m_lbcTemperature)) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const double tc = entry(eos.tc, i), factor = entry(eos.lbcFactor, i);
+      const double tr = Tv / tc;
+      const double r = 1.0 / factor;
+      if (tr <= 1.5) {
+        const double u = (1.0 / tc) * Tv;
+        const double y = std::pow(u, 0.94);
+        muStar[i] = r * (3.4e-4 * y);
+        muStarT[i] = r * (3.4e-4 * (0.94 * y / u)) / tc;
+      } else {
+        const double u = 4.58 / tc * Tv - 1.67;
+        const double y = std::pow(u, 0.625);
+        muStar[i] = r * (1.778e-4 * y);
+        muStarT[i] = r * (1.778e-4 * (0.625 * y / u)) * (4.58 / tc);
+      }
+    }
+    m_lbcTemperature = Tv;
+  }
   double num = 0.0, den = 0.0, tcm = 0.0, mwm = 0.0, pcm = 0.0, vcm = 0.0, numT = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     const double x = cell[first + i].value();
-    const double tc = entry(eos.tc, i), mw = entry(eos.mw, i), factor = entry(eos.lbcFactor, i);
-    const double tr = Tv / tc;
-    const double r = 1.0 / factor;
-    // Dilute-gas viscosity (Stiel and Thodos).
-    if (tr <= 1.5) {
-      const double u = (1.0 / tc) * Tv;
-      const double y = std::pow(u, 0.94);
-      muStar[i] = r * (3.4e-4 * y);
-      muStarT[i] = r * (3.4e-4 * (0.94 * y / u)) / tc;
-    } else {
-      const double u = 4.58 / tc * Tv - 1.67;
-      const double y = std::pow(u, 0.625);
-      muStar[i] = r * (1.778e-4 * y);
-      muStarT[i] = r * (1.778e-4 * (0.625 * y / u)) * (4.58 / tc);
-    }
+    const double tc = entry(eos.tc, i), mw = entry(eos.mw, i);
     // Herning-Zipperer mixing weights x sqrt(Mw).
     const double sqrtMw = std::sqrt(mw);
     num += (x * sqrtMw) * muStar[i];

@@ -9,6 +9,7 @@
 // reentrant (function-local scratch).
 #include <cstdint>
 #include <span>
+#include <type_traits>
 
 #include "tanglo/Scalar.hpp"
 
@@ -16,11 +17,20 @@ namespace kova {
 
 void logSaturationProblem();
 
+// The AD form of two or three phases: the values in the operations of the
+// generic form, each saturation's gradient from its partials by the
+// fractions and densities in one combination.
+bool computeSaturationsValuesFirst(std::span<const tanglo::ADScalar> nu, std::span<const tanglo::ADScalar> rho,
+                                   std::span<tanglo::ADScalar> sat, std::span<const std::int32_t> phases);
+
 template <Scalar T>
 bool computeSaturations(std::span<const T> nu, std::span<const T> rho, std::span<T> sat,
                         std::span<const std::int32_t> phases) {
   // Scratch of the reciprocal, kept so that no call allocates once warm.
   static T inverse = 0.0;
+  if constexpr (std::is_same_v<T, tanglo::ADScalar>) {
+    if (phases.size() == 2 || phases.size() == 3) return computeSaturationsValuesFirst(nu, rho, sat, phases);
+  }
   for (T& s : sat) s = 0.0;
   auto at = [](auto span, std::int32_t i) -> decltype(auto) { return span[static_cast<std::size_t>(i)]; };
   switch (phases.size()) {

@@ -61,9 +61,12 @@ class EosData {
   // sqrt(A_j A_k) (1 - k_jk)), the co-volume bCov = Tc Omega_b R / Pc and the
   // volume translation shiftVolume = SSHIFT * bCov. The value form leaves
   // every gradient empty; the AD form carries the derivatives of p and T into
-  // aI, bI and aIJ. Any other EOS type returns false and writes nothing.
+  // aI, bI and aIJ (aIJ values only, without gradients, when
+  // attractionGradients is false: for callers that read the matrix's values
+  // alone, such as the density root). Any other EOS type returns false and
+  // writes nothing.
   bool setConditions(double p, double T);
-  bool setConditionsAD(const tanglo::ADScalar& p, const tanglo::ADScalar& T);
+  bool setConditionsAD(const tanglo::ADScalar& p, const tanglo::ADScalar& T, bool attractionGradients = true);
   // Whether setConditions evaluates the type (RK, SRK, PR).
   static bool isEvaluatedType(std::int32_t eosType) { return eosType == kRK || eosType == kSRK || eosType == kPR; }
   // Deck name of an EOS type ("PR", ...), "unknown" for others.
@@ -126,7 +129,7 @@ class EosData {
   void recomputeDeltas_();
   ComponentConditions componentConditions_(std::size_t i, double p, double T) const;
   template <class S>
-  bool fillConditions_(const S& p, const S& T);
+  bool fillConditions_(const S& p, const S& T, bool attractionGradients);
   // Scratch of fillConditions_: dA_i/dp and dA_i/dT (not copied).
   std::vector<double> m_aP, m_aT;
 };

@@ -59,7 +59,7 @@ EosData::ComponentConditions EosData::componentConditions_(std::size_t i, double
 }
 
 template <class S>
-bool EosData::fillConditions_(const S& p, const S& T) {
+bool EosData::fillConditions_(const S& p, const S& T, bool attractionGradients) {
   if (!isEvaluatedType(type)) return false;
   const std::size_t n = nc > 0 ? static_cast<std::size_t>(nc) : 0;
   if (aI.size() != n) aI.resize(n);
@@ -92,6 +92,7 @@ bool EosData::fillConditions_(const S& p, const S& T) {
     bCov[i] = c.coVolume;
     shiftVolume[i] = (i < volumeShift.size() ? volumeShift[i] : 0.0) * c.coVolume;
   }
+  const bool matrixGradients = kDerivatives && attractionGradients;
   for (std::size_t j = 0; j < n; ++j) {
     for (std::size_t k = 0; k < j; ++k) aIJ[j * n + k] = aIJ[k * n + j];
     for (std::size_t k = j; k < n; ++k) {
@@ -100,7 +101,7 @@ bool EosData::fillConditions_(const S& p, const S& T) {
       // sqrt(a_j a_k) (1 - k_jk) and its slopes through a_j and a_k.
       const double root = std::sqrt(aj * ak);
       const double v = root * interaction;
-      if constexpr (kDerivatives) {
+      if (matrixGradients) {
         const double half = 0.5 / root * interaction;
         d.add(p, half * (ak * m_aP[j] + aj * m_aP[k]));
         d.add(T, half * (ak * m_aT[j] + aj * m_aT[k]));
@@ -113,10 +114,10 @@ bool EosData::fillConditions_(const S& p, const S& T) {
   return true;
 }
 
-bool EosData::setConditions(double p, double T) { return fillConditions_<double>(p, T); }
+bool EosData::setConditions(double p, double T) { return fillConditions_<double>(p, T, false); }
 
-bool EosData::setConditionsAD(const tanglo::ADScalar& p, const tanglo::ADScalar& T) {
-  return fillConditions_<tanglo::ADScalar>(p, T);
+bool EosData::setConditionsAD(const tanglo::ADScalar& p, const tanglo::ADScalar& T, bool attractionGradients) {
+  return fillConditions_<tanglo::ADScalar>(p, T, attractionGradients);
 }
 
 }  // namespace kova

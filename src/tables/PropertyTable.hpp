@@ -11,6 +11,7 @@
 // read a copy of the row whose gradients are empty and compute no
 // derivatives. Models keep their scratch in members (no allocation once warm,
 // no evaluation from two places at once).
+#include <cstddef>
 #include <span>
 
 #include "tanglo/ADScalar.hpp"
@@ -83,6 +84,13 @@ class PropertyTable {
   // Seven correlation properties of a kind. Base: nothing.
   virtual void computeCorrelationProperties(CellRow cell, const CellPropertyLayout& layout,
                                             std::span<ADScalar, 7> outputs, int kind);
+
+ protected:
+  // "MASS_DENSITY" of the phase: sum_i x_i mw_i over the first n components
+  // times its "DENSITY", the value in that order of operations and the
+  // gradient in one combination of the compositions and the density.
+  static void storeMassDensity(CellRow cell, const CellPropertyLayout& layout, int phase, const double* mw,
+                               std::size_t n);
 };
 
 }  // namespace kova

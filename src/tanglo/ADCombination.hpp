@@ -25,7 +25,7 @@ namespace tanglo {
 
 class ADCombination {
  public:
-  ADCombination() = default;
+  ADCombination() {}  // NOLINT(modernize-use-equals-default): the tables stay uninitialized
   ADCombination(const ADCombination&) = delete;
   ADCombination& operator=(const ADCombination&) = delete;
 
@@ -82,9 +82,11 @@ class ADCombination {
     return true;
   }
 
+  // Entries past m_count are never read: left uninitialized, so that a
+  // combination on the stack costs no clearing of its tables.
   std::size_t m_count = 0;
-  const ADScalar* m_operands[kMaxTerms] = {};
-  double m_coefficients[kMaxTerms] = {};
+  const ADScalar* m_operands[kMaxTerms];
+  double m_coefficients[kMaxTerms];
   ADExpression m_overflow{0.0, nullptr, nullptr};
 };
 

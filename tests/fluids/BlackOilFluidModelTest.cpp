@@ -508,6 +508,35 @@ TEST(SaturationsTest, ClosedFormsAndBadPhaseLists) {
   EXPECT_EQ(s, (std::vector<double>{0, 0, 0}));
 }
 
+// The AD form of two and three phases against the value form (values equal
+// to the last bit) and central differences in every fraction and density,
+// with unequal fractions (not summing to one) and densities, phases listed
+// out of order.
+TEST(SaturationsTest, DerivativesByFractionsAndDensities) {
+  const std::vector<std::vector<std::int32_t>> lists = {{1, 2}, {2, 0}, {2, 0, 1}, {0, 1, 2}};
+  for (const std::vector<std::int32_t>& phases : lists) {
+    SCOPED_TRACE(testing::Message() << phases.size() << " phases, first " << phases[0]);
+    const auto saturations = [&phases]<class T>(const std::vector<T>& x) {
+      const std::vector<T> nu(x.begin(), x.begin() + 3), rho(x.begin() + 3, x.end());
+      std::vector<T> s(3);
+      EXPECT_TRUE(computeSaturations<T>(nu, rho, s, phases));
+      return s;
+    };
+    test::ADCheckOptions options;
+    options.valueTolerance = 0.0;
+    test::expectMatchesCentralDifferences(saturations, {0.23, 0.31, 0.52, 41.0, 7.5, 18.0}, options);
+    // The absent phase has no derivatives.
+    if (phases.size() == 2) {
+      std::vector<ADScalar> x;
+      for (std::uint64_t v = 0; v < 6; ++v) x.emplace_back(0.3 + 0.1 * static_cast<double>(v), v);
+      const std::vector<ADScalar> s = saturations(x);
+      const std::int32_t absent = 3 - phases[0] - phases[1];
+      EXPECT_TRUE(s[static_cast<std::size_t>(absent)].isConstant());
+      EXPECT_EQ(s[static_cast<std::size_t>(absent)].value(), 0.0);
+    }
+  }
+}
+
 // BLACKOIL has no oil in its gas phase: a wet-gas table with vaporized oil
 // is used with Rv = 0, and the set-up says so in the log; one without
 // vaporized oil, or a dry-gas table, gives no warning.

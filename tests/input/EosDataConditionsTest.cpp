@@ -116,6 +116,21 @@ TEST(EosDataConditionsTest, ADFormMatchesValuesAndCentralDifferences) {
       return out;
     };
     test::expectMatchesCentralDifferences(coefficients, {97.0, 333.0});
+    // Without the attraction matrix's gradients: the same values, A_i and
+    // B_i with their gradients, the matrix constant.
+    ASSERT_TRUE(eos.setConditionsAD(tanglo::ADScalar(97.0, 0), tanglo::ADScalar(333.0, 1)));
+    std::vector<tanglo::ADScalar> full(eos.aIJ.begin(), eos.aIJ.end());
+    const tanglo::ADScalar a1 = eos.aI[1], b2 = eos.bI[2];
+    ASSERT_TRUE(eos.setConditionsAD(tanglo::ADScalar(97.0, 0), tanglo::ADScalar(333.0, 1), false));
+    for (std::size_t i = 0; i < 9; ++i) {
+      EXPECT_EQ(eos.aIJ[i].value(), full[i].value());
+      EXPECT_TRUE(eos.aIJ[i].isConstant());
+      EXPECT_NE(full[i].derivative(1), 0.0);
+    }
+    EXPECT_EQ(eos.aI[1].derivative(1), a1.derivative(1));
+    EXPECT_NE(eos.aI[1].derivative(1), 0.0);
+    EXPECT_EQ(eos.bI[2].derivative(0), b2.derivative(0));
+    EXPECT_NE(eos.bI[2].derivative(0), 0.0);
   }
 }
 
