@@ -177,6 +177,9 @@ class MechanicsEquations : public CoupledMechanics {
   FractureContact* contact() { return m_contact.get(); }
   const FractureContact* contact() const { return m_contact.get(); }
   tanglo::ADVector& fracturePointPressure() { return m_fracturePointPressure; }
+  // The contact sweep again at the current displacements and pairing (after
+  // the owner changed the fracture pressures or the contact state).
+  void refreshContact() { updateContact(); }
   const tanglo::ADVector& contactForces() const { return m_contactForces; }
   // Traction (Pa, global axes) of the face's two cells on the fracture at a
   // contact point: S (sigma + p_f I) n per side, sigma the cell's total
