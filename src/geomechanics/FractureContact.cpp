@@ -8,6 +8,7 @@
 #include "common/Fatal.hpp"
 #include "geomechanics/FractureTables.hpp"
 #include "geomechanics/GeomechanicalData.hpp"
+#include "geomechanics/GeomechanicsVtkWriter.hpp"
 #include "geomechanics/StandardElements.hpp"
 
 namespace kova {
@@ -228,6 +229,23 @@ void FractureContact::endStep() {
   }
   // Counted once: a point that sticks in the next step adds nothing.
   std::fill(m_slipIncrement.begin(), m_slipIncrement.end(), 0.0);
+}
+
+std::string FractureContact::writeFractures(const GeomechanicsVtkWriter& writer, int step, double time) const {
+  const std::size_t P = idx(m_pointCount);
+  const std::vector<const double*> arrays{m_traction.data(),     m_traction.data() + P, m_traction.data() + 2 * P,
+                                          m_jump.data(),         m_normalPenalty.data(), m_jump.data() + 2 * P};
+  std::vector<std::vector<double>> means(arrays.size(), std::vector<double>(m_model.fractures.size(), 0.0));
+  for (std::size_t r = 0; r < m_model.fractures.size(); ++r) {
+    const std::vector<int>& points = m_model.fractures[r].pointIndices;
+    if (points.empty()) continue;
+    for (std::size_t i = 0; i < arrays.size(); ++i) {
+      double sum = 0.0;
+      for (int p : points) sum += arrays[i][idx(p)];
+      means[i][r] = sum / static_cast<double>(points.size());
+    }
+  }
+  return writer.writeFractureFile(step, time, means);
 }
 
 double FractureContact::apertureChange() {

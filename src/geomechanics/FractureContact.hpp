@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "tanglo/ADScalar.hpp"
@@ -27,6 +28,7 @@
 namespace kova {
 
 class GeomechanicalData;
+class GeomechanicsVtkWriter;
 class StandardElements;
 class FractureTables;
 
@@ -151,6 +153,12 @@ class FractureContact {
   std::vector<double> saveState() const;
   void loadState(std::span<const double> state);
   std::size_t stateLength() const;
+
+  // The fracture file of a converged step: per fractured-face record the
+  // means over its contact points of the committed normal, first and second
+  // tangential tractions, the normal jump, the normal penalty and the second
+  // tangential jump (var0 to var5); returns the file's path.
+  std::string writeFractures(const GeomechanicsVtkWriter& writer, int step, double time) const;
 
   // Largest change of a committed normal jump since the last call (0
   // without fractures); the jumps become the new checkpoint.
