@@ -125,6 +125,13 @@ class MechanicsEquations : public CoupledMechanics {
   // multiplier (a pseudo-well cell after the grid's cells).
   void permeabilityFactor(int flowCellA, int flowCellB, tanglo::ADScalar& out) const override;
   tanglo::ADVector& permeabilityMultipliers() { return m_permeabilityMultiplier; }
+  // Fracture transmissibilities of the flow connections recomputed from the
+  // contact state (fractured and initialised models only), at Newton
+  // iteration newtonIteration of the step (the freeze rule counts it).
+  void updateFractures(int newtonIteration);
+  // The connection's fracture transmissibility (without derivatives in a
+  // sequential scheme); false when it has none (exactly 0).
+  bool fractureTransmissibility(int connection, tanglo::ADScalar& out) const override;
   // Permeability multiplier (phi / phi0)^n of every flow cell with a
   // mechanics cell (n = GMCELL_PERM_PORO_POW_N > 0), from the poro-mechanical
   // porosity phi0 + b (p - pRef) + c (eps - eps_i) - f dT + (beta - c) eps_p,

@@ -65,6 +65,17 @@ void MechanicsEquations::updateContact() {
       m_contactForces, m_contactMagnitudes, std::max(1, m_newtonIteration), tractions);
 }
 
+void MechanicsEquations::updateFractures(int newtonIteration) {
+  if (m_contact && m_model->coupled) m_contact->updateTransmissibilities(std::max(1, newtonIteration));
+}
+
+bool MechanicsEquations::fractureTransmissibility(int connection, ADScalar& out) const {
+  if (!m_contact) return false;
+  const bool found = m_contact->fractureTransmissibility(connection, out);
+  if (m_sequential) out.makeConstant();
+  return found;
+}
+
 const double* MechanicsEquations::contactPointGradients(int record, int point, int side) {
   const GMFracture& rec = m_model->fractures[idx(record)];
   const GMFace& face = m_model->faces[idx(rec.face)];
