@@ -217,7 +217,7 @@ void DeadOilFormulation::computeConnectionFlux(const ReservoirView& reservoir, s
   const InputConnection& c = reservoir.connections[at(connection)];
   const std::int32_t a = c.cells[0], b = c.cells[1];
   // Coupled mechanics: their permeability factor scales the whole potential.
-  const tanglo::ADScalar* flowFactor = mechanicsFlowFactor(reservoir, a, b);
+  const tanglo::ADScalar* flowFactor = mechanicsFlowFactor(reservoir, connection);
   // The gravity coefficient already carries the connection's multiplier;
   // the stencil applies it to the pressure terms only.
   const tanglo::ADScalar& G = reservoir.gravity[at(connection)];

@@ -1,5 +1,6 @@
 #include "formulations/NonlinearFormulation.hpp"
 
+#include <cmath>
 #include <string>
 
 #include "common/Fatal.hpp"
@@ -136,10 +137,21 @@ void NonlinearFormulation::addWellSources(std::span<tanglo::ADScalar> cellRows,
 
 bool NonlinearFormulation::isThermalRun() const { return m_simulation.solverControl.model.thermal; }
 
-const tanglo::ADScalar* NonlinearFormulation::mechanicsFlowFactor(const ReservoirView& reservoir, std::int32_t a,
-                                                                  std::int32_t b) {
+const tanglo::ADScalar* NonlinearFormulation::mechanicsFlowFactor(const ReservoirView& reservoir,
+                                                                  std::int32_t connection) {
   if (reservoir.mechanics == nullptr) return nullptr;
-  reservoir.mechanics->permeabilityFactor(a, b, m_mechanicsFactor);
+  const InputConnection& c = reservoir.connections[static_cast<std::size_t>(connection)];
+  // Across a fracture the stencil's pressure terms take the fracture
+  // transmissibility in place of the connection's own: T_f (P_a - P_b) for
+  // a two-point stencil [T, -T], so the potential is scaled by T_f / |T|.
+  if (!c.coefficients.empty() && reservoir.mechanics->fractureTransmissibility(connection, m_fractureTransmissibility)) {
+    const double own = std::abs(c.coefficients[0].value());
+    if (own > 0.0) {
+      m_mechanicsFactor = m_fractureTransmissibility / own;
+      return &m_mechanicsFactor;
+    }
+  }
+  reservoir.mechanics->permeabilityFactor(c.cells[0], c.cells[1], m_mechanicsFactor);
   return &m_mechanicsFactor;
 }
 

@@ -189,7 +189,11 @@ class NonlinearFormulation {
   // The mechanics' permeability factor of the flow between cells a and b
   // when the view carries mechanics solved with the flow, else null (the
   // flux is the plain one). The value lives in the formulation's scratch.
-  const tanglo::ADScalar* mechanicsFlowFactor(const ReservoirView& reservoir, std::int32_t a, std::int32_t b);
+  // Factor of a connection's potential from the coupled mechanics: the
+  // fracture transmissibility over the connection's own (first stencil
+  // coefficient) when the mechanics give one, else the permeability factor
+  // of its two cells; null without mechanics.
+  const tanglo::ADScalar* mechanicsFlowFactor(const ReservoirView& reservoir, std::int32_t connection);
 
   const CellPropertyLayout& layout() const { return m_layout; }
 
@@ -208,7 +212,7 @@ class NonlinearFormulation {
 
  private:
   // Scratch of the flux operations, kept between calls.
-  tanglo::ADScalar m_mechanicsFactor;
+  tanglo::ADScalar m_mechanicsFactor, m_fractureTransmissibility;
   tanglo::ADScalar m_potential, m_phaseFlux, m_conduction, m_phasePressure, m_stencilSum, m_product;
   std::vector<double> m_gravityRecord;  // one value per phase
   // Per cell and phase, PRES - PC_p, valid between beginConnectionFluxes and

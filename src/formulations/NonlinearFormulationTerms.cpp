@@ -158,7 +158,7 @@ void NonlinearFormulation::computeConnectionFlux(const ReservoirView& reservoir,
   for (std::int32_t r = 0; r < neq; ++r) flux[at(r)] = 0.0;
   const InputConnection& c = reservoir.connections[at(connection)];
   const std::int32_t a = c.cells[0], b = c.cells[1];
-  const tanglo::ADScalar* flowFactor = mechanicsFlowFactor(reservoir, a, b);
+  const tanglo::ADScalar* flowFactor = mechanicsFlowFactor(reservoir, connection);
   const tanglo::ADScalar& G = reservoir.gravity[at(connection)];
   double upstreamSum = 0.0;
   std::int32_t phase = 0;

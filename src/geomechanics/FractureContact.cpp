@@ -8,6 +8,7 @@
 #include "common/Fatal.hpp"
 #include "geomechanics/FractureTables.hpp"
 #include "geomechanics/GeomechanicalData.hpp"
+#include "geomechanics/GeomechanicsVtkWriter.hpp"
 #include "geomechanics/StandardElements.hpp"
 
 namespace kova {
@@ -42,8 +43,10 @@ FractureContact::FractureContact(GeomechanicalData& model) : m_model(model), m_e
   m_statusHistory.assign(p, std::vector<double>(5, 0.0));
   m_projection.assign(2 * p, 0.0);
   m_committedShearTraction.assign(2 * p, 0.0);
-  for (std::vector<double>* v : {&m_pointValueOld, &m_pointValue, &m_normalTractionChange, &m_committedNormalTraction})
-    v->assign(p, 0.0);
+  for (std::vector<double>* v : {&m_normalTractionChange, &m_committedNormalTraction}) v->assign(p, 0.0);
+  // Plastic state of the two cells at every contact point, side-major.
+  for (std::vector<double>* v : {&m_pointValueOld, &m_pointValue}) v->assign(2 * p, 0.0);
+  for (std::vector<double>* v : {&m_sidePlasticStrainOld, &m_sidePlasticStrain}) v->assign(18 * p, 0.0);
   for (std::vector<double>* v : {&m_openingCheckpoint, &m_accumulatedSlip, &m_slipIncrement}) v->assign(3 * p, 0.0);
   m_connectionScratch.assign(100, ADScalar(0.0));
   m_flowCellFractureFace.assign(idx(model.flowCellCount), -999);
@@ -215,6 +218,7 @@ void FractureContact::perturbInitialDisplacements(const std::function<void(int, 
 
 void FractureContact::endStep() {
   m_pointValueOld = m_pointValue;
+  m_sidePlasticStrainOld = m_sidePlasticStrain;
   m_statusPrevious = m_status;
   m_tractionOld = m_traction;
   m_jumpOld = m_jump;
@@ -225,6 +229,33 @@ void FractureContact::endStep() {
   }
   // Counted once: a point that sticks in the next step adds nothing.
   std::fill(m_slipIncrement.begin(), m_slipIncrement.end(), 0.0);
+}
+
+std::string FractureContact::writeFractures(const GeomechanicsVtkWriter& writer, int step, double time) const {
+  const std::size_t P = idx(m_pointCount);
+  const std::vector<const double*> arrays{m_traction.data(),     m_traction.data() + P, m_traction.data() + 2 * P,
+                                          m_jump.data(),         m_normalPenalty.data(), m_jump.data() + 2 * P};
+  std::vector<std::vector<double>> means(arrays.size(), std::vector<double>(m_model.fractures.size(), 0.0));
+  for (std::size_t r = 0; r < m_model.fractures.size(); ++r) {
+    const std::vector<int>& points = m_model.fractures[r].pointIndices;
+    if (points.empty()) continue;
+    for (std::size_t i = 0; i < arrays.size(); ++i) {
+      double sum = 0.0;
+      for (int p : points) sum += arrays[i][idx(p)];
+      means[i][r] = sum / static_cast<double>(points.size());
+    }
+  }
+  return writer.writeFractureFile(step, time, means);
+}
+
+double FractureContact::apertureChange() {
+  const std::size_t P = idx(m_pointCount);
+  double largest = 0.0;
+  for (std::size_t p = 0; p < P; ++p) {
+    largest = std::max(largest, std::abs(m_jump[p] - m_openingCheckpoint[p]));
+    m_openingCheckpoint[p] = m_jump[p];
+  }
+  return largest;
 }
 
 template <>

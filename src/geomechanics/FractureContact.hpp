@@ -19,6 +19,8 @@
 // the trial evaluations, tanglo::ADScalar for the committing one.
 #include <cstdint>
 #include <functional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "tanglo/ADScalar.hpp"
@@ -26,6 +28,7 @@
 namespace kova {
 
 class GeomechanicalData;
+class GeomechanicsVtkWriter;
 class StandardElements;
 class FractureTables;
 
@@ -148,7 +151,18 @@ class FractureContact {
   // The contact state a restart needs, as one record of doubles, and back
   // (a record of another length ends the run with status 1).
   std::vector<double> saveState() const;
-  void loadState(const std::vector<double>& state);
+  void loadState(std::span<const double> state);
+  std::size_t stateLength() const;
+
+  // The fracture file of a converged step: per fractured-face record the
+  // means over its contact points of the committed normal, first and second
+  // tangential tractions, the normal jump, the normal penalty and the second
+  // tangential jump (var0 to var5); returns the file's path.
+  std::string writeFractures(const GeomechanicsVtkWriter& writer, int step, double time) const;
+
+  // Largest change of a committed normal jump since the last call (0
+  // without fractures); the jumps become the new checkpoint.
+  double apertureChange();
 
   int pointCount() const { return m_pointCount; }
   int pointOf(int record, int point) const;
@@ -158,7 +172,10 @@ class FractureContact {
   int m_stickCount = 0, m_slipCount = 0, m_gapCount = 0;
   tanglo::ADVector m_pointTractionAD;
   std::vector<double> m_projection;
+  // Plastic state of the face's two cells at every contact point (entry
+  // s P + p for side s; plastic strains 9 per entry), converged and current.
   std::vector<double> m_pointValueOld, m_pointValue;
+  std::vector<double> m_sidePlasticStrainOld, m_sidePlasticStrain;
   std::vector<double> m_traction, m_tractionOld, m_normalTractionChange, m_jump, m_jumpOld, m_openingCheckpoint;
   std::vector<int> m_status, m_statusPrevious, m_slipState;
   std::vector<double> m_accumulatedSlip, m_slipIncrement;

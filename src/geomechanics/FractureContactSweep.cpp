@@ -165,12 +165,13 @@ bool FractureContact::checkNormalTractionChange(
 }
 
 namespace {
-constexpr double kStateVersion = 1.0;
+constexpr double kStateVersion = 2.0;
 }
 
 // Layout: version, P, connections; then per point status, previous status,
-// slip state, held status, committed normal traction, hardening (old and
-// current), the five history values; per component and point traction, old
+// slip state, held status, committed normal traction, the five history
+// values; the two sides' hardening (old, current; 2 P each) and plastic
+// strains (old, current; 18 P each); per component and point traction, old
 // traction, jump, old jump, accumulated slip, slip increment; the committed
 // shear tractions (2 P); per connection the transmissibility and its
 // previous-iteration value.
@@ -179,12 +180,11 @@ std::vector<double> FractureContact::saveState() const {
   std::vector<double> out{kStateVersion, static_cast<double>(P), static_cast<double>(m_fractureConnectionCount)};
   for (std::size_t p = 0; p < P; ++p) {
     out.insert(out.end(), {static_cast<double>(m_status[p]), static_cast<double>(m_statusPrevious[p]),
-                           static_cast<double>(m_slipState[p]), m_frozenStatus[p], m_committedNormalTraction[p],
-                           m_pointValueOld[p], m_pointValue[p]});
+                           static_cast<double>(m_slipState[p]), m_frozenStatus[p], m_committedNormalTraction[p]});
     out.insert(out.end(), m_statusHistory[p].begin(), m_statusHistory[p].end());
   }
   for (const std::vector<double>* v :
-       {&m_traction, &m_tractionOld, &m_jump, &m_jumpOld, &m_accumulatedSlip, &m_slipIncrement, &m_committedShearTraction})
+       {&m_pointValueOld, &m_pointValue, &m_sidePlasticStrainOld, &m_sidePlasticStrain, &m_traction, &m_tractionOld, &m_jump, &m_jumpOld, &m_accumulatedSlip, &m_slipIncrement, &m_committedShearTraction})
     out.insert(out.end(), v->begin(), v->end());
   for (int i = 0; i < m_fractureConnectionCount; ++i) {
     out.push_back(m_fractureTransmissibility[idx(i)].value());
@@ -193,9 +193,14 @@ std::vector<double> FractureContact::saveState() const {
   return out;
 }
 
-void FractureContact::loadState(const std::vector<double>& state) {
+std::size_t FractureContact::stateLength() const {
   const std::size_t P = idx(m_pointCount);
-  const std::size_t expected = 3 + 12 * P + 20 * P + 2 * idx(m_fractureConnectionCount);
+  return 3 + 10 * P + 4 * P + 36 * P + 20 * P + 2 * idx(m_fractureConnectionCount);
+}
+
+void FractureContact::loadState(std::span<const double> state) {
+  const std::size_t P = idx(m_pointCount);
+  const std::size_t expected = stateLength();
   if (state.size() != expected || state[0] != kStateVersion || state[1] != static_cast<double>(P) ||
       state[2] != static_cast<double>(m_fractureConnectionCount)) {
     std::ostringstream msg;
@@ -210,12 +215,10 @@ void FractureContact::loadState(const std::vector<double>& state) {
     m_slipState[p] = static_cast<int>(state[at++]);
     m_frozenStatus[p] = state[at++];
     m_committedNormalTraction[p] = state[at++];
-    m_pointValueOld[p] = state[at++];
-    m_pointValue[p] = state[at++];
     for (double& h : m_statusHistory[p]) h = state[at++];
   }
   for (std::vector<double>* v :
-       {&m_traction, &m_tractionOld, &m_jump, &m_jumpOld, &m_accumulatedSlip, &m_slipIncrement, &m_committedShearTraction})
+       {&m_pointValueOld, &m_pointValue, &m_sidePlasticStrainOld, &m_sidePlasticStrain, &m_traction, &m_tractionOld, &m_jump, &m_jumpOld, &m_accumulatedSlip, &m_slipIncrement, &m_committedShearTraction})
     for (double& x : *v) x = state[at++];
   for (int i = 0; i < m_fractureConnectionCount; ++i) {
     m_fractureTransmissibility[idx(i)] = state[at++];

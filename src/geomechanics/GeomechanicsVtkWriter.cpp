@@ -80,6 +80,19 @@ GeomechanicsVtkWriter::GeomechanicsVtkWriter(const GeomechanicalData& model, con
   fs::create_directories(m_folder, error);
 }
 
+namespace {
+
+// Lines common to both files: the time field and the mesh points.
+void putTimeAndPoints(std::string& text, const GeomechanicalData& model, double time) {
+  text += "ASCII \n \nDATASET UNSTRUCTURED_GRID \nFIELD FieldData 1 \nTIME 1 1 double \n";
+  put(text, "%e\n", time);
+  put(text, "POINTS %d \t float \n", model.nodeCount);
+  for (const std::array<double, 3>& x : model.nodeCoordinates) put(text, "%e\t %e\t %e\n", x[0], x[1], x[2]);
+  text += "\n";
+}
+
+}  // namespace
+
 std::string GeomechanicsVtkWriter::writeCurrentStep(int step, double time) const {
   const std::string path = m_folder + stepFileName("disp", step);
   const int points = m_model.nodeCount;
@@ -88,11 +101,7 @@ std::string GeomechanicsVtkWriter::writeCurrentStep(int step, double time) const
   text.reserve(static_cast<std::size_t>(points) * 90 + static_cast<std::size_t>(cells) * 40 + 256);
   text += "# vtk DataFile Version 2.0 \n";
   put(text, "3D Geomechanics - Current time \t %e\n", time);
-  text += "ASCII \n \nDATASET UNSTRUCTURED_GRID \nFIELD FieldData 1 \nTIME 1 1 double \n";
-  put(text, "%e\n", time);
-  put(text, "POINTS %d \t float \n", points);
-  for (const std::array<double, 3>& x : m_model.nodeCoordinates) put(text, "%e\t %e\t %e\n", x[0], x[1], x[2]);
-  text += "\n";
+  putTimeAndPoints(text, m_model, time);
   long long entries = cells;
   for (const GMCell& cell : m_model.cells) entries += cell.nodeCount;
   put(text, "CELLS %d \t %lld \n", cells, entries);
@@ -111,6 +120,39 @@ std::string GeomechanicsVtkWriter::writeCurrentStep(int step, double time) const
     for (int n = 0; n < points; ++n) put(text, "%e\n", m_block.displacementValue(n, c));
     text += "\n";
   }
+  writeWhole(path, text);
+  return path;
+}
+
+std::string GeomechanicsVtkWriter::writeFractureFile(int step, double time,
+                                                     const std::vector<std::vector<double>>& recordValues) const {
+  const std::string path = m_folder + stepFileName("FracStatus", step);
+  const int records = static_cast<int>(m_model.fractures.size());
+  std::string text;
+  text.reserve(static_cast<std::size_t>(m_model.nodeCount) * 90 + recordValues.size() * 16 * static_cast<std::size_t>(records) + 256);
+  text += "# vtk DataFile Version 2.0 \n3D Fractures \n";
+  putTimeAndPoints(text, m_model, time);
+  long long entries = records;
+  for (const GMFracture& rec : m_model.fractures) entries += m_model.faces[static_cast<std::size_t>(rec.face)].nodeCount;
+  put(text, "CELLS %d \t %lld \n", records, entries);
+  for (const GMFracture& rec : m_model.fractures) {
+    const GMFace& face = m_model.faces[static_cast<std::size_t>(rec.face)];
+    put(text, "%d\t", face.nodeCount);
+    for (int k = 0; k < face.nodeCount; ++k) put(text, "%d\t", face.nodes[static_cast<std::size_t>(k)]);
+    text += "\n";
+  }
+  text += "\n";
+  put(text, "CELL_TYPES %d \n", records);
+  for (const GMFracture& rec : m_model.fractures)
+    put(text, "%d\n", m_model.elements->kind(m_model.faces[static_cast<std::size_t>(rec.face)].elementKind).vtkType);
+  put(text, "CELL_DATA %d \n", records);
+  for (std::size_t i = 0; i < recordValues.size(); ++i) {
+    put(text, "SCALARS\tvar%d\tfloat\n", static_cast<int>(i));
+    text += "LOOKUP_TABLE HSV \n";
+    for (int r = 0; r < records; ++r)
+      put(text, "%e\n", static_cast<std::size_t>(r) < recordValues[i].size() ? recordValues[i][static_cast<std::size_t>(r)] : 0.0);
+  }
+  text += "\n";
   writeWhole(path, text);
   return path;
 }

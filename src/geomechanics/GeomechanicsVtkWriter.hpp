@@ -17,6 +17,7 @@
 // cannot be created or written ends the run with a message naming it.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kova {
 
@@ -33,6 +34,10 @@ class GeomechanicsVtkWriter {
   // Writes the displacement file of the given converged-step count with the
   // given simulation time; returns its path.
   std::string writeCurrentStep(int step, double time) const;
+  // Writes "FracStatus.<step>.vtk": the mesh points, one cell per fractured
+  // face record (its face's nodes and cell type) and per array i of
+  // recordValues (one value per record) the cell scalars "var<i>".
+  std::string writeFractureFile(int step, double time, const std::vector<std::vector<double>>& recordValues) const;
 
   const std::string& folder() const { return m_folder; }
   // stem + "." + the step zero-filled to nine digits + ".vtk".

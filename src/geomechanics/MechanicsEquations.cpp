@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "common/Fatal.hpp"
+#include "geomechanics/FractureContact.hpp"
 #include "geomechanics/GeomechanicalData.hpp"
+#include "geomechanics/MechanicsTrialResidual.hpp"
 #include "geomechanics/StandardElements.hpp"
 
 namespace kova {
@@ -80,6 +82,11 @@ MechanicsEquations::MechanicsEquations(GeomechanicalData* model)
   m_displacementValues.assign(unknowns, 0.0);
   m_nodeDisplacementValues.resize(idx(m_nodeCount));
   for (std::size_t n = 0; n < idx(m_nodeCount); ++n) m_nodeDisplacementValues[n] = &m_displacementValues[3 * n];
+  if (model->fracturesEnabled && !model->fractures.empty()) {
+    m_contact = std::make_unique<FractureContact>(*model);
+    m_fracturePointPressure.assign(idx(m_contact->pointCount()), ADScalar(0.0));
+    m_fracturePointPressureValues.assign(idx(m_contact->pointCount()), 0.0);
+  }
 }
 
 MechanicsEquations::~MechanicsEquations() = default;
@@ -87,6 +94,10 @@ MechanicsEquations::~MechanicsEquations() = default;
 void MechanicsEquations::refreshFromModel(const GeomechanicalData* model) {
   // The mesh sizes stay; boundary data are read from the model where used.
   if (model != nullptr) m_elements = model->elements.get();
+  if (m_contact) {
+    m_contact->refresh();
+    m_contactStale = true;
+  }
 }
 
 int MechanicsEquations::setOffset(int& runningOffset) {
@@ -112,7 +123,10 @@ void MechanicsEquations::reseedDisplacements(std::uint64_t firstVariable) {
   for (std::size_t k = 0; k < m_ownDisplacements.size(); ++k) m_ownDisplacements[k].seed(firstVariable + k);
 }
 
-void MechanicsEquations::captureStepStart() { m_stepStartDisplacements = m_displacementValues; }
+void MechanicsEquations::captureStepStart() {
+  m_stepStartDisplacements = m_displacementValues;
+  m_newtonIteration = 0;
+}
 
 void MechanicsEquations::restoreStepStart() {
   if (m_stepStartDisplacements.size() != m_displacementValues.size()) return;
@@ -123,6 +137,8 @@ void MechanicsEquations::restoreStepStart() {
       m_nodeDisplacementValues[n][c] = v;
     }
   m_plasticityConverged = true;
+  m_newtonIteration = 0;
+  m_contactStale = true;
   evaluateCells();
 }
 
@@ -152,6 +168,16 @@ void MechanicsEquations::bindDisplacements(ADScalar* first) {
   }
   computeGaussPointGradients();
   m_collapseLevel = m_model->collapseLevel;
+  if (m_contact) {
+    // The plus sides start a hair apart (fixed seed); the unknowns keep
+    // their derivative seeds.
+    m_contact->perturbInitialDisplacements([this](int node, int c, double value) {
+      m_nodeDisplacements[idx(node)][c].setValue(value);
+      m_nodeDisplacementValues[idx(node)][c] = value;
+    });
+    m_contact->projectPoints(m_displacementValues);
+    m_contactStale = true;
+  }
 }
 
 void MechanicsEquations::computeGaussPointGradients() {
@@ -200,6 +226,8 @@ void MechanicsEquations::setCellCoupling(int cell, const ADScalar& pressure, con
 
 int MechanicsEquations::newtonUpdate(std::span<const double> solution, double multiplier) {
   if (!m_plasticityConverged) return -1;
+  ++m_newtonIteration;
+  if (multiplier < 0.0) multiplier = stepMultiplierFor(solution);
   m_stepMultiplier = multiplier;
   const std::size_t first = idx(m_firstRow);
   for (std::size_t n = 0; n < idx(m_nodeCount); ++n)
@@ -210,6 +238,7 @@ int MechanicsEquations::newtonUpdate(std::span<const double> solution, double mu
     }
   m_plasticityConverged = true;
   evaluateCells();
+  updateContact();
   return 0;
 }
 
@@ -220,6 +249,8 @@ void MechanicsEquations::endStep() {
   m_gpPlasticScalarOld = m_gpPlasticScalarNew;
   m_gpPlasticStrainOld = m_gpPlasticStrainNew;
   m_cellPlasticStrainOld = m_cellPlasticStrainNew;
+  m_newtonIteration = 0;
+  if (m_contact) m_contact->endStep();
   for (std::size_t c = 0; c < idx(m_cellCount); ++c)
     for (int node : m_model->cells[c].nodes) {
       m_outputFields.pointValues[2 * idx(node)] = m_cellScaledPressureValues[c];
@@ -230,6 +261,7 @@ void MechanicsEquations::endStep() {
 std::size_t MechanicsEquations::stateLength() const {
   std::size_t length = 3 * idx(m_nodeCount);
   for (const std::vector<double>& gp : m_gpPlasticStrainOld) length += gp.size();
+  if (m_contact) length += m_contact->stateLength();
   return length;
 }
 
@@ -241,13 +273,18 @@ void MechanicsEquations::saveState(std::vector<double>& data) {
     for (int c = 0; c < 3; ++c) data[k++] = m_nodeDisplacements[n][c].value();
   for (const std::vector<double>& gp : m_gpPlasticStrainOld)
     for (double v : gp) data[k++] = v;
+  if (m_contact) {
+    const std::vector<double> contact = m_contact->saveState();
+    std::copy(contact.begin(), contact.end(), data.begin() + static_cast<std::ptrdiff_t>(k));
+  }
 }
 
 void MechanicsEquations::loadState(std::span<const double> data) {
   if (data.size() != stateLength()) {
     std::ostringstream msg;
     msg << "Geomechanics state record holds " << data.size() << " values; this mesh needs " << stateLength()
-        << " (3 x " << m_nodeCount << " displacements and 9 plastic strains per Gauss point)";
+        << " (3 x " << m_nodeCount << " displacements and 9 plastic strains per Gauss point"
+        << (m_contact ? ", then the fracture contact state)" : ")");
     fatal(msg.str(), 1);
   }
   std::size_t k = 0;
@@ -258,6 +295,11 @@ void MechanicsEquations::loadState(std::span<const double> data) {
     }
   for (std::vector<double>& gp : m_gpPlasticStrainOld)
     for (double& v : gp) v = data[k++];
+  if (m_contact) {
+    m_contact->loadState(data.subspan(k));
+    m_contact->projectPoints(m_displacementValues);
+    m_contactStale = true;
+  }
   m_model->restoreStates(m_model->collapseLevel);
   m_model->coupled = true;
   computeResidual();

@@ -36,6 +36,7 @@
 
 namespace kova {
 
+class FractureContact;
 class GeomechanicalData;
 class StandardElements;
 
@@ -130,6 +131,13 @@ class MechanicsEquations : public CoupledMechanics {
   // multiplier (a pseudo-well cell after the grid's cells).
   void permeabilityFactor(int flowCellA, int flowCellB, tanglo::ADScalar& out) const override;
   tanglo::ADVector& permeabilityMultipliers() { return m_permeabilityMultiplier; }
+  // Fracture transmissibilities of the flow connections recomputed from the
+  // contact state (fractured and initialised models only), at Newton
+  // iteration newtonIteration of the step (the freeze rule counts it).
+  void updateFractures(int newtonIteration);
+  // The connection's fracture transmissibility (without derivatives in a
+  // sequential scheme); false when it has none (exactly 0).
+  bool fractureTransmissibility(int connection, tanglo::ADScalar& out) const override;
   // Permeability multiplier (phi / phi0)^n of every flow cell with a
   // mechanics cell (n = GMCELL_PERM_PORO_POW_N > 0), from the poro-mechanical
   // porosity phi0 + b (p - pRef) + c (eps - eps_i) - f dT + (beta - c) eps_p,
@@ -143,10 +151,57 @@ class MechanicsEquations : public CoupledMechanics {
   virtual void evaluateCells();
   // Subtracts multiplier x the block's rows of the global Newton solution
   // (from firstRow, node-major) from the displacements and re-evaluates the
-  // cells. Returns -1, changing nothing, when the last residual or cell
-  // evaluation met a local plasticity failure (the iteration fails and the
-  // step is cut); 0 otherwise.
-  virtual int newtonUpdate(std::span<const double> solution, double multiplier = 1.0);
+  // cells; with fractures the contact sweep then refills the contact forces.
+  // A multiplier below 0 asks the block to choose it (stepMultiplierFor).
+  // Returns -1, changing nothing, when the last residual or cell evaluation
+  // met a local plasticity failure (the iteration fails and the step is
+  // cut); 0 otherwise.
+  virtual int newtonUpdate(std::span<const double> solution, double multiplier = -1.0);
+  // Step multiplier of a Newton update: 1 without fractures or with LINESEARCH
+  // BRACKET LEFT <= 0; with RIGHT <= LEFT the normal-traction rule (limit
+  // LEFT); otherwise by collapse level the opening rule (levels 0-1 before MIN
+  // NEWTON ITERATIONS), the line search (levels 0-2) or 1 (level 3), capped
+  // at RIGHT. A collapse level outside 0..3 ends the run (status 1).
+  double stepMultiplierFor(std::span<const double> solution);
+  // Halves m from 1 until no contact point's normal traction at the trial
+  // displacements u - m du differs from its committed value by more than
+  // limit; at most kMaxHalvings halvings (the last m is returned).
+  double multiplierFromTn(std::span<const double> solution, double limit);
+  // 1 when the committed openings moved by at most 1e-8 since the last call,
+  // else 1/2 (the objective evaluated at 1 first).
+  double raphsonMultiplier(std::span<const double> solution);
+  // Minimum of lineSearchObjective along the Newton direction: bracketed
+  // from LINESEARCH BRACKET LEFT and RIGHT by golden-section steps and
+  // parabolic extrapolation (at most 12 evaluations); the middle point of
+  // the bracket, or LEFT / RIGHT (the smaller objective) when no bracket is
+  // found.
+  double lineSearch(std::span<const double> solution);
+  static constexpr int kMaxHalvings = 30;
+  double stepMultiplier() const { return m_stepMultiplier; }
+  // Newton iteration of the current step as the contact history counts it:
+  // 1 at the first update after captureStepStart / endStep, unless the
+  // caller sets it.
+  void setNewtonIteration(int iteration) { m_newtonIteration = iteration - 1; }
+  int newtonIteration() const { return m_newtonIteration; }
+
+  // Fracture contact (null without fractured faces), the fluid pressure of
+  // every contact point (bar; from the flow cell of its fractured face when
+  // the flow cells are bound, otherwise as the owner sets it).
+  FractureContact* contact() { return m_contact.get(); }
+  const FractureContact* contact() const { return m_contact.get(); }
+  tanglo::ADVector& fracturePointPressure() { return m_fracturePointPressure; }
+  // The contact sweep again at the current displacements and pairing (after
+  // the owner changed the fracture pressures or the contact state).
+  void refreshContact() { updateContact(); }
+  const tanglo::ADVector& contactForces() const { return m_contactForces; }
+  // Traction (Pa, global axes) of the face's two cells on the fracture at a
+  // contact point: S (sigma + p_f I) n per side, sigma the cell's total
+  // stress there, p_f the point's fluid pressure, n the first row of frame.
+  // Each side keeps its own plastic state. AD form at the bound
+  // displacements, value form at trial displacements (3 per node).
+  void contactCellTractions(int record, int point, const tanglo::ADScalar* frame, tanglo::ADScalar* out);
+  void contactCellTractionValues(int record, int point, const std::vector<double*>& displacements,
+                                 const double* frame, double* out);
 
   // Binds the flow cells: properties[f] points at flow cell f's first
   // property (positions of layout), porosity holds the input porosity per
@@ -171,7 +226,8 @@ class MechanicsEquations : public CoupledMechanics {
   // last-converged ones; point output refreshed.
   void endStep();
   // endStep, then displacements (3 N) and Gauss-point plastic strains (9 per
-  // point) into data.
+  // point) into data; with fractured faces the contact state follows
+  // (FractureContact::saveState).
   void saveState(std::vector<double>& data);
   // Reads a record of saveState; a record of another length ends the run
   // with status 1 (it belongs to another mesh or is truncated).
@@ -272,6 +328,22 @@ class MechanicsEquations : public CoupledMechanics {
   void addConstraints();
   void setDisplacementBoundaryRow(int entry);
   void collapsedVertexResidual();
+  // Contact: fluid pressure of the contact points from their flow cells,
+  // and the committing sweep into m_contactForces.
+  void readFracturePointPressures();
+  void updateContact();
+  // Trial contact forces at trial.displacements into trial.contact, their
+  // magnitudes into trial.loadMagnitudes.
+  void addTrialContact(TrialVectors& trial);
+  // Work vectors of the block's own multiplier search.
+  TrialVectors& searchVectors();
+  // Plain-value point stress (total stress into m_valueTotal) at trial
+  // displacements; the plastic state is read, not stored. Returns the
+  // return-mapping result.
+  int pointStressValues(int cell, const double* gradients, const std::vector<double*>& displacements,
+                        const double* plasticStrainOld, double hardeningOld);
+  // Shape gradients of a face's cell at a contact point (side 0 or 1).
+  const double* contactPointGradients(int record, int point, int side);
   // Point evaluation shared by the cell centre and the Gauss points: strain,
   // elastic stress, plastic correction when allowed, total stress into
   // m_totalStress. plasticStrain / hardening: in converged, out current.
@@ -304,6 +376,14 @@ class MechanicsEquations : public CoupledMechanics {
   bool m_centreEvaluationFailed = false;  // a cell-centre return mapping failed twice
   int m_collapseLevel = 0;
   double m_stepMultiplier = 1.0;
+  int m_newtonIteration = 0;
+  bool m_contactStale = true;  // contact forces not yet evaluated at the displacements
+  std::unique_ptr<FractureContact> m_contact;
+  std::unique_ptr<TrialVectors> m_searchTrial;
+  tanglo::ADVector m_fracturePointPressure;
+  std::vector<double> m_fracturePointPressureValues;
+  std::vector<double> m_contactGradients;
+  std::vector<double> m_contactMagnitudes;  // load magnitudes of the last contact sweep
   MechanicsOutputFields m_outputFields;
   int m_firstRow = 0;
   int m_nodeCount = 0;

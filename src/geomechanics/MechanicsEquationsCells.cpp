@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "geomechanics/ConstitutiveModelKernel.hpp"
+#include "geomechanics/FractureContact.hpp"
 #include "geomechanics/GeomechanicalData.hpp"
 #include "geomechanics/MechanicsEquations.hpp"
 #include "geomechanics/StandardElements.hpp"
@@ -247,46 +248,53 @@ void MechanicsEquations::cellResidual(int cellIndex, ADVector& residual) {
   }
 }
 
-bool MechanicsEquations::cellResidualValues(int cellIndex, const std::vector<double*>& displacements,
-                                            std::vector<double>& residual) {
+int MechanicsEquations::pointStressValues(int cellIndex, const double* gradients,
+                                          const std::vector<double*>& displacements, const double* plasticStrainOld,
+                                          double hardeningOld) {
   const GMCell& cell = m_model->cells[idx(cellIndex)];
-  const StandardElement& kind = m_elements->kind(cell.elementKind);
   for (std::vector<double>* v : {&m_valueGradient, &m_valueStrain, &m_valueStress, &m_valueTotal, &m_valuePlastic})
     v->resize(9);
   m_valueVoigt.resize(6);
   const double p = m_cellScaledPressureValues[idx(cellIndex)];
   const double dT = m_cellTemperatureChangeValues[idx(cellIndex)];
-  bool converged = true;
   cellStiffness(cell, regionStiffness(cell), m_stiffness.data());
-  for (int j = 0; j < kind.gaussCount; ++j) {
-    const std::vector<double>& grad = m_gaussPointGradients[idx(cell.firstGaussPoint + j)];
-    displacementGradient(cell, grad.data(), displacements.data(), m_valueGradient.data());
-    strainFromGradient(m_valueGradient.data(), m_valueStrain.data());
-    const double* epOld = m_gpPlasticStrainOld[idx(cellIndex)].data() + 9 * j;
-    std::copy(epOld, epOld + 9, m_valuePlastic.begin());
-    elasticStress(m_stiffness.data(), m_valueStrain.data(), m_valuePlastic.data(), m_valueStress.data(),
-                  m_valueVoigt.data());
-    int result = 0;
-    if (m_model->coupled) {
-      double hardening = m_gpPlasticScalarOld[idx(cellIndex)][idx(j)];
-      double yield = 0.0;
-      const double p0 = m_cellScaledPressureOld[idx(cellIndex)];
-      const double dT0 = m_cellTemperatureChangeOld[idx(cellIndex)];
+  displacementGradient(cell, gradients, displacements.data(), m_valueGradient.data());
+  strainFromGradient(m_valueGradient.data(), m_valueStrain.data());
+  std::copy(plasticStrainOld, plasticStrainOld + 9, m_valuePlastic.begin());
+  elasticStress(m_stiffness.data(), m_valueStrain.data(), m_valuePlastic.data(), m_valueStress.data(),
+                m_valueVoigt.data());
+  int result = 0;
+  if (m_model->coupled) {
+    double hardening = hardeningOld;
+    double yield = 0.0;
+    const double p0 = m_cellScaledPressureOld[idx(cellIndex)];
+    const double dT0 = m_cellTemperatureChangeOld[idx(cellIndex)];
+    result = m_constitutive->returnMappingValues(cell, cellIndex, p, dT, p0, dT0, m_valueStrain.data(),
+                                                 m_valuePlastic.data(), m_valueStress.data(), hardening, yield, false);
+    if (result < 0)
       result = m_constitutive->returnMappingValues(cell, cellIndex, p, dT, p0, dT0, m_valueStrain.data(),
                                                    m_valuePlastic.data(), m_valueStress.data(), hardening, yield,
-                                                   false);
-      if (result < 0)
-        result = m_constitutive->returnMappingValues(cell, cellIndex, p, dT, p0, dT0, m_valueStrain.data(),
-                                                     m_valuePlastic.data(), m_valueStress.data(), hardening, yield,
-                                                     true);
-      if (result < 0) converged = false;
-    }
-    if (result > 0) {
-      m_valueTotal = m_valueStress;
-      for (std::size_t d = 0; d < 9; d += 4) m_valueTotal[d] -= p;
-    } else {
-      elasticTotalStress(cell, m_valueStress.data(), p, dT, m_valueTotal.data());
-    }
+                                                   true);
+  }
+  if (result > 0) {
+    m_valueTotal = m_valueStress;
+    for (std::size_t d = 0; d < 9; d += 4) m_valueTotal[d] -= p;
+  } else {
+    elasticTotalStress(cell, m_valueStress.data(), p, dT, m_valueTotal.data());
+  }
+  return result;
+}
+
+bool MechanicsEquations::cellResidualValues(int cellIndex, const std::vector<double*>& displacements,
+                                            std::vector<double>& residual) {
+  const GMCell& cell = m_model->cells[idx(cellIndex)];
+  const StandardElement& kind = m_elements->kind(cell.elementKind);
+  bool converged = true;
+  for (int j = 0; j < kind.gaussCount; ++j) {
+    const std::vector<double>& grad = m_gaussPointGradients[idx(cell.firstGaussPoint + j)];
+    const double* epOld = m_gpPlasticStrainOld[idx(cellIndex)].data() + 9 * j;
+    if (pointStressValues(cellIndex, grad.data(), displacements, epOld, m_gpPlasticScalarOld[idx(cellIndex)][idx(j)]) < 0)
+      converged = false;
     const double w = kind.gaussWeights[idx(j)] * kind.weightFactor * cell.gaussJacobians[idx(j)];
     subtractInternalForce(cell, grad.data(), w, m_valueTotal.data(), residual);
   }
@@ -344,6 +352,10 @@ void MechanicsEquations::evaluateCells() {
     m_cellVolumetricPlasticStrain[ci] = ep[0] + ep[4] + ep[8];
     m_cellMeanStressValues[ci] =
         (m_totalStress[0].value() + m_totalStress[4].value() + m_totalStress[8].value()) / 3.0;
+  }
+  if (m_contact) {
+    m_contact->projectPoints(m_displacementValues);
+    readFracturePointPressures();
   }
 }
 

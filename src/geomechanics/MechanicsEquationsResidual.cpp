@@ -93,6 +93,12 @@ void MechanicsEquations::computeResidual() {
     setDisplacementBoundaryRow(static_cast<int>(e));
   reset(m_collapseResidual);
   collapsedVertexResidual();
+  // Contact forces come from the sweep after each Newton update; before the
+  // first one (or after the displacements were set otherwise) they are
+  // evaluated here, so the first residual already carries them.
+  if (m_contactStale) updateContact();
+  if (m_contact)
+    for (std::size_t r = 0; r < m_loadMagnitudes.size(); ++r) m_loadMagnitudes[r] += m_contactMagnitudes[r];
 }
 
 void MechanicsEquations::addBodyForce(int cellIndex) {

@@ -94,11 +94,12 @@ void MechanicsEquations::trialResidual(double x, std::span<const double> solutio
     const std::size_t row = 3 * idx(bc.node) + idx(bc.component);
     trial.dirichlet[row] = trial.nodeDisplacements[idx(bc.node)][bc.component] - bc.value;
   }
+  addTrialContact(trial);
   collapsedVertexResidualValues(trial.nodeDisplacements, trial.collapse);
 
   // Assembled as the AD rows: summed pieces, collapse rows, Dirichlet rows.
   for (std::size_t r = 0; r < rows; ++r)
-    trial.residual[r] = trial.cellResidual[r] + trial.traction[r] + trial.bodyForce[r];
+    trial.residual[r] = trial.cellResidual[r] + trial.traction[r] + trial.contact[r] + trial.bodyForce[r];
   if (m_collapseLevel >= 0 && idx(m_collapseLevel) < m_model->collapseGroups.size())
     for (const std::vector<int>& group : m_model->collapseGroups[idx(m_collapseLevel)])
       for (std::size_t s = 1; s < group.size(); ++s)

@@ -18,6 +18,7 @@ struct MechanicsEquations::TrialVectors {
   std::vector<double> traction;            // face loads
   std::vector<double> dirichlet;
   std::vector<double> collapse;
+  std::vector<double> contact;             // contact forces (fractured faces)
   std::vector<double> residual;            // the assembled rows
   std::vector<double> loadMagnitudes;      // of the last evaluation
   int plasticFailures = 0;                 // points of the last evaluation whose update failed twice

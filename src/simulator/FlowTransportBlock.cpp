@@ -749,6 +749,7 @@ UpdateStatus FlowTransportBlock::updateReservoir(std::span<const double> solutio
   // iteration: the step is cut.
   if (m_mechanics != nullptr) {
     if (m_mechanics->exceedsIterationLimit(m_inputs.statistics.newtonIteration)) return UpdateStatus::Inadmissible;
+    m_mechanics->setNewtonIteration(m_inputs.statistics.newtonIteration);
     if (m_mechanics->newtonUpdate(solution) < 0) return UpdateStatus::Inadmissible;
   }
   return UpdateStatus::Applied;
@@ -765,7 +766,10 @@ void FlowTransportBlock::getFacilityStatus(std::vector<std::vector<int>>&) {
 void FlowTransportBlock::computeAllCellProperties() {
   seedMechanics();
   m_reservoir->computeAllCellProperties(m_aim->levels());
-  if (m_mechanics != nullptr) m_mechanics->updateCouplingTerms();
+  if (m_mechanics != nullptr) {
+    m_mechanics->updateFractures(m_inputs.statistics.newtonIteration);
+    m_mechanics->updateCouplingTerms();
+  }
 }
 
 bool FlowTransportBlock::assignImplicitLevels() { return m_aim->assignImplicitLevels(m_inputs.clock.dt); }

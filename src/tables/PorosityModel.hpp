@@ -109,6 +109,9 @@ class CoupledMechanics {
   virtual ~CoupledMechanics() = default;
   virtual void evaluateCell(int mechanicsCell, std::span<tanglo::ADScalar> row) = 0;
   virtual void permeabilityFactor(int flowCellA, int flowCellB, tanglo::ADScalar& out) const = 0;
+  // Transmissibility of a flow connection across an open or sliding
+  // fracture, in place of the connection's own; false when it has none.
+  virtual bool fractureTransmissibility(int /*connection*/, tanglo::ADScalar& /*out*/) const { return false; }
   // Volumetric strain of the cell in the initial equilibrium (the state the
   // deck's porosity belongs to), added to the cell record's eps0.
   virtual double referenceVolumetricStrain(int mechanicsCell) const = 0;

@@ -498,6 +498,55 @@ TEST(ConnectionFluxFormulationTest, MechanicsFactorScalesThePotentialWithItsHead
   SimulationData::instance().withGeomechanics = false;
 }
 
+// Mechanics with a fracture transmissibility on connection 0 only (a
+// function of variable 21, dT/dv = 3e-3) and the factor m elsewhere.
+struct FracturedMechanics : FixedFactorMechanics {
+  bool fractureTransmissibility(int connection, ADScalar& out) const override {
+    if (connection != 0) return false;
+    out = ADScalar(tf, 21) * 3e-3 - (3e-3 - 1.0) * tf;
+    return true;
+  }
+  double tf = 0.0;
+};
+
+// Across a fracture the connection's own transmissibility gives way to the
+// fracture's: the flux is T_f / T times the plain one, with the derivative of
+// T_f; a connection without one keeps the permeability factor.
+TEST(ConnectionFluxFormulationTest, FractureTransmissibilityReplacesTheConnectionsOwn) {
+  test::RunSettings run(2, 2, false);
+  test::BareFormulation f(run.inputs());
+  const test::TinyGrid column = test::verticalColumn();
+  test::FluxTestModel model(CellPropertyLayout::instance(), column.depth, column.grid.conns);
+  model.status = {1, 1, 1};
+  SimulationData::instance().withGeomechanics = true;
+  FracturedMechanics mechanics;
+  const auto flux = [&](const std::vector<ADScalar>& x, const CoupledMechanics* coupled, int connection) {
+    model.evaluate(x);
+    ReservoirView view = model.view();
+    view.mechanics = coupled;
+    std::vector<ADScalar> rows(static_cast<std::size_t>(model.l.unknownsPerCell));
+    f.computeConnectionFlux(view, rows, connection, 1.0, {}, {});
+    return rows;
+  };
+  const std::vector<double> state = {230.0, 0.3, 350.0, 261.0, 0.3, 350.0, 275.0, 0.3, 350.0};  // P, S, T per cell
+  const double own = std::abs(column.grid.conns[0].coefficients[0].value());
+  ASSERT_GT(own, 0.0);
+  mechanics.tf = 0.37 * own;
+  const std::vector<ADScalar> plain = flux(std::vector<ADScalar>(state.begin(), state.end()), nullptr, 0);
+  const std::vector<ADScalar> fractured = flux(std::vector<ADScalar>(state.begin(), state.end()), &mechanics, 0);
+  ASSERT_GT(std::abs(plain[1].value()), 1e-6);
+  for (std::size_t r = 0; r < plain.size(); ++r) {
+    EXPECT_NEAR(fractured[r].value(), 0.37 * plain[r].value(), 1e-12 * (1.0 + std::abs(plain[r].value())));
+    EXPECT_NEAR(fractured[r].derivative(21), 3e-3 * plain[r].value() / own, 1e-12 * (1.0 + std::abs(plain[r].value())));
+    EXPECT_EQ(fractured[r].derivative(20), 0.0);  // the permeability factor is not used
+  }
+  const std::vector<ADScalar> other = flux(std::vector<ADScalar>(state.begin(), state.end()), &mechanics, 1);
+  const std::vector<ADScalar> otherPlain = flux(std::vector<ADScalar>(state.begin(), state.end()), nullptr, 1);
+  for (std::size_t r = 0; r < other.size(); ++r)
+    EXPECT_NEAR(other[r].value(), 0.6 * otherPlain[r].value(), 1e-12 * (1.0 + std::abs(otherPlain[r].value())));
+  SimulationData::instance().withGeomechanics = false;
+}
+
 TEST(FormulationTermsTest, AccumulationRowsFollowThePrimaryVariableMap) {
   for (const bool thermal : {false, true}) {
     SCOPED_TRACE(thermal ? "thermal" : "isothermal");

@@ -12,6 +12,7 @@
 
 #include "KovaTestPaths.hpp"
 #include "common/TestHelpers.hpp"
+#include "geomechanics/FractureContact.hpp"
 #include "support/DeathTest.hpp"
 #include "support/MechanicsTestBlock.hpp"
 #include "support/MixedElementMesh.hpp"
@@ -146,6 +147,69 @@ TEST(GeomechanicsVtkWriter, MixedMeshFileHoldsEveryElementKind) {
     std::snprintf(line, sizeof line, "disp %.17g %.17g %.17g\n", b.mech->displacementValue(n, 0),
                   b.mech->displacementValue(n, 1), b.mech->displacementValue(n, 2));
     expected << line;
+  }
+}
+
+// The fracture file of a mesh cut by a plane of four fractured faces: one
+// cell per record (a quadrilateral of its face's nodes) and the six arrays,
+// each the mean over the record's four contact points of a distinct
+// per-point value. With KOVA_VTK_CHECK_DIR set, written there with the
+// expected values for the VTK library's reader.
+TEST(GeomechanicsVtkWriter, FractureFileHoldsOneCellPerRecordAndSixArrays) {
+  test::ScratchFolder scratch;
+  const char* external = std::getenv("KOVA_VTK_CHECK_DIR");
+  const fs::path dir = external != nullptr ? fs::path(external) : scratch.path();
+  TinyMesh mesh;
+  mesh.nx = 2;
+  mesh.ny = 2;
+  mesh.nz = 2;
+  mesh.fractureAt = 1;
+  MechanicsTestBlock b(mesh);
+  b.build();
+  FractureContact* contact = b.mech->contact();
+  ASSERT_NE(contact, nullptr);
+  const int records = static_cast<int>(b.model->fractures.size());
+  ASSERT_EQ(records, 4);
+  const int P = contact->pointCount();
+  ASSERT_EQ(P, 16);
+  // Per point p and array i a distinct value; record r averages its points.
+  auto value = [](int i, int p) { return (i + 1) * 100.0 + p * p * 0.5 - i * p; };
+  for (int p = 0; p < P; ++p) {
+    for (int c = 0; c < 3; ++c) contact->m_traction[static_cast<std::size_t>(c * P + p)] = value(c, p);
+    contact->m_jump[static_cast<std::size_t>(p)] = value(3, p);
+    contact->m_normalPenalty[static_cast<std::size_t>(p)] = value(4, p);
+    contact->m_jump[static_cast<std::size_t>(2 * P + p)] = value(5, p);
+    contact->m_jump[static_cast<std::size_t>(P + p)] = -1e9;  // not written
+  }
+  // Its own prefix: a writer clears its folder's earlier files.
+  const GeomechanicsVtkWriter writer(*b.model, *b.mech, (dir / "fracture_").string());
+  const std::string path = contact->writeFractures(writer, 5, 1.25);
+  EXPECT_EQ(fs::path(path).filename(), "FracStatus.000000005.vtk");
+  const std::string text = test::readFile(path);
+  EXPECT_EQ(text.rfind("# vtk DataFile Version 2.0 \n3D Fractures \nASCII \n \nDATASET UNSTRUCTURED_GRID \n", 0), 0u);
+  EXPECT_NE(text.find("CELLS 4 \t 20 \n4\t"), std::string::npos);
+  EXPECT_NE(text.find("CELL_TYPES 4 \n9\n9\n9\n9\nCELL_DATA 4 \nSCALARS\tvar0\tfloat\n"), std::string::npos);
+  EXPECT_NE(text.find("SCALARS\tvar5\tfloat\n"), std::string::npos);
+  EXPECT_EQ(text.find("var6"), std::string::npos);
+
+  std::ofstream expected(dir / "fracture_expected.txt");
+  char line[160];
+  std::snprintf(line, sizeof line, "time 1.25\npoints %d\n", b.model->nodeCount);
+  expected << line;
+  for (const GMFracture& rec : b.model->fractures) {
+    expected << "cell";
+    for (int n : b.model->faces[static_cast<std::size_t>(rec.face)].nodes) expected << " " << n;
+    expected << "\n";
+  }
+  for (int i = 0; i < 6; ++i) {
+    expected << "var" << i;
+    for (const GMFracture& rec : b.model->fractures) {
+      double sum = 0.0;
+      for (int p : rec.pointIndices) sum += value(i, p);
+      std::snprintf(line, sizeof line, " %.17g", sum / 4.0);
+      expected << line;
+    }
+    expected << "\n";
   }
 }
 
