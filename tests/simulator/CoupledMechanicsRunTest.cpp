@@ -557,5 +557,43 @@ TEST_P(SequentialTerzaghiColumnTest, FollowsTheCoupledRunWithinTheSplittingError
 
 INSTANTIATE_TEST_SUITE_P(Biot, SequentialTerzaghiColumnTest, ::testing::Values(1.0, 0.8));
 
+// Schemes the GEOMECHANICS block cannot run end at set-up with a message:
+// without a FLOW_TRANSPORT block before it (no pressures, no formulation to
+// share), and with a block (Krylov) solver for its displacements.
+TEST_F(CoupledMechanicsRunTest, SequentialSchemesTheMechanicsCannotRunAreRefused) {
+  Column column;
+  column.cells = 4;
+  column.height = 4.0;
+  column.sequential = true;
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"SEQ\nFLOW_TRANSPORT GEOMECHANICS /", "SEQ\nGEOMECHANICS FLOW_TRANSPORT /",
+       "needs a FLOW_TRANSPORT block before it"},
+      {"LINEAR\nSUPERLU /\n", "LINEAR\nSUPERLU /\nGMRES_CPR0 /\n", "needs a direct linear solver for its 60 displacement"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::string deck = column.deck({1.0});
+    const std::size_t at = deck.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    deck.replace(at, std::string(c.from).size(), c.to);
+    std::string log;
+    KOVA_EXPECT_EXIT(
+        {
+          simulator = test::prepareDeck(deck, log, [](int kind) -> std::unique_ptr<SimulationBlock> {
+            if (kind == SimulationBlock::GEOMECHANICS_BLOCK)
+              return std::make_unique<GeomechanicsBlock>(test::processRunObjects());
+            return std::make_unique<FlowTransportBlock>(test::processRunObjects());
+          });
+          simulator->run();
+        },
+        255, c.message);
+  }
+}
+
 }  // namespace
 }  // namespace kova
