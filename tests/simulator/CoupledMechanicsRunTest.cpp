@@ -241,6 +241,24 @@ class ColumnRecordingBlock : public FlowTransportBlock {
   std::vector<State>& m_states;
 };
 
+// State s at c_v t / H^2 = target after the load against the solution:
+// every cell's excess pressure within 0.03 p0, the settlement since rest
+// within 2 %; the largest errors go to summary.
+void expectConsolidation(const Column& column, double target, const ColumnRecordingBlock::State& s,
+                         const ColumnRecordingBlock::State& rest, std::ostream& summary) {
+  const double time = column.time(target), p0 = column.undrainedPressure();
+  double worst = 0.0;
+  for (int c = 0; c < column.cells; ++c) {
+    const double z = (c + 0.5) * column.dz();
+    const double error = s.pressure[static_cast<std::size_t>(c)] - column.initialPressure - column.pressure(z, time);
+    worst = std::max(worst, std::abs(error) / p0);
+    EXPECT_LT(std::abs(error), 0.03 * p0) << "T = " << target << ", cell " << c;
+  }
+  const double settled = s.topDisplacement - rest.topDisplacement;
+  EXPECT_NEAR(settled, column.settlement(time), 0.02 * column.settlement(time)) << "T = " << target;
+  summary << "; T " << target << ": |p error| / p0 " << worst << ", settlement " << settled / column.settlement(time) - 1.0;
+}
+
 class CoupledMechanicsRunTest : public test::DeckRunTest {};
 
 // Biot coefficients 1 and 0.8 (the second with the solid's own storage
@@ -294,20 +312,7 @@ TEST_P(TerzaghiColumnTest, FollowsTheConsolidationSolution) {
   std::ostringstream summary;
   summary << "Terzaghi, b " << column.biot << ", " << column.cells << " cells, " << steps.size() << " loaded steps: jump "
           << (first.pressure.back() - column.initialPressure) / p0 - 1.0;
-  for (double target : T) {
-    const double time = column.time(target);
-    const ColumnRecordingBlock::State& s = at(loadTime + time);
-    double worst = 0.0;
-    for (int c = 0; c < column.cells; ++c) {
-      const double z = (c + 0.5) * column.dz();
-      const double error = s.pressure[static_cast<std::size_t>(c)] - column.initialPressure - column.pressure(z, time);
-      worst = std::max(worst, std::abs(error) / p0);
-      EXPECT_LT(std::abs(error), 0.03 * p0) << "T = " << target << ", cell " << c;
-    }
-    const double settled = s.topDisplacement - rest.topDisplacement;
-    EXPECT_NEAR(settled, column.settlement(time), 0.02 * column.settlement(time)) << "T = " << target;
-    summary << "; T " << target << ": |p error| / p0 " << worst << ", settlement " << settled / column.settlement(time) - 1.0;
-  }
+  for (double target : T) expectConsolidation(column, target, at(loadTime + column.time(target)), rest, summary);
   std::cout << summary.str() << "\n";
 }
 
@@ -534,20 +539,8 @@ TEST_P(SequentialTerzaghiColumnTest, FollowsTheCoupledRunWithinTheSplittingError
 
   std::ostringstream summary;
   summary << "Terzaghi sequential, b " << column.biot << ": jump " << jump;
-  for (double target : T) {
-    const double time = column.time(target);
-    const ColumnRecordingBlock::State& s = at(sequential, loadTime + time);
-    double worst = 0.0;
-    for (int c = 0; c < column.cells; ++c) {
-      const double z = (c + 0.5) * column.dz();
-      const double error = s.pressure[static_cast<std::size_t>(c)] - column.initialPressure - column.pressure(z, time);
-      worst = std::max(worst, std::abs(error) / p0);
-      EXPECT_LT(std::abs(error), 0.03 * p0) << "T = " << target << ", cell " << c;
-    }
-    const double settled = s.topDisplacement - rest.topDisplacement;
-    EXPECT_NEAR(settled, column.settlement(time), 0.02 * column.settlement(time)) << "T = " << target;
-    summary << "; T " << target << ": |p error| / p0 " << worst << ", settlement " << settled / column.settlement(time) - 1.0;
-  }
+  for (double target : T)
+    expectConsolidation(column, target, at(sequential, loadTime + column.time(target)), rest, summary);
   summary << "; against coupled: |dp| / p0 " << worstSplit << ", settlement " << worstSettlementSplit << "; steps "
           << sequential.steps << " (coupled " << coupled.steps << "), SEQ iterations " << sequential.sequentialIterations
           << ", Newton " << sequential.newtonIterations << " (coupled " << coupled.newtonIterations << "), "
