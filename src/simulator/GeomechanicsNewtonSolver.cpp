@@ -79,15 +79,7 @@ std::optional<StepFailure> GeomechanicsNewtonSolver::iterate(double /*dt*/) {
     f.value = m_ratio;
     return f;
   }
-  const LinearSolveResult linear = solveLinearSystem(1, nullptr, nullptr);
-  if (!linear.ok()) {
-    detail << "Linear system failed!\n";
-    StepFailure f;
-    f.kind = StepFailure::Kind::LinearSolve;
-    f.value = linear.residualNorm;
-    f.linear = linear;
-    return f;
-  }
+  if (std::optional<StepFailure> failed = solveNewtonSystem()) return failed;
   startTimer(m_checkUpdateTimer);
   bool& damping = m_formulation != nullptr ? m_formulation->dampingActive : m_localDamping;
   double& factor = m_formulation != nullptr ? m_formulation->dampingFactor : m_localFactor;

@@ -241,6 +241,22 @@ class ColumnRecordingBlock : public FlowTransportBlock {
   std::vector<State>& m_states;
 };
 
+// The steps after the load: report times at c_v t / H^2 = T, the steps
+// growing from 1e-3 day to at most a tenth of the first report.
+std::vector<double> loadedSteps(const Column& column, const std::vector<double>& T) {
+  std::vector<double> steps = {1e-3};
+  double t = steps.back(), dt = steps.back();
+  for (double target : T) {
+    const double end = column.time(target);
+    while (t < end - 1e-9) {
+      dt = std::min({2.0 * dt, column.time(T.front()) / 10.0, end - t});
+      steps.push_back(dt);
+      t += dt;
+    }
+  }
+  return steps;
+}
+
 // State s at c_v t / H^2 = target after the load against the solution:
 // every cell's excess pressure within 0.03 p0, the settlement since rest
 // within 2 %; the largest errors go to summary.
@@ -271,19 +287,8 @@ TEST_P(TerzaghiColumnTest, FollowsTheConsolidationSolution) {
   if (column.biot == 1.0) {
     ASSERT_NEAR(column.undrainedPressure(), 10.0 * 5e4 / 6.2e4, 1e-9);
   }
-  // Report times at c_v t / H^2 = 0.05, 0.2, 0.5 after the load; the steps
-  // grow from 1e-3 day to at most a tenth of the first report.
   const std::vector<double> T = {0.05, 0.2, 0.5};
-  std::vector<double> steps = {1e-3};
-  double t = steps.back(), dt = steps.back();
-  for (double target : T) {
-    const double end = column.time(target);
-    while (t < end - 1e-9) {
-      dt = std::min({2.0 * dt, column.time(0.05) / 10.0, end - t});
-      steps.push_back(dt);
-      t += dt;
-    }
-  }
+  const std::vector<double> steps = loadedSteps(column, T);
   std::vector<ColumnRecordingBlock::State> states;
   std::string log;
   simulator = test::prepareDeck(column.deck(steps), log,
@@ -482,16 +487,7 @@ TEST_P(SequentialTerzaghiColumnTest, FollowsTheCoupledRunWithinTheSplittingError
   Column column;
   column.biot = GetParam();
   const std::vector<double> T = {0.05, 0.2, 0.5};
-  std::vector<double> steps = {1e-3};
-  double t = steps.back(), dt = steps.back();
-  for (double target : T) {
-    const double end = column.time(target);
-    while (t < end - 1e-9) {
-      dt = std::min({2.0 * dt, column.time(0.05) / 10.0, end - t});
-      steps.push_back(dt);
-      t += dt;
-    }
-  }
+  const std::vector<double> steps = loadedSteps(column, T);
   const ColumnRun coupled = run(column, steps);
   column.sequential = true;
   ASSERT_TRUE(column.deck(steps).find("SEQ\nFLOW_TRANSPORT GEOMECHANICS /\nSEQCONV\n40 ") !=
