@@ -212,6 +212,13 @@ class MechanicsEquations : public CoupledMechanics {
   // Sequential scheme: the mechanics never differentiates with respect to
   // the flow unknowns, and evaluateCell hands over stored values.
   void setSequential(bool sequential) { m_sequential = sequential; }
+  bool solvedSequentially() const override { return m_sequential; }
+  // Pore pressure and temperature change of mechanics cell `cell` from a
+  // flow cell's property row, with the row's derivatives (after bindFlowCells).
+  void couplingInputs(int cell, std::span<const tanglo::ADScalar> row, tanglo::ADScalar& pressure,
+                      tanglo::ADScalar& temperatureChange) override;
+  // The displacements (3 per node, node-major) at the start of the step.
+  const std::vector<double>& stepStartDisplacements() const { return m_stepStartDisplacements; }
   // Cell-centre evaluation of one cell for the flow side's porosity law:
   // writes VSTRAIN, VSTRAINP, VSTRESS and the two coupling entries after it
   // (pore pressure, temperature change) into the flow cell's properties.

@@ -1,7 +1,9 @@
 // The mechanics block in the flow system: its rows in the global residual
 // and the per-cell terms the flow side reads from it.
 #include <algorithm>
+#include <string>
 
+#include "common/Fatal.hpp"
 #include "common/Logger.hpp"
 #include "geomechanics/GeomechanicalData.hpp"
 #include "geomechanics/MechanicsEquations.hpp"
@@ -46,6 +48,17 @@ void MechanicsEquations::permeabilityFactor(int flowCellA, int flowCellB, ADScal
     return;
   }
   harmonicAverage(flowCellA, flowCellB, out);
+}
+
+void MechanicsEquations::couplingInputs(int cell, std::span<const ADScalar> row, ADScalar& pressure,
+                                        ADScalar& temperatureChange) {
+  const int f = flowCellOf(cell);
+  if (f < 0 || m_constitutive == nullptr)
+    fatal("Mechanics cell " + std::to_string(cell) +
+              " has no flow cell bound to it: its pore pressure cannot be taken from the flow",
+          -1);
+  m_constitutive->scaledPressure(f, cell, row, pressure);
+  m_constitutive->temperatureChange(f, m_model->cells[static_cast<std::size_t>(cell)], row, temperatureChange);
 }
 
 double MechanicsEquations::drainedBulkModulus(int cell) const {

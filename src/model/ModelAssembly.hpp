@@ -29,7 +29,8 @@ class ModelAssembly {
   // One well per specification of the well map, in name order.
   std::vector<std::shared_ptr<Well>> createWells() const;
   // The mechanics equation block on the geomechanics model when the run
-  // couples geomechanics; null otherwise.
+  // has geomechanics (WITHGEOMECHANICS or a GEOMECHANICS block in SEQ);
+  // null otherwise.
   std::unique_ptr<MechanicsEquations> createMechanicsEquations() const;
   // A standard or multisegment well from one specification: active perforated
   // cells, their depths and well indices, and the control list. The caller owns it.

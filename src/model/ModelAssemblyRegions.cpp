@@ -192,7 +192,7 @@ void ModelAssembly::updateActiveCells() {
 }
 
 void ModelAssembly::refreshMechanicsEquations(MechanicsEquations* equations) const {
-  if (m_data.withGeomechanics && equations != nullptr) equations->refreshFromModel(m_data.geomechanicalModel.get());
+  if ((m_data.withGeomechanics || m_data.sequentialGeomechanics) && equations != nullptr) equations->refreshFromModel(m_data.geomechanicalModel.get());
 }
 
 }  // namespace kova

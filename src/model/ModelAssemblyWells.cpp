@@ -189,7 +189,7 @@ std::vector<std::shared_ptr<Well>> ModelAssembly::createWells() const {
 }
 
 std::unique_ptr<MechanicsEquations> ModelAssembly::createMechanicsEquations() const {
-  if (!m_data.withGeomechanics) return nullptr;
+  if (!m_data.withGeomechanics && !m_data.sequentialGeomechanics) return nullptr;
   return std::make_unique<MechanicsEquations>(m_data.geomechanicalModel.get());
 }
 

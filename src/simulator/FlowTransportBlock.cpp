@@ -97,7 +97,7 @@ void FlowTransportBlock::setup(int index) {
   // The geomechanics model (coupled or sequential runs) answers the porosity
   // law's questions from its set-up on, before any mechanics block runs.
   reservoirInputs.mechanics = data.geomechanicalModel.get();
-  reservoirInputs.mechanicsEvaluator = m_mechanics;
+  reservoirInputs.mechanicsEvaluator = m_mechanics != nullptr ? m_mechanics : m_sequentialMechanics;
   // Reactive runs: the solids' porosity update reads the reaction data, the
   // deck permeabilities and the full-grid number of each active cell.
   if (data.reactions.reactionModelType != 0) {
@@ -417,13 +417,26 @@ void FlowTransportBlock::linkMechanics(MechanicsEquations* mechanics) {
     m_mechanicsOutput = std::make_unique<MechanicsRunOutput>(*m_inputs.data.geomechanicalModel, *mechanics);
 }
 
-void FlowTransportBlock::bindMechanics(bool fresh) {
-  if (m_mechanics == nullptr) return;
-  const CellPropertyLayout& layout = m_inputs.layout;
+std::vector<tanglo::ADScalar*> FlowTransportBlock::cellPropertyRows() {
   tanglo::ADLevel& cells = unknowns.levels[0];
   const std::size_t stride = cells.unknownsPerCell();
   std::vector<tanglo::ADScalar*> rowsOfCells(static_cast<std::size_t>(m_reservoir->numItems()));
   for (std::size_t c = 0; c < rowsOfCells.size(); ++c) rowsOfCells[c] = &cells.values[c * stride];
+  return rowsOfCells;
+}
+
+void FlowTransportBlock::transferFrom(SimulationBlock& source) {
+  if (source.kind == GEOMECHANICS_BLOCK && m_inputs.statistics.sequentialIterations > 0) takeMechanicsSolution();
+}
+
+void FlowTransportBlock::takeMechanicsSolution() {
+  if (m_sequentialMechanics != nullptr) computeAllCellProperties();
+}
+
+void FlowTransportBlock::bindMechanics(bool fresh) {
+  if (m_mechanics == nullptr) return;
+  const CellPropertyLayout& layout = m_inputs.layout;
+  std::vector<tanglo::ADScalar*> rowsOfCells = cellPropertyRows();
   if (fresh)
     m_mechanics->seedOwnDisplacements(unknowns.numberOfVariables());
   else
@@ -770,6 +783,7 @@ void FlowTransportBlock::computeAllCellProperties() {
     m_mechanics->updateFractures(m_inputs.statistics.newtonIteration);
     m_mechanics->updateCouplingTerms();
   }
+  if (m_sequentialMechanics != nullptr) m_sequentialMechanics->updateCouplingTerms();
 }
 
 bool FlowTransportBlock::assignImplicitLevels() { return m_aim->assignImplicitLevels(m_inputs.clock.dt); }

@@ -132,6 +132,23 @@ class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
   MechanicsEquations* mechanics() { return m_mechanics; }
   // The mechanics' state record and VTK files; null without mechanics.
   MechanicsRunOutput* mechanicsOutput() { return m_mechanicsOutput.get(); }
+  // The mechanics equations a GEOMECHANICS block of the sequential scheme
+  // solves (kept by the simulator, linked before the set-up): the porosity
+  // law and the connection factors read their last solution; no rows here.
+  void linkSequentialMechanics(MechanicsEquations* mechanics) { m_sequentialMechanics = mechanics; }
+  MechanicsEquations* sequentialMechanics() { return m_sequentialMechanics; }
+  // The first property of every reservoir cell's row (what the mechanics
+  // reads its pore pressure and temperature from).
+  std::vector<tanglo::ADScalar*> cellPropertyRows();
+  // From a GEOMECHANICS block, from the second sequential iteration of a
+  // step on: takeMechanicsSolution (nothing from other blocks). The first
+  // iteration starts from the block's own end state, which its Newton
+  // solver takes as the step start: its amounts in place are the ones the
+  // last step conserved.
+  void transferFrom(SimulationBlock& source) override;
+  // The cells' properties evaluated again with the sequential mechanics'
+  // last solution.
+  void takeMechanicsSolution();
   // End of the geomechanical initialisation: the model now couples the
   // mechanics with the flow; the cells' properties follow the mechanics from
   // here on.
@@ -282,6 +299,7 @@ class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
   std::vector<BlockRows> m_wellRows;
   MechanicsEquations* m_mechanics = nullptr;  // not owned
   std::unique_ptr<MechanicsRunOutput> m_mechanicsOutput;  // with m_mechanics
+  MechanicsEquations* m_sequentialMechanics = nullptr;  // not owned
   // Streamlines of the outputs after the first (made at the first trace)
   // and the connections' total fluxes they follow.
   std::unique_ptr<StreamlineTracer> m_tracer;

@@ -165,15 +165,7 @@ std::optional<StepFailure> NewtonSolver::iterate(double dt) {
   }
   if (CellRowSums* sums = m_equations.pendingFluxSums(); sums != nullptr && (!m_linearSystem || !m_linearSystem->attachRowSums(sums)))
     completeRows();
-  const LinearSolveResult linear = solveLinearSystem(1, nullptr, nullptr);
-  if (!linear.ok()) {
-    detail << "Linear system failed!\n";
-    StepFailure f;
-    f.kind = StepFailure::Kind::LinearSolve;
-    f.value = linear.residualNorm;
-    f.linear = linear;
-    return f;
-  }
+  if (std::optional<StepFailure> failed = solveNewtonSystem()) return failed;
   const std::vector<double>& x = m_linearSystem->solution();
   const std::span<const double> solution(x.data(), std::min(x.size(), static_cast<std::size_t>(m_equationCount)));
   // An update that is not a number is never applied: the iteration fails and

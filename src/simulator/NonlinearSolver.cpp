@@ -191,6 +191,17 @@ LinearSolveResult NonlinearSolver::solveLinearSystem(int rhsCount, const double*
   return result;
 }
 
+std::optional<StepFailure> NonlinearSolver::solveNewtonSystem() {
+  const LinearSolveResult linear = solveLinearSystem(1, nullptr, nullptr);
+  if (linear.ok()) return std::nullopt;
+  Logger::instance().channel(2) << "Linear system failed!\n";
+  StepFailure f;
+  f.kind = StepFailure::Kind::LinearSolve;
+  f.value = linear.residualNorm;
+  f.linear = linear;
+  return f;
+}
+
 void NonlinearSolver::createLinearSystem(int cellCount, int primaryPerCell, int variablesPerCell) {
   const SimulationData& data = m_run.data;
   const LinearSolverSettings& s = data.solverControl.linear;

@@ -57,6 +57,9 @@ class NonlinearSolver {
   // residual values when rhs is null); out, when given, receives
   // rhsCount x equationCount doubles of the solution.
   LinearSolveResult solveLinearSystem(int rhsCount, const double* rhs, double* out);
+  // The Newton system's solve for the residual: nothing when it succeeded,
+  // else "Linear system failed!" (level 2) and the failure.
+  std::optional<StepFailure> solveNewtonSystem();
   // Replaces the linear system by the one the region's settings of this
   // block's index name.
   void createLinearSystem(int cellCount, int primaryPerCell, int variablesPerCell);

@@ -4,7 +4,8 @@
 // iterate), its per-level statuses and the nonlinear solver that solves it
 // for one time step. The fully coupled flow-transport block is the one
 // implementation; the flow and transport blocks of the sequential scheme
-// derive from it. The geomechanics block is not part of this build.
+// derive from it. The geomechanics block solves the mechanics equations
+// alone, as the second block of a sequential scheme.
 //
 // The simulator calls, per run: setup (once, at creation), initialize(true),
 // then per region switch switchInputRegion (once the next region is current,

@@ -22,6 +22,7 @@
 #include "reservoir/VariableTables.hpp"
 #include "simulator/FlowBlock.hpp"
 #include "simulator/FlowTransportBlock.hpp"
+#include "simulator/GeomechanicsBlock.hpp"
 #include "simulator/TransportBlock.hpp"
 #include "tables/CellPropertyLayout.hpp"
 
@@ -42,7 +43,7 @@ std::unique_ptr<SimulationBlock> makeBlock(const RunObjects& run, int kind) {
     case SimulationBlock::FLOW_TRANSPORT:
       return std::make_unique<FlowTransportBlock>(run);
     case SimulationBlock::GEOMECHANICS_BLOCK:
-      fatal("The GEOMECHANICS simulation block is not available in this build", -1);
+      return std::make_unique<GeomechanicsBlock>(run);
     case SimulationBlock::FLOW:
       return std::make_unique<FlowBlock>(run);
     case SimulationBlock::TRANSPORT:
@@ -90,9 +91,20 @@ void Simulator::createBlock(std::unique_ptr<SimulationBlock>& slot, int kind, in
           "2 (FLOW), 3 (TRANSPORT)", -1);
   }
   // Block 0 of a WITHGEOMECHANICS run solves the mechanics with the flow.
-  if (auto* coupled = dynamic_cast<FlowTransportBlock*>(slot.get());
-      coupled != nullptr && index == 0 && m_data.withGeomechanics)
-    coupled->linkMechanics(m_mechanics.get());
+  if (auto* coupled = dynamic_cast<FlowTransportBlock*>(slot.get()); coupled != nullptr && index == 0) {
+    if (m_data.withGeomechanics) coupled->linkMechanics(m_mechanics.get());
+    else if (m_data.sequentialGeomechanics) coupled->linkSequentialMechanics(m_mechanics.get());
+  }
+  // The GEOMECHANICS block solves the simulator's mechanics equations at the
+  // pressures of a FLOW_TRANSPORT block 0, whose formulation it shares.
+  if (auto* geomechanics = dynamic_cast<GeomechanicsBlock*>(slot.get())) {
+    auto* first = index > 0 ? dynamic_cast<FlowTransportBlock*>(m_blocks[0].get()) : nullptr;
+    if (first == nullptr || first->kind != SimulationBlock::FLOW_TRANSPORT)
+      fatal("SEQ: the GEOMECHANICS block needs a FLOW_TRANSPORT block before it, as the first block (SEQ "
+            "FLOW_TRANSPORT GEOMECHANICS). Exit...\n",
+            -1);
+    geomechanics->link(m_mechanics.get(), &first->formulation());
+  }
   slot->setup(index);
 }
 
@@ -129,6 +141,10 @@ void Simulator::resetBlocks(int linearSolverCode) {
   if (m_data.withGeomechanics)
     fatal("Adjoint gradients of runs with coupled geomechanics (WITHGEOMECHANICS) are not available in this build: "
           "the stored states lack the displacements. Use finite-difference gradients. Exit...\n",
+          1);
+  if (m_data.sequentialGeomechanics)
+    fatal("Adjoint gradients of runs with a GEOMECHANICS block (SEQ) are not available in this build: the stored "
+          "states lack the displacements. Use finite-difference gradients. Exit...\n",
           1);
   std::vector<std::int32_t>& kinds = m_data.sequentialBlockKinds;
   if (kinds.empty()) kinds.push_back(SeqFlowTransport);
@@ -463,8 +479,13 @@ bool Simulator::step(double dt) {
     // the last block (it has not seen the last block's final values): it
     // takes them, and the state it starts the step from is taken again, so
     // that its accumulation starts from the step's true start.
-    m_blocks[0]->transferFrom(*m_blocks.back());
-    captureSnapshot(m_blocks[0]->stepStart, m_blocks[0]->unknowns);
+    // Behind a GEOMECHANICS block the first block's own end state is the
+    // step start (its amounts are what its last solve conserved); the new
+    // mechanics solution reaches its properties from the second iteration.
+    if (m_blocks.back()->kind != SimulationBlock::GEOMECHANICS_BLOCK) {
+      m_blocks[0]->transferFrom(*m_blocks.back());
+      captureSnapshot(m_blocks[0]->stepStart, m_blocks[0]->unknowns);
+    }
   } else {
     for (auto& block : m_blocks) block->restoreStepStart();
   }
@@ -547,8 +568,40 @@ void Simulator::startRun() {
   if (regionEnded()) nextInputRegion();
 
   if (startedAs == RestartOption::NormalStart && m_data.withGeomechanics) initializeGeomechanics();
-  else if (m_data.sequentialGeomechanics)
-    fatal("The geomechanical initialization of the sequential scheme is not available in this build", -1);
+  else if (startedAs == RestartOption::NormalStart && m_data.sequentialGeomechanics)
+    initializeSequentialGeomechanics();
+}
+
+void Simulator::initializeSequentialGeomechanics() {
+  LogChannel& log = Logger::instance().channel(1);
+  log << "MAKE SEQ GEOMECHANICAL INITIALIZATION\n";
+  GeomechanicalData& model = *m_data.geomechanicalModel;
+  model.restoreStates(model.collapseLevel);
+  model.setupBoundaryConditions();
+  auto* flow = dynamic_cast<FlowTransportBlock*>(m_blocks.front().get());
+  GeomechanicsBlock* geomechanics = nullptr;
+  for (auto& block : m_blocks)
+    if (auto* g = dynamic_cast<GeomechanicsBlock*>(block.get())) geomechanics = g;
+  if (flow == nullptr || geomechanics == nullptr)
+    fatal("The sequential geomechanical initialization needs a FLOW_TRANSPORT and a GEOMECHANICS block", -1);
+  // The equilibrium of the initial loads under the initial pore pressure,
+  // which the mechanics takes as a constant.
+  geomechanics->transferFrom(*flow);
+  if (!model.hasInitialDisplacement) {
+    m_lastStepConverged = geomechanics->step(1e-12);
+    if (!m_lastStepConverged) {
+      const auto& failure = geomechanics->solver->lastStepReport().failure;
+      fatal("The sequential geomechanical initialization did not converge" +
+                (failure ? ": " + failure->describe() : std::string()),
+            1);
+    }
+  } else {
+    m_lastStepConverged = true;
+  }
+  geomechanics->finishGeomechanicalInitialization();
+  flow->takeMechanicsSolution();
+  geomechanics->timeAdvanced(m_run.clock.time);
+  log << "SEQ GEOMECHANICAL INITIALIZATION DONE\n";
 }
 
 void Simulator::initializeGeomechanics() {

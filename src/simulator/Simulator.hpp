@@ -102,6 +102,10 @@ class Simulator {
   // initial state (unless the deck gives the initial displacements), after
   // which the model couples the mechanics with the flow.
   void initializeGeomechanics();
+  // SEQ with GEOMECHANICS on a fresh start: the GEOMECHANICS block solves
+  // the equilibrium at block 0's initial pressures (unless the deck gives
+  // the initial displacements); block 0 then reads it back.
+  void initializeSequentialGeomechanics();
   // True when the clock reached the end of the current input region.
   bool regionEnded() const;
   void registerOutputBlocks();
@@ -135,7 +139,7 @@ class Simulator {
   int m_stalledSteps = 0;  // accepted steps in a row cut below the smallest step
   bool m_terminated = false;  // TERMINATION stopped the run
   std::vector<std::unique_ptr<SimulationBlock>> m_blocks;
-  std::unique_ptr<MechanicsEquations> m_mechanics;  // only with withGeomechanics
+  std::unique_ptr<MechanicsEquations> m_mechanics;  // only with geomechanics (coupled or SEQ)
   std::unique_ptr<SimulatorOutput> m_output;
 };
 

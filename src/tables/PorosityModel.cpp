@@ -55,8 +55,23 @@ void GeomechanicsPorosityModel::poreVolumeAD(std::span<tanglo::ADScalar> row, co
   if (mech.biotFlow > 0.0) {
     if (m_evaluator == nullptr)
       fatal("Stress-dependent porosity (flow Biot coefficient " + std::to_string(mech.biotFlow) + " of cell " +
-                std::to_string(cell) + ") needs the mechanics solved with the flow (WITHGEOMECHANICS)\n",
+                std::to_string(cell) +
+                ") needs the mechanics equations (WITHGEOMECHANICS, or a GEOMECHANICS block in SEQ)\n",
             1);
+    if (m_evaluator->solvedSequentially()) {
+      m_evaluator->couplingInputs(m, row, m_pressure, m_temperatureChange);
+      m_evaluator->evaluateCell(m, row);
+      const double bulkModulus = m_evaluator->drainedBulkModulus(m);
+      const double pressureOld = at(layout.VSTRESS + 1).value();
+      const double temperatureChangeOld = at(layout.VSTRESS + 2).value();
+      tanglo::ADScalar& pv = at(layout.PV);
+      pv = stressDrivenPoreVolume(m_pressure, at(layout.VSTRAIN), at(layout.VSTRAINP), at(layout.TEMP), V0, phi0,
+                                  mech, m_evaluator->referenceVolumetricStrain(m), bulkModulus);
+      const double bf = mech.biotFlow;
+      pv += (V0 / phi0) * ((bf * bf / bulkModulus) * (m_pressure - pressureOld) +
+                           (3.0 * mech.thermalExpansion * bf) * (m_temperatureChange - temperatureChangeOld));
+      return;
+    }
     m_evaluator->evaluateCell(m, row);
     at(layout.PV) = stressDrivenPoreVolume(at(layout.VSTRESS + 1), at(layout.VSTRAIN), at(layout.VSTRAINP),
                                            at(layout.TEMP), V0, phi0, mech, m_evaluator->referenceVolumetricStrain(m),

@@ -117,6 +117,16 @@ class CoupledMechanics {
   virtual double referenceVolumetricStrain(int mechanicsCell) const = 0;
   // Drained bulk modulus of the cell in bar (the unit of the flow pressures).
   virtual double drainedBulkModulus(int mechanicsCell) const = 0;
+  // True when the mechanics is solved in a block of its own (the sequential
+  // scheme): evaluateCell then writes the values of the last mechanics solve
+  // (no derivatives), the pore pressure and temperature change entries being
+  // the ones that solve took.
+  virtual bool solvedSequentially() const { return false; }
+  // The pore pressure (bar) and temperature change the mechanics takes from
+  // a flow cell's property row, with the row's derivatives (asked only when
+  // solvedSequentially()).
+  virtual void couplingInputs(int /*mechanicsCell*/, std::span<const tanglo::ADScalar> /*row*/,
+                              tanglo::ADScalar& /*pressure*/, tanglo::ADScalar& /*temperatureChange*/) {}
 };
 
 // Porosity driven by the mechanics state of the cell. The value form is the
@@ -125,7 +135,13 @@ class CoupledMechanics {
 //   b_f <= 0: phi = phi0 + (p - p0) / K - beta (T - T0)
 //   b_f >  0: phi = phi0 + (p_m - p0) (b - phi0)(1 - b) / K + b_f (eps_v - eps0 - eps_i)
 //                   - beta (T - T0) + (beta_p - b_f) eps_p
-// and PV = V0 phi / phi0 (the multiplier is not applied). p_m, eps_v and
+// and PV = V0 phi / phi0 (the multiplier is not applied). With the mechanics
+// solved sequentially (fixed-stress split) the b_f > 0 law takes eps_v and
+// eps_p as values of the last mechanics solve and adds
+//   b_f^2 / K (p_m - p_m,old) + 3 alpha b_f (dT - dT_old),
+// p_m and dT the mechanics' inputs of the flow row now (AD), the old ones those
+// of the last mechanics solve; at the solution of the sequential iterations
+// (p_m = p_m,old) it equals the coupled law. p_m, eps_v and
 // eps_p come from the mechanics' evaluation of the cell (pore pressure,
 // volumetric and volumetric plastic strain, tension positive; eps_i the
 // strain of the initial equilibrium); pressures and K are in bar (K from the
@@ -168,6 +184,8 @@ class GeomechanicsPorosityModel : public PorosityModel {
   const PorosityMechanicsLink* m_link;
   std::span<const double> m_poro;
   CoupledMechanics* m_evaluator;
+  // Work values of the sequential law (no allocation per cell).
+  mutable tanglo::ADScalar m_pressure, m_temperatureChange;
 };
 
 }  // namespace kova

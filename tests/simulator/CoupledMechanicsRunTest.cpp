@@ -26,6 +26,7 @@
 #include <iostream>
 #include <memory>
 #include <numbers>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,6 +37,7 @@
 #include "input/TwoPointTransmissibility.hpp"
 #include "reservoir/ReservoirBlock.hpp"
 #include "simulator/FlowTransportBlock.hpp"
+#include "simulator/GeomechanicsBlock.hpp"
 #include "simulator/Simulator.hpp"
 #include "support/DeathTest.hpp"
 #include "support/DeckRun.hpp"
@@ -130,6 +132,11 @@ struct Column {
   double permeability = 1.0;           // mD
   double initialPressure = 100.0;
   double load = 10.0;  // bar
+  // The sequential scheme (SEQ FLOW_TRANSPORT GEOMECHANICS) in place of
+  // WITHGEOMECHANICS, its iterations converged to seqPressure (bar) and
+  // seqDisplacement (m).
+  bool sequential = false;
+  double seqPressure = 1e-5, seqDisplacement = 1e-8;
 
   double dz() const { return height / cells; }
   double drainedModulus() const { return lambda + 2.0 * mu; }  // K_v
@@ -176,7 +183,11 @@ struct Column {
     BoxMesh mesh{{1.0}, {1.0}, std::vector<double>(static_cast<std::size_t>(cells), dz())};
     std::ostringstream s;
     s.precision(17);
-    s << "MODEL\nNATURAL DEADOIL ISOTHERMAL /\nWITHGEOMECHANICS\n";
+    s << "MODEL\nNATURAL DEADOIL ISOTHERMAL /\n";
+    if (sequential)
+      s << "SEQ\nFLOW_TRANSPORT GEOMECHANICS /\nSEQCONV\n40 " << seqPressure << " " << seqDisplacement << " /\n";
+    else
+      s << "WITHGEOMECHANICS\n";
     s << "DIMENS\n1 1 " << cells << " /\nDX\n" << repeated(cells, 1.0) << " /\nDY\n" << repeated(cells, 1.0)
       << " /\nDZ\n" << repeated(cells, dz()) << " /\n";
     s << "PERMX\n" << repeated(cells, permeability) << " /\nPERMY\n" << repeated(cells, permeability)
@@ -230,13 +241,48 @@ class ColumnRecordingBlock : public FlowTransportBlock {
     s.time = t;
     for (std::int32_t c = 0; c < reservoir().numItems(); ++c)
       s.pressure.push_back(reservoir().row(c)[static_cast<std::size_t>(l.PRES)].value());
-    if (mechanics() != nullptr) s.topDisplacement = mechanics()->displacementValue(0, 2);
+    if (MechanicsEquations* m = mechanics() != nullptr ? mechanics() : sequentialMechanics())
+      s.topDisplacement = m->displacementValue(0, 2);
     m_states.push_back(s);
   }
 
  private:
   std::vector<State>& m_states;
 };
+
+// The steps after the load: report times at c_v t / H^2 = T, the steps
+// growing from 1e-3 day to at most a tenth of the first report.
+std::vector<double> loadedSteps(const Column& column, const std::vector<double>& T) {
+  std::vector<double> steps = {1e-3};
+  double t = steps.back(), dt = steps.back();
+  for (double target : T) {
+    const double end = column.time(target);
+    while (t < end - 1e-9) {
+      dt = std::min({2.0 * dt, column.time(T.front()) / 10.0, end - t});
+      steps.push_back(dt);
+      t += dt;
+    }
+  }
+  return steps;
+}
+
+// State s at c_v t / H^2 = target after the load against the solution:
+// every cell's excess pressure within 0.03 p0, the settlement since rest
+// within 2 %; the largest errors go to summary.
+void expectConsolidation(const Column& column, double target, const ColumnRecordingBlock::State& s,
+                         const ColumnRecordingBlock::State& rest, std::ostream& summary) {
+  const double time = column.time(target), p0 = column.undrainedPressure();
+  double worst = 0.0;
+  for (int c = 0; c < column.cells; ++c) {
+    const double z = (c + 0.5) * column.dz();
+    const double error = s.pressure[static_cast<std::size_t>(c)] - column.initialPressure - column.pressure(z, time);
+    worst = std::max(worst, std::abs(error) / p0);
+    EXPECT_LT(std::abs(error), 0.03 * p0) << "T = " << target << ", cell " << c;
+  }
+  const double settled = s.topDisplacement - rest.topDisplacement;
+  EXPECT_NEAR(settled, column.settlement(time), 0.02 * column.settlement(time)) << "T = " << target;
+  summary << "; T " << target << ": |p error| / p0 " << worst << ", settlement " << settled / column.settlement(time) - 1.0;
+}
 
 class CoupledMechanicsRunTest : public test::DeckRunTest {};
 
@@ -250,19 +296,8 @@ TEST_P(TerzaghiColumnTest, FollowsTheConsolidationSolution) {
   if (column.biot == 1.0) {
     ASSERT_NEAR(column.undrainedPressure(), 10.0 * 5e4 / 6.2e4, 1e-9);
   }
-  // Report times at c_v t / H^2 = 0.05, 0.2, 0.5 after the load; the steps
-  // grow from 1e-3 day to at most a tenth of the first report.
   const std::vector<double> T = {0.05, 0.2, 0.5};
-  std::vector<double> steps = {1e-3};
-  double t = steps.back(), dt = steps.back();
-  for (double target : T) {
-    const double end = column.time(target);
-    while (t < end - 1e-9) {
-      dt = std::min({2.0 * dt, column.time(0.05) / 10.0, end - t});
-      steps.push_back(dt);
-      t += dt;
-    }
-  }
+  const std::vector<double> steps = loadedSteps(column, T);
   std::vector<ColumnRecordingBlock::State> states;
   std::string log;
   simulator = test::prepareDeck(column.deck(steps), log,
@@ -291,20 +326,7 @@ TEST_P(TerzaghiColumnTest, FollowsTheConsolidationSolution) {
   std::ostringstream summary;
   summary << "Terzaghi, b " << column.biot << ", " << column.cells << " cells, " << steps.size() << " loaded steps: jump "
           << (first.pressure.back() - column.initialPressure) / p0 - 1.0;
-  for (double target : T) {
-    const double time = column.time(target);
-    const ColumnRecordingBlock::State& s = at(loadTime + time);
-    double worst = 0.0;
-    for (int c = 0; c < column.cells; ++c) {
-      const double z = (c + 0.5) * column.dz();
-      const double error = s.pressure[static_cast<std::size_t>(c)] - column.initialPressure - column.pressure(z, time);
-      worst = std::max(worst, std::abs(error) / p0);
-      EXPECT_LT(std::abs(error), 0.03 * p0) << "T = " << target << ", cell " << c;
-    }
-    const double settled = s.topDisplacement - rest.topDisplacement;
-    EXPECT_NEAR(settled, column.settlement(time), 0.02 * column.settlement(time)) << "T = " << target;
-    summary << "; T " << target << ": |p error| / p0 " << worst << ", settlement " << settled / column.settlement(time) - 1.0;
-  }
+  for (double target : T) expectConsolidation(column, target, at(loadTime + column.time(target)), rest, summary);
   std::cout << summary.str() << "\n";
 }
 
@@ -853,6 +875,142 @@ TEST_F(CoupledMechanicsRunTest, AdjointReplayOfACoupledRunIsRefused) {
   simulator = test::prepareDeck(smallCoupledDeck(), log);
   ASSERT_EQ(test::runCaptured(*simulator, log), 1) << log;
   KOVA_EXPECT_EXIT(simulator->resetBlocks(0), 1, "Adjoint gradients of runs with coupled geomechanics");
+}
+
+// The sequential scheme (fixed-stress split): the flow block with the
+// mechanics' last solution in its porosity, then the GEOMECHANICS block at
+// the flow's pressures, repeated until neither moves. Converged, it follows
+// the same consolidation as the coupled run, within the splitting error its
+// tolerances leave; every accepted step closes the flow's mass balance.
+class SequentialTerzaghiColumnTest : public CoupledMechanicsRunTest, public ::testing::WithParamInterface<double> {
+ protected:
+  struct ColumnRun {
+    std::vector<ColumnRecordingBlock::State> states;
+    double seconds = 0.0;
+    int steps = 0, newtonIterations = 0, sequentialIterations = 0;
+  };
+  ColumnRun run(const Column& column, const std::vector<double>& steps) {
+    ColumnRun out;
+    simulator.reset();
+    reset();
+    std::string log;
+    simulator = test::prepareDeck(column.deck(steps), log, [&out](int kind) -> std::unique_ptr<SimulationBlock> {
+      if (kind == SimulationBlock::GEOMECHANICS_BLOCK)
+        return std::make_unique<GeomechanicsBlock>(test::processRunObjects());
+      return std::make_unique<ColumnRecordingBlock>(out.states);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(test::runCaptured(*simulator, log), 1) << log;
+    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    out.steps = simulator->statistics().stepsPerformed;
+    out.newtonIterations = simulator->statistics().totalNewtonIterations;
+    const std::regex performed("SEQ-global iterations performed = ([0-9]+)");
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), performed); it != std::sregex_iterator(); ++it)
+      out.sequentialIterations += std::stoi((*it)[1].str());
+    EXPECT_EQ(column.sequential, log.find("SEQ GEOMECHANICAL INITIALIZATION DONE") != std::string::npos);
+    return out;
+  }
+};
+
+TEST_P(SequentialTerzaghiColumnTest, FollowsTheCoupledRunWithinTheSplittingError) {
+  Column column;
+  column.biot = GetParam();
+  const std::vector<double> T = {0.05, 0.2, 0.5};
+  const std::vector<double> steps = loadedSteps(column, T);
+  const ColumnRun coupled = run(column, steps);
+  column.sequential = true;
+  ASSERT_TRUE(column.deck(steps).find("SEQ\nFLOW_TRANSPORT GEOMECHANICS /\nSEQCONV\n40 ") !=
+              std::string::npos);
+  const ColumnRun sequential = run(column, steps);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_EQ(sequential.steps, coupled.steps);
+  EXPECT_GT(sequential.sequentialIterations, sequential.steps);
+
+  const double loadTime = 0.001, p0 = column.undrainedPressure();
+  const auto at = [](const ColumnRun& r, double time) -> const ColumnRecordingBlock::State& {
+    const auto it = std::find_if(r.states.begin(), r.states.end(),
+                                 [time](const auto& s) { return std::abs(s.time - time) < 1e-7; });
+    EXPECT_NE(it, r.states.end()) << "no state at " << time;
+    return it != r.states.end() ? *it : r.states.back();
+  };
+  // At rest before the load; the undrained jump and settlement after it.
+  const ColumnRecordingBlock::State& rest = at(sequential, loadTime);
+  for (double p : rest.pressure) EXPECT_NEAR(p, column.initialPressure, 1e-6);
+  EXPECT_NEAR(rest.topDisplacement, at(coupled, loadTime).topDisplacement, 1e-12);
+  const ColumnRecordingBlock::State& first = at(sequential, loadTime + 1e-3);
+  const double jump = (first.pressure.back() - column.initialPressure) / p0 - 1.0;
+  EXPECT_LT(std::abs(jump), 0.01);
+  const double Kv = column.drainedModulus(), Ku = Kv + column.biot * column.biot * column.biotModulus();
+  const double settlement = column.load * (column.height - column.dz()) / Ku + column.load * column.dz() / Kv;
+  EXPECT_NEAR(first.topDisplacement - rest.topDisplacement, settlement, 0.01 * settlement);
+
+  // Every accepted state: the same pressures and settlement as the coupled
+  // run within the splitting error (1e-4 p0 and 1e-4 of the settlement).
+  double worstSplit = 0.0, worstSettlementSplit = 0.0;
+  // The coupled run also records the state after its geomechanical
+  // initialisation (its second record); the accepted steps are the same.
+  ASSERT_EQ(coupled.states.size(), sequential.states.size() + 1);
+  for (std::size_t k = 0; k < sequential.states.size(); ++k) {
+    const auto& a = sequential.states[k];
+    const auto& b = coupled.states[k == 0 ? 0 : k + 1];
+    ASSERT_NEAR(a.time, b.time, 1e-9);
+    for (std::size_t c = 0; c < a.pressure.size(); ++c)
+      worstSplit = std::max(worstSplit, std::abs(a.pressure[c] - b.pressure[c]) / p0);
+    worstSettlementSplit = std::max(worstSettlementSplit, std::abs(a.topDisplacement - b.topDisplacement) /
+                                                              (column.load * column.height / Kv));
+  }
+  EXPECT_LT(worstSplit, 1e-4);
+  EXPECT_LT(worstSettlementSplit, 1e-4);
+
+  std::ostringstream summary;
+  summary << "Terzaghi sequential, b " << column.biot << ": jump " << jump;
+  for (double target : T)
+    expectConsolidation(column, target, at(sequential, loadTime + column.time(target)), rest, summary);
+  summary << "; against coupled: |dp| / p0 " << worstSplit << ", settlement " << worstSettlementSplit << "; steps "
+          << sequential.steps << " (coupled " << coupled.steps << "), SEQ iterations " << sequential.sequentialIterations
+          << ", Newton " << sequential.newtonIterations << " (coupled " << coupled.newtonIterations << "), "
+          << sequential.seconds << " s (coupled " << coupled.seconds << " s)";
+  std::cout << summary.str() << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Biot, SequentialTerzaghiColumnTest, ::testing::Values(1.0, 0.8));
+
+// Schemes the GEOMECHANICS block cannot run end at set-up with a message:
+// without a FLOW_TRANSPORT block before it (no pressures, no formulation to
+// share), and with a block (Krylov) solver for its displacements.
+TEST_F(CoupledMechanicsRunTest, SequentialSchemesTheMechanicsCannotRunAreRefused) {
+  Column column;
+  column.cells = 4;
+  column.height = 4.0;
+  column.sequential = true;
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"SEQ\nFLOW_TRANSPORT GEOMECHANICS /", "SEQ\nGEOMECHANICS FLOW_TRANSPORT /",
+       "needs a FLOW_TRANSPORT block before it"},
+      {"LINEAR\nSUPERLU /\n", "LINEAR\nSUPERLU /\nGMRES_CPR0 /\n", "needs a direct linear solver for its 60 displacement"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::string deck = column.deck({1.0});
+    const std::size_t at = deck.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    deck.replace(at, std::string(c.from).size(), c.to);
+    std::string log;
+    KOVA_EXPECT_EXIT(
+        {
+          simulator = test::prepareDeck(deck, log, [](int kind) -> std::unique_ptr<SimulationBlock> {
+            if (kind == SimulationBlock::GEOMECHANICS_BLOCK)
+              return std::make_unique<GeomechanicsBlock>(test::processRunObjects());
+            return std::make_unique<FlowTransportBlock>(test::processRunObjects());
+          });
+          simulator->run();
+        },
+        255, c.message);
+  }
 }
 
 }  // namespace

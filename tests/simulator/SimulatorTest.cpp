@@ -299,13 +299,14 @@ TEST_F(SimulatorLoopTest, SequentialRetryKeepsTheStateOfTheStepStart) {
   EXPECT_EQ(script.startValues, (std::vector<double>{10.0, 10.0, 10.0, 10.0, 10.0}));
 }
 
-TEST_F(SimulatorLoopTest, BlockKindsOutsideThisBuildEndTheRun) {
+TEST_F(SimulatorLoopTest, BlockKindsThatCannotRunEndTheRun) {
   region0({1.0});
   const struct {
     std::int32_t kind;
     const char* message;
   } cases[] = {
-      {1, "GEOMECHANICS simulation block is not available in this build"},
+      // A GEOMECHANICS block first has no flow block to take pressures from.
+      {1, "the GEOMECHANICS block needs a FLOW_TRANSPORT block before it"},
       {7, "Other types are not support yet"},
   };
   for (const auto& c : cases) {

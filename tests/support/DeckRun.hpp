@@ -47,9 +47,12 @@ class MassBalanceCheck {
  public:
   void operator()(const Simulator& simulator, bool initial) {
     if (simulator.blocks().empty()) return;
-    // The last block holds the state at the end of the step (the transport
-    // block of the sequential scheme).
-    auto* block = dynamic_cast<FlowTransportBlock*>(simulator.blocks().back().get());
+    // The last flow block holds the state at the end of the step (the
+    // transport block of the sequential scheme; the flow-transport block
+    // before a GEOMECHANICS block).
+    FlowTransportBlock* block = nullptr;
+    for (auto it = simulator.blocks().rbegin(); it != simulator.blocks().rend() && block == nullptr; ++it)
+      block = dynamic_cast<FlowTransportBlock*>(it->get());
     if (block == nullptr) return;
     const std::vector<double> amounts = amountsInPlace(*block, simulator.layout());
     const double time = simulator.clock().time;

@@ -147,19 +147,38 @@ TEST(PorosityModelTest, CoupledLawForCellsWithAMechanicsCell) {
   // The stress-driven form needs mechanics solved with the flow.
   link.ready = true;
   link.cell.biotFlow = 0.7;
-  KOVA_EXPECT_EXIT(evaluate(200.0, 360.0, 1), 1, "needs the mechanics solved with the flow");
+  KOVA_EXPECT_EXIT(evaluate(200.0, 360.0, 1), 1, "needs the mechanics equations");
 }
 
 // Mechanics that write fixed AD strains and pore pressure into the row (the
 // strain a function of variable 5, the pore pressure the row's PRES).
+// Solved sequentially, they write the values of their last solve (the
+// pore pressure and temperature change it took in entries 6 and 7) and
+// hand over the row's pressure and temperature change (T - 350) as the
+// inputs now.
 class FixedMechanics : public CoupledMechanics {
  public:
   void evaluateCell(int mechanicsCell, std::span<tanglo::ADScalar> row) override {
     evaluated.push_back(mechanicsCell);
+    if (sequential) {
+      row[3] = strain;
+      row[4] = plasticStrain;
+      row[6] = pressureOld;
+      row[7] = temperatureChangeOld;
+      return;
+    }
     row[3] = tanglo::ADScalar(strain, 5) * 1.0;
     row[4] = plasticStrain;
     row[6] = row[0];
   }
+  bool solvedSequentially() const override { return sequential; }
+  void couplingInputs(int, std::span<const tanglo::ADScalar> row, tanglo::ADScalar& pressure,
+                      tanglo::ADScalar& temperatureChange) override {
+    pressure = row[0];
+    temperatureChange = row[1] - 350.0;
+  }
+  bool sequential = false;
+  double pressureOld = 175.0, temperatureChangeOld = 8.0;
   void permeabilityFactor(int, int, tanglo::ADScalar& out) const override { out = 1.0; }
   double referenceVolumetricStrain(int) const override { return initialStrain; }
   double drainedBulkModulus(int) const override { return 2.0e4; }
@@ -202,6 +221,24 @@ TEST(PorosityModelTest, StressDrivenLawReadsTheMechanicsEvaluation) {
   // A cell without a mechanics cell is not evaluated.
   law.poreVolumeAD(row, layout, 10.0, 0);
   EXPECT_EQ(mechanics.evaluated.size(), 1u);
+
+  // Solved sequentially (fixed-stress split): the strains as values, plus
+  // b_f^2 / K (p - p_old) + 3 alpha b_f (dT - dT_old).
+  mechanics.sequential = true;
+  m.thermalExpansion = 2e-5;
+  row = {tanglo::ADScalar(180.0, 0), tanglo::ADScalar(360.0, 1), 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  law.poreVolumeAD(row, layout, 10.0, 1);
+  ASSERT_EQ(mechanics.evaluated, (std::vector<int>{0, 0}));
+  const double split = 0.49 / 2.0e4 * (180.0 - 175.0) + 3.0 * 2e-5 * 0.7 * (10.0 - 8.0);
+  EXPECT_NEAR(row[2].value(), 10.0 * (phi + split) / 0.2, 1e-12);
+  EXPECT_NEAR(row[2].derivative(0), 10.0 / 0.2 * (storage + 0.49 / 2.0e4), 1e-12);
+  EXPECT_NEAR(row[2].derivative(1), 10.0 / 0.2 * (-1e-4 + 3.0 * 2e-5 * 0.7), 1e-12);
+  EXPECT_EQ(row[2].derivative(5), 0.0);
+  // At the solution of the sequential iterations it is the coupled law.
+  mechanics.pressureOld = 180.0;
+  mechanics.temperatureChangeOld = 10.0;
+  law.poreVolumeAD(row, layout, 10.0, 1);
+  EXPECT_NEAR(row[2].value(), 10.0 * phi / 0.2, 1e-12);
 }
 
 }  // namespace
