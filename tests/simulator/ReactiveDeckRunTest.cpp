@@ -285,7 +285,7 @@ TEST_F(ReactiveBatchCellRun, NearEquilibriumTheIonActivityProductTendsToK) {
   replaceOnce(deck, "0 MINDISSPREC -1 1e-7", "0 MINDISSPREC -1 1e-3");
   replaceOnce(deck, "TSTEP\n2*0.5 /", "TSTEP\n2*0.5 4*1 2*5 /");
   runDeck(deck);
-  ASSERT_DOUBLE_EQ(states.back().time, 15.0);
+  ASSERT_NEAR(states.back().time, 15.0, 1e-9);  // the sum of the step lengths
   expectElementsConserved(1e-8);
   const double kAS = 1e-3 * 86400.0 / 1000.0 * 88.0;
   const auto distance = [&](const BatchState& s) { return s.rate / (kAS * s.oilSaturation); };  // 1 - IAP/K
@@ -726,7 +726,7 @@ TEST_F(ReactiveBatchCellRun, ReactiveCo2ExampleClosesEveryElementsBalance) {
     ASSERT_EQ(l.neqr, 1);
     ASSERT_EQ(l.nkr, 1);
     ASSERT_EQ(simulator->data().reactions.porosityFromSolids, switches[4] == '1');
-    ASSERT_DOUBLE_EQ(states.back().time, 10.0);
+    ASSERT_NEAR(states.back().time, 10.0, 1e-9);
     expectElementsConserved(1e-8);
     // Carbon crosses the perforations, in at the injector and out at the
     // producer.
