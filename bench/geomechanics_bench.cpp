@@ -3,7 +3,7 @@
 // inside, base clamped, a normal load on the top, a shear traction on one
 // side and gravity on a rock of 2300 kg/m3.
 //
-//   geomechanics_bench [n] [--newton K] [--cantilever] [--assemblies R]
+//   geomechanics_bench [n] [--newton K] [--cantilever] [--fracture] [--assemblies R]
 //
 // Per Newton iteration: the AD assembly (element terms, loads, rows), the
 // gathering of the Jacobian into compressed rows, the linear solve with the
@@ -17,6 +17,12 @@
 // Before timing, the plain loop's matrix is compared with the AD Jacobian.
 //
 // --assemblies R only repeats the AD assembly R times (for a profiler).
+// --fracture cuts the block through its middle by one fractured plane
+// (x = n/2, n x n faces with four contact points each, the contact table of
+// the cut test mesh), presses the plane by a normal load on both x faces and
+// reports per Newton iteration the block's own committing contact sweep
+// (MechanicsEquations::refreshContact, the sweep newtonUpdate runs) and its
+// share of the iteration (assembly, gather, solve and update).
 // --cantilever instead runs the L/h = 10, nu = 0 cantilever on 20x1x2,
 // 40x1x4 and 80x1x8 hexahedra (tip shear P), solved directly, and prints the
 // tip deflection against P L^3/(3EI) + P L/(kappa G A) (and the residual
@@ -37,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "geomechanics/FractureContact.hpp"
 #include "geomechanics/GeomechanicalData.hpp"
 #include "geomechanics/MechanicsEquations.hpp"
 #include "geomechanics/StandardElements.hpp"
@@ -280,13 +287,19 @@ PcgReport pcgBoomerAmg(const CompressedRowMatrix& m, const std::vector<double>& 
   return report;
 }
 
-int runBlock(int n, int newton, int assemblyRounds) {
+int runBlock(int n, int newton, int assemblyRounds, bool fractured) {
   kova::test::TinyMesh mesh;
   mesh.nx = mesh.ny = mesh.nz = n;
   mesh.spacing = {10.0, 12.0, 8.0};
   mesh.distortion = 0.1;
+  if (fractured) mesh.fractureAt = n / 2;
   const auto t0 = Clock::now();
-  GeomechanicalData model(mesh.input(), mesh.flowCellCount());
+  kova::GeomechanicsInput input = mesh.input();
+  if (fractured) {
+    input.kind(44) = {10};
+    input.kind(45) = {-1, 0, 2e5, 1e-4, 2e-4, 0, 1e7, 6.2e6, 0.5e-4, 1e-4};
+  }
+  GeomechanicalData model(input, mesh.flowCellCount());
   const std::vector<double> xyz = mesh.coordinates();
   const std::vector<char> clamped = clampPlane(model, xyz, 2);
   const double top = n * mesh.spacing[2], side = n * mesh.spacing[0];
@@ -294,6 +307,9 @@ int runBlock(int n, int newton, int assemblyRounds) {
     const kova::GMFace& face = model.faces[f];
     if (std::abs(face.centre[2] - top) < 1e-9) model.forceFaces.push_back(kova::FaceLoad{static_cast<int>(f), 0, 2.0e7});
     if (std::abs(face.centre[0] - side) < 1e-9) model.tractionFaces.push_back(kova::FaceLoad{static_cast<int>(f), 1, 3.0e6});
+    // The fractured plane pressed from both x faces.
+    if (fractured && face.cells.size() == 1 && (std::abs(face.centre[0] - side) < 1e-9 || std::abs(face.centre[0]) < 1e-9))
+      model.forceFaces.push_back(kova::FaceLoad{static_cast<int>(f), 0, 2.0e6});
   }
   MechanicsEquations mech(&model);
   mech.seedOwnDisplacements(0);
@@ -302,6 +318,13 @@ int runBlock(int n, int newton, int assemblyRounds) {
   const int unknowns = 3 * model.nodeCount;
   std::printf("mesh %d^3: %d cells, %d nodes, %d unknowns; set-up %.2f s, peak RSS %.0f MB\n", n, model.cellCount,
               model.nodeCount, unknowns, seconds(t0, t1), peakMegabytes());
+  kova::FractureContact* contact = mech.contact();
+  if (fractured && contact == nullptr) {
+    std::printf("the cut plane gave no fracture contact\n");
+    return 1;
+  }
+  if (contact != nullptr)
+    std::printf("fractured plane: %zu faces, %d contact points\n", model.fractures.size(), contact->pointCount());
 
   std::vector<ADScalar> rows;
   if (assemblyRounds > 0) {
@@ -359,6 +382,21 @@ int runBlock(int n, int newton, int assemblyRounds) {
     const auto s2 = Clock::now();
     std::printf("; GeoAMGPre %.3f s (%s, %d iterations, |b - A x| / |b| = %.1e); update %.3f s; peak RSS %.0f MB\n",
                 seconds(s0, s1), result.ok() ? "converged" : "not converged", result.iterations, relative, seconds(s1, s2), peakMegabytes());
+    if (contact != nullptr) {
+      // The sweep again at the updated displacements: the same work as the
+      // one inside newtonUpdate, timed alone (fastest of three).
+      double sweep = 1e30;
+      for (int round = 0; round < 3; ++round) {
+        const auto c0 = Clock::now();
+        mech.refreshContact();
+        sweep = std::min(sweep, seconds(c0, Clock::now()));
+      }
+      const double iteration = seconds(a0, s2);
+      std::printf("  contact sweep %.4f s (stick %d, slip %d, gap %d) = %.2f %% of the Newton iteration (%.3f s); "
+                  "%.2f %% of the assembly and update\n",
+                  sweep, contact->m_stickCount, contact->m_slipCount, contact->m_gapCount, 100.0 * sweep / iteration,
+                  iteration, 100.0 * sweep / (seconds(a0, a1) + seconds(s1, s2)));
+    }
     if (it == 0) {
       geoTime = seconds(s0, s1);
       measured = 1;
@@ -395,8 +433,8 @@ int runBlock(int n, int newton, int assemblyRounds) {
     }
   }
   std::printf("plain-double element loop %.3f s, AD assembly %.3f s (fastest of 3 alternating rounds; plain matrix "
-              "against the AD Jacobian: %.1e relative)\n",
-              plainTime, steadyAssembly, worst / largest);
+              "against the AD Jacobian: %.1e relative%s)\n",
+              plainTime, steadyAssembly, worst / largest, fractured ? ", the plain loop has no contact rows" : "");
 
   if (measured == 0) {  // --newton 0: the assembly yardstick only
     std::printf("ratio: AD assembly / plain loop = %.2f (first assembly %.2f; target <= 3)\n",
@@ -503,7 +541,7 @@ int main(int argc, char** argv) {
   const platform::MpiSession mpi;
   platform::ensureMpi();
   int n = 46, newton = 2, assemblyRounds = 0;
-  bool cantilever = false;
+  bool cantilever = false, fractured = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--newton") == 0 && i + 1 < argc)
       newton = std::atoi(argv[++i]);
@@ -511,6 +549,8 @@ int main(int argc, char** argv) {
       assemblyRounds = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--cantilever") == 0)
       cantilever = true;
+    else if (std::strcmp(argv[i], "--fracture") == 0)
+      fractured = true;
     else
       n = std::atoi(argv[i]);
   }
@@ -518,5 +558,5 @@ int main(int argc, char** argv) {
     runCantilever();
     return 0;
   }
-  return runBlock(n, newton, assemblyRounds);
+  return runBlock(n, newton, assemblyRounds, fractured);
 }
