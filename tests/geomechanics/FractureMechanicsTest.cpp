@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <numeric>
 #include <vector>
@@ -482,6 +483,132 @@ TEST_F(FractureMechanicsTest, CellTractionsAtTheContactPointsFollowEachSideStres
 // level otherwise; the opening rule gives 1/2 and then 1; the line search
 // finds the full step of a linear (sticking) correction; an unknown collapse
 // level ends the run.
+// Plane-strain crack of half-length a along y at x = 0, one element thick
+// (z held everywhere), the upper half y >= 0 only (y held on y = 0), inside
+// a block of half-width 20 a whose outer faces are fixed. The crack faces
+// are fractured faces (nodes of the high-x cells duplicated for y < a, the
+// tip row shared); elsewhere the plane is whole. Spacing h = a / m near the
+// crack, growing by `growth` per cell away from it.
+struct PlaneStrainCrack {
+  double a = 1.0;
+  int m = 20;  // faces along the half crack
+  double growth = 1.2;
+  std::vector<double> xs, ys;  // node coordinates along x (crack plane at xs[ic]) and y
+  int ic = 0;
+
+  PlaneStrainCrack(double halfLength, int faces) : a(halfLength), m(faces) {
+    const double h = a / m, far = 20.0 * a;
+    std::vector<double> outward{0.0};
+    for (double step = h; outward.back() < far; step *= (outward.size() > static_cast<std::size_t>(m) ? growth : 1.0))
+      outward.push_back(std::min(far, outward.back() + step));
+    ys = outward;
+    for (std::size_t k = outward.size() - 1; k > 0; --k) xs.push_back(-outward[k]);
+    ic = static_cast<int>(xs.size());
+    xs.insert(xs.end(), outward.begin(), outward.end());
+  }
+  int nx() const { return static_cast<int>(xs.size()) - 1; }
+  int ny() const { return static_cast<int>(ys.size()) - 1; }
+  int node(int i, int j, int k) const { return i + (nx() + 1) * (j + (ny() + 1) * k); }
+  int baseCount() const { return 2 * (nx() + 1) * (ny() + 1); }
+  // Second node of crack node (ic, j, k), j < m.
+  int twin(int j, int k) const { return baseCount() + j + m * k; }
+  int cellCount() const { return nx() * ny(); }
+  int nodeCount() const { return baseCount() + 2 * m; }
+
+  GeomechanicsInput input(double young, double poisson) const {
+    GeomechanicsInput in;
+    const double thickness = a / m;
+    std::vector<double>& xyz = in.kind(3);
+    for (int k = 0; k < 2; ++k)
+      for (int j = 0; j <= ny(); ++j)
+        for (int i = 0; i <= nx(); ++i) xyz.insert(xyz.end(), {xs[at(i)], ys[at(j)], k * thickness});
+    for (int k = 0; k < 2; ++k)
+      for (int j = 0; j < m; ++j) xyz.insert(xyz.end(), {0.0, ys[at(j)], k * thickness});
+    std::vector<double>& e = in.kind(7);
+    for (int j = 0; j < ny(); ++j)
+      for (int i = 0; i < nx(); ++i) {
+        int h[8] = {node(i, j, 0), node(i + 1, j, 0), node(i + 1, j + 1, 0), node(i, j + 1, 0),
+                    node(i, j, 1), node(i + 1, j, 1), node(i + 1, j + 1, 1), node(i, j + 1, 1)};
+        if (i == ic)  // the high-x cell of the crack takes the second nodes
+          for (int c : {0, 3, 4, 7}) {
+            const int jj = (c == 0 || c == 4) ? j : j + 1;
+            if (jj < m) h[c] = twin(jj, c < 4 ? 0 : 1);
+          }
+        e.insert(e.end(), {12.0, 8.0});
+        for (int n : h) e.push_back(n + 1);
+        e.push_back(i + nx() * j + 1);
+      }
+    std::vector<double>& f = in.kind(11);
+    for (int j = 0; j < m; ++j) {
+      f.insert(f.end(), {9.0, 4.0});
+      for (int n : {node(ic, j, 0), node(ic, j + 1, 0), node(ic, j + 1, 1), node(ic, j, 1)}) f.push_back(n + 1);
+      f.insert(f.end(), {2.0, (ic - 1) + nx() * j + 1.0, ic + nx() * j + 1.0});
+    }
+    in.kind(2) = {static_cast<double>(nodeCount()), static_cast<double>(cellCount()), static_cast<double>(m)};
+    in.kind(21).assign(at(cellCount()), young);
+    in.kind(22).assign(at(cellCount()), poisson);
+    in.kind(42) = {2.0 * m};
+    for (int j = 0; j < m; ++j) in.kind(43).insert(in.kind(43).end(), {j + 1.0, (ic - 1) + nx() * j + 1.0});
+    in.kind(44) = {15};
+    in.kind(45) = {-2, 0, kCohesion, 3e-4, 6e-4,                      //
+                   -1, 1e6, kCohesion + kFriction * 1e6, 2e-4, 5e-4,  //
+                   0, 3e6, kCohesion + kFriction * 3e6, 1e-4, 1e-4};
+    in.kind(46) = {0};
+    return in;
+  }
+};
+
+// Sneddon's pressurized crack: the opening along the crack follows
+// w(y) = 4 (1 - nu^2) p sqrt(a^2 - y^2) / E, measured between each crack node
+// and its second node, at the centre and in the L2 norm over |y| < 0.9 a.
+TEST_F(FractureMechanicsTest, PressurizedCrackOpensAsSneddonsEllipse) {
+  const double young = 2.0e4, poisson = 0.22, pressure = 3.0, a = 2.0;
+  const PlaneStrainCrack crack(a, 20);
+  MechanicsProblem p(crack.input(young, poisson), crack.cellCount());
+  for (int k = 0; k < 2; ++k)
+    for (int j = 0; j <= crack.ny(); ++j)
+      for (int i = 0; i <= crack.nx(); ++i) {
+        const int n = crack.node(i, j, k);
+        p.fix(n, 2);
+        if (j == 0) p.fix(n, 1);
+        if (i == 0 || i == crack.nx() || j == crack.ny()) {
+          p.fix(n, 0);
+          if (j != 0) p.fix(n, 1);
+        }
+      }
+  for (int k = 0; k < 2; ++k)
+    for (int j = 0; j < crack.m; ++j) {
+      p.fix(crack.twin(j, k), 2);
+      if (j == 0) p.fix(crack.twin(j, k), 1);
+    }
+  p.build();
+  ASSERT_NE(p.mech->contact(), nullptr);
+  ASSERT_EQ(p.model->fractures.size(), at(crack.m));
+  for (ADScalar& pf : p.mech->fracturePointPressure()) pf = pressure;
+  const std::vector<double> norms = p.solve(25, 1e-9);
+  ASSERT_GE(norms.back(), 0.0);
+  ASSERT_LT(norms.back(), 1e-9);
+  const double scale = 4.0 * (1.0 - poisson * poisson) * pressure / young;
+  double diff2 = 0.0, exact2 = 0.0, centre = 0.0;
+  for (int j = 0; j < crack.m; ++j) {
+    const double y = crack.ys[at(j)];
+    double w = 0.0;
+    for (int k = 0; k < 2; ++k)
+      w += 0.5 * (p.mech->displacementValue(crack.twin(j, k), 0) - p.mech->displacementValue(crack.node(crack.ic, j, k), 0));
+    const double exact = scale * std::sqrt(a * a - y * y);
+    if (j == 0) centre = w / exact - 1.0;
+    if (y < 0.9 * a) {
+      diff2 += (w - exact) * (w - exact);
+      exact2 += exact * exact;
+    }
+  }
+  const double l2 = std::sqrt(diff2 / exact2);
+  std::printf("Sneddon, %d faces along the crack: centre %+.2f %%, L2 %.2f %%, %zu Newton iterations\n", 2 * crack.m,
+              100.0 * centre, 100.0 * l2, norms.size() - 1);
+  EXPECT_LT(std::abs(centre), 0.02);
+  EXPECT_LT(l2, 0.03);
+}
+
 TEST_F(FractureMechanicsDeathTest, StepMultiplierRules) {
   FracturedBlocks b(twoBlocks(), 1.0e4);
   for (int n : b.model().faces[at(b.faceAtX(2.0))].nodes)
