@@ -497,14 +497,19 @@ struct PlaneStrainCrack {
   int ic = 0;
 
   PlaneStrainCrack(double halfLength, int faces) : a(halfLength), m(faces) {
-    const double h = a / m, far = 20.0 * a;
-    std::vector<double> outward{0.0};
-    for (double step = h; outward.back() < far; step *= (outward.size() > static_cast<std::size_t>(m) ? growth : 1.0))
-      outward.push_back(std::min(far, outward.back() + step));
-    ys = outward;
+    ys = graded(m);
+    const std::vector<double> outward = graded(m / 4);
     for (std::size_t k = outward.size() - 1; k > 0; --k) xs.push_back(-outward[k]);
     ic = static_cast<int>(xs.size());
     xs.insert(xs.end(), outward.begin(), outward.end());
+  }
+  // 0, h, ..., uniform cells of h = a / m, then growing up to 20 a.
+  std::vector<double> graded(int uniform) const {
+    const double h = a / m, far = 20.0 * a;
+    std::vector<double> out{0.0};
+    for (double step = h; out.back() < far; step *= (out.size() > static_cast<std::size_t>(uniform) ? growth : 1.0))
+      out.push_back(std::min(far, out.back() + step));
+    return out;
   }
   int nx() const { return static_cast<int>(xs.size()) - 1; }
   int ny() const { return static_cast<int>(ys.size()) - 1; }
@@ -560,10 +565,14 @@ struct PlaneStrainCrack {
 
 // Sneddon's pressurized crack: the opening along the crack follows
 // w(y) = 4 (1 - nu^2) p sqrt(a^2 - y^2) / E, measured between each crack node
-// and its second node, at the centre and in the L2 norm over |y| < 0.9 a.
-TEST_F(FractureMechanicsTest, PressurizedCrackOpensAsSneddonsEllipse) {
+// and its second node, at the centre and in the L2 norm over |y| < 0.9 a:
+// within 2 % and 3 % on 40 faces along the crack, and closer on 80.
+struct CrackErrors {
+  double centre = 0.0, l2 = 0.0;
+};
+CrackErrors pressurizedCrack(int faces) {
   const double young = 2.0e4, poisson = 0.22, pressure = 3.0, a = 2.0;
-  const PlaneStrainCrack crack(a, 20);
+  const PlaneStrainCrack crack(a, faces / 2);
   MechanicsProblem p(crack.input(young, poisson), crack.cellCount());
   for (int k = 0; k < 2; ++k)
     for (int j = 0; j <= crack.ny(); ++j)
@@ -582,31 +591,43 @@ TEST_F(FractureMechanicsTest, PressurizedCrackOpensAsSneddonsEllipse) {
       if (j == 0) p.fix(crack.twin(j, k), 1);
     }
   p.build();
-  ASSERT_NE(p.mech->contact(), nullptr);
-  ASSERT_EQ(p.model->fractures.size(), at(crack.m));
+  EXPECT_NE(p.mech->contact(), nullptr);
+  EXPECT_EQ(p.model->fractures.size(), at(crack.m));
+  if (p.mech->contact() == nullptr) return {1.0, 1.0};
   for (ADScalar& pf : p.mech->fracturePointPressure()) pf = pressure;
   const std::vector<double> norms = p.solve(25, 1e-9);
-  ASSERT_GE(norms.back(), 0.0);
-  ASSERT_LT(norms.back(), 1e-9);
+  EXPECT_GE(norms.back(), 0.0);
+  EXPECT_LT(norms.back(), 1e-9);
+  // Every contact point open, carrying the fluid pressure alone.
+  EXPECT_EQ(p.mech->contact()->m_gapCount, p.mech->contact()->pointCount());
   const double scale = 4.0 * (1.0 - poisson * poisson) * pressure / young;
-  double diff2 = 0.0, exact2 = 0.0, centre = 0.0;
+  double diff2 = 0.0, exact2 = 0.0;
+  CrackErrors errors;
   for (int j = 0; j < crack.m; ++j) {
     const double y = crack.ys[at(j)];
     double w = 0.0;
     for (int k = 0; k < 2; ++k)
       w += 0.5 * (p.mech->displacementValue(crack.twin(j, k), 0) - p.mech->displacementValue(crack.node(crack.ic, j, k), 0));
     const double exact = scale * std::sqrt(a * a - y * y);
-    if (j == 0) centre = w / exact - 1.0;
+    if (j == 0) errors.centre = w / exact - 1.0;
     if (y < 0.9 * a) {
       diff2 += (w - exact) * (w - exact);
       exact2 += exact * exact;
     }
   }
-  const double l2 = std::sqrt(diff2 / exact2);
-  std::printf("Sneddon, %d faces along the crack: centre %+.2f %%, L2 %.2f %%, %zu Newton iterations\n", 2 * crack.m,
-              100.0 * centre, 100.0 * l2, norms.size() - 1);
-  EXPECT_LT(std::abs(centre), 0.02);
-  EXPECT_LT(l2, 0.03);
+  errors.l2 = std::sqrt(diff2 / exact2);
+  std::printf("Sneddon, %d faces along the crack: centre %+.2f %%, L2 %.2f %%, %zu Newton iterations\n", faces,
+              100.0 * errors.centre, 100.0 * errors.l2, norms.size() - 1);
+  return errors;
+}
+
+TEST_F(FractureMechanicsTest, PressurizedCrackOpensAsSneddonsEllipse) {
+  const CrackErrors coarse = pressurizedCrack(40);
+  EXPECT_LT(std::abs(coarse.centre), 0.02);
+  EXPECT_LT(coarse.l2, 0.03);
+  const CrackErrors fine = pressurizedCrack(80);
+  EXPECT_LT(std::abs(fine.centre), std::abs(coarse.centre));
+  EXPECT_LT(fine.l2, coarse.l2);
 }
 
 TEST_F(FractureMechanicsDeathTest, StepMultiplierRules) {
