@@ -483,25 +483,41 @@ TEST_F(FractureMechanicsTest, CellTractionsAtTheContactPointsFollowEachSideStres
 // level otherwise; the opening rule gives 1/2 and then 1; the line search
 // finds the full step of a linear (sticking) correction; an unknown collapse
 // level ends the run.
+struct TinyMeshFace {
+  std::vector<int> nodes;
+  int cell = 0;
+};
+
 // Plane-strain crack of half-length a along y at x = 0, one element thick
-// (z held everywhere), the upper half y >= 0 only (y held on y = 0), inside
-// a block of half-width 20 a whose outer faces are fixed. The crack faces
-// are fractured faces (nodes of the high-x cells duplicated for y < a, the
-// tip row shared); elsewhere the plane is whole. Spacing h = a / m near the
-// crack, growing by `growth` per cell away from it.
+// (z held everywhere), inside a block of half-width 20 a. Either the upper
+// half y >= 0 only (`half`: the crack's centre row lies on y = 0, held by
+// the caller) or the whole block with both tips inside, then with one
+// quadrilateral on each outer x and y face for remote loads. The crack faces
+// are fractured faces (nodes of the high-x cells duplicated along the crack,
+// the tip rows shared); elsewhere the plane is whole. Spacing h = a / m near
+// the crack, growing by `growth` per cell away from it.
 struct PlaneStrainCrack {
   double a = 1.0;
   int m = 20;  // faces along the half crack
+  bool half = true;
   double growth = 1.2;
   std::vector<double> xs, ys;  // node coordinates along x (crack plane at xs[ic]) and y
   int ic = 0;
+  int first = 0;             // node row of the crack's low end (the centre when half)
+  int faceCount = 0;         // fractured faces along the crack
+  int dupLow = 0, dupHigh = 0;  // node rows [dupLow, dupHigh) with a second node
+  std::vector<TinyMeshFace> outer;  // outer x and y faces (whole block only)
 
-  PlaneStrainCrack(double halfLength, int faces) : a(halfLength), m(faces) {
-    ys = graded(m);
-    const std::vector<double> outward = graded(m / 4);
-    for (std::size_t k = outward.size() - 1; k > 0; --k) xs.push_back(-outward[k]);
-    ic = static_cast<int>(xs.size());
-    xs.insert(xs.end(), outward.begin(), outward.end());
+  PlaneStrainCrack(double halfLength, int faces, bool halfBlock = true) : a(halfLength), m(faces), half(halfBlock) {
+    ys = mirrored(graded(m), half);
+    xs = mirrored(graded(m / 4), false);
+    ic = static_cast<int>(xs.size() / 2);
+    const int centre = half ? 0 : static_cast<int>(ys.size() / 2);
+    first = half ? 0 : centre - m;
+    faceCount = half ? m : 2 * m;
+    dupLow = half ? first : first + 1;
+    dupHigh = first + faceCount;
+    if (!half) outerFaces();
   }
   // 0, h, ..., uniform cells of h = a / m, then growing up to 20 a.
   std::vector<double> graded(int uniform) const {
@@ -511,16 +527,37 @@ struct PlaneStrainCrack {
       out.push_back(std::min(far, out.back() + step));
     return out;
   }
+  static std::vector<double> mirrored(const std::vector<double>& outward, bool positiveOnly) {
+    std::vector<double> out;
+    if (!positiveOnly)
+      for (std::size_t k = outward.size() - 1; k > 0; --k) out.push_back(-outward[k]);
+    out.insert(out.end(), outward.begin(), outward.end());
+    return out;
+  }
   int nx() const { return static_cast<int>(xs.size()) - 1; }
   int ny() const { return static_cast<int>(ys.size()) - 1; }
   int node(int i, int j, int k) const { return i + (nx() + 1) * (j + (ny() + 1) * k); }
+  int cell(int i, int j) const { return i + nx() * j; }
   int baseCount() const { return 2 * (nx() + 1) * (ny() + 1); }
-  // Second node of crack node (ic, j, k), j < m.
-  int twin(int j, int k) const { return baseCount() + j + m * k; }
+  // Second node of crack node (ic, j, k), dupLow <= j < dupHigh.
+  int twin(int j, int k) const { return baseCount() + (j - dupLow) + (dupHigh - dupLow) * k; }
+  // The node the high-x cell of the crack uses at (ic, j, k).
+  int highSide(int j, int k) const { return j >= dupLow && j < dupHigh ? twin(j, k) : node(ic, j, k); }
   int cellCount() const { return nx() * ny(); }
-  int nodeCount() const { return baseCount() + 2 * m; }
+  int nodeCount() const { return baseCount() + 2 * (dupHigh - dupLow); }
 
-  GeomechanicsInput input(double young, double poisson) const {
+  void outerFaces() {
+    for (int j = 0; j < ny(); ++j) {
+      outer.push_back({{node(0, j, 0), node(0, j, 1), node(0, j + 1, 1), node(0, j + 1, 0)}, cell(0, j)});
+      outer.push_back({{node(nx(), j, 0), node(nx(), j + 1, 0), node(nx(), j + 1, 1), node(nx(), j, 1)}, cell(nx() - 1, j)});
+    }
+    for (int i = 0; i < nx(); ++i) {
+      outer.push_back({{node(i, 0, 0), node(i + 1, 0, 0), node(i + 1, 0, 1), node(i, 0, 1)}, cell(i, 0)});
+      outer.push_back({{node(i, ny(), 0), node(i, ny(), 1), node(i + 1, ny(), 1), node(i + 1, ny(), 0)}, cell(i, ny() - 1)});
+    }
+  }
+
+  GeomechanicsInput input(double young, double poisson, double cohesion) const {
     GeomechanicsInput in;
     const double thickness = a / m;
     std::vector<double>& xyz = in.kind(3);
@@ -528,38 +565,71 @@ struct PlaneStrainCrack {
       for (int j = 0; j <= ny(); ++j)
         for (int i = 0; i <= nx(); ++i) xyz.insert(xyz.end(), {xs[at(i)], ys[at(j)], k * thickness});
     for (int k = 0; k < 2; ++k)
-      for (int j = 0; j < m; ++j) xyz.insert(xyz.end(), {0.0, ys[at(j)], k * thickness});
+      for (int j = dupLow; j < dupHigh; ++j) xyz.insert(xyz.end(), {0.0, ys[at(j)], k * thickness});
     std::vector<double>& e = in.kind(7);
     for (int j = 0; j < ny(); ++j)
       for (int i = 0; i < nx(); ++i) {
         int h[8] = {node(i, j, 0), node(i + 1, j, 0), node(i + 1, j + 1, 0), node(i, j + 1, 0),
                     node(i, j, 1), node(i + 1, j, 1), node(i + 1, j + 1, 1), node(i, j + 1, 1)};
-        if (i == ic)  // the high-x cell of the crack takes the second nodes
-          for (int c : {0, 3, 4, 7}) {
-            const int jj = (c == 0 || c == 4) ? j : j + 1;
-            if (jj < m) h[c] = twin(jj, c < 4 ? 0 : 1);
-          }
+        if (i == ic) {  // the high-x cell of the crack takes the second nodes
+          h[0] = highSide(j, 0);
+          h[3] = highSide(j + 1, 0);
+          h[4] = highSide(j, 1);
+          h[7] = highSide(j + 1, 1);
+        }
         e.insert(e.end(), {12.0, 8.0});
         for (int n : h) e.push_back(n + 1);
-        e.push_back(i + nx() * j + 1);
+        e.push_back(cell(i, j) + 1);
       }
     std::vector<double>& f = in.kind(11);
-    for (int j = 0; j < m; ++j) {
+    for (int j = first; j < first + faceCount; ++j) {
       f.insert(f.end(), {9.0, 4.0});
       for (int n : {node(ic, j, 0), node(ic, j + 1, 0), node(ic, j + 1, 1), node(ic, j, 1)}) f.push_back(n + 1);
-      f.insert(f.end(), {2.0, (ic - 1) + nx() * j + 1.0, ic + nx() * j + 1.0});
+      f.insert(f.end(), {2.0, cell(ic - 1, j) + 1.0, cell(ic, j) + 1.0});
     }
-    in.kind(2) = {static_cast<double>(nodeCount()), static_cast<double>(cellCount()), static_cast<double>(m)};
+    for (const TinyMeshFace& face : outer) {
+      f.insert(f.end(), {9.0, 4.0});
+      for (int n : face.nodes) f.push_back(n + 1);
+      f.insert(f.end(), {1.0, face.cell + 1.0});
+    }
+    in.kind(2) = {static_cast<double>(nodeCount()), static_cast<double>(cellCount()),
+                  static_cast<double>(faceCount + static_cast<int>(outer.size()))};
     in.kind(21).assign(at(cellCount()), young);
     in.kind(22).assign(at(cellCount()), poisson);
-    in.kind(42) = {2.0 * m};
-    for (int j = 0; j < m; ++j) in.kind(43).insert(in.kind(43).end(), {j + 1.0, (ic - 1) + nx() * j + 1.0});
+    in.kind(42) = {2.0 * faceCount};
+    for (int j = 0; j < faceCount; ++j) in.kind(43).insert(in.kind(43).end(), {j + 1.0, cell(ic - 1, first + j) + 1.0});
     in.kind(44) = {15};
-    in.kind(45) = {-2, 0, kCohesion, 3e-4, 6e-4,                      //
-                   -1, 1e6, kCohesion + kFriction * 1e6, 2e-4, 5e-4,  //
-                   0, 3e6, kCohesion + kFriction * 3e6, 1e-4, 1e-4};
+    in.kind(45) = {-2, 0, cohesion, 3e-4, 6e-4,                      //
+                   -1, 1e6, cohesion + kFriction * 1e6, 2e-4, 5e-4,  //
+                   0, 3e6, cohesion + kFriction * 3e6, 1e-4, 1e-4};
     in.kind(46) = {0};
     return in;
+  }
+  // Mean over the two layers of the jump of component c across crack node row j.
+  double jump(const MechanicsEquations& mech, int j, int c) const {
+    double w = 0.0;
+    for (int k = 0; k < 2; ++k) w += 0.5 * (mech.displacementValue(highSide(j, k), c) - mech.displacementValue(node(ic, j, k), c));
+    return w;
+  }
+  // Errors of the jump against amplitude * sqrt(a^2 - y^2): relative at the
+  // centre and in the L2 norm over |y| < 0.9 a.
+  struct Errors {
+    double centre = 0.0, l2 = 0.0;
+  };
+  Errors against(const MechanicsEquations& mech, int c, double amplitude) const {
+    double diff2 = 0.0, exact2 = 0.0;
+    Errors errors;
+    for (int j = dupLow; j < dupHigh; ++j) {
+      const double y = ys[at(j)];
+      const double w = jump(mech, j, c), exact = amplitude * std::sqrt(a * a - y * y);
+      if (y == 0.0) errors.centre = w / exact - 1.0;
+      if (std::abs(y) < 0.9 * a) {
+        diff2 += (w - exact) * (w - exact);
+        exact2 += exact * exact;
+      }
+    }
+    errors.l2 = std::sqrt(diff2 / exact2);
+    return errors;
   }
 };
 
@@ -567,13 +637,11 @@ struct PlaneStrainCrack {
 // w(y) = 4 (1 - nu^2) p sqrt(a^2 - y^2) / E, measured between each crack node
 // and its second node, at the centre and in the L2 norm over |y| < 0.9 a:
 // within 2 % and 3 % on 40 faces along the crack, and closer on 80.
-struct CrackErrors {
-  double centre = 0.0, l2 = 0.0;
-};
+using CrackErrors = PlaneStrainCrack::Errors;
 CrackErrors pressurizedCrack(int faces) {
   const double young = 2.0e4, poisson = 0.22, pressure = 3.0, a = 2.0;
   const PlaneStrainCrack crack(a, faces / 2);
-  MechanicsProblem p(crack.input(young, poisson), crack.cellCount());
+  MechanicsProblem p(crack.input(young, poisson, kCohesion), crack.cellCount());
   for (int k = 0; k < 2; ++k)
     for (int j = 0; j <= crack.ny(); ++j)
       for (int i = 0; i <= crack.nx(); ++i) {
@@ -586,13 +654,13 @@ CrackErrors pressurizedCrack(int faces) {
         }
       }
   for (int k = 0; k < 2; ++k)
-    for (int j = 0; j < crack.m; ++j) {
+    for (int j = crack.dupLow; j < crack.dupHigh; ++j) {
       p.fix(crack.twin(j, k), 2);
       if (j == 0) p.fix(crack.twin(j, k), 1);
     }
   p.build();
   EXPECT_NE(p.mech->contact(), nullptr);
-  EXPECT_EQ(p.model->fractures.size(), at(crack.m));
+  EXPECT_EQ(p.model->fractures.size(), at(crack.faceCount));
   if (p.mech->contact() == nullptr) return {1.0, 1.0};
   for (ADScalar& pf : p.mech->fracturePointPressure()) pf = pressure;
   const std::vector<double> norms = p.solve(25, 1e-9);
@@ -600,22 +668,7 @@ CrackErrors pressurizedCrack(int faces) {
   EXPECT_LT(norms.back(), 1e-9);
   // Every contact point open, carrying the fluid pressure alone.
   EXPECT_EQ(p.mech->contact()->m_gapCount, p.mech->contact()->pointCount());
-  const double scale = 4.0 * (1.0 - poisson * poisson) * pressure / young;
-  double diff2 = 0.0, exact2 = 0.0;
-  CrackErrors errors;
-  for (int j = 0; j < crack.m; ++j) {
-    const double y = crack.ys[at(j)];
-    double w = 0.0;
-    for (int k = 0; k < 2; ++k)
-      w += 0.5 * (p.mech->displacementValue(crack.twin(j, k), 0) - p.mech->displacementValue(crack.node(crack.ic, j, k), 0));
-    const double exact = scale * std::sqrt(a * a - y * y);
-    if (j == 0) errors.centre = w / exact - 1.0;
-    if (y < 0.9 * a) {
-      diff2 += (w - exact) * (w - exact);
-      exact2 += exact * exact;
-    }
-  }
-  errors.l2 = std::sqrt(diff2 / exact2);
+  const CrackErrors errors = crack.against(*p.mech, 0, 4.0 * (1.0 - poisson * poisson) * pressure / young);
   std::printf("Sneddon, %d faces along the crack: centre %+.2f %%, L2 %.2f %%, %zu Newton iterations\n", faces,
               100.0 * errors.centre, 100.0 * errors.l2, norms.size() - 1);
   return errors;
