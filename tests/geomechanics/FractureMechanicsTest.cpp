@@ -683,6 +683,46 @@ TEST_F(FractureMechanicsTest, PressurizedCrackOpensAsSneddonsEllipse) {
   EXPECT_LT(fine.l2, coarse.l2);
 }
 
+// Frictional crack under remote stresses: the whole block loaded on its
+// outer faces by stress faces (compression positive) sigma_xx = sigma_yy =
+// sigma_n and a shear tau that drives the high-x side towards +y, tau above
+// the friction limit mu sigma_n (no cohesion). Every contact point slides
+// and the tangential jump follows
+// s(y) = 4 (1 - nu^2) (tau - mu sigma_n) sqrt(a^2 - y^2) / E
+// (sign included): within 2 % at the centre and 3 % in L2 on 40 faces.
+TEST_F(FractureMechanicsTest, SlidingCrackUnderRemoteStressesSlipsAsTheEllipse) {
+  const double young = 2.0e4, poisson = 0.22, a = 2.0, sigmaN = 2.0e6, tau = 2.0e6;  // E bar, stresses Pa
+  const PlaneStrainCrack crack(a, 20, false);
+  MechanicsProblem p(crack.input(young, poisson, 0.0), crack.cellCount());
+  for (int n = 0; n < crack.nodeCount(); ++n) p.fix(n, 2);
+  // Rigid motions in the plane: one corner held, the next one along x held in y.
+  p.fix(crack.node(0, 0, 0), 0);
+  p.fix(crack.node(0, 0, 0), 1);
+  p.fix(crack.node(crack.nx(), 0, 0), 1);
+  for (std::size_t f = 0; f < crack.outer.size(); ++f) {
+    const int face = crack.faceCount + static_cast<int>(f);
+    p.model->stressFaces.push_back(FaceLoad{face, 0, sigmaN});
+    p.model->stressFaces.push_back(FaceLoad{face, 1, sigmaN});
+    p.model->stressFaces.push_back(FaceLoad{face, 5, -tau});
+  }
+  p.build();
+  ASSERT_NE(p.mech->contact(), nullptr);
+  ASSERT_EQ(p.model->fractures.size(), at(crack.faceCount));
+  const std::vector<double> norms = p.solve(25, 1e-9 * tau);
+  ASSERT_GE(norms.back(), 0.0);
+  ASSERT_LT(norms.back(), 1e-9 * tau);
+  const FractureContact& k = *p.mech->contact();
+  EXPECT_EQ(k.m_slipCount, k.pointCount());
+  const double amplitude = 4.0 * (1.0 - poisson * poisson) * (tau - kFriction * sigmaN) / (young * p.model->pressureScale);
+  const CrackErrors errors = crack.against(*p.mech, 1, amplitude);
+  std::printf("sliding crack, %d faces along the crack: centre %+.2f %%, L2 %.2f %%, %zu Newton iterations\n",
+              crack.faceCount, 100.0 * errors.centre, 100.0 * errors.l2, norms.size() - 1);
+  EXPECT_LT(std::abs(errors.centre), 0.02);
+  EXPECT_LT(errors.l2, 0.03);
+  // The crack faces stay closed: no normal jump beyond the penalty's.
+  EXPECT_LT(std::abs(crack.jump(*p.mech, crack.first + crack.m, 0)), 0.05 * amplitude * a);
+}
+
 TEST_F(FractureMechanicsDeathTest, StepMultiplierRules) {
   FracturedBlocks b(twoBlocks(), 1.0e4);
   for (int n : b.model().faces[at(b.faceAtX(2.0))].nodes)
