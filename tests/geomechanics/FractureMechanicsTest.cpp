@@ -36,6 +36,15 @@ constexpr double kArea = 6.0;        // the fractured face: 2 x 3
 
 std::size_t at(int i) { return static_cast<std::size_t>(i); }
 
+// Contact table: slip limit c + 0.6 Tn, linear normal law; penalty model 0.
+void setContactTable(GeomechanicsInput& in, double cohesion) {
+  in.kind(44) = {15};
+  in.kind(45) = {-2, 0, cohesion, 3e-4, 6e-4,                      //
+                 -1, 1e6, cohesion + kFriction * 1e6, 2e-4, 5e-4,  //
+                 0, 3e6, cohesion + kFriction * 3e6, 1e-4, 1e-4};
+  in.kind(46) = {0};
+}
+
 // Two hexahedra (spacings 1, 2, 3) cut at x = 1: cell 0 (the plus side of
 // the fractured face) and cell 1 (the minus side). Contact table: slip
 // limit c + 0.6 Tn, linear normal law. Young's modulus in bar.
@@ -43,11 +52,7 @@ GeomechanicsInput fracturedInput(const TinyMesh& mesh, double young) {
   GeomechanicsInput in = mesh.input();
   in.kind(21).assign(2, young);
   in.kind(22) = {0.25, 0.3};
-  in.kind(44) = {15};
-  in.kind(45) = {-2, 0, kCohesion, 3e-4, 6e-4,                      //
-                 -1, 1e6, kCohesion + kFriction * 1e6, 2e-4, 5e-4,  //
-                 0, 3e6, kCohesion + kFriction * 3e6, 1e-4, 1e-4};
-  in.kind(46) = {0};
+  setContactTable(in, kCohesion);
   return in;
 }
 
@@ -598,11 +603,7 @@ struct PlaneStrainCrack {
     in.kind(22).assign(at(cellCount()), poisson);
     in.kind(42) = {2.0 * faceCount};
     for (int j = 0; j < faceCount; ++j) in.kind(43).insert(in.kind(43).end(), {j + 1.0, cell(ic - 1, first + j) + 1.0});
-    in.kind(44) = {15};
-    in.kind(45) = {-2, 0, cohesion, 3e-4, 6e-4,                      //
-                   -1, 1e6, cohesion + kFriction * 1e6, 2e-4, 5e-4,  //
-                   0, 3e6, cohesion + kFriction * 3e6, 1e-4, 1e-4};
-    in.kind(46) = {0};
+    setContactTable(in, cohesion);
     return in;
   }
   // Mean over the two layers of the jump of component c across crack node row j.
