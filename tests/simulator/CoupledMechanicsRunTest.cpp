@@ -994,7 +994,8 @@ std::vector<WellState> readSequentialRecords(const std::string& fileName, std::v
 
 // A sequential 10-cell column (the Terzaghi deck) loaded from 0.001 day on
 // for steps of 0.001, 0.002, 0.004 and 0.008 day, with the given output
-// format and prefix and, when given, a RESTART keyword.
+// format and prefix and, when given, a RESTART keyword (WITHGEOMECHANICS
+// in place of the sequential scheme on request).
 struct SequentialColumnRun {
   std::vector<ColumnRecordingBlock::State> states;
   GeomechanicsBlock* geomechanics = nullptr;
@@ -1004,16 +1005,22 @@ struct SequentialColumnRun {
 class SequentialColumnOutputTest : public CoupledMechanicsRunTest {
  protected:
   int runSequentialColumn(const std::string& format, const std::string& prefix, const std::string& restart,
-                          SequentialColumnRun& run) {
+                          SequentialColumnRun& run, bool sequential = true) {
+    return prepareSequentialColumn(format, prefix, restart, run, sequential) ? test::runCaptured(*simulator, run.log)
+                                                                             : -1;
+  }
+  // The column's simulator, ready to run.
+  bool prepareSequentialColumn(const std::string& format, const std::string& prefix, const std::string& restart,
+                               SequentialColumnRun& run, bool sequential) {
     Column column;
     column.cells = 10;
     column.height = 10.0;
-    column.sequential = true;
+    column.sequential = sequential;
     std::string deck = column.deck({1e-3, 2e-3, 4e-3, 8e-3});
     const std::string ascii = "OUTPUT\nASCII REPORT TERZAGHI /\n";
     const std::size_t at = deck.find(ascii);
     EXPECT_NE(at, std::string::npos);
-    if (at == std::string::npos) return -1;
+    if (at == std::string::npos) return false;
     deck.replace(at, ascii.size(), "OUTPUT\n" + format + " TIME " + prefix + " /\n" + restart);
     test::DeckRunTest::TearDown();
     test::DeckRunTest::SetUp();
@@ -1025,7 +1032,7 @@ class SequentialColumnOutputTest : public CoupledMechanicsRunTest {
       }
       return std::make_unique<ColumnRecordingBlock>(run.states);
     });
-    return test::runCaptured(*simulator, run.log);
+    return true;
   }
 };
 
@@ -1148,6 +1155,23 @@ TEST_F(SequentialColumnOutputTest, ARestartedElasticRunContinuesTheUninterrupted
     std::cout << std::scientific << "Sequential restart at " << c.time << ": largest displacement difference " << worstDisplacement
               << " m, pressure " << worstPressure << " bar\n" << std::defaultfloat;
   }
+}
+
+// A restart from a file without the block's record (a coupled run's, whose
+// mechanics state is the flow block's GEO_STATES) ends the run, naming the
+// file and the record.
+TEST_F(SequentialColumnOutputTest, ARestartWithoutTheMechanicsRecordEndsTheRun) {
+  SequentialColumnRun coupled;
+  ASSERT_EQ(runSequentialColumn("HDF5", "SEQ_COUPLED", "", coupled, false), 1) << coupled.log;
+  KOVA_EXPECT_EXIT(
+      {
+        SequentialColumnRun restarted;
+        if (prepareSequentialColumn("HDF5", "SEQ_FROM_COUPLED", "RESTART\nSEQ_COUPLED.vars.h5 0.004 /\n", restarted,
+                                    true))
+          simulator->run();
+      },
+      1, "Cannot restart block GEOMECHANICS from SEQ_COUPLED.vars.h5: its geomechanics state record 3 "
+         "\\(GEOMECHANICS_STATE\\) cannot be read");
 }
 
 // Schemes the GEOMECHANICS block cannot run end at set-up with a message:
