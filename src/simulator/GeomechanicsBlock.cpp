@@ -14,7 +14,7 @@
 #include "output/GeomechanicsOutputWriter.hpp"
 #include "simulator/FlowTransportBlock.hpp"
 #include "simulator/GeomechanicsNewtonSolver.hpp"
-#include "simulator/MechanicsStateRecord.hpp"
+#include "simulator/MechanicsRunOutput.hpp"
 
 namespace kova {
 
@@ -39,7 +39,8 @@ void GeomechanicsBlock::setup(int index) {
   m_solver = solver.get();
   this->solver = std::move(solver);
   buildLinearSystem();
-  m_writer = std::make_unique<GeomechanicsOutputWriter>(name, m_inputs.outputContext(), m_couplingState);
+  m_output = std::make_unique<MechanicsRunOutput>(*m_inputs.data.geomechanicalModel, *m_mechanics);
+  m_writer = std::make_unique<GeomechanicsOutputWriter>(name, m_inputs.outputContext(), m_output->record());
 }
 
 void GeomechanicsBlock::buildLinearSystem() {
@@ -59,10 +60,6 @@ void GeomechanicsBlock::buildLinearSystem() {
 }
 
 void GeomechanicsBlock::initialize(bool /*fresh*/) {
-  if (m_inputs.data.solverControl.restart.restartOption == RestartOption::Restart)
-    fatal("A restart of a run with a GEOMECHANICS block (SEQ) is not available in this build: the displacements "
-          "are not read back. Exit...\n",
-          1);
   m_mechanics->seedOwnDisplacements(0);
   m_mechanics->captureStepStart();
   m_solver->resetSystem();
@@ -74,16 +71,48 @@ void GeomechanicsBlock::transferFrom(SimulationBlock& source) {
   if (source.kind != FLOW_TRANSPORT) return;
   auto* flow = dynamic_cast<FlowTransportBlock*>(&source);
   if (flow == nullptr) return;
-  std::vector<tanglo::ADScalar*> rows = flow->cellPropertyRows();
-  if (rows != m_boundRows) {
-    m_boundRows = rows;
-    m_mechanics->bindFlowCells(flow->inputs().layout, m_inputs.data.grid.poro, std::move(rows));
-  }
+  bindTo(*flow);
   m_mechanics->refreshCouplingInputs();
   m_mechanics->evaluateCells();
 }
 
-void GeomechanicsBlock::timeAdvanced(double /*t*/) { saveMechanicsState(*m_mechanics, m_couplingState); }
+void GeomechanicsBlock::bindTo(FlowTransportBlock& flow) {
+  std::vector<tanglo::ADScalar*> rows = flow.cellPropertyRows();
+  if (rows == m_boundRows) return;
+  m_boundRows = rows;
+  m_mechanics->bindFlowCells(flow.inputs().layout, m_inputs.data.grid.poro, std::move(rows));
+}
+
+void GeomechanicsBlock::readRestart(FlowTransportBlock& flow) {
+  const RestartSettings& restart = m_inputs.data.solverControl.restart;
+  // The record's state is evaluated at the flow block's restored pressures.
+  bindTo(flow);
+  m_mechanics->refreshCouplingInputs();
+  WellState& record = m_output->record();
+  if (!m_writer->readState(restart.restartFile, restart.restartIndex, record) || record.vDoubleData.empty())
+    fatal("Cannot restart block " + name + " from " + restart.restartFile + ": its geomechanics state record " +
+              std::to_string(restart.restartIndex) + " (GEOMECHANICS_STATE) cannot be read\n",
+          1);
+  m_output->loadState();
+  GeomechanicalData& model = *m_inputs.data.geomechanicalModel;
+  model.restoreStates(model.collapseLevel);
+  model.setupBoundaryConditions();
+  m_mechanics->reseedDisplacements(0);
+  m_mechanics->refreshCouplingInputs();
+  m_mechanics->evaluateCells();
+  m_mechanics->captureStepStart();
+  m_previousIterate.clear();
+  // The evaluations re-derived the plastic state from the loaded one; the
+  // run goes on from the stored state (the save before the next step keeps
+  // it).
+  m_mechanics->holdConvergedPlasticState();
+}
+
+void GeomechanicsBlock::timeAdvanced(double /*t*/) { m_output->saveState(); }
+
+const WellState& GeomechanicsBlock::couplingState() const { return m_output->record(); }
+
+bool GeomechanicsBlock::writesDisplacementFiles() const { return m_writer->context().regionFormat() != 2; }
 
 std::vector<double> GeomechanicsBlock::currentDisplacements() const {
   const int n = m_mechanics->nodeCount();
@@ -119,7 +148,9 @@ int GeomechanicsBlock::writeOutput(int32_t /*n*/) {
   // The record of the last accepted state (timeAdvanced): an output between
   // Newton iterations must not make an unconverged plastic state the
   // converged one.
-  return m_writer->writeStateRecord();
+  const int result = m_writer->writeStateRecord();
+  if (writesDisplacementFiles()) m_output->writeVtk(m_inputs.statistics.stepsPerformed, m_inputs.clock.time);
+  return result;
 }
 
 void GeomechanicsBlock::finishGeomechanicalInitialization() {
@@ -128,6 +159,8 @@ void GeomechanicsBlock::finishGeomechanicalInitialization() {
   m_mechanics->evaluateCells();
   m_mechanics->takeReferenceStrains();
   m_mechanics->captureStepStart();
+  // The equilibrium replaces the displacement file of the initial output.
+  if (writesDisplacementFiles()) m_output->writeVtk(m_inputs.statistics.stepsPerformed, m_inputs.clock.time);
 }
 
 }  // namespace kova

@@ -17,14 +17,16 @@
 
 #include "simulator/RunObjects.hpp"
 #include "simulator/SimulationBlock.hpp"
-#include "wells/WellState.hpp"
 
 namespace kova {
 
+class FlowTransportBlock;
 class GeomechanicsNewtonSolver;
 class GeomechanicsOutputWriter;
 class MechanicsEquations;
+class MechanicsRunOutput;
 class NonlinearFormulation;
+struct WellState;
 
 class GeomechanicsBlock : public SimulationBlock {
  public:
@@ -38,9 +40,17 @@ class GeomechanicsBlock : public SimulationBlock {
   // Name, kind, solver, linear system, writer; ends the run (status -1)
   // without linked mechanics equations.
   void setup(int index) override;
-  // Own displacements seeded from the initial ones, the system sized; a
-  // restart ends the run with a message (not available here).
+  // Own displacements seeded from the initial ones, the system sized (a
+  // restart then reads the state with readRestart).
   void initialize(bool fresh) override;
+  // A restarted run, after every block's initialisation: the mechanics
+  // bound to the flow block's cells, its state (displacements, plastic
+  // state, reference strains) read from the GEOMECHANICS_STATE record of the
+  // restart index, the model's collapse level and boundary conditions of
+  // that record's region restored, the cells evaluated. The loaded plastic
+  // state stays the converged one. A missing or empty record ends the run
+  // (status 1).
+  void readRestart(FlowTransportBlock& flow);
   // From the FLOW_TRANSPORT block only: the mechanics bound to its cells'
   // property rows (again when they moved), the pore pressure and
   // temperature read from them, the cells evaluated.
@@ -59,26 +69,33 @@ class GeomechanicsBlock : public SimulationBlock {
   void applyInputRegion() override {}
   void buildLinearSystem() override;
   OutputWriter& outputWriter() override;
-  // The state record (HDF5 format only).
+  // The state record (HDF5 format only) and the displacement file of the
+  // output (any format but NO).
   int writeOutput(int32_t n) override;
 
   // End of the geomechanical initialisation: the model couples from here
   // on, the equilibrium's strains become the porosity law's reference and
-  // the state is the step start.
+  // the state is the step start; its displacement file replaces the initial
+  // output's.
   void finishGeomechanicalInitialization();
 
   MechanicsEquations& mechanics() { return *m_mechanics; }
   GeomechanicsNewtonSolver& geomechanicsSolver() { return *m_solver; }
-  const WellState& couplingState() const { return m_couplingState; }
+  const WellState& couplingState() const;
 
  private:
   std::vector<double> currentDisplacements() const;
+  // The mechanics reads the flow block's cell rows (bound again when they
+  // moved).
+  void bindTo(FlowTransportBlock& flow);
+  // The run writes displacement files unless its output format is NO.
+  bool writesDisplacementFiles() const;
 
   RunObjects m_inputs;
   MechanicsEquations* m_mechanics = nullptr;       // the simulator's
   NonlinearFormulation* m_formulation = nullptr;   // block 0's
   GeomechanicsNewtonSolver* m_solver = nullptr;    // owned through `solver`
-  WellState m_couplingState;
+  std::unique_ptr<MechanicsRunOutput> m_output;  // state record and VTK files
   std::unique_ptr<GeomechanicsOutputWriter> m_writer;
   std::vector<double> m_previousIterate;
   std::vector<tanglo::ADScalar*> m_boundRows;  // the flow rows the mechanics reads

@@ -214,6 +214,17 @@ void Simulator::initializeState() {
     m_data.savedRegion = 0;
   }
   for (auto& block : m_blocks) block->initialize(true);
+  // A sequential mechanics block reads its state once the flow block holds
+  // the restored pressures; the flow's cell properties then follow the
+  // restored mechanics.
+  if (restart.restartOption == RestartOption::Restart && m_data.sequentialGeomechanics) {
+    auto* flow = dynamic_cast<FlowTransportBlock*>(m_blocks.front().get());
+    for (auto& block : m_blocks)
+      if (auto* geomechanics = dynamic_cast<GeomechanicsBlock*>(block.get()); geomechanics && flow) {
+        geomechanics->readRestart(*flow);
+        flow->takeMechanicsSolution();
+      }
+  }
 }
 
 void Simulator::registerOutputBlocks() {

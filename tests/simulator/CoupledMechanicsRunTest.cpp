@@ -975,6 +975,205 @@ TEST_P(SequentialTerzaghiColumnTest, FollowsTheCoupledRunWithinTheSplittingError
 
 INSTANTIATE_TEST_SUITE_P(Biot, SequentialTerzaghiColumnTest, ::testing::Values(1.0, 0.8));
 
+// The record times of a sequential run's result file and its
+// GEOMECHANICS_STATE records (one per time).
+std::vector<WellState> readSequentialRecords(const std::string& fileName, std::vector<double>& times) {
+  std::vector<WellState> records;
+  Hid file = openFile(fileName, false);
+  EXPECT_TRUE(file.valid()) << fileName;
+  if (!file) return records;
+  EXPECT_TRUE(readAllDoubles(file.get(), "RESTART/TIMES", H5T_NATIVE_DOUBLE, times));
+  EXPECT_EQ(datasetLength(file.get(), "GEOMECHANICS/GEOMECHANICS_STATE"), static_cast<int>(times.size()));
+  for (std::size_t k = 0; k < times.size(); ++k) {
+    WellStateFileRecord record;
+    EXPECT_TRUE(readWellStateRecord(file.get(), "GEOMECHANICS/GEOMECHANICS_STATE", k, record)) << k;
+    records.push_back(std::move(record.state));
+  }
+  return records;
+}
+
+// A sequential 10-cell column (the Terzaghi deck) loaded from 0.001 day on
+// for steps of 0.001, 0.002, 0.004 and 0.008 day, with the given output
+// format and prefix and, when given, a RESTART keyword (WITHGEOMECHANICS
+// in place of the sequential scheme on request).
+struct SequentialColumnRun {
+  std::vector<ColumnRecordingBlock::State> states;
+  GeomechanicsBlock* geomechanics = nullptr;
+  std::string log;
+};
+
+class SequentialColumnOutputTest : public CoupledMechanicsRunTest {
+ protected:
+  int runSequentialColumn(const std::string& format, const std::string& prefix, const std::string& restart,
+                          SequentialColumnRun& run, bool sequential = true) {
+    return prepareSequentialColumn(format, prefix, restart, run, sequential) ? test::runCaptured(*simulator, run.log)
+                                                                             : -1;
+  }
+  // The column's simulator, ready to run.
+  bool prepareSequentialColumn(const std::string& format, const std::string& prefix, const std::string& restart,
+                               SequentialColumnRun& run, bool sequential) {
+    Column column;
+    column.cells = 10;
+    column.height = 10.0;
+    column.sequential = sequential;
+    std::string deck = column.deck({1e-3, 2e-3, 4e-3, 8e-3});
+    const std::string ascii = "OUTPUT\nASCII REPORT TERZAGHI /\n";
+    const std::size_t at = deck.find(ascii);
+    EXPECT_NE(at, std::string::npos);
+    if (at == std::string::npos) return false;
+    deck.replace(at, ascii.size(), "OUTPUT\n" + format + " TIME " + prefix + " /\n" + restart);
+    test::DeckRunTest::TearDown();
+    test::DeckRunTest::SetUp();
+    simulator = test::prepareDeck(deck, run.log, [&run](int kind) -> std::unique_ptr<SimulationBlock> {
+      if (kind == SimulationBlock::GEOMECHANICS_BLOCK) {
+        auto block = std::make_unique<GeomechanicsBlock>(test::processRunObjects());
+        run.geomechanics = block.get();
+        return block;
+      }
+      return std::make_unique<ColumnRecordingBlock>(run.states);
+    });
+    return true;
+  }
+};
+
+// The GEOMECHANICS block's outputs: with HDF5 output a GEOMECHANICS_STATE
+// record at every output, holding the displacements the flow block saw at
+// that time, and a displacement file of every output holding the record's
+// displacements and its time; OUTPUT NO writes neither files nor folder.
+TEST_F(SequentialColumnOutputTest, WritesTheMechanicsStateOfEveryOutput) {
+  for (const char* format : {"HDF5", "NO"}) {
+    SCOPED_TRACE(format);
+    const std::string prefix = std::string("SEQGEO_") + format;
+    SequentialColumnRun run;
+    ASSERT_EQ(runSequentialColumn(format, prefix, "", run), 1) << run.log;
+    GeomechanicsBlock* geomechanics = run.geomechanics;
+    const std::vector<ColumnRecordingBlock::State>& states = run.states;
+    ASSERT_NE(geomechanics, nullptr);
+    const MechanicsEquations& mechanics = geomechanics->mechanics();
+    ASSERT_EQ(mechanics.nodeCount(), 44);
+    if (std::string(format) == "NO") {
+      EXPECT_FALSE(std::filesystem::exists(prefix + "vtk_output"));
+      continue;
+    }
+    // Outputs at rest (0, 0.001) and after each loaded step.
+    const std::vector<double> times{0.0, 0.001, 0.002, 0.004, 0.008, 0.016};
+    std::vector<double> fileTimes;
+    const std::vector<WellState> records = readSequentialRecords(prefix + ".vars.h5", fileTimes);
+    ASSERT_EQ(fileTimes.size(), times.size());
+    for (std::size_t k = 0; k < times.size(); ++k) ASSERT_NEAR(fileTimes[k], times[k], 1e-12) << k;
+    // 44 nodes: 132 displacements and 10 cells of 8 Gauss points x 9
+    // plastic strains; the reference strains of the 10 cells.
+    for (std::size_t k = 1; k < records.size(); ++k) {
+      SCOPED_TRACE("record " + std::to_string(k));
+      ASSERT_EQ(records[k].vDoubleData.size(), 132u + 10u * 8u * 9u);
+      EXPECT_EQ(records[k].vPressures.size(), 10u);
+      // The top's settlement the flow block saw at the record's time.
+      const auto state = std::find_if(states.begin(), states.end(),
+                                      [&](const auto& s) { return std::abs(s.time - times[k]) < 1e-9; });
+      ASSERT_NE(state, states.end());
+      EXPECT_EQ(records[k].vDoubleData[2], state->topDisplacement);
+      // The file of the output holds the record's displacements and time.
+      char name[64];
+      std::snprintf(name, sizeof name, "%svtk_output/disp.%09zu.vtk", prefix.c_str(), k);
+      for (int c = 0; c < 3; ++c) {
+        double time = -1.0;
+        const std::vector<double> values = vtkComponent(name, c, time);
+        EXPECT_NEAR(time, times[k], 1e-6 * times[k]);
+        ASSERT_EQ(values.size(), 44u);
+        for (std::size_t j = 0; j < values.size(); ++j) {
+          const double u = records[k].vDoubleData[3 * j + static_cast<std::size_t>(c)];
+          EXPECT_NEAR(values[j], u, 1e-6 * std::abs(u) + 1e-300) << "node " << j << ", component " << c;
+        }
+      }
+    }
+    // The load settles the top, and the last record is the block's final
+    // state.
+    EXPECT_GT(records.back().vDoubleData[2] - records[1].vDoubleData[2], 1e-4);
+    for (int node = 0; node < mechanics.nodeCount(); ++node)
+      for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(records.back().vDoubleData[3 * static_cast<std::size_t>(node) + static_cast<std::size_t>(c)],
+                  mechanics.displacementValue(node, c));
+    EXPECT_TRUE(std::filesystem::is_regular_file(prefix + "vtk_output/disp.000000000.vtk"));
+  }
+}
+
+// An elastic sequential run restarted from a record of either input region
+// (at rest, then loaded) continues the uninterrupted run: the records up to
+// the restart are the same, and every later state (displacements, the flow
+// block's pressures) agrees within the sequential tolerances (1e-8 m,
+// 1e-5 bar).
+TEST_F(SequentialColumnOutputTest, ARestartedElasticRunContinuesTheUninterruptedOne) {
+  SequentialColumnRun full;
+  ASSERT_EQ(runSequentialColumn("HDF5", "SEQ_FULL", "", full), 1) << full.log;
+  std::vector<double> fullTimes;
+  const std::vector<WellState> fullRecords = readSequentialRecords("SEQ_FULL.vars.h5", fullTimes);
+  ASSERT_EQ(fullTimes.size(), 6u);
+  ASSERT_EQ(fullRecords.size(), 6u);
+  struct Case {
+    const char* time;
+    std::size_t index;
+  };
+  for (const Case c : {Case{"0.001", 1}, Case{"0.004", 3}}) {
+    SCOPED_TRACE(std::string("restart at t = ") + c.time);
+    const std::string prefix = "SEQ_AT_" + std::to_string(c.index);
+    SequentialColumnRun restarted;
+    ASSERT_EQ(runSequentialColumn("HDF5", prefix, std::string("RESTART\nSEQ_FULL.vars.h5 ") + c.time + " /\n",
+                                  restarted),
+              1)
+        << restarted.log;
+    EXPECT_NE(restarted.log.find("Restart from t_n = "), std::string::npos);
+    std::vector<double> times;
+    const std::vector<WellState> records = readSequentialRecords(prefix + ".vars.h5", times);
+    ASSERT_EQ(times, fullTimes);
+    ASSERT_EQ(records.size(), fullRecords.size());
+    double worstDisplacement = 0.0, worstPressure = 0.0;
+    for (std::size_t k = 1; k < records.size(); ++k) {
+      SCOPED_TRACE("record " + std::to_string(k));
+      const std::vector<double>& u = records[k].vDoubleData;
+      const std::vector<double>& v = fullRecords[k].vDoubleData;
+      ASSERT_EQ(u.size(), v.size());
+      EXPECT_EQ(records[k].vPressures, fullRecords[k].vPressures);
+      // The records up to the restart's are the uninterrupted run's.
+      if (k <= c.index) {
+        EXPECT_EQ(u, v);
+        continue;
+      }
+      for (std::size_t j = 0; j < u.size(); ++j) worstDisplacement = std::max(worstDisplacement, std::abs(u[j] - v[j]));
+      const auto at = [&](const std::vector<ColumnRecordingBlock::State>& states) {
+        return std::find_if(states.begin(), states.end(),
+                            [&](const auto& s) { return std::abs(s.time - times[k]) < 1e-9; });
+      };
+      const auto a = at(restarted.states), b = at(full.states);
+      ASSERT_TRUE(a != restarted.states.end() && b != full.states.end());
+      for (std::size_t cell = 0; cell < a->pressure.size(); ++cell)
+        worstPressure = std::max(worstPressure, std::abs(a->pressure[cell] - b->pressure[cell]));
+    }
+    // The load moved the top after the restart.
+    EXPECT_GT(records.back().vDoubleData[2] - records[1].vDoubleData[2], 1e-4);
+    EXPECT_LT(worstDisplacement, 1e-8);
+    EXPECT_LT(worstPressure, 1e-5);
+    std::cout << std::scientific << "Sequential restart at " << c.time << ": largest displacement difference " << worstDisplacement
+              << " m, pressure " << worstPressure << " bar\n" << std::defaultfloat;
+  }
+}
+
+// A restart from a file without the block's record (a coupled run's, whose
+// mechanics state is the flow block's GEO_STATES) ends the run, naming the
+// file and the record.
+TEST_F(SequentialColumnOutputTest, ARestartWithoutTheMechanicsRecordEndsTheRun) {
+  SequentialColumnRun coupled;
+  ASSERT_EQ(runSequentialColumn("HDF5", "SEQ_COUPLED", "", coupled, false), 1) << coupled.log;
+  KOVA_EXPECT_EXIT(
+      {
+        SequentialColumnRun restarted;
+        if (prepareSequentialColumn("HDF5", "SEQ_FROM_COUPLED", "RESTART\nSEQ_COUPLED.vars.h5 0.004 /\n", restarted,
+                                    true))
+          simulator->run();
+      },
+      1, "Cannot restart block GEOMECHANICS from SEQ_COUPLED.vars.h5: its geomechanics state record 3 "
+         "\\(GEOMECHANICS_STATE\\) cannot be read");
+}
+
 // Schemes the GEOMECHANICS block cannot run end at set-up with a message:
 // without a FLOW_TRANSPORT block before it (no pressures, no formulation to
 // share), and with a block (Krylov) solver for its displacements.
