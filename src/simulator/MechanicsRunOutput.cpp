@@ -1,6 +1,7 @@
 #include "simulator/MechanicsRunOutput.hpp"
 
 #include "common/Logger.hpp"
+#include "geomechanics/FractureContact.hpp"
 #include "geomechanics/GeomechanicsVtkWriter.hpp"
 #include "simulator/MechanicsStateRecord.hpp"
 
@@ -17,7 +18,12 @@ void MechanicsRunOutput::loadState() { loadMechanicsState(m_block, m_record); }
 
 std::string MechanicsRunOutput::writeVtk(int n, double time) {
   if (!m_vtk) m_vtk = std::make_unique<GeomechanicsVtkWriter>(m_model, m_block, Logger::instance().baseName());
-  return m_vtk->writeCurrentStep(n, time);
+  const std::string path = m_vtk->writeCurrentStep(n, time);
+  // A fractured mesh also gets the fractured faces' tractions and jumps of
+  // the same output, "FracStatus.<n>.vtk" beside the displacement file.
+  if (const FractureContact* contact = m_block.contact(); contact != nullptr && contact->pointCount() > 0)
+    contact->writeFractures(*m_vtk, n, time);
+  return path;
 }
 
 }  // namespace kova

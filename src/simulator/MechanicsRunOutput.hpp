@@ -7,7 +7,9 @@
 //    HDF5 output (GEO_STATES or GEOMECHANICS_STATE) and a restart reads it
 //    back;
 //  - the VTK files of the displacements, "<prefix>vtk_output/disp.<n>.vtk",
-//    written at every output. The writer is made at the first file of the
+//    written at every output, and with fractures "FracStatus.<n>.vtk" (one
+//    cell per fractured face: tractions, normal jump, normal penalty and the
+//    second tangential jump). The writer is made at the first file of the
 //    run, which removes the earlier files of its folder.
 #include <memory>
 #include <string>

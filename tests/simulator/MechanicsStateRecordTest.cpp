@@ -5,11 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
 #include <vector>
 
+#include "common/Logger.hpp"
+#include "common/TestHelpers.hpp"
+#include "geomechanics/FractureContact.hpp"
 #include "output/GeomechanicsOutputWriter.hpp"
 #include "output/OutputFixture.hpp"
 #include "support/DeathTest.hpp"
+#include "simulator/MechanicsRunOutput.hpp"
 #include "support/MechanicsTestBlock.hpp"
 
 namespace kova::test {
@@ -150,6 +156,39 @@ TEST_F(MechanicsStateRecordTest, ARecordOfAnotherMeshIsRefusedNamingBothLengths)
   other.mech->savePlasticState(kept);
   EXPECT_EQ(kept, std::vector<double>(36, 0.0));
   EXPECT_EQ(other.mech->displacementValue(3, 2), record.vDoubleData[11]);
+}
+
+// The output of a run on a fractured mesh: beside each displacement file the
+// fractured faces' file of the same output, one cell per fractured face with
+// the six arrays; an unfractured mesh writes no such file.
+TEST(MechanicsRunOutputTest, AFracturedMeshWritesItsFractureFileBesideEachDisplacementFile) {
+  ScratchFolder scratch;
+  Logger::instance().resetForTests();
+  Logger::instance().setBaseName(scratch.file("CASE_"));
+  for (const bool fractured : {true, false}) {
+    TinyMesh mesh;
+    mesh.nx = 2;
+    mesh.ny = 2;
+    mesh.nz = 2;
+    if (fractured) mesh.fractureAt = 1;
+    MechanicsTestBlock b(mesh);
+    b.build();
+    ASSERT_EQ(b.mech->contact() != nullptr && b.mech->contact()->pointCount() > 0, fractured);
+    MechanicsRunOutput output(*b.model, *b.mech);
+    const std::filesystem::path displacements = output.writeVtk(3, 0.5);
+    EXPECT_EQ(displacements.filename(), "disp.000000003.vtk");
+    EXPECT_EQ(displacements.parent_path(), scratch.path() / "CASE_vtk_output");
+    const std::filesystem::path fractures = displacements.parent_path() / "FracStatus.000000003.vtk";
+    ASSERT_EQ(std::filesystem::exists(fractures), fractured);
+    if (!fractured) continue;
+    ASSERT_EQ(b.model->fractures.size(), 4u);
+    const std::string text = readFile(fractures);
+    EXPECT_NE(text.find("CELLS 4 "), std::string::npos);
+    EXPECT_NE(text.find("SCALARS\tvar0\tfloat"), std::string::npos);
+    EXPECT_NE(text.find("SCALARS\tvar5\tfloat"), std::string::npos);
+    EXPECT_EQ(text.find("var6"), std::string::npos);
+  }
+  Logger::instance().resetForTests();
 }
 
 }  // namespace
