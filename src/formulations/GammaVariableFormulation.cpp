@@ -9,6 +9,7 @@
 #include "common/Logger.hpp"
 #include "common/Statistics.hpp"
 #include "fluids/FluidModel.hpp"
+#include "fluids/GammaFlashFluidModel.hpp"
 #include "fluids/Saturations.hpp"
 #include "fluids/csat/TwoPhaseCSAT.hpp"
 #include "fluids/gamma/GammaCSATTieLines.hpp"
@@ -79,7 +80,7 @@ void GammaVariableFormulation::setUp(std::shared_ptr<GammaTieLineSource> tieLine
   m_oil = phases.oil;
   m_memory.resize(static_cast<std::size_t>(std::max(l.numCells, 0)));
   l.updateStride = l.unknownsPerCell;
-  l.statusCount = 6;
+  l.statusCount = 7;
   GammaVariableFormulation::buildStatusSubsets();
   GammaSpaceInputs space;
   space.cellCount = std::max(l.numCells, 1);
@@ -96,7 +97,7 @@ GammaVariableFormulation::~GammaVariableFormulation() = default;
 
 void GammaVariableFormulation::buildStatusSubsets() {
   PhaseStatusTable& t = m_phaseStatus;
-  const std::vector<std::vector<std::int32_t>> lists = {{m_gas}, {m_oil}, {m_gas, m_oil}, {m_gas}, {m_oil}, {}};
+  const std::vector<std::vector<std::int32_t>> lists = {{m_gas}, {m_oil}, {m_gas, m_oil}, {m_gas}, {m_oil}, {m_gas, m_oil}, {}};
   t.membersOfStatus = lists;
   t.phasesOfStatus = lists;
 }
@@ -245,15 +246,21 @@ bool GammaVariableFormulation::interpolate(CellState state, std::int32_t cell, F
                                    &fluid, valuesOnly, m_compositions, m_densities, m_mobilities, aboveMcp);
 }
 
-double GammaVariableFormulation::updatePhaseStatus(CellState state, CellFlashState&, std::int32_t cell,
+double GammaVariableFormulation::updatePhaseStatus(CellState state, CellFlashState& flash, std::int32_t cell,
                                                    std::int32_t& status, FluidModel& fluid, bool) {
-  if (dampingActive) return 0.0;
   const CellPropertyLayout& l = m_layout;
+  // Under damping the modes stay; a two-phase molar cell still needs the
+  // split of its new composition (its properties are derived from it).
+  if (dampingActive) {
+    if (status == kMolarTwoPhase) molarByFlash(state, flash, cell, status, fluid);
+    return 0.0;
+  }
   fluid.setEosConditions(state[at(l.PRES)].value(), state[at(l.TEMP)].value());
   if (status < kMolarGas)
     checkSwitchToMolar(state, cell, status, fluid);
   else
     checkSwitchToGamma(state, cell, status, fluid);
+  if (status >= kMolarGas) molarByFlash(state, flash, cell, status, fluid);
   return 0.0;
 }
 
@@ -349,8 +356,56 @@ void GammaVariableFormulation::checkSwitchToGamma(CellState state, std::int32_t 
       return;
     }
   }
+  // A two-phase molar cell keeps its split for the flash that follows.
+  if (status == kMolarTwoPhase) return;
   if (status != kMolarGas)
     status = fluid.singlePhaseStatus(state[at(l.PRES)].value(), state[at(l.TEMP)].value(), &state[at(l.ZC)]);
+  state[at(l.NU, m_gas)] = status == kMolarGas ? 1.0 : 0.0;
+  state[at(l.NU, m_oil)] = 1.0 - state[at(l.NU, m_gas)];
+}
+
+void GammaVariableFormulation::molarByFlash(CellState state, CellFlashState& flash, std::int32_t cell,
+                                            std::int32_t& status, FluidModel& fluid) {
+  const CellPropertyLayout& l = m_layout;
+  const std::int32_t nc = l.numComponents;
+  computeClosure(state, status);
+  double work = 0.0;
+  // The fluid numbers phase states as the gamma statuses: 0 gas, 1 oil, 2 both.
+  const auto split = [&] {
+    if (!fluid.splitPhases(state, flash, cell, work)) return false;
+    double distance = 0.0;
+    for (std::int32_t c = 0; c < nc; ++c) {
+      const double d = state[at(l.XCP, m_gas * nc + c)].value() - state[at(l.XCP, m_oil * nc + c)].value();
+      distance += d * d;
+    }
+    return distance >= GammaFlashFluidModel::kTrivialSplit;
+  };
+  std::int32_t next = kGammaTwoPhase;
+  if (status != kMolarTwoPhase || !split()) {
+    // The stability test (of a one-phase cell, or of a two-phase cell whose
+    // flash failed or collapsed): one phase by the fluid's label, or two,
+    // which the flash then splits.
+    next = status == kMolarGas ? kGammaGas : kGammaOil;
+    fluid.computePhaseState(state, flash, cell, next, work);
+    if (next < 0 || (next == kGammaTwoPhase && !split())) {
+      status = -1;
+      return;
+    }
+  }
+  if (next == kGammaTwoPhase) {
+    const double nu = state[at(l.NU, m_gas)].value();
+    if (nu < kAbsentFraction)
+      next = kGammaOil;
+    else if (1.0 - nu < kAbsentFraction)
+      next = kGammaGas;
+  }
+  if (next == kGammaTwoPhase) {
+    if (status != kMolarTwoPhase) Logger::instance().channel(3) << "Cell " << cell << " MOLAR two-phase\n";
+    status = kMolarTwoPhase;
+    state[at(l.NU, m_oil)] = 1.0 - state[at(l.NU, m_gas)];
+    return;
+  }
+  status = next == kGammaGas ? kMolarGas : kMolarOil;
   state[at(l.NU, m_gas)] = status == kMolarGas ? 1.0 : 0.0;
   state[at(l.NU, m_oil)] = 1.0 - state[at(l.NU, m_gas)];
 }
@@ -383,6 +438,7 @@ void GammaVariableFormulation::setPhaseVariablesFromFlash(CellState state, CellF
   status = flashed == kGammaGas ? kMolarGas : kMolarOil;
   memory(cell).failed = false;
   checkSwitchToGamma(state, cell, status, fluid);
+  if (status >= kMolarGas) molarByFlash(state, flash, cell, status, fluid);
 }
 
 void GammaVariableFormulation::setStateAfterFlash(CellState state, CellFlashState& flash, std::int32_t cell,
@@ -412,6 +468,10 @@ void GammaVariableFormulation::computeProperties(CellState state, std::int32_t c
     computeClosure(state, status);
     if (phases.size() == 1)
       for (std::int32_t c = 0; c < nc; ++c) state[at(l.XCP, phases.front() * nc + c)] = state[at(l.ZC, c)];
+  } else if (status == kMolarTwoPhase) {
+    // The flash's split (molarByFlash) with its derivatives.
+    computeClosure(state, status);
+    fluid.computePhaseSplitAD(state, phases);
   } else {
     computeClosure(state, status);
     state[at(l.NU, m_gas)] = status == kMolarGas ? 1.0 : 0.0;
@@ -419,7 +479,12 @@ void GammaVariableFormulation::computeProperties(CellState state, std::int32_t c
     for (std::int32_t c = 0; c < nc; ++c) state[at(l.XCP, phases.front() * nc + c)] = state[at(l.ZC, c)];
   }
   fluid.setEosConditionsAD(p, T);
-  for (const std::int32_t j : phases) fluid.computeDensitiesAD(state, j);
+  for (const std::int32_t j : phases) {
+    if (status == kMolarTwoPhase)
+      fluid.computeDensitiesAD(state, j, state.subspan(at(l.FUG, j * nc), static_cast<std::size_t>(nc)));
+    else
+      fluid.computeDensitiesAD(state, j);
+  }
   computeSaturations<tanglo::ADScalar>(state.subspan(at(l.NU), 2), state.subspan(at(l.DENSITY), 2),
                                        state.subspan(at(l.SAT), 2), phases);
   tanglo::ADScalar& total = state[at(l.DENSITY_TOT)];
@@ -502,7 +567,7 @@ void GammaVariableFormulation::assembleLocalEquations(ResidualRows, CellState, s
 void GammaVariableFormulation::fillIndicatorTable(std::span<std::int32_t> table) {
   const CellPropertyLayout& l = m_layout;
   const std::int32_t first = thermal ? 2 : 1;
-  for (std::int32_t s = 0; s <= kMolarOil && s < l.statusCount; ++s) {
+  for (std::int32_t s = 0; s <= kMolarTwoPhase && s < l.statusCount; ++s) {
     const auto entry = [&](std::int32_t property) -> std::int32_t& {
       return table[static_cast<std::size_t>(s) * static_cast<std::size_t>(l.propertyCount) + at(property)];
     };

@@ -8,8 +8,13 @@
 //   gamma space interpolates the tie-line's phase compositions at the cell's
 //   pressure and temperature, and z = nu_0 x_0 + (1 - nu_0) x_1; nu_0 may
 //   leave [0, 1] (a single-phase cell on the extension of its tie-line);
-// - molar variables (statuses 3 gas, 4 oil): the pressure and the first
-//   nc - 1 overall mole fractions of a cell held single-phase.
+// - molar variables (statuses 3 gas, 4 oil, 5 both): the pressure and the
+//   first nc - 1 overall mole fractions. After every mode test a molar cell
+//   takes its phases from the fluid's flash, as in the molar formulation: a
+//   one-phase cell runs the stability test and splits when unstable, a
+//   two-phase cell is flashed again and drops a phase whose fraction
+//   vanishes. The split's derivatives come from the fluid's implicit
+//   differentiation (FluidModel::computePhaseSplitAD).
 //
 // A cell in one phase (on the extension of its tie-line) leaves gamma
 // variables when its pressure reaches the interpolated critical pressure
@@ -21,7 +26,7 @@
 // 0.01.
 //
 // Both modes have nc unknowns (nc + 1 thermal). Accumulation and fluxes are
-// the base's. Status 5 holds the pressure alone (filled by the caller).
+// the base's. Status 6 holds the pressure alone (filled by the caller).
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -59,6 +64,8 @@ class GammaVariableFormulation : public NonlinearFormulation {
   static constexpr std::int32_t kGammaTwoPhase = 2;
   static constexpr std::int32_t kMolarGas = 3;
   static constexpr std::int32_t kMolarOil = 4;
+  static constexpr std::int32_t kMolarTwoPhase = 5;
+  static constexpr std::int32_t kPressureOnly = 6;
 
   // The run's gamma space over a GammaCSAT built from its CSAT settings.
   explicit GammaVariableFormulation(const FormulationInputs& inputs);
@@ -71,13 +78,15 @@ class GammaVariableFormulation : public NonlinearFormulation {
   // Mode test: a one-phase gamma cell near its critical pressure becomes
   // molar, a molar cell whose tie-line is found below it goes back. A gamma
   // cell the gamma space cannot interpolate goes molar from its last overall
-  // composition (status -1 without a usable one). Returns 0.
+  // composition (status -1 without a usable one). A cell left in molar
+  // variables then takes its phases from the flash (molarByFlash). Returns 0.
   double updatePhaseStatus(CellState state, CellFlashState& flash, std::int32_t cell, std::int32_t& status,
                            FluidModel& fluid, bool force) override;
   // Initial variables of the cell from its pressure, temperature and overall
   // composition: the fluid's flash gives the start tie-line, FindGamma the
   // tie-line through the composition; the cell is in gamma variables when
-  // that succeeds below the critical margin, else in molar variables.
+  // that succeeds below the critical margin, else in molar variables with
+  // the phases of the flash.
   void setPhaseVariablesFromFlash(CellState state, CellFlashState& flash, std::int32_t cell, std::int32_t& status,
                                   FluidModel& fluid) override;
   void computeProperties(CellState state, std::int32_t cell, const tanglo::ADScalar& bulkVolume,
@@ -92,7 +101,8 @@ class GammaVariableFormulation : public NonlinearFormulation {
   void setStateAfterFlash(CellState state, CellFlashState& flash, std::int32_t cell, std::int32_t& status,
                           FluidModel& fluid) override;
   void fillIndicatorTable(std::span<std::int32_t> table) override;
-  // {gas}, {oil}, {gas, oil}, {gas}, {oil}, then the empty pressure-only status.
+  // {gas}, {oil}, {gas, oil}, {gas}, {oil}, {gas, oil}, then the empty
+  // pressure-only status.
   void buildStatusSubsets() override;
 
   // ---- the steps of the operations above, on a cell row ----
@@ -122,9 +132,18 @@ class GammaVariableFormulation : public NonlinearFormulation {
   void checkSwitchToMolar(CellState state, std::int32_t cell, std::int32_t& status, FluidModel& fluid);
   void checkSwitchToGamma(CellState state, std::int32_t cell, std::int32_t& status, FluidModel& fluid);
   // A gamma cell the gamma space cannot interpolate: molar variables from
-  // its last overall composition (status 3 or 4 by the fluid's label), or
-  // status -1 when that composition is not usable.
+  // its last overall composition (status 3 or 4 by the fluid's label, then
+  // the flash of molarByFlash), or status -1 when that composition is not
+  // usable.
   void leaveGammaSpace(CellState state, std::int32_t cell, std::int32_t& status, FluidModel& fluid);
+  // Phases of a molar cell from the fluid: the stability test of a one-phase
+  // cell (status 3 or 4), which splits an unstable one (status 5); the
+  // flash of a two-phase cell, which becomes one-phase (by the fluid's
+  // label) when a fraction drops below 1e-12, the split is trivial or the
+  // flash fails and the stability test then finds one phase. Status -1 when
+  // no phase state can be defined.
+  void molarByFlash(CellState state, CellFlashState& flash, std::int32_t cell, std::int32_t& status,
+                    FluidModel& fluid);
   void correctGammaLimits(CellState state) const;
   void gammaFromCompositions(CellState state) const;
   // z from nu and the phase compositions of the row, with derivatives.

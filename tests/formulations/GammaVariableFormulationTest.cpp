@@ -1,9 +1,11 @@
 // The gamma formulation over a scripted gamma space: tie-lines and the
 // critical pressure affine in gamma and p (four components, d = 2), so the
 // limiting pressure of every cell is known exactly (181.2 bar at the gamma
-// point used here). Checks the mode switches and their memory, the Newton
-// chop rules, the pressure check and the Jacobian of the cell terms in gamma
-// and molar variables against finite differences.
+// point used here). The fluid's flash (C1 C3 C6 C10 by Peng-Robinson) gives
+// the phases of molar cells. Checks the mode switches and their memory, the
+// phases of molar cells, the Newton chop rules, the pressure check and the
+// Jacobian of the cell terms in gamma and molar variables against finite
+// differences.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -29,6 +31,11 @@ constexpr double kT = 300.0;
 // Gamma point of the tests and its critical pressure 180 + 40 g0 - 20 g1.
 constexpr double kG0 = 0.05, kG1 = 0.04;
 constexpr double kPcrit = 180.0 + 40.0 * kG0 - 20.0 * kG1;
+// Mixtures the fluid's flash splits at 150 - 180 bar and 300 K (vapour
+// fraction about 0.35 and 0.6 at 151 bar), and one it keeps liquid.
+const std::vector<double> kTwoPhaseZ = {0.7, 0.1, 0.05, 0.15};
+const std::vector<double> kGasRichZ = {0.8, 0.1, 0.05, 0.05};
+const std::vector<double> kLiquidZ = {0.4, 0.1, 0.2, 0.3};
 
 struct GammaCell {
   test::OneCellCompositional f{{0, 1, 2, 3}};
@@ -82,6 +89,14 @@ struct GammaCell {
     at(L().GAMMA, 0) = 0.1;
     at(L().GAMMA, 1) = 0.1;
   }
+  // A molar cell of overall composition z at p (gas fraction to be found).
+  void setComposition(double p, const std::vector<double>& z) {
+    at(L().PRES) = p;
+    at(L().TEMP) = kT;
+    for (int c = 0; c < 4; ++c) at(L().ZC, c) = z[static_cast<std::size_t>(c)];
+    at(L().NU, 0) = 0.5;
+    at(L().NU, 1) = 0.5;
+  }
   std::int32_t update(std::int32_t status) {
     form->updatePhaseStatus(row, state, 0, status, *model, false);
     return status;
@@ -92,17 +107,18 @@ struct GammaCell {
 TEST(GammaVariableFormulationTest, StatusTableAndUnknownsOfBothModes) {
   GammaCell cell;
   const CellPropertyLayout& l = cell.L();
-  EXPECT_EQ(l.statusCount, 6);
+  EXPECT_EQ(l.statusCount, 7);
   EXPECT_EQ(l.updateStride, 4);
-  const std::vector<std::vector<std::int32_t>> phases = {{0}, {1}, {0, 1}, {0}, {1}, {}};
-  for (std::int32_t s = 0; s < 6; ++s) {
+  const std::vector<std::vector<std::int32_t>> phases = {{0}, {1}, {0, 1}, {0}, {1}, {0, 1}, {}};
+  for (std::int32_t s = 0; s < 7; ++s) {
     const auto listed = cell.form->statusPhases(s);
     EXPECT_EQ(std::vector<std::int32_t>(listed.begin(), listed.end()), phases[static_cast<std::size_t>(s)]) << s;
   }
   for (std::int32_t s = 0; s < 3; ++s)
     EXPECT_EQ(cell.unknownsOf(s), (std::vector<std::int32_t>{l.PRES, l.NU, l.GAMMA, l.GAMMA + 1})) << s;
-  for (std::int32_t s = 3; s < 5; ++s)
+  for (std::int32_t s = 3; s < 6; ++s)
     EXPECT_EQ(cell.unknownsOf(s), (std::vector<std::int32_t>{l.PRES, l.ZC, l.ZC + 1, l.ZC + 2})) << s;
+  EXPECT_EQ(cell.unknownsOf(G::kPressureOnly), (std::vector<std::int32_t>{}));
 }
 
 // The transition table of one cell, step by step: a cell on the extension of
@@ -199,6 +215,70 @@ TEST(GammaVariableFormulationTest, MarginSwitchKeepsTheCellsAmounts) {
     EXPECT_GT(std::abs(heldOil[k] / twoPhase[k] - 1.0), 0.02) << k;
 }
 
+// A molar cell takes its phases from the flash after the mode test: a
+// one-phase cell whose mixture is unstable splits (status 5), a two-phase
+// cell is flashed again and keeps two phases or loses one. Above p_lim - 18
+// no cell returns to gamma variables, so the flash alone decides.
+TEST(GammaVariableFormulationTest, MolarCellsTakeTheirPhasesFromTheFlash) {
+  const struct {
+    const char* name;
+    double p;
+    const std::vector<double>* z;
+    std::int32_t from, to;
+  } cases[] = {
+      {"unstable oil splits", kPcrit - 10.0, &kTwoPhaseZ, G::kMolarOil, G::kMolarTwoPhase},
+      {"unstable gas splits", kPcrit - 5.0, &kGasRichZ, G::kMolarGas, G::kMolarTwoPhase},
+      {"two phases stay two", kPcrit - 12.0, &kGasRichZ, G::kMolarTwoPhase, G::kMolarTwoPhase},
+      {"two phases, gas gone", kPcrit - 10.0, &kLiquidZ, G::kMolarTwoPhase, G::kMolarOil},
+      {"stable oil stays", kPcrit - 10.0, &kLiquidZ, G::kMolarOil, G::kMolarOil},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GammaCell cell;
+    const CellPropertyLayout& l = cell.L();
+    cell.setComposition(c.p, *c.z);
+    ASSERT_EQ(cell.update(c.from), c.to);
+    EXPECT_EQ(cell.at(l.PRES).value(), c.p);
+    const double nu = cell.at(l.NU, 0).value();
+    EXPECT_NEAR(cell.at(l.NU, 1).value(), 1.0 - nu, 1e-15);
+    if (c.to != G::kMolarTwoPhase) {
+      EXPECT_EQ(nu, c.to == G::kMolarGas ? 1.0 : 0.0);
+      continue;
+    }
+    EXPECT_GT(nu, 0.05);
+    EXPECT_LT(nu, 0.95);
+    // The split holds the cell's mixture (the flash splits it with every
+    // fraction raised by 1e-6 and rescaled), and the gas is the lighter phase.
+    for (int k = 0; k < 4; ++k) {
+      const double y = cell.at(l.XCP, k).value(), x = cell.at(l.XCP, 4 + k).value();
+      EXPECT_NEAR(nu * y + (1.0 - nu) * x, (*c.z)[static_cast<std::size_t>(k)], 3e-6) << k;
+    }
+    EXPECT_GT(cell.at(l.XCP, 0).value(), cell.at(l.XCP, 4).value());
+    // The properties: two saturations summing to one, the amounts those of z.
+    cell.at(l.PV) = 0.2;
+    cell.form->computeProperties(cell.row, 0, ADScalar(1.0), c.to, *cell.model);
+    EXPECT_NEAR(cell.at(l.SAT, 0).value() + cell.at(l.SAT, 1).value(), 1.0, 1e-12);
+    EXPECT_GT(cell.at(l.SAT, 0).value(), 0.0);
+    const double total = cell.at(l.COMP_MOLES, 0).value() + cell.at(l.COMP_MOLES, 1).value() +
+                         cell.at(l.COMP_MOLES, 2).value() + cell.at(l.COMP_MOLES, 3).value();
+    for (int k = 0; k < 4; ++k)
+      EXPECT_NEAR(cell.at(l.COMP_MOLES, k).value() / total, (*c.z)[static_cast<std::size_t>(k)], 1e-12) << k;
+  }
+  // Under damping the modes stay: a one-phase cell is not tested, a
+  // two-phase cell still takes the split of its new mixture.
+  GammaCell cell;
+  const CellPropertyLayout& l = cell.L();
+  cell.form->dampingActive = true;
+  cell.setComposition(kPcrit - 10.0, kTwoPhaseZ);
+  EXPECT_EQ(cell.update(G::kMolarOil), G::kMolarOil);
+  EXPECT_EQ(cell.at(l.NU, 0).value(), 0.5);
+  ASSERT_EQ(cell.update(G::kMolarTwoPhase), G::kMolarTwoPhase);
+  const double nuTwoPhase = cell.at(l.NU, 0).value();
+  cell.setComposition(kPcrit - 10.0, kGasRichZ);
+  ASSERT_EQ(cell.update(G::kMolarTwoPhase), G::kMolarTwoPhase);
+  EXPECT_GT(cell.at(l.NU, 0).value(), nuTwoPhase + 0.1);
+}
+
 // A failed search is remembered: no new search until the pressure drops by
 // more than 0.1 bar or a mole fraction moves by more than 0.01.
 TEST(GammaVariableFormulationTest, FailedSearchMemoryEndsOnPressureDropOrCompositionChange) {
@@ -253,29 +333,37 @@ TEST(GammaVariableFormulationTest, InterpolationFailureLeavesTheGammaSpaceAndKee
   ASSERT_EQ(cell.update(2), 2);
   const std::vector<std::int32_t> ids = cell.form->gammaSpace().cellVertexIds(0);
   ASSERT_EQ(ids.size(), 3u);
-  const double zLast[4] = {0.31, 0.24, 0.27, 0.18};
+  const std::vector<double> oneLast = {0.31, 0.24, 0.27, 0.18};
+  const std::vector<double> unusable = {0.5, 0.5, 0.5, 0.5};
   const struct {
     const char* name;
     double p, g0;
     std::int32_t failedTable;
-    bool usableZ;
-  } cases[] = {{"pressure above the grid", 260.0, kG0, -1, true},
-               {"vertex table fails", kPcrit - 30.0, kG0, ids[0], true},
-               {"point beyond the simplex", kPcrit - 30.0, 1.5, -1, true},
-               {"no usable composition", kPcrit - 30.0, kG0, ids[0], false}};
+    const std::vector<double>* zLast;
+    bool twoPhase;
+  } cases[] = {{"pressure above the grid", 260.0, kG0, -1, &oneLast, false},
+               {"vertex table fails", kPcrit - 30.0, kG0, ids[0], &oneLast, false},
+               {"point beyond the simplex", kPcrit - 30.0, 1.5, -1, &oneLast, false},
+               {"vertex table fails, two-phase mixture", kPcrit - 30.0, kG0, ids[0], &kTwoPhaseZ, true},
+               {"no usable composition", kPcrit - 30.0, kG0, ids[0], &unusable, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const bool usable = c.zLast != &unusable;
     cell.source->m_failedBandTable = c.failedTable;
     cell.setGamma(c.p, 0.4, c.g0);
-    for (int k = 0; k < 4; ++k) cell.at(l.ZC, k) = c.usableZ ? zLast[k] : 0.5;
+    for (int k = 0; k < 4; ++k) cell.at(l.ZC, k) = (*c.zLast)[static_cast<std::size_t>(k)];
     const std::vector<ADScalar> z(cell.row.begin() + l.ZC, cell.row.begin() + l.ZC + 4);
-    // Gas or oil as the fluid labels the composition.
-    const std::int32_t label = cell.model->singlePhaseStatus(c.p, kT, z.data());
+    // Gas or oil as the fluid labels the composition, or both phases of
+    // the flash: the cell keeps its amounts instead of being held in one
+    // phase.
+    const std::int32_t label = c.twoPhase ? G::kMolarTwoPhase : cell.model->singlePhaseStatus(c.p, kT, z.data());
     const std::int32_t status = cell.update(2);
-    EXPECT_EQ(status, c.usableZ ? label : -1);
+    EXPECT_EQ(status, usable ? label : -1);
     if (status >= 0) {
-      EXPECT_EQ(cell.at(l.NU, 0).value(), label == G::kMolarGas ? 1.0 : 0.0);
-      for (int k = 0; k < 4; ++k) EXPECT_EQ(cell.at(l.ZC, k).value(), zLast[k]);
+      if (!c.twoPhase) EXPECT_EQ(cell.at(l.NU, 0).value(), label == G::kMolarGas ? 1.0 : 0.0);
+      if (c.twoPhase) EXPECT_NEAR(cell.at(l.NU, 0).value(), 0.35, 0.05);
+      for (int k = 0; k < 4; ++k)
+        EXPECT_NEAR(cell.at(l.ZC, k).value(), (*c.zLast)[static_cast<std::size_t>(k)], 1e-15);
     }
     EXPECT_EQ(cell.form->gammaSpace().cellVertexIds(0), ids);
   }
@@ -314,6 +402,16 @@ TEST(GammaVariableFormulationTest, InitialStateReproducesTheOverallComposition) 
     cell.form->computeProperties(cell.row, 0, ADScalar(1.0), status, *cell.model);
     for (int k = 0; k < 4; ++k) EXPECT_NEAR(cell.at(l.ZC, k).value(), z[static_cast<std::size_t>(k)], 1e-6) << k;
   }
+  // Above the margin a mixture the flash splits starts molar with both
+  // phases (and its restart, which sets the phases up the same way, too).
+  GammaCell cell;
+  const CellPropertyLayout& l = cell.L();
+  cell.setComposition(kPcrit - 10.0, kTwoPhaseZ);
+  std::int32_t status = -1;
+  cell.form->setStateAfterFlash(cell.row, cell.state, 0, status, *cell.model);
+  EXPECT_EQ(status, G::kMolarTwoPhase);
+  EXPECT_GT(cell.at(l.NU, 0).value(), 0.1);
+  EXPECT_LT(cell.at(l.NU, 0).value(), 0.5);
 }
 
 TEST(GammaVariableFormulationTest, ChopKeepsNuWindowAndPullsGammaSumBack) {
@@ -431,6 +529,12 @@ std::vector<ADScalar> cellTerms(GammaCell& cell, std::int32_t status, const std:
   for (std::size_t i = 0; i < base.size(); ++i) cell.row[i] = base[i];
   for (std::size_t k = 0; k < unknowns.size(); ++k) cell.row[static_cast<std::size_t>(unknowns[k])] = x[k];
   cell.at(l.PV) = 0.2 * (1.0 + 4e-5 * (cell.at(l.PRES) - 100.0));
+  if (status == G::kMolarTwoPhase) {
+    // The split of the perturbed mixture (values), as the update gives it.
+    cell.form->computeClosure(cell.row, status);
+    double work = 0.0;
+    EXPECT_TRUE(cell.model->splitPhases(cell.row, cell.state, 0, work));
+  }
   cell.form->computeProperties(cell.row, 0, ADScalar(1.0), status, *cell.model);
   std::vector<ADScalar> rows(static_cast<std::size_t>(l.updateStride));
   std::vector<double> values(rows.size(), 0.0), old(base.size(), 0.0);
@@ -453,14 +557,19 @@ TEST(GammaVariableFormulationTest, CellTermsMatchFiniteDifferencesInGammaAndMola
       {"gamma, oil on the extension", G::kGammaOil, 121.0, -0.06},
       {"molar gas", G::kMolarGas, 171.0, 0.8},
       {"molar oil", G::kMolarOil, 176.0, 0.2},
+      {"molar, two phases", G::kMolarTwoPhase, 173.0, 0.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     GammaCell cell;
-    if (c.status < G::kMolarGas)
+    if (c.status < G::kMolarGas) {
       cell.setGamma(c.p, c.nu);
-    else
+    } else if (c.status == G::kMolarTwoPhase) {
+      cell.setComposition(c.p, kTwoPhaseZ);
+      ASSERT_EQ(cell.update(G::kMolarOil), G::kMolarTwoPhase);
+    } else {
       cell.setMolar(c.p, c.nu);
+    }
     const std::vector<std::int32_t> unknowns = cell.unknownsOf(c.status);
     ASSERT_EQ(unknowns.size(), 4u);
     std::vector<double> base(cell.row.size()), x0;
