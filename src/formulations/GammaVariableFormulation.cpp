@@ -251,8 +251,9 @@ double GammaVariableFormulation::updatePhaseStatus(CellState state, CellFlashSta
   const CellPropertyLayout& l = m_layout;
   // Under damping the modes stay; a two-phase molar cell still needs the
   // split of its new composition (its properties are derived from it).
+  const double lastGasFraction = state[at(l.NU, m_gas)].value();
   if (dampingActive) {
-    if (status == kMolarTwoPhase) molarByFlash(state, flash, cell, status, fluid);
+    if (status == kMolarTwoPhase) molarByFlash(state, flash, cell, status, fluid, lastGasFraction);
     return 0.0;
   }
   fluid.setEosConditions(state[at(l.PRES)].value(), state[at(l.TEMP)].value());
@@ -260,7 +261,7 @@ double GammaVariableFormulation::updatePhaseStatus(CellState state, CellFlashSta
     checkSwitchToMolar(state, cell, status, fluid);
   else
     checkSwitchToGamma(state, cell, status, fluid);
-  if (status >= kMolarGas) molarByFlash(state, flash, cell, status, fluid);
+  if (status >= kMolarGas) molarByFlash(state, flash, cell, status, fluid, lastGasFraction);
   return 0.0;
 }
 
@@ -365,7 +366,7 @@ void GammaVariableFormulation::checkSwitchToGamma(CellState state, std::int32_t 
 }
 
 void GammaVariableFormulation::molarByFlash(CellState state, CellFlashState& flash, std::int32_t cell,
-                                            std::int32_t& status, FluidModel& fluid) {
+                                            std::int32_t& status, FluidModel& fluid, double lastGasFraction) {
   const CellPropertyLayout& l = m_layout;
   const std::int32_t nc = l.numComponents;
   computeClosure(state, status);
@@ -383,13 +384,23 @@ void GammaVariableFormulation::molarByFlash(CellState state, CellFlashState& fla
   std::int32_t next = kGammaTwoPhase;
   if (status != kMolarTwoPhase || !split()) {
     // The stability test (of a one-phase cell, or of a two-phase cell whose
-    // flash failed or collapsed): one phase by the fluid's label, or two,
-    // which the flash then splits.
+    // flash failed or collapsed), which the flash then splits when unstable.
     next = status == kMolarGas ? kGammaGas : kGammaOil;
     fluid.computePhaseState(state, flash, cell, next, work);
     if (next < 0 || (next == kGammaTwoPhase && !split())) {
       status = -1;
       return;
+    }
+    // A stable cell keeps its phase: near the critical point the fluid's
+    // gas-or-oil label of one mixture changes with small steps of pressure,
+    // and each change would switch the cell's relative permeability and
+    // density root back and forth between Newton iterations. A two-phase
+    // cell whose split collapsed keeps the phase that held most of it.
+    if (next != kGammaTwoPhase) {
+      if (status == kMolarTwoPhase)
+        next = lastGasFraction > kMolarGasThreshold ? kGammaGas : kGammaOil;
+      else
+        next = status == kMolarGas ? kGammaGas : kGammaOil;
     }
   }
   if (next == kGammaTwoPhase) {
@@ -438,7 +449,7 @@ void GammaVariableFormulation::setPhaseVariablesFromFlash(CellState state, CellF
   status = flashed == kGammaGas ? kMolarGas : kMolarOil;
   memory(cell).failed = false;
   checkSwitchToGamma(state, cell, status, fluid);
-  if (status >= kMolarGas) molarByFlash(state, flash, cell, status, fluid);
+  if (status >= kMolarGas) molarByFlash(state, flash, cell, status, fluid, state[at(l.NU, m_gas)].value());
 }
 
 void GammaVariableFormulation::setStateAfterFlash(CellState state, CellFlashState& flash, std::int32_t cell,

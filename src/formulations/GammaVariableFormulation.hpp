@@ -137,13 +137,14 @@ class GammaVariableFormulation : public NonlinearFormulation {
   // usable.
   void leaveGammaSpace(CellState state, std::int32_t cell, std::int32_t& status, FluidModel& fluid);
   // Phases of a molar cell from the fluid: the stability test of a one-phase
-  // cell (status 3 or 4), which splits an unstable one (status 5); the
-  // flash of a two-phase cell, which becomes one-phase (by the fluid's
-  // label) when a fraction drops below 1e-12, the split is trivial or the
-  // flash fails and the stability test then finds one phase. Status -1 when
-  // no phase state can be defined.
+  // cell (status 3 or 4), which splits an unstable one (status 5) and keeps
+  // the phase of a stable one; the flash of a two-phase cell, which becomes
+  // one-phase when a fraction drops below 1e-12 (the other phase), or when
+  // the split is trivial or fails and the stability test then finds one
+  // phase (gas when lastGasFraction, its gas fraction before the update,
+  // exceeds 0.5, else oil). Status -1 when no phase state can be defined.
   void molarByFlash(CellState state, CellFlashState& flash, std::int32_t cell, std::int32_t& status,
-                    FluidModel& fluid);
+                    FluidModel& fluid, double lastGasFraction);
   void correctGammaLimits(CellState state) const;
   void gammaFromCompositions(CellState state) const;
   // z from nu and the phase compositions of the row, with derivatives.

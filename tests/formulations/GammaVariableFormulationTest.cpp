@@ -216,8 +216,9 @@ TEST(GammaVariableFormulationTest, MarginSwitchKeepsTheCellsAmounts) {
 }
 
 // A molar cell takes its phases from the flash after the mode test: a
-// one-phase cell whose mixture is unstable splits (status 5), a two-phase
-// cell is flashed again and keeps two phases or loses one. Above p_lim - 18
+// one-phase cell whose mixture is unstable splits (status 5), a stable one
+// keeps its phase, a two-phase cell is flashed again and keeps two phases
+// or loses one. Above p_lim - 18
 // no cell returns to gamma variables, so the flash alone decides.
 TEST(GammaVariableFormulationTest, MolarCellsTakeTheirPhasesFromTheFlash) {
   const struct {
@@ -225,18 +226,25 @@ TEST(GammaVariableFormulationTest, MolarCellsTakeTheirPhasesFromTheFlash) {
     double p;
     const std::vector<double>* z;
     std::int32_t from, to;
+    double lastNu;  // gas fraction before the update
   } cases[] = {
-      {"unstable oil splits", kPcrit - 10.0, &kTwoPhaseZ, G::kMolarOil, G::kMolarTwoPhase},
-      {"unstable gas splits", kPcrit - 5.0, &kGasRichZ, G::kMolarGas, G::kMolarTwoPhase},
-      {"two phases stay two", kPcrit - 12.0, &kGasRichZ, G::kMolarTwoPhase, G::kMolarTwoPhase},
-      {"two phases, gas gone", kPcrit - 10.0, &kLiquidZ, G::kMolarTwoPhase, G::kMolarOil},
-      {"stable oil stays", kPcrit - 10.0, &kLiquidZ, G::kMolarOil, G::kMolarOil},
+      {"unstable oil splits", kPcrit - 10.0, &kTwoPhaseZ, G::kMolarOil, G::kMolarTwoPhase, 0.0},
+      {"unstable gas splits", kPcrit - 5.0, &kGasRichZ, G::kMolarGas, G::kMolarTwoPhase, 1.0},
+      {"two phases stay two", kPcrit - 12.0, &kGasRichZ, G::kMolarTwoPhase, G::kMolarTwoPhase, 0.3},
+      // A stable mixture: the phase that held most of the cell stays.
+      {"two phases, mostly oil", kPcrit - 10.0, &kLiquidZ, G::kMolarTwoPhase, G::kMolarOil, 0.3},
+      {"two phases, mostly gas", kPcrit - 10.0, &kLiquidZ, G::kMolarTwoPhase, G::kMolarGas, 0.7},
+      {"stable oil stays", kPcrit - 10.0, &kLiquidZ, G::kMolarOil, G::kMolarOil, 0.0},
+      // The fluid labels this mixture oil; a stable gas cell keeps its phase.
+      {"stable gas keeps its phase", kPcrit - 10.0, &kLiquidZ, G::kMolarGas, G::kMolarGas, 1.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     GammaCell cell;
     const CellPropertyLayout& l = cell.L();
     cell.setComposition(c.p, *c.z);
+    cell.at(l.NU, 0) = c.lastNu;
+    cell.at(l.NU, 1) = 1.0 - c.lastNu;
     ASSERT_EQ(cell.update(c.from), c.to);
     EXPECT_EQ(cell.at(l.PRES).value(), c.p);
     const double nu = cell.at(l.NU, 0).value();
