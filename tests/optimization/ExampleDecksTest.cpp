@@ -23,6 +23,7 @@
 #include "common/SimulationClock.hpp"
 #include "common/Statistics.hpp"
 #include "common/TestHelpers.hpp"
+#include "formulations/GammaVariableFormulation.hpp"
 #include "formulations/NonlinearFormulationFactory.hpp"
 #include "input/TwoPointTransmissibility.hpp"
 #include "input/Keywords.hpp"
@@ -35,6 +36,7 @@
 #include "optimization/OptimizationProblem.hpp"
 #include "optimization/OptimizationSettings.hpp"
 #include "optimization/Regularization.hpp"
+#include "output/Hdf5Dataset.hpp"
 #include "reservoir/ReservoirBlock.hpp"
 #include "simulator/FlowTransportBlock.hpp"
 #include "support/DeathTest.hpp"
@@ -765,6 +767,57 @@ TEST_F(ExampleDeckRun, GammaVariablesRunTheFinePrecisionDeckToTheEnd) {
   EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 3650.0);
   EXPECT_EQ(Statistics::instance().stepsWasted, 0);
   EXPECT_GE(records.size(), 70u);
+}
+
+// The gamma deck restarted at day 365 from its own results file continues
+// the run: the restart takes the stored phase fractions and compositions,
+// finds the gamma coordinates of the gamma cells and the phases of the molar
+// cells (some of them two-phase near the injector) again, and builds the
+// gamma space's vertices anew, so the rates (1e-4) and the amounts in place
+// (3e-5, the gamma coordinates being found again to the search's tolerance)
+// follow those of the run, not to the last bit. Every step of both runs
+// closes each component's balance (the run's observer).
+TEST_F(ExampleDeckRun, AGammaRunRestartedAtMidRunContinuesTheRun) {
+  std::string deck = exampleDeck("gas_injection_gamma/GAS_INJECTION.txt");
+  replaceOnce(deck, "TSTEP\n10*365 /", "TSTEP\n2*365 /");
+  replaceOnce(deck, "ASCII REPORT GAS_INJECTION_GAMMA /", "HDF5 TIME GAMMA_RST_FULL /");
+  ASSERT_EQ(runDeck(deck), 1);
+  EXPECT_EQ(Statistics::instance().stepsWasted, 0);
+  const std::vector<Record> full = records;
+  simulator.reset();
+  reset();
+  records.clear();
+  // The record restarted from holds a molar cell with two phases (the
+  // injector's, from day 282 to 485).
+  {
+    Hid file = openFile("GAMMA_RST_FULL.vars.h5", false);
+    ASSERT_TRUE(file.valid());
+    std::vector<double> times;
+    ASSERT_TRUE(readAllDoubles(file.get(), "RESTART/TIMES", H5T_NATIVE_DOUBLE, times));
+    const auto at = std::find(times.begin(), times.end(), 365.0);
+    ASSERT_NE(at, times.end());
+    std::vector<int> statuses;
+    ASSERT_TRUE(readIntColumn(file.get(), "FLOW_TRANSPORT/STATUS_PTZ", H5T_NATIVE_INT,
+                              static_cast<hsize_t>(at - times.begin()), statuses));
+    EXPECT_GE(std::count(statuses.begin(), statuses.end(), GammaVariableFormulation::kMolarTwoPhase), 1);
+  }
+  ASSERT_TRUE(closeHeldFiles());
+  replaceOnce(deck, "HDF5 TIME GAMMA_RST_FULL /", "HDF5 TIME GAMMA_RST_MID /");
+  replaceOnce(deck, "TUNING\n", "RESTART\nGAMMA_RST_FULL.vars.h5 365 /\nTUNING\n");
+  ASSERT_EQ(runDeck(deck), 1);
+  EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 730.0);
+  std::size_t compared = 0;
+  for (const Record& b : records)
+    for (const Record& a : full) {
+      if (a.time != b.time || a.time <= 365.0) continue;
+      ++compared;
+      for (std::size_t j = 0; j < a.surfaceRates.size(); ++j)
+        EXPECT_NEAR(b.surfaceRates[j], a.surfaceRates[j], 1e-4 * std::abs(a.surfaceRates[j]) + 1e-9)
+            << "t = " << a.time << " phase " << j;
+      for (std::size_t c = 0; c < a.amounts.size(); ++c)
+        EXPECT_NEAR(b.amounts[c], a.amounts[c], 3e-5 * a.amounts[c]) << "t = " << a.time << " component " << c;
+    }
+  EXPECT_GE(compared, 5u);
 }
 
 // ---- Three-phase K-value injection ---------------------------------------------------
