@@ -107,6 +107,15 @@ class RecordingBlock : public FlowTransportBlock {
   std::vector<Record>& m_records;
 };
 
+// The natural example and the gamma example (its CSAT record replaced by
+// csat when given) over their first two years: the records of both runs,
+// each run's accepted steps closing every component's balance (the run's
+// observer), and the Newton iterations of each.
+struct NaturalAndGammaRuns {
+  std::vector<std::vector<Record>> runs;
+  std::int32_t newton[2] = {0, 0};
+};
+
 class ExampleDeckRun : public test::DeckRunTest {
  protected:
   // Reads the deck text, sets the run up as the program does and runs it;
@@ -171,7 +180,30 @@ class ExampleDeckRun : public test::DeckRunTest {
   }
 
   std::vector<Record> records;
+
+  // The natural and the gamma example over two years (see NaturalAndGammaRuns).
+  NaturalAndGammaRuns runNaturalAndGamma(const std::string& csat);
 };
+
+NaturalAndGammaRuns ExampleDeckRun::runNaturalAndGamma(const std::string& csat) {
+  NaturalAndGammaRuns both;
+  for (const char* path : {"gas_injection_compositional/GAS_INJECTION.txt", "gas_injection_gamma/GAS_INJECTION.txt"}) {
+    SCOPED_TRACE(path);
+    reset();
+    records.clear();
+    std::string deck = exampleDeck(path);
+    replaceOnce(deck, "TSTEP\n10*365 /", "TSTEP\n2*365 /");
+    if (!csat.empty() && both.runs.size() == 1)
+      replaceOnce(deck, "13 100 460 1 344.26 344.26 0.001 0.01 1 5 3 3 0.1 /", csat);
+    EXPECT_EQ(runDeck(deck), 1);
+    EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 730.0);
+    EXPECT_EQ(Statistics::instance().stepsWasted, 0);
+    both.newton[both.runs.size()] = Statistics::instance().totalNewtonIterations;
+    both.runs.push_back(records);
+    simulator.reset();
+  }
+  return both;
+}
 
 // ---- 1-D waterflood and Buckley-Leverett ------------------------------------------
 
@@ -725,22 +757,9 @@ TEST_F(ExampleDeckRun, CompositionalCsatGivesTheRatesOfTheStabilityTest) {
 // rates follow those of the natural formulation within the tie-line
 // interpolation error (a few percent at this precision).
 TEST_F(ExampleDeckRun, GammaVariablesFollowTheNaturalFormulation) {
-  std::vector<std::vector<Record>> runs;
-  std::int32_t newton[2] = {0, 0};
-  for (const char* path : {"gas_injection_compositional/GAS_INJECTION.txt", "gas_injection_gamma/GAS_INJECTION.txt"}) {
-    SCOPED_TRACE(path);
-    reset();
-    records.clear();
-    std::string deck = exampleDeck(path);
-    replaceOnce(deck, "TSTEP\n10*365 /", "TSTEP\n2*365 /");
-    ASSERT_EQ(runDeck(deck), 1);
-    EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 730.0);
-    EXPECT_EQ(Statistics::instance().stepsWasted, 0);
-    newton[runs.size()] = Statistics::instance().totalNewtonIterations;
-    runs.push_back(records);
-    simulator.reset();
-  }
-  std::cout << "Newton iterations: natural " << newton[0] << ", gamma " << newton[1] << "\n";
+  const NaturalAndGammaRuns both = runNaturalAndGamma("");
+  const std::vector<std::vector<Record>>& runs = both.runs;
+  std::cout << "Newton iterations: natural " << both.newton[0] << ", gamma " << both.newton[1] << "\n";
   std::size_t common = 0;
   for (const Record& a : runs[0])
     for (const Record& b : runs[1]) {
@@ -748,6 +767,26 @@ TEST_F(ExampleDeckRun, GammaVariablesFollowTheNaturalFormulation) {
       ++common;
       for (std::size_t j = 0; j < a.surfaceRates.size(); ++j)
         EXPECT_NEAR(b.surfaceRates[j], a.surfaceRates[j], 0.03 * std::abs(a.surfaceRates[j]) + 1e-9)
+            << "t = " << a.time << " phase " << j;
+    }
+  EXPECT_GE(common, 20u);
+}
+
+// At octree precision 0.05 with 25 pressure nodes the gamma run gives the
+// natural run's rates over the first two years to 1e-4: the injector's cell
+// turns two-phase at day 282 in both (in molar variables in the gamma run,
+// within 15 bar of its tie-line's critical pressure), and the tie-lines the
+// gas front meets are interpolated closely enough.
+TEST_F(ExampleDeckRun, GammaVariablesGiveTheNaturalRatesAtFinePrecision) {
+  const NaturalAndGammaRuns both = runNaturalAndGamma("25 100 460 1 344.26 344.26 0.001 0.01 1 5 3 3 0.05 /");
+  const std::vector<std::vector<Record>>& runs = both.runs;
+  std::size_t common = 0;
+  for (const Record& a : runs[0])
+    for (const Record& b : runs[1]) {
+      if (a.time != b.time) continue;
+      ++common;
+      for (std::size_t j = 0; j < a.surfaceRates.size(); ++j)
+        EXPECT_NEAR(b.surfaceRates[j], a.surfaceRates[j], 1e-4 * std::abs(a.surfaceRates[j]) + 1e-9)
             << "t = " << a.time << " phase " << j;
     }
   EXPECT_GE(common, 20u);
