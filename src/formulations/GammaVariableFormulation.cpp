@@ -86,6 +86,9 @@ void GammaVariableFormulation::setUp(std::shared_ptr<GammaTieLineSource> tieLine
   space.cellCount = std::max(l.numCells, 1);
   space.listedSimplices = m_simulation.fluid.simplexes;
   m_space = std::make_shared<GammaSpace>(l.numComponents, l.numPhases, kSpaceTolerance, std::move(tieLines), space);
+  Logger::instance().channel(2) << name << ": cells within " << kMcpMargin
+                                << " bar of their tie-line's critical pressure in molar variables, one or two phases"
+                                << " by the flash\n";
   const auto nc = static_cast<std::size_t>(l.numComponents);
   m_compositions.resize(2 * nc);
   m_kRatio.assign(nc, 0.0);
