@@ -750,6 +750,22 @@ TEST_F(ExampleDeckRun, CompositionalCsatGivesTheRatesOfTheStabilityTest) {
   }
 }
 
+// The surface rates of the two runs at each time both hold (at least 20)
+// agree within the relative tolerance.
+void expectSameRates(const NaturalAndGammaRuns& both, double relative) {
+  ASSERT_EQ(both.runs.size(), 2u);
+  std::size_t common = 0;
+  for (const Record& a : both.runs[0])
+    for (const Record& b : both.runs[1]) {
+      if (a.time != b.time) continue;
+      ++common;
+      for (std::size_t j = 0; j < a.surfaceRates.size(); ++j)
+        EXPECT_NEAR(b.surfaceRates[j], a.surfaceRates[j], relative * std::abs(a.surfaceRates[j]) + 1e-9)
+            << "t = " << a.time << " phase " << j;
+    }
+  EXPECT_GE(common, 20u);
+}
+
 // The same deck in gamma variables (examples/gas_injection_gamma: tie-lines
 // tabulated at the vertices of the gamma space, 13 pressures 100 .. 460 bar,
 // octree precision 0.1), over its first two years: every accepted step
@@ -758,18 +774,8 @@ TEST_F(ExampleDeckRun, CompositionalCsatGivesTheRatesOfTheStabilityTest) {
 // interpolation error (a few percent at this precision).
 TEST_F(ExampleDeckRun, GammaVariablesFollowTheNaturalFormulation) {
   const NaturalAndGammaRuns both = runNaturalAndGamma("");
-  const std::vector<std::vector<Record>>& runs = both.runs;
   std::cout << "Newton iterations: natural " << both.newton[0] << ", gamma " << both.newton[1] << "\n";
-  std::size_t common = 0;
-  for (const Record& a : runs[0])
-    for (const Record& b : runs[1]) {
-      if (a.time != b.time) continue;
-      ++common;
-      for (std::size_t j = 0; j < a.surfaceRates.size(); ++j)
-        EXPECT_NEAR(b.surfaceRates[j], a.surfaceRates[j], 0.03 * std::abs(a.surfaceRates[j]) + 1e-9)
-            << "t = " << a.time << " phase " << j;
-    }
-  EXPECT_GE(common, 20u);
+  expectSameRates(both, 0.03);
 }
 
 // At octree precision 0.05 with 25 pressure nodes the gamma run gives the
@@ -778,18 +784,7 @@ TEST_F(ExampleDeckRun, GammaVariablesFollowTheNaturalFormulation) {
 // within 15 bar of its tie-line's critical pressure), and the tie-lines the
 // gas front meets are interpolated closely enough.
 TEST_F(ExampleDeckRun, GammaVariablesGiveTheNaturalRatesAtFinePrecision) {
-  const NaturalAndGammaRuns both = runNaturalAndGamma("25 100 460 1 344.26 344.26 0.001 0.01 1 5 3 3 0.05 /");
-  const std::vector<std::vector<Record>>& runs = both.runs;
-  std::size_t common = 0;
-  for (const Record& a : runs[0])
-    for (const Record& b : runs[1]) {
-      if (a.time != b.time) continue;
-      ++common;
-      for (std::size_t j = 0; j < a.surfaceRates.size(); ++j)
-        EXPECT_NEAR(b.surfaceRates[j], a.surfaceRates[j], 1e-4 * std::abs(a.surfaceRates[j]) + 1e-9)
-            << "t = " << a.time << " phase " << j;
-    }
-  EXPECT_GE(common, 20u);
+  expectSameRates(runNaturalAndGamma("25 100 460 1 344.26 344.26 0.001 0.01 1 5 3 3 0.05 /"), 1e-4);
 }
 
 // The gamma deck at OCTREE_PRECISION 0.025 (99 vertices), all ten years.
