@@ -15,6 +15,11 @@
 # example's own record runs when none is given. --inject replaces the
 # injection gas composition of both decks (C1 C3 C6 C10 C15 C20). kova runs
 # on one thread; decks and logs stay under OUT (default /tmp/kova_gamma_cmp).
+# The refinement series compared so far: 13 nodes at precision 0.1 (the
+# example), 25 at 0.05 and 49 at 0.025, e.g.
+#   bench/gamma_vs_natural.sh "13 100 460 1 344.26 344.26 0.001 0.01 1 5 3 3 0.1" \
+#     "25 100 460 1 344.26 344.26 0.001 0.01 1 5 3 3 0.05" \
+#     "49 100 460 1 344.26 344.26 0.001 0.01 1 5 3 3 0.025"
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(dirname "$here")"
