@@ -127,6 +127,8 @@ int errorOf(int hierarchyCode) {
       return ERR_SWITCH;
     case AmgHierarchy::NOT_FINITE:
       return ERR_NOT_FINITE;
+    case AmgHierarchy::NO_DIAGONAL_FIRST:
+      return ERR_STRUCTURE;
     default:
       return ERR_BACKEND;
   }
