@@ -175,7 +175,13 @@ int AmgHierarchy::setup(int n, const int* rowStarts, const int* columns, const d
   HYPRE_BoomerAMGSetLogging(m_solver, 0);
   HYPRE_BoomerAMGSetMaxLevels(m_solver, std::max(settings.maxLevels, 1));
   HYPRE_BoomerAMGSetMaxCoarseSize(m_solver, std::max(settings.maxCoarseSize, 1));
-  HYPRE_BoomerAMGSetStrongThreshold(m_solver, strongThresholdFor(settings.strongThreshold, n, nnz));
+  HYPRE_BoomerAMGSetStrongThreshold(m_solver, settings.exactThreshold
+                                                  ? settings.strongThreshold
+                                                  : strongThresholdFor(settings.strongThreshold, n, nnz));
+  if (settings.aggressiveLevels > 0) {
+    HYPRE_BoomerAMGSetAggNumLevels(m_solver, settings.aggressiveLevels);
+    HYPRE_BoomerAMGSetAggInterpType(m_solver, settings.aggressiveInterpolation);
+  }
   HYPRE_BoomerAMGSetCoarsenType(m_solver, kCoarsening);
   HYPRE_BoomerAMGSetInterpType(m_solver, kInterpolation);
   HYPRE_BoomerAMGSetPMaxElmts(m_solver, kInterpolationWeights);

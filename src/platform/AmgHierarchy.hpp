@@ -26,6 +26,14 @@ struct AmgSettings {
   int cycleType = 1;  // 1 V-cycle, 2 W-cycle
   int sweeps = 1;     // smoothing sweeps before and after the coarse correction
   int functions = 1;  // unknowns per node, interleaved (unknown k is component k mod functions)
+  // Finest levels coarsened aggressively (two passes of coarsening; 0 none)
+  // and their interpolation (BoomerAMG's aggressive interpolation types: 4
+  // multipass, 6 matrix-matrix extended+i).
+  int aggressiveLevels = 0;
+  int aggressiveInterpolation = 4;
+  // The strong-connection threshold as given (otherwise raised to 0.5 on 3-D
+  // stencils).
+  bool exactThreshold = false;
 };
 
 struct AmgSolveReport {
