@@ -457,10 +457,11 @@ int runBlock(int n, int newton, int assemblyRounds, bool fractured) {
   // the first time (the yardstick's copy is not counted); later Newton
   // iterations write the values into those copies in place and reuse the
   // GMRES workspace.
+  char later[64] = "none run";  // --newton 1 solves once
+  if (steadyGeo > 0.0) std::snprintf(later, sizeof later, "%.2f", steadyGeo / (pcg.setup + pcg.solve));
   std::printf("ratios: AD assembly / plain loop = %.2f (first assembly %.2f; target <= 3); GeoAMGPre / (PCG + "
-              "BoomerAMG) = %.2f (first solve; later Newton iterations %.2f; target <= 1.5)\n",
-              steadyAssembly / plainTime, assemblyTime / plainTime, geoTime / (pcg.setup + pcg.solve),
-              steadyGeo / (pcg.setup + pcg.solve));
+              "BoomerAMG) = %.2f (first solve; later Newton iterations %s; target <= 1.5)\n",
+              steadyAssembly / plainTime, assemblyTime / plainTime, geoTime / (pcg.setup + pcg.solve), later);
   return 0;
 }
 

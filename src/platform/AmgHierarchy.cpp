@@ -4,6 +4,7 @@
 #include <_hypre_parcsr_ls.h>
 #include <_hypre_parcsr_mv.h>
 #include <mpi.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -75,6 +76,19 @@ double strongThresholdFor(double threshold, int n, int nnz) {
   return threeDimensional ? std::max(threshold, kThreeDimensionalStrength) : threshold;
 }
 
+// Asks for transparent huge pages over the 2 MB-aligned inside of a large
+// array not touched yet: its first writes then fault once per 2 MB, not once
+// per 4 kB (a matrix of 10^7 entries is about 30,000 small pages, each
+// fault costing tens of microseconds on a busy virtual machine). A kernel
+// without them ignores the advice.
+void adviseHugePages(void* data, std::size_t bytes) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t end = (start + bytes) & ~(kHuge - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
 // The hierarchy is built before the Krylov method starts: its set-up call
 // does nothing (hypre's would coarsen anew).
 HYPRE_Int keepHierarchy(HYPRE_Solver, HYPRE_Matrix, HYPRE_Vector, HYPRE_Vector) { return 0; }
@@ -137,6 +151,8 @@ bool AmgHierarchy::createMatrix(int n, const int* rowStarts, const int* columns,
   hypre_CSRMatrix* diag = hypre_ParCSRMatrixDiag(A);
   HYPRE_Int* starts = hypre_CSRMatrixI(diag);
   HYPRE_Int* kept = hypre_CSRMatrixJ(diag);
+  adviseHugePages(kept, sizeof(HYPRE_Int) * static_cast<std::size_t>(nnz));
+  adviseHugePages(hypre_CSRMatrixData(diag), sizeof(double) * static_cast<std::size_t>(nnz));
   for (int i = 0; i <= n; ++i) starts[i] = rowStarts[i] - base;
   for (int k = 0; k < nnz; ++k) kept[k] = columns[k] - base;
   hypre_ParCSRMatrixSetNumNonzeros(A);

@@ -93,7 +93,8 @@ class AmgHierarchy {
   // matrix need not be symmetric. At most maxIterations iterations; they
   // stop once ‖f − A u‖₂ ≤ tolerance · ‖f‖₂. The report holds ‖f‖₂, the true ‖f − A u‖₂ of the
   // result and the iterations; reaching the tolerance is the caller's test
-  // on it (not an error here).
+  // on it (not an error here). GMRES and its Krylov vectors are kept for
+  // the later solves on the same pattern.
   int krylovSolve(const double* f, double* u, int maxIterations, double tolerance, AmgSolveReport& report);
 
   bool ready() const { return m_solver != nullptr; }
