@@ -210,12 +210,13 @@ double residualNorm(const CompressedRowMatrix& m, const std::vector<double>& x, 
 
 // PCG + BoomerAMG (three functions, interleaved) on m x = b.
 struct PcgReport {
-  double setup = 0.0, solve = 0.0, relative = 0.0;
+  double copy = 0.0, setup = 0.0, solve = 0.0, relative = 0.0;
   int iterations = 0;
 };
 
 PcgReport pcgBoomerAmg(const CompressedRowMatrix& m, const std::vector<double>& b, std::vector<double>& x) {
   const int n = m.rows;
+  const auto c0 = Clock::now();
   HYPRE_IJMatrix ij;
   HYPRE_IJMatrixCreate(MPI_COMM_SELF, 0, n - 1, 0, n - 1, &ij);
   HYPRE_IJMatrixSetObjectType(ij, HYPRE_PARCSR);
@@ -237,6 +238,7 @@ PcgReport pcgBoomerAmg(const CompressedRowMatrix& m, const std::vector<double>& 
   HYPRE_IJMatrixAssemble(ij);
   HYPRE_ParCSRMatrix a;
   HYPRE_IJMatrixGetObject(ij, reinterpret_cast<void**>(&a));
+  const double copy = seconds(c0, Clock::now());
   auto vector = [&](const double* values, HYPRE_IJVector& v) {
     HYPRE_IJVectorCreate(MPI_COMM_SELF, 0, n - 1, &v);
     HYPRE_IJVectorSetObjectType(v, HYPRE_PARCSR);
@@ -266,6 +268,7 @@ PcgReport pcgBoomerAmg(const CompressedRowMatrix& m, const std::vector<double>& 
   HYPRE_PCGSetPrecond(pcg, reinterpret_cast<HYPRE_PtrToSolverFcn>(HYPRE_BoomerAMGSolve),
                       reinterpret_cast<HYPRE_PtrToSolverFcn>(HYPRE_BoomerAMGSetup), amg);
   PcgReport report;
+  report.copy = copy;
   const auto t0 = Clock::now();
   HYPRE_ParCSRPCGSetup(pcg, a, pb, px);
   const auto t1 = Clock::now();
@@ -445,17 +448,20 @@ int runBlock(int n, int newton, int assemblyRounds, bool fractured) {
   std::vector<double> x;
   const PcgReport pcg = pcgBoomerAmg(first, firstRhs, x);
   std::printf("PCG + BoomerAMG (3 functions): set-up %.3f s, solve %.3f s, %d iterations, |b - A x| / |b| = %.1e; "
-              "peak RSS %.0f MB\n",
-              pcg.setup, pcg.solve, pcg.iterations, pcg.relative, peakMegabytes());
+              "peak RSS %.0f MB (its copy of the matrix through the IJ interface, not counted: %.3f s)\n",
+              pcg.setup, pcg.solve, pcg.iterations, pcg.relative, peakMegabytes(), pcg.copy);
   // The first assembly grows every row's gradient; later ones add into the
   // blocks in place (the Newton iterations after the first).
-  // The first GeoAMGPre solve also copies the matrix into the multigrid
-  // library's own (the yardstick's copy is not timed); later Newton
-  // iterations write the values into that copy in place.
+  // The first GeoAMGPre solve also copies the matrix into its own arrays
+  // and into hypre's compressed rows, and touches every page of them for
+  // the first time (the yardstick's copy is not counted); later Newton
+  // iterations write the values into those copies in place and reuse the
+  // GMRES workspace.
+  char later[64] = "none run";  // --newton 1 solves once
+  if (steadyGeo > 0.0) std::snprintf(later, sizeof later, "%.2f", steadyGeo / (pcg.setup + pcg.solve));
   std::printf("ratios: AD assembly / plain loop = %.2f (first assembly %.2f; target <= 3); GeoAMGPre / (PCG + "
-              "BoomerAMG) = %.2f (first solve; later Newton iterations %.2f; target <= 1.5)\n",
-              steadyAssembly / plainTime, assemblyTime / plainTime, geoTime / (pcg.setup + pcg.solve),
-              steadyGeo / (pcg.setup + pcg.solve));
+              "BoomerAMG) = %.2f (first solve; later Newton iterations %s; target <= 1.5)\n",
+              steadyAssembly / plainTime, assemblyTime / plainTime, geoTime / (pcg.setup + pcg.solve), later);
   return 0;
 }
 

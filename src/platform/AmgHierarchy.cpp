@@ -4,6 +4,7 @@
 #include <_hypre_parcsr_ls.h>
 #include <_hypre_parcsr_mv.h>
 #include <mpi.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +17,8 @@
 namespace platform {
 
 namespace {
+
+hypre_ParCSRMatrix* parcsr(HYPRE_ParCSRMatrix A) { return reinterpret_cast<hypre_ParCSRMatrix*>(A); }
 
 double* localData(HYPRE_ParVector v) {
   return hypre_VectorData(hypre_ParVectorLocalVector(reinterpret_cast<hypre_ParVector*>(v)));
@@ -73,6 +76,19 @@ double strongThresholdFor(double threshold, int n, int nnz) {
   return threeDimensional ? std::max(threshold, kThreeDimensionalStrength) : threshold;
 }
 
+// Asks for transparent huge pages over the 2 MB-aligned inside of a large
+// array not touched yet: its first writes then fault once per 2 MB, not once
+// per 4 kB (a matrix of 10^7 entries is about 30,000 small pages, each
+// fault costing tens of microseconds on a busy virtual machine). A kernel
+// without them ignores the advice.
+void adviseHugePages(void* data, std::size_t bytes) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t end = (start + bytes) & ~(kHuge - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
 // The hierarchy is built before the Krylov method starts: its set-up call
 // does nothing (hypre's would coarsen anew).
 HYPRE_Int keepHierarchy(HYPRE_Solver, HYPRE_Matrix, HYPRE_Vector, HYPRE_Vector) { return 0; }
@@ -84,32 +100,64 @@ constexpr int kGmresDimension = 50;
 
 AmgHierarchy::~AmgHierarchy() { release(); }
 
+void AmgHierarchy::releaseKrylov() {
+  if (m_krylov != nullptr) HYPRE_ParCSRGMRESDestroy(m_krylov);
+  m_krylov = nullptr;
+  m_krylovDimension = 0;
+}
+
 void AmgHierarchy::releaseSolver() {
   if (m_solver != nullptr) HYPRE_BoomerAMGDestroy(m_solver);
   m_solver = nullptr;
 }
 
 void AmgHierarchy::release() {
+  releaseKrylov();
   releaseSolver();
-  if (m_matrix != nullptr) HYPRE_IJMatrixDestroy(m_matrix);
+  if (m_parMatrix != nullptr) hypre_ParCSRMatrixDestroy(parcsr(m_parMatrix));
   if (m_rhs != nullptr) HYPRE_IJVectorDestroy(m_rhs);
   if (m_solution != nullptr) HYPRE_IJVectorDestroy(m_solution);
   if (m_work != nullptr) HYPRE_IJVectorDestroy(m_work);
-  m_matrix = nullptr;
   m_rhs = m_solution = m_work = nullptr;
   m_parMatrix = nullptr;
   m_parRhs = m_parSolution = m_parWork = nullptr;
-  m_valueSlots.clear();
   m_n = 0;
 }
 
 bool AmgHierarchy::samePattern(int n, const int* rowStarts, const int* columns, int base) const {
-  if (m_matrix == nullptr || n != m_n) return false;
+  if (m_parMatrix == nullptr || n != m_n) return false;
+  const hypre_CSRMatrix* diag = hypre_ParCSRMatrixDiag(parcsr(m_parMatrix));
+  const HYPRE_Int* starts = hypre_CSRMatrixI(diag);
+  const HYPRE_Int* kept = hypre_CSRMatrixJ(diag);
   for (int i = 0; i <= n; ++i)
-    if (rowStarts[i] - base != m_rowStarts[static_cast<std::size_t>(i)]) return false;
+    if (rowStarts[i] - base != starts[i]) return false;
   const int nnz = rowStarts[n] - base;
   for (int k = 0; k < nnz; ++k)
-    if (columns[k] - base != m_columns[static_cast<std::size_t>(k)]) return false;
+    if (columns[k] - base != kept[k]) return false;
+  return true;
+}
+
+// The caller's rows become the diagonal block of a one-process ParCSR matrix
+// as they stand (hypre wants each row's diagonal first, as the caller stores
+// it): no assembly through the IJ interface, whose per-row staging and copy
+// cost more than the set-up's own first level on large systems.
+bool AmgHierarchy::createMatrix(int n, const int* rowStarts, const int* columns, int base) {
+  for (int i = 0; i < n; ++i)
+    if (rowStarts[i + 1] <= rowStarts[i] || columns[rowStarts[i] - base] - base != i) return false;
+  const int nnz = rowStarts[n] - base;
+  HYPRE_BigInt partition[2] = {0, n};
+  hypre_ParCSRMatrix* A = hypre_ParCSRMatrixCreate(MPI_COMM_SELF, n, n, partition, partition, 0, nnz, 0);
+  hypre_ParCSRMatrixInitialize(A);
+  hypre_CSRMatrix* diag = hypre_ParCSRMatrixDiag(A);
+  HYPRE_Int* starts = hypre_CSRMatrixI(diag);
+  HYPRE_Int* kept = hypre_CSRMatrixJ(diag);
+  adviseHugePages(kept, sizeof(HYPRE_Int) * static_cast<std::size_t>(nnz));
+  adviseHugePages(hypre_CSRMatrixData(diag), sizeof(double) * static_cast<std::size_t>(nnz));
+  for (int i = 0; i <= n; ++i) starts[i] = rowStarts[i] - base;
+  for (int k = 0; k < nnz; ++k) kept[k] = columns[k] - base;
+  hypre_ParCSRMatrixSetNumNonzeros(A);
+  hypre_ParCSRMatrixSetDNumNonzeros(A);
+  m_parMatrix = reinterpret_cast<HYPRE_ParCSRMatrix>(A);
   return true;
 }
 
@@ -121,31 +169,17 @@ int AmgHierarchy::setup(int n, const int* rowStarts, const int* columns, const d
   const int nnz = rowStarts[n] - base;
   if (!sameRows) {
     release();
+    if (!createMatrix(n, rowStarts, columns, base)) return NO_DIAGONAL_FIRST;
     m_n = n;
-    m_rowStarts.resize(static_cast<std::size_t>(n) + 1);
-    m_columns.resize(static_cast<std::size_t>(nnz));
-    m_rowCounts.resize(static_cast<std::size_t>(n));
-    m_rows.resize(static_cast<std::size_t>(n));
-    for (int i = 0; i <= n; ++i) m_rowStarts[static_cast<std::size_t>(i)] = rowStarts[i] - base;
-    for (int k = 0; k < nnz; ++k) m_columns[static_cast<std::size_t>(k)] = columns[k] - base;
-    std::vector<int> offDiagonalCounts(static_cast<std::size_t>(n), 0);
-    for (int i = 0; i < n; ++i) {
-      m_rows[static_cast<std::size_t>(i)] = i;
-      m_rowCounts[static_cast<std::size_t>(i)] =
-          m_rowStarts[static_cast<std::size_t>(i) + 1] - m_rowStarts[static_cast<std::size_t>(i)];
-    }
-    HYPRE_IJMatrixCreate(MPI_COMM_SELF, 0, n - 1, 0, n - 1, &m_matrix);
-    HYPRE_IJMatrixSetObjectType(m_matrix, HYPRE_PARCSR);
-    HYPRE_IJMatrixSetDiagOffdSizes(m_matrix, m_rowCounts.data(), offDiagonalCounts.data());
-    HYPRE_IJMatrixInitialize(m_matrix);
     m_rhs = createVector(n, m_parRhs);
     m_solution = createVector(n, m_parSolution);
     m_work = createVector(n, m_parWork);
+    if (backendFailed()) {
+      release();
+      return BACKEND;
+    }
   }
-  if (!storeValues(values)) {
-    release();
-    return BACKEND;
-  }
+  storeValues(values);
   if (sameRows && keepCoarse && levels() > 1) {
     refreshFineSmoother();
     return OK;
@@ -157,7 +191,13 @@ int AmgHierarchy::setup(int n, const int* rowStarts, const int* columns, const d
   HYPRE_BoomerAMGSetLogging(m_solver, 0);
   HYPRE_BoomerAMGSetMaxLevels(m_solver, std::max(settings.maxLevels, 1));
   HYPRE_BoomerAMGSetMaxCoarseSize(m_solver, std::max(settings.maxCoarseSize, 1));
-  HYPRE_BoomerAMGSetStrongThreshold(m_solver, strongThresholdFor(settings.strongThreshold, n, nnz));
+  HYPRE_BoomerAMGSetStrongThreshold(m_solver, settings.exactThreshold
+                                                  ? settings.strongThreshold
+                                                  : strongThresholdFor(settings.strongThreshold, n, nnz));
+  if (settings.aggressiveLevels > 0) {
+    HYPRE_BoomerAMGSetAggNumLevels(m_solver, settings.aggressiveLevels);
+    HYPRE_BoomerAMGSetAggInterpType(m_solver, settings.aggressiveInterpolation);
+  }
   HYPRE_BoomerAMGSetCoarsenType(m_solver, kCoarsening);
   HYPRE_BoomerAMGSetInterpType(m_solver, kInterpolation);
   HYPRE_BoomerAMGSetPMaxElmts(m_solver, kInterpolationWeights);
@@ -179,11 +219,7 @@ int AmgHierarchy::setup(int n, const int* rowStarts, const int* columns, const d
 int AmgHierarchy::refresh(int n, const int* rowStarts, const int* columns, const double* values, int base) {
   if (levels() < 2) return NO_HIERARCHY;
   if (!samePattern(n, rowStarts, columns, base)) return SIZE_MISMATCH;
-  HYPRE_ClearAllErrors();
-  if (!storeValues(values)) {
-    release();
-    return BACKEND;
-  }
+  storeValues(values);
   refreshFineSmoother();
   return OK;
 }
@@ -192,21 +228,9 @@ int AmgHierarchy::levels() const {
   return m_solver != nullptr ? hypre_ParAMGDataNumLevels(reinterpret_cast<hypre_ParAMGData*>(m_solver)) : 0;
 }
 
-bool AmgHierarchy::storeValues(const double* values) {
-  // On the pattern of the slot map the values go straight into the assembled
-  // matrix (the interface's set-values and assemble calls cost more than the
-  // copy).
-  if (overwriteValues(values)) return true;
-  // Values of every row in one call (on an assembled matrix this overwrites
-  // the existing entries in place).
-  HYPRE_IJMatrixSetValues(m_matrix, m_n, m_rowCounts.data(), m_rows.data(), m_columns.data(), values);
-  HYPRE_IJMatrixAssemble(m_matrix);
-  void* raw = nullptr;
-  HYPRE_IJMatrixGetObject(m_matrix, &raw);
-  m_parMatrix = static_cast<HYPRE_ParCSRMatrix>(raw);
-  if (backendFailed()) return false;
-  mapValueSlots();
-  return true;
+void AmgHierarchy::storeValues(const double* values) {
+  double* data = hypre_CSRMatrixData(hypre_ParCSRMatrixDiag(parcsr(m_parMatrix)));
+  std::copy_n(values, hypre_CSRMatrixNumNonzeros(hypre_ParCSRMatrixDiag(parcsr(m_parMatrix))), data);
 }
 
 // The l1 smoothers of the finest level divide by row norms that the set-up
@@ -243,41 +267,6 @@ void AmgHierarchy::refreshFineSmoother() {
   if (fresh == nullptr) return;
   std::copy_n(fresh, m_n, hypre_VectorData(norms[0]));
   hypre_TFree(fresh, hypre_ParCSRMatrixMemoryLocation(A));
-}
-
-// The assembled matrix keeps each row's entries in its own order (the
-// diagonal first): record where each of the caller's entries sits. No map
-// (the interface path stays) when the assembled matrix is not the caller's
-// pattern entry for entry.
-void AmgHierarchy::mapValueSlots() {
-  m_valueSlots.clear();
-  auto* A = reinterpret_cast<hypre_ParCSRMatrix*>(m_parMatrix);
-  hypre_CSRMatrix* diag = hypre_ParCSRMatrixDiag(A);
-  const HYPRE_Int* starts = hypre_CSRMatrixI(diag);
-  const HYPRE_Int* columns = hypre_CSRMatrixJ(diag);
-  if (hypre_CSRMatrixNumRows(diag) != m_n || starts == nullptr || columns == nullptr ||
-      hypre_CSRMatrixNumNonzeros(hypre_ParCSRMatrixOffd(A)) != 0 ||
-      static_cast<std::size_t>(hypre_CSRMatrixNumNonzeros(diag)) != m_columns.size())
-    return;
-  std::vector<int> slots(m_columns.size());
-  for (int i = 0; i < m_n; ++i)
-    for (int k = m_rowStarts[static_cast<std::size_t>(i)]; k < m_rowStarts[static_cast<std::size_t>(i) + 1]; ++k) {
-      const int c = m_columns[static_cast<std::size_t>(k)];
-      HYPRE_Int p = starts[i];
-      while (p < starts[i + 1] && columns[p] != c) ++p;
-      if (p == starts[i + 1]) return;
-      slots[static_cast<std::size_t>(k)] = static_cast<int>(p);
-    }
-  m_valueSlots = std::move(slots);
-}
-
-bool AmgHierarchy::overwriteValues(const double* values) {
-  if (m_valueSlots.empty() || m_parMatrix == nullptr) return false;
-  double* data = hypre_CSRMatrixData(hypre_ParCSRMatrixDiag(reinterpret_cast<hypre_ParCSRMatrix*>(m_parMatrix)));
-  if (data == nullptr) return false;
-  const std::size_t count = m_valueSlots.size();
-  for (std::size_t k = 0; k < count; ++k) data[m_valueSlots[k]] = values[k];
-  return true;
 }
 
 double AmgHierarchy::residualNorm() {
@@ -344,20 +333,26 @@ int AmgHierarchy::krylovSolve(const double* f, double* u, int maxIterations, dou
   // One cycle from zero per application.
   HYPRE_BoomerAMGSetMaxIter(m_solver, 1);
   HYPRE_BoomerAMGSetTol(m_solver, 0.0);
-  const auto precond = reinterpret_cast<HYPRE_PtrToSolverFcn>(HYPRE_BoomerAMGSolve);
-  const auto setup = reinterpret_cast<HYPRE_PtrToSolverFcn>(keepHierarchy);
-  HYPRE_Solver krylov = nullptr;
-  HYPRE_Int iterations = 0;
   if (report.initialResidual > 0.0 && maxIterations > 0) {
-      HYPRE_ParCSRGMRESCreate(MPI_COMM_SELF, &krylov);
-      HYPRE_GMRESSetKDim(krylov, std::min(kGmresDimension, std::max(maxIterations, 1)));
-      HYPRE_GMRESSetTol(krylov, tolerance);
-      HYPRE_GMRESSetMaxIter(krylov, maxIterations);
-      HYPRE_GMRESSetPrecond(krylov, precond, setup, m_solver);
-      HYPRE_ParCSRGMRESSetup(krylov, m_parMatrix, m_parRhs, m_parSolution);
-      HYPRE_ParCSRGMRESSolve(krylov, m_parMatrix, m_parRhs, m_parSolution);
-      HYPRE_GMRESGetNumIterations(krylov, &iterations);
-      HYPRE_ParCSRGMRESDestroy(krylov);
+    // GMRES and its Krylov vectors are made once per pattern (also across
+    // hierarchies built anew on it): the later solves allocate nothing.
+    const int dimension = std::min(kGmresDimension, maxIterations);
+    if (m_krylovDimension != dimension) releaseKrylov();
+    const auto precond = reinterpret_cast<HYPRE_PtrToSolverFcn>(HYPRE_BoomerAMGSolve);
+    const auto setup = reinterpret_cast<HYPRE_PtrToSolverFcn>(keepHierarchy);
+    if (m_krylov == nullptr) {
+      HYPRE_ParCSRGMRESCreate(MPI_COMM_SELF, &m_krylov);
+      m_krylovDimension = dimension;
+      HYPRE_GMRESSetKDim(m_krylov, dimension);
+      HYPRE_GMRESSetPrecond(m_krylov, precond, setup, m_solver);
+      HYPRE_ParCSRGMRESSetup(m_krylov, m_parMatrix, m_parRhs, m_parSolution);
+    }
+    HYPRE_GMRESSetPrecond(m_krylov, precond, setup, m_solver);  // the hierarchy of this solve
+    HYPRE_GMRESSetTol(m_krylov, tolerance);
+    HYPRE_GMRESSetMaxIter(m_krylov, maxIterations);
+    HYPRE_ParCSRGMRESSolve(m_krylov, m_parMatrix, m_parRhs, m_parSolution);
+    HYPRE_Int iterations = 0;
+    HYPRE_GMRESGetNumIterations(m_krylov, &iterations);
     report.cycles = iterations;
     if (backendFailed()) return BACKEND;
   }

@@ -4,17 +4,16 @@
 // operators, hybrid Gauss-Seidel smoothing, direct solve on the coarsest
 // level). The AMG1R5 and SAMG entry points keep one per caller.
 //
-// Set-up copies the caller's compressed rows (it keeps no pointer into them);
-// a set-up on the pattern of the previous one writes the new values into the
-// matrix it already holds. A refresh gives a built hierarchy new values of
+// Set-up copies the caller's compressed rows (it keeps no pointer into them)
+// straight into hypre's own compressed rows (each row with its diagonal
+// first, as the caller stores it); a set-up on the pattern of the previous
+// one writes the new values into the matrix it already holds. A refresh gives a built hierarchy new values of
 // the same pattern for its finest level and keeps the coarse levels (no
 // coarsening, interpolation or Galerkin products: a lagged hierarchy whose
 // finest-level smoothing and residuals use the new matrix). Solves run whole
 // cycles from a zero or a given first approximation.
 #include <HYPRE_IJ_mv.h>
 #include <HYPRE_parcsr_ls.h>
-
-#include <vector>
 
 namespace platform {
 
@@ -27,6 +26,14 @@ struct AmgSettings {
   int cycleType = 1;  // 1 V-cycle, 2 W-cycle
   int sweeps = 1;     // smoothing sweeps before and after the coarse correction
   int functions = 1;  // unknowns per node, interleaved (unknown k is component k mod functions)
+  // Finest levels coarsened aggressively (two passes of coarsening; 0 none)
+  // and their interpolation (BoomerAMG's aggressive interpolation types: 4
+  // multipass, 6 matrix-matrix extended+i).
+  int aggressiveLevels = 0;
+  int aggressiveInterpolation = 4;
+  // The strong-connection threshold as given (otherwise raised to 0.5 on 3-D
+  // stencils).
+  bool exactThreshold = false;
 };
 
 struct AmgSolveReport {
@@ -46,7 +53,15 @@ struct AmgComplexities {
 class AmgHierarchy {
  public:
   // Error codes of set-up and solve.
-  enum : int { OK = 0, NO_MPI = 1, NO_HIERARCHY = 2, SIZE_MISMATCH = 3, BACKEND = 4, NOT_FINITE = 5 };
+  enum : int {
+    OK = 0,
+    NO_MPI = 1,
+    NO_HIERARCHY = 2,
+    SIZE_MISMATCH = 3,
+    BACKEND = 4,
+    NOT_FINITE = 5,
+    NO_DIAGONAL_FIRST = 6,  // a row does not store its diagonal first
+  };
 
   AmgHierarchy() = default;
   ~AmgHierarchy();
@@ -54,7 +69,7 @@ class AmgHierarchy {
   AmgHierarchy& operator=(const AmgHierarchy&) = delete;
 
   // Builds the hierarchy of the n × n matrix (row starts n + 1, columns and
-  // values, indices counted from base). With keepCoarse and the pattern of the
+  // values, indices counted from base; every row stores its diagonal first). With keepCoarse and the pattern of the
   // previous set-up (of more than one level), it is refreshed instead: only
   // the finest level takes the new values and the coarse levels of the
   // previous set-up stay (a lagged preconditioner).
@@ -78,7 +93,8 @@ class AmgHierarchy {
   // matrix need not be symmetric. At most maxIterations iterations; they
   // stop once ‖f − A u‖₂ ≤ tolerance · ‖f‖₂. The report holds ‖f‖₂, the true ‖f − A u‖₂ of the
   // result and the iterations; reaching the tolerance is the caller's test
-  // on it (not an error here).
+  // on it (not an error here). GMRES and its Krylov vectors are kept for
+  // the later solves on the same pattern.
   int krylovSolve(const double* f, double* u, int maxIterations, double tolerance, AmgSolveReport& report);
 
   bool ready() const { return m_solver != nullptr; }
@@ -89,13 +105,12 @@ class AmgHierarchy {
 
  private:
   bool samePattern(int n, const int* rowStarts, const int* columns, int base) const;
-  void mapValueSlots();
-  // Writes the values of the caller's entries into the assembled matrix;
-  // false when no slot map exists.
-  bool overwriteValues(const double* values);
-  // Writes values into the assembled matrix (in place when the slot map
-  // exists, through the interface otherwise); false when the back-end failed.
-  bool storeValues(const double* values);
+  // hypre's compressed rows of the caller's pattern, values not yet set;
+  // false when a row does not store its diagonal first.
+  bool createMatrix(int n, const int* rowStarts, const int* columns, int base);
+  // Copies the values of the caller's entries into the matrix (the same
+  // order entry for entry).
+  void storeValues(const double* values);
   // Smoother weights of the finest level from its current values.
   void refreshFineSmoother();
   // Clears the report and hypre's errors, copies f and the first
@@ -103,15 +118,10 @@ class AmgHierarchy {
   bool loadSystem(const double* f, const double* u, bool zeroStart, AmgSolveReport& report);
   void release();
   void releaseSolver();
+  void releaseKrylov();
   double residualNorm();
 
   int m_n = 0;
-  std::vector<int> m_rowStarts;  // zero-based
-  std::vector<int> m_columns;    // zero-based
-  std::vector<int> m_rowCounts;
-  std::vector<int> m_rows;
-  std::vector<int> m_valueSlots;  // per caller entry, its place in the assembled matrix's values
-  HYPRE_IJMatrix m_matrix = nullptr;
   HYPRE_IJVector m_rhs = nullptr;
   HYPRE_IJVector m_solution = nullptr;
   HYPRE_IJVector m_work = nullptr;
@@ -120,6 +130,10 @@ class AmgHierarchy {
   HYPRE_ParVector m_parSolution = nullptr;
   HYPRE_ParVector m_parWork = nullptr;
   HYPRE_Solver m_solver = nullptr;
+  // GMRES of krylovSolve, kept with its vectors for later solves on the
+  // same pattern (Krylov dimension m_krylovDimension).
+  HYPRE_Solver m_krylov = nullptr;
+  int m_krylovDimension = 0;
 };
 
 }  // namespace platform

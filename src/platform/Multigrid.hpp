@@ -54,9 +54,12 @@ void AMG1R5_1990(const double* A, const int* IA, const int* JA, double* U, const
                  const int& NWT, const int& NTR, int& IERR);
 // Systems of NSYS unknowns per node in node order (unknown k is component
 // mod(k − 1, NSYS) + 1; NSYS 1 for scalar systems), such as elasticity:
-// BoomerAMG coarsening the components apart as the preconditioner of
-// restarted GMRES (symmetry is not needed), from U = 0 to ‖F − A U‖₂ ≤ EPS ‖F‖₂
-// in at most MAXIT iterations. The hierarchy is kept for the work array IG
+// BoomerAMG coarsening the components apart (the finest level
+// aggressively) as the preconditioner of restarted GMRES (symmetry is not
+// needed), from U = 0 to ‖F − A U‖₂ ≤ EPS ‖F‖₂ in at most MAXIT iterations;
+// GMRES also stops short of EPS when its own estimate of the residual meets
+// EPS but the true residual has not fallen since the last time the estimate
+// did (the accuracy double precision allows on the system is reached). The hierarchy is kept for the work array IG
 // as with AMG1R5 (ISWTCH 4 builds and solves, 3 solves with the kept one;
 // AMG1R5_RELEASE frees it). Matrix arrays and error codes as above; IERR 8
 // when the tolerance is not reached. ITERATIONS and RESIDUAL (the true

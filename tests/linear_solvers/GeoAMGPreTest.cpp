@@ -117,6 +117,25 @@ TEST(GeoAMGPre, SolvesTheElasticBlockToTheToleranceAndAgainWithTheKeptHierarchy)
   const LinearSolveResult second = geo.solve(vectorOf(other), x);
   EXPECT_EQ(second.status, LinearSolveResult::Status::Converged);
   EXPECT_LE(relativeResidual(block.jacobian, x, other), 1e-12);
+
+  // The next Newton iteration's matrix on the same pattern (a hierarchy
+  // built anew under the kept Krylov workspace): every row scaled by its own
+  // factor, so the solution is the direct one of the first system.
+  SparseJacobian scaled = block.jacobian;
+  std::vector<double> scaledB = block.b;
+  for (int i = 0; i < scaled.n; ++i) {
+    const double factor = 1.0 + 0.4 * std::sin(1.7 * i + 0.2);
+    scaledB[static_cast<std::size_t>(i)] *= factor;
+    for (int k = scaled.rowStarts[static_cast<std::size_t>(i)] - 1; k < scaled.rowStarts[static_cast<std::size_t>(i) + 1] - 1; ++k)
+      scaled.values[static_cast<std::size_t>(k)] *= factor;
+  }
+  geo.setupFromCSR(zeroBased(scaled));
+  const LinearSolveResult third = geo.solve(vectorOf(scaledB), x);
+  EXPECT_EQ(third.status, LinearSolveResult::Status::Converged);
+  EXPECT_LE(relativeResidual(scaled, x, scaledB), 1e-12);
+  error = 0.0;
+  for (int i = 0; i < x.size(); ++i) error = std::max(error, std::abs(x[i] - direct[static_cast<std::size_t>(i)]));
+  EXPECT_LT(error, 1e-8 * xMax);
 }
 
 TEST(GeoAMGPre, ASolveShortOfTheToleranceOrNotFiniteIsAFailure) {
