@@ -82,7 +82,8 @@ void hierarchyCosts(const kova::CompressedRowMatrix& M) {
   const int* columns = M.columns.data();
   const double* values = M.values.data();
   platform::AmgHierarchy h;
-  const platform::AmgSettings settings;
+  platform::AmgSettings settings;  // as the CPR's pressure stage builds it
+  settings.aggressiveLevels = kova::AMGPre::kAggressiveLevels;
   const double setup = millisecondsPerCall(9, 1, [&] {
     h.setup(n, starts, columns, values, M.indexBase, settings, false);
   });

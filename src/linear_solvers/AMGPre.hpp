@@ -98,6 +98,11 @@ class AMGPre : public LinearSolver {
   // yardstick that does.
   static constexpr int kMinDegradedIterations = 5;
   static constexpr double kDegradationFactor = 1.25;
+  // Levels of the hierarchy coarsened aggressively (on 3-D pressure
+  // systems): on an 18,000-cell waterflood's pressure system the first level
+  // so coarsened took 40 % off the build and the cycle for 12-16 % more
+  // outer iterations (operator complexity 2.8 to 1.6).
+  static constexpr int kAggressiveLevels = 1;
 
   // statistics: the timer registry and the count of wasted (cut) steps.
   // Sets option 4 = 1, TOLERANCE = 0, MAX_ITERATIONS = 1, option 10101 =

@@ -64,14 +64,22 @@ constexpr int kCoarsestSolve = 9;         // Gaussian elimination
 constexpr double kThreeDimensionalStrength = 0.5;
 constexpr double kThreeDimensionalRowLength = 5.5;  // a 2-D five-point row has 5 entries
 
+bool threeDimensional(int n, int nnz) {
+  return n > 0 && static_cast<double>(nnz) > kThreeDimensionalRowLength * n;
+}
+
 // Connections count as strong from the caller's threshold, but at least 0.5
 // on systems whose rows are longer than a 2-D five-point stencil: 3-D
 // stencils with the classical 0.25 keep too many coarse points (a slower,
 // denser hierarchy for the same convergence).
 double strongThresholdFor(double threshold, int n, int nnz) {
-  const bool threeDimensional = n > 0 && static_cast<double>(nnz) > kThreeDimensionalRowLength * n;
-  return threeDimensional ? std::max(threshold, kThreeDimensionalStrength) : threshold;
+  return threeDimensional(n, nnz) ? std::max(threshold, kThreeDimensionalStrength) : threshold;
 }
+
+// Aggressive coarsening interpolates by multipass (the cheapest to build;
+// extended+i on an aggressive level took three times the outer iterations on
+// an 18,000-cell pressure system).
+constexpr int kAggressiveInterpolation = 4;
 
 // The hierarchy is built before the Krylov method starts: its set-up call
 // does nothing (hypre's would coarsen anew).
@@ -166,6 +174,10 @@ int AmgHierarchy::setup(int n, const int* rowStarts, const int* columns, const d
   HYPRE_BoomerAMGSetCycleType(m_solver, settings.cycleType == 2 ? 2 : 1);
   HYPRE_BoomerAMGSetNumSweeps(m_solver, std::max(settings.sweeps, 1));
   if (settings.functions > 1) HYPRE_BoomerAMGSetNumFunctions(m_solver, settings.functions);
+  if (settings.aggressiveLevels > 0 && threeDimensional(n, nnz)) {
+    HYPRE_BoomerAMGSetAggNumLevels(m_solver, settings.aggressiveLevels);
+    HYPRE_BoomerAMGSetAggInterpType(m_solver, kAggressiveInterpolation);
+  }
   HYPRE_BoomerAMGSetTol(m_solver, 0.0);
   HYPRE_BoomerAMGSetMaxIter(m_solver, 1);
   HYPRE_BoomerAMGSetup(m_solver, m_parMatrix, m_parRhs, m_parSolution);

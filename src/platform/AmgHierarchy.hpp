@@ -27,6 +27,10 @@ struct AmgSettings {
   int cycleType = 1;  // 1 V-cycle, 2 W-cycle
   int sweeps = 1;     // smoothing sweeps before and after the coarse correction
   int functions = 1;  // unknowns per node, interleaved (unknown k is component k mod functions)
+  // Levels coarsened aggressively (two passes of strong connections, with
+  // multipass interpolation), from the finest; used only on systems whose
+  // rows are longer than a 2-D five-point stencil.
+  int aggressiveLevels = 0;
 };
 
 struct AmgSolveReport {
