@@ -11,14 +11,19 @@
 // For each size, one time step of K Newton iterations (the saturations and
 // pressures move by shrinking updates, the Jacobian is written again in
 // place) solved twice: with a new AMG hierarchy at every set-up and with the
-// hierarchy kept within the step (BlockSolverSettings::keepAmgHierarchy).
+// hierarchy kept (BlockSolverSettings::keepAmgHierarchy; the stage keeps it
+// across Newton iterations and time steps alike, rebuilding when the outer
+// iterations degrade).
 // Each prints the GMRES iterations per Newton iteration, the hierarchies
 // built and refreshed, the set-up and solve times with the AMG and ILU
 // shares (AMG first solve = hierarchy build plus one cycle), the time per
 // unknown and the peak resident memory of the process so far (run one size
-// per process for a clean peak). Then the hierarchy's own costs on the last
-// pressure matrix: a full set-up, a refresh and one V-cycle, in ms (each the
-// fastest of several rounds); and the time of one block product y += A x.
+// per process for a clean peak), then the same per Newton iteration (CPR
+// set-up, GMRES solve) in ms. Then the hierarchy's own costs on the last
+// pressure matrix, built as the CPR's stage builds it (the first level
+// coarsened aggressively): a full set-up, a refresh and one V-cycle, in ms
+// (each the fastest of several rounds); and the time of one block product
+// y += A x.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -82,7 +87,8 @@ void hierarchyCosts(const kova::CompressedRowMatrix& M) {
   const int* columns = M.columns.data();
   const double* values = M.values.data();
   platform::AmgHierarchy h;
-  const platform::AmgSettings settings;
+  platform::AmgSettings settings;  // as the CPR's pressure stage builds it
+  settings.aggressiveLevels = kova::AMGPre::kAggressiveLevels;
   const double setup = millisecondsPerCall(9, 1, [&] {
     h.setup(n, starts, columns, values, M.indexBase, settings, false);
   });
@@ -203,6 +209,9 @@ void run(int requested, int restart, double tolerance, int newtonIterations, boo
                 1e3 * timer("  AMG first solve"), 1e3 * timer("  AMG other solve"), 1e3 * timer("  BILU prec. setup"),
                 1e3 * timer("  BILU prec. solve"), 1e6 * (setupTotal + solveTotal) / unknowns / newtonIterations,
                 peakMegabytes());
+    std::printf("  %s hierarchy per Newton iteration: CPR set-up %.2f ms, GMRES solve %.2f ms (%.1f iterations)\n",
+                keep ? "kept" : "new ", 1e3 * setupTotal / newtonIterations, 1e3 * solveTotal / newtonIterations,
+                static_cast<double>(iterationTotal) / newtonIterations);
     if (keep) hierarchyCosts(cpr.pressureMatrix());
   }
   // The block product of GMRES on its own: y += A x over the whole matrix.

@@ -217,7 +217,7 @@ int multigridMatrixCode(int n, const int* rowStarts, const int* columns, const d
 }
 
 AMGPre::AMGPre(int n, int nnz, Statistics& statistics, bool keepHierarchy)
-    : m_statistics(statistics), m_keepHierarchy(keepHierarchy) {
+    : m_statistics(statistics), m_keepHierarchy(keepHierarchy), m_stepsWastedSeen(statistics.stepsWasted) {
   setIntOption(MULTIGRID_OPTION, 1);
   setToleranceOption(0.0);
   setIntOption(MAX_ITERATIONS, 1);
@@ -230,6 +230,7 @@ AMGPre::AMGPre(int n, int nnz, Statistics& statistics, bool keepHierarchy)
   m_u.resize(static_cast<std::size_t>(std::max(n, 0)));
   m_f.resize(static_cast<std::size_t>(std::max(n, 0)));
   m_ig.resize(1);
+  platform::AMG1R5_AGGRESSIVE(m_ig.data(), kAggressiveLevels);
 }
 
 AMGPre::~AMGPre() { platform::AMG1R5_RELEASE(m_ig.data()); }
@@ -257,8 +258,10 @@ int AMGPre::setupFromCSR(const CompressedRowMatrix& M) {
     m_matrix = multigridMatrixCode(n, m_arrays.rowStarts.data(), m_arrays.columns.data(), m_arrays.values.data());
   m_applications = 0;
   m_onRefreshed = false;
-  // A time step's first Newton iteration (also of a retried step) builds anew.
-  if (m_statistics.newtonIteration <= 1) m_rebuildDue = true;
+  // A retried time step (a step was cut since the last set-up) builds anew;
+  // otherwise the hierarchy carries over into the next step.
+  if (m_statistics.stepsWasted != m_stepsWastedSeen) m_rebuildDue = true;
+  m_stepsWastedSeen = m_statistics.stepsWasted;
   if (m_keepHierarchy && m_hierarchyKept && !m_rebuildDue) {
     int ierr = 0;
     platform::AMG1R5_REFRESH(m_arrays.values.data(), m_arrays.rowStarts.data(), m_arrays.columns.data(), n,

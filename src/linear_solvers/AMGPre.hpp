@@ -68,17 +68,18 @@ int multigridMatrixCode(int n, const int* rowStarts, const int* columns, const d
 LinearSolveResult multigridResult(int error);
 
 // When the pressure stage keeps its hierarchy (keepHierarchy), a set-up
-// within a time step builds a new one only when it has to; otherwise the kept
-// hierarchy takes the new matrix for its finest level (values and smoother
-// weights) and keeps its coarse levels (AMG1R5_REFRESH), and the solves cycle
-// on it at once (ISWTCH 3). A new hierarchy (ISWTCH 4, built by the next
-// solve) is due
-//   - at a time step's first Newton iteration (the run statistics' Newton
-//     count at most 1): across steps the kept coarse levels lag so far
-//     behind that the outer iterations grow by half or more, and at times
-//     the solve fails;
+// builds a new one only when it has to; otherwise the kept hierarchy takes
+// the new matrix for its finest level (values and smoother weights) and keeps
+// its coarse levels (AMG1R5_REFRESH), and the solves cycle on it at once
+// (ISWTCH 3). The hierarchy carries over from one time step to the next: a
+// build costs about twenty cycles on a reservoir pressure system, more than
+// the extra outer iterations a refreshed hierarchy takes while the rule below
+// keeps them in check. A new hierarchy (ISWTCH 4, built by the next solve) is
+// due
 //   - at the first set-up, after a library error, and when the matrix's
 //     pattern differs from the kept hierarchy's (wells opened or closed);
+//   - at the first set-up after a time step was cut (the run statistics'
+//     count of wasted steps changed): the retried step starts afresh;
 //   - when the outer solve failed (a result that is not Converged);
 //   - until an outer solver reports on the first solve after a build (a stage
 //     used on its own builds at every set-up, as without keeping);
@@ -87,15 +88,23 @@ LinearSolveResult multigridResult(int error);
 // refreshed hierarchy, the application past max(kMinDegradedIterations,
 // kDegradationFactor × yardstick) in one outer solve builds a new hierarchy
 // for the current matrix at once, and the remaining applications use it (the
-// outer GMRES is flexible).
+// outer GMRES is flexible). The limit is tight (a quarter over the
+// yardstick): on an 18,000-cell waterflood the hierarchy kept across steps
+// then takes 9 % more outer iterations than one built at every step, and
+// with twice the yardstick it took twice as many.
 class AMGPre : public LinearSolver {
  public:
   // Outer iterations that never count as degraded, and the growth over the
   // yardstick that does.
-  static constexpr int kMinDegradedIterations = 8;
-  static constexpr double kDegradationFactor = 2.0;
+  static constexpr int kMinDegradedIterations = 5;
+  static constexpr double kDegradationFactor = 1.25;
+  // Levels of the hierarchy coarsened aggressively (on 3-D pressure
+  // systems): on an 18,000-cell waterflood's pressure system the first level
+  // so coarsened took 40 % off the build and the cycle for 12-16 % more
+  // outer iterations (operator complexity 2.8 to 1.6).
+  static constexpr int kAggressiveLevels = 1;
 
-  // statistics: the timer registry and the Newton count of the current step.
+  // statistics: the timer registry and the count of wasted (cut) steps.
   // Sets option 4 = 1, TOLERANCE = 0, MAX_ITERATIONS = 1, option 10101 =
   // false, registers the timers and sizes the arrays for n rows and nnz
   // entries.
@@ -150,6 +159,7 @@ class AMGPre : public LinearSolver {
   int m_builds = 0;
   int m_refreshes = 0;
   int m_lateBuilds = 0;
+  int m_stepsWastedSeen = 0;
 };
 
 // The geomechanics stage: every row rebuilt with its diagonal first and

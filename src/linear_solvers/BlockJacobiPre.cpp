@@ -206,10 +206,16 @@ void BlockJacobiPre::rebuildParts(const BlockCSRMatrix& M) {
     m_partInputs[up].newsize(partStarts.back());
     m_partOutputs[up].newsize(partStarts.back());
   }
+  m_wholeVectorPart = m_partCount == 1 && m_partOffsets[0].size() + 1 == m_partStarts[0].size() &&
+                      std::equal(m_partOffsets[0].begin(), m_partOffsets[0].end(), m_partStarts[0].begin());
 }
 
 LinearSolveResult BlockJacobiPre::solve(const MV_Vector_double& in, MV_Vector_double& out) {
   if (out.size() == 0 && !out.isReference()) out.newsize(in.size());
+  // One part laid out as the whole vector: its preconditioner works on the
+  // vectors themselves (no gather into the part's input and scatter back).
+  if (m_wholeVectorPart && in.size() == m_partInputs[0].size() && out.size() == in.size())
+    return m_partPreconditioners[0]->solve(in, out);
   LinearSolveResult result = appliedResult();
   for (int p = 0; p < m_partCount; ++p) {
     const std::size_t up = static_cast<std::size_t>(p);

@@ -52,6 +52,7 @@ class BlockJacobiPre : public LinearSolver {
   bool m_partitioned = false;
   int m_partitionRows = 0;
   bool m_built = false;
+  bool m_wholeVectorPart = false;  // one part whose rows sit where the vector's do
   std::vector<std::vector<int>> m_cellLists;
   std::vector<std::vector<int>> m_partSizes;
   std::vector<std::vector<int>> m_partStarts;

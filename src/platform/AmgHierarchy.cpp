@@ -67,13 +67,16 @@ constexpr int kCoarsestSolve = 9;         // Gaussian elimination
 constexpr double kThreeDimensionalStrength = 0.5;
 constexpr double kThreeDimensionalRowLength = 5.5;  // a 2-D five-point row has 5 entries
 
+bool threeDimensional(int n, int nnz) {
+  return n > 0 && static_cast<double>(nnz) > kThreeDimensionalRowLength * n;
+}
+
 // Connections count as strong from the caller's threshold, but at least 0.5
 // on systems whose rows are longer than a 2-D five-point stencil: 3-D
 // stencils with the classical 0.25 keep too many coarse points (a slower,
 // denser hierarchy for the same convergence).
 double strongThresholdFor(double threshold, int n, int nnz) {
-  const bool threeDimensional = n > 0 && static_cast<double>(nnz) > kThreeDimensionalRowLength * n;
-  return threeDimensional ? std::max(threshold, kThreeDimensionalStrength) : threshold;
+  return threeDimensional(n, nnz) ? std::max(threshold, kThreeDimensionalStrength) : threshold;
 }
 
 // Asks for transparent huge pages over the 2 MB-aligned inside of a large
@@ -194,10 +197,6 @@ int AmgHierarchy::setup(int n, const int* rowStarts, const int* columns, const d
   HYPRE_BoomerAMGSetStrongThreshold(m_solver, settings.exactThreshold
                                                   ? settings.strongThreshold
                                                   : strongThresholdFor(settings.strongThreshold, n, nnz));
-  if (settings.aggressiveLevels > 0) {
-    HYPRE_BoomerAMGSetAggNumLevels(m_solver, settings.aggressiveLevels);
-    HYPRE_BoomerAMGSetAggInterpType(m_solver, settings.aggressiveInterpolation);
-  }
   HYPRE_BoomerAMGSetCoarsenType(m_solver, kCoarsening);
   HYPRE_BoomerAMGSetInterpType(m_solver, kInterpolation);
   HYPRE_BoomerAMGSetPMaxElmts(m_solver, kInterpolationWeights);
@@ -206,6 +205,10 @@ int AmgHierarchy::setup(int n, const int* rowStarts, const int* columns, const d
   HYPRE_BoomerAMGSetCycleType(m_solver, settings.cycleType == 2 ? 2 : 1);
   HYPRE_BoomerAMGSetNumSweeps(m_solver, std::max(settings.sweeps, 1));
   if (settings.functions > 1) HYPRE_BoomerAMGSetNumFunctions(m_solver, settings.functions);
+  if (settings.aggressiveLevels > 0 && threeDimensional(n, nnz)) {
+    HYPRE_BoomerAMGSetAggNumLevels(m_solver, settings.aggressiveLevels);
+    HYPRE_BoomerAMGSetAggInterpType(m_solver, settings.aggressiveInterpolation);
+  }
   HYPRE_BoomerAMGSetTol(m_solver, 0.0);
   HYPRE_BoomerAMGSetMaxIter(m_solver, 1);
   HYPRE_BoomerAMGSetup(m_solver, m_parMatrix, m_parRhs, m_parSolution);

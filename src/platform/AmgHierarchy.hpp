@@ -26,9 +26,13 @@ struct AmgSettings {
   int cycleType = 1;  // 1 V-cycle, 2 W-cycle
   int sweeps = 1;     // smoothing sweeps before and after the coarse correction
   int functions = 1;  // unknowns per node, interleaved (unknown k is component k mod functions)
-  // Finest levels coarsened aggressively (two passes of coarsening; 0 none)
-  // and their interpolation (BoomerAMG's aggressive interpolation types: 4
-  // multipass, 6 matrix-matrix extended+i).
+  // Levels coarsened aggressively from the finest (two passes of strong
+  // connections; 0 none), only on systems whose rows are longer than a 2-D
+  // five-point stencil, and their interpolation (BoomerAMG's aggressive
+  // types: 4 multipass, the cheapest to build and the pressure stage's choice
+  // (extended+i on an aggressive level took three times the outer iterations
+  // on an 18,000-cell pressure system); 6 matrix-matrix extended+i, which
+  // keeps elastic blocks' iterations to 1e-12).
   int aggressiveLevels = 0;
   int aggressiveInterpolation = 4;
   // The strong-connection threshold as given (otherwise raised to 0.5 on 3-D

@@ -42,6 +42,7 @@ struct SamgSettings {
 
 struct Registry {
   std::map<const void*, std::unique_ptr<AmgHierarchy>> amg1r5;
+  std::map<const void*, int> amg1r5Aggressive;  // levels per work array (AMG1R5_AGGRESSIVE)
   std::map<const void*, std::unique_ptr<AmgHierarchy>> samg;
   SamgSettings samgSettings;
   double samgComplexities[8] = {};
@@ -189,6 +190,8 @@ void AMG1R5_1990(const double* A, const int* IA, const int* JA, double* U, const
     if (ECG2 > 0.0 && ECG2 < 1.0) settings.strongThreshold = ECG2;
     settings.cycleType = control.cycleType;
     settings.sweeps = sweepsOf(NRD > NRU ? NRD : NRU);
+    const auto aggressive = registry().amg1r5Aggressive.find(IG);
+    if (aggressive != registry().amg1r5Aggressive.end()) settings.aggressiveLevels = aggressive->second;
     IERR = errorOf(hierarchy.setup(n, IA, JA, A, 1, settings, false));
     if (IERR != 0) return;
   } else if (!hierarchy.ready() || hierarchy.size() != n) {
@@ -256,7 +259,17 @@ void AMG1R5_KRYLOV(const double* A, const int* IA, const int* JA, double* U, con
   if (!(RESIDUAL <= EPS)) IERR = ERR_NOT_CONVERGED;
 }
 
-void AMG1R5_RELEASE(const int* IG) { registry().amg1r5.erase(IG); }
+void AMG1R5_RELEASE(const int* IG) {
+  registry().amg1r5.erase(IG);
+  registry().amg1r5Aggressive.erase(IG);
+}
+
+void AMG1R5_AGGRESSIVE(const int* IG, const int& LEVELS) {
+  if (LEVELS > 0)
+    registry().amg1r5Aggressive[IG] = LEVELS;
+  else
+    registry().amg1r5Aggressive.erase(IG);
+}
 
 void AMG1R5_REFRESH(const double* A, const int* IA, const int* JA, const int& NNU, const int* IG, int& IERR) {
   auto& table = registry().amg1r5;

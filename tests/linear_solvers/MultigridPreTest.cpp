@@ -220,20 +220,22 @@ LinearSolveResult outerResult(int iterations, bool converged = true) {
   return r;
 }
 
-// Within a time step the stage keeps its hierarchy and hands it each new
-// matrix (ISWTCH 3 straight after the set-up); it builds anew (ISWTCH 4) at
-// a step's first Newton iteration, on another pattern, after a failed outer
-// solve, on request, and during an outer solve on a refreshed hierarchy at
-// the application past max(8, 2 × the yardstick); never keeping without the
+// The stage keeps its hierarchy within and across time steps and hands it
+// each new matrix (ISWTCH 3 straight after the set-up); it builds anew
+// (ISWTCH 4) on another pattern, after a failed outer solve, after a cut
+// step, on request, and during an outer solve on a refreshed hierarchy at the
+// application past max(5, 1.25 × the yardstick); never keeping without the
 // outer solver's reports or with keeping off.
-TEST(AMGPre, KeepsItsHierarchyWithinAStepAndBuildsAnewWhenItMust) {
+TEST(AMGPre, KeepsItsHierarchyAcrossStepsAndBuildsAnewWhenItMust) {
   Statistics& stats = Statistics::instance();
   const int newton = stats.newtonIteration;
+  const int wasted = stats.stepsWasted;
   const CompressedRowMatrix a = poisson(30, 25);
   const CompressedRowMatrix other = poisson(30, 26);
   const MV_Vector_double b = rhs(other.rows);
   AMGPre pre(a.rows, a.nonZeros, stats);
   ASSERT_TRUE(pre.keepsHierarchy());
+  EXPECT_EQ(pre.degradedLimit(), 5);  // no yardstick yet
   MV_Vector_double x;
   // One set-up at a Newton iteration, its switch, then one solve.
   const auto setUp = [&](int iteration, const CompressedRowMatrix& m) {
@@ -266,29 +268,37 @@ TEST(AMGPre, KeepsItsHierarchyWithinAStepAndBuildsAnewWhenItMust) {
   EXPECT_EQ(setUp(5, other), 4);  // another pattern
   pre.outerSolveDone(outerResult(4));
   counts({3, 2, 4});
-  EXPECT_EQ(setUp(1, other), 4);  // the next step
+  EXPECT_EQ(setUp(1, other), 3);  // the next step keeps it
   pre.outerSolveDone(outerResult(5));
   EXPECT_EQ(setUp(2, other), 3);
   pre.outerSolveDone(outerResult(5));
-  counts({4, 3, 5});
+  counts({3, 4, 4});
+  ++stats.stepsWasted;  // the step was cut: its retry builds anew
+  EXPECT_EQ(setUp(1, other), 4);
+  pre.outerSolveDone(outerResult(5));
+  EXPECT_EQ(setUp(2, other), 3);
+  pre.outerSolveDone(outerResult(5));
+  counts({4, 5, 5});
   pre.rebuildHierarchy();
   EXPECT_EQ(setUp(3, other), 4);
   pre.outerSolveDone(outerResult(6));
-  counts({5, 3, 6});
+  counts({5, 5, 6});
+  EXPECT_EQ(pre.degradedLimit(), 7);
 
-  // Degraded: the 13th application of one outer solve (past max(8, 2 · 6))
+  // Degraded: the 8th application of one outer solve (past max(5, 1.25 · 6))
   // builds for the current matrix; the next outer solve sets the yardstick.
   EXPECT_EQ(setUp(4, rowsScaled(other, 0.3, 3.0)), 3);
-  for (int k = 2; k <= 13; ++k) {
+  for (int k = 2; k <= 8; ++k) {
     pre.solve(b, x);
-    EXPECT_EQ(pre.hierarchyBuilds(), k < 13 ? 5 : 6) << k;
+    EXPECT_EQ(pre.hierarchyBuilds(), k < 8 ? 5 : 6) << k;
   }
   EXPECT_EQ(pre.lateHierarchyBuilds(), 1);
-  pre.outerSolveDone(outerResult(14));
-  counts({6, 4, 6});
+  pre.outerSolveDone(outerResult(9));
+  counts({6, 6, 6});
   EXPECT_EQ(setUp(5, rowsScaled(other, 0.3, 4.0)), 3);  // the late hierarchy refreshed
   pre.outerSolveDone(outerResult(3));
-  counts({6, 5, 3});
+  counts({6, 7, 3});
+  EXPECT_EQ(pre.degradedLimit(), 5);
 
   // Without reports, or with keeping off, every set-up builds.
   AMGPre alone(a.rows, a.nonZeros, stats);
@@ -307,6 +317,7 @@ TEST(AMGPre, KeepsItsHierarchyWithinAStepAndBuildsAnewWhenItMust) {
   EXPECT_EQ(off.hierarchyBuilds(), 3);
   EXPECT_EQ(off.hierarchyRefreshes(), 0);
   stats.newtonIteration = newton;
+  stats.stepsWasted = wasted;
 }
 
 // Stationary iterations x ← x + M⁻¹ (b − A x) with the stage as M, from 0,

@@ -3,10 +3,12 @@
 // measures of the hierarchy and the argument checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
 
+#include "platform/AmgHierarchy.hpp"
 #include "platform/MpiSession.hpp"
 #include "platform/Multigrid.hpp"
 
@@ -136,6 +138,65 @@ TEST(Amg1r5, OneVCycleReducesPoissonResidualAndReuseGivesTheSameCycle) {
   EXPECT_LT(r, 1e-6 * before);
   EXPECT_GT(r, 1e-13 * before);
   platform::AMG1R5_RELEASE(ig.data());
+}
+
+// Aggressive coarsening of the first level applies to 3-D systems only: there
+// it gives a sparser hierarchy (lower operator complexity, fewer rows) whose
+// cycles still converge; a 2-D system's hierarchy and cycle stay exactly those
+// without it. Through AMG1R5 the choice belongs to one work array and is
+// forgotten at its release.
+TEST(Amg1r5, AggressiveCoarseningThinsThreeDimensionalHierarchiesOnly) {
+  struct Case {
+    const char* name;
+    Csr m;
+    bool thinned;
+  };
+  std::vector<Case> cases{{"2-D 40 x 30", poisson(40, 30), false}, {"3-D 18 x 16 x 12", poisson3d(18, 16, 12), true}};
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::AmgSettings plain, aggressive;
+    aggressive.aggressiveLevels = 1;
+    platform::AmgHierarchy a, b;
+    ASSERT_EQ(a.setup(c.m.n, c.m.ia.data(), c.m.ja.data(), c.m.a.data(), 1, plain, false), 0);
+    ASSERT_EQ(b.setup(c.m.n, c.m.ia.data(), c.m.ja.data(), c.m.a.data(), 1, aggressive, false), 0);
+    const platform::AmgComplexities ca = a.complexities(), cb = b.complexities();
+    if (c.thinned) {
+      EXPECT_LT(cb.operatorComplexity, 0.8 * ca.operatorComplexity);
+      EXPECT_LT(cb.gridComplexity, ca.gridComplexity);
+    } else {
+      EXPECT_DOUBLE_EQ(cb.operatorComplexity, ca.operatorComplexity);
+      EXPECT_DOUBLE_EQ(cb.gridComplexity, ca.gridComplexity);
+    }
+
+    const std::vector<double> f = rhsOf(c.m.n);
+    const double start = residualNorm(c.m, std::vector<double>(f.size(), 0.0), f);
+    std::vector<int> igPlain(1), igAggressive(1);
+    platform::AMG1R5_AGGRESSIVE(igAggressive.data(), 1);
+    Amg1r5Call call;
+    const std::vector<double> uPlain = call.run(c.m, f, igPlain);
+    ASSERT_EQ(call.ierr, 0);
+    const std::vector<double> uAggressive = call.run(c.m, f, igAggressive);
+    ASSERT_EQ(call.ierr, 0);
+    double difference = 0.0;
+    for (std::size_t i = 0; i < f.size(); ++i) difference = std::max(difference, std::abs(uAggressive[i] - uPlain[i]));
+    if (c.thinned)
+      EXPECT_GT(difference, 1e-6);
+    else
+      EXPECT_EQ(difference, 0.0);
+    call.iswtch = 3;
+    call.ncyc = 10140;  // 40 cycles on the kept hierarchy
+    EXPECT_LT(residualNorm(c.m, call.run(c.m, f, igAggressive), f), 1e-8 * start);
+    ASSERT_EQ(call.ierr, 0);
+
+    // Released, the work array builds as without the choice.
+    platform::AMG1R5_RELEASE(igAggressive.data());
+    call.iswtch = 4;
+    call.ncyc = 10101;
+    const std::vector<double> uAfter = call.run(c.m, f, igAggressive);
+    for (std::size_t i = 0; i < f.size(); ++i) ASSERT_EQ(uAfter[i], uPlain[i]) << i;
+    platform::AMG1R5_RELEASE(igAggressive.data());
+    platform::AMG1R5_RELEASE(igPlain.data());
+  }
 }
 
 // A new set-up on the pattern of the last one takes the new values in place

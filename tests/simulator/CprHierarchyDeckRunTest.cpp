@@ -1,8 +1,8 @@
 // A black-oil deck on a 6 x 5 x 2 grid run with GMRES and the CPR (AMG
-// pressure stage): the stage keeps its hierarchy within each step and builds
-// a new one at every step's first Newton iteration, also after a well shuts
-// and another joins mid-run, and every step still balances its mass (the
-// deck-run check) and meets the direct solver's rates.
+// pressure stage): the stage keeps its hierarchy within and across steps,
+// builds a new one for the new pattern after a well shuts and another joins
+// mid-run, and every step still balances its mass (the deck-run check) and
+// meets the direct solver's rates.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -121,19 +121,21 @@ class CprHierarchyDeckRunTest : public test::DeckRunTest {
 
 // P2 shuts and P3 joins at day 3 (a new pressure pattern, in the linear
 // system of the new schedule segment).
-TEST_F(CprHierarchyDeckRunTest, KeptWithinStepsBuiltAtEachStepAndWhenWellsChangeWithTheDirectSolversRates) {
+TEST_F(CprHierarchyDeckRunTest, KeptAcrossStepsBuiltWhenWellsChangeWithTheDirectSolversRates) {
   const std::vector<StepRecord> direct = run("SUPERLU");
   reset();
   const std::vector<StepRecord> cpr = run("GMRES_CPR0");
   EXPECT_EQ(Statistics::instance().stepsWasted, 0);
   ASSERT_GE(cpr.size(), 4u);
   ASSERT_EQ(cpr.size(), direct.size());
-  // Every Newton iteration sets the stage up once: a build at each step's
-  // first, refreshes at the others (a new segment's system starts its own
-  // stage, counting from 0). Record 0 is the start, before any solve.
+  // Every Newton iteration sets the stage up once: a build at a segment's
+  // first (a new segment's system starts its own stage, counting from 0),
+  // refreshes at the others unless the kept hierarchy degraded. Record 0 is
+  // the start, before any solve.
   EXPECT_DOUBLE_EQ(cpr[0].time, 0.0);
   EXPECT_EQ(cpr[0].builds + cpr[0].refreshes, 0);
   int refreshes = 0;
+  int totalBuilds = 0;
   bool wellsChanged = false;
   for (std::size_t k = 1; k < cpr.size(); ++k) {
     SCOPED_TRACE(k);
@@ -141,9 +143,10 @@ TEST_F(CprHierarchyDeckRunTest, KeptWithinStepsBuiltAtEachStepAndWhenWellsChange
     const bool newStage = now.builds + now.refreshes < before.builds + before.refreshes;
     const int builds = newStage ? now.builds : now.builds - before.builds;
     const int refreshed = newStage ? now.refreshes : now.refreshes - before.refreshes;
-    EXPECT_GE(builds, 1);
+    if (newStage || k == 1) EXPECT_GE(builds, 1);
     EXPECT_EQ(builds + refreshed, now.newtonIterations);
     refreshes += refreshed;
+    totalBuilds += builds;
     if (before.time < 3.0 + 1e-9 && now.time > 3.0 + 1e-9) {
       wellsChanged = true;
       EXPECT_GT(now.nonZeros, before.nonZeros);  // P3's row and couplings
@@ -151,6 +154,7 @@ TEST_F(CprHierarchyDeckRunTest, KeptWithinStepsBuiltAtEachStepAndWhenWellsChange
   }
   EXPECT_TRUE(wellsChanged);
   EXPECT_GT(refreshes, 0);
+  EXPECT_LT(totalBuilds, static_cast<int>(cpr.size()) - 1);  // fewer builds than steps
   for (std::size_t k = 0; k < cpr.size(); ++k) {
     EXPECT_DOUBLE_EQ(cpr[k].time, direct[k].time) << k;
     EXPECT_NEAR(cpr[k].oilRate, direct[k].oilRate, 1e-6 * std::abs(direct[k].oilRate)) << k;
