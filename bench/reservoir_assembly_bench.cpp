@@ -222,25 +222,26 @@ struct NaturalDeadOilFixture : kova::test::BasicReservoirFixture<kova::NaturalVa
   NaturalDeadOilFixture& operator=(const NaturalDeadOilFixture&) = delete;
 };
 
-void deadOilNaturalProperties(benchmark::State& state) {
+// Runs time(state, fixture) on the dead-oil 30 x 30 x 20 box.
+template <class Time>
+void onDeadOilBox(benchmark::State& state, Time time) {
   tanglo::setupWorkspace();
   const kova::test::TinyGrid grid = kova::test::box(30, 30, 20);
   const WaterOilState s = waterOilState(static_cast<std::size_t>(grid.nb()));
   NaturalDeadOilFixture f(grid, s.swat, s.pressure);
   f.build();
-  timeProperties(state, f);
+  time(state, f);
+}
+
+void deadOilNaturalProperties(benchmark::State& state) {
+  onDeadOilBox(state, [](benchmark::State& st, NaturalDeadOilFixture& f) { timeProperties(st, f); });
 }
 BENCHMARK(deadOilNaturalProperties)->Unit(benchmark::kMicrosecond);
 
 // One Newton iteration's linearization of the same 30 x 30 x 20 box (the
 // two-phase waterflood's case), block matrix fill included.
 void deadOilNaturalLinearize(benchmark::State& state) {
-  tanglo::setupWorkspace();
-  const kova::test::TinyGrid grid = kova::test::box(30, 30, 20);
-  const WaterOilState s = waterOilState(static_cast<std::size_t>(grid.nb()));
-  NaturalDeadOilFixture f(grid, s.swat, s.pressure);
-  f.build();
-  timeLinearize(state, f);
+  onDeadOilBox(state, [](benchmark::State& st, NaturalDeadOilFixture& f) { timeLinearize(st, f); });
 }
 BENCHMARK(deadOilNaturalLinearize)->Unit(benchmark::kMillisecond);
 

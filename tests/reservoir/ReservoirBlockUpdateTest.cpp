@@ -112,6 +112,17 @@ struct Rows {
   std::vector<double> accumulation;
 };
 
+// The residual rows of one assembly (cell terms and fluxes, dt 1.5) of the
+// fixture's block, with the dense two-cell flux pass on or off.
+template <class Fixture>
+std::vector<tanglo::ADScalar> assembledRows(Fixture& f, bool dense) {
+  Rows r(static_cast<std::size_t>(f.grid().nb) * static_cast<std::size_t>(f.layout().updateStride));
+  f.block->setDenseFluxes(dense);
+  f.block->assembleCellTerms(r.residual, r.accumulation);
+  f.block->assembleFluxes(r.residual, r.accumulation, 1.5);
+  return r.residual;
+}
+
 TEST_F(UpdateTest, ConnectionFluxGoesToTheOwnedCellsRowsThroughTheMap) {
   const std::vector<tanglo::ADScalar> flux = {tanglo::ADScalar(2.0, 40), tanglo::ADScalar(-7.0, 41)};
   const struct {
@@ -310,13 +321,7 @@ TEST(ReservoirAssemblyTest, DenseFluxPassGivesTheRowsOfTheADForm) {
   const std::unique_ptr<test::NaturalBlackOilFixture> f = test::naturalBlackOilBox();
   const auto n = static_cast<std::size_t>(f->grid().nb);
   const auto stride = static_cast<std::size_t>(f->layout().updateStride);
-  const auto assemble = [&](bool dense) {
-    Rows r(n * stride);
-    f->block->setDenseFluxes(dense);
-    f->block->assembleCellTerms(r.residual, r.accumulation);
-    f->block->assembleFluxes(r.residual, r.accumulation, 1.5);
-    return r.residual;
-  };
+  const auto assemble = [&](bool dense) { return assembledRows(*f, dense); };
   const auto expectSameRows = [&](const std::vector<tanglo::ADScalar>& dense,
                                   const std::vector<tanglo::ADScalar>& ad, std::uint64_t variables) {
     for (std::size_t k = 0; k < dense.size(); ++k) {
@@ -365,15 +370,8 @@ TEST(ReservoirAssemblyTest, DenseFluxPassGivesTheRowsOfTheADForm) {
 // changes values changes the rows.
 TEST(ReservoirAssemblyTest, ConnectionsWrittenAfterAnAssemblyReachTheNextOne) {
   const std::unique_ptr<test::NaturalBlackOilFixture> f = test::naturalBlackOilBox();
-  const auto n = static_cast<std::size_t>(f->grid().nb);
   const auto stride = static_cast<std::size_t>(f->layout().updateStride);
-  const auto assemble = [&](bool dense) {
-    Rows r(n * stride);
-    f->block->setDenseFluxes(dense);
-    f->block->assembleCellTerms(r.residual, r.accumulation);
-    f->block->assembleFluxes(r.residual, r.accumulation, 1.5);
-    return r.residual;
-  };
+  const auto assemble = [&](bool dense) { return assembledRows(*f, dense); };
   const std::uint64_t parameter = f->unknowns.numberOfVariables() + 3;
   std::vector<InputConnection>& conns = f->grid().conns;
   const std::size_t scaled = 3, seeded = 11;
