@@ -5,13 +5,20 @@
 // formulation. Reported: time per cell and per connection of one assembly;
 // for the natural black-oil block also the time per cell of one evaluation of
 // the cell properties. (That a warm assembly allocates nothing is checked by
-// the reservoir tests with a counting allocator.)
+// the reservoir tests with a counting allocator.) The linearize cases time
+// what one Newton iteration assembles with a block linear system: the cell
+// terms, the fluxes with their derivative sums left beside the rows, and the
+// fill of the reservoir's block matrix, which reads the rows and adds the
+// sums (ms per iteration, ns per cell and per connection).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "linear_solvers/MatrixBlock.hpp"
+#include "linear_solvers/SubRRBlk.hpp"
 #include "reservoir/ReservoirFixture.hpp"
 #include "tanglo/ADWorkspace.hpp"
 
@@ -45,6 +52,66 @@ void timeAssembly(benchmark::State& state, Fixture& f, bool fluxesOnly = false) 
     }
     benchmark::DoNotOptimize(residual.data());
   }
+  const auto per = benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert;
+  state.counters["s_per_cell"] = benchmark::Counter(static_cast<double>(n), per);
+  state.counters["s_per_connection"] = benchmark::Counter(static_cast<double>(block.numExtraItems()), per);
+}
+
+// Times one linearization of the fixture's block as a Newton iteration with
+// a block linear system runs it: cell terms, fluxes with deferred sums, then
+// the block matrix fill of the reservoir rows (SubRRBlk::assemble).
+template <class Fixture>
+void timeLinearize(benchmark::State& state, Fixture& f) {
+  kova::ReservoirBlock& block = *f.block;
+  const auto n = static_cast<std::size_t>(block.numItems());
+  const auto stride = static_cast<std::size_t>(block.valuesPerItem());
+  const std::size_t rows = n * stride;
+  tanglo::ADVector residual(rows, tanglo::ADScalar(0.0), rows);
+  std::vector<double> accumulation(rows, 0.0);
+  // The cells' neighbours, ascending: the item graph of the block matrix.
+  std::vector<std::vector<int>> neighbours(n);
+  for (const kova::InputConnection& c : block.connections()) {
+    if (c.cells.size() < 2 || c.cells[0] == c.cells[1]) continue;
+    neighbours[static_cast<std::size_t>(c.cells[0])].push_back(c.cells[1]);
+    neighbours[static_cast<std::size_t>(c.cells[1])].push_back(c.cells[0]);
+  }
+  std::vector<int> starts{0}, entries;
+  for (std::vector<int>& list : neighbours) {
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+    entries.insert(entries.end(), list.begin(), list.end());
+    starts.push_back(static_cast<int>(entries.size()));
+  }
+  const int cells = block.numItems(), primary = block.unknownsPerItem(), variables = block.valuesPerItem();
+  std::vector<double> solution(rows, 0.0), primaryWork(n * static_cast<std::size_t>(primary), 0.0);
+  kova::BlockSystemWorkspace ws;
+  ws.solution = &solution;
+  ws.primaryWork = &primaryWork;
+  ws.schur.resize(variables, primary);
+  ws.fill.residual = &residual;
+  ws.fill.residualRows = 0;
+  ws.fill.solutionBase = 0;
+  ws.fill.derivativeCursors.assign(rows, 0);
+  kova::SubRRBlk matrix(cells, primary, variables, nullptr, nullptr, starts, entries, 0, 0, 0, &f.unknowns.levels[0],
+                        ws);
+  matrix.updateSizes();
+  const std::span<tanglo::ADScalar> view(residual.data(), residual.size());
+  bool attached = true;
+  const auto linearize = [&] {
+    for (tanglo::ADScalar& r : view) r = 0.0;
+    block.assembleCellTerms(view, accumulation);
+    block.deferFluxSums(true);
+    block.assembleFluxes(view, accumulation, 1.5);
+    block.deferFluxSums(false);
+    attached = matrix.attachRowSums(block.pendingFluxSums()) && attached;
+    matrix.assemble(residual);
+  };
+  linearize();  // warm: gradient buffers reach their sizes
+  for (auto _ : state) {
+    linearize();
+    benchmark::DoNotOptimize(residual.data());
+  }
+  if (!attached) state.SkipWithError("the block matrix refused the flux sums");
   const auto per = benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert;
   state.counters["s_per_cell"] = benchmark::Counter(static_cast<double>(n), per);
   state.counters["s_per_connection"] = benchmark::Counter(static_cast<double>(block.numExtraItems()), per);
@@ -120,6 +187,15 @@ void blackOilNaturalFluxes(benchmark::State& state) {
 }
 BENCHMARK(blackOilNaturalFluxes)->Args({10, 10, 3})->Args({30, 30, 10})->Unit(benchmark::kMicrosecond);
 
+// One Newton iteration's linearization of the same block, block matrix fill
+// included (the sums of the dense flux pass go to the block matrix).
+void blackOilNaturalLinearize(benchmark::State& state) {
+  tanglo::setupWorkspace();
+  const std::unique_ptr<kova::test::NaturalBlackOilFixture> f = blackOilBox(state);
+  timeLinearize(state, *f);
+}
+BENCHMARK(blackOilNaturalLinearize)->Args({10, 10, 3})->Args({30, 30, 10})->Unit(benchmark::kMillisecond);
+
 // The cell properties of the same block (PVT, closure, overall composition,
 // relative permeabilities and mobilities), as the Newton solver evaluates
 // them once per iteration before the assembly.
@@ -146,15 +222,28 @@ struct NaturalDeadOilFixture : kova::test::BasicReservoirFixture<kova::NaturalVa
   NaturalDeadOilFixture& operator=(const NaturalDeadOilFixture&) = delete;
 };
 
-void deadOilNaturalProperties(benchmark::State& state) {
+// Runs time(state, fixture) on the dead-oil 30 x 30 x 20 box.
+template <class Time>
+void onDeadOilBox(benchmark::State& state, Time time) {
   tanglo::setupWorkspace();
   const kova::test::TinyGrid grid = kova::test::box(30, 30, 20);
   const WaterOilState s = waterOilState(static_cast<std::size_t>(grid.nb()));
   NaturalDeadOilFixture f(grid, s.swat, s.pressure);
   f.build();
-  timeProperties(state, f);
+  time(state, f);
+}
+
+void deadOilNaturalProperties(benchmark::State& state) {
+  onDeadOilBox(state, [](benchmark::State& st, NaturalDeadOilFixture& f) { timeProperties(st, f); });
 }
 BENCHMARK(deadOilNaturalProperties)->Unit(benchmark::kMicrosecond);
+
+// One Newton iteration's linearization of the same 30 x 30 x 20 box (the
+// two-phase waterflood's case), block matrix fill included.
+void deadOilNaturalLinearize(benchmark::State& state) {
+  onDeadOilBox(state, [](benchmark::State& st, NaturalDeadOilFixture& f) { timeLinearize(st, f); });
+}
+BENCHMARK(deadOilNaturalLinearize)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

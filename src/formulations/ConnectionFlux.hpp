@@ -163,10 +163,12 @@ void addStencilCell(T& accumulator, Scratch<T>& s, const Multiplier& mult, doubl
     // A cell function that hands out stored values: no copy.
     s.term = mult * scale * f(cell);
   } else if constexpr (!std::is_same_v<T, tanglo::ADScalar>) {
-    // Plain and dense values live in registers: no trip through the scratch.
+    // Plain and dense values live in registers: no trip through the scratch
+    // (whose term may hold what an earlier nonlinear stencil left there).
     T u;
     evaluate(f, cell, u);
     accumulator += t * (mult * scale * u);
+    return;
   } else {
     evaluate(f, cell, s.u[0]);
     s.term = mult * scale * s.u[0];

@@ -1,6 +1,7 @@
 // Cell and connection terms of the base formulation: accumulation, energy,
 // molecular diffusion and the advective and conductive connection flux.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -260,50 +261,99 @@ template <int N>
 [[gnu::flatten]] bool NonlinearFormulation::computeLocalConnectionFlux(
     const ReservoirView& reservoir, std::span<tanglo::LocalScalar<N>> flux, const TwoPointStencil& c, double gravity,
     double dt, std::span<const double> first, std::span<const double> second, std::int32_t width) {
-  using Local = tanglo::LocalScalar<N>;
   const CellPropertyLayout& l = m_layout;
-  const std::int32_t nc = l.numComponents, neq = l.unknownsPerCell;
-  constexpr std::size_t half = Local::size / 2;
+  const std::int32_t np = l.numPhases, nc = l.numComponents, neq = l.unknownsPerCell;
+  constexpr std::size_t half = static_cast<std::size_t>(N / 2);
   const std::int32_t entries = localCellEntryCount();
   const std::size_t w = at(width), step = w + 1;
-  if (entries == 0 || w > half || flux.size() < at(neq) || first.size() < at(entries) * step ||
+  if (entries == 0 || neq != nc || w > half || flux.size() < at(neq) || first.size() < at(entries) * step ||
       second.size() < at(entries) * step)
     return false;
   for (std::int32_t r = 0; r < neq; ++r) flux[at(r)] = 0.0;
 
-  const std::int32_t a = c.cells[0];
-  // Rows gathered with `half` derivatives per entry copy at a fixed size.
-  const bool full = w == half;
-  // Entry e of phase p of a cell, as a two-cell value.
-  const auto entryOf = [&](std::int32_t cell, std::int32_t p, std::size_t e) {
-    const bool isFirst = cell == a;
-    const double* x = (isFirst ? first : second).data() + (at(p * (4 + nc)) + e) * step;
-    Local v(x[0]);
-    double* d = v.d.data() + (isFirst ? 0 : half);
-    if (full)
+  // The advective flux of advectiveFlux over LocalScalar<N> values, written
+  // out on the halves: a cell's property has derivatives in its own half
+  // only, so every product with it skips the other half's zero terms. The
+  // operations and their order are those of the LocalScalar arithmetic, so
+  // values and derivatives are the same bits.
+  const std::array<const double*, 2> rows{first.data(), second.data()};
+  // Entry e of phase p of cell `side` (0 first, 1 second): value, then w derivatives.
+  const auto entry = [&](std::size_t side, std::int32_t p, std::size_t e) {
+    return rows[side] + (at(p * (4 + nc)) + e) * step;
+  };
+  // Its derivatives on the full half (zero beyond w).
+  const auto load = [&](const double* x, double* d) {
+    if (w == half) {
       for (std::size_t j = 0; j < half; ++j) d[j] = x[1 + j];
-    else
-      std::copy_n(x + 1, w, d);
-    return v;
-  };
-  const auto cellValue = [&](std::int32_t cell, std::int32_t property) {
-    if (property >= l.XCP && property < l.XCP + l.numPhases * nc) {
-      const std::int32_t k = property - l.XCP;
-      return entryOf(cell, k / nc, kFraction + at(k % nc));
+    } else {
+      for (std::size_t j = 0; j < half; ++j) d[j] = j < w ? x[1 + j] : 0.0;
     }
-    if (property >= l.MOBILITY && property < l.MOBILITY + l.numPhases)
-      return entryOf(cell, property - l.MOBILITY, kMobility);
-    if (property >= l.DENSITY && property < l.DENSITY + l.numPhases)
-      return entryOf(cell, property - l.DENSITY, kMolarDensity);
-    return entryOf(cell, property - l.MASS_DENSITY, kMassDensity);
   };
-  std::int32_t phase = 0;
-  const auto phasePressure = [&](std::int32_t cell, Local& out) { out = entryOf(cell, phase, kPhasePressure); };
-  const Local G(gravity);
+  const double multiplier = c.multiplier * 1.0;  // mult x scale of the stencil sum
   double upstreamSum = 0.0;
-  Local potential, phaseFlux;
-  advectiveFlux(reservoir, l, c, G, flux, dt, cellValue, phasePressure, phase, m_gravityRecord, upstreamSum,
-                potential, phaseFlux);
+  double potential[N], product[N], rho[half], other[half];
+  for (std::int32_t p = 0; p < np; ++p) {
+    const bool in[2] = {reservoir.hasPhase(c.cells[0], p), reservoir.hasPhase(c.cells[1], p)};
+    if (!in[0] && !in[1]) {
+      m_gravityRecord[at(p)] = 0.0;
+      continue;
+    }
+    // The gravity head: the mean mass density of the cells holding the phase.
+    const double* rhoA = entry(0, p, kMassDensity);
+    const double* rhoB = entry(1, p, kMassDensity);
+    double value = 0.0;
+    if (in[0] && in[1]) {
+      const double sum = rhoA[0] + rhoB[0];
+      value = sum * gravity * 0.5;
+      load(rhoA, rho);
+      load(rhoB, other);
+      for (std::size_t j = 0; j < half; ++j) potential[j] = 0.5 * (gravity * rho[j]);
+      for (std::size_t j = 0; j < half; ++j) potential[half + j] = 0.5 * (gravity * other[j]);
+    } else {
+      const std::size_t holder = in[0] ? 0 : 1;
+      value = gravity * (in[0] ? rhoA : rhoB)[0];
+      load(in[0] ? rhoA : rhoB, rho);
+      for (std::size_t j = 0; j < half; ++j) potential[holder * half + j] = gravity * rho[j];
+      for (std::size_t j = 0; j < half; ++j) potential[(1 - holder) * half + j] = 0.0;
+    }
+    m_gravityRecord[at(p)] = value;
+    // Plus the stencil on the phase pressures.
+    for (std::size_t k = 0; k < 2; ++k) {
+      const double* pressure = entry(k, p, kPhasePressure);
+      const double t = c.coefficients[k];
+      value += t * (multiplier * pressure[0]);
+      double* d = potential + k * half;
+      for (std::size_t j = 0; j < w; ++j) d[j] += t * (multiplier * pressure[1 + j]);
+    }
+
+    // Upstream: the second cell for a positive potential, else the first.
+    const std::size_t up = value > 0.0 ? 1 : 0;
+    const double* mobility = entry(up, p, kMobility);
+    upstreamSum += mobility[0] * value;
+    if (!reservoir.hasPhase(c.cells[up], p)) continue;
+    const double* density = entry(up, p, kMolarDensity);
+    const std::size_t u = up * half, o = (1 - up) * half;
+    // phaseFlux = potential x mobility x density x dt.
+    load(mobility, rho);
+    double v = value * mobility[0];
+    for (std::size_t j = 0; j < half; ++j) product[u + j] = mobility[0] * potential[u + j] + value * rho[j];
+    for (std::size_t j = 0; j < half; ++j) product[o + j] = mobility[0] * potential[o + j];
+    load(density, rho);
+    for (std::size_t j = 0; j < half; ++j) product[u + j] = density[0] * product[u + j] + v * rho[j];
+    for (std::size_t j = 0; j < half; ++j) product[o + j] = density[0] * product[o + j];
+    v = v * density[0];
+    for (std::size_t j = 0; j < static_cast<std::size_t>(N); ++j) product[j] = dt * product[j];
+    v = v * dt;
+    // flux[comp] += phaseFlux x fraction.
+    for (std::int32_t comp = 0; comp < nc; ++comp) {
+      const double* fraction = entry(up, p, kFraction + at(comp));
+      load(fraction, rho);
+      tanglo::LocalScalar<N>& f = flux[at(comp)];
+      f.v += v * fraction[0];
+      for (std::size_t j = 0; j < half; ++j) f.d[u + j] += fraction[0] * product[u + j] + v * rho[j];
+      for (std::size_t j = 0; j < half; ++j) f.d[o + j] += fraction[0] * product[o + j];
+    }
+  }
   if (reservoir.trustRegion != nullptr && std::abs(gravity) > 1e-12)
     reservoir.trustRegion->processConnection(reservoir.properties, c.cells, m_gravityRecord, upstreamSum);
   return true;

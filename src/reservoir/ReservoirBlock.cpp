@@ -137,6 +137,7 @@ void ReservoirBlock::setup() {
   m_pairFlux.assign(static_cast<std::size_t>(std::max(m_unknownsPerItem, 1)), tanglo::LocalScalar<4>(0.0));
   m_variableCounts.assign(static_cast<std::size_t>(m_numItems), 0);
   m_fluxRows.build(m_connections, conns, m_numItems, m_unknownsPerItem, m_valuesPerItem);
+  connectionsChanged();
 }
 
 void ReservoirBlock::prepareKozenyCarman() {
@@ -230,6 +231,7 @@ void ReservoirBlock::rescaleSolidConnections(std::int32_t cell) {
     InputConnection& own = m_solidConnections[k];
     for (std::size_t i = 0; i < own.coefficients.size() && i < deck.coefficients.size(); ++i)
       own.coefficients[i] = deck.coefficients[i] * ratio;
+    connectionsChanged();
   }
 }
 

@@ -184,7 +184,15 @@ class ReservoirBlock : public EquationBlock {
   // species (and solid) rows become the ERA matrix of its status times those
   // rows, followed by the relations of the equilibrium reactions in place.
   void transformReactionResiduals(std::span<tanglo::ADScalar> residual, std::span<double> accumulation);
+  // Also tells the flux pass that the connections changed (see below).
   void computeGravityTerms(std::span<const OwnedConnection> list);
+  // The connections' coefficients or multipliers (or their gravity terms)
+  // changed: the next flux pass rebuilds the compact two-point forms it
+  // otherwise keeps from pass to pass. Whoever writes the connections the
+  // block reads calls it, directly or through computeGravityTerms (as the
+  // optimization's replays and property controls do); set-up and the
+  // solids' rescaling call it themselves.
+  void connectionsChanged() { m_stencilsCurrent = false; }
 
   // ---- throughput of a converged step ----
   // values: valuesPerCell doubles per cell (at least 2 (nc + np)): component
@@ -301,7 +309,8 @@ class ReservoirBlock : public EquationBlock {
     double gravity = 0.0;
   };
   std::vector<StencilEntry> m_stencils;
-  // Whether m_stencils are those of the last flux pass.
+  // Whether m_stencils hold the connections as they stand (built by a dense
+  // flux pass, dropped by connectionsChanged).
   bool m_stencilsCurrent = false;
   bool m_denseFluxes = true;
   bool m_deferFluxSums = false;

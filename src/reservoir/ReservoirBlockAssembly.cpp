@@ -117,19 +117,22 @@ void ReservoirBlock::assembleFluxes(std::span<tanglo::ADScalar> residual, std::s
           static_cast<std::int32_t>(half), std::span<double>(m_localCells).subspan(c * cellStep, cellStep));
     }
     // The compact two-point form of every connection that has one, read in
-    // stored order (the flux pass visits them in cell order).
+    // stored order (the flux pass visits them in cell order); kept from pass
+    // to pass until the connections change (connectionsChanged).
     const std::span<const OwnedConnection> all = connectionList();
-    m_stencils.resize(all.size());
-    m_stencilUsable.resize(all.size());
-    for (std::size_t i = 0; i < all.size(); ++i) {
-      const auto k = static_cast<std::size_t>(all[i].connection);
-      m_stencilUsable[i] = TwoPointStencil::of(m_connections[k], m_stencils[i]) && reservoir.gravity[k].isConstant();
-      m_stencils[i].gravity = reservoir.gravity[k].value();
+    if (!m_stencilsCurrent || m_stencils.size() != all.size() || m_stencilUsable.size() != all.size()) {
+      m_stencils.resize(all.size());
+      m_stencilUsable.resize(all.size());
+      for (std::size_t i = 0; i < all.size(); ++i) {
+        const auto k = static_cast<std::size_t>(all[i].connection);
+        m_stencilUsable[i] = TwoPointStencil::of(m_connections[k], m_stencils[i]) && reservoir.gravity[k].isConstant();
+        m_stencils[i].gravity = reservoir.gravity[k].value();
+      }
+      m_stencilsCurrent = true;
     }
   } else {
     m_formulationRef.beginConnectionFluxes(reservoir);
   }
-  m_stencilsCurrent = dense;
   // The dense flux of list entry i into the residual values and the row sums;
   // false where the connection takes the AD form.
   const auto denseFlux = [&](auto local, std::size_t i, bool first, bool second) {
@@ -226,6 +229,7 @@ void ReservoirBlock::applyReactionTransform(std::span<tanglo::ADScalar> residual
 }
 
 void ReservoirBlock::computeGravityTerms(std::span<const OwnedConnection> list) {
+  connectionsChanged();
   const std::span<const double> depth = m_depth;
   const auto depthOf = [depth](std::int32_t cell) { return depth[static_cast<std::size_t>(cell)]; };
   for (const OwnedConnection& entry : list) {

@@ -151,6 +151,34 @@ TEST(ConnectionFluxTest, NmpfaACorrectionsOfOppositeSignCancel) {
   EXPECT_NEAR(plainFlux(c, v), 1.5 * 30.0, 1e-9);
 }
 
+// A plain (or dense two-cell) linear stencil sum owes nothing to the
+// connection computed before it: a nonlinear one, whose list sums leave their
+// last term in the kernel's scratch, followed by a two-point one, and the
+// same two-point sum over dense two-cell values. The coefficients are not
+// opposite, so that a stale term would not cancel.
+TEST(ConnectionFluxTest, TwoPointFluxAfterANonlinearOneIsItsOwn) {
+  const InputConnection nonlinear = test::makeConnection(NMPFA_A, {0, 1, 2, 3}, {{2}, {3}}, {1.5, 0.5, -0.5});
+  const InputConnection twoPoint = test::makeConnection(TwoPointConnection, {1, 3}, {}, {-2.5, 2.25});
+  const std::vector<double> u = {100.0, 130.0, 121.0, 157.0};
+  EXPECT_GT(std::abs(plainFlux(nonlinear, u)), 0.0);
+  EXPECT_DOUBLE_EQ(plainFlux(twoPoint, u), 2.25 * 157.0 - 2.5 * 130.0);
+
+  TwoPointStencil compact;
+  ASSERT_TRUE(TwoPointStencil::of(twoPoint, compact));
+  using Local = tanglo::LocalScalar<4>;
+  const auto cellValue = [&u](std::int32_t cell, Local& out) {
+    out = Local(u[static_cast<std::size_t>(cell)]);
+    out.d[cell == 1 ? 0 : 2] = 1.0;  // d/du1 in the first half, d/du3 in the second
+  };
+  Local f(0.0);
+  computeFlux(compact, f, 2.0, cellValue);
+  EXPECT_DOUBLE_EQ(f.value(), 2.0 * (2.25 * 157.0 - 2.5 * 130.0));
+  EXPECT_DOUBLE_EQ(f.d[0], -5.0);
+  EXPECT_DOUBLE_EQ(f.d[2], 4.5);
+  EXPECT_EQ(f.d[1], 0.0);
+  EXPECT_EQ(f.d[3], 0.0);
+}
+
 // The AD flux agrees with the plain one, and its derivatives with respect to
 // the cell values and to two coefficients with central differences; kinds 4
 // and 5 with the weight terms halved.

@@ -2,7 +2,9 @@
 // changes), largest changes, assembly of cell terms and fluxes, throughput.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -109,6 +111,17 @@ struct Rows {
   std::vector<tanglo::ADScalar> residual;
   std::vector<double> accumulation;
 };
+
+// The residual rows of one assembly (cell terms and fluxes, dt 1.5) of the
+// fixture's block, with the dense two-cell flux pass on or off.
+template <class Fixture>
+std::vector<tanglo::ADScalar> assembledRows(Fixture& f, bool dense) {
+  Rows r(static_cast<std::size_t>(f.grid().nb) * static_cast<std::size_t>(f.layout().updateStride));
+  f.block->setDenseFluxes(dense);
+  f.block->assembleCellTerms(r.residual, r.accumulation);
+  f.block->assembleFluxes(r.residual, r.accumulation, 1.5);
+  return r.residual;
+}
 
 TEST_F(UpdateTest, ConnectionFluxGoesToTheOwnedCellsRowsThroughTheMap) {
   const std::vector<tanglo::ADScalar> flux = {tanglo::ADScalar(2.0, 40), tanglo::ADScalar(-7.0, 41)};
@@ -308,13 +321,7 @@ TEST(ReservoirAssemblyTest, DenseFluxPassGivesTheRowsOfTheADForm) {
   const std::unique_ptr<test::NaturalBlackOilFixture> f = test::naturalBlackOilBox();
   const auto n = static_cast<std::size_t>(f->grid().nb);
   const auto stride = static_cast<std::size_t>(f->layout().updateStride);
-  const auto assemble = [&](bool dense) {
-    Rows r(n * stride);
-    f->block->setDenseFluxes(dense);
-    f->block->assembleCellTerms(r.residual, r.accumulation);
-    f->block->assembleFluxes(r.residual, r.accumulation, 1.5);
-    return r.residual;
-  };
+  const auto assemble = [&](bool dense) { return assembledRows(*f, dense); };
   const auto expectSameRows = [&](const std::vector<tanglo::ADScalar>& dense,
                                   const std::vector<tanglo::ADScalar>& ad, std::uint64_t variables) {
     for (std::size_t k = 0; k < dense.size(); ++k) {
@@ -343,6 +350,7 @@ TEST(ReservoirAssemblyTest, DenseFluxPassGivesTheRowsOfTheADForm) {
   // A multiplier with a derivative by a parameter (variable past the state's).
   const std::uint64_t parameter = variables + 5;
   f->grid().conns[7].multiplier = tanglo::ADScalar(f->grid().conns[7].multiplier.value(), parameter);
+  f->block->connectionsChanged();
   const std::vector<tanglo::ADScalar> adSeeded = assemble(false), denseSeeded = assemble(true);
   expectSameRows(denseSeeded, adSeeded, parameter + 1);
   const std::int32_t a = f->grid().conns[7].cells[0];
@@ -350,6 +358,69 @@ TEST(ReservoirAssemblyTest, DenseFluxPassGivesTheRowsOfTheADForm) {
   for (std::size_t r = 0; r < stride; ++r)
     seen = seen || denseSeeded[static_cast<std::size_t>(a) * stride + r].derivative(parameter) != 0.0;
   EXPECT_TRUE(seen);
+}
+
+// The dense pass keeps its compact connections from one assembly to the
+// next: a write to the connections followed by the refresh of their gravity
+// terms (what the optimization's controls and replays do) reaches the next
+// assembly. Each write in turn, on the black-oil box: a coefficient pair
+// scaled, a multiplier given a derivative by a parameter (that connection
+// goes to the AD form), and both put back. After each, the dense rows equal
+// the AD form's (which reads the connections directly), and a write that
+// changes values changes the rows.
+TEST(ReservoirAssemblyTest, ConnectionsWrittenAfterAnAssemblyReachTheNextOne) {
+  const std::unique_ptr<test::NaturalBlackOilFixture> f = test::naturalBlackOilBox();
+  const auto stride = static_cast<std::size_t>(f->layout().updateStride);
+  const auto assemble = [&](bool dense) { return assembledRows(*f, dense); };
+  const std::uint64_t parameter = f->unknowns.numberOfVariables() + 3;
+  std::vector<InputConnection>& conns = f->grid().conns;
+  const std::size_t scaled = 3, seeded = 11;
+  ASSERT_GT(conns.size(), seeded);
+  ASSERT_NE(conns[scaled].cells[0], conns[seeded].cells[0]);
+  const InputConnection scaledBefore = conns[scaled], seededBefore = conns[seeded];
+  const auto refresh = [&] { f->block->computeGravityTerms(f->block->connectionList()); };
+  struct Write {
+    const char* name;
+    std::function<void()> apply;
+    bool changesValues;
+    bool derivative;  // the seeded multiplier's parameter reaches the rows
+  };
+  const Write writes[] = {
+      {"coefficients x 1.7",
+       [&] {
+         for (tanglo::ADScalar& t : conns[scaled].coefficients) t = t * 1.7;
+       },
+       true, false},
+      {"multiplier seeded",
+       [&] { conns[seeded].multiplier = tanglo::ADScalar(conns[seeded].multiplier.value(), parameter); }, false,
+       true},
+      {"both put back",
+       [&] {
+         conns[scaled] = scaledBefore;
+         conns[seeded] = seededBefore;
+       },
+       true, false},
+  };
+  std::vector<tanglo::ADScalar> before = assemble(true);
+  for (const Write& w : writes) {
+    SCOPED_TRACE(w.name);
+    w.apply();
+    refresh();
+    const std::vector<tanglo::ADScalar> dense = assemble(true), ad = assemble(false);
+    double largestChange = 0.0;
+    for (std::size_t k = 0; k < dense.size(); ++k) {
+      const double scale = 1.0 + std::abs(ad[k].value());
+      EXPECT_NEAR(dense[k].value(), ad[k].value(), 1e-12 * scale) << "row " << k;
+      EXPECT_NEAR(dense[k].derivative(parameter), ad[k].derivative(parameter), 1e-12 * scale) << "row " << k;
+      largestChange = std::max(largestChange, std::abs(dense[k].value() - before[k].value()) / scale);
+    }
+    EXPECT_EQ(largestChange > 1e-9, w.changesValues) << largestChange;
+    const auto a = static_cast<std::size_t>(conns[seeded].cells[0]);
+    bool seen = false;
+    for (std::size_t r = 0; r < stride; ++r) seen = seen || dense[a * stride + r].derivative(parameter) != 0.0;
+    EXPECT_EQ(seen, w.derivative);
+    before = dense;
+  }
 }
 
 // Flux sums left pending for the block matrix fill: the rows then hold no
