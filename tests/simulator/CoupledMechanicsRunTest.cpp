@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Statistics.hpp"
 #include "geomechanics/MechanicsEquations.hpp"
 #include "output/Hdf5Dataset.hpp"
 #include "output/Hdf5RecordTypes.hpp"
@@ -354,6 +355,7 @@ struct MandelSlab {
   double shear = 4000.0, nu = 0.2, nuUndrained = 0.45, biot = 0.9;  // bar
   double porosity = 0.2, viscosity = 1.0, permeability = 1.0;       // cP, mD
   double initialPressure = 100.0, load = 10.0;                      // bar: q = F / a
+  std::string linear = "SUPERLU /";                                 // the LINEAR record
 
   double bulk(double poisson) const { return 2.0 * shear * (1.0 + poisson) / (3.0 * (1.0 - 2.0 * poisson)); }
   double biotModulus() const { return (bulk(nuUndrained) - bulk(nu)) / (biot * biot); }
@@ -431,7 +433,7 @@ struct MandelSlab {
     s << "GMTUNING\n1 20 /\n";
     s << "WELSPECS\nDRAIN G " << n << " 1 1000 /\n/\nCOMPDAT\nDRAIN " << n << " 1 1 1 OPEN * 1000 0.2 /\n/\n";
     s << "WCONPROD\nDRAIN OPEN BHP * * * * * " << initialPressure << " /\n/\n";
-    s << "LINEAR\nSUPERLU /\n/\nOUTPUT\nASCII REPORT MANDEL /\nTUNING\n0.0001 10 /\n";
+    s << "LINEAR\n" << linear << "\n/\nOUTPUT\nASCII REPORT MANDEL /\nTUNING\n0.0001 10 /\n";
     s << "TSTEP\n0.0001 /\nGMFACE_TRACTION_N\n";
     for (int f = 1; f <= n; ++f) s << f << " " << load * 1e5 << "\n";
     s << "/\nTSTEP\n";
@@ -441,8 +443,14 @@ struct MandelSlab {
   }
 };
 
-TEST_F(CoupledMechanicsRunTest, MandelSlabFollowsTheConsolidationSolution) {
-  const MandelSlab slab;
+// The direct solver, and GMRES with the flow-geomechanics preconditioner
+// (block ILU(0) for the flow, the direct solve for the mechanics with its
+// plate ties).
+class MandelSlabTest : public CoupledMechanicsRunTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MandelSlabTest, FollowsTheConsolidationSolution) {
+  MandelSlab slab;
+  slab.linear = GetParam();
   // The known answer itself: the centre peaks near 1.08 p0 at c t / a^2 =
   // 0.05, and the series starts at p0.
   const double tau = slab.time(1.0);
@@ -479,7 +487,10 @@ TEST_F(CoupledMechanicsRunTest, MandelSlabFollowsTheConsolidationSolution) {
   const double p0 = slab.p0();
   const double dx = (slab.halfWidth - slab.drainWidth) / slab.cells;
   std::ostringstream summary;
-  summary << "Mandel, " << slab.cells << " cells, " << steps.size() << " loaded steps, " << took.count() << " s";
+  const Statistics& statistics = simulator->statistics();
+  summary << "Mandel (" << slab.linear << "), " << slab.cells << " cells, " << steps.size() << " loaded steps, "
+          << took.count() << " s, " << statistics.stepsPerformed << " steps, " << statistics.totalNewtonIterations
+          << " Newton, " << statistics.totalLinearIterations << " linear iterations";
   for (double target : T) {
     const double time = slab.time(target);
     const ColumnRecordingBlock::State& s = at(loadTime + time);
@@ -505,6 +516,10 @@ TEST_F(CoupledMechanicsRunTest, MandelSlabFollowsTheConsolidationSolution) {
   summary << "; centre peak " << peak / p0 << " p0 at c t / a^2 = " << peakTime;
   std::cout << summary.str() << "\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(Solvers, MandelSlabTest,
+                         ::testing::Values("SUPERLU /", "GMRES_GEO_BILU0_SLU 1e-8 100 100 /"),
+                         [](const auto& info) { return info.index == 0 ? "Direct" : "GmresGeoBilu0Slu"; });
 
 // A block whose state the Jacobian check sets: the cells' properties are
 // evaluated again after every change.
