@@ -81,6 +81,30 @@ int itemHolding(const tanglo::ADLevel& level, int first, int count, std::uint64_
   return v < level.firstVariable[item] + n ? static_cast<int>(item) - first : -1;
 }
 
+// itemHolding for ascending variables: the last item's variables are kept,
+// so an item's variables cost one search.
+class ItemLookup {
+ public:
+  ItemLookup(const tanglo::ADLevel& level, int first, int count) : m_level(level), m_first(first), m_count(count) {}
+  int operator()(std::uint64_t v) {
+    if (v >= m_begin && v < m_end) return m_item;
+    m_item = itemHolding(m_level, m_first, m_count, v);
+    m_begin = m_end = 0;
+    if (m_item >= 0) {
+      const auto at = static_cast<std::size_t>(m_first + m_item);
+      m_begin = m_level.firstVariable[at];
+      m_end = m_begin + m_level.record.count(static_cast<std::size_t>(m_level.statuses[at]));
+    }
+    return m_item;
+  }
+
+ private:
+  const tanglo::ADLevel& m_level;
+  int m_first, m_count;
+  int m_item = -1;
+  std::uint64_t m_begin = 0, m_end = 0;
+};
+
 // One past the last variable of the level's items [first, first + count).
 std::uint64_t endVariable(const tanglo::ADLevel& level, int first, int count) {
   if (count == 0) return 0;
@@ -197,13 +221,20 @@ bool BlockLinearSystem::visitMechanicsPairs(const tanglo::ADVector& residual, Vi
       }
     return true;
   };
+  // A row's variables come in ascending order, an item's after one another:
+  // each item of a row is looked up and visited once.
+  ItemLookup mechanicsItem(mechanicsLevel, m.firstItem, m.items);
+  ItemLookup cellItem(*m_level0, 0, m_cellCount);
   const std::size_t V = static_cast<std::size_t>(m_variablesPerCell);
   for (int c = 0; c < m_cellCount; ++c)
     for (std::size_t k = 0; k < V; ++k) {
+      int previous = -1;
       const bool held = eachVariable(residual[static_cast<std::size_t>(c) * V + k], mechanicsBegin, mechanicsEnd,
                                      [&](std::uint64_t v) {
-                                       const int item = itemHolding(mechanicsLevel, m.firstItem, m.items, v);
-                                       return item < 0 || visit(0, c, item);
+                                       const int item = mechanicsItem(v);
+                                       if (item < 0 || item == previous) return true;
+                                       previous = item;
+                                       return visit(0, c, item);
                                      });
       if (!held) return false;
     }
@@ -212,15 +243,20 @@ bool BlockLinearSystem::visitMechanicsPairs(const tanglo::ADVector& residual, Vi
   for (int i = 0; i < m.items; ++i)
     for (std::size_t k = 0; k < U; ++k) {
       const tanglo::ADScalar& row = residual[first + static_cast<std::size_t>(i) * U + k];
+      int previousCell = -1, previousItem = i;
       const bool held =
           eachVariable(row, 0, cellEnd,
                        [&](std::uint64_t v) {
-                         const int cell = itemHolding(*m_level0, 0, m_cellCount, v);
-                         return cell < 0 || visit(0, cell, i);
+                         const int cell = cellItem(v);
+                         if (cell < 0 || cell == previousCell) return true;
+                         previousCell = cell;
+                         return visit(0, cell, i);
                        }) &&
           eachVariable(row, mechanicsBegin, mechanicsEnd, [&](std::uint64_t v) {
-            const int other = itemHolding(mechanicsLevel, m.firstItem, m.items, v);
-            return other < 0 || other == i || visit(1, i, other);
+            const int other = mechanicsItem(v);
+            if (other < 0 || other == previousItem || other == i) return true;
+            previousItem = other;
+            return visit(1, i, other);
           });
       if (!held) return false;
     }
