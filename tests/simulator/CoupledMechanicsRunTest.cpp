@@ -1382,7 +1382,7 @@ TEST_P(GeomechanicsKrylovColumnTest, GivesTheDirectSolversStates) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, GeomechanicsKrylovColumnTest,
-                         ::testing::Values("GMRES_GEO_CPR0_AMG", "GMRES_GEO_BILU0_SLU", "GMRES_GEO_CPR1_SLU"));
+                         ::testing::Values("GMRES_GEO_CPR0_AMG", "GMRES_GEO_BILU0_SLU", "GMRES_GEO_CPR1_SLU", "GMRES_GEO_CPRS0_SAMG", "GMRES_GEO_BILU1_SAMG"));
 
 }  // namespace
 }  // namespace kova
