@@ -139,7 +139,10 @@ void BlockLinearSystem::buildStructure(const SystemStructure& st) {
   m_solution.assign(static_cast<std::size_t>(m_rowCount), 0.0);
   m_primaryRowCount = m_cellCount * m_primaryPerCell + st.facilityPrimaryRows + st.geomechanicsPrimaryRows;
   m_primaryWork.assign(static_cast<std::size_t>(m_primaryRowCount), 0.0);
-  m_workspace.schur.resize(m_variablesPerCell, m_primaryPerCell);
+  // The scratch row of an item holds its unknowns: the mechanics items' three
+  // may outnumber a cell's.
+  const int mostUnknowns = std::max(m_variablesPerCell, st.geomechanicsRows > 0 ? st.mechanicsUnknownsPerItem : 0);
+  m_workspace.schur.resize(mostUnknowns, m_primaryPerCell);
 
   m_reservoirBlock = new SubRRBlk(m_cellCount, m_primaryPerCell, m_variablesPerCell, st.implicitCounts,
                                   st.implicitFlags, asVector(st.cellGraphStarts), asVector(st.cellGraphEntries), 0, 0,

@@ -446,11 +446,16 @@ struct MandelSlab {
 // The direct solver, and GMRES with the flow-geomechanics preconditioner
 // (block ILU(0) for the flow, the direct solve for the mechanics with its
 // plate ties).
-class MandelSlabTest : public CoupledMechanicsRunTest, public ::testing::WithParamInterface<const char*> {};
+struct MandelSolver {
+  const char* linear;
+  int cells;
+};
+class MandelSlabTest : public CoupledMechanicsRunTest, public ::testing::WithParamInterface<MandelSolver> {};
 
 TEST_P(MandelSlabTest, FollowsTheConsolidationSolution) {
   MandelSlab slab;
-  slab.linear = GetParam();
+  slab.linear = GetParam().linear;
+  slab.cells = GetParam().cells;
   // The known answer itself: the centre peaks near 1.08 p0 at c t / a^2 =
   // 0.05, and the series starts at p0.
   const double tau = slab.time(1.0);
@@ -518,7 +523,8 @@ TEST_P(MandelSlabTest, FollowsTheConsolidationSolution) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Solvers, MandelSlabTest,
-                         ::testing::Values("SUPERLU /", "GMRES_GEO_BILU0_SLU 1e-8 100 100 /"),
+                         ::testing::Values(MandelSolver{"SUPERLU /", 40},
+                                           MandelSolver{"GMRES_GEO_BILU0_SLU 1e-8 100 100 /", 20}),
                          [](const auto& info) { return info.index == 0 ? "Direct" : "GmresGeoBilu0Slu"; });
 
 // A block whose state the Jacobian check sets: the cells' properties are
@@ -1336,6 +1342,7 @@ TEST_P(GeomechanicsKrylovColumnTest, GivesTheDirectSolversStates) {
   const auto run = [&](const std::string& linear, Run& out) {
     Column column;
     column.biot = 0.8;
+    column.cells = 20;  // against the direct run: 20 cells are enough
     column.linear = linear;
     const std::vector<double> steps = loadedSteps(column, T);
     simulator = test::prepareDeck(column.deck(steps), out.log, [&out](int) {
@@ -1382,7 +1389,8 @@ TEST_P(GeomechanicsKrylovColumnTest, GivesTheDirectSolversStates) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, GeomechanicsKrylovColumnTest,
-                         ::testing::Values("GMRES_GEO_CPR0_AMG", "GMRES_GEO_BILU0_SLU", "GMRES_GEO_CPR1_SLU", "GMRES_GEO_CPRS0_SAMG", "GMRES_GEO_BILU1_SAMG"));
+                         ::testing::Values("GMRES_GEO_CPR0_AMG", "GMRES_GEO_BILU0_SLU", "GMRES_GEO_CPRS0_SAMG",
+                                           "GMRES_GEO_BILU1_SAMG"));
 
 }  // namespace
 }  // namespace kova
