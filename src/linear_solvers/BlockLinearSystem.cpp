@@ -19,6 +19,7 @@
 #include "linear_solvers/TransposedBlockJacobiPre.hpp"
 #include "linear_solvers/TransposedBlockOperator.hpp"
 #include "platform/Check.hpp"
+#include "tanglo/ADLevelSet.hpp"
 
 namespace kova {
 
@@ -36,6 +37,80 @@ int acceptedKind(int code) {
 }
 
 std::vector<int> asVector(std::span<const int> s) { return std::vector<int>(s.begin(), s.end()); }
+
+std::uint64_t pairKey(int a, int b) {
+  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(a)) << 32) | static_cast<std::uint32_t>(b);
+}
+
+// Sorted, unique keys (a, b) as compressed rows: row a lists its b ascending.
+void keysToRows(std::vector<std::uint64_t>& keys, int rows, std::vector<int>& starts, std::vector<int>& entries) {
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  starts.assign(static_cast<std::size_t>(rows) + 1, 0);
+  entries.clear();
+  for (std::uint64_t key : keys) {
+    const auto a = static_cast<std::size_t>(key >> 32);
+    KOVA_CHECK(a < static_cast<std::size_t>(rows));
+    ++starts[a + 1];
+    entries.push_back(static_cast<int>(key & 0xffffffffu));
+  }
+  for (std::size_t a = 0; a < static_cast<std::size_t>(rows); ++a) starts[a + 1] += starts[a];
+}
+
+// The key of every entry of compressed rows, appended.
+void rowsToKeys(const std::vector<int>& starts, const std::vector<int>& entries, std::vector<std::uint64_t>& keys) {
+  for (std::size_t a = 0; a + 1 < starts.size(); ++a)
+    for (int e = starts[a]; e < starts[a + 1]; ++e)
+      keys.push_back(pairKey(static_cast<int>(a), entries[static_cast<std::size_t>(e)]));
+}
+
+bool rowHolds(const std::vector<int>& starts, const std::vector<int>& entries, int a, int b) {
+  const auto first = entries.begin() + starts[static_cast<std::size_t>(a)];
+  const auto last = entries.begin() + starts[static_cast<std::size_t>(a) + 1];
+  return std::binary_search(first, last, b);
+}
+
+// Item of [first, first + count) of a level whose variables hold v (the
+// items' first variables ascending), or -1.
+int itemHolding(const tanglo::ADLevel& level, int first, int count, std::uint64_t v) {
+  const std::uint64_t* begin = level.firstVariable.data() + first;
+  const std::uint64_t* it = std::upper_bound(begin, begin + count, v);
+  if (it == begin) return -1;
+  const auto item = static_cast<std::size_t>(it - begin - 1) + static_cast<std::size_t>(first);
+  const std::uint64_t n = level.record.count(static_cast<std::size_t>(level.statuses[item]));
+  return v < level.firstVariable[item] + n ? static_cast<int>(item) - first : -1;
+}
+
+// itemHolding for ascending variables: the last item's variables are kept,
+// so an item's variables cost one search.
+class ItemLookup {
+ public:
+  ItemLookup(const tanglo::ADLevel& level, int first, int count) : m_level(level), m_first(first), m_count(count) {}
+  int operator()(std::uint64_t v) {
+    if (v >= m_begin && v < m_end) return m_item;
+    m_item = itemHolding(m_level, m_first, m_count, v);
+    m_begin = m_end = 0;
+    if (m_item >= 0) {
+      const auto at = static_cast<std::size_t>(m_first + m_item);
+      m_begin = m_level.firstVariable[at];
+      m_end = m_begin + m_level.record.count(static_cast<std::size_t>(m_level.statuses[at]));
+    }
+    return m_item;
+  }
+
+ private:
+  const tanglo::ADLevel& m_level;
+  int m_first, m_count;
+  int m_item = -1;
+  std::uint64_t m_begin = 0, m_end = 0;
+};
+
+// One past the last variable of the level's items [first, first + count).
+std::uint64_t endVariable(const tanglo::ADLevel& level, int first, int count) {
+  if (count == 0) return 0;
+  const auto last = static_cast<std::size_t>(first + count - 1);
+  return level.firstVariable[last] + level.record.count(static_cast<std::size_t>(level.statuses[last]));
+}
 }  // namespace
 
 BlockLinearSystem::BlockLinearSystem(int code, int cellCount, int primaryPerCell, int variablesPerCell,
@@ -64,7 +139,10 @@ void BlockLinearSystem::buildStructure(const SystemStructure& st) {
   m_solution.assign(static_cast<std::size_t>(m_rowCount), 0.0);
   m_primaryRowCount = m_cellCount * m_primaryPerCell + st.facilityPrimaryRows + st.geomechanicsPrimaryRows;
   m_primaryWork.assign(static_cast<std::size_t>(m_primaryRowCount), 0.0);
-  m_workspace.schur.resize(m_variablesPerCell, m_primaryPerCell);
+  // The scratch row of an item holds its unknowns: the mechanics items' three
+  // may outnumber a cell's.
+  const int mostUnknowns = std::max(m_variablesPerCell, st.geomechanicsRows > 0 ? st.mechanicsUnknownsPerItem : 0);
+  m_workspace.schur.resize(mostUnknowns, m_primaryPerCell);
 
   m_reservoirBlock = new SubRRBlk(m_cellCount, m_primaryPerCell, m_variablesPerCell, st.implicitCounts,
                                   st.implicitFlags, asVector(st.cellGraphStarts), asVector(st.cellGraphEntries), 0, 0,
@@ -79,28 +157,145 @@ void BlockLinearSystem::buildStructure(const SystemStructure& st) {
   m_blockMatrix->setKindAtPosition(1, FACILITIES);
   m_blockRowCounts = {st.reservoirRows, st.facilityRows, 0};
   m_blockRowOffsets = {0, st.reservoirRows, 0};
+  m_mechanics = MechanicsLayout{};
   if (mechanics) {
-    KOVA_CHECK(m_level1 != nullptr);
-    const int n = st.mechanicsUnknownsPerItem != 0 ? st.mechanicsItems : 0;
-    auto* block = new SubRRBlk(n, st.mechanicsUnknownsPerItem, st.mechanicsUnknownsPerItem, nullptr, nullptr,
-                               asVector(st.mechanicsGraphStarts), asVector(st.mechanicsGraphEntries),
-                               st.mechanicsFirstItem, static_cast<std::size_t>(m_rowCount - st.geomechanicsRows),
-                               static_cast<std::size_t>(m_primaryRowCount - st.geomechanicsPrimaryRows), m_level1,
-                               m_workspace);
-    const int pairs = static_cast<int>(st.mechanicsCouplingCells.size());
-    m_blockMatrix->setBlock(2, 2, block);
-    m_blockMatrix->setBlock(0, 2,
-                            new SubCOOBlk(pairs, asVector(st.mechanicsCouplingCells),
-                                          asVector(st.mechanicsCouplingItems), *m_reservoirBlock, *block));
-    m_blockMatrix->setBlock(2, 0,
-                            new SubCOOBlk(pairs, asVector(st.mechanicsCouplingItems),
-                                          asVector(st.mechanicsCouplingCells), *block, *m_reservoirBlock));
-    m_blockMatrix->setKindAtPosition(2, GEOMECHANICS);
+    m_mechanics.level = st.mechanicsLevel != nullptr ? st.mechanicsLevel : m_level1;
+    KOVA_CHECK(m_mechanics.level != nullptr);
+    m_mechanics.items = st.mechanicsUnknownsPerItem != 0 ? st.mechanicsItems : 0;
+    m_mechanics.unknowns = st.mechanicsUnknownsPerItem;
+    m_mechanics.firstItem = st.mechanicsFirstItem;
+    m_mechanics.graphStarts = asVector(st.mechanicsGraphStarts);
+    m_mechanics.graphEntries = asVector(st.mechanicsGraphEntries);
+    if (m_mechanics.graphStarts.empty()) m_mechanics.graphStarts.assign(static_cast<std::size_t>(m_mechanics.items) + 1, 0);
+    // The coupling pairs as rows by cell.
+    KOVA_CHECK(st.mechanicsCouplingCells.size() == st.mechanicsCouplingItems.size());
+    m_couplingKeys.clear();
+    for (std::size_t e = 0; e < st.mechanicsCouplingCells.size(); ++e)
+      m_couplingKeys.push_back(pairKey(st.mechanicsCouplingCells[e], st.mechanicsCouplingItems[e]));
+    keysToRows(m_couplingKeys, m_cellCount, m_mechanics.cellStarts, m_mechanics.cellItems);
     m_blockRowCounts[2] = st.geomechanicsRows;
     m_blockRowOffsets[2] = m_rowCount - st.geomechanicsRows;
+    placeMechanicsBlocks();
   }
   m_structureChanged = RESERVOIR_STRUCTURE | FACILITY_STRUCTURE | GEOMECHANICS_STRUCTURE;
   m_linearized.markStructureChanged();
+}
+
+void BlockLinearSystem::placeMechanicsBlocks() {
+  const std::size_t solutionBase = static_cast<std::size_t>(m_rowCount - m_blockRowCounts[2]);
+  int geomechanicsPrimaryRows = m_mechanics.items * m_mechanics.unknowns;
+  auto* block = new SubRRBlk(m_mechanics.items, m_mechanics.unknowns, m_mechanics.unknowns, nullptr, nullptr,
+                             m_mechanics.graphStarts, m_mechanics.graphEntries, m_mechanics.firstItem, solutionBase,
+                             static_cast<std::size_t>(m_primaryRowCount - geomechanicsPrimaryRows), m_mechanics.level,
+                             m_workspace);
+  std::vector<int> cells, items;
+  for (int c = 0; c < m_cellCount; ++c)
+    for (int e = m_mechanics.cellStarts[static_cast<std::size_t>(c)];
+         e < m_mechanics.cellStarts[static_cast<std::size_t>(c) + 1]; ++e) {
+      cells.push_back(c);
+      items.push_back(m_mechanics.cellItems[static_cast<std::size_t>(e)]);
+    }
+  const int pairs = static_cast<int>(cells.size());
+  m_blockMatrix->setBlock(2, 2, block);
+  m_blockMatrix->setBlock(0, 2, new SubCOOBlk(pairs, cells, items, *m_reservoirBlock, *block));
+  m_blockMatrix->setBlock(2, 0, new SubCOOBlk(pairs, items, cells, *block, *m_reservoirBlock));
+  m_blockMatrix->setKindAtPosition(2, GEOMECHANICS);
+  m_structureChanged |= GEOMECHANICS_STRUCTURE;
+}
+
+template <class Visit>
+bool BlockLinearSystem::visitMechanicsPairs(const tanglo::ADVector& residual, Visit&& visit) {
+  const MechanicsLayout& m = m_mechanics;
+  if (m.items == 0) return true;
+  const tanglo::ADLevel& mechanicsLevel = *m.level;
+  const std::uint64_t mechanicsBegin = mechanicsLevel.firstVariable[static_cast<std::size_t>(m.firstItem)];
+  const std::uint64_t mechanicsEnd = endVariable(mechanicsLevel, m.firstItem, m.items);
+  const std::uint64_t cellEnd = endVariable(*m_level0, 0, m_cellCount);
+  // Calls onVariable(v) for every non-zero derivative of the row in [from, to).
+  const auto eachVariable = [](const tanglo::ADScalar& row, std::uint64_t from, std::uint64_t to, auto&& onVariable) {
+    const tanglo::DerivativeVector& g = row.gradient();
+    const tanglo::DerivativeEntry* e = std::lower_bound(
+        g.data(), g.data() + g.size(), from >> 2,
+        [](const tanglo::DerivativeEntry& x, std::uint64_t block) { return x.block < block; });
+    for (; e != g.data() + g.size() && 4 * e->block < to; ++e)
+      for (std::uint64_t s = 0; s < 4; ++s) {
+        const std::uint64_t v = 4 * e->block + s;
+        if (v >= from && v < to && e->slots.p_data[s] != 0.0 && !onVariable(v)) return false;
+      }
+    return true;
+  };
+  // A row's variables come in ascending order, an item's after one another:
+  // each item of a row is looked up and visited once.
+  ItemLookup mechanicsItem(mechanicsLevel, m.firstItem, m.items);
+  ItemLookup cellItem(*m_level0, 0, m_cellCount);
+  const std::size_t V = static_cast<std::size_t>(m_variablesPerCell);
+  for (int c = 0; c < m_cellCount; ++c)
+    for (std::size_t k = 0; k < V; ++k) {
+      int previous = -1;
+      const bool held = eachVariable(residual[static_cast<std::size_t>(c) * V + k], mechanicsBegin, mechanicsEnd,
+                                     [&](std::uint64_t v) {
+                                       const int item = mechanicsItem(v);
+                                       if (item < 0 || item == previous) return true;
+                                       previous = item;
+                                       return visit(0, c, item);
+                                     });
+      if (!held) return false;
+    }
+  const std::size_t U = static_cast<std::size_t>(m.unknowns);
+  const std::size_t first = static_cast<std::size_t>(m_blockRowOffsets[2]);
+  for (int i = 0; i < m.items; ++i)
+    for (std::size_t k = 0; k < U; ++k) {
+      const tanglo::ADScalar& row = residual[first + static_cast<std::size_t>(i) * U + k];
+      int previousCell = -1, previousItem = i;
+      const bool held =
+          eachVariable(row, 0, cellEnd,
+                       [&](std::uint64_t v) {
+                         const int cell = cellItem(v);
+                         if (cell < 0 || cell == previousCell) return true;
+                         previousCell = cell;
+                         return visit(0, cell, i);
+                       }) &&
+          eachVariable(row, mechanicsBegin, mechanicsEnd, [&](std::uint64_t v) {
+            const int other = mechanicsItem(v);
+            if (other < 0 || other == previousItem || other == i) return true;
+            previousItem = other;
+            return visit(1, i, other);
+          });
+      if (!held) return false;
+    }
+  // The wells' rows have no block for the displacements: such derivatives
+  // (none in the well models of this build) would leave the Jacobian inexact.
+  if (!m_mechanics.wellRowsWarned)
+    for (int r = m_blockRowOffsets[1]; r < m_blockRowOffsets[1] + m_blockRowCounts[1]; ++r)
+      if (!eachVariable(residual[static_cast<std::size_t>(r)], mechanicsBegin, mechanicsEnd,
+                        [](std::uint64_t) { return false; })) {
+        Logger::instance().channel(2) << "WARNING: well rows depend on the displacements; the block linear system "
+                                         "leaves those derivatives out\n";
+        m_mechanics.wellRowsWarned = true;
+        break;
+      }
+  return true;
+}
+
+bool BlockLinearSystem::mechanicsPatternHolds(const tanglo::ADVector& residual) {
+  const MechanicsLayout& m = m_mechanics;
+  return visitMechanicsPairs(residual, [&m](int kind, int a, int b) {
+    return kind == 0 ? rowHolds(m.cellStarts, m.cellItems, a, b) : rowHolds(m.graphStarts, m.graphEntries, a, b);
+  });
+}
+
+void BlockLinearSystem::widenMechanicsPattern(const tanglo::ADVector& residual) {
+  m_couplingKeys.clear();
+  m_graphKeys.clear();
+  rowsToKeys(m_mechanics.cellStarts, m_mechanics.cellItems, m_couplingKeys);
+  rowsToKeys(m_mechanics.graphStarts, m_mechanics.graphEntries, m_graphKeys);
+  visitMechanicsPairs(residual, [this](int kind, int a, int b) {
+    (kind == 0 ? m_couplingKeys : m_graphKeys).push_back(pairKey(a, b));
+    return true;
+  });
+  keysToRows(m_couplingKeys, m_cellCount, m_mechanics.cellStarts, m_mechanics.cellItems);
+  keysToRows(m_graphKeys, m_mechanics.items, m_mechanics.graphStarts, m_mechanics.graphEntries);
+  placeMechanicsBlocks();
 }
 
 std::unique_ptr<MLSBHandler> BlockLinearSystem::createHandler(const WellBlockLayout& layout) {
@@ -141,6 +336,7 @@ bool BlockLinearSystem::attachRowSums(CellRowSums* sums) {
 int BlockLinearSystem::assemble(int rhsCount, const tanglo::ADVector& residual, const double* extraRhs) {
   KOVA_CHECK(m_blockMatrix != nullptr);
   m_rhsCount = 1;
+  if (m_mechanics.items > 0 && !mechanicsPatternHolds(residual)) widenMechanicsPattern(residual);
   if (m_structureChanged != 0) {
     m_blockMatrix->updateSizes();
     m_reducedRhs.newsize(m_blockMatrix->nRows());

@@ -106,6 +106,20 @@ class BlockLinearSystem : public LinearSystem, public MLSBHandlerFactory {
  private:
   // Fill context over rows [first, first + count) of the residual.
   void setFillContext(const tanglo::ADVector& residual, int first, int count);
+  // The mechanics blocks (diagonal and both couplings) over the current
+  // mechanics graph and coupling lists; replaces the previous ones.
+  void placeMechanicsBlocks();
+  // Calls visit(0, cell, item) for every derivative of a cell row in a
+  // mechanics unknown and of a mechanics row in a cell unknown, and
+  // visit(1, item, other) for every derivative of a mechanics row in another
+  // item's unknown (non-zero derivatives only); stops at the first false.
+  template <class Visit>
+  bool visitMechanicsPairs(const tanglo::ADVector& residual, Visit&& visit);
+  // Whether the mechanics blocks hold every derivative of the rows.
+  bool mechanicsPatternHolds(const tanglo::ADVector& residual);
+  // Adds the pairs the rows need to the graph and lists and places the
+  // blocks again (geomechanics structure changed).
+  void widenMechanicsPattern(const tanglo::ADVector& residual);
   BlockSolverEntry& entryOf(int blockKind);
 
   int m_preconditionerKind;
@@ -135,6 +149,21 @@ class BlockLinearSystem : public LinearSystem, public MLSBHandlerFactory {
   std::vector<double> m_forwardPrimaryWork;
   const tanglo::ADLevel* m_level0 = nullptr;
   const tanglo::ADLevel* m_level1 = nullptr;
+  // The mechanics items of a coupled system: their level record, counts,
+  // their graph (each item's other items, ascending) and the coupling pairs
+  // by cell (each cell's items, ascending); both cover every non-zero
+  // derivative the rows have had.
+  struct MechanicsLayout {
+    int items = 0;
+    int unknowns = 0;
+    int firstItem = 0;
+    const tanglo::ADLevel* level = nullptr;
+    std::vector<int> graphStarts, graphEntries;
+    std::vector<int> cellStarts, cellItems;
+    bool wellRowsWarned = false;
+  };
+  MechanicsLayout m_mechanics;
+  std::vector<std::uint64_t> m_graphKeys, m_couplingKeys;  // scratch of the widening
 };
 
 }  // namespace kova

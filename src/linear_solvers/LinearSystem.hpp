@@ -74,10 +74,15 @@ struct SystemStructure {
   int mechanicsItems = 0;
   int mechanicsUnknownsPerItem = 0;
   int mechanicsFirstItem = 0;
+  // The mechanics items' level record (null: level1). The block reads each
+  // item's first variable from it at every assembly.
+  const tanglo::ADLevel* mechanicsLevel = nullptr;
   std::span<const int> mechanicsGraphStarts = {};
   std::span<const int> mechanicsGraphEntries = {};
   std::span<const int> mechanicsCouplingCells = {};
   std::span<const int> mechanicsCouplingItems = {};
+  // The mechanics graph and coupling lists are the least ones: every
+  // assembly adds the pairs the residual's derivatives need beyond them.
 };
 
 class LinearSystem {

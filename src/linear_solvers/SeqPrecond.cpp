@@ -146,12 +146,11 @@ LinearSolveResult SeqPrecond::solve(const MV_Vector_double& in, MV_Vector_double
 }
 
 int SeqNode::setup(BlockMatrixWrapper& global, const SetupFlags& flags) {
-  if (!nodeMatrix) {
-    nodeMatrix = std::make_unique<BlockMatrixWrapper>(static_cast<int>(blockKinds.size()), true);
-    nodeMatrix->selectBlocks(global, blockKinds);
-  } else {
-    nodeMatrix->updateSizes();
-  }
+  // The view takes the global blocks at every set-up: a system that placed
+  // new blocks (a wider mechanics pattern, a new structure) has deleted the
+  // ones the view held.
+  if (!nodeMatrix) nodeMatrix = std::make_unique<BlockMatrixWrapper>(static_cast<int>(blockKinds.size()), true);
+  nodeMatrix->selectBlocks(global, blockKinds);
   if (leaf) return preconditioner->setup(*nodeMatrix, flags);
   for (SeqNode& child : children)
     if (const int result = child.setup(global, flags); result != 0) return result;

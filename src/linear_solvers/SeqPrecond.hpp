@@ -33,7 +33,7 @@ struct SeqNode {
   enum Sweep : int { GaussSeidel = 0, Jacobi = 1 };
 
   bool leaf = true;
-  std::unique_ptr<BlockMatrixWrapper> nodeMatrix;  // reference view, built at the first set-up
+  std::unique_ptr<BlockMatrixWrapper> nodeMatrix;  // reference view, taken again at every set-up
   std::vector<int> blockKinds;                     // in the order of the node's unknowns
   std::vector<SeqNode> children;
   std::vector<MV_Vector_double> childRhs;

@@ -17,6 +17,7 @@
 #include "geomechanics/MechanicsEquations.hpp"
 #include "input/PhaseIndices.hpp"
 #include "input/SimulationData.hpp"
+#include "linear_solvers/BlockLinearSystem.hpp"
 #include "linear_solvers/LinearSystem.hpp"
 #include "model/ModelAssembly.hpp"
 #include "reservoir/ReservoirBlock.hpp"
@@ -180,12 +181,16 @@ void requireSystemWithConnectionRows(LinearSystem* system, std::int32_t connecti
         -1);
 }
 
-// The displacements are numbered after the flow unknowns, which only the
-// direct solvers' system (one column per unknown) takes.
+// The displacements join a block system as their own block, which only the
+// flow-geomechanics solvers (GMRES_GEO_..., preconditioner kind 9) split
+// off; the other block solvers would precondition them as flow unknowns.
 void requireSystemWithDisplacements(LinearSystem* system, bool withMechanics) {
   if (system == nullptr || !withMechanics || system->systemKind() != 1) return;
-  fatal("The block (Krylov) linear solvers of LINEAR do not take the displacement unknowns of WITHGEOMECHANICS; "
-        "choose a direct solver (LINEAR SUPERLU or PARDISO) for this run. Exit...\n",
+  if (const auto* block = dynamic_cast<const BlockLinearSystem*>(system); block != nullptr && block->preconditionerKind() == 9)
+    return;
+  fatal("The block (Krylov) linear solvers of LINEAR other than GMRES_GEO_... do not take the displacement unknowns "
+        "of WITHGEOMECHANICS; choose a flow-geomechanics solver (e.g. GMRES_GEO_CPR0_AMG) or a direct solver "
+        "(LINEAR SUPERLU or PARDISO) for this run. Exit...\n",
         -1);
 }
 
@@ -450,6 +455,19 @@ void FlowTransportBlock::seedMechanics() {
   if (m_mechanics != nullptr) m_mechanics->reseedDisplacements(unknowns.numberOfVariables());
 }
 
+void FlowTransportBlock::refreshMechanicsLevel() {
+  const auto nodes = static_cast<std::size_t>(m_mechanics->nodeCount());
+  if (m_mechanicsLevel.firstVariable.size() != nodes) {
+    static constexpr int kDisplacementColumns[3] = {0, 1, 2};
+    m_mechanicsLevel.record.init(nodes, 1, 3, kDisplacementColumns);
+    m_mechanicsLevel.statuses = brolk::pod_array<int>(nodes);
+    m_mechanicsLevel.firstVariable = brolk::pod_array<std::uint64_t>(nodes);
+    for (std::size_t n = 0; n < nodes; ++n) m_mechanicsLevel.statuses[n] = 0;
+  }
+  const std::uint64_t first = m_mechanics->firstVariable();
+  for (std::size_t n = 0; n < nodes; ++n) m_mechanicsLevel.firstVariable[n] = first + 3 * n;
+}
+
 void FlowTransportBlock::finishGeomechanicalInitialization() {
   if (m_mechanics == nullptr) return;
   m_inputs.data.geomechanicalModel->coupled = true;
@@ -651,6 +669,12 @@ SystemStructure FlowTransportBlock::computeSizes() {
     m_mechanics->setOffset(offset);
     st.geomechanicsRows = 3 * m_mechanics->nodeCount();
     st.geomechanicsPrimaryRows = st.geomechanicsRows;
+    // A block system takes the displacements as items of three unknowns; it
+    // finds their graph and coupling pairs in the rows it assembles.
+    refreshMechanicsLevel();
+    st.mechanicsItems = m_mechanics->nodeCount();
+    st.mechanicsUnknownsPerItem = 3;
+    st.mechanicsLevel = &m_mechanicsLevel;
   }
   st.cellCount = m_reservoir->numItems();
   st.primaryPerCell = layout.unknownsPerCell;
@@ -692,6 +716,7 @@ void FlowTransportBlock::assembleCellTerms(tanglo::ADVector& residual, std::vect
   // that moved since the cells were evaluated takes a new evaluation.
   if (m_mechanics != nullptr && m_mechanics->firstVariable() != unknowns.numberOfVariables())
     computeAllCellProperties();
+  if (m_mechanics != nullptr) refreshMechanicsLevel();
   m_reservoir->assembleCellTerms(rows(residual), normalisers);
 }
 

@@ -271,6 +271,7 @@ class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
   void bindMechanics(bool fresh);
   // Numbers the displacements after the flow unknowns again.
   void seedMechanics();
+  void refreshMechanicsLevel();
   // Level sizes and statuses for the reservoir's and the wells' items.
   void sizeLevels();
   // Every perforated cell of every open well (once per perforation).
@@ -298,6 +299,10 @@ class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
   NewtonSolver* m_newton = nullptr;  // the block's solver
   std::vector<BlockRows> m_wellRows;
   MechanicsEquations* m_mechanics = nullptr;  // not owned
+  // The displacements as items of three unknowns, node after node, for the
+  // mechanics blocks of a block (Krylov) system; their first variables
+  // follow the mechanics' numbering (refreshMechanicsLevel).
+  tanglo::ADLevel m_mechanicsLevel;
   std::unique_ptr<MechanicsRunOutput> m_mechanicsOutput;  // with m_mechanics
   MechanicsEquations* m_sequentialMechanics = nullptr;  // not owned
   // Streamlines of the outputs after the first (made at the first trace)

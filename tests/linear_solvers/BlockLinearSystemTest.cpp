@@ -52,7 +52,7 @@ struct Built {
   std::vector<int> reservoirConnections;  // of the general well's connection-reservoir pairs
 
   Built(const BlockAdSystem& sys, Reduced reduced, bool mechanics = false, bool generalWell = false, int code = 4,
-        std::vector<int> connectionsOfCells = {})
+        std::vector<int> connectionsOfCells = {}, bool listMechanicsPairs = true)
       : s(sys), zeros(16, 0), reservoirConnections(std::move(connectionsOfCells)) {
     if (reservoirConnections.empty() && generalWell) reservoirConnections.assign(s.wells[1].perforatedCells.size(), 0);
     system = std::make_unique<BlockLinearSystem>(code, s.cells, s.P, s.V, 1e-12, 400, 60, BlockSolverSettings{});
@@ -82,6 +82,9 @@ struct Built {
       st.mechanicsItems = mw.items;
       st.mechanicsUnknownsPerItem = s.P;
       st.mechanicsFirstItem = s.wellFirstItem[static_cast<std::size_t>(m)];
+    }
+    if (m >= 0 && listMechanicsPairs) {
+      const WellSpec& mw = s.wells[static_cast<std::size_t>(m)];
       st.mechanicsGraphStarts = s.wellGraphs[static_cast<std::size_t>(2 * m)];
       st.mechanicsGraphEntries = s.wellGraphs[static_cast<std::size_t>(2 * m + 1)];
       st.mechanicsCouplingCells = mw.perforatedCells;
@@ -169,6 +172,49 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).name) +
              (std::get<1>(info.param) == Reduced::Gmres ? "_Gmres" : "_Direct");
     });
+
+// The mechanics graph and coupling pairs need not be listed: the system
+// takes them from the rows it assembles, at the first assembly and again when
+// a later residual depends on more (here the derivatives between the cells
+// and the mechanics appear only in the second residual). Unpreconditioned
+// GMRES and the flow-geomechanics preconditioner of GMRES_GEO_BILU0_SLU
+// (which must take the blocks placed anew) give the direct update.
+TEST(BlockLinearSystem, MechanicsPairsComeFromTheAssembledRows) {
+  Logger::instance().resetForTests();
+  const BlockAdSystem s(3, 3, 2, 3, {0, 1, 1, 0, 1, 0, 1, 0, 0}, {}, wellsAlongRowColumnAndCell());
+  const std::vector<double> expected = test::csrUpdate(s.residual, s.rows);
+  // The cells' rows without their derivatives in the mechanics unknowns and
+  // the mechanics rows without theirs in the cells' unknowns.
+  tanglo::ADVector partial = s.residual;
+  const std::uint64_t cellEnd = s.level.firstVariable[static_cast<std::size_t>(s.cells)];
+  const std::uint64_t mechanicsBegin = s.level.firstVariable[static_cast<std::size_t>(s.wellFirstItem.back())];
+  const auto drop = [&partial](int first, int end, auto&& coupled) {
+    int dropped = 0;
+    for (int r = first; r < end; ++r)
+      for (tanglo::DerivativeEntry& e : partial[static_cast<std::size_t>(r)].gradient())
+        for (std::uint64_t k = 0; k < 4; ++k)
+          if (coupled(4 * e.block + k) && e.slots.p_data[k] != 0.0) {
+            e.slots.p_data[k] = 0.0;
+            ++dropped;
+          }
+    return dropped;
+  };
+  ASSERT_GT(drop(0, s.cells * s.V, [&](std::uint64_t v) { return v >= mechanicsBegin; }), 0);
+  ASSERT_GT(drop(s.wellFirstRow.back(), s.rows, [&](std::uint64_t v) { return v < cellEnd; }), 0);
+  for (const auto& [reduced, code] : {std::pair{Reduced::Gmres, 4}, std::pair{Reduced::Own, 110}}) {
+    SCOPED_TRACE(code);
+    Built b(s, reduced, true, false, code, {}, false);
+    ASSERT_EQ(b.system->assemble(1, partial, nullptr), 1);
+    LinearSolveResult linear;
+    ASSERT_EQ(b.system->solve(linear), 1);
+    EXPECT_GT(test::relativeDifference(b.system->solution(), expected), 1e-6);
+    EXPECT_EQ(b.system->blockMatrix()->getBlock(GEOMECHANICS, RESERVOIR)->nonZeroCount(), 0);
+    EXPECT_LT(test::relativeDifference(b.update(), expected), code == 4 ? 1e-10 : 1e-9);
+    EXPECT_GT(b.system->blockMatrix()->getBlock(GEOMECHANICS, RESERVOIR)->nonZeroCount(), 0);
+    EXPECT_GT(b.system->blockMatrix()->getBlock(RESERVOIR, GEOMECHANICS)->nonZeroCount(), 0);
+    EXPECT_EQ(b.system->structureChanged(), 0);
+  }
+}
 
 // Block GMRES with the block ILU preconditioners of GMRES_BILU0 (4) and
 // GMRES_BILU1 (7) at the tolerance of the deck, and the facility sub-solve

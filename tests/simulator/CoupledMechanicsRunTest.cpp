@@ -31,10 +31,13 @@
 #include <string>
 #include <vector>
 
+#include "common/Statistics.hpp"
 #include "geomechanics/MechanicsEquations.hpp"
 #include "output/Hdf5Dataset.hpp"
 #include "output/Hdf5RecordTypes.hpp"
 #include "input/TwoPointTransmissibility.hpp"
+#include "linear_solvers/BlockLinearSystem.hpp"
+#include "linear_solvers/BlockMatrixWrapper.hpp"
 #include "reservoir/ReservoirBlock.hpp"
 #include "simulator/FlowTransportBlock.hpp"
 #include "simulator/GeomechanicsBlock.hpp"
@@ -137,6 +140,8 @@ struct Column {
   // seqDisplacement (m).
   bool sequential = false;
   double seqPressure = 1e-5, seqDisplacement = 1e-8;
+  // The LINEAR record of the coupled run.
+  std::string linear = "SUPERLU /";
 
   double dz() const { return height / cells; }
   double drainedModulus() const { return lambda + 2.0 * mu; }  // K_v
@@ -213,7 +218,7 @@ struct Column {
     s << "GMTUNING\n1 20 /\n";
     s << "WELSPECS\nTOP G 1 1 1000 /\n/\nCOMPDAT\nTOP 1 1 1 1 OPEN * 1000 0.2 /\n/\n";
     s << "WCONPROD\nTOP OPEN BHP * * * * * " << initialPressure << " /\n/\n";
-    s << "LINEAR\nSUPERLU /\n/\nOUTPUT\nASCII REPORT TERZAGHI /\nTUNING\n0.001 10 /\n";
+    s << "LINEAR\n" << linear << "\n/\nOUTPUT\nASCII REPORT TERZAGHI /\nTUNING\n0.001 10 /\n";
     // Region 1: the column at rest; region 2: the load.
     s << "TSTEP\n0.001 /\n";
     s << "GMFACE_TRACTION_N\n1 " << load * 1e5 << " /\nTSTEP\n";
@@ -350,6 +355,7 @@ struct MandelSlab {
   double shear = 4000.0, nu = 0.2, nuUndrained = 0.45, biot = 0.9;  // bar
   double porosity = 0.2, viscosity = 1.0, permeability = 1.0;       // cP, mD
   double initialPressure = 100.0, load = 10.0;                      // bar: q = F / a
+  std::string linear = "SUPERLU /";                                 // the LINEAR record
 
   double bulk(double poisson) const { return 2.0 * shear * (1.0 + poisson) / (3.0 * (1.0 - 2.0 * poisson)); }
   double biotModulus() const { return (bulk(nuUndrained) - bulk(nu)) / (biot * biot); }
@@ -427,7 +433,7 @@ struct MandelSlab {
     s << "GMTUNING\n1 20 /\n";
     s << "WELSPECS\nDRAIN G " << n << " 1 1000 /\n/\nCOMPDAT\nDRAIN " << n << " 1 1 1 OPEN * 1000 0.2 /\n/\n";
     s << "WCONPROD\nDRAIN OPEN BHP * * * * * " << initialPressure << " /\n/\n";
-    s << "LINEAR\nSUPERLU /\n/\nOUTPUT\nASCII REPORT MANDEL /\nTUNING\n0.0001 10 /\n";
+    s << "LINEAR\n" << linear << "\n/\nOUTPUT\nASCII REPORT MANDEL /\nTUNING\n0.0001 10 /\n";
     s << "TSTEP\n0.0001 /\nGMFACE_TRACTION_N\n";
     for (int f = 1; f <= n; ++f) s << f << " " << load * 1e5 << "\n";
     s << "/\nTSTEP\n";
@@ -437,8 +443,19 @@ struct MandelSlab {
   }
 };
 
-TEST_F(CoupledMechanicsRunTest, MandelSlabFollowsTheConsolidationSolution) {
-  const MandelSlab slab;
+// The direct solver, and GMRES with the flow-geomechanics preconditioner
+// (block ILU(0) for the flow, the direct solve for the mechanics with its
+// plate ties).
+struct MandelSolver {
+  const char* linear;
+  int cells;
+};
+class MandelSlabTest : public CoupledMechanicsRunTest, public ::testing::WithParamInterface<MandelSolver> {};
+
+TEST_P(MandelSlabTest, FollowsTheConsolidationSolution) {
+  MandelSlab slab;
+  slab.linear = GetParam().linear;
+  slab.cells = GetParam().cells;
   // The known answer itself: the centre peaks near 1.08 p0 at c t / a^2 =
   // 0.05, and the series starts at p0.
   const double tau = slab.time(1.0);
@@ -475,7 +492,10 @@ TEST_F(CoupledMechanicsRunTest, MandelSlabFollowsTheConsolidationSolution) {
   const double p0 = slab.p0();
   const double dx = (slab.halfWidth - slab.drainWidth) / slab.cells;
   std::ostringstream summary;
-  summary << "Mandel, " << slab.cells << " cells, " << steps.size() << " loaded steps, " << took.count() << " s";
+  const Statistics& statistics = simulator->statistics();
+  summary << "Mandel (" << slab.linear << "), " << slab.cells << " cells, " << steps.size() << " loaded steps, "
+          << took.count() << " s, " << statistics.stepsPerformed << " steps, " << statistics.totalNewtonIterations
+          << " Newton, " << statistics.totalLinearIterations << " linear iterations";
   for (double target : T) {
     const double time = slab.time(target);
     const ColumnRecordingBlock::State& s = at(loadTime + time);
@@ -501,6 +521,11 @@ TEST_F(CoupledMechanicsRunTest, MandelSlabFollowsTheConsolidationSolution) {
   summary << "; centre peak " << peak / p0 << " p0 at c t / a^2 = " << peakTime;
   std::cout << summary.str() << "\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(Solvers, MandelSlabTest,
+                         ::testing::Values(MandelSolver{"SUPERLU /", 40},
+                                           MandelSolver{"GMRES_GEO_BILU0_SLU 1e-8 100 100 /", 20}),
+                         [](const auto& info) { return info.index == 0 ? "Direct" : "GmresGeoBilu0Slu"; });
 
 // A block whose state the Jacobian check sets: the cells' properties are
 // evaluated again after every change.
@@ -852,20 +877,24 @@ TEST_F(CoupledMechanicsRunTest, DisplacementFilesFollowTheOutputFormat) {
   }
 }
 
-// The displacements are numbered after the flow unknowns: only the direct
-// solvers' system takes them; a block (Krylov) solver is refused at set-up.
-TEST_F(CoupledMechanicsRunTest, BlockSolversRefuseTheDisplacementUnknowns) {
-  std::string deck = smallCoupledDeck();
-  const std::size_t at = deck.find("LINEAR\nSUPERLU /");
-  ASSERT_NE(at, std::string::npos);
-  deck.replace(at, 16, "LINEAR\nGMRES_CPR0 /");
-  std::string log;
-  KOVA_EXPECT_EXIT(
-      {
-        simulator = test::prepareDeck(deck, log);
-        simulator->run();
-      },
-      255, "do not take the displacement unknowns of WITHGEOMECHANICS");
+// Only the flow-geomechanics codes (GMRES_GEO_...) split the displacements
+// off as their own block; the other block (Krylov) solvers are refused at
+// set-up, naming the codes that take them.
+TEST_F(CoupledMechanicsRunTest, BlockSolversOtherThanTheGeomechanicsCodesRefuseTheDisplacements) {
+  for (const char* solver : {"GMRES_CPR0 /", "GMRES_BILU1 /"}) {
+    SCOPED_TRACE(solver);
+    std::string deck = smallCoupledDeck();
+    const std::size_t at = deck.find("LINEAR\nSUPERLU /");
+    ASSERT_NE(at, std::string::npos);
+    deck.replace(at, 16, std::string("LINEAR\n") + solver);
+    std::string log;
+    KOVA_EXPECT_EXIT(
+        {
+          simulator = test::prepareDeck(deck, log);
+          simulator->run();
+        },
+        255, "other than GMRES_GEO_... do not take the displacement unknowns of WITHGEOMECHANICS");
+  }
 }
 
 // The stored states of a step lack the displacements: the adjoint's replay
@@ -1211,6 +1240,157 @@ TEST_F(CoupledMechanicsRunTest, SequentialSchemesTheMechanicsCannotRunAreRefused
         255, c.message);
   }
 }
+
+// The coupled rows in the block system of a flow-geomechanics code: after a
+// run of the small deck (unequal cells, anisotropic permeability, Biot 0.8
+// with its own flow coefficient, permeability following porosity), one more
+// linearization off equilibrium is assembled into the run's block system;
+// its product with a vector of distinct entries equals the product of the
+// AD rows' Jacobian, every row (flow rows on displacements, mechanics rows
+// on pressures and saturations, mechanics rows among themselves).
+TEST_F(CoupledMechanicsRunTest, BlockSystemOfAGeomechanicsCodeHoldsTheCoupledJacobian) {
+  ProbeBlock* probe = nullptr;
+  std::string deck = smallCoupledDeck();
+  const std::size_t at = deck.find("LINEAR\nSUPERLU /");
+  ASSERT_NE(at, std::string::npos);
+  deck.replace(at, 16, "LINEAR\nGMRES_GEO_BILU0_SLU 1e-10 100 100 /");
+  std::string log;
+  simulator = test::prepareDeck(deck, log, [&probe](int) {
+    auto block = std::make_unique<ProbeBlock>();
+    probe = block.get();
+    return block;
+  });
+  ASSERT_EQ(test::runCaptured(*simulator, log), 1) << log;
+  ASSERT_NE(probe, nullptr);
+  auto* system = dynamic_cast<BlockLinearSystem*>(probe->newton().linearSystem());
+  ASSERT_NE(system, nullptr);
+  EXPECT_EQ(system->preconditionerKind(), 9);
+  MechanicsEquations& mechanics = *probe->mechanics();
+  const CellPropertyLayout& l = CellPropertyLayout::instance();
+  tanglo::ADLevel& cells = probe->unknowns.levels[0];
+  const int cellCount = 4, dofs = 3 * mechanics.nodeCount();
+  ASSERT_EQ(mechanics.nodeCount(), 18);
+  // Off equilibrium: distinct pressures and displacement offsets.
+  const std::size_t stride = cells.unknownsPerCell();
+  for (int c = 0; c < cellCount; ++c)
+    cells.values[static_cast<std::size_t>(c) * stride + l.PRES].setValue(100.0 + 3.0 * c + 0.7 * c * c);
+  const std::size_t firstRow = static_cast<std::size_t>(mechanics.firstRow());
+  std::vector<double> update(firstRow + static_cast<std::size_t>(dofs), 0.0);
+  for (int k = 0; k < dofs; ++k) update[firstRow + static_cast<std::size_t>(k)] = -1e-4 * ((k * 7) % 11);
+  ASSERT_EQ(mechanics.newtonUpdate(update), 0);
+  probe->refresh();
+  const tanglo::ADVector& rows = probe->linearize(0.02);
+  ASSERT_EQ(system->assemble(1, rows, nullptr), LinearSystem::kSuccess);
+  BlockMatrixWrapper& A = *system->blockMatrix();
+  // No wells, every cell's unknowns primary: the reduced numbering is the
+  // row numbering, cells (unknown after unknown) then nodes.
+  const int P = system->primaryPerCell();
+  ASSERT_EQ(system->blockRowCount(FACILITIES), 0);
+  ASSERT_EQ(A.nRows(), cellCount * P + dofs);
+  ASSERT_EQ(static_cast<int>(firstRow), cellCount * P);
+  std::vector<std::uint64_t> variableOfColumn;
+  for (int c = 0; c < cellCount; ++c) {
+    ASSERT_EQ(cells.record.count(static_cast<std::size_t>(cells.statuses[static_cast<std::size_t>(c)])),
+              static_cast<std::uint64_t>(P));
+    for (int m = 0; m < P; ++m) variableOfColumn.push_back(cells.firstVariable[static_cast<std::size_t>(c)] + m);
+  }
+  for (int k = 0; k < dofs; ++k) variableOfColumn.push_back(mechanics.firstVariable() + static_cast<std::uint64_t>(k));
+  const int n = A.nRows();
+  MV_Vector_double x(n), y(n);
+  for (int i = 0; i < n; ++i) {
+    x[i] = 1.0 + 0.37 * ((i * 13) % 17) - 0.05 * i;
+    y[i] = 0.0;
+  }
+  A.multiplyAdd(x, y);
+  double largest = 0.0;
+  int crossFlow = 0, crossMechanics = 0;
+  for (int r = 0; r < n; ++r) {
+    double expected = 0.0, scale = 0.0;
+    for (int j = 0; j < n; ++j) {
+      const double d = rows[static_cast<std::size_t>(r)].derivative(variableOfColumn[static_cast<std::size_t>(j)]);
+      expected += d * x[j];
+      scale += std::abs(d * x[j]);
+      if (d != 0.0 && r < cellCount * P && j >= cellCount * P) ++crossFlow;
+      if (d != 0.0 && r >= cellCount * P && j < cellCount * P) ++crossMechanics;
+    }
+    largest = std::max(largest, std::abs(y[r] - expected) / std::max(scale, 1e-300));
+    EXPECT_NEAR(y[r], expected, 1e-12 * std::max(scale, 1.0)) << "row " << r;
+  }
+  EXPECT_GT(crossFlow, 0);
+  EXPECT_GT(crossMechanics, 0);
+  std::cout << "Block product against the AD Jacobian: largest relative difference " << std::scientific << largest
+            << std::defaultfloat << ", " << crossFlow
+            << " flow-on-displacement and " << crossMechanics << " mechanics-on-flow derivatives\n";
+}
+
+// Terzaghi's column solved with GMRES and the flow-geomechanics
+// preconditioner (flow: CPR with AMG or block ILU; mechanics: the multigrid
+// or the direct solve) gives the direct solver's states: every accepted
+// state's pressures and settlement within the Newton tolerance's reach, on
+// the same steps; mass balance holds on every step (the deck run's check).
+class GeomechanicsKrylovColumnTest : public CoupledMechanicsRunTest,
+                                     public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(GeomechanicsKrylovColumnTest, GivesTheDirectSolversStates) {
+  const std::vector<double> T = {0.05, 0.2, 0.5};
+  struct Run {
+    std::vector<ColumnRecordingBlock::State> states;
+    double seconds = 0.0;
+    std::string log;
+    int steps = 0, newton = 0, linear = 0;
+  };
+  const auto run = [&](const std::string& linear, Run& out) {
+    Column column;
+    column.biot = 0.8;
+    column.cells = 20;  // against the direct run: 20 cells are enough
+    column.linear = linear;
+    const std::vector<double> steps = loadedSteps(column, T);
+    simulator = test::prepareDeck(column.deck(steps), out.log, [&out](int) {
+      return std::make_unique<ColumnRecordingBlock>(out.states);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(test::runCaptured(*simulator, out.log), 1) << out.log;
+    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    out.steps = simulator->statistics().stepsPerformed;
+    out.newton = simulator->statistics().totalNewtonIterations;
+    out.linear = simulator->statistics().totalLinearIterations;
+    simulator.reset();
+    reset();
+  };
+  Run direct, krylov;
+  run("SUPERLU /", direct);
+  run(std::string(GetParam()) + " 1e-8 100 100 /", krylov);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_EQ(krylov.states.size(), direct.states.size());
+  const Column column;
+  const double p0 = column.undrainedPressure();
+  double worstPressure = 0.0, worstSettlement = 0.0;
+  for (std::size_t s = 0; s < direct.states.size(); ++s) {
+    const ColumnRecordingBlock::State& a = direct.states[s];
+    const ColumnRecordingBlock::State& b = krylov.states[s];
+    ASSERT_NEAR(a.time, b.time, 1e-9) << "state " << s;
+    ASSERT_EQ(a.pressure.size(), b.pressure.size());
+    for (std::size_t c = 0; c < a.pressure.size(); ++c)
+      worstPressure = std::max(worstPressure, std::abs(a.pressure[c] - b.pressure[c]) / p0);
+    worstSettlement = std::max(worstSettlement, std::abs(a.topDisplacement - b.topDisplacement) /
+                                                    (column.load * column.height / column.drainedModulus()));
+  }
+  EXPECT_LT(worstPressure, 1e-6);
+  EXPECT_LT(worstSettlement, 1e-6);
+  // The same steps and Newton iterations within a few; the Krylov run counts
+  // its inner iterations (the direct one counts one per solve).
+  EXPECT_EQ(krylov.steps, direct.steps);
+  EXPECT_LE(std::abs(krylov.newton - direct.newton), direct.newton / 10);
+  EXPECT_GT(krylov.linear, krylov.newton);
+  std::cout << GetParam() << ": " << krylov.steps << " steps, " << krylov.newton << " Newton, " << krylov.linear
+            << " linear iterations, " << krylov.seconds << " s; direct: " << direct.steps << " steps, " << direct.newton
+            << " Newton, " << direct.seconds << " s; largest difference p " << worstPressure << " p0, settlement "
+            << worstSettlement << " of qH/K_v\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, GeomechanicsKrylovColumnTest,
+                         ::testing::Values("GMRES_GEO_CPR0_AMG", "GMRES_GEO_BILU0_SLU", "GMRES_GEO_CPRS0_SAMG",
+                                           "GMRES_GEO_BILU1_SAMG"));
 
 }  // namespace
 }  // namespace kova
