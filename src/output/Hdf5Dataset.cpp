@@ -554,12 +554,8 @@ bool putRecord(const void* data, std::size_t n, hsize_t index, hid_t location, c
     ok = ok && writeSelection(dataset.get(), memoryType, {index}, {1}, data);
   } else if (ok && n > 0) {
     const std::vector<hsize_t> grown{std::max<hsize_t>(dims[0], n), std::max<hsize_t>(dims[1], index + 1)};
-    ok = grown == dims || extendDataset(dataset.get(), grown.data());
-    // A column that is one whole chunk of a compressed dataset (the statuses
-    // and active cells of a record) takes the fast filter path.
-    const ChunkWrite stored = ok ? writeWholeChunk(dataset.get(), memoryType, {0, index}, {n, 1}, data) : ChunkWrite::Failed;
-    ok = stored == ChunkWrite::Written ||
-         (stored == ChunkWrite::NotDone && writeSelection(dataset.get(), memoryType, {0, index}, {n, 1}, data));
+    ok = (grown == dims || extendDataset(dataset.get(), grown.data())) &&
+         writeSelection(dataset.get(), memoryType, {0, index}, {n, 1}, data);
   }
   if (!ok) reportHdf5Failure("write of record in dataset", name);
   return ok;
