@@ -28,6 +28,18 @@ class Well;
 // implicit level, the CFL number and w throughput entries (all per step, not
 // yet divided by dt), and the controller's CFL limit, largest CFL and CFL
 // threshold. The readers fill a record whose arrays the caller has sized.
+// The record as the writer reads it: views of the controller's own arrays
+// (an output copies none of them).
+struct AIMRecordView {
+  std::span<const int32_t> levels;
+  std::span<const double> cfl;
+  std::span<const double> throughput;  // cells x width
+  int32_t width = 0;
+  double cflLimit = 0.0;
+  double maxCFL = 0.0;
+  double cflThreshold = 0.0;
+};
+
 struct AIMRecord {
   std::vector<int32_t> levels;
   std::vector<double> cfl;
@@ -36,6 +48,8 @@ struct AIMRecord {
   double cflLimit = 0.0;
   double maxCFL = 0.0;
   double cflThreshold = 0.0;
+
+  AIMRecordView view() const { return {levels, cfl, throughput, width, cflLimit, maxCFL, cflThreshold}; }
 };
 
 // The part of a block state a restart reads back.
@@ -98,7 +112,8 @@ class BlockOutputWriter : public OutputWriter {
   int writeFullState(int32_t n, const StateTable& fullState);
   // With format 1: AIM_RATIO, AIM_CFL_PER_NODE, AIM_CFL_LIMIT, AIM_MAX_CFL and
   // the AIM slab of the current record.
-  int writeAIMStep(double inverseDt, const AIMRecord& controller);
+  int writeAIMStep(double inverseDt, const AIMRecordView& controller);
+  int writeAIMStep(double inverseDt, const AIMRecord& controller) { return writeAIMStep(inverseDt, controller.view()); }
   // With format 1: one WELL_STATES column (closed wells empty records) and,
   // with a mechanics link, one GEO_STATES record.
   int writeWellStates();
@@ -142,6 +157,13 @@ class BlockOutputWriter : public OutputWriter {
   std::size_t m_labelledWells = 0;  // wells named in the group's labels
   std::string m_failure;             // the first failed create, open or write
   std::string m_failedFile;          // its file
+  // Rows of the record being written, kept from output to output: a record
+  // allocates no buffer of the whole grid.
+  std::vector<double> m_ptzRows;
+  std::vector<double> m_unknownRows;
+  std::vector<double> m_aimRows;
+  std::vector<int> m_statusRows;
+  std::vector<int> m_unknownColumns;
 };
 
 }  // namespace kova

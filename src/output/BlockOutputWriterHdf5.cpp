@@ -83,7 +83,7 @@ void gatherPTZ(const StateTable& state, const CellPropertyLayout& layout, int64_
                std::vector<double>& rows) {
   const int32_t nc = layout.numComponents;
   const std::size_t c = static_cast<std::size_t>(nc) + 2;
-  rows.assign(static_cast<std::size_t>(end - first) * c, 0.0);
+  rows.resize(static_cast<std::size_t>(end - first) * c);  // every entry is written below
   for (int64_t i = first; i < end; ++i) {
     double* row = &rows[static_cast<std::size_t>(i - first) * c];
     row[0] = state.value(i, layout.PRES);
@@ -131,13 +131,34 @@ bool createUnknownDatasets(hid_t g, hsize_t m, const std::vector<int>& columns) 
          labelUnknownRows(g);
 }
 
-// The restart columns of the first m rows of the state, record k of
-// UNKNOWNS; the column of each is listed once in UNKNOWN_COLUMNS. Files
-// written before this dataset existed restart from PTZ alone; files written
-// before the column list existed hold every column of the state.
-bool putUnknownRows(hid_t g, const StateTable& state, const CellPropertyLayout& layout, int64_t m, hsize_t t,
+// The PTZ rows (see gatherPTZ) and the rows of the restart columns of the
+// first m rows of the state, in one pass over the state's rows.
+void gatherRecordRows(const StateTable& state, const CellPropertyLayout& layout, int64_t m,
+                      const std::vector<int>& columns, std::vector<double>& ptz, std::vector<double>& unknowns) {
+  const int32_t nc = layout.numComponents;
+  const std::size_t c = static_cast<std::size_t>(nc) + 2;
+  const std::size_t w = columns.size();
+  const std::size_t rows = static_cast<std::size_t>(std::max<int64_t>(m, 0));
+  ptz.resize(rows * c);  // every entry is written below
+  unknowns.resize(rows * w);
+  for (std::size_t i = 0; i < rows; ++i) {
+    const auto r = static_cast<int64_t>(i);
+    double* p = &ptz[i * c];
+    p[0] = state.value(r, layout.PRES);
+    p[1] = state.value(r, layout.TEMP);
+    for (int32_t j = 0; j < nc; ++j) p[2 + j] = state.value(r, layout.ZC + j);
+    double* u = unknowns.data() + i * w;
+    for (std::size_t j = 0; j < w; ++j) u[j] = state.value(r, columns[j]);
+  }
+}
+
+// Record k of UNKNOWNS: the rows of the restart columns of the first m rows
+// of the state (gatherRecordRows); the column of each is listed once in
+// UNKNOWN_COLUMNS. Files written before this dataset existed restart from
+// PTZ alone; files written before the column list existed hold every column
+// of the state.
+bool putUnknownRows(hid_t g, const std::vector<int>& columns, const std::vector<double>& rows, int64_t m, hsize_t t,
                     hsize_t k, const std::string& fileName) {
-  const std::vector<int> columns = restartUnknownColumns(layout, state.width());
   const hsize_t w = columns.size();
   if (w == 0) return true;
   if (!createUnknownDatasets(g, static_cast<hsize_t>(m), columns)) return false;
@@ -148,9 +169,6 @@ bool putUnknownRows(hid_t g, const StateTable& state, const CellPropertyLayout& 
     reportSizeMismatch("UNKNOWNS", fileName);
     return false;
   }
-  std::vector<double> rows(static_cast<std::size_t>(m) * w);
-  for (int64_t i = 0; i < m; ++i)
-    for (hsize_t j = 0; j < w; ++j) rows[static_cast<std::size_t>(i) * w + j] = state.value(i, columns[j]);
   return writeHyperslab(g, "UNKNOWNS", H5T_NATIVE_DOUBLE, {0, 0, k}, {static_cast<hsize_t>(m), w, 1}, rows.data());
 }
 
@@ -360,12 +378,13 @@ bool BlockOutputWriter::appendState(int32_t iteration, const StateTable& state) 
   const int64_t m = ok ? std::min<int64_t>(state.rows(), static_cast<int64_t>(dims[0])) : 0;
   const int64_t items = std::min<int64_t>(m_owner.itemCount(), state.rows());
   const int64_t n = std::max(m, items);
-  std::vector<double> rows;
   if (ok && m > 0) {
-    gatherPTZ(state, layout, 0, m, rows);
-    ok = writeHyperslab(g, "PTZ", H5T_NATIVE_DOUBLE, {0, 0, k}, {static_cast<hsize_t>(m), c, 1}, rows.data());
+    m_unknownColumns = restartUnknownColumns(layout, state.width());
+    gatherRecordRows(state, layout, m, m_unknownColumns, m_ptzRows, m_unknownRows);
+    ok = writeHyperslab(g, "PTZ", H5T_NATIVE_DOUBLE, {0, 0, k}, {static_cast<hsize_t>(m), c, 1}, m_ptzRows.data());
   }
-  if (ok && m > 0) ok = putUnknownRows(g, state, layout, m, t, k, m_context.settings.hdf5FileName);
+  if (ok && m > 0)
+    ok = putUnknownRows(g, m_unknownColumns, m_unknownRows, m, t, k, m_context.settings.hdf5FileName);
   if (ok && m < n) {
     std::vector<hsize_t> wellDims;
     ok = extendSlabs(g, "WELLS_PTZ", t, wellDims);
@@ -374,20 +393,20 @@ bool BlockOutputWriter::appendState(int32_t iteration, const StateTable& state) 
       ok = false;
     }
     if (ok) {
-      gatherPTZ(state, layout, m, n, rows);
+      gatherPTZ(state, layout, m, n, m_ptzRows);
       ok = writeHyperslab(g, "WELLS_PTZ", H5T_NATIVE_DOUBLE, {0, 0, k}, {static_cast<hsize_t>(n - m), c, 1},
-                          rows.data());
+                          m_ptzRows.data());
     }
   }
   if (ok) {
-    std::vector<int> statuses(static_cast<std::size_t>(n));
-    for (int64_t i = 0; i < n; ++i) statuses[static_cast<std::size_t>(i)] = state.status(i);
-    ok = putRecord(statuses.data(), statuses.size(), k, g, "STATUS_PTZ", H5T_NATIVE_INT);
+    m_statusRows.resize(static_cast<std::size_t>(std::max<int64_t>(n, 0)));
+    for (int64_t i = 0; i < n; ++i) m_statusRows[static_cast<std::size_t>(i)] = state.status(i);
+    ok = putRecord(m_statusRows.data(), m_statusRows.size(), k, g, "STATUS_PTZ", H5T_NATIVE_INT);
   }
   return opened.close() && ok;
 }
 
-int BlockOutputWriter::writeAIMStep(double inverseDt, const AIMRecord& controller) {
+int BlockOutputWriter::writeAIMStep(double inverseDt, const AIMRecordView& controller) {
   if (m_context.loadingRestart() || m_context.settings.format != 1) return 0;
   GroupInFile opened = openBlockGroup(m_context.settings.hdf5FileName, m_name + "/AIM", true);
   if (!opened) return -1;
@@ -408,12 +427,15 @@ int BlockOutputWriter::writeAIMStep(double inverseDt, const AIMRecord& controlle
   }
   if (ok && cells > 0) {
     const std::size_t columns = dims[1];
-    std::vector<double> rows(cells * columns, 0.0);
+    const std::size_t filled = std::min(columns, w + 2);
+    std::vector<double>& rows = m_aimRows;
+    rows.resize(cells * columns);
     for (std::size_t i = 0; i < cells; ++i) {
       double* row = &rows[i * columns];
       row[0] = static_cast<double>(controller.levels[i]);
       if (columns > 1) row[1] = controller.cfl[i] * inverseDt;
-      for (std::size_t j = 0; j < w && j + 2 < columns; ++j) row[2 + j] = controller.throughput[i * w + j] * inverseDt;
+      for (std::size_t j = 0; j + 2 < filled; ++j) row[2 + j] = controller.throughput[i * w + j] * inverseDt;
+      std::fill(row + std::max<std::size_t>(filled, 1), row + columns, 0.0);
     }
     ok = writeHyperslab(g, "AIM", H5T_NATIVE_DOUBLE, {0, 0, k}, {cells, columns, 1}, rows.data());
   }

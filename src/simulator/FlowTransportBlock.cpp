@@ -518,13 +518,8 @@ int FlowTransportBlock::writeOutput(int32_t n) {
                                   << " points) in " << took.count() << " s\n";
   }
   int result = m_writer->writeState(n, StateTable(unknowns.levels[0]));
-  AIMRecord record{std::vector<std::int32_t>(m_aim->levels().begin(), m_aim->levels().end()),
-                   std::vector<double>(m_aim->cfl().begin(), m_aim->cfl().end()),
-                   std::vector<double>(m_aim->throughput().begin(), m_aim->throughput().end()),
-                   m_aim->throughputValuesPerCell(),
-                   m_aim->cflLimit,
-                   m_aim->maxCFL,
-                   m_aim->cflThreshold};
+  const AIMRecordView record{m_aim->levels(),   m_aim->cfl(),    m_aim->throughput(),  m_aim->throughputValuesPerCell(),
+                            m_aim->cflLimit, m_aim->maxCFL, m_aim->cflThreshold};
   const double dt = m_inputs.clock.dt;
   if (m_writer->writeAIMStep(dt > 0.0 ? 1.0 / dt : 0.0, record) != 0) result = -1;
   if (m_writer->writeWellStates() != 0) result = -1;
