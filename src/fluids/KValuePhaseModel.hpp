@@ -221,6 +221,11 @@ class KValuePhaseModel : public PropertyTable {
   std::vector<double> m_lbcScratch;
   double m_lbcTemperature = 0.0;  // of the dilute-gas viscosities in m_lbcScratch (NaN: none)
   std::vector<double> m_componentScratch;
+  // ln mu_i(T) of the liquid viscosity table and their 1/T slopes at
+  // m_liquidViscosityTemperature (NaN: none); whether T lies between two rows.
+  std::vector<double> m_liquidViscosityScratch;
+  double m_liquidViscosityTemperature = 0.0;
+  bool m_liquidViscosityInterval = false;
 };
 
 }  // namespace kova

@@ -432,47 +432,63 @@ void KValuePhaseModel::computeViscosityAD(CellRow cell, const CellPropertyLayout
   const std::size_t first = sz(layout.XCP + phase * layout.numComponents);
   tanglo::ADCombination d;
   if (isOil(phase) || isWater(phase)) {
-    // mu = exp(sum_i x_i ln mu_i(T)): values and the slope in T first.
+    // mu = exp(sum_i x_i ln mu_i(T)): values and the slope in T first. The
+    // per-component ln mu_i and their 1/T slopes depend on T alone: kept for
+    // the next call at the same temperature (the other liquid phase of the
+    // cell, every cell of an isothermal run).
     const std::vector<double>& axis = m_viscosityTables.oilAxis;
     const ViscosityTables::Rows& rows = m_viscosityTables.oilRows;
-    std::size_t lo = 0, hi = 0;
-    bracketTable(axis, Tv, lo, hi);
     const std::size_t n = sz(m_numLiquidComponents);
-    if (m_componentScratch.size() < n) m_componentScratch.assign(n, 0.0);
-    double sum = 0.0, sumT = 0.0;
-    if (lo < rows.size() && hi < rows.size()) {
-      const double invT = lo != hi ? 1.0 / Tv - 1.0 / axis[hi] : 0.0;
+    if (m_liquidViscosityScratch.size() < 2 * n) {
+      m_liquidViscosityScratch.assign(2 * n, 0.0);
+      m_liquidViscosityTemperature = std::nan("");
+    }
+    double* lnMu = m_liquidViscosityScratch.data();  // ln mu_i; 0: left out
+    double* rate = lnMu + n;                          // d ln mu_i / d(1/T)
+    if (!(Tv == m_liquidViscosityTemperature)) {
+      std::size_t lo = 0, hi = 0;
+      bracketTable(axis, Tv, lo, hi);
+      m_liquidViscosityInterval = lo != hi;
       for (std::size_t i = 0; i < n; ++i) {
-        m_componentScratch[i] = 0.0;
-        const double high = entry(rows[hi], i);
-        const double lnHigh = entry(m_oilLogRows[hi], i);
-        const double x = cell[first + i].value();
-        if (lo == hi) {
-          if (high > 1e-6) {
-            m_componentScratch[i] = lnHigh;
-            sum += x * m_componentScratch[i];
+        lnMu[i] = 0.0;
+        rate[i] = 0.0;
+      }
+      if (lo < rows.size() && hi < rows.size()) {
+        const double invT = lo != hi ? 1.0 / Tv - 1.0 / axis[hi] : 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+          const double high = entry(rows[hi], i);
+          const double lnHigh = entry(m_oilLogRows[hi], i);
+          if (lo == hi) {
+            if (high > 1e-6) lnMu[i] = lnHigh;
+            continue;
           }
-          continue;
-        }
-        const double low = entry(rows[lo], i);
-        if (!(high > 0.0) || !(low > 0.0)) continue;  // no usable value
-        // ln mu linear in 1/T between the two rows.
-        const double R = (lnHigh - entry(m_oilLogRows[lo], i)) / (1.0 / axis[hi] - 1.0 / axis[lo]);
-        const double term = lnHigh + R * invT;
-        // exp(term) > 1e-6, with the exponential only where term lies next
-        // to ln 1e-6.
-        constexpr double kLnLimit = -13.815510557964274;
-        if (term > kLnLimit + 1e-9 || (term > kLnLimit - 1e-9 && std::exp(term) > 1e-6)) {
-          m_componentScratch[i] = term;
-          sum += x * term;
-          sumT -= x * R / (Tv * Tv);
+          const double low = entry(rows[lo], i);
+          if (!(high > 0.0) || !(low > 0.0)) continue;  // no usable value
+          // ln mu linear in 1/T between the two rows.
+          const double R = (lnHigh - entry(m_oilLogRows[lo], i)) / (1.0 / axis[hi] - 1.0 / axis[lo]);
+          const double term = lnHigh + R * invT;
+          // exp(term) > 1e-6, with the exponential only where term lies next
+          // to ln 1e-6.
+          constexpr double kLnLimit = -13.815510557964274;
+          if (term > kLnLimit + 1e-9 || (term > kLnLimit - 1e-9 && std::exp(term) > 1e-6)) {
+            lnMu[i] = term;
+            rate[i] = R;
+          }
         }
       }
+      m_liquidViscosityTemperature = Tv;
+    }
+    double sum = 0.0, sumT = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (lnMu[i] == 0.0 && rate[i] == 0.0) continue;  // left out (adds nothing)
+      const double x = cell[first + i].value();
+      sum += x * lnMu[i];
+      if (m_liquidViscosityInterval) sumT -= x * rate[i] / (Tv * Tv);
     }
     const double mu = std::exp(sum);
     for (std::size_t i = 0; i < n; ++i)
-      if (m_componentScratch[i] != 0.0) d.add(cell[first + i], mu * m_componentScratch[i]);
-    if (lo != hi) d.add(T, mu * sumT);
+      if (lnMu[i] != 0.0) d.add(cell[first + i], mu * lnMu[i]);
+    if (m_liquidViscosityInterval) d.add(T, mu * sumT);
     d.storeTo(result, mu);
     return;
   }
