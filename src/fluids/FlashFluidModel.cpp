@@ -557,7 +557,13 @@ void FlashFluidModel::computeCellProperties(CellRow cell, CellFlashState& state,
   m_kValuesCurrent = true;
   computePhaseState(values, state, cellIndex, decided, iterations);
   m_kValuesCurrent = false;
-  for (std::size_t i = 0; i < m_cellValues.size(); ++i) cell[i].setValue(m_cellValues[i].value());
+  // The phase state writes the fractions and compositions only (the flash
+  // reads the row and writes its own arrays): their values go back.
+  const auto copyBack = [&](std::size_t from, std::size_t count) {
+    for (std::size_t i = from; i < from + count; ++i) cell[i].setValue(m_cellValues[i].value());
+  };
+  copyBack(at(m_layout.NU, 0), sz(np));
+  copyBack(xcp(0, 0), sz(np * m_layout.numComponents));
   for (std::int32_t j = 0; j < np; ++j) cell[at(m_layout.DENSITY, j)] = 1.0;
   // A failed flash leaves the gas phase alone (the only phase of a one-phase
   // run).
