@@ -89,32 +89,37 @@ void meehanCompressibility(const S& P, const S& TF, S& cw) {
 
 }  // namespace
 
-void KValuePhaseModel::steamTableSlope(int column, int axis, double x, double& result, double& slope) const {
+void KValuePhaseModel::steamTableSlopes(int axis, double x, int column1, SteamPoint& first, int column2,
+                                        SteamPoint& second) const {
   const std::vector<double>& a = m_eos->steamTable[sz(axis)];
-  const std::vector<double>& c = m_eos->steamTable[sz(column)];
-  slope = 0.0;
-  if (a.empty() || c.size() < a.size()) {
-    result = std::nan("");
-    return;
-  }
   std::size_t lo = 0, hi = 0;
-  bracketTable(a, x, lo, hi);
-  if (lo == hi) {
-    result = c[lo];
-    return;
-  }
-  // The values of steamTableValueAD.
-  slope = (c[hi] - c[lo]) / (a[hi] - a[lo]);
-  result = slope * x + (c[lo] - slope * a[lo]);
+  if (!a.empty()) bracketTable(a, x, lo, hi);
+  const auto at = [&](int column, SteamPoint& out) {
+    const std::vector<double>& c = m_eos->steamTable[sz(column)];
+    out.slope = 0.0;
+    if (a.empty() || c.size() < a.size()) {
+      out.value = std::nan("");
+      return;
+    }
+    if (lo == hi) {
+      out.value = c[lo];
+      return;
+    }
+    // The values of steamTableValueAD.
+    out.slope = (c[hi] - c[lo]) / (a[hi] - a[lo]);
+    out.value = out.slope * x + (c[lo] - out.slope * a[lo]);
+  };
+  at(column1, first);
+  at(column2, second);
 }
 
 void KValuePhaseModel::waterDensity(const ADScalar& p, const ADScalar& T, ADScalar& result) {
   // Values first with the slopes in p and T; one merge.
   const double Tv = T.value();
   const double TF = 1.8 * Tv - 459.67;
-  double psat = 0.0, psatT = 0.0, rhoSat = 0.0, rhoSatT = 0.0;
-  steamTableSlope(kPsat, kTsat, Tv, psat, psatT);
-  steamTableSlope(kWaterRho, kTsat, Tv, rhoSat, rhoSatT);
+  SteamPoint saturation{}, liquid{};
+  steamTableSlopes(kTsat, Tv, kPsat, saturation, kWaterRho, liquid);
+  const double psat = saturation.value, psatT = saturation.slope, rhoSat = liquid.value, rhoSatT = liquid.slope;
   const double P = kPsiPerBar * psat;  // psi
   const double PT = kPsiPerBar * psatT;
   double cw = 0.0;
@@ -142,9 +147,9 @@ double KValuePhaseModel::waterDensityValue(double p, double T) const {
 
 void KValuePhaseModel::steamDensity(const ADScalar& p, const ADScalar& T, ADScalar& result) {
   // Tsat(p) rho_sat(p) / T: values first with the slopes in p and T.
-  double tsat = 0.0, tsatP = 0.0, rhoSat = 0.0, rhoSatP = 0.0;
-  steamTableSlope(kTsat, kPsat, p.value(), tsat, tsatP);
-  steamTableSlope(kSteamRho, kPsat, p.value(), rhoSat, rhoSatP);
+  SteamPoint saturation{}, steam{};
+  steamTableSlopes(kPsat, p.value(), kTsat, saturation, kSteamRho, steam);
+  const double tsat = saturation.value, tsatP = saturation.slope, rhoSat = steam.value, rhoSatP = steam.slope;
   const double value = tsat * rhoSat / T.value();
   tanglo::ADCombination d;
   d.add(p, (tsatP * rhoSat + tsat * rhoSatP) / T.value());
