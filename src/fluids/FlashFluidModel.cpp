@@ -309,8 +309,6 @@ std::int32_t FlashFluidModel::computePhaseSplitAD(CellRow cell, std::span<const 
   if (!m_kValueTables || m < 2 || m > 3 || nc != m_numEosComponents) return FluidModel::computePhaseSplitAD(cell, phases);
   const ADScalar& p = cell[at(m_layout.PRES, 0)];
   const ADScalar& T = cell[at(m_layout.TEMP, 0)];
-  const std::int32_t ref = phases[0];
-  const std::size_t others = m - 1;
   bool constant = p.isConstant() && T.isConstant();
   for (std::int32_t i = 0; i < nc && constant; ++i) constant = cell[at(m_layout.ZC, i)].isConstant();
   if (constant) {
@@ -325,10 +323,39 @@ std::int32_t FlashFluidModel::computePhaseSplitAD(CellRow cell, std::span<const 
   kModel.computeKValueSlopes(p.value(), T.value());
   const std::vector<double>& K = kModel.kValueValues();
   const std::vector<double>& slopes = kModel.kValueSlopes();
+  // Fixed sizes for the usual counts (up to 4 components, 2 or 3 phases).
+  if (m == 2) {
+    switch (nc) {
+      case 2: splitDerivatives<2, 1>(cell, phases, K, slopes); return 0;
+      case 3: splitDerivatives<3, 1>(cell, phases, K, slopes); return 0;
+      case 4: splitDerivatives<4, 1>(cell, phases, K, slopes); return 0;
+      default: break;
+    }
+  } else {
+    switch (nc) {
+      case 2: splitDerivatives<2, 2>(cell, phases, K, slopes); return 0;
+      case 3: splitDerivatives<3, 2>(cell, phases, K, slopes); return 0;
+      case 4: splitDerivatives<4, 2>(cell, phases, K, slopes); return 0;
+      default: break;
+    }
+  }
+  splitDerivatives<0, 0>(cell, phases, K, slopes);
+  return 0;
+}
+
+template <std::size_t NC, std::size_t OTHERS>
+void FlashFluidModel::splitDerivatives(CellRow cell, std::span<const std::int32_t> phases,
+                                       const std::vector<double>& K, const std::vector<double>& slopes) {
+  constexpr bool kFixed = NC > 0;
+  const ADScalar& p = cell[at(m_layout.PRES, 0)];
+  const ADScalar& T = cell[at(m_layout.TEMP, 0)];
+  const std::int32_t ref = phases[0];
   // Values first, with the partial derivatives by the cell's p, T and z_i
   // (variables 0, 1 and 2 + i) on doubles; each fraction and composition
   // then takes its gradient in one merge.
-  const auto n = sz(nc);
+  const std::size_t n = kFixed ? NC : sz(m_numComponents);
+  const std::int32_t nc = static_cast<std::int32_t>(n);
+  const std::size_t others = kFixed ? OTHERS : phases.size() - 1;
   const std::size_t nv = n + 2;
   // K of phase j relative to the oil phase with its slopes in p and T:
   // block k of the tables belongs to phase np - 2 - k (gas, then water); oil
@@ -344,13 +371,32 @@ std::int32_t FlashFluidModel::computePhaseSplitAD(CellRow cell, std::span<const 
     return K[e];
   };
   // R_ki = K_k,i / K_ref,i with its slopes (p, T).
-  m_ratioValues.resize(others * n);
-  m_ratioSlopes.resize(2 * others * n);
-  m_feedValues.resize(n);
-  m_fractionSlopes.resize(others * nv);
-  m_equationSlopes.resize(others * nv);
-  m_denominatorSlopes.resize(nv);
-  m_compositionSlopes.resize(nv);
+  // Scratch: arrays of this call with fixed sizes, else the members.
+  constexpr std::size_t kN = kFixed ? NC : 1, kM = kFixed ? OTHERS : 1, kNv = kN + 2;
+  double ratioValuesFixed[kM * kN], ratioSlopesFixed[2 * kM * kN], feedValuesFixed[kN], fractionSlopesFixed[kM * kNv],
+      equationSlopesFixed[kM * kNv], denominatorSlopesFixed[kNv], compositionSlopesFixed[kNv], inputSlotsFixed[4 * kNv];
+  char inputActiveFixed[kNv];
+  double *ratioValues = ratioValuesFixed, *ratioSlopes = ratioSlopesFixed, *feedValues = feedValuesFixed,
+         *fractionSlopes = fractionSlopesFixed, *equationSlopes = equationSlopesFixed,
+         *denominatorSlopes = denominatorSlopesFixed, *compositionSlopes = compositionSlopesFixed,
+         *inputSlots = inputSlotsFixed;
+  char* inputActive = inputActiveFixed;
+  if constexpr (!kFixed) {
+    const auto take = [](std::vector<double>& v, std::size_t size) {
+      v.resize(size);
+      return v.data();
+    };
+    ratioValues = take(m_ratioValues, others * n);
+    ratioSlopes = take(m_ratioSlopes, 2 * others * n);
+    feedValues = take(m_feedValues, n);
+    fractionSlopes = take(m_fractionSlopes, others * nv);
+    equationSlopes = take(m_equationSlopes, others * nv);
+    denominatorSlopes = take(m_denominatorSlopes, nv);
+    compositionSlopes = take(m_compositionSlopes, nv);
+    inputSlots = take(m_inputSlots, 4 * nv);
+    m_inputActive.resize(nv);
+    inputActive = m_inputActive.data();
+  }
   double nu[2] = {0.0, 0.0};
   for (std::size_t k = 0; k < others; ++k) {
     nu[k] = cell[at(m_layout.NU, phases[k + 1])].value();
@@ -360,41 +406,41 @@ std::int32_t FlashFluidModel::computePhaseSplitAD(CellRow cell, std::span<const 
       const double kr = kOf(ref, i, rp, rt);
       const double r = kk / kr;
       const std::size_t e = k * n + sz(i);
-      m_ratioValues[e] = r;
-      m_ratioSlopes[2 * e] = (kp - r * rp) / kr;
-      m_ratioSlopes[2 * e + 1] = (kt - r * rt) / kr;
+      ratioValues[e] = r;
+      ratioSlopes[2 * e] = (kp - r * rp) / kr;
+      ratioSlopes[2 * e + 1] = (kt - r * rt) / kr;
     }
   }
   // The flash split the shifted feed z' = (z + e) / (1 + nc e): so do these.
   const double shift = KValueFlash::kFeedShift;
   const double scale = 1.0 / (1.0 + nc * shift);
-  for (std::int32_t i = 0; i < nc; ++i) m_feedValues[sz(i)] = (cell[at(m_layout.ZC, i)].value() + shift) * scale;
+  for (std::int32_t i = 0; i < nc; ++i) feedValues[sz(i)] = (cell[at(m_layout.ZC, i)].value() + shift) * scale;
   // The phase-fraction equations g_k = sum_i z_i (R_ki - 1) / D_i, D_i = 1 +
   // sum_l nu_l (R_li - 1), at fixed fractions (their derivatives with
   // respect to p, T and z), and their Jacobian with respect to the fractions.
   double J[2][2] = {{0.0, 0.0}, {0.0, 0.0}};
-  std::fill(m_equationSlopes.begin(), m_equationSlopes.end(), 0.0);
+  std::fill(equationSlopes, equationSlopes + others * nv, 0.0);
   for (std::int32_t i = 0; i < nc; ++i) {
     const auto ii = sz(i);
     double d = 1.0, dp = 0.0, dt = 0.0;
     for (std::size_t l = 0; l < others; ++l) {
       const std::size_t e = l * n + ii;
-      d += nu[l] * m_ratioValues[e];
+      d += nu[l] * ratioValues[e];
       d -= nu[l];
-      dp += nu[l] * m_ratioSlopes[2 * e];
-      dt += nu[l] * m_ratioSlopes[2 * e + 1];
+      dp += nu[l] * ratioSlopes[2 * e];
+      dt += nu[l] * ratioSlopes[2 * e + 1];
     }
-    const double z = m_feedValues[ii];
+    const double z = feedValues[ii];
     // Products with 1/D and 1/D^2 in place of divisions (derivatives only).
     const double invD = 1.0 / d, invD2 = invD * invD;
     for (std::size_t k = 0; k < others; ++k) {
       const std::size_t e = k * n + ii;
-      const double rk = m_ratioValues[e] - 1.0;
-      double* g = &m_equationSlopes[k * nv];
-      g[0] += z * (m_ratioSlopes[2 * e] * invD - rk * dp * invD2);
-      g[1] += z * (m_ratioSlopes[2 * e + 1] * invD - rk * dt * invD2);
+      const double rk = ratioValues[e] - 1.0;
+      double* g = &equationSlopes[k * nv];
+      g[0] += z * (ratioSlopes[2 * e] * invD - rk * dp * invD2);
+      g[1] += z * (ratioSlopes[2 * e + 1] * invD - rk * dt * invD2);
       g[2 + ii] += scale * rk * invD;
-      for (std::size_t l = 0; l < others; ++l) J[k][l] -= z * rk * (m_ratioValues[l * n + ii] - 1.0) * invD2;
+      for (std::size_t l = 0; l < others; ++l) J[k][l] -= z * rk * (ratioValues[l * n + ii] - 1.0) * invD2;
     }
   }
   // d nu = -J^-1 d g.
@@ -410,9 +456,9 @@ std::int32_t FlashFluidModel::computePhaseSplitAD(CellRow cell, std::span<const 
   }
   for (std::size_t k = 0; k < others; ++k)
     for (std::size_t v = 0; v < nv; ++v) {
-      double s = M[k][0] * m_equationSlopes[v];
-      if (others == 2) s += M[k][1] * m_equationSlopes[nv + v];
-      m_fractionSlopes[k * nv + v] = s;
+      double s = M[k][0] * equationSlopes[v];
+      if (others == 2) s += M[k][1] * equationSlopes[nv + v];
+      fractionSlopes[k * nv + v] = s;
     }
   // Gradient of a result from its partials by p, T and z. When every input
   // is a constant or one entry of one block (the cell's own unknowns), the
@@ -421,27 +467,25 @@ std::int32_t FlashFluidModel::computePhaseSplitAD(CellRow cell, std::span<const 
   const auto input = [&](std::size_t v) -> const ADScalar& {
     return v == 0 ? p : v == 1 ? T : cell[at(m_layout.ZC, static_cast<std::int32_t>(v - 2))];
   };
-  m_inputSlots.resize(4 * nv);
-  m_inputActive.resize(nv);
   std::uint64_t block = 0;
   bool oneBlock = true, anyActive = false;
   for (std::size_t v = 0; v < nv && oneBlock; ++v) {
     const tanglo::DerivativeVector& g = input(v).gradient();
-    m_inputActive[v] = g.size() != 0;
+    inputActive[v] = g.size() != 0;
     if (g.size() == 0) continue;
     if (!anyActive) block = g.p_bob->block;
     anyActive = true;
     oneBlock = g.size() == 1 && g.p_bob->block == block;
-    for (std::size_t s = 0; s < 4; ++s) m_inputSlots[4 * v + s] = g.p_bob->slots.p_data[s];
+    for (std::size_t s = 0; s < 4; ++s) inputSlots[4 * v + s] = g.p_bob->slots.p_data[s];
   }
   tanglo::ADCombination combination;
   const auto store = [&](ADScalar& result, double value, const double* partials) {
     if (oneBlock) {
       double slots[4] = {0.0, 0.0, 0.0, 0.0};
       for (std::size_t v = 0; v < nv; ++v) {
-        if (!m_inputActive[v]) continue;
+        if (!inputActive[v]) continue;
         const double c = partials[v];
-        const double* g = &m_inputSlots[4 * v];
+        const double* g = &inputSlots[4 * v];
         for (std::size_t s = 0; s < 4; ++s) slots[s] += c * g[s];
       }
       result.setValue(value);
@@ -456,49 +500,48 @@ std::int32_t FlashFluidModel::computePhaseSplitAD(CellRow cell, std::span<const 
   };
   // The fractions with their derivatives; the reference phase carries the rest.
   for (std::size_t k = 0; k < others; ++k)
-    store(cell[at(m_layout.NU, phases[k + 1])], nu[k], &m_fractionSlopes[k * nv]);
+    store(cell[at(m_layout.NU, phases[k + 1])], nu[k], &fractionSlopes[k * nv]);
   {
     ADScalar& nuRef = cell[at(m_layout.NU, ref)];
     for (std::size_t v = 0; v < nv; ++v) {
-      double s = -m_fractionSlopes[v];
-      if (others == 2) s -= m_fractionSlopes[nv + v];
-      m_compositionSlopes[v] = s;
+      double s = -fractionSlopes[v];
+      if (others == 2) s -= fractionSlopes[nv + v];
+      compositionSlopes[v] = s;
     }
-    store(nuRef, nuRef.value(), m_compositionSlopes.data());
+    store(nuRef, nuRef.value(), compositionSlopes);
   }
   // x_ref = z / D with the fractions' derivatives, x_k = R_k x_ref.
   for (std::int32_t i = 0; i < nc; ++i) {
     const auto ii = sz(i);
     double d = 1.0;
-    std::fill(m_denominatorSlopes.begin(), m_denominatorSlopes.end(), 0.0);
+    std::fill(denominatorSlopes, denominatorSlopes + nv, 0.0);
     for (std::size_t l = 0; l < others; ++l) {
       const std::size_t e = l * n + ii;
-      const double rl = m_ratioValues[e] - 1.0;
+      const double rl = ratioValues[e] - 1.0;
       d += nu[l] * rl;
-      for (std::size_t v = 0; v < nv; ++v) m_denominatorSlopes[v] += m_fractionSlopes[l * nv + v] * rl;
-      m_denominatorSlopes[0] += nu[l] * m_ratioSlopes[2 * e];
-      m_denominatorSlopes[1] += nu[l] * m_ratioSlopes[2 * e + 1];
+      for (std::size_t v = 0; v < nv; ++v) denominatorSlopes[v] += fractionSlopes[l * nv + v] * rl;
+      denominatorSlopes[0] += nu[l] * ratioSlopes[2 * e];
+      denominatorSlopes[1] += nu[l] * ratioSlopes[2 * e + 1];
     }
-    const double z = m_feedValues[ii];
+    const double z = feedValues[ii];
     const double xRef = z / d;
     const double invD = 1.0 / d;
     // dx_ref = dz' / D - z' dD / D^2.
-    for (std::size_t v = 0; v < nv; ++v) m_compositionSlopes[v] = -xRef * m_denominatorSlopes[v] * invD;
-    m_compositionSlopes[2 + ii] += scale * invD;
+    for (std::size_t v = 0; v < nv; ++v) compositionSlopes[v] = -xRef * denominatorSlopes[v] * invD;
+    compositionSlopes[2 + ii] += scale * invD;
     for (std::size_t k = 0; k < others; ++k) {
       const std::size_t e = k * n + ii;
-      const double r = m_ratioValues[e];
+      const double r = ratioValues[e];
       // dx_k = dR_k x_ref + R_k dx_ref.
-      for (std::size_t v = 0; v < nv; ++v) m_denominatorSlopes[v] = r * m_compositionSlopes[v];
-      m_denominatorSlopes[0] += m_ratioSlopes[2 * e] * xRef;
-      m_denominatorSlopes[1] += m_ratioSlopes[2 * e + 1] * xRef;
+      for (std::size_t v = 0; v < nv; ++v) denominatorSlopes[v] = r * compositionSlopes[v];
+      denominatorSlopes[0] += ratioSlopes[2 * e] * xRef;
+      denominatorSlopes[1] += ratioSlopes[2 * e + 1] * xRef;
       ADScalar& x = cell[xcp(phases[k + 1], i)];
-      store(x, x.value(), m_denominatorSlopes.data());
+      store(x, x.value(), denominatorSlopes);
     }
     ADScalar& x = cell[xcp(ref, i)];
-    store(x, x.value(), m_compositionSlopes.data());
+    store(x, x.value(), compositionSlopes);
   }
-  return 0;
 }
 
 void FlashFluidModel::computeCellProperties(CellRow cell, CellFlashState& state, std::int32_t cellIndex,
@@ -514,7 +557,13 @@ void FlashFluidModel::computeCellProperties(CellRow cell, CellFlashState& state,
   m_kValuesCurrent = true;
   computePhaseState(values, state, cellIndex, decided, iterations);
   m_kValuesCurrent = false;
-  for (std::size_t i = 0; i < m_cellValues.size(); ++i) cell[i].setValue(m_cellValues[i].value());
+  // The phase state writes the fractions and compositions only (the flash
+  // reads the row and writes its own arrays): their values go back.
+  const auto copyBack = [&](std::size_t from, std::size_t count) {
+    for (std::size_t i = from; i < from + count; ++i) cell[i].setValue(m_cellValues[i].value());
+  };
+  copyBack(at(m_layout.NU, 0), sz(np));
+  copyBack(xcp(0, 0), sz(np * m_layout.numComponents));
   for (std::int32_t j = 0; j < np; ++j) cell[at(m_layout.DENSITY, j)] = 1.0;
   // A failed flash leaves the gas phase alone (the only phase of a one-phase
   // run).

@@ -119,6 +119,13 @@ class FlashFluidModel : public FluidModel {
   // Keeps the value of the entry at position and rebuilds its gradient as
   // c_0 dp + c_1 dT + sum_c c_(2+c) dx_jc from m_propertyCoefficients.
   void rebuildFromCoefficients(CellRow cell, std::int32_t phase, std::size_t position);
+  // The K-value split's implicit derivatives (computePhaseSplitAD). With NC
+  // components and OTHERS phases besides the reference phase known at
+  // compile time the scratch lives on the stack and the loops have fixed
+  // bounds; NC = 0 takes both counts from the cell and uses the members.
+  template <std::size_t NC, std::size_t OTHERS>
+  void splitDerivatives(CellRow cell, std::span<const std::int32_t> phases, const std::vector<double>& K,
+                        const std::vector<double>& slopes);
 
   EosData m_eosData;
   std::vector<tanglo::ADScalar> m_cellValues;

@@ -117,8 +117,12 @@ class KValuePhaseModel : public PropertyTable {
   // or 1 (by pressure), linear between the bracketing rows, end rows outside.
   double steamTableValue(int column, int axis, double x) const;
   void steamTableValueAD(int column, int axis, const ADScalar& x, ADScalar& result) const;
-  // The AD form's value and its slope in x.
-  void steamTableSlope(int column, int axis, double x, double& result, double& slope) const;
+  // The AD form's values of two columns at x and their slopes in x (one
+  // search of the axis).
+  struct SteamPoint {
+    double value, slope;
+  };
+  void steamTableSlopes(int axis, double x, int column1, SteamPoint& first, int column2, SteamPoint& second) const;
   // Liquid water molar density at (p, T) with Meehan's compressibility.
   void waterDensity(const ADScalar& p, const ADScalar& T, ADScalar& result);
   double waterDensityValue(double p, double T) const;
@@ -221,6 +225,11 @@ class KValuePhaseModel : public PropertyTable {
   std::vector<double> m_lbcScratch;
   double m_lbcTemperature = 0.0;  // of the dilute-gas viscosities in m_lbcScratch (NaN: none)
   std::vector<double> m_componentScratch;
+  // ln mu_i(T) of the liquid viscosity table and their 1/T slopes at
+  // m_liquidViscosityTemperature (NaN: none); whether T lies between two rows.
+  std::vector<double> m_liquidViscosityScratch;
+  double m_liquidViscosityTemperature = 0.0;
+  bool m_liquidViscosityInterval = false;
 };
 
 }  // namespace kova

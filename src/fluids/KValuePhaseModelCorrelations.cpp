@@ -89,32 +89,37 @@ void meehanCompressibility(const S& P, const S& TF, S& cw) {
 
 }  // namespace
 
-void KValuePhaseModel::steamTableSlope(int column, int axis, double x, double& result, double& slope) const {
+void KValuePhaseModel::steamTableSlopes(int axis, double x, int column1, SteamPoint& first, int column2,
+                                        SteamPoint& second) const {
   const std::vector<double>& a = m_eos->steamTable[sz(axis)];
-  const std::vector<double>& c = m_eos->steamTable[sz(column)];
-  slope = 0.0;
-  if (a.empty() || c.size() < a.size()) {
-    result = std::nan("");
-    return;
-  }
   std::size_t lo = 0, hi = 0;
-  bracketTable(a, x, lo, hi);
-  if (lo == hi) {
-    result = c[lo];
-    return;
-  }
-  // The values of steamTableValueAD.
-  slope = (c[hi] - c[lo]) / (a[hi] - a[lo]);
-  result = slope * x + (c[lo] - slope * a[lo]);
+  if (!a.empty()) bracketTable(a, x, lo, hi);
+  const auto at = [&](int column, SteamPoint& out) {
+    const std::vector<double>& c = m_eos->steamTable[sz(column)];
+    out.slope = 0.0;
+    if (a.empty() || c.size() < a.size()) {
+      out.value = std::nan("");
+      return;
+    }
+    if (lo == hi) {
+      out.value = c[lo];
+      return;
+    }
+    // The values of steamTableValueAD.
+    out.slope = (c[hi] - c[lo]) / (a[hi] - a[lo]);
+    out.value = out.slope * x + (c[lo] - out.slope * a[lo]);
+  };
+  at(column1, first);
+  at(column2, second);
 }
 
 void KValuePhaseModel::waterDensity(const ADScalar& p, const ADScalar& T, ADScalar& result) {
   // Values first with the slopes in p and T; one merge.
   const double Tv = T.value();
   const double TF = 1.8 * Tv - 459.67;
-  double psat = 0.0, psatT = 0.0, rhoSat = 0.0, rhoSatT = 0.0;
-  steamTableSlope(kPsat, kTsat, Tv, psat, psatT);
-  steamTableSlope(kWaterRho, kTsat, Tv, rhoSat, rhoSatT);
+  SteamPoint saturation{}, liquid{};
+  steamTableSlopes(kTsat, Tv, kPsat, saturation, kWaterRho, liquid);
+  const double psat = saturation.value, psatT = saturation.slope, rhoSat = liquid.value, rhoSatT = liquid.slope;
   const double P = kPsiPerBar * psat;  // psi
   const double PT = kPsiPerBar * psatT;
   double cw = 0.0;
@@ -142,9 +147,9 @@ double KValuePhaseModel::waterDensityValue(double p, double T) const {
 
 void KValuePhaseModel::steamDensity(const ADScalar& p, const ADScalar& T, ADScalar& result) {
   // Tsat(p) rho_sat(p) / T: values first with the slopes in p and T.
-  double tsat = 0.0, tsatP = 0.0, rhoSat = 0.0, rhoSatP = 0.0;
-  steamTableSlope(kTsat, kPsat, p.value(), tsat, tsatP);
-  steamTableSlope(kSteamRho, kPsat, p.value(), rhoSat, rhoSatP);
+  SteamPoint saturation{}, steam{};
+  steamTableSlopes(kPsat, p.value(), kTsat, saturation, kSteamRho, steam);
+  const double tsat = saturation.value, tsatP = saturation.slope, rhoSat = steam.value, rhoSatP = steam.slope;
   const double value = tsat * rhoSat / T.value();
   tanglo::ADCombination d;
   d.add(p, (tsatP * rhoSat + tsat * rhoSatP) / T.value());
@@ -405,7 +410,9 @@ void KValuePhaseModel::gasViscosityLBC(CellRow cell, const CellPropertyLayout& l
   const std::array<double, 5>& a = eos.lbcCoefficients;
   const double poly = a[0] + rhoR * (a[1] + rhoR * (a[2] + rhoR * (a[3] + rhoR * a[4])));
   const double polySlope = a[1] + rhoR * (2.0 * a[2] + rhoR * (3.0 * a[3] + rhoR * (4.0 * a[4])));
-  const double xi = std::pow(tcm, 1.0 / 6.0) / (std::sqrt(mwm) * std::pow(pcm, 2.0 / 3.0));
+  // Tcm^(1/6) / (Mwm^(1/2) Pcm^(2/3)), by cube and square roots (far cheaper than pow).
+  const double cbrtPcm = std::cbrt(pcm);
+  const double xi = std::sqrt(std::cbrt(tcm)) / (std::sqrt(mwm) * (cbrtPcm * cbrtPcm));
   const double dilute = num / den;
   const double dense = (poly * poly * poly * poly - 1e-4) / xi;
   // d dense = 4 P^3 P' d rhoR / xi - dense d ln xi, d rhoR = rho d vcm + vcm d rho.
@@ -430,47 +437,63 @@ void KValuePhaseModel::computeViscosityAD(CellRow cell, const CellPropertyLayout
   const std::size_t first = sz(layout.XCP + phase * layout.numComponents);
   tanglo::ADCombination d;
   if (isOil(phase) || isWater(phase)) {
-    // mu = exp(sum_i x_i ln mu_i(T)): values and the slope in T first.
+    // mu = exp(sum_i x_i ln mu_i(T)): values and the slope in T first. The
+    // per-component ln mu_i and their 1/T slopes depend on T alone: kept for
+    // the next call at the same temperature (the other liquid phase of the
+    // cell, every cell of an isothermal run).
     const std::vector<double>& axis = m_viscosityTables.oilAxis;
     const ViscosityTables::Rows& rows = m_viscosityTables.oilRows;
-    std::size_t lo = 0, hi = 0;
-    bracketTable(axis, Tv, lo, hi);
     const std::size_t n = sz(m_numLiquidComponents);
-    if (m_componentScratch.size() < n) m_componentScratch.assign(n, 0.0);
-    double sum = 0.0, sumT = 0.0;
-    if (lo < rows.size() && hi < rows.size()) {
-      const double invT = lo != hi ? 1.0 / Tv - 1.0 / axis[hi] : 0.0;
+    if (m_liquidViscosityScratch.size() < 2 * n) {
+      m_liquidViscosityScratch.assign(2 * n, 0.0);
+      m_liquidViscosityTemperature = std::nan("");
+    }
+    double* lnMu = m_liquidViscosityScratch.data();  // ln mu_i; 0: left out
+    double* rate = lnMu + n;                          // d ln mu_i / d(1/T)
+    if (!(Tv == m_liquidViscosityTemperature)) {
+      std::size_t lo = 0, hi = 0;
+      bracketTable(axis, Tv, lo, hi);
+      m_liquidViscosityInterval = lo != hi;
       for (std::size_t i = 0; i < n; ++i) {
-        m_componentScratch[i] = 0.0;
-        const double high = entry(rows[hi], i);
-        const double lnHigh = entry(m_oilLogRows[hi], i);
-        const double x = cell[first + i].value();
-        if (lo == hi) {
-          if (high > 1e-6) {
-            m_componentScratch[i] = lnHigh;
-            sum += x * m_componentScratch[i];
+        lnMu[i] = 0.0;
+        rate[i] = 0.0;
+      }
+      if (lo < rows.size() && hi < rows.size()) {
+        const double invT = lo != hi ? 1.0 / Tv - 1.0 / axis[hi] : 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+          const double high = entry(rows[hi], i);
+          const double lnHigh = entry(m_oilLogRows[hi], i);
+          if (lo == hi) {
+            if (high > 1e-6) lnMu[i] = lnHigh;
+            continue;
           }
-          continue;
-        }
-        const double low = entry(rows[lo], i);
-        if (!(high > 0.0) || !(low > 0.0)) continue;  // no usable value
-        // ln mu linear in 1/T between the two rows.
-        const double R = (lnHigh - entry(m_oilLogRows[lo], i)) / (1.0 / axis[hi] - 1.0 / axis[lo]);
-        const double term = lnHigh + R * invT;
-        // exp(term) > 1e-6, with the exponential only where term lies next
-        // to ln 1e-6.
-        constexpr double kLnLimit = -13.815510557964274;
-        if (term > kLnLimit + 1e-9 || (term > kLnLimit - 1e-9 && std::exp(term) > 1e-6)) {
-          m_componentScratch[i] = term;
-          sum += x * term;
-          sumT -= x * R / (Tv * Tv);
+          const double low = entry(rows[lo], i);
+          if (!(high > 0.0) || !(low > 0.0)) continue;  // no usable value
+          // ln mu linear in 1/T between the two rows.
+          const double R = (lnHigh - entry(m_oilLogRows[lo], i)) / (1.0 / axis[hi] - 1.0 / axis[lo]);
+          const double term = lnHigh + R * invT;
+          // exp(term) > 1e-6, with the exponential only where term lies next
+          // to ln 1e-6.
+          constexpr double kLnLimit = -13.815510557964274;
+          if (term > kLnLimit + 1e-9 || (term > kLnLimit - 1e-9 && std::exp(term) > 1e-6)) {
+            lnMu[i] = term;
+            rate[i] = R;
+          }
         }
       }
+      m_liquidViscosityTemperature = Tv;
+    }
+    double sum = 0.0, sumT = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (lnMu[i] == 0.0 && rate[i] == 0.0) continue;  // left out (adds nothing)
+      const double x = cell[first + i].value();
+      sum += x * lnMu[i];
+      if (m_liquidViscosityInterval) sumT -= x * rate[i] / (Tv * Tv);
     }
     const double mu = std::exp(sum);
     for (std::size_t i = 0; i < n; ++i)
-      if (m_componentScratch[i] != 0.0) d.add(cell[first + i], mu * m_componentScratch[i]);
-    if (lo != hi) d.add(T, mu * sumT);
+      if (lnMu[i] != 0.0) d.add(cell[first + i], mu * lnMu[i]);
+    if (m_liquidViscosityInterval) d.add(T, mu * sumT);
     d.storeTo(result, mu);
     return;
   }

@@ -10,6 +10,7 @@
 #include "input/GridData.hpp"
 #include "input/GridGeometryInput.hpp"
 #include "tables/CellPropertyLayout.hpp"
+#include "tanglo/ADCombination.hpp"
 
 namespace kova {
 
@@ -168,11 +169,80 @@ void RockFluidModel::computeRelativePermeabilities(std::span<const T> s, std::sp
     m_waterOil.interpolateKr(s[w], kr[w], kr[o]);
     return;
   }
+  if constexpr (std::is_same_v<T, tanglo::ADScalar>) {
+    threePhaseValuesFirst(s, kr);
+    return;
+  }
   const auto g = static_cast<std::size_t>(m_phases.gas);
   OilScratch<T>& work = scratch<T>();
   m_waterOil.interpolateKr(s[w], kr[w], work.krow);
   m_gasOil.interpolateKr(s[g], kr[g], work.krog);
   threePhaseOil(s[w], s[o], s[g], kr[w], kr[g], kr[o]);
+}
+
+void RockFluidModel::threePhaseValuesFirst(std::span<const tanglo::ADScalar> s,
+                                           std::span<tanglo::ADScalar> kr) const {
+  using tanglo::ADScalar;
+  const ADScalar& sw = s[static_cast<std::size_t>(m_phases.water)];
+  const ADScalar& so = s[static_cast<std::size_t>(m_phases.oil)];
+  const ADScalar& sg = s[static_cast<std::size_t>(m_phases.gas)];
+  ADScalar& kro = kr[static_cast<std::size_t>(m_phases.oil)];
+  const SaturationTable::KrPoint wo = m_waterOil.krWithSlopes(sw.value());
+  const SaturationTable::KrPoint go = m_gasOil.krWithSlopes(sg.value());
+  const auto store = [](ADScalar& out, double v, const ADScalar& x, double slope) {
+    tanglo::ADCombination d;
+    d.add(x, slope);
+    d.storeTo(out, v);
+  };
+  store(kr[static_cast<std::size_t>(m_phases.water)], wo.kr1, sw, wo.slope1);
+  store(kr[static_cast<std::size_t>(m_phases.gas)], go.kr1, sg, go.slope1);
+  const double swv = sw.value(), sov = so.value(), sgv = sg.value();
+  if (sgv < 1e-12) {
+    store(kro, wo.kr2, sw, wo.slope2);  // krow
+    return;
+  }
+  if (m_waterOil.connateSat > swv) {
+    store(kro, go.kr2, sg, go.slope2);  // krog
+    return;
+  }
+  if (m_stoneI) {
+    const double swc = m_waterOil.connateSat;
+    const double sorw = m_waterOil.residualSat;
+    const double sorg = std::max(m_gasOil.residualSat - swc, 0.0);
+    const double krocw = m_waterOil.krEnd;
+    const double k = (sorw - sorg) / (1.0 - std::min(swc + sorg, kCap));
+    const double som = sorw - k * sgv;
+    if (sov - som <= 0.0) {
+      kro = 0.0;
+      return;
+    }
+    if (som + swc < kCap && swv - swc < kCap && sgv < kCap) {
+      // kr_o = A B krow krog / (C E krocw) with A = S_o - Sorw + k S_g,
+      // B = 1 - Sorw - Swc + k S_g, C = B - S_g and E = 1 - Sorw + k S_g - S_w:
+      // the value in the operations of stoneI, the gradient from the
+      // partials of each factor (krow and krog by their table slopes). No
+      // division by krow or krog, which may be 0.
+      const double a = sov - sorw + k * sgv;
+      const double b = 1.0 - sorw - swc + k * sgv;
+      const double c = 1.0 - sorw - swc + k * sgv - sgv;
+      const double e = 1.0 - sorw + k * sgv - swv;
+      const double value = a * b * wo.kr2 * go.kr2 / (c * e * krocw);
+      const double rd = 1.0 / (c * e * krocw);
+      const double q = wo.kr2 * go.kr2 * rd;
+      tanglo::ADCombination d;
+      d.add(so, b * q);
+      d.add(sw, value / e + a * b * go.kr2 * rd * wo.slope2);
+      d.add(sg, k * (b + a) * q - value * ((k - 1.0) / c + k / e) + a * b * wo.kr2 * rd * go.slope2);
+      d.storeTo(kro, value);
+      return;
+    }
+  }
+  // Stone II and a Stone I bound taken: the generic form on AD krow, krog.
+  OilScratch<ADScalar>& work = m_adScratch;
+  store(work.krow, wo.kr2, sw, wo.slope2);
+  store(work.krog, go.kr2, sg, go.slope2);
+  threePhaseOil(sw, so, sg, kr[static_cast<std::size_t>(m_phases.water)], kr[static_cast<std::size_t>(m_phases.gas)],
+                kro);
 }
 
 template <Scalar T>

@@ -101,6 +101,11 @@ class RockFluidModel {
   void threePhaseOil(const T& sw, const T& so, const T& sg, const T& krw, const T& krg, T& kro) const;
   template <Scalar T>
   void stoneI(const T& sw, const T& so, const T& sg, OilScratch<T>& w, T& kro) const;
+  // The three-phase AD form, values first: the four table values and slopes
+  // on doubles, then each relative permeability's gradient by the chain rule
+  // in one combination of the saturations. Stone II and a Stone I bound taken
+  // go through the generic form.
+  void threePhaseValuesFirst(std::span<const tanglo::ADScalar> s, std::span<tanglo::ADScalar> kr) const;
 
   SaturationTable m_gasOil;
   SaturationTable m_waterOil;

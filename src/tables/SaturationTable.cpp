@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/Fatal.hpp"
+#include "tanglo/ADCombination.hpp"
 
 namespace kova {
 
@@ -158,6 +159,47 @@ void SaturationTable::evaluate(const std::vector<double>& column, const T& s, Br
   }
   const auto b = static_cast<std::size_t>(where.interval);
   out = column[b] + (column[b + 1] - column[b]) * (s - sat[b]) / (sat[b + 1] - sat[b]);
+}
+
+void SaturationTable::valueAndSlope(const std::vector<double>& column, double s, Bracket where, double& value,
+                                    double& slope) const {
+  if (where.interval < 0) {
+    value = column[static_cast<std::size_t>(where.row)];
+    slope = 0.0;
+    return;
+  }
+  // The operations of the generic form on AD values: the division by the
+  // interval is a product with its reciprocal, applied to the value and to
+  // the gradient.
+  const auto b = static_cast<std::size_t>(where.interval);
+  const double r = 1.0 / (sat[b + 1] - sat[b]);
+  const double rise = column[b + 1] - column[b];
+  value = column[b] + r * (rise * (s - sat[b]));
+  slope = rise * r;
+}
+
+// Values first: the gradient is the slope times the gradient of s, stored
+// without building an expression.
+template <>
+void SaturationTable::evaluate<tanglo::ADScalar>(const std::vector<double>& column, const tanglo::ADScalar& s,
+                                                 Bracket where, tanglo::ADScalar& out) const {
+  double v = 0.0, slope = 0.0;
+  valueAndSlope(column, s.value(), where, v, slope);
+  if (where.interval < 0) {
+    out = v;
+    return;
+  }
+  tanglo::ADCombination d;
+  d.add(s, slope);
+  d.storeTo(out, v);
+}
+
+SaturationTable::KrPoint SaturationTable::krWithSlopes(double s) const {
+  const Bracket where = bracket(s);
+  KrPoint k{};
+  valueAndSlope(kr1, s, where, k.kr1, k.slope1);
+  valueAndSlope(kr2, s, where, k.kr2, k.slope2);
+  return k;
 }
 
 template <Scalar T>

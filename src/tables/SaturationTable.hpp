@@ -65,6 +65,14 @@ class SaturationTable {
   }
   void interpolatePcAD(const tanglo::ADScalar& s, tanglo::ADScalar& pcOut) const { interpolatePc(s, pcOut); }
 
+  // Both relative permeabilities at s with their slopes d/ds, on doubles:
+  // the values the AD form gives (bit for bit) and the slopes it multiplies
+  // the gradient of s by (0 outside the table).
+  struct KrPoint {
+    double kr1, kr2, slope1, slope2;
+  };
+  KrPoint krWithSlopes(double s) const;
+
   double krEnd = 0.0;        // kr2 at the connate saturation of the first phase
   double residualSat = 0.0;  // residual saturation of the second phase
   double connateSat = 0.0;   // connate (lowest) saturation of the first phase
@@ -84,6 +92,9 @@ class SaturationTable {
     int row;
   };
   Bracket bracket(double s) const;
+  // The AD form's value of a column at s and its slope there (0 outside).
+  void valueAndSlope(const std::vector<double>& column, double s, Bracket where, double& value,
+                     double& slope) const;
   template <Scalar T>
   void evaluate(const std::vector<double>& column, const T& s, Bracket where, T& out) const;
 };

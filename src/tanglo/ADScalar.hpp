@@ -236,6 +236,10 @@ inline ADExpression sqrt(ADExpression&& u) {
   const double s = std::sqrt(u.value);
   return scaled(std::move(u), 0.5 / s, s);
 }
+inline ADExpression cbrt(ADExpression&& u) {
+  const double c = std::cbrt(u.value);
+  return scaled(std::move(u), 1.0 / (3.0 * c * c), c);
+}
 inline ADExpression cos(ADExpression&& u) {
   const double x = u.value;
   return scaled(std::move(u), -std::sin(x), std::cos(x));
@@ -307,6 +311,10 @@ inline ADExpression operator+(const ADScalar& a) { return expr(a); }
 inline ADExpression sqrt(const ADScalar& a) {
   const double s = std::sqrt(a.value());
   return term(a, 0.5 / s, s);
+}
+inline ADExpression cbrt(const ADScalar& a) {
+  const double c = std::cbrt(a.value());
+  return term(a, 1.0 / (3.0 * c * c), c);
 }
 inline ADExpression cos(const ADScalar& a) { return term(a, -std::sin(a.value()), std::cos(a.value())); }
 inline ADExpression sin(const ADScalar& a) { return term(a, std::cos(a.value()), std::sin(a.value())); }

@@ -37,6 +37,7 @@ using std::abs;
 using std::acos;
 using std::asin;
 using std::atan;
+using std::cbrt;
 using std::cos;
 using std::exp;
 using std::log;

@@ -237,7 +237,11 @@ void PhaseFractionSolver::evaluate(int np, int nc, const double* K, const double
     m_gradient[static_cast<std::size_t>(j)] = g;
     for (int k = 0; k < np; ++k) {
       double h = 0.0;
-      if (activeJ && m_active[static_cast<std::size_t>(k)]) {
+      if (k == 0 && j > 0) {
+        // E_i0 = 1: z_i E_ij E_i0 and z_i E_i0 E_ij are the same product,
+        // so row 0 gives this entry bit for bit.
+        h = m_hessian[static_cast<std::size_t>(j)];
+      } else if (activeJ && m_active[static_cast<std::size_t>(k)]) {
         for (int i = 0; i < nc; ++i) {
           const double s = m_sums[static_cast<std::size_t>(i)];
           if (s > 0.0) h += z[i] * E(i, j) * E(i, k) / (s * s);
