@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <iostream>
 #include <memory>
 #include <numbers>
@@ -1209,6 +1210,165 @@ TEST_F(CoupledMechanicsRunTest, SequentialSchemesTheMechanicsCannotRunAreRefused
           simulator->run();
         },
         255, c.message);
+  }
+}
+
+// The small deck made Drucker-Prager: isotropic cells of unequal stiffness,
+// cohesion, friction and hardening, Biot 0.8, flow Biot 0.9 and a plastic
+// coefficient apart from both (so plastic strain moves the porosity), under
+// top loads of 150 and 120 bar on a pore pressure of 100 bar: every cell is
+// past yield in the initial equilibrium. A producer on the lower right
+// cell; the second input region loads the top harder and lowers the
+// producer's pressure, so that the cells keep yielding. A result file
+// record at every step.
+std::string plasticDeck(const std::string& prefix, const std::string& restart) {
+  BoxMesh mesh{{3.0, 5.0}, {4.0}, {2.0, 3.0}};
+  std::ostringstream s;
+  s << "MODEL\nNATURAL DEADOIL ISOTHERMAL /\nWITHGEOMECHANICS\nDIMENS\n2 1 2 /\n"
+       "DX\n3 5 3 5 /\nDY\n4 4 4 4 /\nDZ\n2 2 3 3 /\n"
+       "PERMX\n50 80 60 90 /\nPERMY\n40 70 55 85 /\nPERMZ\n5 8 6 9 /\nPORO\n0.2 0.25 0.22 0.18 /\n"
+       "DEPTH\n1001 1001 1003.5 1003.5 /\nROCK\n100 0 /\nDENSITY\n800 1000 1 /\n"
+       "SWOF\n0 0 1 0\n1 1 0 0 /\nPVTW\n100 1.0 1e-4 1.0 0 /\nPVDO\n50 1.0 1.0\n300 0.99 1.0 /\n"
+       "PRESSURE\n100 /\nSWAT\n1.0 /\n";
+  s << mesh.keywords();
+  s << "GMCELL_MODEL\n4*1 /\nGMCELL_REGION\n4*1 /\nGMCELL_YOUNG\n1e4 1.2e4 0.9e4 1.1e4 /\n"
+       "GMCELL_POISSON\n0.25 0.2 0.3 0.22 /\nGMCELL_BIOT\n4*0.8 /\nGMCELL_BIOT_FLOW\n4*0.9 /\n"
+       "GMCELL_PLASTIC_BETA\n0.5 0.6 0.4 0.55 /\nGMCELL_COHESION\n3e5 4e5 5e5 3.5e5 /\n"
+       "GMCELL_FRICTION\n30 28 32 26 /\nGMCELL_ISO_HARD_MODULUS\n200 300 250 150 /\n"
+       "GMCELL_PERM_PORO_POW_N\n4*3 /\nGMCELL_DENSITY\n2500 2400 2600 2300 /\nGMREF_PRESSURE\n4*100 /\n"
+       "GMTUNING\n1 20 /\n";
+  s << "LINEAR\nSUPERLU /\n/\nOUTPUT\nHDF5 TIME " << prefix << " /\n" << restart
+    << "WELSPECS\nP G 2 1 1001 /\n/\nCOMPDAT\nP 2 1 2 2 OPEN * 50 0.2 /\n/\n"
+       "WCONPROD\nP OPEN BHP * * * * * 85 /\n/\nGMFACE_TRACTION_N\n1 1.5e7\n2 1.2e7 /\n"
+       "TUNING\n0.01 1 /\nTSTEP\n0.01 0.02 0.03 /\n"
+       "GMFACE_TRACTION_N\n1 3e7\n2 2.6e7 /\nWCONPROD\nP OPEN BHP * * * * * 60 /\n/\n"
+       "TSTEP\n0.04 0.05 /\nEND\n";
+  return s.str();
+}
+
+// Records, for the initial state, the end of the geomechanical
+// initialisation and every step, the largest yield value over the Gauss points (of the converged
+// state) and the largest Gauss-point plastic strain.
+class YieldProbeBlock : public FlowTransportBlock {
+ public:
+  YieldProbeBlock() : FlowTransportBlock(test::processRunObjects()) {}
+  void timeAdvanced(double t) override {
+    FlowTransportBlock::timeAdvanced(t);
+    MechanicsEquations& m = *mechanics();
+    double yield = -std::numeric_limits<double>::infinity(), plastic = 0.0;
+    for (int c = 0; c < m.cellCount(); ++c) {
+      const std::vector<double>& ep = m.gaussPointPlasticStrain(c);
+      for (double e : ep) plastic = std::max(plastic, std::abs(e));
+      for (int j = 0; 9 * static_cast<std::size_t>(j) < ep.size(); ++j) yield = std::max(yield, m.gaussPointYield(c, j));
+    }
+    largestYield.push_back(yield);
+    largestPlasticStrain.push_back(plastic);
+    poreVolumes.emplace_back();
+    for (std::int32_t c = 0; c < reservoir().numItems(); ++c)
+      poreVolumes.back().push_back(reservoir().row(c)[static_cast<std::size_t>(CellPropertyLayout::instance().PV)].value());
+  }
+  std::vector<double> largestYield, largestPlasticStrain;
+  std::vector<std::vector<double>> poreVolumes;
+};
+
+// A deck past yield at t = 0: the initial equilibrium returns every Gauss
+// point to the yield surface (an elastic one would leave them outside, and
+// the first coupled step would move pore volume by plastic flow alone,
+// breaking that step's balance), the porosity of that state is the deck's,
+// and every step closes its mass balance (the run's observer). No point is
+// outside the surface after the initialisation or any step.
+TEST_F(CoupledMechanicsRunTest, APlasticDeckPastYieldAtTheStartBalancesEveryStep) {
+  YieldProbeBlock* probe = nullptr;
+  std::string log;
+  simulator = test::prepareDeck(plasticDeck("PLASTIC_START", ""), log, [&probe](int) {
+    auto block = std::make_unique<YieldProbeBlock>();
+    probe = block.get();
+    return block;
+  });
+  // The pore volumes of the initial state, before the equilibrium.
+  std::vector<double> initialPoreVolume;
+  simulator->setStepObserver([&, balance = test::MassBalanceCheck{}](const Simulator& s, bool initial) mutable {
+    balance(s, initial);
+    if (!initial) return;
+    const CellPropertyLayout& l = s.layout();
+    for (std::int32_t c = 0; c < probe->reservoir().numItems(); ++c)
+      initialPoreVolume.push_back(probe->reservoir().row(c)[static_cast<std::size_t>(l.PV)].value());
+  });
+  ASSERT_EQ(test::runCaptured(*simulator, log), 1) << log;
+  ASSERT_NE(probe, nullptr);
+  const MechanicsEquations& m = *probe->mechanics();
+  // The initial state, the initialisation and the 5 steps.
+  ASSERT_EQ(probe->largestYield.size(), 7u);
+  // Past yield at the start: the equilibrium carries plastic strain, in every
+  // cell's centre as well.
+  EXPECT_EQ(probe->largestPlasticStrain[0], 0.0);
+  EXPECT_GT(probe->largestPlasticStrain[1], 1e-4);
+  ASSERT_EQ(m.referenceVolumetricPlasticStrains().size(), 4u);
+  for (double e : m.referenceVolumetricPlasticStrains()) EXPECT_NE(e, 0.0);
+  for (std::size_t k = 1; k < probe->largestYield.size(); ++k)
+    EXPECT_LE(probe->largestYield[k], 1e-8) << (k == 1 ? "after the initialisation" : "after step " + std::to_string(k - 1));
+  // The cells yield further under the second region's loads.
+  EXPECT_GT(probe->largestPlasticStrain.back(), probe->largestPlasticStrain[1] * (1.0 + 1e-3));
+  // The equilibrium's pore volumes are the initial state's: the deck's
+  // porosity belongs to that state, plastic strain included.
+  ASSERT_EQ(initialPoreVolume.size(), 4u);
+  for (std::size_t c = 0; c < 4; ++c)
+    EXPECT_NEAR(probe->poreVolumes[1][c], initialPoreVolume[c], 1e-8 * initialPoreVolume[c]) << "cell " << c;
+}
+
+// A plastic coupled run restarted from a record of either input region
+// continues the uninterrupted run bit for bit: every later record (cell
+// states, displacements and Gauss-point plastic strains, hardening and
+// cell-centre plastic state, the reference strains and plastic strains of
+// the initial equilibrium, the producer's rates) is the same.
+TEST_F(CoupledMechanicsRunTest, ARestartedPlasticRunContinuesBitForBit) {
+  std::string log;
+  const auto run = [&](const std::string& prefix, const std::string& restart) {
+    test::DeckRunTest::TearDown();
+    test::DeckRunTest::SetUp();
+    simulator = test::prepareDeck(plasticDeck(prefix, restart), log);
+    return test::runCaptured(*simulator, log);
+  };
+  ASSERT_EQ(run("PLASTIC_FULL", ""), 1) << log;
+  const CoupledResults full = readCoupledResults("PLASTIC_FULL.vars.h5");
+  const std::vector<double> times{0.0, 0.01, 0.03, 0.06, 0.1, 0.15};
+  ASSERT_EQ(full.times.size(), times.size());
+  // 4 cells x 8 Gauss points: a hardening value each, then per cell 9
+  // centre plastic strains and the centre hardening; the reference strains
+  // and plastic strains of the 4 cells.
+  for (std::size_t k = 1; k < full.geo.size(); ++k) {
+    ASSERT_EQ(full.geo[k].vZ.size(), 4u * 8u + 4u * 10u) << k;
+    ASSERT_EQ(full.geo[k].vPressures.size(), 8u) << k;
+  }
+  // The second region's loads make the cells yield again: in both of its
+  // steps Gauss points harden (the fifth point of the first cell in the
+  // first, the first point of the fourth cell in both) and the plastic
+  // strains move.
+  for (std::size_t k : {4u, 5u}) {
+    EXPECT_GT(full.geo[k].vZ[24], full.geo[k - 1].vZ[24]) << k;
+    EXPECT_NE(full.geo[k].vDoubleData[54 + 3 * 8 * 9], full.geo[k - 1].vDoubleData[54 + 3 * 8 * 9]) << k;
+  }
+  EXPECT_GT(full.geo[4].vZ[4], full.geo[3].vZ[4]);
+  struct Case {
+    double time;
+    std::size_t index;
+  };
+  // From the end of the first region (the region change replayed) and
+  // from inside the second, each before a step that yields.
+  for (const Case c : {Case{0.06, 3}, Case{0.1, 4}}) {
+    SCOPED_TRACE("restart at t = " + std::to_string(c.time));
+    const std::string prefix = "PLASTIC_AT_" + std::to_string(c.index);
+    ASSERT_EQ(run(prefix, "RESTART\nPLASTIC_FULL.vars.h5 " + std::to_string(c.time) + " /\n"), 1) << log;
+    const CoupledResults restarted = readCoupledResults(prefix + ".vars.h5");
+    ASSERT_EQ(restarted.times, full.times);
+    for (std::size_t k = 0; k < full.times.size(); ++k) {
+      SCOPED_TRACE("record " + std::to_string(k));
+      EXPECT_EQ(restarted.states[k], full.states[k]);
+      EXPECT_EQ(restarted.geo[k].vDoubleData, full.geo[k].vDoubleData);
+      EXPECT_EQ(restarted.geo[k].vZ, full.geo[k].vZ);
+      EXPECT_EQ(restarted.geo[k].vPressures, full.geo[k].vPressures);
+      EXPECT_EQ(restarted.rates[k], full.rates[k]);
+    }
   }
 }
 
