@@ -224,6 +224,17 @@ class MechanicsEquations : public CoupledMechanics {
   // Sequential scheme: the mechanics never differentiates with respect to
   // the flow unknowns, and evaluateCell hands over stored values.
   void setSequential(bool sequential) { m_sequential = sequential; }
+  // Sequential scheme: what the bound flow cells hold of the mechanics, the
+  // values of the mechanics solve they last took (VSTRAIN, VSTRAINP,
+  // VSTRESS and the pore pressure and temperature change after VSTRESS), 5
+  // per cell (zeros for a cell without flow cell); and the same handed to
+  // the flow cells by evaluateCell in place of the block's own values until
+  // the next evaluateCells (a restart rebuilds the flow cells' view of the
+  // saved state from them). A view of another length ends the run with
+  // status 1.
+  static constexpr int kFlowViewValues = 5;
+  void saveFlowView(std::vector<double>& out) const;
+  void presentFlowView(std::span<const double> view);
   bool solvedSequentially() const override { return m_sequential; }
   // Pore pressure and temperature change of mechanics cell `cell` from a
   // flow cell's property row, with the row's derivatives (after bindFlowCells).

@@ -8,7 +8,9 @@
 // strains of the porosity law (the initial equilibrium's) in vPressures, so
 // that a restarted coupled run measures the strain from the same state;
 // when the initial equilibrium yielded, its volumetric plastic strains
-// follow them (2 values per cell). A record without vZ (an older file)
+// follow them (2 values per cell). The GEOMECHANICS block of a sequential
+// scheme adds the flow cells' view of the mechanics in vTemperatures
+// (MechanicsEquations::saveFlowView). A record without vZ (an older file)
 // restores the saved state alone; one without vPressures keeps the block's
 // reference strains.
 #include <algorithm>

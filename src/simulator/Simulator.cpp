@@ -221,10 +221,8 @@ void Simulator::initializeState() {
   if (restart.restartOption == RestartOption::Restart && m_data.sequentialGeomechanics) {
     auto* flow = dynamic_cast<FlowTransportBlock*>(m_blocks.front().get());
     for (auto& block : m_blocks)
-      if (auto* geomechanics = dynamic_cast<GeomechanicsBlock*>(block.get()); geomechanics && flow) {
+      if (auto* geomechanics = dynamic_cast<GeomechanicsBlock*>(block.get()); geomechanics && flow)
         geomechanics->readRestart(*flow);
-        flow->takeMechanicsSolution();
-      }
   }
 }
 

@@ -1099,17 +1099,22 @@ TEST_F(SequentialColumnOutputTest, WritesTheMechanicsStateOfEveryOutput) {
 }
 
 // An elastic sequential run restarted from a record of either input region
-// (at rest, then loaded) continues the uninterrupted run: the records up to
-// the restart are the same, and every later state (displacements, the flow
-// block's pressures) agrees within the sequential tolerances (1e-8 m,
-// 1e-5 bar).
-TEST_F(SequentialColumnOutputTest, ARestartedElasticRunContinuesTheUninterruptedOne) {
+// (at rest, then loaded) continues the uninterrupted run bit for bit: every
+// record (displacements, plastic state, reference strains and the flow
+// cells' view of the mechanics) and the flow block's pressures of every
+// state are the same. The flow cells' porosity at the end of a step comes
+// from the mechanics solve before the converged one; the record keeps those
+// values (without them the restart differs by about 6e-10 m and 2.5e-6
+// bar).
+TEST_F(SequentialColumnOutputTest, ARestartedElasticRunContinuesBitForBit) {
   SequentialColumnRun full;
   ASSERT_EQ(runSequentialColumn("HDF5", "SEQ_FULL", "", full), 1) << full.log;
   std::vector<double> fullTimes;
   const std::vector<WellState> fullRecords = readSequentialRecords("SEQ_FULL.vars.h5", fullTimes);
   ASSERT_EQ(fullTimes.size(), 6u);
   ASSERT_EQ(fullRecords.size(), 6u);
+  // 5 values of the flow cells' view per cell.
+  for (std::size_t k = 1; k < fullRecords.size(); ++k) ASSERT_EQ(fullRecords[k].vTemperatures.size(), 50u) << k;
   struct Case {
     const char* time;
     std::size_t index;
@@ -1127,34 +1132,24 @@ TEST_F(SequentialColumnOutputTest, ARestartedElasticRunContinuesTheUninterrupted
     const std::vector<WellState> records = readSequentialRecords(prefix + ".vars.h5", times);
     ASSERT_EQ(times, fullTimes);
     ASSERT_EQ(records.size(), fullRecords.size());
-    double worstDisplacement = 0.0, worstPressure = 0.0;
     for (std::size_t k = 1; k < records.size(); ++k) {
       SCOPED_TRACE("record " + std::to_string(k));
-      const std::vector<double>& u = records[k].vDoubleData;
-      const std::vector<double>& v = fullRecords[k].vDoubleData;
-      ASSERT_EQ(u.size(), v.size());
+      EXPECT_EQ(records[k].vDoubleData, fullRecords[k].vDoubleData);
+      EXPECT_EQ(records[k].vZ, fullRecords[k].vZ);
       EXPECT_EQ(records[k].vPressures, fullRecords[k].vPressures);
-      // The records up to the restart's are the uninterrupted run's.
-      if (k <= c.index) {
-        EXPECT_EQ(u, v);
-        continue;
-      }
-      for (std::size_t j = 0; j < u.size(); ++j) worstDisplacement = std::max(worstDisplacement, std::abs(u[j] - v[j]));
+      EXPECT_EQ(records[k].vTemperatures, fullRecords[k].vTemperatures);
+      if (k <= c.index) continue;
       const auto at = [&](const std::vector<ColumnRecordingBlock::State>& states) {
         return std::find_if(states.begin(), states.end(),
                             [&](const auto& s) { return std::abs(s.time - times[k]) < 1e-9; });
       };
       const auto a = at(restarted.states), b = at(full.states);
       ASSERT_TRUE(a != restarted.states.end() && b != full.states.end());
-      for (std::size_t cell = 0; cell < a->pressure.size(); ++cell)
-        worstPressure = std::max(worstPressure, std::abs(a->pressure[cell] - b->pressure[cell]));
+      EXPECT_EQ(a->pressure, b->pressure);
+      EXPECT_EQ(a->topDisplacement, b->topDisplacement);
     }
     // The load moved the top after the restart.
     EXPECT_GT(records.back().vDoubleData[2] - records[1].vDoubleData[2], 1e-4);
-    EXPECT_LT(worstDisplacement, 1e-8);
-    EXPECT_LT(worstPressure, 1e-5);
-    std::cout << std::scientific << "Sequential restart at " << c.time << ": largest displacement difference " << worstDisplacement
-              << " m, pressure " << worstPressure << " bar\n" << std::defaultfloat;
   }
 }
 
@@ -1314,6 +1309,35 @@ TEST_F(CoupledMechanicsRunTest, APlasticDeckPastYieldAtTheStartBalancesEveryStep
   ASSERT_EQ(initialPoreVolume.size(), 4u);
   for (std::size_t c = 0; c < 4; ++c)
     EXPECT_NEAR(probe->poreVolumes[1][c], initialPoreVolume[c], 1e-8 * initialPoreVolume[c]) << "cell " << c;
+}
+
+// The same deck past yield in the sequential scheme: the GEOMECHANICS
+// block's initial equilibrium returns its points to the yield surface, every
+// step closes its mass balance (the run's observer, on the flow block), and
+// no Gauss point ends outside the surface.
+TEST_F(CoupledMechanicsRunTest, ASequentialPlasticDeckPastYieldAtTheStartBalancesEveryStep) {
+  std::string deck = plasticDeck("PLASTIC_SEQ", "");
+  const std::string coupled = "WITHGEOMECHANICS\n";
+  const std::size_t at = deck.find(coupled);
+  ASSERT_NE(at, std::string::npos);
+  deck.replace(at, coupled.size(), "SEQ\nFLOW_TRANSPORT GEOMECHANICS /\nSEQCONV\n40 1e-6 1e-9 /\n");
+  GeomechanicsBlock* geomechanics = nullptr;
+  std::string log;
+  simulator = test::prepareDeck(deck, log, [&geomechanics](int kind) -> std::unique_ptr<SimulationBlock> {
+    if (kind == SimulationBlock::GEOMECHANICS_BLOCK) {
+      auto block = std::make_unique<GeomechanicsBlock>(test::processRunObjects());
+      geomechanics = block.get();
+      return block;
+    }
+    return std::make_unique<FlowTransportBlock>(test::processRunObjects());
+  });
+  ASSERT_EQ(test::runCaptured(*simulator, log), 1) << log;
+  ASSERT_NE(geomechanics, nullptr);
+  MechanicsEquations& m = geomechanics->mechanics();
+  ASSERT_EQ(m.referenceVolumetricPlasticStrains().size(), 4u);
+  for (double e : m.referenceVolumetricPlasticStrains()) EXPECT_NE(e, 0.0);
+  for (int c = 0; c < m.cellCount(); ++c)
+    for (int j = 0; j < 8; ++j) EXPECT_LE(m.gaussPointYield(c, j), 1e-8) << "cell " << c << ", point " << j;
 }
 
 // A plastic coupled run restarted from a record of either input region
