@@ -626,7 +626,10 @@ struct CoupledResults {
   std::vector<std::vector<double>> rates;   // the producer's rates at standard conditions
 };
 
-CoupledResults readCoupledResults(const std::string& fileName) {
+// mechanicsRecords: the dataset of the mechanics records (a sequential
+// run's GEOMECHANICS block writes "GEOMECHANICS/GEOMECHANICS_STATE").
+CoupledResults readCoupledResults(const std::string& fileName,
+                                  const std::string& mechanicsRecords = "FLOW_TRANSPORT/GEO_STATES") {
   CoupledResults r;
   Hid file = openFile(fileName, false);
   EXPECT_TRUE(file.valid()) << fileName;
@@ -637,14 +640,14 @@ CoupledResults readCoupledResults(const std::string& fileName) {
   EXPECT_TRUE(datasetDimensions(f, "FLOW_TRANSPORT/PTZ", dims));
   if (dims.size() != 3) return r;
   EXPECT_EQ(dims[2], r.times.size());
-  EXPECT_EQ(datasetLength(f, "FLOW_TRANSPORT/GEO_STATES"), static_cast<int>(r.times.size()));
+  EXPECT_EQ(datasetLength(f, mechanicsRecords.c_str()), static_cast<int>(r.times.size()));
   for (hsize_t k = 0; k < dims[2]; ++k) {
     std::vector<double> slab(dims[0] * dims[1]);
     EXPECT_TRUE(readHyperslab(f, "FLOW_TRANSPORT/PTZ", H5T_NATIVE_DOUBLE, {0, 0, k}, {dims[0], dims[1], 1},
                               slab.data()));
     r.states.push_back(std::move(slab));
     WellStateFileRecord geo;
-    EXPECT_TRUE(readWellStateRecord(f, "FLOW_TRANSPORT/GEO_STATES", k, geo)) << k;
+    EXPECT_TRUE(readWellStateRecord(f, mechanicsRecords.c_str(), k, geo)) << k;
     r.geo.push_back(std::move(geo.state));
     std::vector<WellStateFileRecord> wells;
     EXPECT_TRUE(readWellStateColumn(f, "FLOW_TRANSPORT/WELL_STATES", k, wells)) << k;
@@ -1311,16 +1314,24 @@ TEST_F(CoupledMechanicsRunTest, APlasticDeckPastYieldAtTheStartBalancesEveryStep
     EXPECT_NEAR(probe->poreVolumes[1][c], initialPoreVolume[c], 1e-8 * initialPoreVolume[c]) << "cell " << c;
 }
 
+// The plastic deck in the sequential scheme (SEQ FLOW_TRANSPORT
+// GEOMECHANICS, iterations to 1e-6 bar and 1e-9 m) in place of
+// WITHGEOMECHANICS.
+std::string sequentialDeck(std::string deck) {
+  const std::string coupled = "WITHGEOMECHANICS\n";
+  const std::size_t at = deck.find(coupled);
+  EXPECT_NE(at, std::string::npos);
+  if (at != std::string::npos)
+    deck.replace(at, coupled.size(), "SEQ\nFLOW_TRANSPORT GEOMECHANICS /\nSEQCONV\n40 1e-6 1e-9 /\n");
+  return deck;
+}
+
 // The same deck past yield in the sequential scheme: the GEOMECHANICS
 // block's initial equilibrium returns its points to the yield surface, every
 // step closes its mass balance (the run's observer, on the flow block), and
 // no Gauss point ends outside the surface.
 TEST_F(CoupledMechanicsRunTest, ASequentialPlasticDeckPastYieldAtTheStartBalancesEveryStep) {
-  std::string deck = plasticDeck("PLASTIC_SEQ", "");
-  const std::string coupled = "WITHGEOMECHANICS\n";
-  const std::size_t at = deck.find(coupled);
-  ASSERT_NE(at, std::string::npos);
-  deck.replace(at, coupled.size(), "SEQ\nFLOW_TRANSPORT GEOMECHANICS /\nSEQCONV\n40 1e-6 1e-9 /\n");
+  const std::string deck = sequentialDeck(plasticDeck("PLASTIC_SEQ_START", ""));
   GeomechanicsBlock* geomechanics = nullptr;
   std::string log;
   simulator = test::prepareDeck(deck, log, [&geomechanics](int kind) -> std::unique_ptr<SimulationBlock> {
@@ -1340,58 +1351,71 @@ TEST_F(CoupledMechanicsRunTest, ASequentialPlasticDeckPastYieldAtTheStartBalance
     for (int j = 0; j < 8; ++j) EXPECT_LE(m.gaussPointYield(c, j), 1e-8) << "cell " << c << ", point " << j;
 }
 
-// A plastic coupled run restarted from a record of either input region
-// continues the uninterrupted run bit for bit: every later record (cell
-// states, displacements and Gauss-point plastic strains, hardening and
-// cell-centre plastic state, the reference strains and plastic strains of
-// the initial equilibrium, the producer's rates) is the same.
+// A plastic run restarted from a record of either input region continues
+// the uninterrupted run bit for bit, with the mechanics in the flow's Newton
+// system and in a block of its own: every later record (cell states,
+// displacements and Gauss-point plastic strains, hardening and cell-centre
+// plastic state, the reference strains and plastic strains of the initial
+// equilibrium, the producer's rates) is the same.
 TEST_F(CoupledMechanicsRunTest, ARestartedPlasticRunContinuesBitForBit) {
-  std::string log;
-  const auto run = [&](const std::string& prefix, const std::string& restart) {
-    test::DeckRunTest::TearDown();
-    test::DeckRunTest::SetUp();
-    simulator = test::prepareDeck(plasticDeck(prefix, restart), log);
-    return test::runCaptured(*simulator, log);
-  };
-  ASSERT_EQ(run("PLASTIC_FULL", ""), 1) << log;
-  const CoupledResults full = readCoupledResults("PLASTIC_FULL.vars.h5");
-  const std::vector<double> times{0.0, 0.01, 0.03, 0.06, 0.1, 0.15};
-  ASSERT_EQ(full.times.size(), times.size());
-  // 4 cells x 8 Gauss points: a hardening value each, then per cell 9
-  // centre plastic strains and the centre hardening; the reference strains
-  // and plastic strains of the 4 cells.
-  for (std::size_t k = 1; k < full.geo.size(); ++k) {
-    ASSERT_EQ(full.geo[k].vZ.size(), 4u * 8u + 4u * 10u) << k;
-    ASSERT_EQ(full.geo[k].vPressures.size(), 8u) << k;
-  }
-  // The second region's loads make the cells yield again: in both of its
-  // steps Gauss points harden (the fifth point of the first cell in the
-  // first, the first point of the fourth cell in both) and the plastic
-  // strains move.
-  for (std::size_t k : {4u, 5u}) {
-    EXPECT_GT(full.geo[k].vZ[24], full.geo[k - 1].vZ[24]) << k;
-    EXPECT_NE(full.geo[k].vDoubleData[54 + 3 * 8 * 9], full.geo[k - 1].vDoubleData[54 + 3 * 8 * 9]) << k;
-  }
-  EXPECT_GT(full.geo[4].vZ[4], full.geo[3].vZ[4]);
-  struct Case {
-    double time;
-    std::size_t index;
-  };
-  // From the end of the first region (the region change replayed) and
-  // from inside the second, each before a step that yields.
-  for (const Case c : {Case{0.06, 3}, Case{0.1, 4}}) {
-    SCOPED_TRACE("restart at t = " + std::to_string(c.time));
-    const std::string prefix = "PLASTIC_AT_" + std::to_string(c.index);
-    ASSERT_EQ(run(prefix, "RESTART\nPLASTIC_FULL.vars.h5 " + std::to_string(c.time) + " /\n"), 1) << log;
-    const CoupledResults restarted = readCoupledResults(prefix + ".vars.h5");
-    ASSERT_EQ(restarted.times, full.times);
-    for (std::size_t k = 0; k < full.times.size(); ++k) {
-      SCOPED_TRACE("record " + std::to_string(k));
-      EXPECT_EQ(restarted.states[k], full.states[k]);
-      EXPECT_EQ(restarted.geo[k].vDoubleData, full.geo[k].vDoubleData);
-      EXPECT_EQ(restarted.geo[k].vZ, full.geo[k].vZ);
-      EXPECT_EQ(restarted.geo[k].vPressures, full.geo[k].vPressures);
-      EXPECT_EQ(restarted.rates[k], full.rates[k]);
+  for (const bool sequential : {false, true}) {
+    SCOPED_TRACE(sequential ? "sequential" : "coupled");
+    std::string log;
+    const auto run = [&](const std::string& prefix, const std::string& restart) {
+      test::DeckRunTest::TearDown();
+      test::DeckRunTest::SetUp();
+      const std::string deck = plasticDeck(prefix, restart);
+      simulator = test::prepareDeck(sequential ? sequentialDeck(deck) : deck, log,
+                                    [](int kind) -> std::unique_ptr<SimulationBlock> {
+                                      if (kind == SimulationBlock::GEOMECHANICS_BLOCK)
+                                        return std::make_unique<GeomechanicsBlock>(test::processRunObjects());
+                                      return std::make_unique<FlowTransportBlock>(test::processRunObjects());
+                                    });
+      return test::runCaptured(*simulator, log);
+    };
+    const std::string records = sequential ? "GEOMECHANICS/GEOMECHANICS_STATE" : "FLOW_TRANSPORT/GEO_STATES";
+    const std::string name = sequential ? "PLASTIC_SEQ" : "PLASTIC";
+    ASSERT_EQ(run(name + "_FULL", ""), 1) << log;
+    const CoupledResults full = readCoupledResults(name + "_FULL.vars.h5", records);
+    const std::vector<double> times{0.0, 0.01, 0.03, 0.06, 0.1, 0.15};
+    ASSERT_EQ(full.times.size(), times.size());
+    // 4 cells x 8 Gauss points: a hardening value each, then per cell 9
+    // centre plastic strains and the centre hardening; the reference strains
+    // and plastic strains of the 4 cells.
+    for (std::size_t k = 1; k < full.geo.size(); ++k) {
+      ASSERT_EQ(full.geo[k].vZ.size(), 4u * 8u + 4u * 10u) << k;
+      ASSERT_EQ(full.geo[k].vPressures.size(), 8u) << k;
+    }
+    // The second region's loads make the cells yield again: in both of its
+    // steps Gauss points harden (the fifth point of the first cell in the
+    // first, the first point of the fourth cell in both) and the plastic
+    // strains move.
+    for (std::size_t k : {4u, 5u}) {
+      EXPECT_GT(full.geo[k].vZ[24], full.geo[k - 1].vZ[24]) << k;
+      EXPECT_NE(full.geo[k].vDoubleData[54 + 3 * 8 * 9], full.geo[k - 1].vDoubleData[54 + 3 * 8 * 9]) << k;
+    }
+    EXPECT_GT(full.geo[4].vZ[4], full.geo[3].vZ[4]);
+    struct Case {
+      double time;
+      std::size_t index;
+    };
+    // From the end of the first region (the region change replayed) and
+    // from inside the second, each before a step that yields.
+    for (const Case c : {Case{0.06, 3}, Case{0.1, 4}}) {
+      SCOPED_TRACE("restart at t = " + std::to_string(c.time));
+      const std::string prefix = name + "_AT_" + std::to_string(c.index);
+      ASSERT_EQ(run(prefix, "RESTART\n" + name + "_FULL.vars.h5 " + std::to_string(c.time) + " /\n"), 1) << log;
+      const CoupledResults restarted = readCoupledResults(prefix + ".vars.h5", records);
+      ASSERT_EQ(restarted.times, full.times);
+      for (std::size_t k = 0; k < full.times.size(); ++k) {
+        SCOPED_TRACE("record " + std::to_string(k));
+        EXPECT_EQ(restarted.states[k], full.states[k]);
+        EXPECT_EQ(restarted.geo[k].vDoubleData, full.geo[k].vDoubleData);
+        EXPECT_EQ(restarted.geo[k].vZ, full.geo[k].vZ);
+        EXPECT_EQ(restarted.geo[k].vPressures, full.geo[k].vPressures);
+        EXPECT_EQ(restarted.geo[k].vTemperatures, full.geo[k].vTemperatures);
+        EXPECT_EQ(restarted.rates[k], full.rates[k]);
+      }
     }
   }
 }
