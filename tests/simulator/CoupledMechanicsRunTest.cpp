@@ -511,15 +511,9 @@ class ProbeBlock : public FlowTransportBlock {
   void refresh() { refreshCellProperties(); }
 };
 
-// Two by one by two cells of unequal size, anisotropic permeability, unequal
-// porosity and depth (gravity between the layers), Biot 0.8 with a flow Biot
-// coefficient 0.9 and permeability following porosity to the third power,
-// under a load on the top and its own weight.
-// tail: what follows the mechanics keywords (solver, output, steps).
-std::string smallCoupledDeck(
-    const std::string& tail = "GMFACE_TRACTION_N\n1 2e6\n2 1e6 /\n"
-                              "LINEAR\nSUPERLU /\n/\nOUTPUT\nASCII REPORT COUPLED_FD /\nTUNING\n0.01 1 /\n"
-                              "TSTEP\n0.01 0.02 /\nEND\n") {
+// The flow part and the mechanics mesh of the small deck (2 x 1 x 2 cells,
+// one hex each, rollers on the sides, the base fixed).
+std::string smallDeckFlowAndMesh() {
   BoxMesh mesh{{3.0, 5.0}, {4.0}, {2.0, 3.0}};
   std::ostringstream s;
   s << "MODEL\nNATURAL DEADOIL ISOTHERMAL /\nWITHGEOMECHANICS\nDIMENS\n2 1 2 /\n"
@@ -529,6 +523,20 @@ std::string smallCoupledDeck(
        "SWOF\n0 0 1 0\n1 1 0 0 /\nPVTW\n100 1.0 1e-4 1.0 0 /\nPVDO\n50 1.0 1.0\n300 0.99 1.0 /\n"
        "PRESSURE\n100 /\nSWAT\n1.0 /\n";
   s << mesh.keywords();
+  return s.str();
+}
+
+// Two by one by two cells of unequal size, anisotropic permeability, unequal
+// porosity and depth (gravity between the layers), Biot 0.8 with a flow Biot
+// coefficient 0.9 and permeability following porosity to the third power,
+// under a load on the top and its own weight.
+// tail: what follows the mechanics keywords (solver, output, steps).
+std::string smallCoupledDeck(
+    const std::string& tail = "GMFACE_TRACTION_N\n1 2e6\n2 1e6 /\n"
+                              "LINEAR\nSUPERLU /\n/\nOUTPUT\nASCII REPORT COUPLED_FD /\nTUNING\n0.01 1 /\n"
+                              "TSTEP\n0.01 0.02 /\nEND\n") {
+  std::ostringstream s;
+  s << smallDeckFlowAndMesh();
   s << "GMCELL_MODEL\n4*0 /\nGMCELL_REGION\n4*1 /\nGMCELL_YOUNG\n1e4 1.2e4 0.9e4 1.1e4 /\n"
        "GMCELL_POISSON\n0.25 0.2 0.3 0.25 /\nGMCELL_BIOT\n4*0.8 /\nGMCELL_BIOT_FLOW\n4*0.9 /\n"
        "GMCELL_PERM_PORO_POW_N\n4*3 /\nGMCELL_DENSITY\n2500 2400 2600 2300 /\nGMREF_PRESSURE\n4*100 /\n"
@@ -656,6 +664,26 @@ CoupledResults readCoupledResults(const std::string& fileName,
   return r;
 }
 
+// Two runs' result files hold the same records bit for bit: times, cell
+// states, the mechanics records (displacements and Gauss-point plastic
+// strains, plastic state, reference strains, the flow cells' view of the
+// mechanics) and the producer's rates.
+void expectSameRecords(const CoupledResults& restarted, const CoupledResults& full) {
+  ASSERT_EQ(restarted.times, full.times);
+  ASSERT_EQ(restarted.states.size(), full.states.size());
+  ASSERT_EQ(restarted.geo.size(), full.geo.size());
+  ASSERT_EQ(restarted.rates.size(), full.rates.size());
+  for (std::size_t k = 0; k < full.times.size(); ++k) {
+    SCOPED_TRACE("record " + std::to_string(k));
+    EXPECT_EQ(restarted.states[k], full.states[k]);
+    EXPECT_EQ(restarted.geo[k].vDoubleData, full.geo[k].vDoubleData);
+    EXPECT_EQ(restarted.geo[k].vZ, full.geo[k].vZ);
+    EXPECT_EQ(restarted.geo[k].vPressures, full.geo[k].vPressures);
+    EXPECT_EQ(restarted.geo[k].vTemperatures, full.geo[k].vTemperatures);
+    EXPECT_EQ(restarted.rates[k], full.rates[k]);
+  }
+}
+
 // The values of one scalar block ("val<c>") of a displacement VTK file and
 // the time of its TIME field.
 std::vector<double> vtkComponent(const std::string& path, int component, double& time) {
@@ -737,15 +765,7 @@ TEST_F(CoupledMechanicsRunTest, ARestartedElasticRunContinuesBitForBit) {
     ASSERT_EQ(run(prefix, "RESTART\nGEO_FULL.vars.h5 " + std::to_string(c.time) + " /\n"), 1) << log;
     EXPECT_NE(log.find("Restart from t_n = "), std::string::npos) << log;
     const CoupledResults restarted = readCoupledResults(prefix + ".vars.h5");
-    ASSERT_EQ(restarted.times, full.times);
-    for (std::size_t k = 0; k < full.times.size(); ++k) {
-      SCOPED_TRACE("record " + std::to_string(k));
-      EXPECT_EQ(restarted.states[k], full.states[k]);
-      EXPECT_EQ(restarted.geo[k].vDoubleData, full.geo[k].vDoubleData);
-      EXPECT_EQ(restarted.geo[k].vZ, full.geo[k].vZ);
-      EXPECT_EQ(restarted.geo[k].vPressures, full.geo[k].vPressures);
-      EXPECT_EQ(restarted.rates[k], full.rates[k]);
-    }
+    expectSameRecords(restarted, full);
   }
 }
 
@@ -1220,15 +1240,8 @@ TEST_F(CoupledMechanicsRunTest, SequentialSchemesTheMechanicsCannotRunAreRefused
 // producer's pressure, so that the cells keep yielding. A result file
 // record at every step.
 std::string plasticDeck(const std::string& prefix, const std::string& restart) {
-  BoxMesh mesh{{3.0, 5.0}, {4.0}, {2.0, 3.0}};
   std::ostringstream s;
-  s << "MODEL\nNATURAL DEADOIL ISOTHERMAL /\nWITHGEOMECHANICS\nDIMENS\n2 1 2 /\n"
-       "DX\n3 5 3 5 /\nDY\n4 4 4 4 /\nDZ\n2 2 3 3 /\n"
-       "PERMX\n50 80 60 90 /\nPERMY\n40 70 55 85 /\nPERMZ\n5 8 6 9 /\nPORO\n0.2 0.25 0.22 0.18 /\n"
-       "DEPTH\n1001 1001 1003.5 1003.5 /\nROCK\n100 0 /\nDENSITY\n800 1000 1 /\n"
-       "SWOF\n0 0 1 0\n1 1 0 0 /\nPVTW\n100 1.0 1e-4 1.0 0 /\nPVDO\n50 1.0 1.0\n300 0.99 1.0 /\n"
-       "PRESSURE\n100 /\nSWAT\n1.0 /\n";
-  s << mesh.keywords();
+  s << smallDeckFlowAndMesh();
   s << "GMCELL_MODEL\n4*1 /\nGMCELL_REGION\n4*1 /\nGMCELL_YOUNG\n1e4 1.2e4 0.9e4 1.1e4 /\n"
        "GMCELL_POISSON\n0.25 0.2 0.3 0.22 /\nGMCELL_BIOT\n4*0.8 /\nGMCELL_BIOT_FLOW\n4*0.9 /\n"
        "GMCELL_PLASTIC_BETA\n0.5 0.6 0.4 0.55 /\nGMCELL_COHESION\n3e5 4e5 5e5 3.5e5 /\n"
@@ -1406,16 +1419,7 @@ TEST_F(CoupledMechanicsRunTest, ARestartedPlasticRunContinuesBitForBit) {
       const std::string prefix = name + "_AT_" + std::to_string(c.index);
       ASSERT_EQ(run(prefix, "RESTART\n" + name + "_FULL.vars.h5 " + std::to_string(c.time) + " /\n"), 1) << log;
       const CoupledResults restarted = readCoupledResults(prefix + ".vars.h5", records);
-      ASSERT_EQ(restarted.times, full.times);
-      for (std::size_t k = 0; k < full.times.size(); ++k) {
-        SCOPED_TRACE("record " + std::to_string(k));
-        EXPECT_EQ(restarted.states[k], full.states[k]);
-        EXPECT_EQ(restarted.geo[k].vDoubleData, full.geo[k].vDoubleData);
-        EXPECT_EQ(restarted.geo[k].vZ, full.geo[k].vZ);
-        EXPECT_EQ(restarted.geo[k].vPressures, full.geo[k].vPressures);
-        EXPECT_EQ(restarted.geo[k].vTemperatures, full.geo[k].vTemperatures);
-        EXPECT_EQ(restarted.rates[k], full.rates[k]);
-      }
+      expectSameRecords(restarted, full);
     }
   }
 }
