@@ -169,6 +169,13 @@ TEST_F(MechanicsStateRecordTest, ARecordOfAnotherMeshIsRefusedNamingBothLengths)
   EXPECT_EQ(resaved.vPressures, references.vPressures);
   references.vPressures.pop_back();
   KOVA_EXPECT_EXIT(loadMechanicsState(*other.mech, references), 1, "holds 3 reference strains; this mesh has 2 cells");
+  // The flow cells' view of the mechanics (sequential scheme): 5 values per
+  // cell, zeros without bound flow cells; a view of another length is refused.
+  std::vector<double> view;
+  other.mech->saveFlowView(view);
+  EXPECT_EQ(view, std::vector<double>(10, 0.0));
+  KOVA_EXPECT_EXIT(other.mech->presentFlowView(std::vector<double>(7, 0.0)), 1,
+                   "holds 7 values of the flow cells' mechanics; this mesh needs 10");
 }
 
 // The output of a run on a fractured mesh: beside each displacement file the
