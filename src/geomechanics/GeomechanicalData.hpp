@@ -213,6 +213,11 @@ class GeomechanicalData : public PorosityMechanicsLink {
   double pressureScale = 100000.0;
   bool hasInitialDisplacement = false;
   bool coupled = false;
+  // Set by the simulator while it solves the initial equilibrium: the cell
+  // and Gauss points may yield then, before the model is coupled, so that a
+  // deck whose initial stress lies past the yield surface starts from a
+  // state on it (the first step then moves no fluid by plastic flow alone).
+  bool yieldingEquilibrium = false;
   std::unique_ptr<StandardElements> elements;
   std::shared_ptr<FractureTables> fractureTables;  // from the contact and shear rows; null when none
   std::vector<int> flowCellCell;  // mechanics cell of each flow cell, -999 when none

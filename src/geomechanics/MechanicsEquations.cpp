@@ -211,6 +211,10 @@ void MechanicsEquations::bindFlowCells(const CellPropertyLayout& layout, std::sp
   inputs.dimension = m_model->dimension;
   m_constitutive = std::make_unique<ConstitutiveModel>(inputs);
   for (int c = 0; c < m_cellCount; ++c) readCouplingInputs(c, true);
+  // The inputs of the state the block starts from are its last converged
+  // ones (the return mapping reads them) until the first step ends.
+  m_cellScaledPressureOld = m_cellScaledPressureValues;
+  m_cellTemperatureChangeOld = m_cellTemperatureChangeValues;
 }
 
 void MechanicsEquations::setCellCoupling(int cell, const ADScalar& pressure, const ADScalar& temperatureChange,

@@ -83,18 +83,30 @@ class MechanicsEquations : public CoupledMechanics {
   // copy (a failed step starts again from there).
   void captureStepStart();
   void restoreStepStart();
-  // The cells' volumetric strains now become the reference of the porosity
-  // law (the end of the geomechanical initialisation).
-  void takeReferenceStrains() { m_referenceVolumetricStrain = m_cellVolumetricStrainValues; }
+  // The cells' volumetric strains and volumetric plastic strains now become
+  // the reference of the porosity law (the end of the geomechanical
+  // initialisation: a deck whose initial stress reached the yield surface
+  // starts with plastic strain, and its porosity is the deck's there).
+  void takeReferenceStrains() {
+    m_referenceVolumetricStrain = m_cellVolumetricStrainValues;
+    m_referenceVolumetricPlasticStrain = m_cellVolumetricPlasticStrain;
+  }
   // The reference strains per cell (empty before the initialisation), and
   // the same put back from a restart record.
   const std::vector<double>& referenceVolumetricStrains() const { return m_referenceVolumetricStrain; }
-  void setReferenceStrains(std::span<const double> strains) {
+  const std::vector<double>& referenceVolumetricPlasticStrains() const { return m_referenceVolumetricPlasticStrain; }
+  void setReferenceStrains(std::span<const double> strains, std::span<const double> plasticStrains = {}) {
     m_referenceVolumetricStrain.assign(strains.begin(), strains.end());
+    m_referenceVolumetricPlasticStrain.assign(plasticStrains.begin(), plasticStrains.end());
   }
   double referenceVolumetricStrain(int cell) const override {
     return static_cast<std::size_t>(cell) < m_referenceVolumetricStrain.size()
                ? m_referenceVolumetricStrain[static_cast<std::size_t>(cell)]
+               : 0.0;
+  }
+  double referenceVolumetricPlasticStrain(int cell) const override {
+    return static_cast<std::size_t>(cell) < m_referenceVolumetricPlasticStrain.size()
+               ? m_referenceVolumetricPlasticStrain[static_cast<std::size_t>(cell)]
                : 0.0;
   }
   // Drained bulk modulus of a cell in bar (the cell record keeps it in Pa).
@@ -140,9 +152,9 @@ class MechanicsEquations : public CoupledMechanics {
   bool fractureTransmissibility(int connection, tanglo::ADScalar& out) const override;
   // Permeability multiplier (phi / phi0)^n of every flow cell with a
   // mechanics cell (n = GMCELL_PERM_PORO_POW_N > 0), from the poro-mechanical
-  // porosity phi0 + b (p - pRef) + c (eps - eps_i) - f dT + (beta - c) eps_p,
-  // b = (alpha - phi0)(1 - alpha) / K (K and p in bar, eps_i the initial
-  // equilibrium's strain); in a sequential scheme plus c^2 (p - p_prev) / K +
+  // porosity phi0 + b (p - pRef) + c (eps - eps_i) - f dT + (beta - c)
+  // (eps_p - eps_p,i), b = (alpha - phi0)(1 - alpha) / K (K and p in bar,
+  // eps_i and eps_p,i the initial equilibrium's strain and plastic strain); in a sequential scheme plus c^2 (p - p_prev) / K +
   // 3 alphaT c (dT - dT_prev) with the strain terms as values. Nothing before
   // the initialisation.
   void updateCouplingTerms();
@@ -212,6 +224,17 @@ class MechanicsEquations : public CoupledMechanics {
   // Sequential scheme: the mechanics never differentiates with respect to
   // the flow unknowns, and evaluateCell hands over stored values.
   void setSequential(bool sequential) { m_sequential = sequential; }
+  // Sequential scheme: what the bound flow cells hold of the mechanics, the
+  // values of the mechanics solve they last took (VSTRAIN, VSTRAINP,
+  // VSTRESS and the pore pressure and temperature change after VSTRESS), 5
+  // per cell (zeros for a cell without flow cell); and the same handed to
+  // the flow cells by evaluateCell in place of the block's own values until
+  // the next evaluateCells (a restart rebuilds the flow cells' view of the
+  // saved state from them). A view of another length ends the run with
+  // status 1.
+  static constexpr int kFlowViewValues = 5;
+  void saveFlowView(std::vector<double>& out) const;
+  void presentFlowView(std::span<const double> view);
   bool solvedSequentially() const override { return m_sequential; }
   // Pore pressure and temperature change of mechanics cell `cell` from a
   // flow cell's property row, with the row's derivatives (after bindFlowCells).
@@ -261,6 +284,13 @@ class MechanicsEquations : public CoupledMechanics {
     return m_nodeDisplacementValues[static_cast<std::size_t>(node)][component];
   }
   bool plasticityConverged() const { return m_plasticityConverged; }
+  // Yield value at Gauss point `point` of a cell (bar for Drucker-Prager):
+  // of the stress at the current displacements, pore pressure and
+  // temperature with the current plastic strain and hardening of the point
+  // held (the trial stress of a return mapping from that state); above 0
+  // outside the yield surface. -inf for an elastic cell, or while the points
+  // cannot yield.
+  double gaussPointYield(int cell, int point);
   int nodeCount() const { return m_nodeCount; }
   int cellCount() const { return m_cellCount; }
   ConstitutiveModel& constitutive() { return *m_constitutive; }
@@ -349,6 +379,10 @@ class MechanicsEquations : public CoupledMechanics {
   // return-mapping result.
   int pointStressValues(int cell, const double* gradients, const std::vector<double*>& displacements,
                         const double* plasticStrainOld, double hardeningOld);
+  // Plain-value strain (m_valueStrain) and elastic stress (m_valueStress) of
+  // a point at the given displacements with the given plastic strain.
+  void elasticStressValues(int cell, const double* gradients, const std::vector<double*>& displacements,
+                           const double* plasticStrain);
   // Shape gradients of a face's cell at a contact point (side 0 or 1).
   const double* contactPointGradients(int record, int point, int side);
   // Point evaluation shared by the cell centre and the Gauss points: strain,
@@ -362,6 +396,9 @@ class MechanicsEquations : public CoupledMechanics {
   // element stiffness -sum B^T C B w and the pressure and temperature
   // couplings chained with the inputs' gradients in one pass per row.
   void cellResidualElastic(int cell, tanglo::ADVector& residual);
+  // The points may take the plastic correction: once the model is coupled,
+  // and while the initial equilibrium is solved.
+  bool mayYield() const;
   // Flow cell of a mechanics cell, -1 when none or out of range.
   int flowCellOf(int cell) const;
   // Coupling inputs of a cell from its flow cell's properties (when bound).
@@ -419,6 +456,7 @@ class MechanicsEquations : public CoupledMechanics {
   std::vector<double> m_stepStartDisplacements;
   std::uint64_t m_firstVariable = 0;
   std::vector<double> m_referenceVolumetricStrain;  // per cell, empty before the initialisation
+  std::vector<double> m_referenceVolumetricPlasticStrain;  // per cell, likewise
   std::vector<tanglo::ADScalar*> m_nodeDisplacements;
   std::vector<double*> m_nodeDisplacementValues;
 

@@ -2,6 +2,7 @@
 // elastic stress, plastic correction, pore-pressure and thermal terms) run at
 // the Gauss points of the element residual and at the cell centres.
 #include <algorithm>
+#include <limits>
 
 #include "geomechanics/ConstitutiveModelKernel.hpp"
 #include "geomechanics/FractureContact.hpp"
@@ -40,7 +41,7 @@ int MechanicsEquations::evaluatePoint(int cellIndex, const double* gradients, co
   const ADScalar& dT = m_cellTemperatureChange[idx(cellIndex)];
 
   int result = 0;
-  if (allowPlastic && m_model->coupled) {
+  if (allowPlastic && mayYield()) {
     for (std::size_t k = 0; k < 9; ++k) m_trialStress[k] = m_effectiveStress[k];
     m_hardening = hardeningOld;
     double yield = 0.0;
@@ -229,7 +230,7 @@ void MechanicsEquations::cellResidualElastic(int cellIndex, ADVector& residual) 
 void MechanicsEquations::cellResidual(int cellIndex, ADVector& residual) {
   const GMCell& cell = m_model->cells[idx(cellIndex)];
   // Points that cannot yield take the plain-value element path.
-  if (cell.model == 0 || !m_model->coupled || !m_plasticityConverged) {
+  if (cell.model == 0 || !mayYield() || !m_plasticityConverged) {
     cellResidualElastic(cellIndex, residual);
     return;
   }
@@ -248,23 +249,31 @@ void MechanicsEquations::cellResidual(int cellIndex, ADVector& residual) {
   }
 }
 
-int MechanicsEquations::pointStressValues(int cellIndex, const double* gradients,
-                                          const std::vector<double*>& displacements, const double* plasticStrainOld,
-                                          double hardeningOld) {
+bool MechanicsEquations::mayYield() const { return m_model->coupled || m_model->yieldingEquilibrium; }
+
+void MechanicsEquations::elasticStressValues(int cellIndex, const double* gradients,
+                                             const std::vector<double*>& displacements, const double* plasticStrain) {
   const GMCell& cell = m_model->cells[idx(cellIndex)];
   for (std::vector<double>* v : {&m_valueGradient, &m_valueStrain, &m_valueStress, &m_valueTotal, &m_valuePlastic})
     v->resize(9);
   m_valueVoigt.resize(6);
-  const double p = m_cellScaledPressureValues[idx(cellIndex)];
-  const double dT = m_cellTemperatureChangeValues[idx(cellIndex)];
   cellStiffness(cell, regionStiffness(cell), m_stiffness.data());
   displacementGradient(cell, gradients, displacements.data(), m_valueGradient.data());
   strainFromGradient(m_valueGradient.data(), m_valueStrain.data());
-  std::copy(plasticStrainOld, plasticStrainOld + 9, m_valuePlastic.begin());
+  std::copy(plasticStrain, plasticStrain + 9, m_valuePlastic.begin());
   elasticStress(m_stiffness.data(), m_valueStrain.data(), m_valuePlastic.data(), m_valueStress.data(),
                 m_valueVoigt.data());
+}
+
+int MechanicsEquations::pointStressValues(int cellIndex, const double* gradients,
+                                          const std::vector<double*>& displacements, const double* plasticStrainOld,
+                                          double hardeningOld) {
+  const GMCell& cell = m_model->cells[idx(cellIndex)];
+  const double p = m_cellScaledPressureValues[idx(cellIndex)];
+  const double dT = m_cellTemperatureChangeValues[idx(cellIndex)];
+  elasticStressValues(cellIndex, gradients, displacements, plasticStrainOld);
   int result = 0;
-  if (m_model->coupled) {
+  if (mayYield()) {
     double hardening = hardeningOld;
     double yield = 0.0;
     const double p0 = m_cellScaledPressureOld[idx(cellIndex)];
@@ -299,6 +308,24 @@ bool MechanicsEquations::cellResidualValues(int cellIndex, const std::vector<dou
     subtractInternalForce(cell, grad.data(), w, m_valueTotal.data(), residual);
   }
   return converged;
+}
+
+double MechanicsEquations::gaussPointYield(int cellIndex, int point) {
+  const GMCell& cell = m_model->cells[idx(cellIndex)];
+  const std::size_t ci = idx(cellIndex);
+  if (cell.model == 0 || !mayYield()) return -std::numeric_limits<double>::infinity();
+  const std::vector<double>& grad = m_gaussPointGradients[idx(cell.firstGaussPoint + point)];
+  elasticStressValues(cellIndex, grad.data(), m_nodeDisplacementValues, m_gpPlasticStrainNew[ci].data() + 9 * idx(point));
+  const double hardening = m_gpPlasticScalarNew[ci][idx(point)];
+  const YieldConstants c = yieldConstants(cell, m_cellScaledPressureValues[ci], m_cellTemperatureChangeValues[ci],
+                                          m_cellScaledPressureOld[ci], m_cellTemperatureChangeOld[ci], hardening);
+  YieldWork<double> work;
+  double f = 0.0;
+  if (cell.model == 3)
+    matsuokaNakaiYield(c, m_valueStress.data(), work, f);
+  else
+    druckerPragerYield(c, m_valueStress.data(), 0.0, hardening, work, f);
+  return f;
 }
 
 int MechanicsEquations::flowCellOf(int cell) const {

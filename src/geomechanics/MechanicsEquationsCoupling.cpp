@@ -86,10 +86,12 @@ void MechanicsEquations::updateCouplingTerms() {
     // The cell record keeps K in Pa; the pore pressure is in bar.
     const double bulkModulus = cell.bulkModulus / m_model->pressureScale;
     const double b = (alpha - phi0) * (1.0 - alpha) / bulkModulus;
-    const double epsRef = referenceVolumetricStrain(i);  // the initial equilibrium's
+    // The strains of the initial equilibrium (the state phi0 belongs to).
+    const double epsRef = referenceVolumetricStrain(i);
+    const double epsPRef = referenceVolumetricPlasticStrain(i);
     const ADScalar& eps = properties[static_cast<std::size_t>(layout.VSTRAIN)];
     const ADScalar& epsP = properties[static_cast<std::size_t>(layout.VSTRAINP)];
-    phi = phi0 - b * cell.referencePressure - c * epsRef;
+    phi = phi0 - b * cell.referencePressure - c * epsRef - (cell.plasticBeta - c) * epsPRef;
     phi += b * pressure;
     phi -= cell.poreThermalExpansion * temperatureChange;
     if (m_sequential) {

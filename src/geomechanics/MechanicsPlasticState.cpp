@@ -46,6 +46,39 @@ void MechanicsEquations::loadState(std::span<const double> data, std::span<const
   loadState(data);
 }
 
+void MechanicsEquations::saveFlowView(std::vector<double>& out) const {
+  out.assign(kFlowViewValues * m_cellVolumetricStrainValues.size(), 0.0);
+  if (m_layout == nullptr) return;
+  const CellPropertyLayout& l = *m_layout;
+  for (int c = 0; c < m_cellCount; ++c) {
+    const int f = flowCellOf(c);
+    if (f < 0 || static_cast<std::size_t>(f) >= m_flowCellProperties.size()) continue;
+    const tanglo::ADScalar* row = m_flowCellProperties[static_cast<std::size_t>(f)];
+    double* v = out.data() + kFlowViewValues * static_cast<std::size_t>(c);
+    for (const int entry : {l.VSTRAIN, l.VSTRAINP, l.VSTRESS, l.VSTRESS + 1, l.VSTRESS + 2}) *v++ = row[entry].value();
+  }
+}
+
+void MechanicsEquations::presentFlowView(std::span<const double> view) {
+  const std::size_t cells = m_cellVolumetricStrainValues.size();
+  if (view.size() != kFlowViewValues * cells) {
+    std::ostringstream msg;
+    msg << "Geomechanics state record holds " << view.size() << " values of the flow cells' mechanics; this mesh needs "
+        << kFlowViewValues * cells << " (" << kFlowViewValues << " per cell)";
+    fatal(msg.str(), 1);
+  }
+  for (std::size_t c = 0; c < cells; ++c) {
+    // A cell without flow cell keeps its coupling inputs.
+    if (flowCellOf(static_cast<int>(c)) < 0) continue;
+    const double* v = view.data() + kFlowViewValues * c;
+    m_cellVolumetricStrainValues[c] = v[0];
+    m_cellVolumetricPlasticStrain[c] = v[1];
+    m_cellMeanStressValues[c] = v[2];
+    m_cellScaledPressure[c].setValue(v[3]);
+    m_cellTemperatureChange[c].setValue(v[4]);
+  }
+}
+
 void MechanicsEquations::holdConvergedPlasticState() {
   m_gpPlasticStrainNew = m_gpPlasticStrainOld;
   m_gpPlasticScalarNew = m_gpPlasticScalarOld;

@@ -310,12 +310,17 @@ void FlowTransportBlock::readRestartMechanics(const std::string& fileName, std::
   GeomechanicalData& model = *m_inputs.data.geomechanicalModel;
   model.restoreStates(model.collapseLevel);
   model.setupBoundaryConditions();
+  evaluateConvergedMechanics();
+}
+
+void FlowTransportBlock::evaluateConvergedMechanics() {
   seedMechanics();
   m_mechanics->evaluateCells();
   m_mechanics->captureStepStart();
   computeAllCellProperties();
-  // The evaluations from the loaded state re-derived its plastic state; the
-  // run goes on from the stored one (the save before the next step keeps it).
+  // The evaluations from the converged state re-derived its plastic state;
+  // the run goes on from the stored one (the save before the next step
+  // keeps it).
   m_mechanics->holdConvergedPlasticState();
 }
 
@@ -492,7 +497,13 @@ void FlowTransportBlock::printStatistics(const Statistics& statistics) {
 void FlowTransportBlock::timeAdvanced(double t) {
   m_facilities->saveStates();
   m_facilities->report(t);
-  if (m_mechanicsOutput) m_mechanicsOutput->saveState();
+  if (m_mechanicsOutput) {
+    m_mechanicsOutput->saveState();
+    // The next step starts from the cells evaluated at the saved state (the
+    // plastic points returning from it), as a restart from it does: the
+    // last Newton iteration evaluated them from the previous step's.
+    evaluateConvergedMechanics();
+  }
 }
 
 int FlowTransportBlock::writeOutput(int32_t n) {

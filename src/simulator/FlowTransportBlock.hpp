@@ -261,6 +261,9 @@ class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
   // The mechanics' state of the restart record (GEO_STATES), their
   // boundary conditions and the cells' properties that follow from them.
   void readRestartMechanics(const std::string& fileName, std::int32_t index);
+  // The mechanics' cells and the cells' properties evaluated at the
+  // mechanics' converged state, which stays the converged one.
+  void evaluateConvergedMechanics();
   // "Cannot restart block <name> from <file>: <why>", status 1.
   [[noreturn]] void cannotRestart(const std::string& fileName, const std::string& why) const;
 

@@ -106,9 +106,26 @@ void GeomechanicsBlock::readRestart(FlowTransportBlock& flow) {
   // run goes on from the stored state (the save before the next step keeps
   // it).
   m_mechanics->holdConvergedPlasticState();
+  // The flow cells' porosity and permeability of the saved state come from
+  // the mechanics solve the flow block took last (the one before the
+  // converged solve of the step): the record keeps those values, and the
+  // flow block takes them as it did (an older record without them: the
+  // converged solve's). Then the block's own values again.
+  if (record.vTemperatures.empty()) {
+    flow.takeMechanicsSolution();
+    return;
+  }
+  m_mechanics->presentFlowView(record.vTemperatures);
+  flow.takeMechanicsSolution();
+  m_mechanics->refreshCouplingInputs();
+  m_mechanics->evaluateCells();
+  m_mechanics->holdConvergedPlasticState();
 }
 
-void GeomechanicsBlock::timeAdvanced(double /*t*/) { m_output->saveState(); }
+void GeomechanicsBlock::timeAdvanced(double /*t*/) {
+  m_output->saveState();
+  m_mechanics->saveFlowView(m_output->record().vTemperatures);
+}
 
 const WellState& GeomechanicsBlock::couplingState() const { return m_output->record(); }
 

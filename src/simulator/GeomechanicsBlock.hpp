@@ -48,8 +48,10 @@ class GeomechanicsBlock : public SimulationBlock {
   // state, reference strains) read from the GEOMECHANICS_STATE record of the
   // restart index, the model's collapse level and boundary conditions of
   // that record's region restored, the cells evaluated. The loaded plastic
-  // state stays the converged one. A missing or empty record ends the run
-  // (status 1).
+  // state stays the converged one. The flow block then takes the mechanics
+  // values its cells held when the record was saved (kept in the record's
+  // vTemperatures, 5 per cell), so that the run continues the saved one bit
+  // for bit. A missing or empty record ends the run (status 1).
   void readRestart(FlowTransportBlock& flow);
   // From the FLOW_TRANSPORT block only: the mechanics bound to its cells'
   // property rows (again when they moved), the pore pressure and

@@ -1,6 +1,7 @@
 #include "simulator/Simulator.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <iomanip>
 #include <ios>
 #include <limits>
@@ -220,10 +221,8 @@ void Simulator::initializeState() {
   if (restart.restartOption == RestartOption::Restart && m_data.sequentialGeomechanics) {
     auto* flow = dynamic_cast<FlowTransportBlock*>(m_blocks.front().get());
     for (auto& block : m_blocks)
-      if (auto* geomechanics = dynamic_cast<GeomechanicsBlock*>(block.get()); geomechanics && flow) {
+      if (auto* geomechanics = dynamic_cast<GeomechanicsBlock*>(block.get()); geomechanics && flow)
         geomechanics->readRestart(*flow);
-        flow->takeMechanicsSolution();
-      }
   }
 }
 
@@ -583,6 +582,26 @@ void Simulator::startRun() {
     initializeSequentialGeomechanics();
 }
 
+namespace {
+
+bool solveInitialEquilibrium(GeomechanicalData& model, const std::function<bool()>& solve) {
+  // The elastic equilibrium first; then, when a cell can yield, the same
+  // solve again from it with the points allowed to yield, so that a deck
+  // whose initial stress lies past the yield surface starts on it. (From
+  // the undeformed state a yielding solve would meet the bare pore pressure
+  // as tension beyond the yield surface's apex.)
+  model.yieldingEquilibrium = false;
+  if (!solve()) return false;
+  const bool plastic = std::any_of(model.cells.begin(), model.cells.end(), [](const GMCell& c) { return c.model != 0; });
+  if (!plastic) return true;
+  model.yieldingEquilibrium = true;
+  const bool converged = solve();
+  model.yieldingEquilibrium = false;
+  return converged;
+}
+
+}  // namespace
+
 void Simulator::initializeSequentialGeomechanics() {
   LogChannel& log = Logger::instance().channel(1);
   log << "MAKE SEQ GEOMECHANICAL INITIALIZATION\n";
@@ -599,7 +618,7 @@ void Simulator::initializeSequentialGeomechanics() {
   // which the mechanics takes as a constant.
   geomechanics->transferFrom(*flow);
   if (!model.hasInitialDisplacement) {
-    m_lastStepConverged = geomechanics->step(1e-12);
+    m_lastStepConverged = solveInitialEquilibrium(model, [geomechanics] { return geomechanics->step(1e-12); });
     if (!m_lastStepConverged) {
       const auto& failure = geomechanics->solver->lastStepReport().failure;
       fatal("The sequential geomechanical initialization did not converge" +
@@ -627,7 +646,7 @@ void Simulator::initializeGeomechanics() {
   // one step of negligible length in which the pore pressure enters the
   // mechanics as a constant.
   if (!model.hasInitialDisplacement) {
-    m_lastStepConverged = block->step(1e-12);
+    m_lastStepConverged = solveInitialEquilibrium(model, [block] { return block->step(1e-12); });
     if (!m_lastStepConverged) {
       const auto& failure = block->solver->lastStepReport().failure;
       fatal("The geomechanical initialization did not converge" + (failure ? ": " + failure->describe() : std::string()),

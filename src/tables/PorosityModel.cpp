@@ -66,7 +66,8 @@ void GeomechanicsPorosityModel::poreVolumeAD(std::span<tanglo::ADScalar> row, co
       const double temperatureChangeOld = at(layout.VSTRESS + 2).value();
       tanglo::ADScalar& pv = at(layout.PV);
       pv = stressDrivenPoreVolume(m_pressure, at(layout.VSTRAIN), at(layout.VSTRAINP), at(layout.TEMP), V0, phi0,
-                                  mech, m_evaluator->referenceVolumetricStrain(m), bulkModulus);
+                                  mech, m_evaluator->referenceVolumetricStrain(m), bulkModulus,
+                                  m_evaluator->referenceVolumetricPlasticStrain(m));
       const double bf = mech.biotFlow;
       pv += (V0 / phi0) * ((bf * bf / bulkModulus) * (m_pressure - pressureOld) +
                            (3.0 * mech.thermalExpansion * bf) * (m_temperatureChange - temperatureChangeOld));
@@ -75,7 +76,8 @@ void GeomechanicsPorosityModel::poreVolumeAD(std::span<tanglo::ADScalar> row, co
     m_evaluator->evaluateCell(m, row);
     at(layout.PV) = stressDrivenPoreVolume(at(layout.VSTRESS + 1), at(layout.VSTRAIN), at(layout.VSTRAINP),
                                            at(layout.TEMP), V0, phi0, mech, m_evaluator->referenceVolumetricStrain(m),
-                                           m_evaluator->drainedBulkModulus(m));
+                                           m_evaluator->drainedBulkModulus(m),
+                                           m_evaluator->referenceVolumetricPlasticStrain(m));
     return;
   }
   // The cell record keeps K in Pa; the flow pressures are in bar.

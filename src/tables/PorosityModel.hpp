@@ -115,6 +115,10 @@ class CoupledMechanics {
   // Volumetric strain of the cell in the initial equilibrium (the state the
   // deck's porosity belongs to), added to the cell record's eps0.
   virtual double referenceVolumetricStrain(int mechanicsCell) const = 0;
+  // Volumetric plastic strain of the cell in the initial equilibrium (not 0
+  // when the initial stress reached the yield surface); the plastic term of
+  // the porosity counts from it.
+  virtual double referenceVolumetricPlasticStrain(int /*mechanicsCell*/) const { return 0.0; }
   // Drained bulk modulus of the cell in bar (the unit of the flow pressures).
   virtual double drainedBulkModulus(int mechanicsCell) const = 0;
   // True when the mechanics is solved in a block of its own (the sequential
@@ -134,7 +138,7 @@ class CoupledMechanics {
 // or before the initialisation, otherwise, with flow Biot coefficient b_f,
 //   b_f <= 0: phi = phi0 + (p - p0) / K - beta (T - T0)
 //   b_f >  0: phi = phi0 + (p_m - p0) (b - phi0)(1 - b) / K + b_f (eps_v - eps0 - eps_i)
-//                   - beta (T - T0) + (beta_p - b_f) eps_p
+//                   - beta (T - T0) + (beta_p - b_f) (eps_p - eps_p,i)
 // and PV = V0 phi / phi0 (the multiplier is not applied). With the mechanics
 // solved sequentially (fixed-stress split) the b_f > 0 law takes eps_v and
 // eps_p as values of the last mechanics solve and adds
@@ -143,8 +147,9 @@ class CoupledMechanics {
 // of the last mechanics solve; at the solution of the sequential iterations
 // (p_m = p_m,old) it equals the coupled law. p_m, eps_v and
 // eps_p come from the mechanics' evaluation of the cell (pore pressure,
-// volumetric and volumetric plastic strain, tension positive; eps_i the
-// strain of the initial equilibrium); pressures and K are in bar (K from the
+// volumetric and volumetric plastic strain, tension positive; eps_i and
+// eps_p,i the strain and plastic strain of the initial equilibrium, the state
+// phi0 belongs to); pressures and K are in bar (K from the
 // mechanics: the cell record keeps it in Pa). A b_f > 0 cell without a mechanics evaluator (no coupled
 // mechanics equations) ends the run with a message.
 class GeomechanicsPorosityModel : public PorosityModel {
@@ -161,12 +166,13 @@ class GeomechanicsPorosityModel : public PorosityModel {
   template <Scalar T>
   static T stressDrivenPoreVolume(const T& mechanicsPressure, const T& volumetricStrain,
                                   const T& plasticVolumetricStrain, const T& temperature, double V0, double phi0,
-                                  const MechanicsPorosityCell& m, double initialStrain, double bulkModulus) {
+                                  const MechanicsPorosityCell& m, double initialStrain, double bulkModulus,
+                                  double initialPlasticStrain) {
     const double storage = (m.biot - phi0) * (1.0 - m.biot) / bulkModulus;
     const T phi = phi0 + storage * (mechanicsPressure - m.referencePressure) +
                   m.biotFlow * (volumetricStrain - m.referenceStrain - initialStrain) -
                   m.poreThermalExpansion * (temperature - m.referenceTemperature) +
-                  (m.plasticBeta - m.biotFlow) * plasticVolumetricStrain;
+                  (m.plasticBeta - m.biotFlow) * (plasticVolumetricStrain - initialPlasticStrain);
     return T(V0 * phi / phi0);
   }
 

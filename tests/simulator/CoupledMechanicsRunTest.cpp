@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <iostream>
 #include <memory>
 #include <numbers>
@@ -535,15 +536,9 @@ class ProbeBlock : public FlowTransportBlock {
   void refresh() { refreshCellProperties(); }
 };
 
-// Two by one by two cells of unequal size, anisotropic permeability, unequal
-// porosity and depth (gravity between the layers), Biot 0.8 with a flow Biot
-// coefficient 0.9 and permeability following porosity to the third power,
-// under a load on the top and its own weight.
-// tail: what follows the mechanics keywords (solver, output, steps).
-std::string smallCoupledDeck(
-    const std::string& tail = "GMFACE_TRACTION_N\n1 2e6\n2 1e6 /\n"
-                              "LINEAR\nSUPERLU /\n/\nOUTPUT\nASCII REPORT COUPLED_FD /\nTUNING\n0.01 1 /\n"
-                              "TSTEP\n0.01 0.02 /\nEND\n") {
+// The flow part and the mechanics mesh of the small deck (2 x 1 x 2 cells,
+// one hex each, rollers on the sides, the base fixed).
+std::string smallDeckFlowAndMesh() {
   BoxMesh mesh{{3.0, 5.0}, {4.0}, {2.0, 3.0}};
   std::ostringstream s;
   s << "MODEL\nNATURAL DEADOIL ISOTHERMAL /\nWITHGEOMECHANICS\nDIMENS\n2 1 2 /\n"
@@ -553,6 +548,20 @@ std::string smallCoupledDeck(
        "SWOF\n0 0 1 0\n1 1 0 0 /\nPVTW\n100 1.0 1e-4 1.0 0 /\nPVDO\n50 1.0 1.0\n300 0.99 1.0 /\n"
        "PRESSURE\n100 /\nSWAT\n1.0 /\n";
   s << mesh.keywords();
+  return s.str();
+}
+
+// Two by one by two cells of unequal size, anisotropic permeability, unequal
+// porosity and depth (gravity between the layers), Biot 0.8 with a flow Biot
+// coefficient 0.9 and permeability following porosity to the third power,
+// under a load on the top and its own weight.
+// tail: what follows the mechanics keywords (solver, output, steps).
+std::string smallCoupledDeck(
+    const std::string& tail = "GMFACE_TRACTION_N\n1 2e6\n2 1e6 /\n"
+                              "LINEAR\nSUPERLU /\n/\nOUTPUT\nASCII REPORT COUPLED_FD /\nTUNING\n0.01 1 /\n"
+                              "TSTEP\n0.01 0.02 /\nEND\n") {
+  std::ostringstream s;
+  s << smallDeckFlowAndMesh();
   s << "GMCELL_MODEL\n4*0 /\nGMCELL_REGION\n4*1 /\nGMCELL_YOUNG\n1e4 1.2e4 0.9e4 1.1e4 /\n"
        "GMCELL_POISSON\n0.25 0.2 0.3 0.25 /\nGMCELL_BIOT\n4*0.8 /\nGMCELL_BIOT_FLOW\n4*0.9 /\n"
        "GMCELL_PERM_PORO_POW_N\n4*3 /\nGMCELL_DENSITY\n2500 2400 2600 2300 /\nGMREF_PRESSURE\n4*100 /\n"
@@ -650,7 +659,10 @@ struct CoupledResults {
   std::vector<std::vector<double>> rates;   // the producer's rates at standard conditions
 };
 
-CoupledResults readCoupledResults(const std::string& fileName) {
+// mechanicsRecords: the dataset of the mechanics records (a sequential
+// run's GEOMECHANICS block writes "GEOMECHANICS/GEOMECHANICS_STATE").
+CoupledResults readCoupledResults(const std::string& fileName,
+                                  const std::string& mechanicsRecords = "FLOW_TRANSPORT/GEO_STATES") {
   CoupledResults r;
   Hid file = openFile(fileName, false);
   EXPECT_TRUE(file.valid()) << fileName;
@@ -661,20 +673,40 @@ CoupledResults readCoupledResults(const std::string& fileName) {
   EXPECT_TRUE(datasetDimensions(f, "FLOW_TRANSPORT/PTZ", dims));
   if (dims.size() != 3) return r;
   EXPECT_EQ(dims[2], r.times.size());
-  EXPECT_EQ(datasetLength(f, "FLOW_TRANSPORT/GEO_STATES"), static_cast<int>(r.times.size()));
+  EXPECT_EQ(datasetLength(f, mechanicsRecords.c_str()), static_cast<int>(r.times.size()));
   for (hsize_t k = 0; k < dims[2]; ++k) {
     std::vector<double> slab(dims[0] * dims[1]);
     EXPECT_TRUE(readHyperslab(f, "FLOW_TRANSPORT/PTZ", H5T_NATIVE_DOUBLE, {0, 0, k}, {dims[0], dims[1], 1},
                               slab.data()));
     r.states.push_back(std::move(slab));
     WellStateFileRecord geo;
-    EXPECT_TRUE(readWellStateRecord(f, "FLOW_TRANSPORT/GEO_STATES", k, geo)) << k;
+    EXPECT_TRUE(readWellStateRecord(f, mechanicsRecords.c_str(), k, geo)) << k;
     r.geo.push_back(std::move(geo.state));
     std::vector<WellStateFileRecord> wells;
     EXPECT_TRUE(readWellStateColumn(f, "FLOW_TRANSPORT/WELL_STATES", k, wells)) << k;
     r.rates.push_back(wells.size() == 1 ? wells[0].state.vPhaseRatesAtSC : std::vector<double>());
   }
   return r;
+}
+
+// Two runs' result files hold the same records bit for bit: times, cell
+// states, the mechanics records (displacements and Gauss-point plastic
+// strains, plastic state, reference strains, the flow cells' view of the
+// mechanics) and the producer's rates.
+void expectSameRecords(const CoupledResults& restarted, const CoupledResults& full) {
+  ASSERT_EQ(restarted.times, full.times);
+  ASSERT_EQ(restarted.states.size(), full.states.size());
+  ASSERT_EQ(restarted.geo.size(), full.geo.size());
+  ASSERT_EQ(restarted.rates.size(), full.rates.size());
+  for (std::size_t k = 0; k < full.times.size(); ++k) {
+    SCOPED_TRACE("record " + std::to_string(k));
+    EXPECT_EQ(restarted.states[k], full.states[k]);
+    EXPECT_EQ(restarted.geo[k].vDoubleData, full.geo[k].vDoubleData);
+    EXPECT_EQ(restarted.geo[k].vZ, full.geo[k].vZ);
+    EXPECT_EQ(restarted.geo[k].vPressures, full.geo[k].vPressures);
+    EXPECT_EQ(restarted.geo[k].vTemperatures, full.geo[k].vTemperatures);
+    EXPECT_EQ(restarted.rates[k], full.rates[k]);
+  }
 }
 
 // The values of one scalar block ("val<c>") of a displacement VTK file and
@@ -758,15 +790,7 @@ TEST_F(CoupledMechanicsRunTest, ARestartedElasticRunContinuesBitForBit) {
     ASSERT_EQ(run(prefix, "RESTART\nGEO_FULL.vars.h5 " + std::to_string(c.time) + " /\n"), 1) << log;
     EXPECT_NE(log.find("Restart from t_n = "), std::string::npos) << log;
     const CoupledResults restarted = readCoupledResults(prefix + ".vars.h5");
-    ASSERT_EQ(restarted.times, full.times);
-    for (std::size_t k = 0; k < full.times.size(); ++k) {
-      SCOPED_TRACE("record " + std::to_string(k));
-      EXPECT_EQ(restarted.states[k], full.states[k]);
-      EXPECT_EQ(restarted.geo[k].vDoubleData, full.geo[k].vDoubleData);
-      EXPECT_EQ(restarted.geo[k].vZ, full.geo[k].vZ);
-      EXPECT_EQ(restarted.geo[k].vPressures, full.geo[k].vPressures);
-      EXPECT_EQ(restarted.rates[k], full.rates[k]);
-    }
+    expectSameRecords(restarted, full);
   }
 }
 
@@ -1127,17 +1151,22 @@ TEST_F(SequentialColumnOutputTest, WritesTheMechanicsStateOfEveryOutput) {
 }
 
 // An elastic sequential run restarted from a record of either input region
-// (at rest, then loaded) continues the uninterrupted run: the records up to
-// the restart are the same, and every later state (displacements, the flow
-// block's pressures) agrees within the sequential tolerances (1e-8 m,
-// 1e-5 bar).
-TEST_F(SequentialColumnOutputTest, ARestartedElasticRunContinuesTheUninterruptedOne) {
+// (at rest, then loaded) continues the uninterrupted run bit for bit: every
+// record (displacements, plastic state, reference strains and the flow
+// cells' view of the mechanics) and the flow block's pressures of every
+// state are the same. The flow cells' porosity at the end of a step comes
+// from the mechanics solve before the converged one; the record keeps those
+// values (without them the restart differs by about 6e-10 m and 2.5e-6
+// bar).
+TEST_F(SequentialColumnOutputTest, ARestartedElasticRunContinuesBitForBit) {
   SequentialColumnRun full;
   ASSERT_EQ(runSequentialColumn("HDF5", "SEQ_FULL", "", full), 1) << full.log;
   std::vector<double> fullTimes;
   const std::vector<WellState> fullRecords = readSequentialRecords("SEQ_FULL.vars.h5", fullTimes);
   ASSERT_EQ(fullTimes.size(), 6u);
   ASSERT_EQ(fullRecords.size(), 6u);
+  // 5 values of the flow cells' view per cell.
+  for (std::size_t k = 1; k < fullRecords.size(); ++k) ASSERT_EQ(fullRecords[k].vTemperatures.size(), 50u) << k;
   struct Case {
     const char* time;
     std::size_t index;
@@ -1155,34 +1184,24 @@ TEST_F(SequentialColumnOutputTest, ARestartedElasticRunContinuesTheUninterrupted
     const std::vector<WellState> records = readSequentialRecords(prefix + ".vars.h5", times);
     ASSERT_EQ(times, fullTimes);
     ASSERT_EQ(records.size(), fullRecords.size());
-    double worstDisplacement = 0.0, worstPressure = 0.0;
     for (std::size_t k = 1; k < records.size(); ++k) {
       SCOPED_TRACE("record " + std::to_string(k));
-      const std::vector<double>& u = records[k].vDoubleData;
-      const std::vector<double>& v = fullRecords[k].vDoubleData;
-      ASSERT_EQ(u.size(), v.size());
+      EXPECT_EQ(records[k].vDoubleData, fullRecords[k].vDoubleData);
+      EXPECT_EQ(records[k].vZ, fullRecords[k].vZ);
       EXPECT_EQ(records[k].vPressures, fullRecords[k].vPressures);
-      // The records up to the restart's are the uninterrupted run's.
-      if (k <= c.index) {
-        EXPECT_EQ(u, v);
-        continue;
-      }
-      for (std::size_t j = 0; j < u.size(); ++j) worstDisplacement = std::max(worstDisplacement, std::abs(u[j] - v[j]));
+      EXPECT_EQ(records[k].vTemperatures, fullRecords[k].vTemperatures);
+      if (k <= c.index) continue;
       const auto at = [&](const std::vector<ColumnRecordingBlock::State>& states) {
         return std::find_if(states.begin(), states.end(),
                             [&](const auto& s) { return std::abs(s.time - times[k]) < 1e-9; });
       };
       const auto a = at(restarted.states), b = at(full.states);
       ASSERT_TRUE(a != restarted.states.end() && b != full.states.end());
-      for (std::size_t cell = 0; cell < a->pressure.size(); ++cell)
-        worstPressure = std::max(worstPressure, std::abs(a->pressure[cell] - b->pressure[cell]));
+      EXPECT_EQ(a->pressure, b->pressure);
+      EXPECT_EQ(a->topDisplacement, b->topDisplacement);
     }
     // The load moved the top after the restart.
     EXPECT_GT(records.back().vDoubleData[2] - records[1].vDoubleData[2], 1e-4);
-    EXPECT_LT(worstDisplacement, 1e-8);
-    EXPECT_LT(worstPressure, 1e-5);
-    std::cout << std::scientific << "Sequential restart at " << c.time << ": largest displacement difference " << worstDisplacement
-              << " m, pressure " << worstPressure << " bar\n" << std::defaultfloat;
   }
 }
 
@@ -1391,6 +1410,199 @@ TEST_P(GeomechanicsKrylovColumnTest, GivesTheDirectSolversStates) {
 INSTANTIATE_TEST_SUITE_P(Codes, GeomechanicsKrylovColumnTest,
                          ::testing::Values("GMRES_GEO_CPR0_AMG", "GMRES_GEO_BILU0_SLU", "GMRES_GEO_CPRS0_SAMG",
                                            "GMRES_GEO_BILU1_SAMG"));
+
+// The small deck made Drucker-Prager: isotropic cells of unequal stiffness,
+// cohesion, friction and hardening, Biot 0.8, flow Biot 0.9 and a plastic
+// coefficient apart from both (so plastic strain moves the porosity), under
+// top loads of 150 and 120 bar on a pore pressure of 100 bar: every cell is
+// past yield in the initial equilibrium. A producer on the lower right
+// cell; the second input region loads the top harder and lowers the
+// producer's pressure, so that the cells keep yielding. A result file
+// record at every step.
+std::string plasticDeck(const std::string& prefix, const std::string& restart) {
+  std::ostringstream s;
+  s << smallDeckFlowAndMesh();
+  s << "GMCELL_MODEL\n4*1 /\nGMCELL_REGION\n4*1 /\nGMCELL_YOUNG\n1e4 1.2e4 0.9e4 1.1e4 /\n"
+       "GMCELL_POISSON\n0.25 0.2 0.3 0.22 /\nGMCELL_BIOT\n4*0.8 /\nGMCELL_BIOT_FLOW\n4*0.9 /\n"
+       "GMCELL_PLASTIC_BETA\n0.5 0.6 0.4 0.55 /\nGMCELL_COHESION\n3e5 4e5 5e5 3.5e5 /\n"
+       "GMCELL_FRICTION\n30 28 32 26 /\nGMCELL_ISO_HARD_MODULUS\n200 300 250 150 /\n"
+       "GMCELL_PERM_PORO_POW_N\n4*3 /\nGMCELL_DENSITY\n2500 2400 2600 2300 /\nGMREF_PRESSURE\n4*100 /\n"
+       "GMTUNING\n1 20 /\n";
+  s << "LINEAR\nSUPERLU /\n/\nOUTPUT\nHDF5 TIME " << prefix << " /\n" << restart
+    << "WELSPECS\nP G 2 1 1001 /\n/\nCOMPDAT\nP 2 1 2 2 OPEN * 50 0.2 /\n/\n"
+       "WCONPROD\nP OPEN BHP * * * * * 85 /\n/\nGMFACE_TRACTION_N\n1 1.5e7\n2 1.2e7 /\n"
+       "TUNING\n0.01 1 /\nTSTEP\n0.01 0.02 0.03 /\n"
+       "GMFACE_TRACTION_N\n1 3e7\n2 2.6e7 /\nWCONPROD\nP OPEN BHP * * * * * 60 /\n/\n"
+       "TSTEP\n0.04 0.05 /\nEND\n";
+  return s.str();
+}
+
+// Records, for the initial state, the end of the geomechanical
+// initialisation and every step, the largest yield value over the Gauss points (of the converged
+// state) and the largest Gauss-point plastic strain.
+class YieldProbeBlock : public FlowTransportBlock {
+ public:
+  YieldProbeBlock() : FlowTransportBlock(test::processRunObjects()) {}
+  void timeAdvanced(double t) override {
+    FlowTransportBlock::timeAdvanced(t);
+    MechanicsEquations& m = *mechanics();
+    double yield = -std::numeric_limits<double>::infinity(), plastic = 0.0;
+    for (int c = 0; c < m.cellCount(); ++c) {
+      const std::vector<double>& ep = m.gaussPointPlasticStrain(c);
+      for (double e : ep) plastic = std::max(plastic, std::abs(e));
+      for (int j = 0; 9 * static_cast<std::size_t>(j) < ep.size(); ++j) yield = std::max(yield, m.gaussPointYield(c, j));
+    }
+    largestYield.push_back(yield);
+    largestPlasticStrain.push_back(plastic);
+    poreVolumes.emplace_back();
+    for (std::int32_t c = 0; c < reservoir().numItems(); ++c)
+      poreVolumes.back().push_back(reservoir().row(c)[static_cast<std::size_t>(CellPropertyLayout::instance().PV)].value());
+  }
+  std::vector<double> largestYield, largestPlasticStrain;
+  std::vector<std::vector<double>> poreVolumes;
+};
+
+// A deck past yield at t = 0: the initial equilibrium returns every Gauss
+// point to the yield surface (an elastic one would leave them outside, and
+// the first coupled step would move pore volume by plastic flow alone,
+// breaking that step's balance), the porosity of that state is the deck's,
+// and every step closes its mass balance (the run's observer). No point is
+// outside the surface after the initialisation or any step.
+TEST_F(CoupledMechanicsRunTest, APlasticDeckPastYieldAtTheStartBalancesEveryStep) {
+  YieldProbeBlock* probe = nullptr;
+  std::string log;
+  simulator = test::prepareDeck(plasticDeck("PLASTIC_START", ""), log, [&probe](int) {
+    auto block = std::make_unique<YieldProbeBlock>();
+    probe = block.get();
+    return block;
+  });
+  // The pore volumes of the initial state, before the equilibrium.
+  std::vector<double> initialPoreVolume;
+  simulator->setStepObserver([&, balance = test::MassBalanceCheck{}](const Simulator& s, bool initial) mutable {
+    balance(s, initial);
+    if (!initial) return;
+    const CellPropertyLayout& l = s.layout();
+    for (std::int32_t c = 0; c < probe->reservoir().numItems(); ++c)
+      initialPoreVolume.push_back(probe->reservoir().row(c)[static_cast<std::size_t>(l.PV)].value());
+  });
+  ASSERT_EQ(test::runCaptured(*simulator, log), 1) << log;
+  ASSERT_NE(probe, nullptr);
+  const MechanicsEquations& m = *probe->mechanics();
+  // The initial state, the initialisation and the 5 steps.
+  ASSERT_EQ(probe->largestYield.size(), 7u);
+  // Past yield at the start: the equilibrium carries plastic strain, in every
+  // cell's centre as well.
+  EXPECT_EQ(probe->largestPlasticStrain[0], 0.0);
+  EXPECT_GT(probe->largestPlasticStrain[1], 1e-4);
+  ASSERT_EQ(m.referenceVolumetricPlasticStrains().size(), 4u);
+  for (double e : m.referenceVolumetricPlasticStrains()) EXPECT_NE(e, 0.0);
+  for (std::size_t k = 1; k < probe->largestYield.size(); ++k)
+    EXPECT_LE(probe->largestYield[k], 1e-8) << (k == 1 ? "after the initialisation" : "after step " + std::to_string(k - 1));
+  // The cells yield further under the second region's loads.
+  EXPECT_GT(probe->largestPlasticStrain.back(), probe->largestPlasticStrain[1] * (1.0 + 1e-3));
+  // The equilibrium's pore volumes are the initial state's: the deck's
+  // porosity belongs to that state, plastic strain included.
+  ASSERT_EQ(initialPoreVolume.size(), 4u);
+  for (std::size_t c = 0; c < 4; ++c)
+    EXPECT_NEAR(probe->poreVolumes[1][c], initialPoreVolume[c], 1e-8 * initialPoreVolume[c]) << "cell " << c;
+}
+
+// The plastic deck in the sequential scheme (SEQ FLOW_TRANSPORT
+// GEOMECHANICS, iterations to 1e-6 bar and 1e-9 m) in place of
+// WITHGEOMECHANICS.
+std::string sequentialDeck(std::string deck) {
+  const std::string coupled = "WITHGEOMECHANICS\n";
+  const std::size_t at = deck.find(coupled);
+  EXPECT_NE(at, std::string::npos);
+  if (at != std::string::npos)
+    deck.replace(at, coupled.size(), "SEQ\nFLOW_TRANSPORT GEOMECHANICS /\nSEQCONV\n40 1e-6 1e-9 /\n");
+  return deck;
+}
+
+// The same deck past yield in the sequential scheme: the GEOMECHANICS
+// block's initial equilibrium returns its points to the yield surface, every
+// step closes its mass balance (the run's observer, on the flow block), and
+// no Gauss point ends outside the surface.
+TEST_F(CoupledMechanicsRunTest, ASequentialPlasticDeckPastYieldAtTheStartBalancesEveryStep) {
+  const std::string deck = sequentialDeck(plasticDeck("PLASTIC_SEQ_START", ""));
+  GeomechanicsBlock* geomechanics = nullptr;
+  std::string log;
+  simulator = test::prepareDeck(deck, log, [&geomechanics](int kind) -> std::unique_ptr<SimulationBlock> {
+    if (kind == SimulationBlock::GEOMECHANICS_BLOCK) {
+      auto block = std::make_unique<GeomechanicsBlock>(test::processRunObjects());
+      geomechanics = block.get();
+      return block;
+    }
+    return std::make_unique<FlowTransportBlock>(test::processRunObjects());
+  });
+  ASSERT_EQ(test::runCaptured(*simulator, log), 1) << log;
+  ASSERT_NE(geomechanics, nullptr);
+  MechanicsEquations& m = geomechanics->mechanics();
+  ASSERT_EQ(m.referenceVolumetricPlasticStrains().size(), 4u);
+  for (double e : m.referenceVolumetricPlasticStrains()) EXPECT_NE(e, 0.0);
+  for (int c = 0; c < m.cellCount(); ++c)
+    for (int j = 0; j < 8; ++j) EXPECT_LE(m.gaussPointYield(c, j), 1e-8) << "cell " << c << ", point " << j;
+}
+
+// A plastic run restarted from a record of either input region continues
+// the uninterrupted run bit for bit, with the mechanics in the flow's Newton
+// system and in a block of its own: every later record (cell states,
+// displacements and Gauss-point plastic strains, hardening and cell-centre
+// plastic state, the reference strains and plastic strains of the initial
+// equilibrium, the producer's rates) is the same.
+TEST_F(CoupledMechanicsRunTest, ARestartedPlasticRunContinuesBitForBit) {
+  for (const bool sequential : {false, true}) {
+    SCOPED_TRACE(sequential ? "sequential" : "coupled");
+    std::string log;
+    const auto run = [&](const std::string& prefix, const std::string& restart) {
+      test::DeckRunTest::TearDown();
+      test::DeckRunTest::SetUp();
+      const std::string deck = plasticDeck(prefix, restart);
+      simulator = test::prepareDeck(sequential ? sequentialDeck(deck) : deck, log,
+                                    [](int kind) -> std::unique_ptr<SimulationBlock> {
+                                      if (kind == SimulationBlock::GEOMECHANICS_BLOCK)
+                                        return std::make_unique<GeomechanicsBlock>(test::processRunObjects());
+                                      return std::make_unique<FlowTransportBlock>(test::processRunObjects());
+                                    });
+      return test::runCaptured(*simulator, log);
+    };
+    const std::string records = sequential ? "GEOMECHANICS/GEOMECHANICS_STATE" : "FLOW_TRANSPORT/GEO_STATES";
+    const std::string name = sequential ? "PLASTIC_SEQ" : "PLASTIC";
+    ASSERT_EQ(run(name + "_FULL", ""), 1) << log;
+    const CoupledResults full = readCoupledResults(name + "_FULL.vars.h5", records);
+    const std::vector<double> times{0.0, 0.01, 0.03, 0.06, 0.1, 0.15};
+    ASSERT_EQ(full.times.size(), times.size());
+    // 4 cells x 8 Gauss points: a hardening value each, then per cell 9
+    // centre plastic strains and the centre hardening; the reference strains
+    // and plastic strains of the 4 cells.
+    for (std::size_t k = 1; k < full.geo.size(); ++k) {
+      ASSERT_EQ(full.geo[k].vZ.size(), 4u * 8u + 4u * 10u) << k;
+      ASSERT_EQ(full.geo[k].vPressures.size(), 8u) << k;
+    }
+    // The second region's loads make the cells yield again: in both of its
+    // steps Gauss points harden (the fifth point of the first cell in the
+    // first, the first point of the fourth cell in both) and the plastic
+    // strains move.
+    for (std::size_t k : {4u, 5u}) {
+      EXPECT_GT(full.geo[k].vZ[24], full.geo[k - 1].vZ[24]) << k;
+      EXPECT_NE(full.geo[k].vDoubleData[54 + 3 * 8 * 9], full.geo[k - 1].vDoubleData[54 + 3 * 8 * 9]) << k;
+    }
+    EXPECT_GT(full.geo[4].vZ[4], full.geo[3].vZ[4]);
+    struct Case {
+      double time;
+      std::size_t index;
+    };
+    // From the end of the first region (the region change replayed) and
+    // from inside the second, each before a step that yields.
+    for (const Case c : {Case{0.06, 3}, Case{0.1, 4}}) {
+      SCOPED_TRACE("restart at t = " + std::to_string(c.time));
+      const std::string prefix = name + "_AT_" + std::to_string(c.index);
+      ASSERT_EQ(run(prefix, "RESTART\n" + name + "_FULL.vars.h5 " + std::to_string(c.time) + " /\n"), 1) << log;
+      const CoupledResults restarted = readCoupledResults(prefix + ".vars.h5", records);
+      expectSameRecords(restarted, full);
+    }
+  }
+}
 
 }  // namespace
 }  // namespace kova

@@ -156,6 +156,26 @@ TEST_F(MechanicsStateRecordTest, ARecordOfAnotherMeshIsRefusedNamingBothLengths)
   other.mech->savePlasticState(kept);
   EXPECT_EQ(kept, std::vector<double>(36, 0.0));
   EXPECT_EQ(other.mech->displacementValue(3, 2), record.vDoubleData[11]);
+  // Reference strains: one per cell, or per cell a strain and then a plastic
+  // strain (an initial equilibrium that yielded), kept through a save; any
+  // other count is refused.
+  WellState references = older;
+  references.vPressures = {-1e-3, -2e-3, 3e-4, 5e-4};
+  loadMechanicsState(*other.mech, references);
+  EXPECT_EQ(other.mech->referenceVolumetricStrains(), (std::vector<double>{-1e-3, -2e-3}));
+  EXPECT_EQ(other.mech->referenceVolumetricPlasticStrains(), (std::vector<double>{3e-4, 5e-4}));
+  WellState resaved;
+  saveMechanicsState(*other.mech, resaved);
+  EXPECT_EQ(resaved.vPressures, references.vPressures);
+  references.vPressures.pop_back();
+  KOVA_EXPECT_EXIT(loadMechanicsState(*other.mech, references), 1, "holds 3 reference strains; this mesh has 2 cells");
+  // The flow cells' view of the mechanics (sequential scheme): 5 values per
+  // cell, zeros without bound flow cells; a view of another length is refused.
+  std::vector<double> view;
+  other.mech->saveFlowView(view);
+  EXPECT_EQ(view, std::vector<double>(10, 0.0));
+  KOVA_EXPECT_EXIT(other.mech->presentFlowView(std::vector<double>(7, 0.0)), 1,
+                   "holds 7 values of the flow cells' mechanics; this mesh needs 10");
 }
 
 // The output of a run on a fractured mesh: beside each displacement file the

@@ -181,8 +181,9 @@ class FixedMechanics : public CoupledMechanics {
   double pressureOld = 175.0, temperatureChangeOld = 8.0;
   void permeabilityFactor(int, int, tanglo::ADScalar& out) const override { out = 1.0; }
   double referenceVolumetricStrain(int) const override { return initialStrain; }
+  double referenceVolumetricPlasticStrain(int) const override { return initialPlasticStrain; }
   double drainedBulkModulus(int) const override { return 2.0e4; }
-  double strain = -2e-3, plasticStrain = 5e-4, initialStrain = -5e-4;
+  double strain = -2e-3, plasticStrain = 5e-4, initialStrain = -5e-4, initialPlasticStrain = 0.0;
   std::vector<int> evaluated;
 };
 
@@ -239,6 +240,16 @@ TEST(PorosityModelTest, StressDrivenLawReadsTheMechanicsEvaluation) {
   mechanics.temperatureChangeOld = 10.0;
   law.poreVolumeAD(row, layout, 10.0, 1);
   EXPECT_NEAR(row[2].value(), 10.0 * phi / 0.2, 1e-12);
+
+  // An initial equilibrium that yielded: the plastic term counts from its
+  // plastic strain, (beta_p - b_f)(eps_p - eps_p,i), in both forms.
+  mechanics.initialPlasticStrain = 2e-4;
+  const double yielded = phi - (0.4 - 0.7) * 2e-4;
+  law.poreVolumeAD(row, layout, 10.0, 1);
+  EXPECT_NEAR(row[2].value(), 10.0 * yielded / 0.2, 1e-12);
+  mechanics.sequential = false;
+  law.poreVolumeAD(row, layout, 10.0, 1);
+  EXPECT_NEAR(row[2].value(), 10.0 * yielded / 0.2, 1e-12);
 }
 
 }  // namespace
