@@ -34,6 +34,8 @@ constexpr double kCriticalKHigh = 1.00000001;
 constexpr double kNuWindowMargin = 1e-8;
 constexpr double kStepThreshold = 1e-4;
 constexpr double kSpaceTolerance = 1e-15;
+// How far past its dew or bubble point a two-phase molar cell's step ends.
+constexpr double kEdgeBeyond = 0.01;
 
 // The channel of the run's current message levels.
 LogChannel& currentLevel() {
@@ -79,6 +81,7 @@ void GammaVariableFormulation::setUp(std::shared_ptr<GammaTieLineSource> tieLine
   m_gas = phases.gas;
   m_oil = phases.oil;
   m_memory.resize(static_cast<std::size_t>(std::max(l.numCells, 0)));
+  m_statusChanges.assign(static_cast<std::size_t>(std::max(l.numCells, 0)), 0);
   l.updateStride = l.unknownsPerCell;
   l.statusCount = 7;
   GammaVariableFormulation::buildStatusSubsets();
@@ -255,8 +258,13 @@ double GammaVariableFormulation::updatePhaseStatus(CellState state, CellFlashSta
   // Under damping the modes stay; a two-phase molar cell still needs the
   // split of its new composition (its properties are derived from it).
   const double lastGasFraction = state[at(l.NU, m_gas)].value();
-  if (dampingActive) {
+  const auto i = static_cast<std::size_t>(cell);
+  if (i >= m_statusChanges.size()) m_statusChanges.resize(i + 1, 0);
+  std::uint8_t& changes = m_statusChanges[i];
+  const std::int32_t entry = status;
+  if (dampingActive || (m_holdSwings && status >= kMolarGas && changes >= kChangesBeforeHold)) {
     if (status == kMolarTwoPhase) molarByFlash(state, flash, cell, status, fluid, lastGasFraction);
+    if (status != entry && changes < kChangesBeforeHold) ++changes;
     return 0.0;
   }
   fluid.setEosConditions(state[at(l.PRES)].value(), state[at(l.TEMP)].value());
@@ -265,7 +273,13 @@ double GammaVariableFormulation::updatePhaseStatus(CellState state, CellFlashSta
   else
     checkSwitchToGamma(state, cell, status, fluid);
   if (status >= kMolarGas) molarByFlash(state, flash, cell, status, fluid, lastGasFraction);
+  if (status != entry && status >= 0 && changes < kChangesBeforeHold) ++changes;
   return 0.0;
+}
+
+void GammaVariableFormulation::startNewtonSolve() {
+  m_holdSwings = true;
+  std::fill(m_statusChanges.begin(), m_statusChanges.end(), 0);
 }
 
 void GammaVariableFormulation::checkSwitchToMolar(CellState state, std::int32_t cell, std::int32_t& status,
@@ -533,6 +547,7 @@ void GammaVariableFormulation::chopAppleyard(CellState next, CellValues old, std
   const auto nc = static_cast<std::size_t>(l.numComponents);
   if (status >= kMolarGas) {
     chopNewtonStep(next.subspan(at(l.ZC), nc - 1), old.subspan(at(l.ZC), nc - 1), kMaxGammaChange, 0.0, 1.0);
+    if (status == kMolarTwoPhase) stopAtPhaseBoundary(next, old);
     return;
   }
   tanglo::ADScalar& nu = next[at(l.NU, m_gas)];
@@ -549,6 +564,48 @@ void GammaVariableFormulation::chopAppleyard(CellState next, CellValues old, std
   if (change > kStepThreshold) {
     const double w = std::min(1.0, kMaxNuChange / change);
     if (w < 1.0) nu.setValue(nuOld + w * (nu.value() - nuOld));
+  }
+}
+
+void GammaVariableFormulation::stopAtPhaseBoundary(CellState next, CellValues old) const {
+  const CellPropertyLayout& l = m_layout;
+  const std::int32_t nc = l.numComponents;
+  const double nuOld = old[at(l.NU, m_gas)];
+  if (!(nuOld > 0.0 && nuOld < 1.0)) return;
+  // Gas fraction of a composition on the cell's last tie-line (its point
+  // nearest to the tie-line's line).
+  double length = 0.0;
+  for (std::int32_t c = 0; c < nc; ++c) {
+    const double d = old[at(l.XCP, m_gas * nc + c)] - old[at(l.XCP, m_oil * nc + c)];
+    length += d * d;
+  }
+  if (!(length >= GammaFlashFluidModel::kTrivialSplit)) return;
+  double nuStart = 0.0, nuEnd = 0.0, lastStart = 1.0, lastEnd = 1.0;
+  for (std::int32_t c = 0; c < nc; ++c) {
+    const double x = old[at(l.XCP, m_oil * nc + c)];
+    const double d = old[at(l.XCP, m_gas * nc + c)] - x;
+    double zStart = lastStart, zEnd = lastEnd;
+    if (c + 1 < nc) {
+      zStart = old[at(l.ZC, c)];
+      zEnd = next[at(l.ZC, c)].value();
+      lastStart -= zStart;
+      lastEnd -= zEnd;
+    }
+    nuStart += (zStart - x) * d / length;
+    nuEnd += (zEnd - x) * d / length;
+  }
+  double edge = 0.0;
+  if (nuEnd > 1.0 + kEdgeBeyond && nuStart < 1.0)
+    edge = 1.0 + kEdgeBeyond;
+  else if (nuEnd < -kEdgeBeyond && nuStart > 0.0)
+    edge = -kEdgeBeyond;
+  else
+    return;
+  const double w = (edge - nuStart) / (nuEnd - nuStart);
+  Logger::instance().channel(3) << "Molar two-phase step stopped at nu = " << edge << " (factor " << w << ")\n";
+  for (std::int32_t c = 0; c + 1 < nc; ++c) {
+    tanglo::ADScalar& z = next[at(l.ZC, c)];
+    z.setValue(old[at(l.ZC, c)] + w * (z.value() - old[at(l.ZC, c)]));
   }
 }
 

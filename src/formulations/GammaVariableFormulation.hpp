@@ -58,6 +58,9 @@ class GammaVariableFormulation : public NonlinearFormulation {
   // Switch memory: pressure drop and composition change that end it.
   static constexpr double kMemoryPressureDrop = 0.1;
   static constexpr double kMemoryCompositionChange = 0.01;
+  // Status changes of a molar cell within one Newton solve after which its
+  // mode and phase count are held, as under damping.
+  static constexpr std::uint8_t kChangesBeforeHold = 2;
   // Statuses.
   static constexpr std::int32_t kGammaGas = 0;
   static constexpr std::int32_t kGammaOil = 1;
@@ -79,7 +82,10 @@ class GammaVariableFormulation : public NonlinearFormulation {
   // molar, a molar cell whose tie-line is found below it goes back. A gamma
   // cell the gamma space cannot interpolate goes molar from its last overall
   // composition (status -1 without a usable one). A cell left in molar
-  // variables then takes its phases from the flash (molarByFlash). Returns 0.
+  // variables then takes its phases from the flash (molarByFlash). A molar
+  // cell whose status changed kChangesBeforeHold times in this Newton solve
+  // is held as under damping: near its dew point the two-phase and the
+  // one-phase Jacobians step it back and forth across the boundary. Returns 0.
   double updatePhaseStatus(CellState state, CellFlashState& flash, std::int32_t cell, std::int32_t& status,
                            FluidModel& fluid, bool force) override;
   // Initial variables of the cell from its pressure, temperature and overall
@@ -104,6 +110,9 @@ class GammaVariableFormulation : public NonlinearFormulation {
   // {gas}, {oil}, {gas, oil}, {gas}, {oil}, {gas, oil}, then the empty
   // pressure-only status.
   void buildStatusSubsets() override;
+  // Clears the count of status changes per cell (see updatePhaseStatus); the
+  // hold applies from the first Newton solve on, not to the initial state.
+  void startNewtonSolve() override;
 
   // ---- the steps of the operations above, on a cell row ----
   // Status of the gas fraction: 1 when nu_0 < 1e-12, else 0 when
@@ -115,6 +124,13 @@ class GammaVariableFormulation : public NonlinearFormulation {
   void limitGasFraction(CellState state);
   // New gamma coordinates whose sum reaches 1 are pulled back along the step
   // to the sum 0.9999999999.
+  // The gas-fraction edge of a two-phase molar cell, as chopAppleyard keeps
+  // it for gamma cells: a step of the overall composition that would carry
+  // the cell out of (0, 1) from inside, measured on its last tie-line, is
+  // shortened to end on that tie-line's dew or bubble point. Near the
+  // critical point the two-phase Jacobian overshoots the boundary, and the
+  // one-phase Jacobian of the next iteration steps back across it.
+  void stopAtPhaseBoundary(CellState next, CellValues old) const;
   static void correctGammaSum(std::span<tanglo::ADScalar> next, std::span<const double> old);
   // Overall mole fractions outside [lo, hi] become rlo or rhi and then all
   // are rescaled to sum 1.
@@ -163,6 +179,8 @@ class GammaVariableFormulation : public NonlinearFormulation {
   std::unique_ptr<StatisticsCounters> m_statistics;
   std::shared_ptr<GammaSpace> m_space;
   std::vector<SwitchMemory> m_memory;
+  std::vector<std::uint8_t> m_statusChanges;  // per cell, this Newton solve
+  bool m_holdSwings = false;                  // from the first Newton solve on
   tanglo::ADVector m_compositions;  // np x nc, gas first
   std::vector<double> m_kRatio;
   std::vector<tanglo::ADScalar> m_densities, m_mobilities;

@@ -177,6 +177,8 @@ class NonlinearFormulation {
   // The tick counter of the reaction terms (reactive formulations; nullptr
   // otherwise), for the run statistics.
   virtual TimerTicks* reactionTimer() { return nullptr; }
+  // Before the first iteration of every Newton solve of a step.
+  virtual void startNewtonSolve() {}
 
   // ---- helpers on the run-wide tables ----
   std::span<const std::int32_t> statusPhases(std::int32_t status) const;

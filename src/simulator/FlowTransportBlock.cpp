@@ -860,4 +860,6 @@ bool& FlowTransportBlock::dampingSwitch() { return m_formulation->dampingActive;
 
 double& FlowTransportBlock::dampingFactor() { return m_formulation->dampingFactor; }
 
+void FlowTransportBlock::startNewtonSolve() { m_formulation->startNewtonSolve(); }
+
 }  // namespace kova

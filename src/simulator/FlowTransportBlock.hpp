@@ -226,6 +226,7 @@ class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
   void adaptWellCells() override;
   void restoreWellCells() override;
   bool& dampingSwitch() override;
+  void startNewtonSolve() override;
   double& dampingFactor() override;
 
   // What the block writer reads of this block.

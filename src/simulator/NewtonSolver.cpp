@@ -51,6 +51,7 @@ void NewtonSolver::prepareStep() {
   }
   m_equations.dampingSwitch() = false;
   m_equations.dampingFactor() = 1.0;
+  m_equations.startNewtonSolve();
   m_stationaryCount = 0;
   m_facilityTrigger = m_run.data.solverControl.facility.epsToUseFacilitySolver;
 }

@@ -120,6 +120,9 @@ class NewtonEquations {
   // The formulation's damping switch and factor, read by the update.
   virtual bool& dampingSwitch() = 0;
   virtual double& dampingFactor() = 0;
+  // Called before the first iteration of every Newton solve of a step
+  // (retries included).
+  virtual void startNewtonSolve() {}
 };
 
 // Test hooks: each sees, and may alter, every linear-solve result and every

@@ -287,6 +287,105 @@ TEST(GammaVariableFormulationTest, MolarCellsTakeTheirPhasesFromTheFlash) {
   EXPECT_GT(cell.at(l.NU, 0).value(), nuTwoPhase + 0.1);
 }
 
+// A molar cell scripted to flip between a two-phase and a stable mixture at
+// every iteration: after its second status change in one Newton solve its
+// mode and phase count are held (a two-phase cell is still split), until the
+// next Newton solve. Before the first Newton solve (the initial state) no
+// cell is held.
+TEST(GammaVariableFormulationTest, MolarCellHeldAfterItsSecondStatusChangeInANewtonSolve) {
+  GammaCell cell;
+  const CellPropertyLayout& l = cell.L();
+  const double p = kPcrit - 10.0;
+  std::int32_t status = G::kMolarOil;
+  const auto iterate = [&](const std::vector<double>& z) {
+    cell.setComposition(p, z);
+    status = cell.update(status);
+    return status;
+  };
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(iterate(kTwoPhaseZ), G::kMolarTwoPhase) << i;
+    EXPECT_EQ(iterate(kLiquidZ), G::kMolarOil) << i;
+  }
+  cell.form->startNewtonSolve();
+  EXPECT_EQ(iterate(kTwoPhaseZ), G::kMolarTwoPhase);
+  EXPECT_EQ(iterate(kLiquidZ), G::kMolarOil);
+  // Held: the unstable mixture is not tested.
+  EXPECT_EQ(iterate(kTwoPhaseZ), G::kMolarOil);
+  EXPECT_EQ(cell.at(l.NU, 0).value(), 0.5);
+  EXPECT_EQ(iterate(kTwoPhaseZ), G::kMolarOil);
+  // The next Newton solve tests it again; held in two phases, the cell still
+  // takes the split of its new mixture, and drops a phase when it collapses.
+  cell.form->startNewtonSolve();
+  EXPECT_EQ(iterate(kTwoPhaseZ), G::kMolarTwoPhase);
+  EXPECT_EQ(iterate(kLiquidZ), G::kMolarOil);
+  EXPECT_EQ(iterate(kTwoPhaseZ), G::kMolarOil);
+  cell.form->startNewtonSolve();
+  status = G::kMolarTwoPhase;
+  EXPECT_EQ(iterate(kLiquidZ), G::kMolarOil);
+  EXPECT_EQ(iterate(kTwoPhaseZ), G::kMolarTwoPhase);
+  const double nuTwoPhase = cell.at(l.NU, 0).value();
+  EXPECT_EQ(iterate(kGasRichZ), G::kMolarTwoPhase);
+  EXPECT_GT(cell.at(l.NU, 0).value(), nuTwoPhase + 0.1);
+  EXPECT_EQ(iterate(kLiquidZ), G::kMolarOil);
+  EXPECT_EQ(iterate(kTwoPhaseZ), G::kMolarOil);
+}
+
+// The gas-fraction edge of a two-phase molar cell: a composition step that
+// leaves (0, 1) from inside, measured on the cell's last tie-line, ends 0.01
+// past the dew or bubble point on that tie-line; steps that stay inside or
+// overshoot by less are kept, and one-phase molar cells are not limited.
+TEST(GammaVariableFormulationTest, TwoPhaseMolarStepStopsPastTheDewOrBubblePoint) {
+  const std::vector<double> x = {0.30, 0.15, 0.25, 0.30}, y = {0.45, 0.12, 0.22, 0.21};
+  const struct {
+    const char* name;
+    std::int32_t status;
+    double nuOld, nuTarget;  // on the tie-line before and after the Newton step
+    double offLine;          // a step part across the tie-line, on z_1 (z_2 takes the opposite)
+    double nuExpected;
+  } cases[] = {
+      {"across the dew point", G::kMolarTwoPhase, 0.9, 1.3, 0.0, 1.01},
+      {"across the bubble point", G::kMolarTwoPhase, 0.2, -0.4, 0.0, -0.01},
+      {"inside", G::kMolarTwoPhase, 0.9, 0.97, 0.0, 0.97},
+      {"just past the dew point", G::kMolarTwoPhase, 0.9, 1.005, 0.0, 1.005},
+      {"across the dew point, off the line", G::kMolarTwoPhase, 0.6, 1.2, 0.004, 1.01},
+      {"one-phase gas cell", G::kMolarGas, 0.9, 1.3, 0.0, 1.3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GammaCell cell;
+    const CellPropertyLayout& l = cell.L();
+    std::vector<double> old(cell.row.size(), 0.0);
+    old[static_cast<std::size_t>(l.NU)] = c.nuOld;
+    old[static_cast<std::size_t>(l.NU + 1)] = 1.0 - c.nuOld;
+    for (std::size_t k = 0; k < 4; ++k) {
+      old[static_cast<std::size_t>(l.XCP) + k] = y[k];
+      old[static_cast<std::size_t>(l.XCP + 4) + k] = x[k];
+      old[static_cast<std::size_t>(l.ZC) + k] = x[k] + c.nuOld * (y[k] - x[k]);
+    }
+    for (std::size_t k = 0; k < old.size(); ++k) cell.row[k] = old[k];
+    for (std::int32_t k = 0; k < 4; ++k) {
+      const auto u = static_cast<std::size_t>(k);
+      cell.at(l.ZC, k) = x[u] + c.nuTarget * (y[u] - x[u]);
+    }
+    cell.at(l.ZC, 1) += c.offLine;
+    cell.at(l.ZC, 2) -= c.offLine;
+    const std::vector<double> zOld(old.begin() + l.ZC, old.begin() + l.ZC + 4);
+    std::vector<double> step(4);
+    for (std::int32_t k = 0; k < 4; ++k)
+      step[static_cast<std::size_t>(k)] = cell.at(l.ZC, k).value() - zOld[static_cast<std::size_t>(k)];
+    cell.form->chopAppleyard(cell.row, old, c.status);
+    // The step is scaled as a whole, and its end lies on the old tie-line
+    // at the expected gas fraction (for a step along it).
+    const double w = (cell.at(l.ZC, 0).value() - zOld[0]) / step[0];
+    EXPECT_NEAR(w, (c.nuExpected - c.nuOld) / (c.nuTarget - c.nuOld), c.offLine > 0.0 ? 0.02 : 1e-12);
+    for (std::int32_t k = 0; k + 1 < 4; ++k) {
+      const auto u = static_cast<std::size_t>(k);
+      EXPECT_NEAR(cell.at(l.ZC, k).value(), zOld[u] + w * step[u], 1e-14) << k;
+      if (c.offLine == 0.0) EXPECT_NEAR(cell.at(l.ZC, k).value(), x[u] + c.nuExpected * (y[u] - x[u]), 1e-12) << k;
+    }
+  }
+}
+
 // A failed search is remembered: no new search until the pressure drops by
 // more than 0.1 bar or a mole fraction moves by more than 0.01.
 TEST(GammaVariableFormulationTest, FailedSearchMemoryEndsOnPressureDropOrCompositionChange) {
