@@ -15,6 +15,64 @@
 namespace kova {
 
 namespace {
+// Rows per item whose gradient span assemble keeps (rows beyond take the
+// general read).
+constexpr int kMaxFillRows = 8;
+
+// The variables [begin, end) outside which a gradient holds only zeros:
+// its entries' span less the zero slots at the front of its first entry and
+// the back of its last (a cell's own entries share their edge blocks with
+// its neighbours' variables). Columns outside the span read as absent; a
+// zero entry there changes no value (a -0.0 could only change the sign of
+// a zero).
+void nonZeroSpan(const tanglo::DerivativeVector& g, std::uint64_t& begin, std::uint64_t& end) {
+  begin = end = 0;
+  if (g.empty()) return;
+  const auto zero = [](double v) { return v == 0.0; };
+  const tanglo::DerivativeEntry& first = g.data()[0];
+  const tanglo::DerivativeEntry& last = g.data()[g.size() - 1];
+  int lo = 0;
+  while (lo < 4 && zero(first.slots.p_data[lo])) ++lo;
+  int hi = 4;
+  while (hi > 0 && zero(last.slots.p_data[hi - 1])) --hi;
+  begin = 4 * first.block + static_cast<std::uint64_t>(lo);
+  end = 4 * last.block + static_cast<std::uint64_t>(hi);
+}
+
+// C -= A B and y -= A x for the local eliminations (A P x S), unrolled for
+// the usual sizes: the same operations in the same order as the loops.
+template <int P, int S>
+void eliminateFixed(double* C, int ldc, const double* A, int lda, const double* B, int ldb, double* y,
+                    const double* x) {
+  dense_detail::multiplySubtractFixed<P, P, S>(C, ldc, A, lda, B, ldb);
+  dense_detail::multiplyVectorFixed<P, S, true>(y, A, lda, x);
+}
+template <int P>
+bool eliminateSized(int S, double* C, int ldc, const double* A, int lda, const double* B, int ldb, double* y,
+                    const double* x) {
+  switch (S) {
+    case 1: eliminateFixed<P, 1>(C, ldc, A, lda, B, ldb, y, x); return true;
+    case 2: eliminateFixed<P, 2>(C, ldc, A, lda, B, ldb, y, x); return true;
+    case 3: eliminateFixed<P, 3>(C, ldc, A, lda, B, ldb, y, x); return true;
+    default: return false;
+  }
+}
+// C -= A B (C P x P, B S x P) and then y -= A x.
+void eliminate(int P, int S, double* C, int ldc, const double* A, int lda, const double* B, int ldb, double* y,
+               const double* x) {
+  bool done = false;
+  switch (P) {
+    case 1: done = eliminateSized<1>(S, C, ldc, A, lda, B, ldb, y, x); break;
+    case 2: done = eliminateSized<2>(S, C, ldc, A, lda, B, ldb, y, x); break;
+    case 3: done = eliminateSized<3>(S, C, ldc, A, lda, B, ldb, y, x); break;
+    case 4: done = eliminateSized<4>(S, C, ldc, A, lda, B, ldb, y, x); break;
+    default: break;
+  }
+  if (done) return;
+  denseMultiplySubtract(P, P, S, C, ldc, A, lda, B, ldb);
+  denseMultiplySubtractVector(P, S, y, A, lda, x);
+}
+
 // The diagonal blocks are kept apart: an item listed as its own neighbour
 // (the facilities' graphs list it) would get a second diagonal block.
 void dropSelfEntries(std::vector<int>& starts, std::vector<int>& entries) {
@@ -223,33 +281,72 @@ int SubRRBlk::assemble(const tanglo::ADVector& residual) {
     double* diag = diagonalBlock(i);
     double* sol = solutionRows(i);
     const int c0 = m_graphStarts[static_cast<std::size_t>(i)], c1 = m_graphStarts[static_cast<std::size_t>(i) + 1];
+    // The diagonal block and the coupling to the secondary unknowns, row by
+    // row, and each row's equation and the variables its gradient spans.
+    std::uint64_t spanBegin[kMaxFillRows];
+    std::uint64_t spanEnd[kMaxFillRows];
     for (int k = 0; k < P; ++k) {
       const std::size_t row = row0 + static_cast<std::size_t>(k);
       const tanglo::ADScalar& r = residual[firstRow + row];
+      const tanglo::DerivativeVector& g = r.gradient();
       std::fill_n(buffer, A, 0.0);
       std::size_t cursor = 0;
-      tanglo::copyRangeToDense(r.gradient(), buffer, f, static_cast<std::uint64_t>(A), cursor);
+      tanglo::copyRangeToDense(g, buffer, f, static_cast<std::uint64_t>(A), cursor);
       const int equation = sums != nullptr ? sums->equationOfRow[static_cast<std::size_t>(k)] : -1;
       if (sums != nullptr) addSums(m_ownSlot[static_cast<std::size_t>(i)], equation, A, buffer);
       const int q = m_rowPosition[row];
       for (int j = 0; j < P; ++j) diag[q + j * P] = buffer[order[j]];
       for (int j = 0; j < S; ++j) coupling[q + j * P] = buffer[order[P + j]];
       sol[q] = r.value();
-      for (int c = c0; c < c1; ++c) {
-        const int n = m_graphEntries[static_cast<std::size_t>(c)];
-        const int An = activeCount(n);
-        const int Rn = implicitCount(n);
-        const int* orderN = m_columnOrder.data() + static_cast<std::size_t>(n) * V;
-        double* block = offDiagonalBlock(c);
+      if (k < kMaxFillRows) {
+        nonZeroSpan(g, spanBegin[k], spanEnd[k]);
+      }
+    }
+    // The connection blocks, neighbour by neighbour (in ascending variable
+    // order, so each row's shared cursor only moves on). A row whose
+    // gradient spans none of the neighbour's variables (with deferred flux
+    // sums the rows hold their own cell's derivatives only) takes the
+    // neighbour's columns from its sums alone, 0 + x as the dense copy
+    // would give, without walking the gradient.
+    for (int c = c0; c < c1; ++c) {
+      const int n = m_graphEntries[static_cast<std::size_t>(c)];
+      const int An = activeCount(n);
+      const int Rn = implicitCount(n);
+      const std::uint64_t fn = firstVariable(n);
+      const int* orderN = m_columnOrder.data() + static_cast<std::size_t>(n) * V;
+      double* block = offDiagonalBlock(c);
+      const bool condensed = An != P && Rn == P;
+      double* kept = condensed ? m_neighbourCoupling.data() + static_cast<std::size_t>(c) * couplingStep : nullptr;
+      const std::uint32_t slot = sums != nullptr ? m_entrySlot[static_cast<std::size_t>(c)] : kNoSlot;
+      const int summed = sums != nullptr ? std::min(An, static_cast<int>(sums->width)) : 0;
+      for (int k = 0; k < P; ++k) {
+        const std::size_t row = row0 + static_cast<std::size_t>(k);
+        const int q = m_rowPosition[row];
+        const int equation = sums != nullptr ? sums->equationOfRow[static_cast<std::size_t>(k)] : -1;
+        if (k < kMaxFillRows && (fn + static_cast<std::uint64_t>(An) <= spanBegin[k] || fn >= spanEnd[k])) {
+          const double* x = slot != kNoSlot && equation >= 0 ? sums->row(slot, equation) : nullptr;
+          if (x != nullptr && summed == An) {
+            for (int l = 0; l < Rn; ++l) block[q + l * P] = 0.0 + x[orderN[l]];
+            for (int l = Rn; l < P; ++l) block[q + l * P] = 0.0;
+            if (condensed)
+              for (int m = 0; m < An - P; ++m) kept[q + m * P] = 0.0 + x[orderN[P + m]];
+            continue;
+          }
+          const auto column = [x, summed](int j) { return x != nullptr && j < summed ? 0.0 + x[j] : 0.0; };
+          for (int l = 0; l < Rn; ++l) block[q + l * P] = column(orderN[l]);
+          for (int l = Rn; l < P; ++l) block[q + l * P] = 0.0;
+          if (condensed)
+            for (int m = 0; m < An - P; ++m) kept[q + m * P] = column(orderN[P + m]);
+          continue;
+        }
+        const tanglo::ADScalar& r = residual[firstRow + row];
         std::fill_n(buffer, An, 0.0);
-        tanglo::copyRangeToDense(r.gradient(), buffer, firstVariable(n), static_cast<std::uint64_t>(An), cursors[row]);
-        if (sums != nullptr) addSums(m_entrySlot[static_cast<std::size_t>(c)], equation, An, buffer);
+        tanglo::copyRangeToDense(r.gradient(), buffer, fn, static_cast<std::uint64_t>(An), cursors[row]);
+        if (sums != nullptr) addSums(slot, equation, An, buffer);
         for (int l = 0; l < Rn; ++l) block[q + l * P] = buffer[orderN[l]];
         for (int l = Rn; l < P; ++l) block[q + l * P] = 0.0;
-        if (An != P && Rn == P) {
-          double* kept = m_neighbourCoupling.data() + static_cast<std::size_t>(c) * couplingStep;
+        if (condensed)
           for (int m = 0; m < An - P; ++m) kept[q + m * P] = buffer[orderN[P + m]];
-        }
       }
     }
     if (S <= 0) continue;
@@ -276,8 +373,7 @@ int SubRRBlk::assemble(const tanglo::ADVector& residual) {
     double* e = sol + P;
     denseMatMul(S, 1, S, scratch, S, D, S, e, S);
     std::copy_n(scratch, S, e);
-    denseMultiplySubtract(P, P, S, diag, P, coupling, P, C, S);
-    denseMultiplySubtractVector(P, S, sol, coupling, P, e);
+    eliminate(P, S, diag, P, coupling, P, C, S, sol, e);
   }
   if (sums != nullptr) {
     if (m_nCells > 0) zeroSums(m_nCells - 1);
@@ -295,8 +391,7 @@ int SubRRBlk::assemble(const tanglo::ADVector& residual) {
       const int Sn = An - P;
       if (An == P || implicitCount(n) != P) continue;
       const double* kept = m_neighbourCoupling.data() + static_cast<std::size_t>(c) * couplingStep;
-      denseMultiplySubtract(P, P, Sn, offDiagonalBlock(c), P, kept, P, secondaryFactor(n), Sn);
-      denseMultiplySubtractVector(P, Sn, sol, kept, P, solutionRows(n) + P);
+      eliminate(P, Sn, offDiagonalBlock(c), P, kept, P, secondaryFactor(n), Sn, sol, solutionRows(n) + P);
     }
   }
   return 1;
