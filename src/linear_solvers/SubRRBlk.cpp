@@ -1,6 +1,7 @@
 #include "linear_solvers/SubRRBlk.hpp"
 
 #include <algorithm>
+#include <type_traits>
 #include <cstdint>
 #include <iomanip>
 #include <iostream>
@@ -39,38 +40,58 @@ void nonZeroSpan(const tanglo::DerivativeVector& g, std::uint64_t& begin, std::u
   end = 4 * last.block + static_cast<std::uint64_t>(hi);
 }
 
-// C -= A B and y -= A x for the local eliminations (A P x S), unrolled for
-// the usual sizes: the same operations in the same order as the loops.
-template <int P, int S>
-void eliminateFixed(double* C, int ldc, const double* A, int lda, const double* B, int ldb, double* y,
-                    const double* x) {
-  dense_detail::multiplySubtractFixed<P, P, S>(C, ldc, A, lda, B, ldb);
-  dense_detail::multiplyVectorFixed<P, S, true>(y, A, lda, x);
-}
-template <int P>
-bool eliminateSized(int S, double* C, int ldc, const double* A, int lda, const double* B, int ldb, double* y,
-                    const double* x) {
-  switch (S) {
-    case 1: eliminateFixed<P, 1>(C, ldc, A, lda, B, ldb, y, x); return true;
-    case 2: eliminateFixed<P, 2>(C, ldc, A, lda, B, ldb, y, x); return true;
-    case 3: eliminateFixed<P, 3>(C, ldc, A, lda, B, ldb, y, x); return true;
-    default: return false;
+// The local eliminations of assemble, written once for run-time sizes (int)
+// and compile-time sizes (std::integral_constant): the unrolled forms run
+// the same operations in the same order, hence give the same bits.
+// C (P x P) -= A B with B S x P, then y -= A x (A P x S).
+template <class PS, class SS>
+void eliminateBody(PS P, SS S, double* C, int ldc, const double* A, int lda, const double* B, int ldb, double* y,
+                   const double* x) {
+  for (int c = 0; c < P; ++c) {
+    double* cc = C + c * ldc;
+    for (int j = 0; j < S; ++j) {
+      const double b = B[j + c * ldb];
+      const double* aj = A + j * lda;
+      for (int r = 0; r < P; ++r) cc[r] -= aj[r] * b;
+    }
+  }
+  for (int j = 0; j < S; ++j) {
+    const double xj = x[j];
+    const double* aj = A + j * lda;
+    for (int r = 0; r < P; ++r) y[r] -= aj[r] * xj;
   }
 }
-// C -= A B (C P x P, B S x P) and then y -= A x.
-void eliminate(int P, int S, double* C, int ldc, const double* A, int lda, const double* B, int ldb, double* y,
-               const double* x) {
-  bool done = false;
+// The item's own secondary unknowns: C = D⁻¹ C (S x P) and e = D⁻¹ e through
+// scratch, then diag -= coupling C and r -= coupling e.
+template <class PS, class SS>
+void condenseBody(PS P, SS S, const double* Dinv, double* C, double* e, double* scratch, double* diag,
+                  const double* coupling, double* r) {
+  dense_detail::matMulBody(S, P, S, scratch, static_cast<int>(S), Dinv, S, C, S);
+  for (int c = 0; c < P; ++c)
+    for (int k = 0; k < S; ++k) C[k + c * S] = scratch[k + c * S];
+  dense_detail::matMulBody(S, std::integral_constant<int, 1>{}, S, scratch, S, Dinv, S, e, S);
+  for (int k = 0; k < S; ++k) e[k] = scratch[k];
+  eliminateBody(P, S, diag, P, coupling, P, C, S, r, e);
+}
+// Calls body(P, S) with compile-time sizes for P 1 to 4 and S 1 to 3, with
+// run-time ones otherwise.
+template <class Body>
+void withLocalSizes(int P, int S, Body&& body) {
+  const auto bySecondary = [S, &body](auto p) {
+    switch (S) {
+      case 1: return body(p, std::integral_constant<int, 1>{});
+      case 2: return body(p, std::integral_constant<int, 2>{});
+      case 3: return body(p, std::integral_constant<int, 3>{});
+      default: return body(static_cast<int>(p), S);
+    }
+  };
   switch (P) {
-    case 1: done = eliminateSized<1>(S, C, ldc, A, lda, B, ldb, y, x); break;
-    case 2: done = eliminateSized<2>(S, C, ldc, A, lda, B, ldb, y, x); break;
-    case 3: done = eliminateSized<3>(S, C, ldc, A, lda, B, ldb, y, x); break;
-    case 4: done = eliminateSized<4>(S, C, ldc, A, lda, B, ldb, y, x); break;
-    default: break;
+    case 1: return bySecondary(std::integral_constant<int, 1>{});
+    case 2: return bySecondary(std::integral_constant<int, 2>{});
+    case 3: return bySecondary(std::integral_constant<int, 3>{});
+    case 4: return bySecondary(std::integral_constant<int, 4>{});
+    default: return body(P, S);
   }
-  if (done) return;
-  denseMultiplySubtract(P, P, S, C, ldc, A, lda, B, ldb);
-  denseMultiplySubtractVector(P, S, y, A, lda, x);
 }
 
 // The diagonal blocks are kept apart: an item listed as its own neighbour
@@ -369,11 +390,7 @@ int SubRRBlk::assemble(const tanglo::ADVector& residual) {
       continue;
     }
     double* scratch = ws.schur.scratch();
-    denseLeftMultiplyInPlace(S, P, D, S, C, S, scratch);
-    double* e = sol + P;
-    denseMatMul(S, 1, S, scratch, S, D, S, e, S);
-    std::copy_n(scratch, S, e);
-    eliminate(P, S, diag, P, coupling, P, C, S, sol, e);
+    withLocalSizes(P, S, [&](auto Ps, auto Ss) { condenseBody(Ps, Ss, D, C, sol + P, scratch, diag, coupling, sol); });
   }
   if (sums != nullptr) {
     if (m_nCells > 0) zeroSums(m_nCells - 1);
@@ -391,7 +408,10 @@ int SubRRBlk::assemble(const tanglo::ADVector& residual) {
       const int Sn = An - P;
       if (An == P || implicitCount(n) != P) continue;
       const double* kept = m_neighbourCoupling.data() + static_cast<std::size_t>(c) * couplingStep;
-      eliminate(P, Sn, offDiagonalBlock(c), P, kept, P, secondaryFactor(n), Sn, sol, solutionRows(n) + P);
+      double* block = offDiagonalBlock(c);
+      const double* factor = secondaryFactor(n);
+      double* rhs = solutionRows(n) + P;
+      withLocalSizes(P, Sn, [&](auto Ps, auto Ss) { eliminateBody(Ps, Ss, block, P, kept, P, factor, Sn, sol, rhs); });
     }
   }
   return 1;
