@@ -329,46 +329,61 @@ int SubRRBlk::assemble(const tanglo::ADVector& residual) {
     // sums the rows hold their own cell's derivatives only) takes the
     // neighbour's columns from its sums alone, 0 + x as the dense copy
     // would give, without walking the gradient.
-    for (int c = c0; c < c1; ++c) {
-      const int n = m_graphEntries[static_cast<std::size_t>(c)];
-      const int An = activeCount(n);
-      const int Rn = implicitCount(n);
-      const std::uint64_t fn = firstVariable(n);
-      const int* orderN = m_columnOrder.data() + static_cast<std::size_t>(n) * V;
-      double* block = offDiagonalBlock(c);
-      const bool condensed = An != P && Rn == P;
-      double* kept = condensed ? m_neighbourCoupling.data() + static_cast<std::size_t>(c) * couplingStep : nullptr;
-      const std::uint32_t slot = sums != nullptr ? m_entrySlot[static_cast<std::size_t>(c)] : kNoSlot;
-      const int summed = sums != nullptr ? std::min(An, static_cast<int>(sums->width)) : 0;
-      for (int k = 0; k < P; ++k) {
-        const std::size_t row = row0 + static_cast<std::size_t>(k);
-        const int q = m_rowPosition[row];
-        const int equation = sums != nullptr ? sums->equationOfRow[static_cast<std::size_t>(k)] : -1;
-        if (k < kMaxFillRows && (fn + static_cast<std::uint64_t>(An) <= spanBegin[k] || fn >= spanEnd[k])) {
-          const double* x = slot != kNoSlot && equation >= 0 ? sums->row(slot, equation) : nullptr;
-          if (x != nullptr && summed == An) {
-            for (int l = 0; l < Rn; ++l) block[q + l * P] = 0.0 + x[orderN[l]];
-            for (int l = Rn; l < P; ++l) block[q + l * P] = 0.0;
+    // (The primary count as a compile-time size where it is a usual one, so
+    // that the block loops unroll.)
+    const auto fillConnections = [&](auto Pc) {
+      for (int c = c0; c < c1; ++c) {
+        const int n = m_graphEntries[static_cast<std::size_t>(c)];
+        const int An = activeCount(n);
+        const int Rn = implicitCount(n);
+        const std::uint64_t fn = firstVariable(n);
+        const int* orderN = m_columnOrder.data() + static_cast<std::size_t>(n) * V;
+        double* block = offDiagonalBlock(c);
+        const bool condensed = An != Pc && Rn == Pc;
+        double* kept = condensed ? m_neighbourCoupling.data() + static_cast<std::size_t>(c) * couplingStep : nullptr;
+        const std::uint32_t slot = sums != nullptr ? m_entrySlot[static_cast<std::size_t>(c)] : kNoSlot;
+        const int summed = sums != nullptr ? std::min(An, static_cast<int>(sums->width)) : 0;
+        for (int k = 0; k < Pc; ++k) {
+          const std::size_t row = row0 + static_cast<std::size_t>(k);
+          const int q = m_rowPosition[row];
+          const int equation = sums != nullptr ? sums->equationOfRow[static_cast<std::size_t>(k)] : -1;
+          if (k < kMaxFillRows && (fn + static_cast<std::uint64_t>(An) <= spanBegin[k] || fn >= spanEnd[k])) {
+            const double* x = slot != kNoSlot && equation >= 0 ? sums->row(slot, equation) : nullptr;
+            if (x != nullptr && summed == An) {
+              if (Rn == Pc) {
+                for (int l = 0; l < Pc; ++l) block[q + l * Pc] = 0.0 + x[orderN[l]];
+              } else {
+                for (int l = 0; l < Rn; ++l) block[q + l * Pc] = 0.0 + x[orderN[l]];
+                for (int l = Rn; l < Pc; ++l) block[q + l * Pc] = 0.0;
+              }
+              if (condensed)
+                for (int m = 0; m < An - Pc; ++m) kept[q + m * Pc] = 0.0 + x[orderN[Pc + m]];
+              continue;
+            }
+            const auto column = [x, summed](int j) { return x != nullptr && j < summed ? 0.0 + x[j] : 0.0; };
+            for (int l = 0; l < Rn; ++l) block[q + l * Pc] = column(orderN[l]);
+            for (int l = Rn; l < Pc; ++l) block[q + l * Pc] = 0.0;
             if (condensed)
-              for (int m = 0; m < An - P; ++m) kept[q + m * P] = 0.0 + x[orderN[P + m]];
+              for (int m = 0; m < An - Pc; ++m) kept[q + m * Pc] = column(orderN[Pc + m]);
             continue;
           }
-          const auto column = [x, summed](int j) { return x != nullptr && j < summed ? 0.0 + x[j] : 0.0; };
-          for (int l = 0; l < Rn; ++l) block[q + l * P] = column(orderN[l]);
-          for (int l = Rn; l < P; ++l) block[q + l * P] = 0.0;
+          const tanglo::ADScalar& r = residual[firstRow + row];
+          std::fill_n(buffer, An, 0.0);
+          tanglo::copyRangeToDense(r.gradient(), buffer, fn, static_cast<std::uint64_t>(An), cursors[row]);
+          if (sums != nullptr) addSums(slot, equation, An, buffer);
+          for (int l = 0; l < Rn; ++l) block[q + l * Pc] = buffer[orderN[l]];
+          for (int l = Rn; l < Pc; ++l) block[q + l * Pc] = 0.0;
           if (condensed)
-            for (int m = 0; m < An - P; ++m) kept[q + m * P] = column(orderN[P + m]);
-          continue;
+            for (int m = 0; m < An - Pc; ++m) kept[q + m * Pc] = buffer[orderN[Pc + m]];
         }
-        const tanglo::ADScalar& r = residual[firstRow + row];
-        std::fill_n(buffer, An, 0.0);
-        tanglo::copyRangeToDense(r.gradient(), buffer, fn, static_cast<std::uint64_t>(An), cursors[row]);
-        if (sums != nullptr) addSums(slot, equation, An, buffer);
-        for (int l = 0; l < Rn; ++l) block[q + l * P] = buffer[orderN[l]];
-        for (int l = Rn; l < P; ++l) block[q + l * P] = 0.0;
-        if (condensed)
-          for (int m = 0; m < An - P; ++m) kept[q + m * P] = buffer[orderN[P + m]];
       }
+    };
+    switch (P) {
+      case 1: fillConnections(std::integral_constant<int, 1>{}); break;
+      case 2: fillConnections(std::integral_constant<int, 2>{}); break;
+      case 3: fillConnections(std::integral_constant<int, 3>{}); break;
+      case 4: fillConnections(std::integral_constant<int, 4>{}); break;
+      default: fillConnections(P); break;
     }
     if (S <= 0) continue;
     double* C = secondaryFactorData(i);
