@@ -1,6 +1,7 @@
 #include "linear_solvers/SubRRBlk.hpp"
 
 #include <algorithm>
+#include <type_traits>
 #include <cstdint>
 #include <iomanip>
 #include <iostream>
@@ -15,6 +16,84 @@
 namespace kova {
 
 namespace {
+// Rows per item whose gradient span assemble keeps (rows beyond take the
+// general read).
+constexpr int kMaxFillRows = 8;
+
+// The variables [begin, end) outside which a gradient holds only zeros:
+// its entries' span less the zero slots at the front of its first entry and
+// the back of its last (a cell's own entries share their edge blocks with
+// its neighbours' variables). Columns outside the span read as absent; a
+// zero entry there changes no value (a -0.0 could only change the sign of
+// a zero).
+void nonZeroSpan(const tanglo::DerivativeVector& g, std::uint64_t& begin, std::uint64_t& end) {
+  begin = end = 0;
+  if (g.empty()) return;
+  const auto zero = [](double v) { return v == 0.0; };
+  const tanglo::DerivativeEntry& first = g.data()[0];
+  const tanglo::DerivativeEntry& last = g.data()[g.size() - 1];
+  int lo = 0;
+  while (lo < 4 && zero(first.slots.p_data[lo])) ++lo;
+  int hi = 4;
+  while (hi > 0 && zero(last.slots.p_data[hi - 1])) --hi;
+  begin = 4 * first.block + static_cast<std::uint64_t>(lo);
+  end = 4 * last.block + static_cast<std::uint64_t>(hi);
+}
+
+// The local eliminations of assemble, written once for run-time sizes (int)
+// and compile-time sizes (std::integral_constant): the unrolled forms run
+// the same operations in the same order, hence give the same bits.
+// C (P x P) -= A B with B S x P, then y -= A x (A P x S).
+template <class PS, class SS>
+void eliminateBody(PS P, SS S, double* C, int ldc, const double* A, int lda, const double* B, int ldb, double* y,
+                   const double* x) {
+  for (int c = 0; c < P; ++c) {
+    double* cc = C + c * ldc;
+    for (int j = 0; j < S; ++j) {
+      const double b = B[j + c * ldb];
+      const double* aj = A + j * lda;
+      for (int r = 0; r < P; ++r) cc[r] -= aj[r] * b;
+    }
+  }
+  for (int j = 0; j < S; ++j) {
+    const double xj = x[j];
+    const double* aj = A + j * lda;
+    for (int r = 0; r < P; ++r) y[r] -= aj[r] * xj;
+  }
+}
+// The item's own secondary unknowns: C = D⁻¹ C (S x P) and e = D⁻¹ e through
+// scratch, then diag -= coupling C and r -= coupling e.
+template <class PS, class SS>
+void condenseBody(PS P, SS S, const double* Dinv, double* C, double* e, double* scratch, double* diag,
+                  const double* coupling, double* r) {
+  dense_detail::matMulBody(S, P, S, scratch, static_cast<int>(S), Dinv, S, C, S);
+  for (int c = 0; c < P; ++c)
+    for (int k = 0; k < S; ++k) C[k + c * S] = scratch[k + c * S];
+  dense_detail::matMulBody(S, std::integral_constant<int, 1>{}, S, scratch, S, Dinv, S, e, S);
+  for (int k = 0; k < S; ++k) e[k] = scratch[k];
+  eliminateBody(P, S, diag, P, coupling, P, C, S, r, e);
+}
+// Calls body(P, S) with compile-time sizes for P 1 to 4 and S 1 to 3, with
+// run-time ones otherwise.
+template <class Body>
+void withLocalSizes(int P, int S, Body&& body) {
+  const auto bySecondary = [S, &body](auto p) {
+    switch (S) {
+      case 1: return body(p, std::integral_constant<int, 1>{});
+      case 2: return body(p, std::integral_constant<int, 2>{});
+      case 3: return body(p, std::integral_constant<int, 3>{});
+      default: return body(static_cast<int>(p), S);
+    }
+  };
+  switch (P) {
+    case 1: return bySecondary(std::integral_constant<int, 1>{});
+    case 2: return bySecondary(std::integral_constant<int, 2>{});
+    case 3: return bySecondary(std::integral_constant<int, 3>{});
+    case 4: return bySecondary(std::integral_constant<int, 4>{});
+    default: return body(P, S);
+  }
+}
+
 // The diagonal blocks are kept apart: an item listed as its own neighbour
 // (the facilities' graphs list it) would get a second diagonal block.
 void dropSelfEntries(std::vector<int>& starts, std::vector<int>& entries) {
@@ -223,34 +302,88 @@ int SubRRBlk::assemble(const tanglo::ADVector& residual) {
     double* diag = diagonalBlock(i);
     double* sol = solutionRows(i);
     const int c0 = m_graphStarts[static_cast<std::size_t>(i)], c1 = m_graphStarts[static_cast<std::size_t>(i) + 1];
+    // The diagonal block and the coupling to the secondary unknowns, row by
+    // row, and each row's equation and the variables its gradient spans.
+    std::uint64_t spanBegin[kMaxFillRows];
+    std::uint64_t spanEnd[kMaxFillRows];
     for (int k = 0; k < P; ++k) {
       const std::size_t row = row0 + static_cast<std::size_t>(k);
       const tanglo::ADScalar& r = residual[firstRow + row];
+      const tanglo::DerivativeVector& g = r.gradient();
       std::fill_n(buffer, A, 0.0);
       std::size_t cursor = 0;
-      tanglo::copyRangeToDense(r.gradient(), buffer, f, static_cast<std::uint64_t>(A), cursor);
+      tanglo::copyRangeToDense(g, buffer, f, static_cast<std::uint64_t>(A), cursor);
       const int equation = sums != nullptr ? sums->equationOfRow[static_cast<std::size_t>(k)] : -1;
       if (sums != nullptr) addSums(m_ownSlot[static_cast<std::size_t>(i)], equation, A, buffer);
       const int q = m_rowPosition[row];
       for (int j = 0; j < P; ++j) diag[q + j * P] = buffer[order[j]];
       for (int j = 0; j < S; ++j) coupling[q + j * P] = buffer[order[P + j]];
       sol[q] = r.value();
+      if (k < kMaxFillRows) {
+        nonZeroSpan(g, spanBegin[k], spanEnd[k]);
+      }
+    }
+    // The connection blocks, neighbour by neighbour (in ascending variable
+    // order, so each row's shared cursor only moves on). A row whose
+    // gradient spans none of the neighbour's variables (with deferred flux
+    // sums the rows hold their own cell's derivatives only) takes the
+    // neighbour's columns from its sums alone, 0 + x as the dense copy
+    // would give, without walking the gradient.
+    // (The primary count as a compile-time size where it is a usual one, so
+    // that the block loops unroll.)
+    const auto fillConnections = [&](auto Pc) {
       for (int c = c0; c < c1; ++c) {
         const int n = m_graphEntries[static_cast<std::size_t>(c)];
         const int An = activeCount(n);
         const int Rn = implicitCount(n);
+        const std::uint64_t fn = firstVariable(n);
         const int* orderN = m_columnOrder.data() + static_cast<std::size_t>(n) * V;
         double* block = offDiagonalBlock(c);
-        std::fill_n(buffer, An, 0.0);
-        tanglo::copyRangeToDense(r.gradient(), buffer, firstVariable(n), static_cast<std::uint64_t>(An), cursors[row]);
-        if (sums != nullptr) addSums(m_entrySlot[static_cast<std::size_t>(c)], equation, An, buffer);
-        for (int l = 0; l < Rn; ++l) block[q + l * P] = buffer[orderN[l]];
-        for (int l = Rn; l < P; ++l) block[q + l * P] = 0.0;
-        if (An != P && Rn == P) {
-          double* kept = m_neighbourCoupling.data() + static_cast<std::size_t>(c) * couplingStep;
-          for (int m = 0; m < An - P; ++m) kept[q + m * P] = buffer[orderN[P + m]];
+        const bool condensed = An != Pc && Rn == Pc;
+        double* kept = condensed ? m_neighbourCoupling.data() + static_cast<std::size_t>(c) * couplingStep : nullptr;
+        const std::uint32_t slot = sums != nullptr ? m_entrySlot[static_cast<std::size_t>(c)] : kNoSlot;
+        const int summed = sums != nullptr ? std::min(An, static_cast<int>(sums->width)) : 0;
+        for (int k = 0; k < Pc; ++k) {
+          const std::size_t row = row0 + static_cast<std::size_t>(k);
+          const int q = m_rowPosition[row];
+          const int equation = sums != nullptr ? sums->equationOfRow[static_cast<std::size_t>(k)] : -1;
+          if (k < kMaxFillRows && (fn + static_cast<std::uint64_t>(An) <= spanBegin[k] || fn >= spanEnd[k])) {
+            const double* x = slot != kNoSlot && equation >= 0 ? sums->row(slot, equation) : nullptr;
+            if (x != nullptr && summed == An) {
+              if (Rn == Pc) {
+                for (int l = 0; l < Pc; ++l) block[q + l * Pc] = 0.0 + x[orderN[l]];
+              } else {
+                for (int l = 0; l < Rn; ++l) block[q + l * Pc] = 0.0 + x[orderN[l]];
+                for (int l = Rn; l < Pc; ++l) block[q + l * Pc] = 0.0;
+              }
+              if (condensed)
+                for (int m = 0; m < An - Pc; ++m) kept[q + m * Pc] = 0.0 + x[orderN[Pc + m]];
+              continue;
+            }
+            const auto column = [x, summed](int j) { return x != nullptr && j < summed ? 0.0 + x[j] : 0.0; };
+            for (int l = 0; l < Rn; ++l) block[q + l * Pc] = column(orderN[l]);
+            for (int l = Rn; l < Pc; ++l) block[q + l * Pc] = 0.0;
+            if (condensed)
+              for (int m = 0; m < An - Pc; ++m) kept[q + m * Pc] = column(orderN[Pc + m]);
+            continue;
+          }
+          const tanglo::ADScalar& r = residual[firstRow + row];
+          std::fill_n(buffer, An, 0.0);
+          tanglo::copyRangeToDense(r.gradient(), buffer, fn, static_cast<std::uint64_t>(An), cursors[row]);
+          if (sums != nullptr) addSums(slot, equation, An, buffer);
+          for (int l = 0; l < Rn; ++l) block[q + l * Pc] = buffer[orderN[l]];
+          for (int l = Rn; l < Pc; ++l) block[q + l * Pc] = 0.0;
+          if (condensed)
+            for (int m = 0; m < An - Pc; ++m) kept[q + m * Pc] = buffer[orderN[Pc + m]];
         }
       }
+    };
+    switch (P) {
+      case 1: fillConnections(std::integral_constant<int, 1>{}); break;
+      case 2: fillConnections(std::integral_constant<int, 2>{}); break;
+      case 3: fillConnections(std::integral_constant<int, 3>{}); break;
+      case 4: fillConnections(std::integral_constant<int, 4>{}); break;
+      default: fillConnections(P); break;
     }
     if (S <= 0) continue;
     double* C = secondaryFactorData(i);
@@ -272,12 +405,7 @@ int SubRRBlk::assemble(const tanglo::ADVector& residual) {
       continue;
     }
     double* scratch = ws.schur.scratch();
-    denseLeftMultiplyInPlace(S, P, D, S, C, S, scratch);
-    double* e = sol + P;
-    denseMatMul(S, 1, S, scratch, S, D, S, e, S);
-    std::copy_n(scratch, S, e);
-    denseMultiplySubtract(P, P, S, diag, P, coupling, P, C, S);
-    denseMultiplySubtractVector(P, S, sol, coupling, P, e);
+    withLocalSizes(P, S, [&](auto Ps, auto Ss) { condenseBody(Ps, Ss, D, C, sol + P, scratch, diag, coupling, sol); });
   }
   if (sums != nullptr) {
     if (m_nCells > 0) zeroSums(m_nCells - 1);
@@ -295,8 +423,10 @@ int SubRRBlk::assemble(const tanglo::ADVector& residual) {
       const int Sn = An - P;
       if (An == P || implicitCount(n) != P) continue;
       const double* kept = m_neighbourCoupling.data() + static_cast<std::size_t>(c) * couplingStep;
-      denseMultiplySubtract(P, P, Sn, offDiagonalBlock(c), P, kept, P, secondaryFactor(n), Sn);
-      denseMultiplySubtractVector(P, Sn, sol, kept, P, solutionRows(n) + P);
+      double* block = offDiagonalBlock(c);
+      const double* factor = secondaryFactor(n);
+      double* rhs = solutionRows(n) + P;
+      withLocalSizes(P, Sn, [&](auto Ps, auto Ss) { eliminateBody(Ps, Ss, block, P, kept, P, factor, Sn, sol, rhs); });
     }
   }
   return 1;

@@ -101,7 +101,10 @@ TEST_P(SubRRBlkSolve, ProductAndCompressedRowsAgree) {
 // The derivatives of a system's rows by the cells' variables moved out of
 // the rows into sums held beside them (as a reservoir's flux sums are): row k
 // of a cell is equation V - 1 - k, and with secondary rows the last row
-// takes no sums (its derivatives stay in the row).
+// takes no sums (its derivatives stay in the row). keptInRow(cell, n, j)
+// leaves the derivative of a cell's rows by variable j of cell n in the rows
+// (the sums take the rest), as a row may hold some neighbour columns itself.
+using KeptInRow = std::function<bool(int, int, int)>;
 struct RowsAndSums {
   BlockAdSystem system;
   std::vector<std::uint32_t> rowStarts;
@@ -110,7 +113,8 @@ struct RowsAndSums {
   std::vector<std::int32_t> equationOfRow;
   CellRowSums view;
 
-  explicit RowsAndSums(const Case& c) : system(c.nx, c.ny, c.P, c.V, c.status, c.implicit) {
+  explicit RowsAndSums(const Case& c, const KeptInRow& keptInRow = nullptr)
+      : system(c.nx, c.ny, c.P, c.V, c.status, c.implicit) {
     BlockAdSystem& s = system;
     const auto V = static_cast<std::size_t>(s.V);
     for (std::size_t k = 0; k < V; ++k)
@@ -134,6 +138,7 @@ struct RowsAndSums {
           const int n = slotCells[slot];
           double* x = sums.data() + (static_cast<std::size_t>(slot) * V + static_cast<std::size_t>(e)) * V;
           for (int j = 0; j < s.active(n); ++j) {
+            if (keptInRow && keptInRow(cell, n, j)) continue;
             const std::uint64_t v = s.level.firstVariable[static_cast<std::size_t>(n)] + static_cast<std::uint64_t>(j);
             x[j] = row.derivative(v);
             row -= tanglo::ADScalar(0.0, v) * x[j];
@@ -151,6 +156,17 @@ struct RowsAndSums {
   }
 };
 
+// Rows that keep some of their neighbours' columns: the odd cells' rows
+// keep the first and the last column of every neighbour (columns that may
+// share a derivative block with the cell's own variables), cell 0's rows
+// the whole of its last neighbour; the even cells' rows hold their own
+// cell only and take every neighbour column from the sums.
+const KeptInRow kEdgeColumnsOfOddCells = [](int cell, int n, int j) {
+  if (n == cell) return false;
+  if (cell == 0) return n == 3 || n == 2;
+  return cell % 2 == 1 && (j == 0 || j == 3);
+};
+
 TEST_P(SubRRBlkSolve, SumsHeldBesideTheRowsFillTheBlocksOfTheWholeRows) {
   const Case& c = GetParam();
   const BlockAdSystem whole(c.nx, c.ny, c.P, c.V, c.status, c.implicit);
@@ -159,24 +175,40 @@ TEST_P(SubRRBlkSolve, SumsHeldBesideTheRowsFillTheBlocksOfTheWholeRows) {
   std::vector<double> expected(reference.block.valueCount());
   reference.block.saveValues(expected.data());
 
-  RowsAndSums split(c);
-  // The rows alone lack the moved derivatives: a cell's rows keep none of
-  // its neighbours'.
-  EXPECT_EQ(split.system.residual[0].derivative(split.system.level.firstVariable[1]), 0.0);
-  EXPECT_NE(whole.residual[0].derivative(whole.level.firstVariable[1]), 0.0);
-  Pipeline deferred(split.system);
-  ASSERT_TRUE(deferred.block.attachRowSums(&split.view));
-  ASSERT_EQ(deferred.block.assemble(split.system.residual), 1);
-  std::vector<double> values(deferred.block.valueCount());
-  deferred.block.saveValues(values.data());
-  EXPECT_EQ(values, expected);
-  // Taken once: the sums are zero and no longer pending, and the next
-  // assembly reads the rows alone.
-  EXPECT_FALSE(split.view.pending);
-  EXPECT_TRUE(std::all_of(split.sums.begin(), split.sums.end(), [](double x) { return x == 0.0; }));
-  deferred.block.assemble(split.system.residual);  // (a secondary block of the rows alone is singular)
-  deferred.block.saveValues(values.data());
-  EXPECT_NE(values, expected);
+  struct Split {
+    const char* name;
+    KeptInRow keptInRow;
+  };
+  for (const Split& how : {Split{"every neighbour column in the sums", nullptr},
+                           Split{"edge columns of the odd cells in the rows", kEdgeColumnsOfOddCells}}) {
+    SCOPED_TRACE(how.name);
+    RowsAndSums split(c, how.keptInRow);
+    // The rows alone lack the moved derivatives: a cell's rows keep none of
+    // its neighbours' but those kept.
+    EXPECT_EQ(split.system.residual[0].derivative(split.system.level.firstVariable[1]), 0.0);
+    EXPECT_NE(whole.residual[0].derivative(whole.level.firstVariable[1]), 0.0);
+    if (how.keptInRow) {
+      // Cell 1's first row keeps its first neighbour's first column.
+      const int n = split.system.neighbours(1).front();
+      const std::uint64_t v = split.system.level.firstVariable[static_cast<std::size_t>(n)];
+      const std::size_t row = static_cast<std::size_t>(c.V);
+      EXPECT_NE(whole.residual[row].derivative(v), 0.0);
+      EXPECT_EQ(split.system.residual[row].derivative(v), whole.residual[row].derivative(v));
+    }
+    Pipeline deferred(split.system);
+    ASSERT_TRUE(deferred.block.attachRowSums(&split.view));
+    ASSERT_EQ(deferred.block.assemble(split.system.residual), 1);
+    std::vector<double> values(deferred.block.valueCount());
+    deferred.block.saveValues(values.data());
+    EXPECT_EQ(values, expected);
+    // Taken once: the sums are zero and no longer pending, and the next
+    // assembly reads the rows alone.
+    EXPECT_FALSE(split.view.pending);
+    EXPECT_TRUE(std::all_of(split.sums.begin(), split.sums.end(), [](double x) { return x == 0.0; }));
+    deferred.block.assemble(split.system.residual);  // (a secondary block of the rows alone is singular)
+    deferred.block.saveValues(values.data());
+    EXPECT_NE(values, expected);
+  }
 }
 
 TEST(SubRRBlk, RefusesRowSumsThatDoNotFitItsCells) {
