@@ -78,7 +78,11 @@ TrueIMPESPre::TrueIMPESPre(int nCells, int maxUnknowns, const std::vector<int>& 
   }
   if (secondStageLevel != 0 && secondStageLevel != 1)
     illegalChoice("Illegal second-stage preconditioner choice in TrueIMPESPre");
-  m_secondStage = std::make_unique<ResFacBILUPre>(settings, secondStageLevel, false, &statistics);
+  // The second stage only smooths what the pressure stage leaves: its ILU
+  // sweeps read single-precision factors.
+  BlockSolverSettings secondStageSettings = settings;
+  secondStageSettings.singlePrecisionIlu = true;
+  m_secondStage = std::make_unique<ResFacBILUPre>(secondStageSettings, secondStageLevel, false, &statistics);
   m_connectionPairs.reserve(static_cast<std::size_t>(1.1 * m_nConnections));
   for (int i = 0; i < nCells; ++i)
     for (int k = graphStarts[static_cast<std::size_t>(i)]; k < graphStarts[static_cast<std::size_t>(i) + 1]; ++k)
