@@ -471,6 +471,29 @@ struct NoCorrection : LinearSolver {
   }
 };
 
+// A CPR on a BlockTree of s, its wells' records taken from the reduced
+// matrix, with an exact first stage and the given second stage.
+struct CprOnTree {
+  test::BlockTree tree;
+  std::vector<double> rhs;
+  int n;
+  std::vector<WellJacobianRecord> records;
+  TrueIMPESPre::WellRecordList list;
+  TrueIMPESPre cpr;
+  CprOnTree(const test::BlockAdSystem& s, bool condensed, std::unique_ptr<LinearSolver> secondStage)
+      : tree(s),
+        rhs(tree.prepare()),
+        n(tree.top->nRows()),
+        records(recordsOf(tree, tree.reducedDense(), n)),
+        list(listOf(records)),
+        cpr(s.cells, s.P, tree.reservoir->graphStarts(), tree.reservoir->graphEntries(), BlockSolverSettings{},
+            Statistics::instance(), 1, 0, condensed) {
+    cpr.setWellRecordSource([this]() -> const TrueIMPESPre::WellRecordList& { return list; });
+    cpr.setFirstStage(std::make_unique<DenseFirstStage>());
+    cpr.setSecondStage(std::move(secondStage));
+  }
+};
+
 // Two unknowns per cell, some cells with only their pressure implicit (so
 // the cells' first rows are not evenly spaced), two wells: the first stage's
 // pressure of cell i lands on cell i's pressure unknown (its first row in the
@@ -481,17 +504,12 @@ TEST(TrueIMPESPre, ProlongationPutsEachPressureOnItsCellsPressureUnknown) {
                               {test::WellSpec{1, {1, 5, 9}}, test::WellSpec{1, {10}}});
   for (bool condensed : {false, true}) {
     SCOPED_TRACE(condensed ? "condensed" : "wells as rows");
-    test::BlockTree tree(s);
-    const std::vector<double> rhs = tree.prepare();
-    const int n = tree.top->nRows();
-    const std::vector<double> a = tree.reducedDense();
-    const std::vector<WellJacobianRecord> records = recordsOf(tree, a, n);
-    const TrueIMPESPre::WellRecordList list = listOf(records);
-    TrueIMPESPre cpr(s.cells, s.P, tree.reservoir->graphStarts(), tree.reservoir->graphEntries(),
-                     BlockSolverSettings{}, Statistics::instance(), 1, 0, condensed);
-    cpr.setWellRecordSource([&]() -> const TrueIMPESPre::WellRecordList& { return list; });
-    cpr.setFirstStage(std::make_unique<DenseFirstStage>());
-    cpr.setSecondStage(std::make_unique<NoCorrection>());
+    CprOnTree on(s, condensed, std::make_unique<NoCorrection>());
+    test::BlockTree& tree = on.tree;
+    const std::vector<double>& rhs = on.rhs;
+    const int n = on.n;
+    const std::vector<WellJacobianRecord>& records = on.records;
+    TrueIMPESPre& cpr = on.cpr;
     testing::internal::CaptureStdout();
     ASSERT_EQ(cpr.setup(*tree.top, {7}), 0);
     testing::internal::GetCapturedStdout();
@@ -572,19 +590,13 @@ TEST(TrueIMPESPre, SecondStageResidualIsTheWholeMatrixResidualToTheBit) {
       SCOPED_TRACE(std::string(c.name) + (condensed ? ", condensed" : ", wells as rows"));
       const test::BlockAdSystem s(c.nx, c.ny, c.P, c.V, c.status, c.implicit,
                                   {test::WellSpec{1, {1, 5, 9}}, test::WellSpec{1, {10}}});
-      test::BlockTree tree(s);
-      const std::vector<double> rhs = tree.prepare();
-      const int n = tree.top->nRows();
-      const std::vector<double> a = tree.reducedDense();
-      const std::vector<WellJacobianRecord> records = recordsOf(tree, a, n);
-      const TrueIMPESPre::WellRecordList list = listOf(records);
-      TrueIMPESPre cpr(s.cells, s.P, tree.reservoir->graphStarts(), tree.reservoir->graphEntries(),
-                       BlockSolverSettings{}, Statistics::instance(), 1, 0, condensed);
-      cpr.setWellRecordSource([&]() -> const TrueIMPESPre::WellRecordList& { return list; });
-      cpr.setFirstStage(std::make_unique<DenseFirstStage>());
       auto recorder = std::make_unique<ResidualRecorder>();
       ResidualRecorder& seen = *recorder;
-      cpr.setSecondStage(std::move(recorder));
+      CprOnTree on(s, condensed, std::move(recorder));
+      test::BlockTree& tree = on.tree;
+      const std::vector<double>& rhs = on.rhs;
+      const int n = on.n;
+      TrueIMPESPre& cpr = on.cpr;
       for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "first set-up" : "values changed");
         if (round == 1) {
