@@ -1,6 +1,8 @@
 #include "linear_solvers/BlockILU0.hpp"
 
 #include <array>
+#include <cmath>
+#include <limits>
 #include <ostream>
 
 #include "common/Logger.hpp"
@@ -63,20 +65,30 @@ int BlockILU0::setupFacility(BlockCSRMatrix& M) {
   m_factored = result == 0;
   m_packed = false;
   if (m_factored && m_singlePrecision)
-    m_packed = withFixedBlockSize(m_fixedBlockSize, [&](auto B) { packSingle<B>(); });
+    withFixedBlockSize(m_fixedBlockSize, [&](auto B) { m_packed = packSingle<B>(); });
   return result;
 }
 
+// False, with the double factors left in use, when a factor lies outside
+// the normal single-precision range (it would become infinite, or lose its
+// digits as a subnormal).
 template <int B>
-void BlockILU0::packSingle() {
+bool BlockILU0::packSingle() {
   constexpr std::size_t B2 = static_cast<std::size_t>(B) * B;
+  constexpr double largest = std::numeric_limits<float>::max();
+  constexpr double smallest = std::numeric_limits<float>::min();
   m_singleFactors.resize((static_cast<std::size_t>(m_blockCount) + 1) * B2);
   for (int p = 0; p <= m_blockCount; ++p) {
     if (p == m_rows) continue;  // the unused slot between diagonals and off-diagonals
     const double* from = m_factorBlocks[static_cast<std::size_t>(p)];
     float* to = m_singleFactors.data() + static_cast<std::size_t>(p) * B2;
-    for (std::size_t k = 0; k < B2; ++k) to[k] = static_cast<float>(from[k]);
+    for (std::size_t k = 0; k < B2; ++k) {
+      const double v = std::abs(from[k]);
+      if (v > largest || (v != 0.0 && v < smallest)) return false;
+      to[k] = static_cast<float>(from[k]);
+    }
   }
+  return true;
 }
 
 template <class Sizes>

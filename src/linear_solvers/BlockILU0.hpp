@@ -27,7 +27,8 @@ class BlockILU0 : public BlockILUKernel {
   // With a fixed block size, the solves read a single-precision copy of the
   // factors, laid out by position (half the memory traffic of the sweeps;
   // the sums stay in double). Off by default; takes effect at the next
-  // set-up.
+  // set-up; a set-up whose factors leave the normal single-precision range
+  // keeps the double ones.
   void setSinglePrecisionFactors(bool enabled) { m_singlePrecision = enabled; }
   bool singlePrecisionFactors() const { return m_singlePrecision; }
 
@@ -42,7 +43,7 @@ class BlockILU0 : public BlockILUKernel {
   template <int B>
   void substituteSingle(double* x) const;
   template <int B>
-  void packSingle();
+  bool packSingle();
 
   int m_rows = -1;
   int m_fixedBlockSize = 0;

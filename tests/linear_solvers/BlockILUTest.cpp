@@ -100,6 +100,25 @@ TEST(BlockILU, SinglePrecisionFactorsSolveToFloatAccuracyOnFixedBlockSizesOnly) 
     ASSERT_EQ(singleIlu.setupFacility(again.M), 0);
     EXPECT_EQ(applyIlu(singleIlu, b), x);
   }
+  // Factors beyond the float range (a matrix scaled by 1e40: off-diagonal
+  // factors above the largest float, inverted diagonals below the smallest
+  // normal one) keep the double path: the same bits as the double solve, no
+  // infinities, no zeros.
+  for (double scale : {1e40}) {
+    SCOPED_TRACE(scale);
+    BlockTestMatrix plain(gs, ge, {3, 3, 3, 3, 3, 3}), single(gs, ge, {3, 3, 3, 3, 3, 3});
+    for (BlockTestMatrix* m : {&plain, &single})
+      for (double* blk : m->M.blocks())
+        for (int e = 0; e < 9; ++e) blk[e] *= scale;
+    BlockILU0 doubleIlu, singleIlu;
+    singleIlu.setSinglePrecisionFactors(true);
+    ASSERT_EQ(doubleIlu.setupFacility(plain.M), 0);
+    ASSERT_EQ(singleIlu.setupFacility(single.M), 0);
+    const std::vector<double> b = rhs(plain.n);
+    const std::vector<double> x = applyIlu(singleIlu, b);
+    EXPECT_EQ(x, applyIlu(doubleIlu, b));
+    for (double v : x) EXPECT_TRUE(std::isfinite(v) && v != 0.0);
+  }
 }
 
 // Level 1 on a 4 × 3 five-point grid: row i gains block (i, q) exactly when
