@@ -1,6 +1,8 @@
 #include "linear_solvers/BlockILU0.hpp"
 
 #include <array>
+#include <cmath>
+#include <limits>
 #include <ostream>
 
 #include "common/Logger.hpp"
@@ -61,7 +63,32 @@ int BlockILU0::setupFacility(BlockCSRMatrix& M) {
   if (!withFixedBlockSize(m_fixedBlockSize, [&](auto B) { result = factorize(M, FixedRowSizes<B>{}); }))
     result = factorize(M, MatrixRowSizes{M});
   m_factored = result == 0;
+  m_packed = false;
+  if (m_factored && m_singlePrecision)
+    withFixedBlockSize(m_fixedBlockSize, [&](auto B) { m_packed = packSingle<B>(); });
   return result;
+}
+
+// False, with the double factors left in use, when a factor lies outside
+// the normal single-precision range (it would become infinite, or lose its
+// digits as a subnormal).
+template <int B>
+bool BlockILU0::packSingle() {
+  constexpr std::size_t B2 = static_cast<std::size_t>(B) * B;
+  constexpr double largest = std::numeric_limits<float>::max();
+  constexpr double smallest = std::numeric_limits<float>::min();
+  m_singleFactors.resize((static_cast<std::size_t>(m_blockCount) + 1) * B2);
+  for (int p = 0; p <= m_blockCount; ++p) {
+    if (p == m_rows) continue;  // the unused slot between diagonals and off-diagonals
+    const double* from = m_factorBlocks[static_cast<std::size_t>(p)];
+    float* to = m_singleFactors.data() + static_cast<std::size_t>(p) * B2;
+    for (std::size_t k = 0; k < B2; ++k) {
+      const double v = std::abs(from[k]);
+      if (v > largest || (v != 0.0 && v < smallest)) return false;
+      to[k] = static_cast<float>(from[k]);
+    }
+  }
+  return true;
 }
 
 template <class Sizes>
@@ -126,6 +153,8 @@ LinearSolveResult BlockILU0::solve(const MV_Vector_double& in, MV_Vector_double&
   if (m_matrix == nullptr) return appliedResult();
   if (!m_factored) return appliedResult(LinearSolveResult::Status::Breakdown);
   double* x = out.data();
+  if (m_packed && withFixedBlockSize(m_fixedBlockSize, [&](auto B) { substituteSingle<B>(x); }))
+    return appliedResult();
   if (!withFixedBlockSize(m_fixedBlockSize, [&](auto B) { substitute(x, FixedRowSizes<B>{}); }))
     substitute(x, MatrixRowSizes{*m_matrix});
   return appliedResult();
@@ -162,6 +191,44 @@ void BlockILU0::substitute(double* x, const Sizes& sizes) {
     }
     // x_i = D_i⁻¹ (the inverted diagonal block) times the sum.
     denseMatMul(b, 1, b, xi, b, m_factorBlocks[ui], b, sum, b);
+  }
+}
+
+// The same operations in the same order as substitute, on the
+// single-precision factors.
+template <int B>
+void BlockILU0::substituteSingle(double* x) const {
+  constexpr std::size_t B2 = static_cast<std::size_t>(B) * B;
+  const float* factors = m_singleFactors.data();
+  const int* index = m_index.data();
+  const int* upper = m_upperStart.data();
+  double sum[B];
+  for (int i = 0; i < m_rows; ++i) {
+    double* xi = x + static_cast<std::size_t>(i) * B;
+    for (int r = 0; r < B; ++r) sum[r] = xi[r];
+    for (int c = index[i]; c < upper[i]; ++c) {
+      const float* a = factors + static_cast<std::size_t>(c) * B2;
+      const double* xj = x + static_cast<std::size_t>(index[c]) * B;
+      for (int j = 0; j < B; ++j)
+        for (int r = 0; r < B; ++r) sum[r] -= static_cast<double>(a[r + j * B]) * xj[j];
+    }
+    for (int r = 0; r < B; ++r) xi[r] = sum[r];
+  }
+  for (int i = m_rows - 1; i >= 0; --i) {
+    double* xi = x + static_cast<std::size_t>(i) * B;
+    for (int r = 0; r < B; ++r) sum[r] = xi[r];
+    for (int c = upper[i]; c < index[i + 1]; ++c) {
+      const float* a = factors + static_cast<std::size_t>(c) * B2;
+      const double* xq = x + static_cast<std::size_t>(index[c]) * B;
+      for (int j = 0; j < B; ++j)
+        for (int r = 0; r < B; ++r) sum[r] -= static_cast<double>(a[r + j * B]) * xq[j];
+    }
+    const float* d = factors + static_cast<std::size_t>(i) * B2;
+    for (int r = 0; r < B; ++r) {
+      double v = 0.0;
+      for (int j = 0; j < B; ++j) v += static_cast<double>(d[r + j * B]) * sum[j];
+      xi[r] = v;
+    }
   }
 }
 

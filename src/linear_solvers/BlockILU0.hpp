@@ -24,6 +24,13 @@ class BlockILU0 : public BlockILUKernel {
   // On by default; off runs the general loops for every matrix (they give
   // the same bits; tests compare the two). Takes effect at the next set-up.
   void setFixedSizePaths(bool enabled) { m_fixedSizePaths = enabled; }
+  // With a fixed block size, the solves read a single-precision copy of the
+  // factors, laid out by position (half the memory traffic of the sweeps;
+  // the sums stay in double). Off by default; takes effect at the next
+  // set-up; a set-up whose factors leave the normal single-precision range
+  // keeps the double ones.
+  void setSinglePrecisionFactors(bool enabled) { m_singlePrecision = enabled; }
+  bool singlePrecisionFactors() const { return m_singlePrecision; }
 
  private:
   // The factorization and the two triangular solves, over block sizes given
@@ -32,10 +39,18 @@ class BlockILU0 : public BlockILUKernel {
   int factorize(BlockCSRMatrix& M, const Sizes& sizes);
   template <class Sizes>
   void substitute(double* x, const Sizes& sizes);
+  // The sweeps of substitute over the single-precision copy.
+  template <int B>
+  void substituteSingle(double* x) const;
+  template <int B>
+  bool packSingle();
 
   int m_rows = -1;
   int m_fixedBlockSize = 0;
   bool m_fixedSizePaths = true;
+  bool m_singlePrecision = false;
+  std::vector<float> m_singleFactors;  // B² per position, when packed
+  bool m_packed = false;
   bool m_factored = false;  // the last set-up completed
   int m_blockCount = 0;
   // Modified sparse-row order: [0, rows) the diagonal block of each row, then

@@ -38,6 +38,11 @@ BlockJacobiPre::BlockJacobiPre(int level, std::string partitionFileName, int par
   m_partInputs.resize(static_cast<std::size_t>(m_partCount));
 }
 
+void BlockJacobiPre::setSinglePrecisionFactors(bool enabled) {
+  for (auto& part : m_partPreconditioners)
+    if (auto* ilu = dynamic_cast<BlockILU0*>(part.get())) ilu->setSinglePrecisionFactors(enabled);
+}
+
 int BlockJacobiPre::setupFromBlocks(BlockCSRMatrix& M, bool rebuild) {
   // The partition is made once; only a matrix with another number of rows
   // (a changed cell set) needs a new one.

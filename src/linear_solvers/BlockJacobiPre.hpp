@@ -22,6 +22,9 @@ class BlockJacobiPre : public LinearSolver {
  public:
   // partCount: the process-wide thread count, which stays 1.
   BlockJacobiPre(int level, std::string partitionFileName, int partCount = 1);
+  // The parts' ILU(0) solve with single-precision factors (from their next
+  // set-up on); no effect on ILU(k) parts.
+  void setSinglePrecisionFactors(bool enabled);
 
   // A must be the reservoir's SubRRBlk: set up from its compact storage,
   // rebuilding the per-part data when bit 1 of flags[0] is set (plain set-up:

@@ -20,6 +20,10 @@ struct BlockSolverSettings {
   // nested-factorization pressure stage. Null: no grid (the stage then lines
   // the cells up in cell order).
   const GridData* grid = nullptr;
+  // The reservoir block's ILU(0) solves with a single-precision copy of its
+  // factors (BlockILU0::setSinglePrecisionFactors): the CPR's second stage
+  // turns it on, for half the memory traffic of its sweeps.
+  bool singlePrecisionIlu = false;
 };
 
 }  // namespace kova

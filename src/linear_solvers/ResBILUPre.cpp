@@ -6,7 +6,9 @@
 namespace kova {
 
 ResBILUPre::ResBILUPre(const BlockSolverSettings& settings, int level, bool refresh, int partCount)
-    : m_refresh(refresh), m_blockJacobi(level, settings.partitionFile, partCount) {}
+    : m_refresh(refresh), m_blockJacobi(level, settings.partitionFile, partCount) {
+  m_blockJacobi.setSinglePrecisionFactors(settings.singlePrecisionIlu);
+}
 
 int ResBILUPre::setup(MatrixBlock& matrix, const SetupFlags& flags) {
   MatrixBlock* const A = &matrix;

@@ -1,6 +1,7 @@
 #include "linear_solvers/TrueIMPESPre.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <ostream>
 #include <string>
@@ -77,7 +78,11 @@ TrueIMPESPre::TrueIMPESPre(int nCells, int maxUnknowns, const std::vector<int>& 
   }
   if (secondStageLevel != 0 && secondStageLevel != 1)
     illegalChoice("Illegal second-stage preconditioner choice in TrueIMPESPre");
-  m_secondStage = std::make_unique<ResFacBILUPre>(settings, secondStageLevel, false, &statistics);
+  // The second stage only smooths what the pressure stage leaves: its ILU
+  // sweeps read single-precision factors.
+  BlockSolverSettings secondStageSettings = settings;
+  secondStageSettings.singlePrecisionIlu = true;
+  m_secondStage = std::make_unique<ResFacBILUPre>(secondStageSettings, secondStageLevel, false, &statistics);
   m_connectionPairs.reserve(static_cast<std::size_t>(1.1 * m_nConnections));
   for (int i = 0; i < nCells; ++i)
     for (int k = graphStarts[static_cast<std::size_t>(i)]; k < graphStarts[static_cast<std::size_t>(i) + 1]; ++k)
@@ -207,6 +212,7 @@ int TrueIMPESPre::setup(MatrixBlock& matrix, const SetupFlags& flags) {
   if (reservoirChanged || facilityChanged)
     if (auto* amg = dynamic_cast<AMGPre*>(m_firstStage.get())) amg->rebuildHierarchy();
   int result = setupFirstStage(records);
+  copyPressureColumns();
   if (result == 0 && m_secondStage->setup(matrix, flags) != 0) result = -2;
   stopTimer(timers.setup);
   return result;
@@ -217,6 +223,7 @@ namespace {
 // Unknowns per cell from the implicit counts; blocks stored with leading
 // dimension ld, modified blocks and weights with stride P.
 struct CellCounts {
+  static constexpr int fixedCount = 0;
   const SubRRBlk& R;
   int P;
   int ld;
@@ -228,6 +235,7 @@ struct CellCounts {
 // Every cell B unknowns, everything stored with stride B.
 template <int B>
 struct FixedCellCounts {
+  static constexpr int fixedCount = B;
   static constexpr int count(int) { return B; }
   static constexpr int stride() { return B; }
   static constexpr int lead() { return B; }
@@ -298,6 +306,74 @@ bool TrueIMPESPre::buildCellRows(const Counts& counts) {
     while (p < end) m_pressureMatrix.values[p++] = 0.0;
   }
   return !breakdown;
+}
+
+void TrueIMPESPre::copyPressureColumns() {
+  const SubRRBlk& R = *m_reservoir;
+  const std::size_t P = static_cast<std::size_t>(m_maxUnknowns);
+  const std::size_t connections = static_cast<std::size_t>(m_graphStarts[static_cast<std::size_t>(m_nCells)]);
+  m_pressureColumns.resize((static_cast<std::size_t>(m_nCells) + connections) * P);
+  double* to = m_pressureColumns.data();
+  for (int i = 0; i < m_nCells; ++i) {
+    const int n = R.implicitCount(i);
+    std::copy_n(R.diagonalBlock(i), n, to + static_cast<std::size_t>(i) * P);
+    for (int k = m_graphStarts[static_cast<std::size_t>(i)]; k < m_graphStarts[static_cast<std::size_t>(i) + 1]; ++k)
+      std::copy_n(R.offDiagonalBlock(k), n, to + (static_cast<std::size_t>(m_nCells) + static_cast<std::size_t>(k)) * P);
+  }
+}
+
+template <class Counts>
+void TrueIMPESPre::addReservoirPressureProduct(const Counts& counts, const double* x, double* y) {
+  const std::size_t P = static_cast<std::size_t>(counts.stride());
+  const double* diagonal = m_pressureColumns.data();
+  const double* offDiagonal = diagonal + static_cast<std::size_t>(m_nCells) * P;
+  const int* starts = m_graphStarts.data();
+  const int* entries = m_graphEntries.data();
+  const int* offsets = m_reservoir->reducedRowStarts().data();
+  constexpr int kFixed = Counts::fixedCount;
+  std::array<double, (kFixed > 0 ? kFixed : 1)> local{};
+  double* scratch = m_rowSums.data();
+  for (int i = 0; i < m_nCells; ++i) {
+    const int n = counts.count(i);
+    double* sum = kFixed > 0 ? local.data() : scratch;
+    double* yi = y + offsets[i];
+    for (int r = 0; r < n; ++r) sum[r] = yi[r];
+    const double xi = x[offsets[i]];
+    const double* d = diagonal + static_cast<std::size_t>(i) * P;
+    for (int r = 0; r < n; ++r) sum[r] += d[r] * xi;
+    for (int k = starts[i]; k < starts[i + 1]; ++k) {
+      if (counts.count(entries[k]) == 0) continue;  // a neighbour without unknowns adds nothing
+      const double xk = x[offsets[entries[k]]];
+      const double* a = offDiagonal + static_cast<std::size_t>(k) * P;
+      for (int r = 0; r < n; ++r) sum[r] += a[r] * xk;
+    }
+    for (int r = 0; r < n; ++r) yi[r] = sum[r];
+  }
+}
+
+void TrueIMPESPre::multiplyAddProlonged(const MV_Vector_double& x, MV_Vector_double& y) {
+  const int reservoirPosition = m_matrix->positionOfKind(RESERVOIR);
+  m_rowSums.resize(static_cast<std::size_t>(m_maxUnknowns));
+  // The wrapper's own order: row positions, then column positions.
+  for (int i = 0; i < m_matrix->positions(); ++i)
+    for (int j = 0; j < m_matrix->positions(); ++j) {
+      MatrixBlock* b = m_matrix->blockAt(i, j);
+      if (b == nullptr || b->nRows() == 0 || b->nCols() == 0) continue;
+      const int rowFirst = m_matrix->blockOffset(i);
+      const int columnFirst = m_matrix->blockOffset(j);
+      if (i == reservoirPosition && j == reservoirPosition) {
+        const SubRRBlk& R = *m_reservoir;
+        const int B = R.uniformBlockSize();
+        const double* xr = x.data() + columnFirst;
+        double* yr = y.data() + rowFirst;
+        if (B != m_maxUnknowns ||
+            !withFixedBlockSize(B, [&](auto s) { addReservoirPressureProduct(FixedCellCounts<s>{}, xr, yr); }))
+          addReservoirPressureProduct(CellCounts{R, m_maxUnknowns, R.nPrimary()}, xr, yr);
+        continue;
+      }
+      MV_Vector_double yv = viewOf(y, rowFirst, b->nRows());
+      b->multiplyAdd(viewOf(x, columnFirst, b->nCols()), yv);
+    }
 }
 
 int TrueIMPESPre::setupFirstStage(const WellRecordList& records) {
@@ -427,7 +503,7 @@ LinearSolveResult TrueIMPESPre::solve(const MV_Vector_double& rhs, MV_Vector_dou
   // 7.-8. Second stage on the residual.
   m_residual.newsize(rhs.size());
   for (int i = 0; i < m_residual.size(); ++i) m_residual[i] = 0.0;
-  m_matrix->multiplyAdd(x, m_residual);
+  multiplyAddProlonged(x, m_residual);
   for (int i = 0; i < m_residual.size(); ++i) m_residual[i] = rhs[i] - m_residual[i];
   const LinearSolveResult result = m_secondStage->solve(m_residual, m_correction);
   for (int i = 0; i < x.size() && i < m_correction.size(); ++i) x[i] += m_correction[i];

@@ -102,6 +102,15 @@ class TrueIMPESPre : public LinearSolver {
   template <class Counts>
   bool buildCellRows(const Counts& counts);
   int cellOffset(int cell) const;
+  // Copies the first column of every reservoir block into m_pressureColumns.
+  void copyPressureColumns();
+  // y += A x over the whole matrix for an x that is zero outside the cells'
+  // pressure unknowns (and the facility unknowns): the reservoir block
+  // multiplies by its pressure columns only, with the same sums in the same
+  // order as the full product (the terms it leaves out are exact zeros).
+  void multiplyAddProlonged(const MV_Vector_double& x, MV_Vector_double& y);
+  template <class Counts>
+  void addReservoirPressureProduct(const Counts& counts, const double* x, double* y);
   // Position of column c in pattern row i (searching from the diagonal); -1 when absent.
   int entryOf(int row, int column) const;
 
@@ -121,6 +130,11 @@ class TrueIMPESPre : public LinearSolver {
   WellRecordSource m_recordSource;
   std::vector<double> m_modifiedBlocks;  // P² per cell, leading dimension P
   std::vector<double> m_weights;         // P per cell (the first n − 1 used)
+  // First column of each reservoir block, P apart (the block's rows used):
+  // cell i's diagonal block at i, connection k's block at nCells + k. The
+  // second stage's residual reads these instead of the whole blocks.
+  std::vector<double> m_pressureColumns;
+  std::vector<double> m_rowSums;  // one block row's sums (cells of varying unknowns)
 
   CompressedRowMatrix m_pressureMatrix;
   std::vector<std::vector<int>> m_patternCells;  // the perforated cells the pattern was built for

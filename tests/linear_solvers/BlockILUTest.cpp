@@ -2,6 +2,8 @@
 // rule, in-place versus copied factors, breakdowns.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <set>
 #include <vector>
@@ -62,6 +64,60 @@ TEST(BlockILU, ExactOnBlockTridiagonalAndOnlyILU0OverwritesItsInput) {
     ASSERT_EQ(x.size(), b.size());
     const std::vector<double> Ax = test::denseProduct(dense, x);
     for (int i = 0; i < A.n; ++i) EXPECT_NEAR(Ax[static_cast<std::size_t>(i)], b[static_cast<std::size_t>(i)], 1e-12) << i;
+  }
+}
+
+// Single-precision factors: on a block-tridiagonal chain (where ILU(0) is the
+// exact LU) with every block B × B, the solve still satisfies A x = b to
+// float accuracy but is no longer the double solve's bits; with uneven block
+// sizes, and after the setting is turned off again, the solve is the double
+// one to the bit.
+TEST(BlockILU, SinglePrecisionFactorsSolveToFloatAccuracyOnFixedBlockSizesOnly) {
+  std::vector<int> gs, ge;
+  test::chainGraph(6, gs, ge);
+  const std::vector<std::vector<int>> sizeCases = {
+      {1, 1, 1, 1, 1, 1}, {2, 2, 2, 2, 2, 2}, {3, 3, 3, 3, 3, 3}, {4, 4, 4, 4, 4, 4}, {2, 3, 1, 3, 2, 3}};
+  for (const std::vector<int>& sizes : sizeCases) {
+    const bool fixed = sizes[0] == sizes[1];
+    SCOPED_TRACE(testing::Message() << "first block size " << sizes[0] << (fixed ? "" : ", uneven"));
+    BlockTestMatrix plain(gs, ge, sizes), single(gs, ge, sizes), again(gs, ge, sizes);
+    const std::vector<double> dense = plain.dense();
+    BlockILU0 doubleIlu, singleIlu;
+    singleIlu.setSinglePrecisionFactors(true);
+    ASSERT_EQ(doubleIlu.setupFacility(plain.M), 0);
+    ASSERT_EQ(singleIlu.setupFacility(single.M), 0);
+    EXPECT_EQ(singleIlu.fixedBlockSize(), fixed ? sizes[0] : 0);
+    EXPECT_EQ(values(single.M), values(plain.M));  // the double factors are kept as they were
+    const std::vector<double> b = rhs(plain.n);
+    const std::vector<double> x = applyIlu(doubleIlu, b);
+    const std::vector<double> xs = applyIlu(singleIlu, b);
+    const std::vector<double> Ax = test::denseProduct(dense, xs);
+    double bNorm = 0.0;
+    for (double v : b) bNorm = std::max(bNorm, std::abs(v));
+    for (int i = 0; i < plain.n; ++i) EXPECT_NEAR(Ax[static_cast<std::size_t>(i)], b[static_cast<std::size_t>(i)], 1e-5 * bNorm) << i;
+    EXPECT_EQ(xs == x, !fixed);
+    singleIlu.setSinglePrecisionFactors(false);
+    ASSERT_EQ(singleIlu.setupFacility(again.M), 0);
+    EXPECT_EQ(applyIlu(singleIlu, b), x);
+  }
+  // Factors beyond the float range (a matrix scaled by 1e40: off-diagonal
+  // factors above the largest float, inverted diagonals below the smallest
+  // normal one) keep the double path: the same bits as the double solve, no
+  // infinities, no zeros.
+  for (double scale : {1e40}) {
+    SCOPED_TRACE(scale);
+    BlockTestMatrix plain(gs, ge, {3, 3, 3, 3, 3, 3}), single(gs, ge, {3, 3, 3, 3, 3, 3});
+    for (BlockTestMatrix* m : {&plain, &single})
+      for (double* blk : m->M.blocks())
+        for (int e = 0; e < 9; ++e) blk[e] *= scale;
+    BlockILU0 doubleIlu, singleIlu;
+    singleIlu.setSinglePrecisionFactors(true);
+    ASSERT_EQ(doubleIlu.setupFacility(plain.M), 0);
+    ASSERT_EQ(singleIlu.setupFacility(single.M), 0);
+    const std::vector<double> b = rhs(plain.n);
+    const std::vector<double> x = applyIlu(singleIlu, b);
+    EXPECT_EQ(x, applyIlu(doubleIlu, b));
+    for (double v : x) EXPECT_TRUE(std::isfinite(v) && v != 0.0);
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "BlockTree.hpp"
@@ -470,6 +471,29 @@ struct NoCorrection : LinearSolver {
   }
 };
 
+// A CPR on a BlockTree of s, its wells' records taken from the reduced
+// matrix, with an exact first stage and the given second stage.
+struct CprOnTree {
+  test::BlockTree tree;
+  std::vector<double> rhs;
+  int n;
+  std::vector<WellJacobianRecord> records;
+  TrueIMPESPre::WellRecordList list;
+  TrueIMPESPre cpr;
+  CprOnTree(const test::BlockAdSystem& s, bool condensed, std::unique_ptr<LinearSolver> secondStage)
+      : tree(s),
+        rhs(tree.prepare()),
+        n(tree.top->nRows()),
+        records(recordsOf(tree, tree.reducedDense(), n)),
+        list(listOf(records)),
+        cpr(s.cells, s.P, tree.reservoir->graphStarts(), tree.reservoir->graphEntries(), BlockSolverSettings{},
+            Statistics::instance(), 1, 0, condensed) {
+    cpr.setWellRecordSource([this]() -> const TrueIMPESPre::WellRecordList& { return list; });
+    cpr.setFirstStage(std::make_unique<DenseFirstStage>());
+    cpr.setSecondStage(std::move(secondStage));
+  }
+};
+
 // Two unknowns per cell, some cells with only their pressure implicit (so
 // the cells' first rows are not evenly spaced), two wells: the first stage's
 // pressure of cell i lands on cell i's pressure unknown (its first row in the
@@ -480,17 +504,12 @@ TEST(TrueIMPESPre, ProlongationPutsEachPressureOnItsCellsPressureUnknown) {
                               {test::WellSpec{1, {1, 5, 9}}, test::WellSpec{1, {10}}});
   for (bool condensed : {false, true}) {
     SCOPED_TRACE(condensed ? "condensed" : "wells as rows");
-    test::BlockTree tree(s);
-    const std::vector<double> rhs = tree.prepare();
-    const int n = tree.top->nRows();
-    const std::vector<double> a = tree.reducedDense();
-    const std::vector<WellJacobianRecord> records = recordsOf(tree, a, n);
-    const TrueIMPESPre::WellRecordList list = listOf(records);
-    TrueIMPESPre cpr(s.cells, s.P, tree.reservoir->graphStarts(), tree.reservoir->graphEntries(),
-                     BlockSolverSettings{}, Statistics::instance(), 1, 0, condensed);
-    cpr.setWellRecordSource([&]() -> const TrueIMPESPre::WellRecordList& { return list; });
-    cpr.setFirstStage(std::make_unique<DenseFirstStage>());
-    cpr.setSecondStage(std::make_unique<NoCorrection>());
+    CprOnTree on(s, condensed, std::make_unique<NoCorrection>());
+    test::BlockTree& tree = on.tree;
+    const std::vector<double>& rhs = on.rhs;
+    const int n = on.n;
+    const std::vector<WellJacobianRecord>& records = on.records;
+    TrueIMPESPre& cpr = on.cpr;
     testing::internal::CaptureStdout();
     ASSERT_EQ(cpr.setup(*tree.top, {7}), 0);
     testing::internal::GetCapturedStdout();
@@ -536,6 +555,76 @@ TEST(TrueIMPESPre, ProlongationPutsEachPressureOnItsCellsPressureUnknown) {
     for (int i = 0; i < n; ++i)
       EXPECT_NEAR(x[i], expected[at(i)], 1e-12 * (1.0 + std::abs(expected[at(i)]))) << i;
   }
+}
+
+// A second stage that keeps the residual it is given and corrects nothing.
+struct ResidualRecorder : LinearSolver {
+  std::vector<double> seen;
+  int setup(MatrixBlock&, const SetupFlags&) override { return 0; }
+  LinearSolveResult solve(const MV_Vector_double& in, MV_Vector_double& out) override {
+    seen.assign(in.data(), in.data() + in.size());
+    if (out.size() != in.size()) out.newsize(in.size());
+    for (int i = 0; i < out.size(); ++i) out[i] = 0.0;
+    return appliedResult();
+  }
+};
+
+// The second stage's residual r − A x₁ is formed from the pressure columns of
+// the reservoir blocks alone; it must equal the residual of the whole matrix
+// to the last bit (the left-out terms are products with exact zeros), for
+// cells of even and of uneven unknowns (a cell with only its pressure
+// implicit), wells as rows and condensed, and again after the values change
+// (the columns are copied at every set-up).
+TEST(TrueIMPESPre, SecondStageResidualIsTheWholeMatrixResidualToTheBit) {
+  struct Case {
+    const char* name;
+    int nx, ny, P, V;
+    std::vector<int> status, implicit;
+  };
+  const std::vector<Case> cases = {
+      {"three unknowns in every cell", 4, 3, 3, 3, std::vector<int>(12, 0), {}},
+      {"uneven cells", 4, 3, 2, 3, {0, 1, 0, 1, 1, 0, 0, 1, 0, 0, 1, 1}, {2, 2, 1, 2, 2, 2, 2, 1, 2, 2, 2, 2}},
+  };
+  for (const Case& c : cases)
+    for (bool condensed : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (condensed ? ", condensed" : ", wells as rows"));
+      const test::BlockAdSystem s(c.nx, c.ny, c.P, c.V, c.status, c.implicit,
+                                  {test::WellSpec{1, {1, 5, 9}}, test::WellSpec{1, {10}}});
+      auto recorder = std::make_unique<ResidualRecorder>();
+      ResidualRecorder& seen = *recorder;
+      CprOnTree on(s, condensed, std::move(recorder));
+      test::BlockTree& tree = on.tree;
+      const std::vector<double>& rhs = on.rhs;
+      const int n = on.n;
+      TrueIMPESPre& cpr = on.cpr;
+      for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first set-up" : "values changed");
+        if (round == 1) {
+          // New values in place: every reservoir block scaled differently.
+          SubRRBlk& R = *tree.reservoir;
+          for (int i = 0; i < s.cells; ++i) {
+            for (int k = 0; k < s.P * s.P; ++k) R.diagonalBlock(i)[k] *= 1.0 + 0.1 * (i + 1);
+            for (int e = R.graphStarts()[at(i)]; e < R.graphStarts()[at(i) + 1]; ++e)
+              for (int k = 0; k < s.P * s.P; ++k) R.offDiagonalBlock(e)[k] *= 0.7 + 0.05 * e;
+          }
+        }
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(cpr.setup(*tree.top, {round == 0 ? 7 : 0}), 0);
+        testing::internal::GetCapturedStdout();
+        MV_Vector_double b(rhs.data(), n), x;
+        ASSERT_TRUE(cpr.solve(b, x).ok());
+        ASSERT_EQ(static_cast<int>(seen.seen.size()), n);
+        MV_Vector_double ax(n);
+        for (int i = 0; i < n; ++i) ax[i] = 0.0;
+        tree.top->multiplyAdd(x, ax);
+        int nonZero = 0;
+        for (int i = 0; i < n; ++i) {
+          EXPECT_EQ(seen.seen[at(i)], rhs[at(i)] - ax[i]) << i;
+          nonZero += ax[i] != 0.0;
+        }
+        EXPECT_GT(nonZero, n / 2);  // the product reaches the secondary rows too
+      }
+    }
 }
 
 // The records attached to the facility block with the matrix (the way the
