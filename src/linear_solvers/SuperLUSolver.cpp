@@ -12,14 +12,17 @@
 namespace kova {
 
 struct SuperLUSolver::Store {
-  SuperMatrix A{};
+  // Factors of the last factorization, kept for the solves until the next
+  // set-up or the release.
   SuperMatrix L{};
   SuperMatrix U{};
   int* permR = nullptr;
   int* permC = nullptr;
+  trans_t trans = NOTRANS;
+  bool haveFactors = false;
+  std::vector<int> etree;
   superlu_options_t options{};
   SuperLUStat_t stat{};
-  bool haveA = false;
   bool haveStat = false;
   // Column ordering, computed on the union of the patterns factorized since
   // the matrix size last changed. A matrix whose entries all lie in that
@@ -115,12 +118,44 @@ void SuperLUSolver::setup(CSRMatrix& matrix, int numberOfRightHandSides) {
 }
 
 void SuperLUSolver::factorize() {
-  CSRMatrix& a = *m_matrix;
-  dCreate_CompCol_Matrix(&m_store->A, a.rows, a.columns, a.nonZeros, a.values, a.columnIndices, a.rowStarts,
-                         m_transposed ? SLU_NC : SLU_NR, SLU_D, SLU_GE);
-  m_store->haveA = true;
+  if (m_released || m_failed) return;  // no set-up, or a failed one
+  releaseFactors();
+  m_factorized = true;
+  const CSRMatrix& a = *m_matrix;
+  const int n = a.rows;
+  if (hasEmptyRowOrColumn()) {
+    // Structurally singular: the library's pivot search writes out of bounds
+    // on an empty row or column, so the factorization is not tried.
+    m_info = n + 1;
+    fail(LinearSolveResult::Status::Breakdown);
+    return;
+  }
+  if (!m_store->insideUnion(a, m_transposed)) m_store->orderUnion(a, m_transposed);
+  // The arrays are factorized read as column storage: that is the matrix
+  // itself for the transposed solver and its transpose otherwise, which the
+  // solves undo (see m_store->trans).
+  SuperMatrix A;
+  dCreate_CompCol_Matrix(&A, a.columns, a.rows, a.nonZeros, a.values, a.columnIndices, a.rowStarts, SLU_NC, SLU_D,
+                         SLU_GE);
+  m_store->trans = m_transposed ? NOTRANS : TRANS;
   m_store->permR = intMalloc(a.rows);
   m_store->permC = intMalloc(a.columns);
+  std::copy(m_store->order.begin(), m_store->order.end(), m_store->permC);
+  m_store->etree.resize(static_cast<std::size_t>(a.columns));
+  SuperMatrix AC;
+  sp_preorder(&m_store->options, &A, m_store->permC, m_store->etree.data(), &AC);
+  GlobalLU_t glu{};
+  dgstrf(&m_store->options, &AC, sp_ienv(2), sp_ienv(1), m_store->etree.data(), nullptr, 0, m_store->permC,
+         m_store->permR, &m_store->L, &m_store->U, &glu, &m_store->stat, &m_info);
+  Destroy_CompCol_Permuted(&AC);
+  Destroy_SuperMatrix_Store(&A);
+  // The factors exist when complete or with an exactly zero pivot; past n the
+  // library ran out of memory.
+  m_store->haveFactors = m_info >= 0 && m_info <= n;
+  if (m_info > 0 && m_info <= n)
+    fail(LinearSolveResult::Status::Breakdown);  // an exactly zero pivot
+  else if (m_info != 0)
+    fail(LinearSolveResult::Status::Failed);
 }
 
 bool SuperLUSolver::hasEmptyRowOrColumn() {
@@ -137,49 +172,51 @@ bool SuperLUSolver::hasEmptyRowOrColumn() {
 }
 
 void SuperLUSolver::solve(double* x, double* b) {
+  if (m_matrix == nullptr || m_released) {  // no set-up: nothing to solve with
+    fail(LinearSolveResult::Status::SetupFailed);
+    return;
+  }
+  // A caller that went from set-up straight to the solve.
+  if (!m_factorized) factorize();
   const int n = m_matrix->rows;
   const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(m_nrhs);
   if (x != b) std::memcpy(x, b, sizeof(double) * count);
-  clearFailure();  // each solve factorizes afresh
-  if (hasEmptyRowOrColumn()) {
-    // Structurally singular: the library's pivot search writes out of bounds
-    // on an empty row or column, so the factorization is not tried.
-    m_info = n + 1;
-    m_iterations = 1;
-    fail(LinearSolveResult::Status::Breakdown);
+  m_iterations = 1;
+  // A failed factorization keeps its failure: x holding b is no solution.
+  if (!m_factorized || m_info != 0) {
+    if (!m_failed) fail(LinearSolveResult::Status::SetupFailed);
     return;
   }
+  clearFailure();  // of an earlier solve with the same factors
   SuperMatrix B;
   dCreate_Dense_Matrix(&B, n, m_nrhs, x, n, SLU_DN, SLU_D, SLU_GE);
-  if (!m_store->insideUnion(*m_matrix, m_transposed)) m_store->orderUnion(*m_matrix, m_transposed);
-  std::copy(m_store->order.begin(), m_store->order.end(), m_store->permC);
-  dgssv(&m_store->options, &m_store->A, m_store->permC, m_store->permR, &m_store->L, &m_store->U, &B, &m_store->stat,
-        &m_info);
+  int info = 0;
+  dgstrs(m_store->trans, &m_store->L, &m_store->U, m_store->permC, m_store->permR, &B, &m_store->stat, &info);
   Destroy_SuperMatrix_Store(&B);
-  if (m_info >= 0 && m_info <= n) {  // the factors exist (complete, or with an exactly zero pivot)
-    Destroy_SuperNode_Matrix(&m_store->L);
-    Destroy_CompCol_Matrix(&m_store->U);
-  }
-  m_iterations = 1;
-  m_released = false;
-  // A zero pivot leaves x holding b: that is no solution.
   bool finite = true;
   for (std::size_t i = 0; i < count && finite; ++i) finite = std::isfinite(x[i]);
-  if (m_info > 0 && m_info <= n)
-    fail(LinearSolveResult::Status::Breakdown);  // an exactly zero pivot
-  else if (m_info != 0)
-    fail(LinearSolveResult::Status::Failed);  // the library ran out of memory
+  if (info != 0)
+    fail(LinearSolveResult::Status::Failed);
   else if (!finite)
     fail(LinearSolveResult::Status::NotFinite);
 }
 
-void SuperLUSolver::release() {
+void SuperLUSolver::releaseFactors() {
+  if (m_store->haveFactors) {
+    Destroy_SuperNode_Matrix(&m_store->L);
+    Destroy_CompCol_Matrix(&m_store->U);
+  }
+  m_store->haveFactors = false;
   if (m_store->permR != nullptr) SUPERLU_FREE(m_store->permR);
   if (m_store->permC != nullptr) SUPERLU_FREE(m_store->permC);
   m_store->permR = nullptr;
   m_store->permC = nullptr;
-  if (m_store->haveA) Destroy_SuperMatrix_Store(&m_store->A);
-  m_store->haveA = false;
+  m_factorized = false;
+  m_info = 0;
+}
+
+void SuperLUSolver::release() {
+  releaseFactors();
   if (m_store->haveStat) StatFree(&m_store->stat);
   m_store->haveStat = false;
   m_released = true;
@@ -192,7 +229,7 @@ int SuperLUSolver::setup(MatrixBlock& A) {
                       m_rowStorage.columns.data(), m_rowStorage.values.data());
   setup(*m_blockRecord, 1);
   factorize();
-  return 0;
+  return m_failed ? -1 : 0;
 }
 
 LinearSolveResult SuperLUSolver::solve(const MV_Vector_double& b, MV_Vector_double& x) {

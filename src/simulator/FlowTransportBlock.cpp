@@ -184,10 +184,19 @@ void requireSystemWithConnectionRows(LinearSystem* system, std::int32_t connecti
 // The displacements join a block system as their own block, which only the
 // flow-geomechanics solvers (GMRES_GEO_..., preconditioner kind 9) split
 // off; the other block solvers would precondition them as flow unknowns.
+// Without displacements among the flow's unknowns those solvers have no block
+// to split off, so the combination is refused before the first step either
+// way.
 void requireSystemWithDisplacements(LinearSystem* system, bool withMechanics) {
-  if (system == nullptr || !withMechanics || system->systemKind() != 1) return;
-  if (const auto* block = dynamic_cast<const BlockLinearSystem*>(system); block != nullptr && block->preconditionerKind() == 9)
-    return;
+  if (system == nullptr || system->systemKind() != 1) return;
+  const auto* block = dynamic_cast<const BlockLinearSystem*>(system);
+  const bool geomechanicsSolver = block != nullptr && block->preconditionerKind() == 9;
+  if (geomechanicsSolver == withMechanics) return;
+  if (geomechanicsSolver)
+    fatal("The flow-geomechanics linear solvers of LINEAR (GMRES_GEO_...) need the displacement unknowns of "
+          "WITHGEOMECHANICS among the flow's unknowns; this flow system has none (no WITHGEOMECHANICS, or "
+          "mechanics solved as its own SEQ block). Choose a GMRES or direct solver without GEO. Exit...\n",
+          -1);
   fatal("The block (Krylov) linear solvers of LINEAR other than GMRES_GEO_... do not take the displacement unknowns "
         "of WITHGEOMECHANICS; choose a flow-geomechanics solver (e.g. GMRES_GEO_CPR0_AMG) or a direct solver "
         "(LINEAR SUPERLU or PARDISO) for this run. Exit...\n",

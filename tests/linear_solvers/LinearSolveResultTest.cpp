@@ -70,9 +70,11 @@ LinearSolveResult blockGmres(const Problem& p, std::vector<double>& x) {
 LinearSolveResult superLuBlock(const Problem& p, std::vector<double>& x) {
   DenseBlock A(p.n, p.a);
   SuperLUSolver solver;
-  EXPECT_EQ(static_cast<LinearSolver&>(solver).setup(A), 0);
+  // The set-up factorizes: it fails on a singular matrix, and so do the solves.
+  const int setUp = static_cast<LinearSolver&>(solver).setup(A);
   MV_Vector_double b(const_cast<double*>(p.b.data()), p.n, MV_Reference), out;
   const LinearSolveResult r = static_cast<LinearSolver&>(solver).solve(b, out);
+  if (setUp != 0) EXPECT_FALSE(r.ok());
   x.assign(out.data(), out.data() + out.size());
   return r;
 }

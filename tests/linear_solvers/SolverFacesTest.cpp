@@ -63,9 +63,10 @@ TEST(SuperLUSolverBlockFace, SolvesABlockAndReportsNoIterations) {
   ASSERT_EQ(face.setup(twice), 0);
   ASSERT_TRUE(face.solve(b, x).ok());
   for (int i = 0; i < sys.n; ++i) EXPECT_NEAR(x[i], 0.5 * expected[static_cast<std::size_t>(i)], 1e-12);
-  // A singular block fails its solve instead of returning the right-hand side.
+  // A singular block fails its set-up (the factorization), and its solve
+  // fails with the reason instead of returning the right-hand side.
   test::DenseBlock zero(2, {1.0, 2.0, 2.0, 4.0});
-  ASSERT_EQ(face.setup(zero), 0);
+  ASSERT_EQ(face.setup(zero), -1);
   MV_Vector_double b2(2), x2;
   b2[0] = 1.0;
   b2[1] = 1.0;

@@ -921,6 +921,36 @@ TEST_F(CoupledMechanicsRunTest, BlockSolversOtherThanTheGeomechanicsCodesRefuseT
   }
 }
 
+// A flow-geomechanics code on a flow system without displacement unknowns (a
+// run without mechanics, or mechanics as its own SEQ block) is refused when
+// the system is built, before the first step, not at the first solve.
+TEST_F(CoupledMechanicsRunTest, GeomechanicsCodesWithoutCoupledDisplacementsAreRefusedAtSetUp) {
+  std::string coupled = smallCoupledDeck();
+  const std::size_t linear = coupled.find("LINEAR\nSUPERLU /");
+  ASSERT_NE(linear, std::string::npos);
+  coupled.replace(linear, 16, "LINEAR\nGMRES_GEO_CPR0_AMG /");
+  const std::size_t withMechanics = coupled.find("WITHGEOMECHANICS\n");
+  ASSERT_NE(withMechanics, std::string::npos);
+  // Without mechanics: the flow keywords only.
+  std::string flowOnly = coupled.substr(0, coupled.find("GMDIMS"));
+  flowOnly.erase(withMechanics, 17);
+  flowOnly += "LINEAR\nGMRES_GEO_CPR0_AMG /\n/\nTSTEP\n0.01 /\nEND\n";
+  ASSERT_EQ(flowOnly.find("GM"), flowOnly.find("GMRES_GEO"));
+  std::string sequential = coupled;
+  sequential.replace(withMechanics, 17, "SEQ\nFLOW_TRANSPORT GEOMECHANICS /\n");
+  for (const std::string& deck : {flowOnly, sequential}) {
+    SCOPED_TRACE(deck.substr(0, 80));
+    std::string log;
+    KOVA_EXPECT_EXIT(
+        {
+          simulator = test::prepareDeck(deck, log);
+          simulator->run();
+        },
+        255,
+                     "GMRES_GEO_\\.\\.\\.\\) need the displacement unknowns of WITHGEOMECHANICS among the flow's unknowns");
+  }
+}
+
 // The stored states of a step lack the displacements: the adjoint's replay
 // of a coupled run is refused, never computed from half a state.
 TEST_F(CoupledMechanicsRunTest, AdjointReplayOfACoupledRunIsRefused) {
