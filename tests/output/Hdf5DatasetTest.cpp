@@ -243,6 +243,58 @@ TEST_F(Hdf5DatasetTest, CompressedSlabsAreStoredRawOnlyWhenDeflateWouldBarelyShr
   }
 }
 
+// With a memo, a record judged not worth deflating lets the next seven be
+// stored raw unjudged, even when they would deflate well; the ninth record is
+// judged again and compressed. Without a memo the same record compresses at
+// once. Every record reads back bit for bit whatever its storage.
+TEST_F(Hdf5DatasetTest, AMemoStoresRecordsRawAfterAnUndeflatableOneUntilItJudgesAgain) {
+  const hsize_t rows = 2999, columns = 4;
+  const hsize_t records = ChunkDeflateMemo::kTrustedRawChunks + 3;
+  std::mt19937_64 random(29);
+  std::uniform_real_distribution<double> spread(-3e2, 7e5);
+  std::vector<std::vector<double>> written;
+  for (hsize_t k = 0; k < records; ++k) {
+    std::vector<double> slab(rows * columns);
+    for (std::size_t i = 0; i < slab.size(); ++i) {
+      slab[i] = k == 0 ? spread(random) : static_cast<double>((i / 5 + k) % 4) * 0.25;
+    }
+    written.push_back(std::move(slab));
+  }
+  for (const char* name : {"MEMO", "NO_MEMO"}) {
+    ASSERT_TRUE(createExtendible3D(file.get(), name, H5T_NATIVE_DOUBLE, rows, columns, ChunkStorage::Compressed));
+    ASSERT_TRUE(setExtent(file.get(), name, {rows, columns, records}));
+  }
+  ChunkDeflateMemo memo;
+  for (hsize_t k = 0; k < records; ++k) {
+    ASSERT_TRUE(writeHyperslab(file.get(), "MEMO", H5T_NATIVE_DOUBLE, {0, 0, k}, {rows, columns, 1},
+                               written[k].data(), &memo));
+    ASSERT_TRUE(writeHyperslab(file.get(), "NO_MEMO", H5T_NATIVE_DOUBLE, {0, 0, k}, {rows, columns, 1},
+                               written[k].data()));
+  }
+  EXPECT_EQ(memo.rawChunksLeft, 0);
+  const hsize_t bytes = rows * columns * sizeof(double);
+  for (const char* name : {"MEMO", "NO_MEMO"}) {
+    Hid dataset(H5Dopen2(file.get(), name, H5P_DEFAULT));
+    ASSERT_TRUE(dataset.valid());
+    for (hsize_t k = 0; k < records; ++k) {
+      SCOPED_TRACE(std::string(name) + " record " + std::to_string(k));
+      const bool raw = k == 0 || (std::string(name) == "MEMO" && k <= ChunkDeflateMemo::kTrustedRawChunks);
+      const hsize_t offset[3] = {0, 0, k};
+      hsize_t stored = 0;
+      ASSERT_GE(H5Dget_chunk_storage_size(dataset.get(), offset, &stored), 0);
+      std::vector<unsigned char> chunk(stored);
+      std::uint32_t mask = 0xff;
+      ASSERT_GE(H5Dread_chunk(dataset.get(), H5P_DEFAULT, offset, &mask, chunk.data()), 0);
+      EXPECT_EQ(mask, raw ? 0x3u : 0x0u);
+      if (raw) EXPECT_EQ(stored, bytes);
+      else EXPECT_LT(static_cast<double>(stored), 0.1 * static_cast<double>(bytes));
+      std::vector<double> back(rows * columns, -1.0);
+      ASSERT_TRUE(readHyperslab(file.get(), name, H5T_NATIVE_DOUBLE, {0, 0, k}, {rows, columns, 1}, back.data()));
+      EXPECT_EQ(0, std::memcmp(back.data(), written[k].data(), bytes));
+    }
+  }
+}
+
 TEST_F(Hdf5DatasetTest, AFailedWriteIsReported) {
   // A read-only file refuses the append: the failure is logged and returned.
   ASSERT_TRUE(createExtendible1D(file.get(), "D", H5T_NATIVE_DOUBLE, 1));
