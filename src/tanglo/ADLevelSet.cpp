@@ -1,5 +1,7 @@
 #include "tanglo/ADLevelSet.hpp"
 
+#include <algorithm>
+
 #include "platform/Check.hpp"
 
 namespace tanglo {
@@ -89,8 +91,15 @@ void ADLevelSet::capture(StateSnapshot& snapshot) const {
     const std::size_t unknowns = level.unknownsPerCell();
     s.cells = cells;
     s.unknowns = static_cast<std::int32_t>(unknowns);
-    for (std::size_t c = 0; c < cells; ++c) s.statuses[c] = level.statuses[c];
-    for (std::size_t i = 0; i < cells * unknowns; ++i) s.values[i] = level.values[i].value();
+    // Sizes checked once; the copies then run over plain pointers (a whole
+    // grid's values at every time step).
+    const std::size_t n = cells * unknowns;
+    KOVA_CHECK((s.statuses.size() >= cells && level.statuses.size() >= cells && s.values.size() >= n &&
+                level.values.size() >= n));
+    std::copy_n(level.statuses.data(), cells, s.statuses.data());
+    const ADScalar* from = level.values.data();
+    double* to = s.values.data();
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i].value();
   }
 }
 
@@ -101,8 +110,13 @@ void ADLevelSet::restore(const StateSnapshot& snapshot) {
     const LevelSnapshot& s = snapshot[l];
     const std::size_t cells = static_cast<std::size_t>(level.cells());
     const std::size_t unknowns = level.unknownsPerCell();
-    for (std::size_t c = 0; c < cells; ++c) level.statuses[c] = s.statuses[c];
-    for (std::size_t i = 0; i < cells * unknowns; ++i) level.values[i].setValue(s.values[i]);
+    const std::size_t n = cells * unknowns;
+    KOVA_CHECK((s.statuses.size() >= cells && level.statuses.size() >= cells && s.values.size() >= n &&
+                level.values.size() >= n));
+    std::copy_n(s.statuses.data(), cells, level.statuses.data());
+    const double* from = s.values.data();
+    ADScalar* to = level.values.data();
+    for (std::size_t i = 0; i < n; ++i) to[i].setValue(from[i]);
   }
   number();
 }
