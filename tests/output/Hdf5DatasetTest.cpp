@@ -27,6 +27,16 @@ class Hdf5DatasetTest : public ::testing::Test {
   Hid file;
 };
 
+// The bytes of record k's chunk of a 3-D dataset as the file stores them,
+// and its filter mask (bit i set: filter i skipped).
+void readStoredChunk(hid_t dataset, hsize_t k, std::vector<unsigned char>& chunk, std::uint32_t& mask) {
+  const hsize_t offset[3] = {0, 0, k};
+  hsize_t stored = 0;
+  ASSERT_GE(H5Dget_chunk_storage_size(dataset, offset, &stored), 0);
+  chunk.assign(stored, 0);
+  ASSERT_GE(H5Dread_chunk(dataset, H5P_DEFAULT, offset, &mask, chunk.data()), 0);
+}
+
 TEST_F(Hdf5DatasetTest, RecordsOfEveryRankRoundTrip) {
   const hid_t f = file.get();
   ASSERT_TRUE(createExtendible1D(f, "I", H5T_NATIVE_INT, 1));
@@ -222,12 +232,10 @@ TEST_F(Hdf5DatasetTest, CompressedSlabsAreStoredRawOnlyWhenDeflateWouldBarelyShr
       ASSERT_TRUE(dataset.valid());
       for (hsize_t k = 0; k < records; ++k, ++n) {
         SCOPED_TRACE(std::string(c.name) + " record " + std::to_string(k));
-        const hsize_t offset[3] = {0, 0, k};
-        hsize_t stored = 0;
-        ASSERT_GE(H5Dget_chunk_storage_size(dataset.get(), offset, &stored), 0);
-        std::vector<unsigned char> chunk(stored);
+        std::vector<unsigned char> chunk;
         std::uint32_t mask = 0xff;
-        ASSERT_GE(H5Dread_chunk(dataset.get(), H5P_DEFAULT, offset, &mask, chunk.data()), 0);
+        ASSERT_NO_FATAL_FAILURE(readStoredChunk(dataset.get(), k, chunk, mask));
+        const auto stored = static_cast<hsize_t>(chunk.size());
         EXPECT_EQ(mask, c.mask);
         const hsize_t bytes = c.rows * columns * sizeof(double);
         EXPECT_LE(static_cast<double>(stored), c.storedShare * static_cast<double>(bytes));
@@ -279,12 +287,10 @@ TEST_F(Hdf5DatasetTest, AMemoStoresRecordsRawAfterAnUndeflatableOneUntilItJudges
     for (hsize_t k = 0; k < records; ++k) {
       SCOPED_TRACE(std::string(name) + " record " + std::to_string(k));
       const bool raw = k == 0 || (std::string(name) == "MEMO" && k <= ChunkDeflateMemo::kTrustedRawChunks);
-      const hsize_t offset[3] = {0, 0, k};
-      hsize_t stored = 0;
-      ASSERT_GE(H5Dget_chunk_storage_size(dataset.get(), offset, &stored), 0);
-      std::vector<unsigned char> chunk(stored);
+      std::vector<unsigned char> chunk;
       std::uint32_t mask = 0xff;
-      ASSERT_GE(H5Dread_chunk(dataset.get(), H5P_DEFAULT, offset, &mask, chunk.data()), 0);
+      ASSERT_NO_FATAL_FAILURE(readStoredChunk(dataset.get(), k, chunk, mask));
+      const auto stored = static_cast<hsize_t>(chunk.size());
       EXPECT_EQ(mask, raw ? 0x3u : 0x0u);
       if (raw) EXPECT_EQ(stored, bytes);
       else EXPECT_LT(static_cast<double>(stored), 0.1 * static_cast<double>(bytes));
