@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "output/BlockOutputSource.hpp"
+#include "output/ChunkDeflateMemo.hpp"
 #include "output/OutputWriter.hpp"
 #include "output/StateTable.hpp"
 #include "wells/WellState.hpp"
@@ -162,6 +163,7 @@ class BlockOutputWriter : public OutputWriter {
   std::vector<double> m_ptzRows;
   std::vector<double> m_unknownRows;
   std::vector<double> m_aimRows;
+  ChunkDeflateMemo m_aimDeflate;  // AIM chunks rarely deflate: sampled every few records
   std::vector<int> m_statusRows;
   std::vector<int> m_unknownColumns;
 };

@@ -437,7 +437,7 @@ int BlockOutputWriter::writeAIMStep(double inverseDt, const AIMRecordView& contr
       for (std::size_t j = 0; j + 2 < filled; ++j) row[2 + j] = controller.throughput[i * w + j] * inverseDt;
       std::fill(row + std::max<std::size_t>(filled, 1), row + columns, 0.0);
     }
-    ok = writeHyperslab(g, "AIM", H5T_NATIVE_DOUBLE, {0, 0, k}, {cells, columns, 1}, rows.data());
+    ok = writeHyperslab(g, "AIM", H5T_NATIVE_DOUBLE, {0, 0, k}, {cells, columns, 1}, rows.data(), &m_aimDeflate);
   }
   return opened.close() && ok ? 0 : -1;
 }

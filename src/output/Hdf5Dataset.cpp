@@ -224,7 +224,7 @@ bool deflateWorthwhile(const unsigned char* bytes, std::size_t elements, std::si
 // the file holds it and large enough to sample. NotDone otherwise (the
 // caller writes it through the library's filters).
 ChunkWrite writeWholeChunk(hid_t dataset, hid_t memoryType, const std::vector<hsize_t>& start,
-                           const std::vector<hsize_t>& count, const void* data) {
+                           const std::vector<hsize_t>& count, const void* data, ChunkDeflateMemo* memo) {
   Hid properties(H5Dget_create_plist(dataset));
   if (!properties || H5Pget_layout(properties.get()) != H5D_CHUNKED) return ChunkWrite::NotDone;
   const int level = shuffleDeflateLevel(properties.get());
@@ -253,7 +253,14 @@ ChunkWrite writeWholeChunk(hid_t dataset, hid_t memoryType, const std::vector<hs
   const void* stored = data;
   std::size_t storedSize = size;
   std::vector<unsigned char> packed;
-  if (deflateWorthwhile(bytes, elements, elementSize, level)) {
+  bool worthwhile = false;
+  if (memo != nullptr && memo->rawChunksLeft > 0) {
+    --memo->rawChunksLeft;
+  } else {
+    worthwhile = deflateWorthwhile(bytes, elements, elementSize, level);
+    if (memo != nullptr && !worthwhile) memo->rawChunksLeft = ChunkDeflateMemo::kTrustedRawChunks;
+  }
+  if (worthwhile) {
     std::vector<unsigned char> shuffled(size);
     shuffleBytes(bytes, elements, elementSize, shuffled.data());
     const std::size_t packedSize = deflateRuns(shuffled, level, packed);
@@ -569,11 +576,11 @@ bool setExtent(hid_t location, const std::string& name, const std::vector<hsize_
 }
 
 bool writeHyperslab(hid_t location, const std::string& name, hid_t memoryType, const std::vector<hsize_t>& start,
-                    const std::vector<hsize_t>& count, const void* data) {
+                    const std::vector<hsize_t>& count, const void* data, ChunkDeflateMemo* memo) {
   Hid dataset = openDataset(location, name);
   bool ok = dataset.valid();
   if (ok) {
-    const ChunkWrite stored = writeWholeChunk(dataset.get(), memoryType, start, count, data);
+    const ChunkWrite stored = writeWholeChunk(dataset.get(), memoryType, start, count, data, memo);
     ok = stored == ChunkWrite::Written || (stored == ChunkWrite::NotDone &&
                                            writeSelection(dataset.get(), memoryType, start, count, data));
   }

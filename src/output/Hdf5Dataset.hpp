@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "output/ChunkDeflateMemo.hpp"
+
 namespace kova {
 
 // Owner of one library id (file, group, dataset, dataspace, property list,
@@ -143,8 +145,11 @@ bool setExtent(hid_t location, const std::string& name, const std::vector<hsize_
 // with the filters marked as skipped in its mask, when deflate would shrink
 // it by less than a quarter, else shuffled and deflated with run-length
 // matches only (faster than the library's deflate; the same values read back).
+// A memo (see ChunkDeflateMemo) spares the sample of most chunks of a dataset
+// written record after record whose chunks do not deflate.
 bool writeHyperslab(hid_t location, const std::string& name, hid_t memoryType,
-                    const std::vector<hsize_t>& start, const std::vector<hsize_t>& count, const void* data);
+                    const std::vector<hsize_t>& start, const std::vector<hsize_t>& count, const void* data,
+                    ChunkDeflateMemo* memo = nullptr);
 bool readHyperslab(hid_t location, const std::string& name, hid_t memoryType,
                    const std::vector<hsize_t>& start, const std::vector<hsize_t>& count, void* data);
 

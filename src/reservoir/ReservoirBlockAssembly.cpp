@@ -289,6 +289,13 @@ void ReservoirBlock::computeThroughput(std::span<double> values, std::int32_t va
     if (c < cells) return m_throughputCells[c * compactStep + static_cast<std::size_t>(p) * perPhase + at(k, 0)];
     return fromRow(row(cell), p, k);
   };
+  // phasePresent of a cell's status and a phase of the block, read in line
+  // (the pass asks it several times per connection and phase).
+  const auto present = [&](std::int32_t cell, std::int32_t p) {
+    const std::int32_t status = m_itemStatus[static_cast<std::size_t>(cell)];
+    const auto at = static_cast<std::size_t>(status) * static_cast<std::size_t>(np) + static_cast<std::size_t>(p);
+    return status >= 0 && at < m_phasePresent.size() && m_phasePresent[at] != 0;
+  };
   // One connection (its stored form, or the compact two-point form the last
   // flux pass built of it) with the value g of its gravity term.
   const auto visit = [&](const auto& conn, double g) {
@@ -296,8 +303,8 @@ void ReservoirBlock::computeThroughput(std::span<double> values, std::int32_t va
     double lambdaSum = 0.0;
     double G[2] = {0.0, 0.0}, F[2] = {0.0, 0.0};  // of the two watched phases
     for (std::int32_t p = 0; p < np; ++p) {
-      const bool a = phasePresent(m_itemStatus[static_cast<std::size_t>(c1)], p);
-      const bool b = phasePresent(m_itemStatus[static_cast<std::size_t>(c2)], p);
+      const bool a = present(c1, p);
+      const bool b = present(c2, p);
       double head = 0.0, potential = 0.0;
       if (a || b) {
         const double rho1 = cellValue(c1, p, 0), rho2 = cellValue(c2, p, 0);
@@ -306,7 +313,7 @@ void ReservoirBlock::computeThroughput(std::span<double> values, std::int32_t va
         const std::int32_t up = upstreamCell(conn, potential), down = up == c2 ? c1 : c2;
         const double mobility = cellValue(up, p, 2);
         lambdaSum += potential * mobility;
-        if (valuesPerCell > 0 && phasePresent(m_itemStatus[static_cast<std::size_t>(up)], p)) {
+        if (valuesPerCell > 0 && (up == c1 ? a : b)) {
           const double volume = std::abs(potential * dt * mobility);
           slot(down, nc + p) += volume;
           slot(up, 2 * nc + np + p) += volume;

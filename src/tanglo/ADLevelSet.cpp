@@ -1,5 +1,7 @@
 #include "tanglo/ADLevelSet.hpp"
 
+#include <algorithm>
+
 #include "platform/Check.hpp"
 
 namespace tanglo {
@@ -80,6 +82,19 @@ std::uint64_t ADLevelSet::numberOfVariables() const {
   return n;
 }
 
+namespace {
+// Values in one level and in its snapshot (cells x unknowns), checked once so
+// that the copies of capture and restore run over plain pointers (a whole
+// grid's values at every time step).
+std::size_t checkedSnapshotValues(const ADLevel& level, const LevelSnapshot& s) {
+  const auto cells = static_cast<std::size_t>(level.cells());
+  const std::size_t n = cells * level.unknownsPerCell();
+  KOVA_CHECK((s.statuses.size() >= cells && level.statuses.size() >= cells && s.values.size() >= n &&
+              level.values.size() >= n));
+  return n;
+}
+}  // namespace
+
 void ADLevelSet::capture(StateSnapshot& snapshot) const {
   KOVA_CHECK((snapshot.size() >= levels.size()));
   for (std::size_t l = 0; l < levels.size(); ++l) {
@@ -89,8 +104,11 @@ void ADLevelSet::capture(StateSnapshot& snapshot) const {
     const std::size_t unknowns = level.unknownsPerCell();
     s.cells = cells;
     s.unknowns = static_cast<std::int32_t>(unknowns);
-    for (std::size_t c = 0; c < cells; ++c) s.statuses[c] = level.statuses[c];
-    for (std::size_t i = 0; i < cells * unknowns; ++i) s.values[i] = level.values[i].value();
+    const std::size_t n = checkedSnapshotValues(level, s);
+    std::copy_n(level.statuses.data(), cells, s.statuses.data());
+    const ADScalar* from = level.values.data();
+    double* to = s.values.data();
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i].value();
   }
 }
 
@@ -99,10 +117,11 @@ void ADLevelSet::restore(const StateSnapshot& snapshot) {
   for (std::size_t l = 0; l < levels.size(); ++l) {
     ADLevel& level = levels[l];
     const LevelSnapshot& s = snapshot[l];
-    const std::size_t cells = static_cast<std::size_t>(level.cells());
-    const std::size_t unknowns = level.unknownsPerCell();
-    for (std::size_t c = 0; c < cells; ++c) level.statuses[c] = s.statuses[c];
-    for (std::size_t i = 0; i < cells * unknowns; ++i) level.values[i].setValue(s.values[i]);
+    const std::size_t n = checkedSnapshotValues(level, s);
+    std::copy_n(s.statuses.data(), static_cast<std::size_t>(level.cells()), level.statuses.data());
+    const double* from = s.values.data();
+    ADScalar* to = level.values.data();
+    for (std::size_t i = 0; i < n; ++i) to[i].setValue(from[i]);
   }
   number();
 }

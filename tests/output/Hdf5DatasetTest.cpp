@@ -27,6 +27,16 @@ class Hdf5DatasetTest : public ::testing::Test {
   Hid file;
 };
 
+// The bytes of record k's chunk of a 3-D dataset as the file stores them,
+// and its filter mask (bit i set: filter i skipped).
+void readStoredChunk(hid_t dataset, hsize_t k, std::vector<unsigned char>& chunk, std::uint32_t& mask) {
+  const hsize_t offset[3] = {0, 0, k};
+  hsize_t stored = 0;
+  ASSERT_GE(H5Dget_chunk_storage_size(dataset, offset, &stored), 0);
+  chunk.assign(stored, 0);
+  ASSERT_GE(H5Dread_chunk(dataset, H5P_DEFAULT, offset, &mask, chunk.data()), 0);
+}
+
 TEST_F(Hdf5DatasetTest, RecordsOfEveryRankRoundTrip) {
   const hid_t f = file.get();
   ASSERT_TRUE(createExtendible1D(f, "I", H5T_NATIVE_INT, 1));
@@ -222,12 +232,10 @@ TEST_F(Hdf5DatasetTest, CompressedSlabsAreStoredRawOnlyWhenDeflateWouldBarelyShr
       ASSERT_TRUE(dataset.valid());
       for (hsize_t k = 0; k < records; ++k, ++n) {
         SCOPED_TRACE(std::string(c.name) + " record " + std::to_string(k));
-        const hsize_t offset[3] = {0, 0, k};
-        hsize_t stored = 0;
-        ASSERT_GE(H5Dget_chunk_storage_size(dataset.get(), offset, &stored), 0);
-        std::vector<unsigned char> chunk(stored);
+        std::vector<unsigned char> chunk;
         std::uint32_t mask = 0xff;
-        ASSERT_GE(H5Dread_chunk(dataset.get(), H5P_DEFAULT, offset, &mask, chunk.data()), 0);
+        ASSERT_NO_FATAL_FAILURE(readStoredChunk(dataset.get(), k, chunk, mask));
+        const auto stored = static_cast<hsize_t>(chunk.size());
         EXPECT_EQ(mask, c.mask);
         const hsize_t bytes = c.rows * columns * sizeof(double);
         EXPECT_LE(static_cast<double>(stored), c.storedShare * static_cast<double>(bytes));
@@ -239,6 +247,56 @@ TEST_F(Hdf5DatasetTest, CompressedSlabsAreStoredRawOnlyWhenDeflateWouldBarelyShr
         ASSERT_TRUE(readHyperslab(file.get(), c.name, H5T_NATIVE_DOUBLE, {0, 0, k}, {c.rows, columns, 1}, back.data()));
         EXPECT_EQ(0, std::memcmp(back.data(), written[n].data(), bytes));
       }
+    }
+  }
+}
+
+// With a memo, a record judged not worth deflating lets the next seven be
+// stored raw unjudged, even when they would deflate well; the ninth record is
+// judged again and compressed. Without a memo the same record compresses at
+// once. Every record reads back bit for bit whatever its storage.
+TEST_F(Hdf5DatasetTest, AMemoStoresRecordsRawAfterAnUndeflatableOneUntilItJudgesAgain) {
+  const hsize_t rows = 2999, columns = 4;
+  const hsize_t records = ChunkDeflateMemo::kTrustedRawChunks + 3;
+  std::mt19937_64 random(29);
+  std::uniform_real_distribution<double> spread(-3e2, 7e5);
+  std::vector<std::vector<double>> written;
+  for (hsize_t k = 0; k < records; ++k) {
+    std::vector<double> slab(rows * columns);
+    for (std::size_t i = 0; i < slab.size(); ++i) {
+      slab[i] = k == 0 ? spread(random) : static_cast<double>((i / 5 + k) % 4) * 0.25;
+    }
+    written.push_back(std::move(slab));
+  }
+  for (const char* name : {"MEMO", "NO_MEMO"}) {
+    ASSERT_TRUE(createExtendible3D(file.get(), name, H5T_NATIVE_DOUBLE, rows, columns, ChunkStorage::Compressed));
+    ASSERT_TRUE(setExtent(file.get(), name, {rows, columns, records}));
+  }
+  ChunkDeflateMemo memo;
+  for (hsize_t k = 0; k < records; ++k) {
+    ASSERT_TRUE(writeHyperslab(file.get(), "MEMO", H5T_NATIVE_DOUBLE, {0, 0, k}, {rows, columns, 1},
+                               written[k].data(), &memo));
+    ASSERT_TRUE(writeHyperslab(file.get(), "NO_MEMO", H5T_NATIVE_DOUBLE, {0, 0, k}, {rows, columns, 1},
+                               written[k].data()));
+  }
+  EXPECT_EQ(memo.rawChunksLeft, 0);
+  const hsize_t bytes = rows * columns * sizeof(double);
+  for (const char* name : {"MEMO", "NO_MEMO"}) {
+    Hid dataset(H5Dopen2(file.get(), name, H5P_DEFAULT));
+    ASSERT_TRUE(dataset.valid());
+    for (hsize_t k = 0; k < records; ++k) {
+      SCOPED_TRACE(std::string(name) + " record " + std::to_string(k));
+      const bool raw = k == 0 || (std::string(name) == "MEMO" && k <= ChunkDeflateMemo::kTrustedRawChunks);
+      std::vector<unsigned char> chunk;
+      std::uint32_t mask = 0xff;
+      ASSERT_NO_FATAL_FAILURE(readStoredChunk(dataset.get(), k, chunk, mask));
+      const auto stored = static_cast<hsize_t>(chunk.size());
+      EXPECT_EQ(mask, raw ? 0x3u : 0x0u);
+      if (raw) EXPECT_EQ(stored, bytes);
+      else EXPECT_LT(static_cast<double>(stored), 0.1 * static_cast<double>(bytes));
+      std::vector<double> back(rows * columns, -1.0);
+      ASSERT_TRUE(readHyperslab(file.get(), name, H5T_NATIVE_DOUBLE, {0, 0, k}, {rows, columns, 1}, back.data()));
+      EXPECT_EQ(0, std::memcmp(back.data(), written[k].data(), bytes));
     }
   }
 }
