@@ -4,6 +4,7 @@ change that must leave results alone (an output or speed change) is checked
 against the binary before it:
 
     bench/compare_outputs.py FOLDER_A FOLDER_B [FOLDER_A2 FOLDER_B2 ...]
+    bench/compare_outputs.py --rates FOLDER_A FOLDER_B [...]
 
 HDF5 result files (.h5): every group, dataset and attribute by name; each
 dataset's shape, type and values, bit for bit (NaN equal to NaN; variable-
@@ -11,6 +12,12 @@ length records field by field). Storage (chunks, filters) is not compared:
 readers see values only. Text files (tables, logs): line by line, leaving out
 lines that carry timings or CPU seconds. Prints each difference and exits 1
 when there is any. Needs h5py and numpy (Debian: python3-h5py).
+
+With --rates, for a change that may move results (a solver setting, another
+step path) the .rates.txt tables of each pair are compared at the days both
+list (the report times): per column the largest difference relative to the
+column's largest magnitude in A, and the largest over all columns, which is
+printed last ("largest rate difference"). Exits 0.
 """
 import glob
 import os
@@ -91,8 +98,54 @@ def compare_folders(a, b, note):
                 note(f"{fa}: text differs ({len(la)} against {len(lb)} lines)")
 
 
+def rate_table(path):
+    """(column names, {day: row of floats}) of a .rates.txt table."""
+    lines = [line.split() for line in open(path) if line.strip()]
+    head = lines[0]
+    day = head.index("Day")
+    rows = {}
+    for row in lines[1:]:
+        rows[round(float(row[day]), 6)] = [float(v) for v in row]
+    return head, rows
+
+
+def compare_rates(a, b):
+    """Largest relative difference of every rate column of the .rates.txt
+    tables of folders a and b at the days both list; returns the largest
+    (difference, column, day)."""
+    worst = (0.0, "none", 0.0)
+    for fa in sorted(glob.glob(os.path.join(a, "*.rates.txt"))):
+        fb = os.path.join(b, os.path.basename(fa))
+        if not os.path.exists(fb):
+            print(f"{fa}: no table of that name in {b}")
+            continue
+        head, ra = rate_table(fa)
+        head_b, rb = rate_table(fb)
+        days = sorted(set(ra) & set(rb))
+        columns = [c for c in head if ":" in c and c in head_b]
+        print(f"{os.path.basename(fa)}: {len(days)} common days of {len(ra)} and {len(rb)} rows")
+        for c in columns:
+            i, j = head.index(c), head_b.index(c)
+            scale = max((abs(ra[d][i]) for d in days), default=0.0)
+            if scale == 0.0:
+                continue
+            diff, at = max((abs(ra[d][i] - rb[d][j]) / scale, d) for d in days)
+            if diff > worst[0]:
+                worst = (diff, c, at)
+    print(f"{a} | {b}: largest rate difference {worst[0]:.3e} of the column's largest value ({worst[1]} at day {worst[2]:g})")
+    return worst
+
+
 def main():
     folders = sys.argv[1:]
+    if folders and folders[0] == "--rates":
+        pairs = folders[1:]
+        if len(pairs) < 2 or len(pairs) % 2:
+            print(__doc__)
+            return 2
+        for a, b in zip(pairs[::2], pairs[1::2]):
+            compare_rates(a, b)
+        return 0
     if len(folders) < 2 or len(folders) % 2:
         print(__doc__)
         return 2

@@ -73,6 +73,33 @@ def peer_counts(folder):
     return "steps %d, Newton %s, linear %s" % (steps, newton[-1] if newton else "?", linear[-1] if linear else "?")
 
 
+def histogram(counts):
+    """'n x k' pairs: how many accepted steps took k Newton iterations."""
+    if not counts:
+        return "missing"
+    return ", ".join("%d x %d" % (counts.count(k), k) for k in sorted(set(counts)))
+
+
+def kova_step_iterations(folder):
+    """Newton iterations of every accepted step (the Newton column of the
+    .rates.txt table; its first row is the initial state)."""
+    tables = glob.glob(os.path.join(folder, "*.rates.txt"))
+    if not tables:
+        return []
+    lines = [line.split() for line in open(tables[0]) if line.strip()]
+    column = lines[0].index("Newton")
+    return [int(row[column]) for row in lines[2:]]
+
+
+def peer_step_iterations(folder):
+    """Newton iterations of every accepted step of the peer (its .PRT lines
+    'Newton its=')."""
+    prts = glob.glob(os.path.join(folder, "*.PRT"))
+    if not prts:
+        return []
+    return [int(n) for n in re.findall(r"Newton its=\s*(\d+)", open(prts[0]).read())]
+
+
 def peer_totals(folder):
     """FOPT and FWPT at the last report from the peer's .RSM table (the
     multiplier row, as in '*10**3', scales the column it stands under)."""
@@ -122,6 +149,11 @@ def compare(deck, args):
     kova = [args.kova, "OPT.txt"]
     peer = [args.flow, os.path.basename(data[0]), "--output-dir=peer", "--enable-tuning=true",
             "--threads-per-process=%d" % args.peer_threads]
+    if args.peer_cnv is not None:
+        # The same bound in every cell: no relaxed tolerance for a share of
+        # the pore volume nor after some iterations.
+        peer += ["--tolerance-cnv=%g" % args.peer_cnv, "--tolerance-cnv-relaxed=%g" % args.peer_cnv,
+                 "--relaxed-max-pv-fraction=0"]
     rows = []
     for run in range(args.warmup + args.runs):
         a = timed(kova, work, os.path.join(work, "kova.console.txt"))
@@ -147,6 +179,8 @@ def compare(deck, args):
     print("  kova/peer    %s" % spread(ratios))
     print("  kova counts  %s   (time, steps(cuts), Newton(wasted), linear(wasted), ...)" % totals)
     print("  peer counts  %s" % peer_counts(peer_out))
+    print("  Newton iterations per step (steps x iterations): kova %s; peer %s"
+          % (histogram(kova_step_iterations(work)), histogram(peer_step_iterations(peer_out))))
     for label, k, p in (("oil   FOPT", kova_oil, peer_oil), ("water FWPT", kova_water, peer_water)):
         print("  %s sm3  kova %s  peer %s  kova-peer %s" % (label, "%.6g" % k if k is not None else "n/a",
                                                         "%.6g" % p if p is not None else "n/a", gap(k, p)))
@@ -162,6 +196,9 @@ def main():
     parser.add_argument("--warmup", type=int, default=0, help="untimed pairs first (0)")
     parser.add_argument("--peer-threads", type=int, default=1, help="the peer's threads (1, as kova)")
     parser.add_argument("--work", default="/tmp/kova_compare_peer", help="scratch folder")
+    parser.add_argument("--peer-cnv", type=float, default=None,
+                        help="the peer's CNV tolerance in every cell (its relaxed tolerance off); 1e-4 sets it to "
+                             "kova's default eps_RHS. Default: the peer's own (0.01, relaxed in 3 %% of the pore volume)")
     args = parser.parse_args()
     args.kova = os.path.abspath(args.kova)
     ok = all([compare(deck, args) for deck in args.decks])

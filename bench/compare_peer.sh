@@ -5,7 +5,7 @@
 # Prints per deck the CPU medians, the kova/peer CPU ratio, both iteration
 # counts and the field oil and water production totals of both.
 #
-#   bench/compare_peer.sh [--install] [--kova PATH] [--runs N] [--warmup N] DECKFOLDER...
+#   bench/compare_peer.sh [--install] [--kova PATH] [--runs N] [--warmup N] [--peer-cnv EPS] DECKFOLDER...
 #
 # The peer is a development yardstick only: nothing builds or tests against
 # it. It is installed (apt-get) only when --install is given; without it a
@@ -51,7 +51,7 @@ if [ -z "$kova" ] || [ ! -x "$kova" ]; then
   exit 1
 fi
 if [ ${#pass[@]} -eq 0 ]; then
-  echo "usage: bench/compare_peer.sh [--install] [--kova PATH] [--runs N] [--warmup N] DECKFOLDER..." >&2
+  echo "usage: bench/compare_peer.sh [--install] [--kova PATH] [--runs N] [--warmup N] [--peer-cnv EPS] DECKFOLDER..." >&2
   exit 1
 fi
 exec python3 "$here/compare_peer.py" --kova "$kova" "${pass[@]}"
