@@ -33,7 +33,7 @@ def kova_attempts(path):
     and whether the attempt was accepted (a '%%' step line follows it)."""
     attempts, current = [], []
     for line in open(path, errors="replace"):
-        m = KOVA_ROW.match(line)
+        m = KOVA_ROW.search(line)  # a sub-solver note "[F: n] " may open the line
         if m:
             if int(m.group(1)) == 0 and current:
                 attempts.append((current, False))
