@@ -177,8 +177,14 @@ def steps(start, end, length=30.0):
 
 def write_decks(a, deck, model, control_well):
     os.makedirs(a.folder, exist_ok=True)
+    text = "".join(deck)
+    if a.eps_rhs is not None:
+        # The conservation bound of the Newton test; the well rows keep the
+        # default 1e-4 (NONLINEAR alone would hand its bound to them too).
+        settings = "NONLINEAR\nAPPL %g /\nFACILITY\n1e-4 0 0.1 0 0.005 0.001 /\n" % a.eps_rhs
+        text = text.replace("TUNING\n", settings + "TUNING\n", 1)
     with open(os.path.join(a.folder, "WATERFLOOD.txt"), "w") as f:
-        f.write("".join(deck))
+        f.write(text)
     with open(os.path.join(a.folder, "OPT.txt"), "w") as f:
         f.write("-- One forward run of the synthetic waterflood (consistency-check mode).\n"
                 "SIMULATOR\nWATERFLOOD.txt\n\nOPTPARS\nWWIR %s -1e4 -1e3 /\n/\n\nEND\n" % control_well)
@@ -325,6 +331,9 @@ def main():
     parser.add_argument("--peer-pvt-rows", type=int, default=100,
                         help="resample the peer's PVT tables on that many pressure intervals (kova's "
                              "interpolation; 0: as given)")
+    parser.add_argument("--eps-rhs", type=float, default=None,
+                        help="kova's Newton bound on the conservation rows (NONLINEAR; default: kova's 1e-4). "
+                             "bench/compare_peer.py --peer-cnv gives the peer the same bound")
     a = parser.parse_args()
     sizes = (40, 30, 3652.5) if a.two_phase else (24, 25, 900)
     if a.scale is not None:
