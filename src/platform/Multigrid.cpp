@@ -43,6 +43,7 @@ struct SamgSettings {
 struct Registry {
   std::map<const void*, std::unique_ptr<AmgHierarchy>> amg1r5;
   std::map<const void*, int> amg1r5Aggressive;  // levels per work array (AMG1R5_AGGRESSIVE)
+  std::map<const void*, int> amg1r5Relaxation;  // relaxation type per work array (AMG1R5_RELAXATION)
   std::map<const void*, std::unique_ptr<AmgHierarchy>> samg;
   SamgSettings samgSettings;
   double samgComplexities[8] = {};
@@ -192,6 +193,8 @@ void AMG1R5_1990(const double* A, const int* IA, const int* JA, double* U, const
     settings.sweeps = sweepsOf(NRD > NRU ? NRD : NRU);
     const auto aggressive = registry().amg1r5Aggressive.find(IG);
     if (aggressive != registry().amg1r5Aggressive.end()) settings.aggressiveLevels = aggressive->second;
+    const auto relaxation = registry().amg1r5Relaxation.find(IG);
+    if (relaxation != registry().amg1r5Relaxation.end()) settings.relaxation = relaxation->second;
     IERR = errorOf(hierarchy.setup(n, IA, JA, A, 1, settings, false));
     if (IERR != 0) return;
   } else if (!hierarchy.ready() || hierarchy.size() != n) {
@@ -262,6 +265,7 @@ void AMG1R5_KRYLOV(const double* A, const int* IA, const int* JA, double* U, con
 void AMG1R5_RELEASE(const int* IG) {
   registry().amg1r5.erase(IG);
   registry().amg1r5Aggressive.erase(IG);
+  registry().amg1r5Relaxation.erase(IG);
 }
 
 void AMG1R5_AGGRESSIVE(const int* IG, const int& LEVELS) {
@@ -269,6 +273,14 @@ void AMG1R5_AGGRESSIVE(const int* IG, const int& LEVELS) {
     registry().amg1r5Aggressive[IG] = LEVELS;
   else
     registry().amg1r5Aggressive.erase(IG);
+  registry().amg1r5Relaxation.erase(IG);
+}
+
+void AMG1R5_RELAXATION(const int* IG, const int& TYPE) {
+  if (TYPE > 0)
+    registry().amg1r5Relaxation[IG] = TYPE;
+  else
+    registry().amg1r5Relaxation.erase(IG);
 }
 
 void AMG1R5_REFRESH(const double* A, const int* IA, const int* JA, const int& NNU, const int* IG, int& IERR) {

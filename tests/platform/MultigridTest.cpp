@@ -199,6 +199,64 @@ TEST(Amg1r5, AggressiveCoarseningThinsThreeDimensionalHierarchiesOnly) {
   }
 }
 
+// The relaxation type is a work array's choice: with forward Gauss-Seidel on
+// both legs the cycle is that of a hierarchy built with the setting, differs
+// from the default one's and converges as well, in 2-D and in 3-D (with the
+// aggressive first level, as the pressure stage builds it); released, the
+// work array cycles as without the choice.
+TEST(Amg1r5, RelaxationTypeIsAWorkArraysChoice) {
+  struct Case {
+    const char* name;
+    Csr m;
+  };
+  std::vector<Case> cases{{"2-D 40 x 30", poisson(40, 30)}, {"3-D 18 x 16 x 12", poisson3d(18, 16, 12)}};
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<double> f = rhsOf(c.m.n);
+    const double start = residualNorm(c.m, std::vector<double>(f.size(), 0.0), f);
+    std::vector<int> igPlain(1), igForward(1);
+    platform::AMG1R5_AGGRESSIVE(igPlain.data(), 1);
+    platform::AMG1R5_AGGRESSIVE(igForward.data(), 1);
+    platform::AMG1R5_RELAXATION(igForward.data(), 3);
+    Amg1r5Call call;
+    const std::vector<double> uPlain = call.run(c.m, f, igPlain);
+    ASSERT_EQ(call.ierr, 0);
+    const std::vector<double> uForward = call.run(c.m, f, igForward);
+    ASSERT_EQ(call.ierr, 0);
+
+    platform::AmgSettings settings;
+    settings.aggressiveLevels = 1;
+    settings.relaxation = 3;
+    platform::AmgHierarchy direct;
+    ASSERT_EQ(direct.setup(c.m.n, c.m.ia.data(), c.m.ja.data(), c.m.a.data(), 1, settings, false), 0);
+    std::vector<double> uDirect(f.size(), 0.0);
+    platform::AmgSolveReport report;
+    ASSERT_EQ(direct.solve(f.data(), uDirect.data(), true, 1, 0.0, true, false, report), 0);
+    double difference = 0.0;
+    for (std::size_t i = 0; i < f.size(); ++i) {
+      ASSERT_EQ(uForward[i], uDirect[i]) << i;
+      difference = std::max(difference, std::abs(uForward[i] - uPlain[i]));
+    }
+    EXPECT_GT(difference, 1e-6);
+    EXPECT_LT(residualNorm(c.m, uForward, f), 0.7 * start);
+    call.iswtch = 3;
+    call.ncyc = 10140;  // 40 cycles on the kept hierarchy
+    EXPECT_LT(residualNorm(c.m, call.run(c.m, f, igForward), f), 1e-8 * start);
+    ASSERT_EQ(call.ierr, 0);
+
+    // Released, the work array builds as without either choice; given the
+    // aggressive one again, as the plain work array.
+    platform::AMG1R5_RELEASE(igForward.data());
+    platform::AMG1R5_AGGRESSIVE(igForward.data(), 1);
+    call.iswtch = 4;
+    call.ncyc = 10101;
+    const std::vector<double> uAfter = call.run(c.m, f, igForward);
+    for (std::size_t i = 0; i < f.size(); ++i) ASSERT_EQ(uAfter[i], uPlain[i]) << i;
+    platform::AMG1R5_RELEASE(igForward.data());
+    platform::AMG1R5_RELEASE(igPlain.data());
+  }
+}
+
 // A new set-up on the pattern of the last one takes the new values in place
 // (no fresh matrix): its cycle is the cycle of a hierarchy built from scratch
 // on those values, in 2-D and in 3-D (where the strength threshold differs).
@@ -242,12 +300,18 @@ TEST(Amg1r5, NewValuesOnTheSamePatternGiveTheCycleOfAFreshSetUp) {
 // hierarchy or none at all are refused, and the kept hierarchy stays as it
 // was.
 TEST(Amg1r5, RefreshKeepsTheCoarseLevelsAndSmoothsWithTheNewValues) {
+  // Default smoothing (its l1 weights recomputed at a refresh) and forward
+  // Gauss-Seidel (which reads the diagonal from the matrix itself).
+  for (const int relaxation : {0, 3})
   for (const bool threeD : {false, true}) {
     SCOPED_TRACE(threeD ? "3-D" : "2-D");
+    SCOPED_TRACE(relaxation);
     Csr m = threeD ? poisson3d(14, 11, 9) : poisson(40, 30);
     const std::vector<double> original = m.a;
     const std::vector<double> f = rhsOf(m.n);
     std::vector<int> ig(static_cast<std::size_t>(20 * m.n)), fresh(ig.size());
+    platform::AMG1R5_RELAXATION(ig.data(), relaxation);
+    platform::AMG1R5_RELAXATION(fresh.data(), relaxation);
     Amg1r5Call call;
     const std::vector<double> first = call.run(m, f, ig);
     ASSERT_EQ(call.ierr, 0);
