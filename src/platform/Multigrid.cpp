@@ -136,6 +136,14 @@ int errorOf(int hierarchyCode) {
   }
 }
 
+// A work array's positive choice is kept; 0 or less forgets it.
+void keepChoice(std::map<const void*, int>& choices, const void* key, int value) {
+  if (value > 0)
+    choices[key] = value;
+  else
+    choices.erase(key);
+}
+
 bool validMatrixCode(int matrix) { return matrix == 11 || matrix == 12 || matrix == 21 || matrix == 22; }
 
 }  // namespace
@@ -268,20 +276,9 @@ void AMG1R5_RELEASE(const int* IG) {
   registry().amg1r5Relaxation.erase(IG);
 }
 
-void AMG1R5_AGGRESSIVE(const int* IG, const int& LEVELS) {
-  if (LEVELS > 0)
-    registry().amg1r5Aggressive[IG] = LEVELS;
-  else
-    registry().amg1r5Aggressive.erase(IG);
-  registry().amg1r5Relaxation.erase(IG);
-}
+void AMG1R5_AGGRESSIVE(const int* IG, const int& LEVELS) { keepChoice(registry().amg1r5Aggressive, IG, LEVELS); }
 
-void AMG1R5_RELAXATION(const int* IG, const int& TYPE) {
-  if (TYPE > 0)
-    registry().amg1r5Relaxation[IG] = TYPE;
-  else
-    registry().amg1r5Relaxation.erase(IG);
-}
+void AMG1R5_RELAXATION(const int* IG, const int& TYPE) { keepChoice(registry().amg1r5Relaxation, IG, TYPE); }
 
 void AMG1R5_REFRESH(const double* A, const int* IA, const int* JA, const int& NNU, const int* IG, int& IERR) {
   auto& table = registry().amg1r5;

@@ -109,6 +109,29 @@ struct Amg1r5Call {
   }
 };
 
+// One build and cycle for each of two work arrays on the same system.
+struct CyclePair {
+  std::vector<double> first;
+  std::vector<double> second;
+};
+CyclePair cycleBoth(Csr& m, const std::vector<double>& f, std::vector<int>& igFirst, std::vector<int>& igSecond) {
+  Amg1r5Call call;
+  CyclePair out;
+  out.first = call.run(m, f, igFirst);
+  EXPECT_EQ(call.ierr, 0);
+  out.second = call.run(m, f, igSecond);
+  EXPECT_EQ(call.ierr, 0);
+  return out;
+}
+
+// A new build and one cycle on ig give exactly the expected result.
+void expectFreshCycle(Csr& m, const std::vector<double>& f, std::vector<int>& ig, const std::vector<double>& expected) {
+  Amg1r5Call call;
+  const std::vector<double> u = call.run(m, f, ig);
+  ASSERT_EQ(call.ierr, 0);
+  for (std::size_t i = 0; i < f.size(); ++i) ASSERT_EQ(u[i], expected[i]) << i;
+}
+
 }  // namespace
 
 TEST(Amg1r5, OneVCycleReducesPoissonResidualAndReuseGivesTheSameCycle) {
@@ -172,11 +195,10 @@ TEST(Amg1r5, AggressiveCoarseningThinsThreeDimensionalHierarchiesOnly) {
     const double start = residualNorm(c.m, std::vector<double>(f.size(), 0.0), f);
     std::vector<int> igPlain(1), igAggressive(1);
     platform::AMG1R5_AGGRESSIVE(igAggressive.data(), 1);
+    const CyclePair cycles = cycleBoth(c.m, f, igPlain, igAggressive);
+    const std::vector<double>& uPlain = cycles.first;
+    const std::vector<double>& uAggressive = cycles.second;
     Amg1r5Call call;
-    const std::vector<double> uPlain = call.run(c.m, f, igPlain);
-    ASSERT_EQ(call.ierr, 0);
-    const std::vector<double> uAggressive = call.run(c.m, f, igAggressive);
-    ASSERT_EQ(call.ierr, 0);
     double difference = 0.0;
     for (std::size_t i = 0; i < f.size(); ++i) difference = std::max(difference, std::abs(uAggressive[i] - uPlain[i]));
     if (c.thinned)
@@ -190,10 +212,7 @@ TEST(Amg1r5, AggressiveCoarseningThinsThreeDimensionalHierarchiesOnly) {
 
     // Released, the work array builds as without the choice.
     platform::AMG1R5_RELEASE(igAggressive.data());
-    call.iswtch = 4;
-    call.ncyc = 10101;
-    const std::vector<double> uAfter = call.run(c.m, f, igAggressive);
-    for (std::size_t i = 0; i < f.size(); ++i) ASSERT_EQ(uAfter[i], uPlain[i]) << i;
+    expectFreshCycle(c.m, f, igAggressive, uPlain);
     platform::AMG1R5_RELEASE(igAggressive.data());
     platform::AMG1R5_RELEASE(igPlain.data());
   }
@@ -216,13 +235,13 @@ TEST(Amg1r5, RelaxationTypeIsAWorkArraysChoice) {
     const double start = residualNorm(c.m, std::vector<double>(f.size(), 0.0), f);
     std::vector<int> igPlain(1), igForward(1);
     platform::AMG1R5_AGGRESSIVE(igPlain.data(), 1);
-    platform::AMG1R5_AGGRESSIVE(igForward.data(), 1);
+    // Either choice made first: one does not forget the other.
     platform::AMG1R5_RELAXATION(igForward.data(), 3);
+    platform::AMG1R5_AGGRESSIVE(igForward.data(), 1);
+    const CyclePair cycles = cycleBoth(c.m, f, igPlain, igForward);
+    const std::vector<double>& uPlain = cycles.first;
+    const std::vector<double>& uForward = cycles.second;
     Amg1r5Call call;
-    const std::vector<double> uPlain = call.run(c.m, f, igPlain);
-    ASSERT_EQ(call.ierr, 0);
-    const std::vector<double> uForward = call.run(c.m, f, igForward);
-    ASSERT_EQ(call.ierr, 0);
 
     platform::AmgSettings settings;
     settings.aggressiveLevels = 1;
@@ -248,10 +267,7 @@ TEST(Amg1r5, RelaxationTypeIsAWorkArraysChoice) {
     // aggressive one again, as the plain work array.
     platform::AMG1R5_RELEASE(igForward.data());
     platform::AMG1R5_AGGRESSIVE(igForward.data(), 1);
-    call.iswtch = 4;
-    call.ncyc = 10101;
-    const std::vector<double> uAfter = call.run(c.m, f, igForward);
-    for (std::size_t i = 0; i < f.size(); ++i) ASSERT_EQ(uAfter[i], uPlain[i]) << i;
+    expectFreshCycle(c.m, f, igForward, uPlain);
     platform::AMG1R5_RELEASE(igForward.data());
     platform::AMG1R5_RELEASE(igPlain.data());
   }
