@@ -89,6 +89,7 @@ void hierarchyCosts(const kova::CompressedRowMatrix& M) {
   platform::AmgHierarchy h;
   platform::AmgSettings settings;  // as the CPR's pressure stage builds it
   settings.aggressiveLevels = kova::AMGPre::kAggressiveLevels;
+  settings.relaxation = kova::AMGPre::kRelaxation;
   const double setup = millisecondsPerCall(9, 1, [&] {
     h.setup(n, starts, columns, values, M.indexBase, settings, false);
   });

@@ -231,6 +231,7 @@ AMGPre::AMGPre(int n, int nnz, Statistics& statistics, bool keepHierarchy)
   m_f.resize(static_cast<std::size_t>(std::max(n, 0)));
   m_ig.resize(1);
   platform::AMG1R5_AGGRESSIVE(m_ig.data(), kAggressiveLevels);
+  platform::AMG1R5_RELAXATION(m_ig.data(), kRelaxation);
 }
 
 AMGPre::~AMGPre() { platform::AMG1R5_RELEASE(m_ig.data()); }

@@ -103,6 +103,12 @@ class AMGPre : public LinearSolver {
   // so coarsened took 40 % off the build and the cycle for 12-16 % more
   // outer iterations (operator complexity 2.8 to 1.6).
   static constexpr int kAggressiveLevels = 1;
+  // Smoothing: hybrid Gauss-Seidel forward on both legs of the cycle
+  // (BoomerAMG type 3) in place of the l1 forward/backward pair. On the
+  // 18,000-cell waterflood a cycle costs 16 % less (0.67 against 0.80 ms)
+  // and the outer iterations fall 5 % (2397 to 2278); on the 9,000-cell
+  // three-phase deck 2 % (1411 to 1380).
+  static constexpr int kRelaxation = 3;
 
   // statistics: the timer registry and the count of wasted (cut) steps.
   // Sets option 4 = 1, TOLERANCE = 0, MAX_ITERATIONS = 1, option 10101 =

@@ -209,6 +209,10 @@ int AmgHierarchy::setup(int n, const int* rowStarts, const int* columns, const d
     HYPRE_BoomerAMGSetAggNumLevels(m_solver, settings.aggressiveLevels);
     HYPRE_BoomerAMGSetAggInterpType(m_solver, settings.aggressiveInterpolation);
   }
+  if (settings.relaxation > 0) {
+    HYPRE_BoomerAMGSetCycleRelaxType(m_solver, settings.relaxation, 1);
+    HYPRE_BoomerAMGSetCycleRelaxType(m_solver, settings.relaxation, 2);
+  }
   HYPRE_BoomerAMGSetTol(m_solver, 0.0);
   HYPRE_BoomerAMGSetMaxIter(m_solver, 1);
   HYPRE_BoomerAMGSetup(m_solver, m_parMatrix, m_parRhs, m_parSolution);

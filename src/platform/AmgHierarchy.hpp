@@ -35,6 +35,10 @@ struct AmgSettings {
   // keeps elastic blocks' iterations to 1e-12).
   int aggressiveLevels = 0;
   int aggressiveInterpolation = 4;
+  // BoomerAMG's relaxation type on both legs of the cycle (0: its own
+  // choice, l1 Gauss-Seidel forward on the way down and backward on the way
+  // up; 3: hybrid Gauss-Seidel forward both ways, the pressure stage's).
+  int relaxation = 0;
   // The strong-connection threshold as given (otherwise raised to 0.5 on 3-D
   // stencils).
   bool exactThreshold = false;

@@ -43,6 +43,7 @@ struct SamgSettings {
 struct Registry {
   std::map<const void*, std::unique_ptr<AmgHierarchy>> amg1r5;
   std::map<const void*, int> amg1r5Aggressive;  // levels per work array (AMG1R5_AGGRESSIVE)
+  std::map<const void*, int> amg1r5Relaxation;  // relaxation type per work array (AMG1R5_RELAXATION)
   std::map<const void*, std::unique_ptr<AmgHierarchy>> samg;
   SamgSettings samgSettings;
   double samgComplexities[8] = {};
@@ -135,6 +136,14 @@ int errorOf(int hierarchyCode) {
   }
 }
 
+// A work array's positive choice is kept; 0 or less forgets it.
+void keepChoice(std::map<const void*, int>& choices, const void* key, int value) {
+  if (value > 0)
+    choices[key] = value;
+  else
+    choices.erase(key);
+}
+
 bool validMatrixCode(int matrix) { return matrix == 11 || matrix == 12 || matrix == 21 || matrix == 22; }
 
 }  // namespace
@@ -192,6 +201,8 @@ void AMG1R5_1990(const double* A, const int* IA, const int* JA, double* U, const
     settings.sweeps = sweepsOf(NRD > NRU ? NRD : NRU);
     const auto aggressive = registry().amg1r5Aggressive.find(IG);
     if (aggressive != registry().amg1r5Aggressive.end()) settings.aggressiveLevels = aggressive->second;
+    const auto relaxation = registry().amg1r5Relaxation.find(IG);
+    if (relaxation != registry().amg1r5Relaxation.end()) settings.relaxation = relaxation->second;
     IERR = errorOf(hierarchy.setup(n, IA, JA, A, 1, settings, false));
     if (IERR != 0) return;
   } else if (!hierarchy.ready() || hierarchy.size() != n) {
@@ -262,14 +273,12 @@ void AMG1R5_KRYLOV(const double* A, const int* IA, const int* JA, double* U, con
 void AMG1R5_RELEASE(const int* IG) {
   registry().amg1r5.erase(IG);
   registry().amg1r5Aggressive.erase(IG);
+  registry().amg1r5Relaxation.erase(IG);
 }
 
-void AMG1R5_AGGRESSIVE(const int* IG, const int& LEVELS) {
-  if (LEVELS > 0)
-    registry().amg1r5Aggressive[IG] = LEVELS;
-  else
-    registry().amg1r5Aggressive.erase(IG);
-}
+void AMG1R5_AGGRESSIVE(const int* IG, const int& LEVELS) { keepChoice(registry().amg1r5Aggressive, IG, LEVELS); }
+
+void AMG1R5_RELAXATION(const int* IG, const int& TYPE) { keepChoice(registry().amg1r5Relaxation, IG, TYPE); }
 
 void AMG1R5_REFRESH(const double* A, const int* IA, const int* JA, const int& NNU, const int* IG, int& IERR) {
   auto& table = registry().amg1r5;

@@ -109,6 +109,29 @@ struct Amg1r5Call {
   }
 };
 
+// One build and cycle for each of two work arrays on the same system.
+struct CyclePair {
+  std::vector<double> first;
+  std::vector<double> second;
+};
+CyclePair cycleBoth(Csr& m, const std::vector<double>& f, std::vector<int>& igFirst, std::vector<int>& igSecond) {
+  Amg1r5Call call;
+  CyclePair out;
+  out.first = call.run(m, f, igFirst);
+  EXPECT_EQ(call.ierr, 0);
+  out.second = call.run(m, f, igSecond);
+  EXPECT_EQ(call.ierr, 0);
+  return out;
+}
+
+// A new build and one cycle on ig give exactly the expected result.
+void expectFreshCycle(Csr& m, const std::vector<double>& f, std::vector<int>& ig, const std::vector<double>& expected) {
+  Amg1r5Call call;
+  const std::vector<double> u = call.run(m, f, ig);
+  ASSERT_EQ(call.ierr, 0);
+  for (std::size_t i = 0; i < f.size(); ++i) ASSERT_EQ(u[i], expected[i]) << i;
+}
+
 }  // namespace
 
 TEST(Amg1r5, OneVCycleReducesPoissonResidualAndReuseGivesTheSameCycle) {
@@ -172,11 +195,10 @@ TEST(Amg1r5, AggressiveCoarseningThinsThreeDimensionalHierarchiesOnly) {
     const double start = residualNorm(c.m, std::vector<double>(f.size(), 0.0), f);
     std::vector<int> igPlain(1), igAggressive(1);
     platform::AMG1R5_AGGRESSIVE(igAggressive.data(), 1);
+    const CyclePair cycles = cycleBoth(c.m, f, igPlain, igAggressive);
+    const std::vector<double>& uPlain = cycles.first;
+    const std::vector<double>& uAggressive = cycles.second;
     Amg1r5Call call;
-    const std::vector<double> uPlain = call.run(c.m, f, igPlain);
-    ASSERT_EQ(call.ierr, 0);
-    const std::vector<double> uAggressive = call.run(c.m, f, igAggressive);
-    ASSERT_EQ(call.ierr, 0);
     double difference = 0.0;
     for (std::size_t i = 0; i < f.size(); ++i) difference = std::max(difference, std::abs(uAggressive[i] - uPlain[i]));
     if (c.thinned)
@@ -190,11 +212,63 @@ TEST(Amg1r5, AggressiveCoarseningThinsThreeDimensionalHierarchiesOnly) {
 
     // Released, the work array builds as without the choice.
     platform::AMG1R5_RELEASE(igAggressive.data());
-    call.iswtch = 4;
-    call.ncyc = 10101;
-    const std::vector<double> uAfter = call.run(c.m, f, igAggressive);
-    for (std::size_t i = 0; i < f.size(); ++i) ASSERT_EQ(uAfter[i], uPlain[i]) << i;
+    expectFreshCycle(c.m, f, igAggressive, uPlain);
     platform::AMG1R5_RELEASE(igAggressive.data());
+    platform::AMG1R5_RELEASE(igPlain.data());
+  }
+}
+
+// The relaxation type is a work array's choice: with forward Gauss-Seidel on
+// both legs the cycle is that of a hierarchy built with the setting, differs
+// from the default one's and converges as well, in 2-D and in 3-D (with the
+// aggressive first level, as the pressure stage builds it); released, the
+// work array cycles as without the choice.
+TEST(Amg1r5, RelaxationTypeIsAWorkArraysChoice) {
+  struct Case {
+    const char* name;
+    Csr m;
+  };
+  std::vector<Case> cases{{"2-D 40 x 30", poisson(40, 30)}, {"3-D 18 x 16 x 12", poisson3d(18, 16, 12)}};
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<double> f = rhsOf(c.m.n);
+    const double start = residualNorm(c.m, std::vector<double>(f.size(), 0.0), f);
+    std::vector<int> igPlain(1), igForward(1);
+    platform::AMG1R5_AGGRESSIVE(igPlain.data(), 1);
+    // Either choice made first: one does not forget the other.
+    platform::AMG1R5_RELAXATION(igForward.data(), 3);
+    platform::AMG1R5_AGGRESSIVE(igForward.data(), 1);
+    const CyclePair cycles = cycleBoth(c.m, f, igPlain, igForward);
+    const std::vector<double>& uPlain = cycles.first;
+    const std::vector<double>& uForward = cycles.second;
+    Amg1r5Call call;
+
+    platform::AmgSettings settings;
+    settings.aggressiveLevels = 1;
+    settings.relaxation = 3;
+    platform::AmgHierarchy direct;
+    ASSERT_EQ(direct.setup(c.m.n, c.m.ia.data(), c.m.ja.data(), c.m.a.data(), 1, settings, false), 0);
+    std::vector<double> uDirect(f.size(), 0.0);
+    platform::AmgSolveReport report;
+    ASSERT_EQ(direct.solve(f.data(), uDirect.data(), true, 1, 0.0, true, false, report), 0);
+    double difference = 0.0;
+    for (std::size_t i = 0; i < f.size(); ++i) {
+      ASSERT_EQ(uForward[i], uDirect[i]) << i;
+      difference = std::max(difference, std::abs(uForward[i] - uPlain[i]));
+    }
+    EXPECT_GT(difference, 1e-6);
+    EXPECT_LT(residualNorm(c.m, uForward, f), 0.7 * start);
+    call.iswtch = 3;
+    call.ncyc = 10140;  // 40 cycles on the kept hierarchy
+    EXPECT_LT(residualNorm(c.m, call.run(c.m, f, igForward), f), 1e-8 * start);
+    ASSERT_EQ(call.ierr, 0);
+
+    // Released, the work array builds as without either choice; given the
+    // aggressive one again, as the plain work array.
+    platform::AMG1R5_RELEASE(igForward.data());
+    platform::AMG1R5_AGGRESSIVE(igForward.data(), 1);
+    expectFreshCycle(c.m, f, igForward, uPlain);
+    platform::AMG1R5_RELEASE(igForward.data());
     platform::AMG1R5_RELEASE(igPlain.data());
   }
 }
@@ -242,12 +316,18 @@ TEST(Amg1r5, NewValuesOnTheSamePatternGiveTheCycleOfAFreshSetUp) {
 // hierarchy or none at all are refused, and the kept hierarchy stays as it
 // was.
 TEST(Amg1r5, RefreshKeepsTheCoarseLevelsAndSmoothsWithTheNewValues) {
+  // Default smoothing (its l1 weights recomputed at a refresh) and forward
+  // Gauss-Seidel (which reads the diagonal from the matrix itself).
+  for (const int relaxation : {0, 3})
   for (const bool threeD : {false, true}) {
     SCOPED_TRACE(threeD ? "3-D" : "2-D");
+    SCOPED_TRACE(relaxation);
     Csr m = threeD ? poisson3d(14, 11, 9) : poisson(40, 30);
     const std::vector<double> original = m.a;
     const std::vector<double> f = rhsOf(m.n);
     std::vector<int> ig(static_cast<std::size_t>(20 * m.n)), fresh(ig.size());
+    platform::AMG1R5_RELAXATION(ig.data(), relaxation);
+    platform::AMG1R5_RELAXATION(fresh.data(), relaxation);
     Amg1r5Call call;
     const std::vector<double> first = call.run(m, f, ig);
     ASSERT_EQ(call.ierr, 0);
