@@ -9,7 +9,6 @@
 #include "input/SolverControl.hpp"
 #include "platform/Check.hpp"
 #include "reservoir/ReservoirBlock.hpp"
-#include "reservoir/RowPrefetch.hpp"
 
 namespace kova {
 
@@ -32,9 +31,6 @@ std::int32_t ReservoirBlock::updateVariables(std::span<const double> increment) 
     const int numbered = level.statuses[i];
     const int* indicator = level.indicatorRow(i);
     const double* d = increment.data() + i * static_cast<std::size_t>(m_valuesPerItem);
-    // The closure, chop and status checks between two rows keep the hardware
-    // from streaming them: the row two cells ahead is asked for now.
-    if (c + 2 < m_numItems) prefetchRowValues(row(c + 2));
     CellRow current = row(c);
     for (std::size_t k = 0; k < width; ++k) {
       m_current[k] = current[k].value();
@@ -107,7 +103,6 @@ void ReservoirBlock::reportMaxChanges() {
     if (std::abs(d) > maximum) maximum = std::abs(d);
   };
   for (std::int32_t c = 0; c < m_numItems; ++c) {
-    if (c + 2 < m_numItems) prefetchRowValues(row(c + 2));
     const CellRow x = row(c);
     const std::span<const double> x0 = oldRow(c);
     const auto change = [&](std::int32_t k) {
