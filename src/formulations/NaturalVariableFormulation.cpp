@@ -63,7 +63,6 @@ NaturalVariableFormulation::NaturalVariableFormulation(const FormulationInputs& 
     for (std::size_t p = 0; p < phases.size() && p < np; ++p)
       if (phases[p] && count >= 2) m_sharesComponent[p] = true;
   }
-  m_fixed.assign(np, false);
   m_nu.assign(np, 0.0);
   m_rho.assign(np, 0.0);
   m_sat.assign(np, 0.0);
@@ -98,32 +97,36 @@ void NaturalVariableFormulation::computeClosure(CellState state, std::int32_t st
 void NaturalVariableFormulation::protectRequiredPhases(CellState state, std::span<const std::int32_t> phases) {
   const CellPropertyLayout& l = m_layout;
   const std::vector<bool>& required = m_phaseStatus.requiredPhases;
-  const auto isRequired = [&](std::int32_t p) {
-    return static_cast<std::size_t>(p) < required.size() && required[static_cast<std::size_t>(p)];
-  };
+  // Bit p of a mask stands for phase p: this runs twice per cell and Newton
+  // update, so the marks live in registers rather than in bit vectors.
+  const auto bit = [](std::int32_t p) { return std::uint64_t{1} << static_cast<unsigned>(p); };
+  std::uint64_t requiredMask = 0, fixed = 0;
   double a = 1.0, b = 1.0;
   for (const std::int32_t p : phases) {
-    m_fixed[static_cast<std::size_t>(p)] = false;
+    if (static_cast<std::size_t>(p) >= required.size() || !required[static_cast<std::size_t>(p)]) continue;
+    requiredMask |= bit(p);
     tanglo::ADScalar& s = state[at(l.SAT, p)];
-    if (isRequired(p) && s.value() < kRequiredFloor) {
+    if (s.value() < kRequiredFloor) {
       a -= s.value();
       b -= kRequiredFloor;
       s.setValue(kRequiredFloor);
-      m_fixed[static_cast<std::size_t>(p)] = true;
+      fixed |= bit(p);
     }
   }
+  // Without a required phase present nothing moves (a = b = 1).
+  if (requiredMask == 0) return;
   const double t = a * kRequiredFloor / b;
   for (const std::int32_t p : phases) {
     const double s = state[at(l.SAT, p)].value();
-    if (isRequired(p) && !m_fixed[static_cast<std::size_t>(p)] && s < t) {
-      m_fixed[static_cast<std::size_t>(p)] = true;
+    if ((requiredMask & bit(p)) != 0 && (fixed & bit(p)) == 0 && s < t) {
+      fixed |= bit(p);
       a -= s;
       b -= s;
     }
   }
   if (a > 1e-12 && b / a < 1.0)
     for (const std::int32_t p : phases)
-      if (!m_fixed[static_cast<std::size_t>(p)]) {
+      if ((fixed & bit(p)) == 0) {
         tanglo::ADScalar& s = state[at(l.SAT, p)];
         s.setValue(s.value() * (b / a));
       }

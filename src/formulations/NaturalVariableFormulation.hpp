@@ -87,7 +87,6 @@ class NaturalVariableFormulation : public NonlinearFormulation {
   // Per phase: whether a component of the phase also enters another phase,
   // i.e. whether the equilibrium rows ever read the phase's fugacities.
   std::vector<bool> m_sharesComponent;
-  std::vector<bool> m_fixed;
   std::vector<double> m_nu, m_rho, m_sat;
 };
 

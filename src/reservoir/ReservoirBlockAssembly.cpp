@@ -278,6 +278,7 @@ void ReservoirBlock::computeThroughput(std::span<double> values, std::int32_t va
     }
   };
   for (std::size_t c = 0; c < cells; ++c) {
+    if (c + 2 < cells) prefetchRowValues(row(static_cast<std::int32_t>(c + 2)));
     const CellRow r = row(static_cast<std::int32_t>(c));
     double* e = m_throughputCells.data() + c * compactStep;
     for (std::int32_t p = 0; p < np; ++p)

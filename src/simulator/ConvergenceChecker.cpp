@@ -18,6 +18,9 @@ namespace {
 constexpr double kRowThreshold = 1e-6;     // normaliser below which a row is not counted
 constexpr double kCellScale = 1e-4;        // conservation rows: fraction of the cell's mass
 constexpr double kStationaryChange = 0.01; // relative change that counts as "the same"
+// The threshold reads two entries of a cell's property row, a miss each
+// (the rows are far apart): they are asked for this many cells ahead.
+constexpr std::int32_t kThresholdsAhead = 4;
 
 constexpr double kBroken = std::numeric_limits<double>::quiet_NaN();  // a row that is not a number
 constexpr double kNotCounted = -1.0;
@@ -108,6 +111,13 @@ double ConvergenceChecker::cellThreshold_(const tanglo::ADLevelSet& unknowns, st
   return kCellScale * cellValue_(unknowns, cell, m_layout.PV) * cellValue_(unknowns, cell, m_layout.DENSITY_TOT);
 }
 
+void ConvergenceChecker::prefetchThreshold_(const tanglo::ADLevelSet& unknowns, std::int32_t cell) const {
+  const tanglo::ADLevel& level = unknowns.levels[0];
+  const tanglo::ADScalar* row = level.values.data() + at(cell) * level.unknownsPerCell();
+  __builtin_prefetch(row + m_layout.PV);
+  __builtin_prefetch(row + m_layout.DENSITY_TOT);
+}
+
 void ConvergenceChecker::scanConnections_(const ResidualInputs& in, ResidualRecord& r) const {
   if (in.connectionRows <= 0 || in.unknowns.levels.size() < 2) return;
   const std::int32_t base = m_layout.numCells * m_layout.updateStride;
@@ -186,6 +196,7 @@ ConvergenceResult ConvergenceChecker::test(const ResidualInputs& in) {
   ResidualRecord& r = startRecord_(k);
   const std::int32_t n = m_layout.numCells, m = m_layout.updateStride, C = m_layout.unknownsPerCell;
   for (std::int32_t c = 0; c < n; ++c) {
+    if (c + kThresholdsAhead < n) prefetchThreshold_(in.unknowns, c + kThresholdsAhead);
     const double theta = cellThreshold_(in.unknowns, c);
     for (std::int32_t i = 0; i < m; ++i) {
       const std::int32_t row = c * m + i;

@@ -155,6 +155,8 @@ class ConvergenceChecker {
   ConvergenceResult result_(int code, const ResidualRecord& r, ConvergenceResult::Group failing) const;
   bool stationary_(std::int32_t k, const ResidualRecord& cur, bool withWells) const;
   double cellThreshold_(const tanglo::ADLevelSet& unknowns, std::int32_t cell) const;
+  // Asks for the two row entries cellThreshold_ reads.
+  void prefetchThreshold_(const tanglo::ADLevelSet& unknowns, std::int32_t cell) const;
   double cellValue_(const tanglo::ADLevelSet& unknowns, std::int32_t cell, std::int32_t column) const;
 
   const CellPropertyLayout& m_layout;
