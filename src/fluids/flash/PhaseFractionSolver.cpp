@@ -32,6 +32,53 @@ double levelResidual(int nc, int np, const double* K, const double* z, int b, co
   return r;
 }
 
+// Sums s_i, gradient and Hessian of the evaluation over order positions, for
+// compile-time counts (NP and NC above zero: unrolled loops, the usual three
+// phases) or the run-time ones (NP = NC = 0). One body: the operations and
+// their order are the same for both.
+template <int NP, int NC>
+void rachfordRiceTerms(int npRun, int ncRun, const double* K, const double* z, const double* v, bool allGradients,
+                       const int* active, double* sums, double* gradient, double* hessian) {
+  const int np = NP > 0 ? NP : npRun;
+  const int nc = NC > 0 ? NC : ncRun;
+  auto E = [&](int i, int k) { return k == 0 ? 1.0 : K[i + nc * (k - 1)]; };
+  for (int i = 0; i < nc; ++i) {
+    double s = 0.0;
+    for (int k = 0; k < np; ++k)
+      if (active[k]) s += v[k] * E(i, k);
+    sums[i] = s;
+  }
+  for (int j = 0; j < np; ++j) {
+    const bool activeJ = active[j] != 0;
+    double g = 0.0;
+    if (activeJ || allGradients) {
+      g = 1.0;
+      for (int i = 0; i < nc; ++i) {
+        const double s = sums[i];
+        if (s > 0.0) g -= z[i] * E(i, j) / s;
+      }
+    }
+    gradient[j] = g;
+    for (int k = 0; k < np; ++k) {
+      double h = 0.0;
+      if (k == 0 && j > 0) {
+        // E_i0 = 1: z_i E_ij E_i0 and z_i E_i0 E_ij are the same product,
+        // so row 0 gives this entry bit for bit.
+        h = hessian[j];
+      } else if (activeJ && active[k]) {
+        for (int i = 0; i < nc; ++i) {
+          const double s = sums[i];
+          if (s > 0.0) h += z[i] * E(i, j) * E(i, k) / (s * s);
+        }
+      } else if (j == k) {
+        h = 1.0;
+      }
+      if (j == k && nc < np) h += 1e-10;
+      hessian[j * np + k] = h;
+    }
+  }
+}
+
 }  // namespace
 
 int solveDenseNoPivot(double* A, double* b, double* x, int n) { return gaussianElimination(A, b, x, n, true); }
@@ -217,41 +264,18 @@ void PhaseFractionSolver::evaluate(int np, int nc, const double* K, const double
   if (m_evaluated && std::equal(v, v + np, m_evaluatedPoint.begin()) && m_evaluatedActive == m_active &&
       (m_evaluatedAll == allGradients || std::all_of(m_active.begin(), m_active.end(), [](int a) { return a != 0; })))
     return;
-  auto E = [&](int i, int k) { return k == 0 ? 1.0 : K[i + nc * (k - 1)]; };
-  for (int i = 0; i < nc; ++i) {
-    double s = 0.0;
-    for (int k = 0; k < np; ++k)
-      if (m_active[static_cast<std::size_t>(k)]) s += v[k] * E(i, k);
-    m_sums[static_cast<std::size_t>(i)] = s;
-  }
-  for (int j = 0; j < np; ++j) {
-    const bool activeJ = m_active[static_cast<std::size_t>(j)] != 0;
-    double g = 0.0;
-    if (activeJ || allGradients) {
-      g = 1.0;
-      for (int i = 0; i < nc; ++i) {
-        const double s = m_sums[static_cast<std::size_t>(i)];
-        if (s > 0.0) g -= z[i] * E(i, j) / s;
-      }
-    }
-    m_gradient[static_cast<std::size_t>(j)] = g;
-    for (int k = 0; k < np; ++k) {
-      double h = 0.0;
-      if (k == 0 && j > 0) {
-        // E_i0 = 1: z_i E_ij E_i0 and z_i E_i0 E_ij are the same product,
-        // so row 0 gives this entry bit for bit.
-        h = m_hessian[static_cast<std::size_t>(j)];
-      } else if (activeJ && m_active[static_cast<std::size_t>(k)]) {
-        for (int i = 0; i < nc; ++i) {
-          const double s = m_sums[static_cast<std::size_t>(i)];
-          if (s > 0.0) h += z[i] * E(i, j) * E(i, k) / (s * s);
-        }
-      } else if (j == k) {
-        h = 1.0;
-      }
-      if (j == k && nc < np) h += 1e-10;
-      m_hessian[static_cast<std::size_t>(j * np + k)] = h;
-    }
+  const int* active = m_active.data();
+  double* sums = m_sums.data();
+  double* gradient = m_gradient.data();
+  double* hessian = m_hessian.data();
+  if (np == 3 && nc == 2) {
+    rachfordRiceTerms<3, 2>(np, nc, K, z, v, allGradients, active, sums, gradient, hessian);
+  } else if (np == 3 && nc == 3) {
+    rachfordRiceTerms<3, 3>(np, nc, K, z, v, allGradients, active, sums, gradient, hessian);
+  } else if (np == 3 && nc == 4) {
+    rachfordRiceTerms<3, 4>(np, nc, K, z, v, allGradients, active, sums, gradient, hessian);
+  } else {
+    rachfordRiceTerms<0, 0>(np, nc, K, z, v, allGradients, active, sums, gradient, hessian);
   }
   m_evaluatedPoint.assign(v, v + n);
   m_evaluatedActive = m_active;
