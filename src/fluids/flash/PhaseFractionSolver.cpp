@@ -80,29 +80,31 @@ void rachfordRiceGradient(C counts, const double* K, const double* z, const doub
   }
 }
 
-// The Hessian from the sums of an evaluation and its active set.
+// The Hessian from the sums of an evaluation and its active set:
+// H_jk = sum_i w_i E_ij E_ik with w_i = z_i / s_i^2 (one division per
+// component), symmetric.
 template <class C>
 void rachfordRiceHessian(C counts, const double* K, const double* z, const int* active, const double* sums,
-                         double* hessian) {
+                         double* weights, double* hessian) {
   const int np = counts.np, nc = counts.nc;
   auto E = [&](int i, int k) { return k == 0 ? 1.0 : K[i + nc * (k - 1)]; };
+  for (int i = 0; i < nc; ++i) {
+    const double s = sums[i];
+    weights[i] = s > 0.0 ? z[i] / (s * s) : 0.0;
+  }
   for (int j = 0; j < np; ++j) {
     const bool activeJ = active[j] != 0;
     for (int k = 0; k < np; ++k) {
       double h = 0.0;
-      if (k == 0 && j > 0) {
-        // E_i0 = 1: z_i E_ij E_i0 and z_i E_i0 E_ij are the same product,
-        // so row 0 gives this entry bit for bit.
-        h = hessian[j];
+      if (k < j) {
+        h = hessian[k * np + j];
       } else if (activeJ && active[k]) {
-        for (int i = 0; i < nc; ++i) {
-          const double s = sums[i];
-          if (s > 0.0) h += z[i] * E(i, j) * E(i, k) / (s * s);
-        }
+        for (int i = 0; i < nc; ++i) h += weights[i] * E(i, j) * E(i, k);
+        if (j == k && nc < np) h += 1e-10;
       } else if (j == k) {
         h = 1.0;
+        if (nc < np) h += 1e-10;
       }
-      if (j == k && nc < np) h += 1e-10;
       hessian[j * np + k] = h;
     }
   }
@@ -307,7 +309,7 @@ void PhaseFractionSolver::evaluate(int np, int nc, const double* K, const double
 void PhaseFractionSolver::completeHessian(int np, int nc, const double* K, const double* z) {
   if (m_hessianReady) return;
   withCounts(np, nc, [&](auto counts) {
-    rachfordRiceHessian(counts, K, z, m_evaluatedActive.data(), m_sums.data(), m_hessian.data());
+    rachfordRiceHessian(counts, K, z, m_evaluatedActive.data(), m_sums.data(), m_weights.data(), m_hessian.data());
   });
   m_hessianReady = true;
 }
@@ -332,6 +334,7 @@ bool PhaseFractionSolver::solveFromStart(int np, const int* order, int nc, const
   m_gradient.resize(n);
   m_hessian.resize(n * n);
   m_sums.resize(static_cast<std::size_t>(nc));
+  m_weights.resize(static_cast<std::size_t>(nc));
   m_active.assign(n, 1);
   m_evaluated = false;  // other K-values and feed
   for (int k = 0; k < np; ++k) m_current[static_cast<std::size_t>(k)] = nu[order[k]];
