@@ -398,13 +398,14 @@ void FlashFluidModel::splitDerivatives(CellRow cell, std::span<const std::int32_
     inputActive = m_inputActive.data();
   }
   double nu[2] = {0.0, 0.0};
-  for (std::size_t k = 0; k < others; ++k) {
-    nu[k] = cell[at(m_layout.NU, phases[k + 1])].value();
-    for (std::int32_t i = 0; i < nc; ++i) {
-      double kp = 0.0, kt = 0.0, rp = 0.0, rt = 0.0;
-      const double kk = kOf(phases[k + 1], i, kp, kt);
-      const double inverse = 1.0 / kOf(ref, i, rp, rt);
-      const double r = kk * inverse;
+  for (std::size_t k = 0; k < others; ++k) nu[k] = cell[at(m_layout.NU, phases[k + 1])].value();
+  // One reciprocal of the reference K per component serves every phase.
+  for (std::int32_t i = 0; i < nc; ++i) {
+    double rp = 0.0, rt = 0.0;
+    const double inverse = 1.0 / kOf(ref, i, rp, rt);
+    for (std::size_t k = 0; k < others; ++k) {
+      double kp = 0.0, kt = 0.0;
+      const double r = kOf(phases[k + 1], i, kp, kt) * inverse;
       const std::size_t e = k * n + sz(i);
       ratioValues[e] = r;
       ratioSlopes[2 * e] = (kp - r * rp) * inverse;
