@@ -549,7 +549,9 @@ void FlashFluidModel::computeCellProperties(CellRow cell, CellFlashState& state,
                                             std::int32_t& status) {
   const std::int32_t np = m_numPhases;
   clampValues(kFractionLow, kFractionHigh, kFractionLow, kFractionHigh, block(cell, m_layout.ZC, m_numComponents));
-  for (std::size_t i = 0; i < m_cellValues.size(); ++i) m_cellValues[i] = cell[i].value();
+  // The value row holds constants only (built so, and the phase state sets
+  // values): the copy moves values alone.
+  for (std::size_t i = 0; i < m_cellValues.size(); ++i) m_cellValues[i].setValue(cell[i].value());
   CellRow values(m_cellValues);
   updateKValues(values[at(m_layout.PRES, 0)].value(), values[at(m_layout.TEMP, 0)].value(), state.m_refPressure,
                 state.m_kValues, 0);
