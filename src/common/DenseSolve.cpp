@@ -84,7 +84,13 @@ void dumpDenseMatrix(int n, const double* A, int lda, const std::string& fileNam
   }
 }
 
-int gaussianElimination(double* A, double* b, double* x, int n, bool testLastPivot) {
+namespace {
+
+// The elimination of gaussianElimination for a run-time (int) or
+// compile-time (BlockSize) order: the same operations in the same order.
+template <class N>
+int eliminateBody(N order, double* A, double* b, double* x, bool testLastPivot) {
+  const int n = order;
   for (int k = 0; k + 1 < n; ++k) {
     const double pivot = A[k * n + k];
     if (std::fabs(pivot) < 1e-64) return 1;
@@ -101,6 +107,14 @@ int gaussianElimination(double* A, double* b, double* x, int n, bool testLastPiv
     x[i] = s / A[i * n + i];
   }
   return 0;
+}
+
+}  // namespace
+
+int gaussianElimination(double* A, double* b, double* x, int n, bool testLastPivot) {
+  int status = 0;
+  if (withFixedBlockSize(n, [&](auto B) { status = eliminateBody(B, A, b, x, testLastPivot); })) return status;
+  return eliminateBody(n, A, b, x, testLastPivot);
 }
 
 int gaussianEliminationPivoted(double* A, double* b, double* x, int n) {

@@ -398,17 +398,18 @@ void FlashFluidModel::splitDerivatives(CellRow cell, std::span<const std::int32_
     inputActive = m_inputActive.data();
   }
   double nu[2] = {0.0, 0.0};
-  for (std::size_t k = 0; k < others; ++k) {
-    nu[k] = cell[at(m_layout.NU, phases[k + 1])].value();
-    for (std::int32_t i = 0; i < nc; ++i) {
-      double kp = 0.0, kt = 0.0, rp = 0.0, rt = 0.0;
-      const double kk = kOf(phases[k + 1], i, kp, kt);
-      const double kr = kOf(ref, i, rp, rt);
-      const double r = kk / kr;
+  for (std::size_t k = 0; k < others; ++k) nu[k] = cell[at(m_layout.NU, phases[k + 1])].value();
+  // One reciprocal of the reference K per component serves every phase.
+  for (std::int32_t i = 0; i < nc; ++i) {
+    double rp = 0.0, rt = 0.0;
+    const double inverse = 1.0 / kOf(ref, i, rp, rt);
+    for (std::size_t k = 0; k < others; ++k) {
+      double kp = 0.0, kt = 0.0;
+      const double r = kOf(phases[k + 1], i, kp, kt) * inverse;
       const std::size_t e = k * n + sz(i);
       ratioValues[e] = r;
-      ratioSlopes[2 * e] = (kp - r * rp) / kr;
-      ratioSlopes[2 * e + 1] = (kt - r * rt) / kr;
+      ratioSlopes[2 * e] = (kp - r * rp) * inverse;
+      ratioSlopes[2 * e + 1] = (kt - r * rt) * inverse;
     }
   }
   // The flash split the shifted feed z' = (z + e) / (1 + nc e): so do these.
@@ -448,11 +449,11 @@ void FlashFluidModel::splitDerivatives(CellRow cell, std::span<const std::int32_
   if (others == 1) {
     M[0][0] = -1.0 / J[0][0];
   } else {
-    const double det = J[0][0] * J[1][1] - J[0][1] * J[1][0];
-    M[0][0] = -J[1][1] / det;
-    M[0][1] = J[0][1] / det;
-    M[1][0] = J[1][0] / det;
-    M[1][1] = -J[0][0] / det;
+    const double inverse = 1.0 / (J[0][0] * J[1][1] - J[0][1] * J[1][0]);
+    M[0][0] = -J[1][1] * inverse;
+    M[0][1] = J[0][1] * inverse;
+    M[1][0] = J[1][0] * inverse;
+    M[1][1] = -J[0][0] * inverse;
   }
   for (std::size_t k = 0; k < others; ++k)
     for (std::size_t v = 0; v < nv; ++v) {
@@ -524,8 +525,8 @@ void FlashFluidModel::splitDerivatives(CellRow cell, std::span<const std::int32_
       denominatorSlopes[1] += nu[l] * ratioSlopes[2 * e + 1];
     }
     const double z = feedValues[ii];
-    const double xRef = z / d;
     const double invD = 1.0 / d;
+    const double xRef = z * invD;
     // dx_ref = dz' / D - z' dD / D^2.
     for (std::size_t v = 0; v < nv; ++v) compositionSlopes[v] = -xRef * denominatorSlopes[v] * invD;
     compositionSlopes[2 + ii] += scale * invD;
@@ -548,7 +549,9 @@ void FlashFluidModel::computeCellProperties(CellRow cell, CellFlashState& state,
                                             std::int32_t& status) {
   const std::int32_t np = m_numPhases;
   clampValues(kFractionLow, kFractionHigh, kFractionLow, kFractionHigh, block(cell, m_layout.ZC, m_numComponents));
-  for (std::size_t i = 0; i < m_cellValues.size(); ++i) m_cellValues[i] = cell[i].value();
+  // The value row holds constants only (built so, and the phase state sets
+  // values): the copy moves values alone.
+  for (std::size_t i = 0; i < m_cellValues.size(); ++i) m_cellValues[i].setValue(cell[i].value());
   CellRow values(m_cellValues);
   updateKValues(values[at(m_layout.PRES, 0)].value(), values[at(m_layout.TEMP, 0)].value(), state.m_refPressure,
                 state.m_kValues, 0);

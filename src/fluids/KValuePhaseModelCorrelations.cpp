@@ -363,13 +363,14 @@ void KValuePhaseModel::gasViscosityLBC(CellRow cell, const CellPropertyLayout& l
   const ADScalar& rho = cell[sz(layout.DENSITY + m_phases.gas)];
   const std::size_t first = sz(layout.XCP + m_phases.gas * layout.numComponents);
   const std::size_t n = sz(m_numGasComponents);
-  if (m_lbcScratch.size() < 3 * n) {
-    m_lbcScratch.assign(3 * n, 0.0);
+  if (m_lbcScratch.size() < 4 * n) {
+    m_lbcScratch.assign(4 * n, 0.0);
     m_lbcTemperature = std::nan("");
   }
   double* muStar = m_lbcScratch.data();  // dilute-gas viscosities
   double* muStarT = muStar + n;          // their slopes in T
   double* coefficient = muStarT + n;     // d mu / d x_i
+  double* rootMw = coefficient + n;      // sqrt(Mw_i), kept with the dilute-gas viscosities
   const double Tv = T.value();
   // The dilute-gas viscosities (Stiel and Thodos) depend on T alone: kept for
   // the next call at the same temperature (every cell of an isothermal run).
@@ -389,6 +390,7 @@ void KValuePhaseModel::gasViscosityLBC(CellRow cell, const CellPropertyLayout& l
         muStar[i] = r * (1.778e-4 * y);
         muStarT[i] = r * (1.778e-4 * (0.625 * y / u)) * (4.58 / tc);
       }
+      rootMw[i] = std::sqrt(entry(eos.mw, i));
     }
     m_lbcTemperature = Tv;
   }
@@ -397,7 +399,7 @@ void KValuePhaseModel::gasViscosityLBC(CellRow cell, const CellPropertyLayout& l
     const double x = cell[first + i].value();
     const double tc = entry(eos.tc, i), mw = entry(eos.mw, i);
     // Herning-Zipperer mixing weights x sqrt(Mw).
-    const double sqrtMw = std::sqrt(mw);
+    const double sqrtMw = rootMw[i];
     num += (x * sqrtMw) * muStar[i];
     numT += (x * sqrtMw) * muStarT[i];
     den += x * sqrtMw;
@@ -418,7 +420,7 @@ void KValuePhaseModel::gasViscosityLBC(CellRow cell, const CellPropertyLayout& l
   // d dense = 4 P^3 P' d rhoR / xi - dense d ln xi, d rhoR = rho d vcm + vcm d rho.
   const double byRhoR = 4.0 * poly * poly * poly * polySlope / xi;
   for (std::size_t i = 0; i < n; ++i) {
-    const double sqrtMw = std::sqrt(entry(eos.mw, i));
+    const double sqrtMw = rootMw[i];
     const double lnXi = entry(eos.tc, i) / (6.0 * tcm) - 0.5 * entry(eos.mw, i) / mwm -
                         (2.0 / 3.0) * entry(eos.pc, i) / pcm;
     coefficient[i] = sqrtMw * (muStar[i] - dilute) / den + byRhoR * rho.value() * entry(eos.vc, i) - dense * lnXi;

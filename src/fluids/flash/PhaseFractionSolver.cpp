@@ -32,6 +32,84 @@ double levelResidual(int nc, int np, const double* K, const double* z, int b, co
   return r;
 }
 
+// The position counts of an evaluation: fixed at compile time (NP and NC
+// above zero: unrolled loops, the usual three phases) or read at run time
+// (NP = NC = 0). The bodies below are the same for both: the same operations
+// in the same order.
+template <int NP, int NC>
+struct Counts {
+  int np, nc;
+  Counts(int npRun, int ncRun) : np(NP > 0 ? NP : npRun), nc(NC > 0 ? NC : ncRun) {}
+};
+
+template <class F>
+void withCounts(int np, int nc, F&& f) {
+  if (np == 3 && nc == 2) {
+    f(Counts<3, 2>(np, nc));
+  } else if (np == 3 && nc == 3) {
+    f(Counts<3, 3>(np, nc));
+  } else if (np == 3 && nc == 4) {
+    f(Counts<3, 4>(np, nc));
+  } else {
+    f(Counts<0, 0>(np, nc));
+  }
+}
+
+// Sums s_i and the gradient of the objective at v.
+template <class C>
+void rachfordRiceGradient(C counts, const double* K, const double* z, const double* v, bool allGradients,
+                          const int* active, double* sums, double* gradient) {
+  const int np = counts.np, nc = counts.nc;
+  auto E = [&](int i, int k) { return k == 0 ? 1.0 : K[i + nc * (k - 1)]; };
+  for (int i = 0; i < nc; ++i) {
+    double s = 0.0;
+    for (int k = 0; k < np; ++k)
+      if (active[k]) s += v[k] * E(i, k);
+    sums[i] = s;
+  }
+  for (int j = 0; j < np; ++j) {
+    double g = 0.0;
+    if (active[j] != 0 || allGradients) {
+      g = 1.0;
+      for (int i = 0; i < nc; ++i) {
+        const double s = sums[i];
+        if (s > 0.0) g -= z[i] * E(i, j) / s;
+      }
+    }
+    gradient[j] = g;
+  }
+}
+
+// The Hessian from the sums of an evaluation and its active set:
+// H_jk = sum_i w_i E_ij E_ik with w_i = z_i / s_i^2 (one division per
+// component), symmetric.
+template <class C>
+void rachfordRiceHessian(C counts, const double* K, const double* z, const int* active, const double* sums,
+                         double* weights, double* hessian) {
+  const int np = counts.np, nc = counts.nc;
+  auto E = [&](int i, int k) { return k == 0 ? 1.0 : K[i + nc * (k - 1)]; };
+  for (int i = 0; i < nc; ++i) {
+    const double s = sums[i];
+    weights[i] = s > 0.0 ? z[i] / (s * s) : 0.0;
+  }
+  for (int j = 0; j < np; ++j) {
+    const bool activeJ = active[j] != 0;
+    for (int k = 0; k < np; ++k) {
+      double h = 0.0;
+      if (k < j) {
+        h = hessian[k * np + j];
+      } else if (activeJ && active[k]) {
+        for (int i = 0; i < nc; ++i) h += weights[i] * E(i, j) * E(i, k);
+        if (j == k && nc < np) h += 1e-10;
+      } else if (j == k) {
+        h = 1.0;
+        if (nc < np) h += 1e-10;
+      }
+      hessian[j * np + k] = h;
+    }
+  }
+}
+
 }  // namespace
 
 int solveDenseNoPivot(double* A, double* b, double* x, int n) { return gaussianElimination(A, b, x, n, true); }
@@ -205,9 +283,10 @@ bool PhaseFractionSolver::solve(int np, const int* order, int nc, const double* 
 
 // F(v) = sum_k a_k v_k - sum_i z_i ln s_i with s_i = sum_k a_k v_k E_ik over
 // order positions k (E_i0 = 1, E_ik = K[i + nc (k-1)]); terms with s_i <= 0
-// are left out. evaluate fills m_sums, m_gradient (all positions when
-// allGradients, else the active ones) and m_hessian (inactive rows and
-// columns zero with a unit diagonal); objective gives F from those sums.
+// are left out. evaluate fills m_sums and m_gradient (all positions when
+// allGradients, else the active ones); completeHessian then fills m_hessian
+// (inactive rows and columns zero with a unit diagonal), which only the
+// Newton step reads; objective gives F from those sums.
 void PhaseFractionSolver::evaluate(int np, int nc, const double* K, const double* z, const double* v,
                                    bool allGradients) {
   // The same point, active set and gradient mode as the last evaluation
@@ -217,46 +296,22 @@ void PhaseFractionSolver::evaluate(int np, int nc, const double* K, const double
   if (m_evaluated && std::equal(v, v + np, m_evaluatedPoint.begin()) && m_evaluatedActive == m_active &&
       (m_evaluatedAll == allGradients || std::all_of(m_active.begin(), m_active.end(), [](int a) { return a != 0; })))
     return;
-  auto E = [&](int i, int k) { return k == 0 ? 1.0 : K[i + nc * (k - 1)]; };
-  for (int i = 0; i < nc; ++i) {
-    double s = 0.0;
-    for (int k = 0; k < np; ++k)
-      if (m_active[static_cast<std::size_t>(k)]) s += v[k] * E(i, k);
-    m_sums[static_cast<std::size_t>(i)] = s;
-  }
-  for (int j = 0; j < np; ++j) {
-    const bool activeJ = m_active[static_cast<std::size_t>(j)] != 0;
-    double g = 0.0;
-    if (activeJ || allGradients) {
-      g = 1.0;
-      for (int i = 0; i < nc; ++i) {
-        const double s = m_sums[static_cast<std::size_t>(i)];
-        if (s > 0.0) g -= z[i] * E(i, j) / s;
-      }
-    }
-    m_gradient[static_cast<std::size_t>(j)] = g;
-    for (int k = 0; k < np; ++k) {
-      double h = 0.0;
-      if (k == 0 && j > 0) {
-        // E_i0 = 1: z_i E_ij E_i0 and z_i E_i0 E_ij are the same product,
-        // so row 0 gives this entry bit for bit.
-        h = m_hessian[static_cast<std::size_t>(j)];
-      } else if (activeJ && m_active[static_cast<std::size_t>(k)]) {
-        for (int i = 0; i < nc; ++i) {
-          const double s = m_sums[static_cast<std::size_t>(i)];
-          if (s > 0.0) h += z[i] * E(i, j) * E(i, k) / (s * s);
-        }
-      } else if (j == k) {
-        h = 1.0;
-      }
-      if (j == k && nc < np) h += 1e-10;
-      m_hessian[static_cast<std::size_t>(j * np + k)] = h;
-    }
-  }
+  withCounts(np, nc, [&](auto counts) {
+    rachfordRiceGradient(counts, K, z, v, allGradients, m_active.data(), m_sums.data(), m_gradient.data());
+  });
+  m_hessianReady = false;
   m_evaluatedPoint.assign(v, v + n);
   m_evaluatedActive = m_active;
   m_evaluatedAll = allGradients;
   m_evaluated = true;
+}
+
+void PhaseFractionSolver::completeHessian(int np, int nc, const double* K, const double* z) {
+  if (m_hessianReady) return;
+  withCounts(np, nc, [&](auto counts) {
+    rachfordRiceHessian(counts, K, z, m_evaluatedActive.data(), m_sums.data(), m_weights.data(), m_hessian.data());
+  });
+  m_hessianReady = true;
 }
 
 double PhaseFractionSolver::objective(int np, int nc, const double* z, const double* v) const {
@@ -279,6 +334,7 @@ bool PhaseFractionSolver::solveFromStart(int np, const int* order, int nc, const
   m_gradient.resize(n);
   m_hessian.resize(n * n);
   m_sums.resize(static_cast<std::size_t>(nc));
+  m_weights.resize(static_cast<std::size_t>(nc));
   m_active.assign(n, 1);
   m_evaluated = false;  // other K-values and feed
   for (int k = 0; k < np; ++k) m_current[static_cast<std::size_t>(k)] = nu[order[k]];
@@ -287,6 +343,7 @@ bool PhaseFractionSolver::solveFromStart(int np, const int* order, int nc, const
   double gradientNorm = 0.0;
   for (int iteration = 0; iteration < 100 && !converged; ++iteration) {
     evaluate(np, nc, K, z, m_current.data(), false);
+    completeHessian(np, nc, K, z);
     std::vector<double>& rhs = m_trial;  // the elimination overwrites its right-hand side
     rhs = m_gradient;
     m_evaluated = false;  // the elimination overwrites the Hessian

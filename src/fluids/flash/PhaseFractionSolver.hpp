@@ -55,6 +55,8 @@ class PhaseFractionSolver {
   void enumerate(int nc, int d, int start, int depth, bool write);
   // Rachford-Rice gradient and Hessian over order positions.
   void evaluate(int np, int nc, const double* K, const double* z, const double* v, bool allGradients);
+  // The Hessian of the last evaluation, computed once when a step needs it.
+  void completeHessian(int np, int nc, const double* K, const double* z);
   // F at the point of the last evaluation (from its sums s_i).
   double objective(int np, int nc, const double* z, const double* v) const;
 
@@ -70,6 +72,7 @@ class PhaseFractionSolver {
   std::vector<double> m_trial, m_current, m_step, m_gradient;
   std::vector<double> m_hessian;
   std::vector<double> m_sums;
+  std::vector<double> m_weights;  // z_i / s_i^2 of the Hessian
   std::vector<int> m_active;
   // The last evaluation (point, active set, gradient mode), valid while its
   // gradient and Hessian are untouched.
@@ -77,6 +80,7 @@ class PhaseFractionSolver {
   std::vector<int> m_evaluatedActive;
   bool m_evaluatedAll = false;
   bool m_evaluated = false;
+  bool m_hessianReady = false;
   int m_combinationCount = 0;
 };
 

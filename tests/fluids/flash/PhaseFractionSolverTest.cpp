@@ -64,6 +64,11 @@ TEST(PhaseFractionSolverTest, RoundTripsRecoverTheFractions) {
       // The third phase exists as a composition but takes no share.
       {"three phases, one at zero", {2, 1, 0},
        {{{0.1, 0.2, 0.3, 0.4}, {0.6, 0.25, 0.1, 0.05}, {0.02, 0.08, 0.7, 0.2}}, {0.7, 0.3, 0.0}}},
+      // Three and five components: other counts than the four above.
+      {"three phases, three components", {2, 1, 0},
+       {{{0.2, 0.3, 0.5}, {0.65, 0.25, 0.1}, {0.05, 0.15, 0.8}}, {0.3, 0.25, 0.45}}},
+      {"three phases, five components", {1, 2, 0},
+       {{{0.1, 0.15, 0.2, 0.25, 0.3}, {0.5, 0.2, 0.15, 0.1, 0.05}, {0.02, 0.03, 0.05, 0.3, 0.6}}, {0.4, 0.35, 0.25}}},
   };
   for (const Case& c : cases) {
     const Problem p = makeProblem(c.split);
