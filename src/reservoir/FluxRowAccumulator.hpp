@@ -50,10 +50,13 @@ class FluxRowAccumulator {
     const std::size_t na = std::min(static_cast<std::size_t>(firstCount), w);
     const std::size_t nb = std::min(static_cast<std::size_t>(secondCount), w);
     constexpr std::size_t half = static_cast<std::size_t>(N / 2);
-    // Both cells as wide as the slots and the form's half: every loop has
-    // the form's size, known here, so the compiler unrolls them. Each slot
-    // entry still takes its one addition, so the sums are the same bits.
-    if (na == half && nb == half && w == half) {
+    // Slots as wide as the form's half: every loop takes the form's size,
+    // known here, so the compiler unrolls them. Each slot entry by a
+    // variable of its cell still takes its one addition (the same bits); the
+    // entries past a narrower cell's variables take the form's zeros there
+    // and are never read: the readers take j < the cell's count and zero
+    // whole slots.
+    if (w == half) {
       if (addToFirst) addHalves<half, true>(slot(e.firstSelf), slot(e.firstOther), flux, rows, 0, half);
       if (subtractFromSecond) addHalves<half, false>(slot(e.secondSelf), slot(e.secondOther), flux, rows, half, 0);
       return;
