@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <type_traits>
 
 #include "common/Fatal.hpp"
 #include "formulations/ConnectionFlux.hpp"
@@ -265,97 +266,105 @@ template <int N>
   const std::int32_t np = l.numPhases, nc = l.numComponents, neq = l.unknownsPerCell;
   constexpr std::size_t half = static_cast<std::size_t>(N / 2);
   const std::int32_t entries = localCellEntryCount();
-  const std::size_t w = at(width), step = w + 1;
-  if (entries == 0 || neq != nc || w > half || flux.size() < at(neq) || first.size() < at(entries) * step ||
-      second.size() < at(entries) * step)
+  if (entries == 0 || neq != nc || at(width) > half || flux.size() < at(neq) ||
+      first.size() < at(entries) * (at(width) + 1) || second.size() < at(entries) * (at(width) + 1))
     return false;
   for (std::int32_t r = 0; r < neq; ++r) flux[at(r)] = 0.0;
+  // Rows as wide as the half (the usual case) take a body where the width is
+  // a constant: its loops unroll and the loads are plain copies.
+  const auto body = [&](auto full) {
+    const std::size_t w = decltype(full)::value ? half : at(width), step = w + 1;
 
-  // The advective flux of advectiveFlux over LocalScalar<N> values, written
-  // out on the halves: a cell's property has derivatives in its own half
-  // only, so every product with it skips the other half's zero terms. The
-  // operations and their order are those of the LocalScalar arithmetic, so
-  // values and derivatives are the same bits.
-  const std::array<const double*, 2> rows{first.data(), second.data()};
-  // Entry e of phase p of cell `side` (0 first, 1 second): value, then w derivatives.
-  const auto entry = [&](std::size_t side, std::int32_t p, std::size_t e) {
-    return rows[side] + (at(p * (4 + nc)) + e) * step;
-  };
-  // Its derivatives on the full half (zero beyond w).
-  const auto load = [&](const double* x, double* d) {
-    if (w == half) {
-      for (std::size_t j = 0; j < half; ++j) d[j] = x[1 + j];
-    } else {
-      for (std::size_t j = 0; j < half; ++j) d[j] = j < w ? x[1 + j] : 0.0;
-    }
-  };
-  const double multiplier = c.multiplier * 1.0;  // mult x scale of the stencil sum
-  double upstreamSum = 0.0;
-  double potential[N], product[N], rho[half], other[half];
-  for (std::int32_t p = 0; p < np; ++p) {
-    const bool in[2] = {reservoir.hasPhase(c.cells[0], p), reservoir.hasPhase(c.cells[1], p)};
-    if (!in[0] && !in[1]) {
-      m_gravityRecord[at(p)] = 0.0;
-      continue;
-    }
-    // The gravity head: the mean mass density of the cells holding the phase.
-    const double* rhoA = entry(0, p, kMassDensity);
-    const double* rhoB = entry(1, p, kMassDensity);
-    double value = 0.0;
-    if (in[0] && in[1]) {
-      const double sum = rhoA[0] + rhoB[0];
-      value = sum * gravity * 0.5;
-      load(rhoA, rho);
-      load(rhoB, other);
-      for (std::size_t j = 0; j < half; ++j) potential[j] = 0.5 * (gravity * rho[j]);
-      for (std::size_t j = 0; j < half; ++j) potential[half + j] = 0.5 * (gravity * other[j]);
-    } else {
-      const std::size_t holder = in[0] ? 0 : 1;
-      value = gravity * (in[0] ? rhoA : rhoB)[0];
-      load(in[0] ? rhoA : rhoB, rho);
-      for (std::size_t j = 0; j < half; ++j) potential[holder * half + j] = gravity * rho[j];
-      for (std::size_t j = 0; j < half; ++j) potential[(1 - holder) * half + j] = 0.0;
-    }
-    m_gravityRecord[at(p)] = value;
-    // Plus the stencil on the phase pressures.
-    for (std::size_t k = 0; k < 2; ++k) {
-      const double* pressure = entry(k, p, kPhasePressure);
-      const double t = c.coefficients[k];
-      value += t * (multiplier * pressure[0]);
-      double* d = potential + k * half;
-      for (std::size_t j = 0; j < w; ++j) d[j] += t * (multiplier * pressure[1 + j]);
-    }
+    // The advective flux of advectiveFlux over LocalScalar<N> values, written
+    // out on the halves: a cell's property has derivatives in its own half
+    // only, so every product with it skips the other half's zero terms. The
+    // operations and their order are those of the LocalScalar arithmetic, so
+    // values and derivatives are the same bits.
+    const std::array<const double*, 2> rows{first.data(), second.data()};
+    // Entry e of phase p of cell `side` (0 first, 1 second): value, then w derivatives.
+    const auto entry = [&](std::size_t side, std::int32_t p, std::size_t e) {
+      return rows[side] + (at(p * (4 + nc)) + e) * step;
+    };
+    // Its derivatives on the full half (zero beyond w).
+    const auto load = [&](const double* x, double* d) {
+      if (w == half) {
+        for (std::size_t j = 0; j < half; ++j) d[j] = x[1 + j];
+      } else {
+        for (std::size_t j = 0; j < half; ++j) d[j] = j < w ? x[1 + j] : 0.0;
+      }
+    };
+    const double multiplier = c.multiplier * 1.0;  // mult x scale of the stencil sum
+    double upstreamSum = 0.0;
+    double potential[N], product[N], rho[half], other[half];
+    for (std::int32_t p = 0; p < np; ++p) {
+      const bool in[2] = {reservoir.hasPhase(c.cells[0], p), reservoir.hasPhase(c.cells[1], p)};
+      if (!in[0] && !in[1]) {
+        m_gravityRecord[at(p)] = 0.0;
+        continue;
+      }
+      // The gravity head: the mean mass density of the cells holding the phase.
+      const double* rhoA = entry(0, p, kMassDensity);
+      const double* rhoB = entry(1, p, kMassDensity);
+      double value = 0.0;
+      if (in[0] && in[1]) {
+        const double sum = rhoA[0] + rhoB[0];
+        value = sum * gravity * 0.5;
+        load(rhoA, rho);
+        load(rhoB, other);
+        for (std::size_t j = 0; j < half; ++j) potential[j] = 0.5 * (gravity * rho[j]);
+        for (std::size_t j = 0; j < half; ++j) potential[half + j] = 0.5 * (gravity * other[j]);
+      } else {
+        const std::size_t holder = in[0] ? 0 : 1;
+        value = gravity * (in[0] ? rhoA : rhoB)[0];
+        load(in[0] ? rhoA : rhoB, rho);
+        for (std::size_t j = 0; j < half; ++j) potential[holder * half + j] = gravity * rho[j];
+        for (std::size_t j = 0; j < half; ++j) potential[(1 - holder) * half + j] = 0.0;
+      }
+      m_gravityRecord[at(p)] = value;
+      // Plus the stencil on the phase pressures.
+      for (std::size_t k = 0; k < 2; ++k) {
+        const double* pressure = entry(k, p, kPhasePressure);
+        const double t = c.coefficients[k];
+        value += t * (multiplier * pressure[0]);
+        double* d = potential + k * half;
+        for (std::size_t j = 0; j < w; ++j) d[j] += t * (multiplier * pressure[1 + j]);
+      }
 
-    // Upstream: the second cell for a positive potential, else the first.
-    const std::size_t up = value > 0.0 ? 1 : 0;
-    const double* mobility = entry(up, p, kMobility);
-    upstreamSum += mobility[0] * value;
-    if (!reservoir.hasPhase(c.cells[up], p)) continue;
-    const double* density = entry(up, p, kMolarDensity);
-    const std::size_t u = up * half, o = (1 - up) * half;
-    // phaseFlux = potential x mobility x density x dt.
-    load(mobility, rho);
-    double v = value * mobility[0];
-    for (std::size_t j = 0; j < half; ++j) product[u + j] = mobility[0] * potential[u + j] + value * rho[j];
-    for (std::size_t j = 0; j < half; ++j) product[o + j] = mobility[0] * potential[o + j];
-    load(density, rho);
-    for (std::size_t j = 0; j < half; ++j) product[u + j] = density[0] * product[u + j] + v * rho[j];
-    for (std::size_t j = 0; j < half; ++j) product[o + j] = density[0] * product[o + j];
-    v = v * density[0];
-    for (std::size_t j = 0; j < static_cast<std::size_t>(N); ++j) product[j] = dt * product[j];
-    v = v * dt;
-    // flux[comp] += phaseFlux x fraction.
-    for (std::int32_t comp = 0; comp < nc; ++comp) {
-      const double* fraction = entry(up, p, kFraction + at(comp));
-      load(fraction, rho);
-      tanglo::LocalScalar<N>& f = flux[at(comp)];
-      f.v += v * fraction[0];
-      for (std::size_t j = 0; j < half; ++j) f.d[u + j] += fraction[0] * product[u + j] + v * rho[j];
-      for (std::size_t j = 0; j < half; ++j) f.d[o + j] += fraction[0] * product[o + j];
+      // Upstream: the second cell for a positive potential, else the first.
+      const std::size_t up = value > 0.0 ? 1 : 0;
+      const double* mobility = entry(up, p, kMobility);
+      upstreamSum += mobility[0] * value;
+      if (!reservoir.hasPhase(c.cells[up], p)) continue;
+      const double* density = entry(up, p, kMolarDensity);
+      const std::size_t u = up * half, o = (1 - up) * half;
+      // phaseFlux = potential x mobility x density x dt.
+      load(mobility, rho);
+      double v = value * mobility[0];
+      for (std::size_t j = 0; j < half; ++j) product[u + j] = mobility[0] * potential[u + j] + value * rho[j];
+      for (std::size_t j = 0; j < half; ++j) product[o + j] = mobility[0] * potential[o + j];
+      load(density, rho);
+      for (std::size_t j = 0; j < half; ++j) product[u + j] = density[0] * product[u + j] + v * rho[j];
+      for (std::size_t j = 0; j < half; ++j) product[o + j] = density[0] * product[o + j];
+      v = v * density[0];
+      for (std::size_t j = 0; j < static_cast<std::size_t>(N); ++j) product[j] = dt * product[j];
+      v = v * dt;
+      // flux[comp] += phaseFlux x fraction.
+      for (std::int32_t comp = 0; comp < nc; ++comp) {
+        const double* fraction = entry(up, p, kFraction + at(comp));
+        load(fraction, rho);
+        tanglo::LocalScalar<N>& f = flux[at(comp)];
+        f.v += v * fraction[0];
+        for (std::size_t j = 0; j < half; ++j) f.d[u + j] += fraction[0] * product[u + j] + v * rho[j];
+        for (std::size_t j = 0; j < half; ++j) f.d[o + j] += fraction[0] * product[o + j];
+      }
     }
-  }
-  if (reservoir.trustRegion != nullptr && std::abs(gravity) > 1e-12)
-    reservoir.trustRegion->processConnection(reservoir.properties, c.cells, m_gravityRecord, upstreamSum);
+    if (reservoir.trustRegion != nullptr && std::abs(gravity) > 1e-12)
+      reservoir.trustRegion->processConnection(reservoir.properties, c.cells, m_gravityRecord, upstreamSum);
+  };
+  if (at(width) == half)
+    body(std::true_type{});
+  else
+    body(std::false_type{});
   return true;
 }
 

@@ -50,6 +50,17 @@ class FluxRowAccumulator {
     const std::size_t na = std::min(static_cast<std::size_t>(firstCount), w);
     const std::size_t nb = std::min(static_cast<std::size_t>(secondCount), w);
     constexpr std::size_t half = static_cast<std::size_t>(N / 2);
+    // Slots as wide as the form's half: every loop takes the form's size,
+    // known here, so the compiler unrolls them. Each slot entry by a
+    // variable of its cell still takes its one addition (the same bits); the
+    // entries past a narrower cell's variables take the form's zeros there
+    // and are never read: the readers take j < the cell's count and zero
+    // whole slots.
+    if (w == half) {
+      if (addToFirst) addHalves<half, true>(slot(e.firstSelf), slot(e.firstOther), flux, rows, 0, half);
+      if (subtractFromSecond) addHalves<half, false>(slot(e.secondSelf), slot(e.secondOther), flux, rows, half, 0);
+      return;
+    }
     if (addToFirst) {
       double* self = slot(e.firstSelf);
       double* other = slot(e.firstOther);
@@ -94,6 +105,30 @@ class FluxRowAccumulator {
   std::span<const std::uint32_t> order() const { return m_order; }
 
  private:
+  // self[r][j] += (or -=, Add false) flux[r].d[own + j], other[r][j] the
+  // same with d[far + j], j < W, for the rows of width W.
+  template <std::size_t W, bool Add, int N>
+  static void addHalves(double* self, double* other, std::span<const tanglo::LocalScalar<N>> flux, std::size_t rows,
+                        std::size_t own, std::size_t far) {
+    for (std::size_t r = 0; r < rows; ++r) {
+      const double* d = flux[r].d.data();
+      double* s = self + r * W;
+      double* o = other + r * W;
+      for (std::size_t j = 0; j < W; ++j) {
+        if constexpr (Add)
+          s[j] += d[own + j];
+        else
+          s[j] -= d[own + j];
+      }
+      for (std::size_t j = 0; j < W; ++j) {
+        if constexpr (Add)
+          o[j] += d[far + j];
+        else
+          o[j] -= d[far + j];
+      }
+    }
+  }
+
   struct Entry {
     std::uint32_t firstSelf = 0, firstOther = 0, secondSelf = 0, secondOther = 0;
   };

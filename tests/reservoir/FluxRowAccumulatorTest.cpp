@@ -18,14 +18,20 @@ namespace {
 
 using Flux = tanglo::LocalScalar<12>;
 
-TEST(FluxRowAccumulatorTest, RowSumsEqualTheADSumsForEveryOwnershipAndNumbering) {
-  // Four cells; connections listed out of cell order, one repeated pair, one
-  // connection to itself (no slots) and ownership of both, the first and the
-  // second cell.
+// Four cells; connections listed out of cell order, one repeated pair, one
+// connection to itself (no slots), one between the two cells as wide as the
+// slots, and ownership of both, the first and the second cell. N: the dense
+// form; with N / 2 equal to the slot width the connection of two full cells
+// takes the fixed-size sums.
+template <int N>
+void expectRowSumsEqualTheADSums() {
+  using Flux = tanglo::LocalScalar<N>;
+  constexpr std::size_t half = static_cast<std::size_t>(N / 2);
   std::vector<InputConnection> conns;
-  const std::vector<std::pair<std::int32_t, std::int32_t>> pairs = {{2, 3}, {0, 1}, {3, 0}, {1, 2}, {0, 1}, {2, 2}};
+  const std::vector<std::pair<std::int32_t, std::int32_t>> pairs = {{2, 3}, {0, 1}, {3, 0}, {1, 2},
+                                                                    {0, 1}, {2, 2}, {2, 0}};
   for (const auto& [a, b] : pairs) conns.push_back(test::makeConnection(TwoPointConnection, {a, b}, {}, {-1.0, 1.0}));
-  const std::vector<OwnedConnection> list = {{0, 0}, {1, -1}, {2, 1}, {3, 0}, {4, 0}, {5, 0}};
+  const std::vector<OwnedConnection> list = {{0, 0}, {1, -1}, {2, 1}, {3, 0}, {4, 0}, {5, 0}, {6, 1}};
   const std::vector<std::uint64_t> counts = {3, 2, 3, 1};
   const std::vector<std::int32_t> rowMap = {1, 0};  // flux row 0 goes to residual row 1 of the cell
   const std::size_t stride = 3;
@@ -68,13 +74,13 @@ TEST(FluxRowAccumulatorTest, RowSumsEqualTheADSumsForEveryOwnershipAndNumbering)
             seed = std::fmod(seed * 7.3 + 0.11, 5.0) - 2.0;
           }
           for (std::size_t j = 0; j < counts[b]; ++j) {
-            flux[r].d[6 + j] = seed;
+            flux[r].d[half + j] = seed;
             ad[r] += tanglo::ADScalar(0.0, numbering.first[b] + j) * seed;
             seed = std::fmod(seed * 7.3 + 0.11, 5.0) - 2.0;
           }
         }
         const bool first = list[i].owner <= 0, second = list[i].owner >= 0;
-        rows.add<12>(i, flux, first, second, counts[a], counts[b]);
+        rows.template add<N>(i, std::span<const Flux>(flux), first, second, counts[a], counts[b]);
         for (std::size_t r = 0; r < 2; ++r) {
           const auto row = static_cast<std::size_t>(rowMap[r]);
           if (first) reference[a * stride + row] += ad[r];
@@ -91,6 +97,17 @@ TEST(FluxRowAccumulatorTest, RowSumsEqualTheADSumsForEveryOwnershipAndNumbering)
       EXPECT_NE(reference[1].derivative(numbering.first[1]), 0.0);  // the fixture reaches the rows
       EXPECT_TRUE(dense[2].isConstant());                           // the spare row of the stride
     }
+  }
+}
+
+TEST(FluxRowAccumulatorTest, RowSumsEqualTheADSumsForEveryOwnershipAndNumbering) {
+  {
+    SCOPED_TRACE("form wider than the slots");
+    expectRowSumsEqualTheADSums<12>();
+  }
+  {
+    SCOPED_TRACE("form as wide as the slots");
+    expectRowSumsEqualTheADSums<6>();
   }
 }
 
