@@ -69,8 +69,10 @@ void SubCOOBlk::updateSizes() {
     nnz += static_cast<long long>(m_rowBlock->implicitCount(m_rowItems[static_cast<std::size_t>(e)])) *
            m_colBlock->implicitCount(m_colItems[static_cast<std::size_t>(e)]);
   m_nonZeroCount = static_cast<int>(nnz);
-  m_workVector.newsize(m_nRows);
-  for (int i = 0; i < m_nRows; ++i) m_workVector[i] = 0.0;
+  // The product's vector is sized by the first multiply(): a block of the
+  // reservoir's rows that is never multiplied on its own holds none (one per
+  // well on a million cells would be 15 MB each).
+  m_workVector.newsize(0);
 }
 
 int SubCOOBlk::assemble(const tanglo::ADVector& residual) {
@@ -165,6 +167,7 @@ void SubCOOBlk::multiplyTransposedAdd(const MV_Vector_double& x, MV_Vector_doubl
 const MV_Vector_double& SubCOOBlk::multiply(const MV_Vector_double& v) {
   const int nCols = m_nCols;
   if (m_entryCount > 0) KOVA_CHECK(nCols == v.size());
+  m_workVector.newsize(m_nRows);
   for (int i = 0; i < m_workVector.size(); ++i) m_workVector[i] = 0.0;
   multiplyAdd(v, m_workVector);
   return m_workVector;

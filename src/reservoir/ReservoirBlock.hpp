@@ -266,9 +266,21 @@ class ReservoirBlock : public EquationBlock {
   std::vector<CellFlashState> m_flashStates;
   std::vector<CellFlashState> m_stepStartFlashStates;
   // The copy keepInitialState() takes.
+  // Values and gradients packed into three flat arrays (one allocation
+  // each, gradients at their size, not their capacity): an eighth of the
+  // memory of a vector of AD values on the million-cell deck.
+  struct PackedADValues {
+    std::vector<double> values;
+    std::vector<std::size_t> gradientEnds;  // one past value i's last entry
+    std::vector<tanglo::DerivativeEntry> entries;
+    void pack(std::span<const tanglo::ADScalar> from);
+    // Writes the values and gradients back into `to` (of size()).
+    void unpack(std::span<tanglo::ADScalar> to) const;
+    std::size_t size() const { return values.size(); }
+  };
   struct InitialStateCopy {
-    std::vector<tanglo::ADScalar> cells;        // numItems x propertyCount
-    std::vector<tanglo::ADScalar> connections;  // connectionRowCount x level-1 width
+    PackedADValues cells;        // numItems x propertyCount
+    PackedADValues connections;  // connectionRowCount x level-1 width
     std::vector<std::int32_t> statuses;
     std::vector<CellFlashState> flash;
     bool valid = false;

@@ -345,6 +345,33 @@ std::span<tanglo::ADScalar> leadingValues(tanglo::ADLevelSet& state, std::size_t
 
 }  // namespace
 
+void ReservoirBlock::PackedADValues::pack(std::span<const tanglo::ADScalar> from) {
+  std::size_t total = 0;
+  for (const tanglo::ADScalar& a : from) total += a.gradient().size();
+  values.resize(from.size());
+  gradientEnds.resize(from.size());
+  entries.clear();
+  entries.reserve(total);
+  for (std::size_t i = 0; i < from.size(); ++i) {
+    values[i] = from[i].value();
+    entries.insert(entries.end(), from[i].gradient().begin(), from[i].gradient().end());
+    gradientEnds[i] = entries.size();
+  }
+}
+
+void ReservoirBlock::PackedADValues::unpack(std::span<tanglo::ADScalar> to) const {
+  KOVA_CHECK(to.size() == values.size());
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    to[i].setValue(values[i]);
+    tanglo::DerivativeVector& g = to[i].gradient();
+    const std::size_t n = gradientEnds[i] - begin;
+    g.resize_discard(n);
+    std::copy_n(entries.begin() + static_cast<std::ptrdiff_t>(begin), n, g.begin());
+    begin = gradientEnds[i];
+  }
+}
+
 void ReservoirBlock::keepInitialState() {
   InitialStateCopy& copy = m_initialCopy;
   copy.valid = false;
@@ -355,8 +382,8 @@ void ReservoirBlock::keepInitialState() {
   const auto extra = static_cast<std::size_t>(std::max(connectionRowCount(), 0));
   const std::size_t extraWidth = m_state->levels.size() > 1 ? m_state->levels[1].unknownsPerCell() : 0;
   const std::span<tanglo::ADScalar> links = leadingValues(*m_state, 1, extra * extraWidth);
-  copy.cells.assign(rows.begin(), rows.end());
-  copy.connections.assign(links.begin(), links.end());
+  copy.cells.pack(rows);
+  copy.connections.pack(links);
   copy.statuses.assign(m_itemStatus.begin(), m_itemStatus.begin() + static_cast<std::ptrdiff_t>(cells));
   copy.flash = m_flashStates;
   copy.valid = true;
@@ -376,8 +403,8 @@ bool ReservoirBlock::restoreInitialState() {
       copy.cells.size() != copy.statuses.size() * static_cast<std::size_t>(m_inputs.layout.propertyCount) ||
       links.size() != copy.connections.size() || copy.connections.size() != extra * extraWidth)
     return false;
-  std::copy(copy.cells.begin(), copy.cells.end(), rows.begin());
-  std::copy(copy.connections.begin(), copy.connections.end(), links.begin());
+  copy.cells.unpack(rows);
+  copy.connections.unpack(links);
   std::copy(copy.statuses.begin(), copy.statuses.end(), m_itemStatus.begin());
   m_flashStates = copy.flash;
   return true;

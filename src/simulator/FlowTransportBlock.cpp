@@ -222,7 +222,16 @@ void FlowTransportBlock::setupLevels() {
   m_facilities->addLevelRanges(unknowns);
   unknowns.setup(statuses);
   allocateSnapshot(stepStart, unknowns);
-  allocateSnapshot(previousIterate, unknowns);
+  allocatePreviousIterate();
+}
+
+void FlowTransportBlock::allocatePreviousIterate() {
+  // Only the sequential scheme measures the change between its iterations: a
+  // run of this block alone keeps no copy of the unknowns for it.
+  if (m_inputs.data.sequentialBlockKinds.size() > 1)
+    allocateSnapshot(previousIterate, unknowns);
+  else
+    previousIterate.clear();
 }
 
 void FlowTransportBlock::initialize(bool fresh) {
@@ -409,7 +418,7 @@ void FlowTransportBlock::applyInputRegion() {
     const CellPropertyLayout& layout = m_inputs.layout;
     levelSizes = {static_cast<std::int32_t>(statuses[0].size()), static_cast<std::int32_t>(statuses[1].size())};
     itemCount = levelSizes[0];
-    allocateSnapshot(previousIterate, unknowns);
+    allocatePreviousIterate();
     m_newton->createLinearSystem(data.grid.nb, layout.unknownsPerCell, layout.updateStride);
     requireSystemWithConnectionRows(m_newton->linearSystem(), m_reservoir->connectionRowCount(), m_formulation->name);
     requireSystemWithDisplacements(m_newton->linearSystem(), m_mechanics != nullptr);

@@ -269,6 +269,8 @@ class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
   [[noreturn]] void cannotRestart(const std::string& fileName, const std::string& why) const;
 
   void bindCellStatuses();
+  // Sizes previousIterate when the run takes the sequential scheme.
+  void allocatePreviousIterate();
   // Binds the mechanics to the flow cells' property rows and numbers the
   // displacements after the flow unknowns (fresh: from the initial
   // displacements).
