@@ -97,7 +97,7 @@ days = sorted(set(a) & set(b))
 parts = []
 for col in ("INJ:BHP", "PROD:GPR", "PROD:OPR"):
     worst, at = max((abs(b[d][col] - a[d][col]) / max(abs(a[d][col]), 1e-30), d) for d in days)
-    parts.append(f"{col} {100 * worst:.2f} % (day {at:g})")
+    parts.append(f"{col} {100 * worst:.3f} % (day {at:g})")
 print(f"  {len(days)} shared times; largest difference: " + ", ".join(parts))
 PY
 }

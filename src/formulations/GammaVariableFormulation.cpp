@@ -8,6 +8,7 @@
 #include "common/Fatal.hpp"
 #include "common/Logger.hpp"
 #include "common/Statistics.hpp"
+#include "fluids/CellFlashState.hpp"
 #include "fluids/FluidModel.hpp"
 #include "fluids/GammaFlashFluidModel.hpp"
 #include "fluids/Saturations.hpp"
@@ -398,6 +399,16 @@ void GammaVariableFormulation::molarByFlash(CellState state, CellFlashState& fla
     }
     return distance >= GammaFlashFluidModel::kTrivialSplit;
   };
+  // A two-phase cell's flash starts from the K-values of its last split,
+  // as its row holds them (y / x): a restarted run, whose rows hold the
+  // record's split, then flashes from the same start as the run did.
+  if (status == kMolarTwoPhase && flash.m_kValues.size() >= static_cast<std::size_t>(nc)) {
+    for (std::int32_t c = 0; c < nc; ++c) {
+      const double y = state[at(l.XCP, m_gas * nc + c)].value();
+      const double x = state[at(l.XCP, m_oil * nc + c)].value();
+      if (x > 0.0 && y > 0.0) flash.m_kValues[static_cast<std::size_t>(c)] = y / x;
+    }
+  }
   std::int32_t next = kGammaTwoPhase;
   if (status != kMolarTwoPhase || !split()) {
     // The stability test (of a one-phase cell, or of a two-phase cell whose
