@@ -37,6 +37,11 @@ constexpr double kStepThreshold = 1e-4;
 constexpr double kSpaceTolerance = 1e-15;
 // How far past its dew or bubble point a two-phase molar cell's step ends.
 constexpr double kEdgeBeyond = 0.01;
+// Smallest share of a held one-phase cell's moles in a second phase that
+// reopens its converged solve. Below it the cell lies on its phase boundary
+// within the swing the hold stopped (the Newton steps of the two-phase
+// description carry it back across), and the solve stands.
+constexpr double kMinorPhaseToReopen = 0.05;
 
 // The channel of the run's current message levels.
 LogChannel& currentLevel() {
@@ -281,6 +286,31 @@ double GammaVariableFormulation::updatePhaseStatus(CellState state, CellFlashSta
 void GammaVariableFormulation::startNewtonSolve() {
   m_holdSwings = true;
   std::fill(m_statusChanges.begin(), m_statusChanges.end(), 0);
+}
+
+bool GammaVariableFormulation::confirmPhaseStatus(CellState state, CellFlashState& flash, std::int32_t cell,
+                                                  std::int32_t& status, FluidModel& fluid) {
+  const auto i = static_cast<std::size_t>(cell);
+  if (!m_holdSwings || (status != kMolarGas && status != kMolarOil) || i >= m_statusChanges.size() ||
+      m_statusChanges[i] < kChangesBeforeHold)
+    return true;
+  const std::int32_t entry = status;
+  // A cell whose status stands, or whose unstable mixture cannot be split,
+  // keeps its row and status as the solve left them (the test works in the
+  // row's phase slots).
+  m_heldRow.resize(state.size());
+  for (std::size_t k = 0; k < state.size(); ++k) m_heldRow[k] = state[k].value();
+  fluid.setEosConditions(state[at(m_layout.PRES)].value(), state[at(m_layout.TEMP)].value());
+  molarByFlash(state, flash, cell, status, fluid, state[at(m_layout.NU, m_gas)].value());
+  const double nu = state[at(m_layout.NU, m_gas)].value();
+  if (status != entry && status >= 0) {
+    Logger::instance().channel(3) << "Held cell " << cell << " splits on the converged solve's test, nu = " << nu
+                                  << "\n";
+    if (std::min(nu, 1.0 - nu) >= kMinorPhaseToReopen) return false;
+  }
+  status = entry;
+  for (std::size_t k = 0; k < state.size(); ++k) state[k].setValue(m_heldRow[k]);
+  return true;
 }
 
 void GammaVariableFormulation::checkSwitchToMolar(CellState state, std::int32_t cell, std::int32_t& status,
