@@ -486,12 +486,31 @@ void GammaVariableFormulation::setPhaseVariablesFromFlash(CellState state, CellF
   const CellPropertyLayout& l = m_layout;
   const std::int32_t nc = l.numComponents;
   computeClosure(state, 0);
-  // The fluid's flash gives the start: the tie-line of a two-phase split, or
-  // for one phase the cell's own composition as the tie-line's point at the
-  // gas fraction 0.2 (which is what a gamma point is).
+  // A row holding a stored gamma point (a restart or a stored state loaded
+  // again) starts the search there: it lies next to the answer, so the
+  // search creates no vertices on a walk from elsewhere.
+  double storedSum = 0.0;
+  bool stored = std::isfinite(state[at(l.NU, m_gas)].value());
+  for (std::int32_t c = 0; c + 2 < nc; ++c) {
+    const double g = state[at(l.GAMMA, c)].value();
+    stored = stored && g >= kGammaLow && g <= kGammaHigh;
+    storedSum += g;
+  }
+  stored = stored && nc > 2 && storedSum < 1.0;
+  const double storedNu = state[at(l.NU, m_gas)].value();
+  std::vector<double>& storedGamma = m_storedGamma;
+  storedGamma.clear();
+  if (stored)
+    for (std::int32_t c = 0; c + 2 < nc; ++c) storedGamma.push_back(state[at(l.GAMMA, c)].value());
+  // Otherwise the fluid's flash gives the start: the tie-line of a two-phase
+  // split, or for one phase the cell's own composition as the tie-line's
+  // point at the gas fraction 0.2 (which is what a gamma point is).
   std::int32_t flashed = kGammaGas;
   fluid.determinePhaseStatus(state, flash, cell, flashed);
-  if (flashed == kGammaTwoPhase) {
+  if (stored) {
+    for (std::int32_t c = 0; c + 2 < nc; ++c) state[at(l.GAMMA, c)] = storedGamma[static_cast<std::size_t>(c)];
+    state[at(l.NU, m_gas)] = storedNu;
+  } else if (flashed == kGammaTwoPhase) {
     gammaFromCompositions(state);
   } else {
     for (std::int32_t c = 0; c + 2 < nc; ++c) state[at(l.GAMMA, c)] = state[at(l.ZC, c)].value();

@@ -190,6 +190,7 @@ class GammaVariableFormulation : public NonlinearFormulation {
   std::vector<std::uint8_t> m_statusChanges;  // per cell, this Newton solve
   bool m_holdSwings = false;                  // from the first Newton solve on
   std::vector<double> m_heldRow;              // a held cell's row during its final test
+  std::vector<double> m_storedGamma;          // a stored gamma point, the search's start
   tanglo::ADVector m_compositions;  // np x nc, gas first
   std::vector<double> m_kRatio;
   std::vector<tanglo::ADScalar> m_densities, m_mobilities;
