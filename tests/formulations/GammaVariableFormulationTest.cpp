@@ -287,21 +287,29 @@ TEST(GammaVariableFormulationTest, MolarCellsTakeTheirPhasesFromTheFlash) {
   EXPECT_GT(cell.at(l.NU, 0).value(), nuTwoPhase + 0.1);
 }
 
+// A molar cell 10 bar below its critical pressure, starting as oil, whose
+// Newton updates bring the given mixtures.
+struct SwingingCell {
+  GammaCell cell;
+  std::int32_t status = G::kMolarOil;
+  std::int32_t iterate(const std::vector<double>& z) {
+    cell.setComposition(kPcrit - 10.0, z);
+    status = cell.update(status);
+    return status;
+  }
+};
+
 // A molar cell scripted to flip between a two-phase and a stable mixture at
 // every iteration: after its second status change in one Newton solve its
 // mode and phase count are held (a two-phase cell is still split), until the
 // next Newton solve. Before the first Newton solve (the initial state) no
 // cell is held.
 TEST(GammaVariableFormulationTest, MolarCellHeldAfterItsSecondStatusChangeInANewtonSolve) {
-  GammaCell cell;
+  SwingingCell swing;
+  GammaCell& cell = swing.cell;
   const CellPropertyLayout& l = cell.L();
-  const double p = kPcrit - 10.0;
-  std::int32_t status = G::kMolarOil;
-  const auto iterate = [&](const std::vector<double>& z) {
-    cell.setComposition(p, z);
-    status = cell.update(status);
-    return status;
-  };
+  std::int32_t& status = swing.status;
+  const auto iterate = [&](const std::vector<double>& z) { return swing.iterate(z); };
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(iterate(kTwoPhaseZ), G::kMolarTwoPhase) << i;
     EXPECT_EQ(iterate(kLiquidZ), G::kMolarOil) << i;
@@ -337,15 +345,11 @@ TEST(GammaVariableFormulationTest, MolarCellHeldAfterItsSecondStatusChangeInANew
 // A held cell whose mixture is stable, a cell not held, a held two-phase cell
 // and any cell before the first Newton solve are confirmed untouched.
 TEST(GammaVariableFormulationTest, HeldOnePhaseCellIsStabilityTestedWhenTheSolveConverges) {
-  GammaCell cell;
+  SwingingCell swing;
+  GammaCell& cell = swing.cell;
   const CellPropertyLayout& l = cell.L();
-  const double p = kPcrit - 10.0;
-  std::int32_t status = G::kMolarOil;
-  const auto iterate = [&](const std::vector<double>& z) {
-    cell.setComposition(p, z);
-    status = cell.update(status);
-    return status;
-  };
+  std::int32_t& status = swing.status;
+  const auto iterate = [&](const std::vector<double>& z) { return swing.iterate(z); };
   const auto confirm = [&] { return cell.form->confirmPhaseStatus(cell.row, cell.state, 0, status, *cell.model); };
   const auto rowValues = [&] {
     std::vector<double> v;
@@ -353,7 +357,7 @@ TEST(GammaVariableFormulationTest, HeldOnePhaseCellIsStabilityTestedWhenTheSolve
     return v;
   };
   // Before the first Newton solve nothing is held.
-  cell.setComposition(p, kTwoPhaseZ);
+  cell.setComposition(kPcrit - 10.0, kTwoPhaseZ);
   std::vector<double> before = rowValues();
   EXPECT_TRUE(confirm());
   EXPECT_EQ(status, G::kMolarOil);
@@ -392,7 +396,7 @@ TEST(GammaVariableFormulationTest, HeldOnePhaseCellIsStabilityTestedWhenTheSolve
   // A new solve ends the hold: nothing to confirm.
   cell.form->startNewtonSolve();
   status = G::kMolarOil;
-  cell.setComposition(p, kTwoPhaseZ);
+  cell.setComposition(kPcrit - 10.0, kTwoPhaseZ);
   EXPECT_TRUE(confirm());
   EXPECT_EQ(status, G::kMolarOil);
 }
