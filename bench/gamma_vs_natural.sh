@@ -16,7 +16,8 @@
 # injection gas composition of both decks (C1 C3 C6 C10 C15 C20). kova runs
 # on one thread; decks and logs stay under OUT (default /tmp/kova_gamma_cmp).
 # The refinement series compared so far: 13 nodes at precision 0.1 (the
-# example), 25 at 0.05 and 49 at 0.025, e.g.
+# example), 25 at 0.05 and 49 at 0.025, 0.0125, 0.00625 and 0.003125 (1,700
+# vertices), e.g.
 #   bench/gamma_vs_natural.sh "13 100 460 1 344.26 344.26 0.001 0.01 1 5 3 3 0.1" \
 #     "25 100 460 1 344.26 344.26 0.001 0.01 1 5 3 3 0.05" \
 #     "49 100 460 1 344.26 344.26 0.001 0.01 1 5 3 3 0.025"
@@ -97,7 +98,7 @@ days = sorted(set(a) & set(b))
 parts = []
 for col in ("INJ:BHP", "PROD:GPR", "PROD:OPR"):
     worst, at = max((abs(b[d][col] - a[d][col]) / max(abs(a[d][col]), 1e-30), d) for d in days)
-    parts.append(f"{col} {100 * worst:.2f} % (day {at:g})")
+    parts.append(f"{col} {100 * worst:.3f} % (day {at:g})")
 print(f"  {len(days)} shared times; largest difference: " + ", ".join(parts))
 PY
 }

@@ -8,6 +8,7 @@
 #include "common/Fatal.hpp"
 #include "common/Logger.hpp"
 #include "common/Statistics.hpp"
+#include "fluids/CellFlashState.hpp"
 #include "fluids/FluidModel.hpp"
 #include "fluids/GammaFlashFluidModel.hpp"
 #include "fluids/Saturations.hpp"
@@ -36,6 +37,11 @@ constexpr double kStepThreshold = 1e-4;
 constexpr double kSpaceTolerance = 1e-15;
 // How far past its dew or bubble point a two-phase molar cell's step ends.
 constexpr double kEdgeBeyond = 0.01;
+// Smallest share of a held one-phase cell's moles in a second phase that
+// reopens its converged solve. Below it the cell lies on its phase boundary
+// within the swing the hold stopped (the Newton steps of the two-phase
+// description carry it back across), and the solve stands.
+constexpr double kMinorPhaseToReopen = 0.05;
 
 // The channel of the run's current message levels.
 LogChannel& currentLevel() {
@@ -282,6 +288,31 @@ void GammaVariableFormulation::startNewtonSolve() {
   std::fill(m_statusChanges.begin(), m_statusChanges.end(), 0);
 }
 
+bool GammaVariableFormulation::confirmPhaseStatus(CellState state, CellFlashState& flash, std::int32_t cell,
+                                                  std::int32_t& status, FluidModel& fluid) {
+  const auto i = static_cast<std::size_t>(cell);
+  if (!m_holdSwings || (status != kMolarGas && status != kMolarOil) || i >= m_statusChanges.size() ||
+      m_statusChanges[i] < kChangesBeforeHold)
+    return true;
+  const std::int32_t entry = status;
+  // A cell whose status stands, or whose unstable mixture cannot be split,
+  // keeps its row and status as the solve left them (the test works in the
+  // row's phase slots).
+  m_heldRow.resize(state.size());
+  for (std::size_t k = 0; k < state.size(); ++k) m_heldRow[k] = state[k].value();
+  fluid.setEosConditions(state[at(m_layout.PRES)].value(), state[at(m_layout.TEMP)].value());
+  molarByFlash(state, flash, cell, status, fluid, state[at(m_layout.NU, m_gas)].value());
+  const double nu = state[at(m_layout.NU, m_gas)].value();
+  if (status != entry && status >= 0) {
+    Logger::instance().channel(3) << "Held cell " << cell << " splits on the converged solve's test, nu = " << nu
+                                  << "\n";
+    if (std::min(nu, 1.0 - nu) >= kMinorPhaseToReopen) return false;
+  }
+  status = entry;
+  for (std::size_t k = 0; k < state.size(); ++k) state[k].setValue(m_heldRow[k]);
+  return true;
+}
+
 void GammaVariableFormulation::checkSwitchToMolar(CellState state, std::int32_t cell, std::int32_t& status,
                                                   FluidModel& fluid) {
   const CellPropertyLayout& l = m_layout;
@@ -398,6 +429,16 @@ void GammaVariableFormulation::molarByFlash(CellState state, CellFlashState& fla
     }
     return distance >= GammaFlashFluidModel::kTrivialSplit;
   };
+  // A two-phase cell's flash starts from the K-values of its last split,
+  // as its row holds them (y / x): a restarted run, whose rows hold the
+  // record's split, then flashes from the same start as the run did.
+  if (status == kMolarTwoPhase && flash.m_kValues.size() >= static_cast<std::size_t>(nc)) {
+    for (std::int32_t c = 0; c < nc; ++c) {
+      const double y = state[at(l.XCP, m_gas * nc + c)].value();
+      const double x = state[at(l.XCP, m_oil * nc + c)].value();
+      if (x > 0.0 && y > 0.0) flash.m_kValues[static_cast<std::size_t>(c)] = y / x;
+    }
+  }
   std::int32_t next = kGammaTwoPhase;
   if (status != kMolarTwoPhase || !split()) {
     // The stability test (of a one-phase cell, or of a two-phase cell whose
@@ -445,12 +486,31 @@ void GammaVariableFormulation::setPhaseVariablesFromFlash(CellState state, CellF
   const CellPropertyLayout& l = m_layout;
   const std::int32_t nc = l.numComponents;
   computeClosure(state, 0);
-  // The fluid's flash gives the start: the tie-line of a two-phase split, or
-  // for one phase the cell's own composition as the tie-line's point at the
-  // gas fraction 0.2 (which is what a gamma point is).
+  // A row holding a stored gamma point (a restart or a stored state loaded
+  // again) starts the search there: it lies next to the answer, so the
+  // search creates no vertices on a walk from elsewhere.
+  double storedSum = 0.0;
+  bool stored = std::isfinite(state[at(l.NU, m_gas)].value());
+  for (std::int32_t c = 0; c + 2 < nc; ++c) {
+    const double g = state[at(l.GAMMA, c)].value();
+    stored = stored && g >= kGammaLow && g <= kGammaHigh;
+    storedSum += g;
+  }
+  stored = stored && nc > 2 && storedSum < 1.0;
+  const double storedNu = state[at(l.NU, m_gas)].value();
+  std::vector<double>& storedGamma = m_storedGamma;
+  storedGamma.clear();
+  if (stored)
+    for (std::int32_t c = 0; c + 2 < nc; ++c) storedGamma.push_back(state[at(l.GAMMA, c)].value());
+  // Otherwise the fluid's flash gives the start: the tie-line of a two-phase
+  // split, or for one phase the cell's own composition as the tie-line's
+  // point at the gas fraction 0.2 (which is what a gamma point is).
   std::int32_t flashed = kGammaGas;
   fluid.determinePhaseStatus(state, flash, cell, flashed);
-  if (flashed == kGammaTwoPhase) {
+  if (stored) {
+    for (std::int32_t c = 0; c + 2 < nc; ++c) state[at(l.GAMMA, c)] = storedGamma[static_cast<std::size_t>(c)];
+    state[at(l.NU, m_gas)] = storedNu;
+  } else if (flashed == kGammaTwoPhase) {
     gammaFromCompositions(state);
   } else {
     for (std::int32_t c = 0; c + 2 < nc; ++c) state[at(l.GAMMA, c)] = state[at(l.ZC, c)].value();

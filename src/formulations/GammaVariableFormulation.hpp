@@ -113,6 +113,14 @@ class GammaVariableFormulation : public NonlinearFormulation {
   // Clears the count of status changes per cell (see updatePhaseStatus); the
   // hold applies from the first Newton solve on, not to the initial state.
   void startNewtonSolve() override;
+  // A one-phase molar cell held in this Newton solve (see updatePhaseStatus)
+  // runs its stability test when the solve converges: unstable with at
+  // least 5 % of its moles in the second phase, it splits (status 5) and
+  // false is returned, so the solve goes on; it stays held in its new
+  // status. Other cells, a cell closer to its phase boundary and a cell
+  // whose split fails: true, untouched.
+  bool confirmPhaseStatus(CellState state, CellFlashState& flash, std::int32_t cell, std::int32_t& status,
+                          FluidModel& fluid) override;
 
   // ---- the steps of the operations above, on a cell row ----
   // Status of the gas fraction: 1 when nu_0 < 1e-12, else 0 when
@@ -181,6 +189,8 @@ class GammaVariableFormulation : public NonlinearFormulation {
   std::vector<SwitchMemory> m_memory;
   std::vector<std::uint8_t> m_statusChanges;  // per cell, this Newton solve
   bool m_holdSwings = false;                  // from the first Newton solve on
+  std::vector<double> m_heldRow;              // a held cell's row during its final test
+  std::vector<double> m_storedGamma;          // a stored gamma point, the search's start
   tanglo::ADVector m_compositions;  // np x nc, gas first
   std::vector<double> m_kRatio;
   std::vector<tanglo::ADScalar> m_densities, m_mobilities;

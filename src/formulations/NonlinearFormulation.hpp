@@ -179,6 +179,12 @@ class NonlinearFormulation {
   virtual TimerTicks* reactionTimer() { return nullptr; }
   // Before the first iteration of every Newton solve of a step.
   virtual void startNewtonSolve() {}
+  // When a Newton solve converges: a cell whose phase status the formulation
+  // held without a stability test is tested now; false when that changed its
+  // status (the solve goes on). Default: nothing held.
+  virtual bool confirmPhaseStatus(CellState, CellFlashState&, std::int32_t, std::int32_t&, FluidModel&) {
+    return true;
+  }
 
   // ---- helpers on the run-wide tables ----
   std::span<const std::int32_t> statusPhases(std::int32_t status) const;

@@ -92,6 +92,11 @@ void gatherPTZ(const StateTable& state, const CellPropertyLayout& layout, int64_
   }
 }
 
+// Whether the run's cells carry gamma coordinates (the GAMMA formulation).
+bool gammaRun(const OutputContext& context) {
+  return context.data.solverControl.model.formulation == FormulationType::Gamma;
+}
+
 void reportSizeMismatch(const std::string& name, const std::string& fileName) {
   Logger::instance().channel(0) << "Dataset " << name << " of " << fileName
                                 << " does not match the sizes of this run\n";
@@ -104,12 +109,19 @@ void reportSizeMismatch(const std::string& name, const std::string& fileName) {
 // temperature and overall compositions are in PTZ; every other column is
 // derived again from these when the cell's properties are computed
 // (densities, mobilities, viscosities, pore volume, capillary pressures,
-// enthalpies, component moles) or is never changed by the run.
-std::vector<int> restartUnknownColumns(const CellPropertyLayout& l, int32_t width) {
+// enthalpies, component moles) or is never changed by the run. Gamma runs
+// add the tie-line coordinates (GAMMA) of their cells: a search finds them
+// again only to its tolerance.
+std::vector<int> restartUnknownColumns(const CellPropertyLayout& l, int32_t width, bool gammaCoordinates) {
   const int32_t nc = l.numComponents;
   const int32_t np = l.numPhases;
-  const std::pair<int32_t, int32_t> blocks[] = {
-      {l.XCP, np * nc}, {l.COMP_AUX, nc}, {l.SAT, np}, {l.FUG, np * nc}, {l.NU, np}, {l.SOLIDS, l.ns}};
+  const std::pair<int32_t, int32_t> blocks[] = {{l.XCP, np * nc},
+                                                {l.COMP_AUX, nc},
+                                                {l.SAT, np},
+                                                {l.FUG, np * nc},
+                                                {l.NU, np},
+                                                {l.SOLIDS, l.ns},
+                                                {l.GAMMA, gammaCoordinates ? (np - 1) * nc : 0}};
   std::vector<int> columns;
   for (const auto& [first, length] : blocks)
     for (int32_t j = 0; j < length; ++j)
@@ -196,11 +208,11 @@ std::vector<int> storedUnknownColumns(hid_t g, hsize_t storedWidth, int32_t stat
 // source may be a file written with every column of the state). A source
 // without them, or whose columns miss one of this run's, leaves the target's
 // records unwritten (all zero), which a restart reads as no unknowns.
-bool copyUnknownRecords(hid_t from, hid_t to, hsize_t n, const CellPropertyLayout& layout) {
+bool copyUnknownRecords(hid_t from, hid_t to, hsize_t n, const CellPropertyLayout& layout, bool gammaCoordinates) {
   std::vector<hsize_t> dims;
   if (!datasetDimensions(from, "UNKNOWNS", dims) || dims.size() != 3 || dims[0] == 0) return true;
   const std::vector<int> source = storedUnknownColumns(from, dims[1], layout.propertyCount);
-  const std::vector<int> target = restartUnknownColumns(layout, layout.propertyCount);
+  const std::vector<int> target = restartUnknownColumns(layout, layout.propertyCount, gammaCoordinates);
   std::vector<std::size_t> pick;
   for (const int c : target) {
     const auto at = std::find(source.begin(), source.end(), c);
@@ -379,7 +391,7 @@ bool BlockOutputWriter::appendState(int32_t iteration, const StateTable& state) 
   const int64_t items = std::min<int64_t>(m_owner.itemCount(), state.rows());
   const int64_t n = std::max(m, items);
   if (ok && m > 0) {
-    m_unknownColumns = restartUnknownColumns(layout, state.width());
+    m_unknownColumns = restartUnknownColumns(layout, state.width(), gammaRun(m_context));
     gatherRecordRows(state, layout, m, m_unknownColumns, m_ptzRows, m_unknownRows);
     ok = writeHyperslab(g, "PTZ", H5T_NATIVE_DOUBLE, {0, 0, k}, {static_cast<hsize_t>(m), c, 1}, m_ptzRows.data());
   }
@@ -499,7 +511,7 @@ int BlockOutputWriter::copyRestartRecords(const std::string& restartFileName, in
     ok = copyFirstRecords(from, to, "MAX_RHS", records, H5T_NATIVE_DOUBLE, 2, doubles);
   }
   ok = ok && copyFirstSlabs(from, to, "PTZ", records, H5T_NATIVE_DOUBLE, doubles);
-  ok = ok && copyUnknownRecords(from, to, records, m_context.layout);
+  ok = ok && copyUnknownRecords(from, to, records, m_context.layout, gammaRun(m_context));
   ok = ok && copyFirstSlabs(from, to, "AIM/AIM", records, H5T_NATIVE_DOUBLE, doubles);
   if (ok && linkExists(to, "WELL_STATES")) ok = copyFirstWellStateRecords(from, to, "WELL_STATES", records, 2);
   if (ok && linkExists(to, "WELLS_PTZ")) ok = copyFirstSlabs(from, to, "WELLS_PTZ", records, H5T_NATIVE_DOUBLE, doubles);

@@ -140,6 +140,10 @@ class ReservoirBlock : public EquationBlock {
   void initializeState();
   // Phase states again after a restart has loaded the unknowns.
   void refreshPhaseStates();
+  // The formulation's final test of the phase statuses it held during a
+  // converged Newton solve (NonlinearFormulation::confirmPhaseStatus);
+  // false when a status changed.
+  bool confirmPhaseStatuses();
   // A copy of what initializeState() has just set up (the cells' rows and
   // statuses, the connections' unknowns, the flash states), and that state
   // put back from it, the same values and derivatives, without the flash

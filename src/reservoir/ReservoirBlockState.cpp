@@ -334,6 +334,20 @@ void ReservoirBlock::refreshPhaseStates() {
   }
 }
 
+bool ReservoirBlock::confirmPhaseStatuses() {
+  bool confirmed = true;
+  for (std::int32_t c = 0; c < m_numItems; ++c) {
+    const auto i = static_cast<std::size_t>(c);
+    std::int32_t& status = m_itemStatus[i];
+    const std::int32_t before = status;
+    if (m_formulationRef.confirmPhaseStatus(row(c), m_flashStates[i], c, status, m_fluidModel)) continue;
+    Logger::instance().channel(3) << "   Status changed at cell [" << c << "] " << before << " -> " << status
+                                  << " on the converged solve's phase test\n";
+    confirmed = false;
+  }
+  return confirmed;
+}
+
 namespace {
 
 // The first n values of a level (the rows initializeState writes); empty

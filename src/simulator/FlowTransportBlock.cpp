@@ -880,4 +880,10 @@ double& FlowTransportBlock::dampingFactor() { return m_formulation->dampingFacto
 
 void FlowTransportBlock::startNewtonSolve() { m_formulation->startNewtonSolve(); }
 
+bool FlowTransportBlock::confirmPhaseStates() {
+  if (m_reservoir->confirmPhaseStatuses()) return true;
+  m_reservoir->computeAllCellProperties(m_aim->levels());
+  return false;
+}
+
 }  // namespace kova

@@ -227,6 +227,7 @@ class FlowTransportBlock : public SimulationBlock, private NewtonEquations {
   void restoreWellCells() override;
   bool& dampingSwitch() override;
   void startNewtonSolve() override;
+  bool confirmPhaseStates() override;
   double& dampingFactor() override;
 
   // What the block writer reads of this block.

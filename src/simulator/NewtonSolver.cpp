@@ -123,8 +123,16 @@ int NewtonSolver::checkConvergence(double dt) {
     detail << "[S: " << m_stationaryCount << "] ";
     m_equations.dampingSwitch() = true;
   }
-  const bool converged =
+  bool converged =
       code == CONVERGED && m_equations.reservoirChangesWithinLimits() && m_equations.checkControls();
+  // A phase status held during the solve that its final test changes: the
+  // system of the new statuses is assembled and the solve goes on.
+  if (converged && !m_equations.confirmPhaseStates()) {
+    detail << "[P] ";
+    assemble(dt);
+    testConvergence();
+    converged = false;
+  }
   stopTimer(m_checkUpdateTimer);
   // A converged step's rows are whole for whoever reads them next.
   if (converged) completeRows();

@@ -123,6 +123,10 @@ class NewtonEquations {
   // Called before the first iteration of every Newton solve of a step
   // (retries included).
   virtual void startNewtonSolve() {}
+  // When the solve has converged: false when a cell's phase status, held
+  // during the solve, changes on its final test (the solve goes on from the
+  // new statuses).
+  virtual bool confirmPhaseStates() { return true; }
 };
 
 // Test hooks: each sees, and may alter, every linear-solve result and every

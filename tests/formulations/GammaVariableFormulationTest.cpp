@@ -287,21 +287,29 @@ TEST(GammaVariableFormulationTest, MolarCellsTakeTheirPhasesFromTheFlash) {
   EXPECT_GT(cell.at(l.NU, 0).value(), nuTwoPhase + 0.1);
 }
 
+// A molar cell 10 bar below its critical pressure, starting as oil, whose
+// Newton updates bring the given mixtures.
+struct SwingingCell {
+  GammaCell cell;
+  std::int32_t status = G::kMolarOil;
+  std::int32_t iterate(const std::vector<double>& z) {
+    cell.setComposition(kPcrit - 10.0, z);
+    status = cell.update(status);
+    return status;
+  }
+};
+
 // A molar cell scripted to flip between a two-phase and a stable mixture at
 // every iteration: after its second status change in one Newton solve its
 // mode and phase count are held (a two-phase cell is still split), until the
 // next Newton solve. Before the first Newton solve (the initial state) no
 // cell is held.
 TEST(GammaVariableFormulationTest, MolarCellHeldAfterItsSecondStatusChangeInANewtonSolve) {
-  GammaCell cell;
+  SwingingCell swing;
+  GammaCell& cell = swing.cell;
   const CellPropertyLayout& l = cell.L();
-  const double p = kPcrit - 10.0;
-  std::int32_t status = G::kMolarOil;
-  const auto iterate = [&](const std::vector<double>& z) {
-    cell.setComposition(p, z);
-    status = cell.update(status);
-    return status;
-  };
+  std::int32_t& status = swing.status;
+  const auto iterate = [&](const std::vector<double>& z) { return swing.iterate(z); };
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(iterate(kTwoPhaseZ), G::kMolarTwoPhase) << i;
     EXPECT_EQ(iterate(kLiquidZ), G::kMolarOil) << i;
@@ -328,6 +336,69 @@ TEST(GammaVariableFormulationTest, MolarCellHeldAfterItsSecondStatusChangeInANew
   EXPECT_GT(cell.at(l.NU, 0).value(), nuTwoPhase + 0.1);
   EXPECT_EQ(iterate(kLiquidZ), G::kMolarOil);
   EXPECT_EQ(iterate(kTwoPhaseZ), G::kMolarOil);
+}
+
+// When a Newton solve converges, a one-phase molar cell held in it runs the
+// stability test it skipped: held at status 4 with an unstable mixture it
+// splits (status 5, the flash's fractions and compositions) and the answer
+// is "not confirmed", so the solve goes on; it then stays held in two phases.
+// A held cell whose mixture is stable, a cell not held, a held two-phase cell
+// and any cell before the first Newton solve are confirmed untouched.
+TEST(GammaVariableFormulationTest, HeldOnePhaseCellIsStabilityTestedWhenTheSolveConverges) {
+  SwingingCell swing;
+  GammaCell& cell = swing.cell;
+  const CellPropertyLayout& l = cell.L();
+  std::int32_t& status = swing.status;
+  const auto iterate = [&](const std::vector<double>& z) { return swing.iterate(z); };
+  const auto confirm = [&] { return cell.form->confirmPhaseStatus(cell.row, cell.state, 0, status, *cell.model); };
+  const auto rowValues = [&] {
+    std::vector<double> v;
+    for (const ADScalar& x : cell.row) v.push_back(x.value());
+    return v;
+  };
+  // Before the first Newton solve nothing is held.
+  cell.setComposition(kPcrit - 10.0, kTwoPhaseZ);
+  std::vector<double> before = rowValues();
+  EXPECT_TRUE(confirm());
+  EXPECT_EQ(status, G::kMolarOil);
+  EXPECT_EQ(rowValues(), before);
+  // Not held yet (one change): confirmed untouched.
+  cell.form->startNewtonSolve();
+  ASSERT_EQ(iterate(kTwoPhaseZ), G::kMolarTwoPhase);
+  ASSERT_EQ(iterate(kLiquidZ), G::kMolarOil);
+  // Held at 4 (two changes) with a stable mixture: confirmed.
+  ASSERT_EQ(iterate(kLiquidZ), G::kMolarOil);
+  before = rowValues();
+  EXPECT_TRUE(confirm());
+  EXPECT_EQ(status, G::kMolarOil);
+  EXPECT_EQ(rowValues(), before);
+  // Held at 4 with an unstable mixture: split on confirmation.
+  ASSERT_EQ(iterate(kTwoPhaseZ), G::kMolarOil);
+  EXPECT_EQ(cell.at(l.NU, 0).value(), 0.5);
+  EXPECT_FALSE(confirm());
+  ASSERT_EQ(status, G::kMolarTwoPhase);
+  const double nu = cell.at(l.NU, 0).value();
+  EXPECT_GT(nu, 0.05);
+  EXPECT_LT(nu, 0.95);
+  EXPECT_NEAR(cell.at(l.NU, 1).value(), 1.0 - nu, 1e-15);
+  for (std::int32_t c = 0; c < 4; ++c) {
+    const double y = cell.at(l.XCP, c).value(), x = cell.at(l.XCP, 4 + c).value();
+    EXPECT_NEAR(nu * y + (1.0 - nu) * x, kTwoPhaseZ[static_cast<std::size_t>(c)], 3e-6) << c;
+  }
+  EXPECT_GT(cell.at(l.XCP, 0).value(), cell.at(l.XCP, 4).value());  // C1 richer in the gas
+  // Still held, now in two phases: a stable mixture keeps status 5 (held),
+  // and the two-phase cell is not retested on confirmation.
+  EXPECT_EQ(iterate(kTwoPhaseZ), G::kMolarTwoPhase);
+  before = rowValues();
+  EXPECT_TRUE(confirm());
+  EXPECT_EQ(status, G::kMolarTwoPhase);
+  EXPECT_EQ(rowValues(), before);
+  // A new solve ends the hold: nothing to confirm.
+  cell.form->startNewtonSolve();
+  status = G::kMolarOil;
+  cell.setComposition(kPcrit - 10.0, kTwoPhaseZ);
+  EXPECT_TRUE(confirm());
+  EXPECT_EQ(status, G::kMolarOil);
 }
 
 // The gas-fraction edge of a two-phase molar cell: a composition step that

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <iostream>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -803,14 +804,47 @@ TEST_F(ExampleDeckRun, GammaVariablesRunTheFinePrecisionDeckToTheEnd) {
   EXPECT_GE(records.size(), 70u);
 }
 
+namespace {
+
+// The cell records (pressures, temperatures and compositions, the restart
+// columns, then the statuses) of one results file after a time, by time.
+std::map<double, std::vector<std::vector<double>>> cellRecordsFrom(const std::string& fileName, double after) {
+  std::map<double, std::vector<std::vector<double>>> out;
+  Hid file = openFile(fileName, false);
+  EXPECT_TRUE(file.valid());
+  if (!file.valid()) return out;
+  std::vector<double> times;
+  EXPECT_TRUE(readAllDoubles(file.get(), "RESTART/TIMES", H5T_NATIVE_DOUBLE, times));
+  for (std::size_t k = 0; k < times.size(); ++k) {
+    if (times[k] <= after) continue;
+    std::vector<std::vector<double>>& record = out[times[k]];
+    for (const char* name : {"FLOW_TRANSPORT/PTZ", "FLOW_TRANSPORT/UNKNOWNS"}) {
+      std::vector<hsize_t> dims;
+      EXPECT_TRUE(datasetDimensions(file.get(), name, dims) && dims.size() == 3) << name;
+      if (dims.size() != 3) return out;
+      std::vector<double> slab(dims[0] * dims[1]);
+      EXPECT_TRUE(readHyperslab(file.get(), name, H5T_NATIVE_DOUBLE, {0, 0, k}, {dims[0], dims[1], 1}, slab.data()));
+      record.push_back(std::move(slab));
+    }
+    std::vector<int> statuses;
+    EXPECT_TRUE(readIntColumn(file.get(), "FLOW_TRANSPORT/STATUS_PTZ", H5T_NATIVE_INT, k, statuses));
+    record.emplace_back(statuses.begin(), statuses.end());
+  }
+  return out;
+}
+
+}  // namespace
+
 // The gamma deck restarted at day 365 from its own results file continues
-// the run: the restart takes the stored phase fractions and compositions,
-// finds the gamma coordinates of the gamma cells and the phases of the molar
-// cells (some of them two-phase near the injector) again, and builds the
-// gamma space's vertices anew, so the rates (1e-4) and the amounts in place
-// (3e-5, the gamma coordinates being found again to the search's tolerance)
-// follow those of the run, not to the last bit. Every step of both runs
-// closes each component's balance (the run's observer).
+// the run: the record holds the cells' gamma coordinates beside their phase
+// fractions and compositions, the gamma space's vertices built anew hold the
+// same tie-lines, and a two-phase molar cell flashes from the K-values of its
+// stored split. The first step after the restart ends on the uninterrupted
+// run's cell values to round-off (without the stored gamma coordinates the
+// rates differ by 4e-5 there); round-off grows through the near-critical steps that
+// follow, to within 1e-6 in cell values, rates and amounts (1e-4 before),
+// with the same statuses everywhere. Every step of both runs closes each
+// component's balance (the run's observer).
 TEST_F(ExampleDeckRun, AGammaRunRestartedAtMidRunContinuesTheRun) {
   std::string deck = exampleDeck("gas_injection_gamma/GAS_INJECTION.txt");
   replaceOnce(deck, "TSTEP\n10*365 /", "TSTEP\n2*365 /");
@@ -821,8 +855,9 @@ TEST_F(ExampleDeckRun, AGammaRunRestartedAtMidRunContinuesTheRun) {
   simulator.reset();
   reset();
   records.clear();
+  ASSERT_TRUE(closeHeldFiles());
   // The record restarted from holds a molar cell with two phases (the
-  // injector's, from day 282 to 485).
+  // injector's, from day 282 to 485) and cells in gamma variables.
   {
     Hid file = openFile("GAMMA_RST_FULL.vars.h5", false);
     ASSERT_TRUE(file.valid());
@@ -834,7 +869,11 @@ TEST_F(ExampleDeckRun, AGammaRunRestartedAtMidRunContinuesTheRun) {
     ASSERT_TRUE(readIntColumn(file.get(), "FLOW_TRANSPORT/STATUS_PTZ", H5T_NATIVE_INT,
                               static_cast<hsize_t>(at - times.begin()), statuses));
     EXPECT_GE(std::count(statuses.begin(), statuses.end(), GammaVariableFormulation::kMolarTwoPhase), 1);
+    EXPECT_GE(std::count_if(statuses.begin(), statuses.end(),
+                            [](int s) { return s >= 0 && s < GammaVariableFormulation::kMolarGas; }),
+              10);
   }
+  const auto before = cellRecordsFrom("GAMMA_RST_FULL.vars.h5", 365.0);
   ASSERT_TRUE(closeHeldFiles());
   replaceOnce(deck, "HDF5 TIME GAMMA_RST_FULL /", "HDF5 TIME GAMMA_RST_MID /");
   replaceOnce(deck, "TUNING\n", "RESTART\nGAMMA_RST_FULL.vars.h5 365 /\nTUNING\n");
@@ -846,12 +885,32 @@ TEST_F(ExampleDeckRun, AGammaRunRestartedAtMidRunContinuesTheRun) {
       if (a.time != b.time || a.time <= 365.0) continue;
       ++compared;
       for (std::size_t j = 0; j < a.surfaceRates.size(); ++j)
-        EXPECT_NEAR(b.surfaceRates[j], a.surfaceRates[j], 1e-4 * std::abs(a.surfaceRates[j]) + 1e-9)
+        EXPECT_NEAR(b.surfaceRates[j], a.surfaceRates[j], 1e-6 * std::abs(a.surfaceRates[j]) + 1e-9)
             << "t = " << a.time << " phase " << j;
       for (std::size_t c = 0; c < a.amounts.size(); ++c)
-        EXPECT_NEAR(b.amounts[c], a.amounts[c], 3e-5 * a.amounts[c]) << "t = " << a.time << " component " << c;
+        EXPECT_NEAR(b.amounts[c], a.amounts[c], 1e-6 * a.amounts[c]) << "t = " << a.time << " component " << c;
     }
   EXPECT_GE(compared, 5u);
+  ASSERT_TRUE(closeHeldFiles());
+  const auto after = cellRecordsFrom("GAMMA_RST_MID.vars.h5", 365.0);
+  ASSERT_EQ(after.size(), before.size());
+  ASSERT_GE(after.size(), 5u);
+  // The first step after the restart: its pressures, temperatures and
+  // compositions to round-off, its statuses equal; then every record's
+  // statuses equal and its cell values within 1e-6.
+  bool first = true;
+  for (const auto& [time, record] : before) {
+    const auto it = after.find(time);
+    ASSERT_NE(it, after.end()) << "t = " << time;
+    ASSERT_EQ(it->second.size(), 3u);
+    ASSERT_EQ(record.size(), 3u);
+    EXPECT_EQ(it->second[2], record[2]) << "statuses, t = " << time;
+    const std::vector<double>& ptz = record[0];
+    ASSERT_EQ(it->second[0].size(), ptz.size());
+    for (std::size_t q = 0; q < ptz.size(); ++q)
+      EXPECT_NEAR(it->second[0][q], ptz[q], (first ? 1e-12 : 1e-6) * std::abs(ptz[q])) << "t = " << time << " " << q;
+    first = false;
+  }
 }
 
 // ---- Three-phase K-value injection ---------------------------------------------------
