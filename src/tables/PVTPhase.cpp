@@ -4,6 +4,7 @@
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "common/Fatal.hpp"
@@ -191,7 +192,26 @@ void PVTPhase::interpolateAt(const std::vector<double>& X, const std::vector<dou
     k = 0;  // the line through rows 0 and 1, evaluated below the table
   }
   const std::size_t i = at(k);
-  result = Y[i] + (Y[i + 1] - Y[i]) * (x - X[i]) / (X[i + 1] - X[i]);
+  if constexpr (std::is_same_v<T, tanglo::ADScalar>) {
+    // The value first, then the gradient as one scaled copy of x's: the
+    // operations of the AD expression below (the value r (dY (x - X_i)) with
+    // r = 1 / dX, the factor dY r), without building and merging it.
+    const double dY = Y[i + 1] - Y[i];
+    const double r = 1.0 / (X[i + 1] - X[i]);
+    const double c = dY * r;
+    const double v = Y[i] + r * (dY * (x.value() - X[i]));
+    const tanglo::DerivativeVector& from = x.gradient();
+    tanglo::DerivativeVector& to = result.gradient();
+    const std::size_t entries = from.size();
+    if (&to != &from) to.resize_discard(entries);
+    for (std::size_t e = 0; e < entries; ++e) {
+      to.p_bob[e].block = from.p_bob[e].block;
+      for (std::size_t s = 0; s < 4; ++s) to.p_bob[e].slots.p_data[s] = c * from.p_bob[e].slots.p_data[s];
+    }
+    result.setValue(v);
+  } else {
+    result = Y[i] + (Y[i + 1] - Y[i]) * (x - X[i]) / (X[i + 1] - X[i]);
+  }
 }
 
 template void PVTPhase::interpolateAt<double>(const std::vector<double>&, const std::vector<double>&,

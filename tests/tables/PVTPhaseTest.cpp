@@ -168,6 +168,25 @@ TEST(PVTPhaseTest, InterpolationDerivativesMatchCentralDifferences) {
   }
 }
 
+// The AD interpolation scales every block of the argument's gradient (an
+// argument that differentiates by two cells' unknowns), also when it writes
+// the result over its own argument.
+TEST(PVTPhaseTest, InterpolationScalesEveryGradientBlockAlsoInPlace) {
+  ADScalar x(150.0, 2);
+  x += ADScalar(0.0, 9) * -3.0;
+  ADScalar r(7.0, 40);
+  PVTPhase::interpolateAD(kX, kY, x, r, -1);
+  EXPECT_DOUBLE_EQ(r.value(), 2.0);
+  ASSERT_EQ(r.gradient().size(), 2u);
+  EXPECT_DOUBLE_EQ(r.derivative(2), 0.02);
+  EXPECT_DOUBLE_EQ(r.derivative(9), -0.06);
+  EXPECT_EQ(r.derivative(40), 0.0);
+  PVTPhase::interpolateAD(kX, kY, x, x, -1);
+  EXPECT_EQ(x.value(), r.value());
+  EXPECT_EQ(x.derivative(2), r.derivative(2));
+  EXPECT_EQ(x.derivative(9), r.derivative(9));
+}
+
 TEST(PVTPhaseDeathTest, InterpolationFailuresEndTheRun) {
   double y = 0.0;
   KOVA_EXPECT_EXIT(PVTPhase::interpolate(kX, {1.0, 2.0}, 150.0, y, -1), 255,
