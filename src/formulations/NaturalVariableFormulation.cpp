@@ -101,6 +101,11 @@ void NaturalVariableFormulation::protectRequiredPhases(CellState state, std::spa
   const auto isRequired = [&](std::int32_t p) {
     return static_cast<std::size_t>(p) < required.size() && required[static_cast<std::size_t>(p)];
   };
+  // Every required phase at or above the floor (the common case): nothing is
+  // held, a = b = 1 below and the saturations stay as they are.
+  bool below = false;
+  for (const std::int32_t p : phases) below = below || (isRequired(p) && state[at(l.SAT, p)].value() < kRequiredFloor);
+  if (!below) return;
   double a = 1.0, b = 1.0;
   for (const std::int32_t p : phases) {
     m_fixed[static_cast<std::size_t>(p)] = false;
