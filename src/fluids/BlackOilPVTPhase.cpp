@@ -108,14 +108,14 @@ void BlackOilPVTPhase::undersaturatedValue(const T& p, const T* dissolved, doubl
   const std::vector<double>& pressure = m_columns[4];
   const std::vector<double>& resampled = m_columns[at(resampledColumn)];
   if (dissolved == nullptr || value(*dissolved) < 0.0) {
-    interpolateAt(pressure, resampled, p, result, -1);
+    interpolateAt(pressure, resampled, p, result, -1, m_hints[kPressureHint]);
     return;
   }
   // Bubble point of oil holding the gas fraction chi, the saturated value
   // there, and the undersaturated branch moved to start at that bubble point.
   Scratch<T>& s = scratch<T>();
-  interpolateAt(compositionColumn(m_gasIndex), pressure, *dissolved, s.bubblePoint, -1);
-  interpolateAt(pressure, resampled, s.bubblePoint, s.atBubblePoint, -1);
+  interpolateAt(compositionColumn(m_gasIndex), pressure, *dissolved, s.bubblePoint, -1, m_hints[kBubbleHint]);
+  interpolateAt(pressure, resampled, s.bubblePoint, s.atBubblePoint, -1, m_hints[kBubblePressureHint]);
   s.shifted = p + m_pressureReference - s.bubblePoint;
   const std::vector<double>& P = m_columns[kPressure];
   const std::vector<double>& Y = m_columns[at(keywordColumn)];
@@ -129,7 +129,7 @@ void BlackOilPVTPhase::undersaturatedValue(const T& p, const T* dissolved, doubl
     const double slope = k + 1 < P.size() ? (Y[k + 1] - Y[k]) / (P[k + 1] - P[k]) : 0.0;
     s.branch = Y[k] + slope * (s.shifted - m_pressureReference);
   } else {
-    interpolateAt(P, Y, s.shifted, s.branch, -1);
+    interpolateAt(P, Y, s.shifted, s.branch, -1, m_hints[kBranchHint]);
   }
   if (m_pressureReference > value(s.bubblePoint))
     result = s.branch * s.atBubblePoint / reference;

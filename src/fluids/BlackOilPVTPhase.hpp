@@ -91,7 +91,7 @@ class BlackOilPVTPhase : public PVTPhase {
   // Mass fraction of a component in saturated oil.
   template <Scalar T>
   void saturatedComposition(const T& p, int component, T& result) const {
-    interpolateAt(m_columns[4], compositionColumn(component), p, result, -1);
+    interpolateAt(m_columns[4], compositionColumn(component), p, result, -1, m_hints[kPressureHint]);
   }
   // Viscosity [cP].
   template <Scalar T>

@@ -113,8 +113,9 @@ void NaturalVariableFormulation::protectRequiredPhases(CellState state, std::spa
       fixed |= bit(p);
     }
   }
-  // Without a required phase present nothing moves (a = b = 1).
-  if (requiredMask == 0) return;
+  // Every required phase at or above the floor (the common case, and the case
+  // without a required phase): nothing is held, a = b = 1 and nothing moves.
+  if (fixed == 0) return;
   const double t = a * kRequiredFloor / b;
   for (const std::int32_t p : phases) {
     const double s = state[at(l.SAT, p)].value();
@@ -303,8 +304,66 @@ void NaturalVariableFormulation::computeOverallAmountsAD(CellState state, std::i
     state[at(l.COMP_MOLES, c)] = state[at(l.PV)] * state[at(l.DENSITY_TOT)] * state[at(l.ZC, c)];
 }
 
+namespace {
+
+// The overall amounts on the first B blocks of the window (B covers every
+// block an input holds): the phases' densities and saturations are loaded
+// once, each component's fractions once.
+template <int B>
+void overallAmountsInWindow(std::span<tanglo::ADScalar> state, const CellPropertyLayout& l,
+                            std::span<const std::int32_t> phases, const tanglo::DenseCellWindow& w) {
+  using Slots = tanglo::DenseCellWindow::SlotsOf<B>;
+  constexpr std::size_t kMaxPhases = 4;
+  constexpr std::size_t W = 4 * B;
+  const std::int32_t nc = l.numComponents;
+  const auto held = [](const tanglo::ADScalar& x) { return !(x.isConstant() && x.value() == 0.0); };
+  // Per phase: density and saturation with their derivatives.
+  std::array<double, kMaxPhases> rho{}, sat{};
+  std::array<Slots, kMaxPhases> dRho{}, dSat{};
+  double total = 0.0;
+  Slots dTotal{};
+  const std::size_t np = phases.size();
+  for (std::size_t k = 0; k < np; ++k) {
+    const std::int32_t p = phases[k];
+    const tanglo::ADScalar& density = state[at(l.DENSITY, p)];
+    const tanglo::ADScalar& saturation = state[at(l.SAT, p)];
+    rho[k] = density.value();
+    sat[k] = saturation.value();
+    w.template load<B>(density, dRho[k]);
+    w.template load<B>(saturation, dSat[k]);
+    total += rho[k] * sat[k];
+    for (std::size_t j = 0; j < W; ++j) dTotal[j] += sat[k] * dRho[k][j] + rho[k] * dSat[k][j];
+  }
+  const double pv = state[at(l.PV)].value();
+  Slots dPv, dx, dSum, dZ, dMoles;
+  w.template load<B>(state[at(l.PV)], dPv);
+  for (std::int32_t c = 0; c < nc; ++c) {
+    double sum = 0.0;
+    dSum.fill(0.0);
+    for (std::size_t k = 0; k < np; ++k) {
+      const tanglo::ADScalar& x = state[at(l.XCP, phases[k] * nc + c)];
+      if (!held(x)) continue;
+      const double rs = rho[k] * sat[k], xv = x.value();
+      w.template load<B>(x, dx);
+      sum += rs * xv;
+      const double cr = sat[k] * xv, cs = rho[k] * xv;
+      for (std::size_t j = 0; j < W; ++j) dSum[j] += cr * dRho[k][j] + cs * dSat[k][j] + rs * dx[j];
+    }
+    // ZC = sum / total; COMP_MOLES = PV x DENSITY_TOT x ZC.
+    const double z = sum / total, r = 1.0 / total, cz = -z / total;
+    for (std::size_t j = 0; j < W; ++j) dZ[j] = r * dSum[j] + cz * dTotal[j];
+    const double pt = pv * total;
+    const double cp = total * z, ct = pv * z;
+    for (std::size_t j = 0; j < W; ++j) dMoles[j] = cp * dPv[j] + ct * dTotal[j] + pt * dZ[j];
+    w.template store<B>(state[at(l.ZC, c)], z, dZ);
+    w.template store<B>(state[at(l.COMP_MOLES, c)], pt * z, dMoles);
+  }
+  w.template store<B>(state[at(l.DENSITY_TOT)], total, dTotal);
+}
+
+}  // namespace
+
 bool NaturalVariableFormulation::computeOverallAmountsDense(CellState state, std::int32_t status) {
-  using Slots = tanglo::DenseCellWindow::Slots;
   constexpr std::size_t kMaxPhases = 4;
   const CellPropertyLayout& l = m_layout;
   const std::span<const std::int32_t> phases = statusPhases(status);
@@ -322,46 +381,20 @@ bool NaturalVariableFormulation::computeOverallAmountsDense(CellState state, std
       if (held(state[at(l.XCP, p * nc + c)])) w.include(state[at(l.XCP, p * nc + c)]);
   }
   if (!w.usable()) return false;
-
-  // Per phase: density and saturation with their derivatives.
-  std::array<double, kMaxPhases> rho{}, sat{};
-  std::array<Slots, kMaxPhases> dRho{}, dSat{};
-  double total = 0.0;
-  Slots dTotal{};
-  for (std::size_t k = 0; k < phases.size(); ++k) {
-    const std::int32_t p = phases[k];
-    rho[k] = state[at(l.DENSITY, p)].value();
-    sat[k] = state[at(l.SAT, p)].value();
-    w.load(state[at(l.DENSITY, p)], dRho[k]);
-    w.load(state[at(l.SAT, p)], dSat[k]);
-    total += rho[k] * sat[k];
-    for (std::size_t j = 0; j < Slots{}.size(); ++j) dTotal[j] += sat[k] * dRho[k][j] + rho[k] * dSat[k][j];
+  // A cell's unknowns mostly sit in one or two blocks: the kernel runs on
+  // those only.
+  switch (w.blocks()) {
+    case 0:
+    case 1:
+      overallAmountsInWindow<1>(state, l, phases, w);
+      break;
+    case 2:
+      overallAmountsInWindow<2>(state, l, phases, w);
+      break;
+    default:
+      overallAmountsInWindow<tanglo::DenseCellWindow::kBlocks>(state, l, phases, w);
+      break;
   }
-  const double pv = state[at(l.PV)].value();
-  Slots dPv, dx, dSum, dZ, dMoles;
-  w.load(state[at(l.PV)], dPv);
-  for (std::int32_t c = 0; c < nc; ++c) {
-    double sum = 0.0;
-    dSum.fill(0.0);
-    for (std::size_t k = 0; k < phases.size(); ++k) {
-      const tanglo::ADScalar& x = state[at(l.XCP, phases[k] * nc + c)];
-      if (!held(x)) continue;
-      const double rs = rho[k] * sat[k], xv = x.value();
-      w.load(x, dx);
-      sum += rs * xv;
-      const double cr = sat[k] * xv, cs = rho[k] * xv;
-      for (std::size_t j = 0; j < dSum.size(); ++j) dSum[j] += cr * dRho[k][j] + cs * dSat[k][j] + rs * dx[j];
-    }
-    // ZC = sum / total; COMP_MOLES = PV x DENSITY_TOT x ZC.
-    const double z = sum / total, r = 1.0 / total, cz = -z / total;
-    for (std::size_t j = 0; j < dZ.size(); ++j) dZ[j] = r * dSum[j] + cz * dTotal[j];
-    const double pt = pv * total;
-    const double cp = total * z, ct = pv * z;
-    for (std::size_t j = 0; j < dMoles.size(); ++j) dMoles[j] = cp * dPv[j] + ct * dTotal[j] + pt * dZ[j];
-    w.store(state[at(l.ZC, c)], z, dZ);
-    w.store(state[at(l.COMP_MOLES, c)], pt * z, dMoles);
-  }
-  w.store(state[at(l.DENSITY_TOT)], total, dTotal);
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include "reservoir/VariableTables.hpp"
 
+#include <algorithm>
 #include <iomanip>
 #include <ostream>
 
@@ -129,8 +130,15 @@ void allocateSnapshot(tanglo::StateSnapshot& snapshot, const tanglo::ADLevelSet&
     s.cells = level.cells();
     s.unknowns = static_cast<std::int32_t>(level.unknownsPerCell());
     if (s.cells > 0) {
-      s.statuses.allocate(static_cast<std::size_t>(s.cells));
-      s.values.allocate(static_cast<std::size_t>(s.cells) * level.unknownsPerCell());
+      // Zeroed: a step start read before a capture filled it (a replay
+      // that reuses the previous step's end after a region switch) reads
+      // zeros, never what the heap held.
+      const auto cells = static_cast<std::size_t>(s.cells);
+      const std::size_t values = cells * level.unknownsPerCell();
+      s.statuses.allocate(cells);
+      s.values.allocate(values);
+      std::fill(s.statuses.p_data, s.statuses.p_data + cells, 0);
+      std::fill(s.values.p_data, s.values.p_data + values, 0.0);
     }
     snapshot.push_back(std::move(s));
   }

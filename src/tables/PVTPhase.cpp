@@ -4,6 +4,7 @@
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "common/Fatal.hpp"
@@ -163,23 +164,39 @@ void PVTPhase::setProperty(const std::string& name, double value) {
   }
 }
 
+namespace {
+
+// Interval of x in the ascending column X (see interpolateAt): -1 below X[0]
+// (and at X[0]), n - 1 at or above the last node, else the last node strictly
+// below x. A hint is taken when x lies in its interval.
+int locate(const std::vector<double>& X, double v, int hint) {
+  const int n = static_cast<int>(X.size());
+  const double* x = X.data();
+  if (hint >= 0 && hint + 1 < n && x[hint] < v && v <= x[hint + 1] && v < x[n - 1]) return hint;
+  if (v < x[0]) return -1;
+  if (v >= x[n - 1]) return n - 1;
+  return static_cast<int>(std::lower_bound(X.begin(), X.end(), v) - X.begin()) - 1;
+}
+
+}  // namespace
+
 template <Scalar T>
 void PVTPhase::interpolateAt(const std::vector<double>& X, const std::vector<double>& Y, const T& x, T& result,
                              int limit) {
+  int hint = -1;
+  interpolateAt(X, Y, x, result, limit, hint);
+}
+
+template <Scalar T>
+void PVTPhase::interpolateAt(const std::vector<double>& X, const std::vector<double>& Y, const T& x, T& result,
+                             int limit, int& hint) {
   if (X.size() != Y.size()) interpolationFailed("Arrays has different size\n");
   const int n = static_cast<int>(X.size());
   // Only the first L rows count; a limit beyond the table is the table.
   const int L = limit < 0 ? -1 : std::min(limit, n);
   if (n == 0 || (limit >= 0 && L < 2)) interpolationFailed("Table has fewer rows than the interpolation needs\n");
-  const double v = value(x);
-  int k = 0;
-  if (v < X[0]) {
-    k = -1;
-  } else if (v >= X[at(n - 1)]) {
-    k = n - 1;
-  } else {
-    k = static_cast<int>(std::lower_bound(X.begin(), X.end(), v) - X.begin()) - 1;
-  }
+  int k = locate(X, value(x), hint);
+  hint = k;
   if (L < 0) {
     if (k == n - 1 || k == -1) {
       result = Y[at(k == -1 ? 0 : n - 1)];
@@ -191,11 +208,34 @@ void PVTPhase::interpolateAt(const std::vector<double>& X, const std::vector<dou
     k = 0;  // the line through rows 0 and 1, evaluated below the table
   }
   const std::size_t i = at(k);
-  result = Y[i] + (Y[i + 1] - Y[i]) * (x - X[i]) / (X[i + 1] - X[i]);
+  if constexpr (std::is_same_v<T, tanglo::ADScalar>) {
+    // The value first, then the gradient as one scaled copy of x's: the
+    // operations of the AD expression below (the value r (dY (x - X_i)) with
+    // r = 1 / dX, the factor dY r), without building and merging it.
+    const double dY = Y[i + 1] - Y[i];
+    const double r = 1.0 / (X[i + 1] - X[i]);
+    const double c = dY * r;
+    const double v = Y[i] + r * (dY * (x.value() - X[i]));
+    const tanglo::DerivativeVector& from = x.gradient();
+    tanglo::DerivativeVector& to = result.gradient();
+    const std::size_t entries = from.size();
+    if (&to != &from) to.resize_discard(entries);
+    for (std::size_t e = 0; e < entries; ++e) {
+      to.p_bob[e].block = from.p_bob[e].block;
+      for (std::size_t s = 0; s < 4; ++s) to.p_bob[e].slots.p_data[s] = c * from.p_bob[e].slots.p_data[s];
+    }
+    result.setValue(v);
+  } else {
+    result = Y[i] + (Y[i + 1] - Y[i]) * (x - X[i]) / (X[i + 1] - X[i]);
+  }
 }
 
 template void PVTPhase::interpolateAt<double>(const std::vector<double>&, const std::vector<double>&,
                                               const double&, double&, int);
+template void PVTPhase::interpolateAt<double>(const std::vector<double>&, const std::vector<double>&,
+                                              const double&, double&, int, int&);
+template void PVTPhase::interpolateAt<tanglo::ADScalar>(const std::vector<double>&, const std::vector<double>&,
+                                                        const tanglo::ADScalar&, tanglo::ADScalar&, int, int&);
 template void PVTPhase::interpolateAt<tanglo::ADScalar>(const std::vector<double>&, const std::vector<double>&,
                                                         const tanglo::ADScalar&, tanglo::ADScalar&, int);
 
@@ -269,17 +309,17 @@ void PVTPhase::resampleTable(std::span<const double> pressures, std::span<const 
 
 void PVTPhase::computeViscosity(double p, double /*T*/, std::span<const double> /*compositions*/,
                                 std::span<const double> /*densities*/, int /*phase*/, double& result) {
-  interpolate(m_columns[4], m_columns[6], p, result, -1);
+  interpolateAt(m_columns[4], m_columns[6], p, result, -1, m_hints[kPressureHint]);
 }
 
 void PVTPhase::computeCellViscosity(CellValues cell, const CellPropertyLayout& layout, int /*phase*/,
                                     double& result) {
-  interpolate(m_columns[4], m_columns[6], cell[at(layout.PRES)].value(), result, -1);
+  interpolateAt(m_columns[4], m_columns[6], cell[at(layout.PRES)].value(), result, -1, m_hints[kPressureHint]);
 }
 
 void PVTPhase::computeViscosityAD(CellRow cell, const CellPropertyLayout& layout, int /*phase*/, ADScalar& result,
                                   int /*extra*/) {
-  interpolateAD(m_columns[4], m_columns[6], cell[at(layout.PRES)], result, -1);
+  interpolateAt(m_columns[4], m_columns[6], cell[at(layout.PRES)], result, -1, m_hints[kPressureHint]);
 }
 
 void PVTPhase::computeDensitiesAD(CellRow cell, const CellPropertyLayout& layout, int phase,
@@ -287,7 +327,7 @@ void PVTPhase::computeDensitiesAD(CellRow cell, const CellPropertyLayout& layout
   const std::size_t nc = at(layout.numComponents);
   const std::size_t row = at(layout.XCP) + at(phase) * nc;
   const ADScalar& x = cell[row + at(phase)];
-  interpolateAD(m_columns[4], m_columns[7], cell[at(layout.PRES)], m_volumeFactor, -1);
+  interpolateAt(m_columns[4], m_columns[7], cell[at(layout.PRES)], m_volumeFactor, -1, m_hints[kPressureHint]);
   ADScalar& density = cell[at(layout.DENSITY + phase)];
   density = ((1.0 - x) * m_linearDensity + m_surfaceDensity) / m_volumeFactor / m_molarWeight;
   cell[at(layout.MASS_DENSITY + phase)] = density * m_molarWeight;
@@ -304,7 +344,7 @@ double PVTPhase::computeCellDensity(CellValues cell, const CellPropertyLayout& l
   const std::size_t nc = at(layout.numComponents);
   const double x = cell[at(layout.XCP) + at(phase) * nc + at(phase)].value();
   double b = 0.0;
-  interpolate(m_columns[4], m_columns[7], cell[at(layout.PRES)].value(), b, -1);
+  interpolateAt(m_columns[4], m_columns[7], cell[at(layout.PRES)].value(), b, -1, m_hints[kPressureHint]);
   result = ((1.0 - x) * m_linearDensity + m_surfaceDensity) / b / m_molarWeight;
   return result;
 }

@@ -8,6 +8,7 @@
 //
 // A PVTO or PVTG table is one curve over pressure here: every row takes part
 // in the interpolation and the ratio column is resampled like the others.
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -68,6 +69,13 @@ class PVTPhase : public PropertyTable {
   template <Scalar T>
   static void interpolateAt(const std::vector<double>& X, const std::vector<double>& Y, const T& x, T& result,
                             int limit);
+  // The same, starting the search at the interval k of an earlier call
+  // (cells next to each other have close pressures): k is taken when x lies
+  // in it, else searched as above, and hint becomes the k used. The result
+  // is that of the search without a hint, bit for bit.
+  template <Scalar T>
+  static void interpolateAt(const std::vector<double>& X, const std::vector<double>& Y, const T& x, T& result,
+                            int limit, int& hint);
   static void interpolate(const std::vector<double>& X, const std::vector<double>& Y, double x, double& result,
                           int limit) {
     interpolateAt(X, Y, x, result, limit);
@@ -179,6 +187,12 @@ class PVTPhase : public PropertyTable {
   std::string m_source;
   int m_gasPhase = -1;
   ADScalar m_volumeFactor;  // scratch of the density evaluation
+  // Intervals of the last searches, per searched column and argument: the
+  // resampled pressures (column 4) at the cell pressure, the saturated gas
+  // fraction (the bubble point), column 4 at the bubble point and the keyword
+  // pressures (the undersaturated branch).
+  enum Hint { kPressureHint, kBubbleHint, kBubblePressureHint, kBranchHint, kHints };
+  mutable std::array<int, kHints> m_hints{};
 };
 
 }  // namespace kova

@@ -7,6 +7,10 @@
 // variable outside the window (a control seed, a neighbour's variable) leaves
 // the window unusable and the caller takes the AD form.
 //
+// A kernel may also run on the first B blocks only (SlotsOf<B>, load<B>,
+// store<B>) when blocks() <= B: the same operations on fewer slots, so the
+// values and derivatives are those of the full window, bit for bit.
+//
 //   DenseCellWindow w;
 //   w.include(rho); w.include(s);           // every input of the kernel
 //   if (!w.usable()) ... AD form ...
@@ -14,6 +18,7 @@
 //   w.load(rho, dr); w.load(s, ds);         // derivatives into the window
 //   w.store(out, rho.value() * s.value(), dOut);  // blocks present in the inputs
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "tanglo/ADScalar.hpp"
@@ -25,6 +30,8 @@ class DenseCellWindow {
   static constexpr int kBlocks = 4;
   static constexpr int kWidth = 4 * kBlocks;
   using Slots = std::array<double, kWidth>;
+  template <int B>
+  using SlotsOf = std::array<double, static_cast<std::size_t>(4 * B)>;
 
   // Adds the blocks of x's gradient to the window.
   void include(const ADScalar& x) {
@@ -50,10 +57,15 @@ class DenseCellWindow {
     }
   }
   bool usable() const { return !m_overflow; }
+  // Blocks from the first one to the last one an input holds (0 when every
+  // input is a constant).
+  int blocks() const { return m_blocks == 0 ? 0 : 32 - __builtin_clz(m_blocks); }
 
   // The derivatives of x by the window's variables (x's blocks must have
   // been included).
-  void load(const ADScalar& x, Slots& d) const {
+  void load(const ADScalar& x, Slots& d) const { load<kBlocks>(x, d); }
+  template <int B>
+  void load(const ADScalar& x, SlotsOf<B>& d) const {
     d.fill(0.0);
     const DerivativeVector& g = x.gradient();
     for (const DerivativeEntry* e = g.p_bob; e != g.p_eos; ++e) {
@@ -64,12 +76,16 @@ class DenseCellWindow {
 
   // x = value with the derivatives d, one entry per block of the window that
   // an input held (the blocks an AD merge of the inputs would hold).
-  void store(ADScalar& x, double value, const Slots& d) const {
+  void store(ADScalar& x, double value, const Slots& d) const { store<kBlocks>(x, value, d); }
+  template <int B>
+  void store(ADScalar& x, double value, const SlotsOf<B>& d) const {
     x.setValue(value);
     DerivativeVector& g = x.gradient();
-    g.resize_discard(static_cast<std::size_t>(__builtin_popcount(m_blocks)));
+    // Blocks held, by bit pattern (the window has four bits).
+    constexpr unsigned char kHeld[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+    g.resize_discard(kHeld[m_blocks & 15u]);
     DerivativeEntry* e = g.p_bob;
-    for (int k = 0; k < kBlocks; ++k) {
+    for (int k = 0; k < B; ++k) {
       if (((m_blocks >> k) & 1u) == 0) continue;
       e->block = m_first + static_cast<std::uint64_t>(k);
       for (int s = 0; s < 4; ++s) e->slots.p_data[s] = d[static_cast<std::size_t>(4 * k + s)];

@@ -188,12 +188,17 @@ TEST(NaturalVariableFormulationTest, DenseOverallAmountsEqualTheADForm) {
     std::uint64_t first;       // the cell's first variable (7: across two blocks)
     std::uint64_t seed;        // a control seed on the oil density, 0 for none
     bool dense;
+    std::uint64_t variables;   // the inputs differentiate by first .. first + variables - 1
   } cases[] = {
-      {"black oil, three phases", 1, 6, 7, 0, true},
-      {"black oil, oil and water", 1, 5, 4, 0, true},
-      {"dead oil, water and oil", 2, 2, 13, 0, true},
-      {"black oil, three phases, control seed", 1, 6, 7, 400, false},
-      {"black oil, oil alone", 1, 1, 7, 0, false},
+      {"black oil, three phases", 1, 6, 7, 0, true, 5},
+      {"black oil, oil and water", 1, 5, 4, 0, true, 5},
+      {"dead oil, water and oil", 2, 2, 13, 0, true, 5},
+      {"black oil, three phases, control seed", 1, 6, 7, 400, false, 5},
+      {"black oil, oil alone", 1, 1, 7, 0, false, 5},
+      // Windows of one, three and four blocks.
+      {"black oil, three phases, one block", 1, 6, 8, 0, true, 3},
+      {"black oil, three phases, three blocks", 1, 6, 9, 0, true, 9},
+      {"dead oil, four blocks", 2, 2, 2, 0, true, 13},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,7 +210,8 @@ TEST(NaturalVariableFormulationTest, DenseOverallAmountsEqualTheADForm) {
     // enters input i with weight (i + 1) x (k + 2) / 10, unequal everywhere.
     const auto input = [&](double value, std::int32_t i) {
       ADScalar v(value, c.first);
-      for (std::uint64_t k = 1; k < 5; ++k) v += ADScalar(0.0, c.first + k) * (0.1 * (i + 1) * (static_cast<double>(k) + 2.0));
+      for (std::uint64_t k = 1; k < c.variables; ++k)
+        v += ADScalar(0.0, c.first + k) * (0.1 * (i + 1) * (static_cast<double>(k) + 2.0));
       v *= 1.0 + 0.01 * i;
       v.setValue(value);
       return v;

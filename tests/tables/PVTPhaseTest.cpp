@@ -1,3 +1,4 @@
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <type_traits>
@@ -166,6 +167,68 @@ TEST(PVTPhaseTest, InterpolationDerivativesMatchCentralDifferences) {
       test::expectMatchesCentralDifferences(f, {x});
     }
   }
+}
+
+// The AD interpolation scales every block of the argument's gradient (an
+// argument that differentiates by two cells' unknowns), also when it writes
+// the result over its own argument.
+TEST(PVTPhaseTest, InterpolationScalesEveryGradientBlockAlsoInPlace) {
+  ADScalar x(150.0, 2);
+  x += ADScalar(0.0, 9) * -3.0;
+  ADScalar r(7.0, 40);
+  PVTPhase::interpolateAD(kX, kY, x, r, -1);
+  EXPECT_DOUBLE_EQ(r.value(), 2.0);
+  ASSERT_EQ(r.gradient().size(), 2u);
+  EXPECT_DOUBLE_EQ(r.derivative(2), 0.02);
+  EXPECT_DOUBLE_EQ(r.derivative(9), -0.06);
+  EXPECT_EQ(r.derivative(40), 0.0);
+  PVTPhase::interpolateAD(kX, kY, x, x, -1);
+  EXPECT_EQ(x.value(), r.value());
+  EXPECT_EQ(x.derivative(2), r.derivative(2));
+  EXPECT_EQ(x.derivative(9), r.derivative(9));
+}
+
+// A search hint (the interval of an earlier call) is taken only when x lies
+// in that interval: nodes, ends, a stale or impossible hint and a NaN give the
+// result of the search without a hint, and the hint becomes the interval used.
+TEST(PVTPhaseTest, SearchHintsGiveTheUnhintedResultAndFollowTheArgument) {
+  const struct {
+    const char* name;
+    double x;
+    int hint, limit;
+    int after;  // the hint the call leaves
+  } cases[] = {
+      {"inside the hinted interval", 150.0, 0, -1, 0},
+      {"on the hinted interval's right node", 200.0, 0, -1, 0},
+      {"on the hinted interval's left node: the interval before", 200.0, 1, -1, 0},
+      {"stale hint", 350.0, 0, -1, 1},
+      {"last node with the last interval hinted", 400.0, 1, -1, 2},
+      {"first node", 100.0, 0, -1, -1},
+      {"below the table, limit", 50.0, 1, 3, -1},
+      {"above the table, limit", 500.0, 0, 3, 2},
+      {"hint past the table", 150.0, 7, -1, 0},
+      {"negative hint", 250.0, -1, -1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    double plain = -1.0, hinted = -2.0;
+    PVTPhase::interpolate(kX, kY, c.x, plain, c.limit);
+    int hint = c.hint;
+    PVTPhase::interpolateAt(kX, kY, c.x, hinted, c.limit, hint);
+    EXPECT_EQ(hinted, plain);
+    EXPECT_EQ(hint, c.after);
+    ADScalar a(-1.0, 5), b(-2.0, 6);
+    PVTPhase::interpolateAD(kX, kY, ADScalar(c.x, 3), a, c.limit);
+    hint = c.hint;
+    PVTPhase::interpolateAt(kX, kY, ADScalar(c.x, 3), b, c.limit, hint);
+    EXPECT_EQ(b.value(), a.value());
+    EXPECT_EQ(b.derivative(3), a.derivative(3));
+    EXPECT_EQ(b.gradient().size(), a.gradient().size());
+  }
+  double y = 0.0;
+  int hint = 0;
+  PVTPhase::interpolateAt(kX, kY, std::nan(""), y, -1, hint);
+  EXPECT_EQ(hint, -1);
 }
 
 TEST(PVTPhaseDeathTest, InterpolationFailuresEndTheRun) {
