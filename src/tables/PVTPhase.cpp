@@ -216,14 +216,7 @@ void PVTPhase::interpolateAt(const std::vector<double>& X, const std::vector<dou
     const double r = 1.0 / (X[i + 1] - X[i]);
     const double c = dY * r;
     const double v = Y[i] + r * (dY * (x.value() - X[i]));
-    const tanglo::DerivativeVector& from = x.gradient();
-    tanglo::DerivativeVector& to = result.gradient();
-    const std::size_t entries = from.size();
-    if (&to != &from) to.resize_discard(entries);
-    for (std::size_t e = 0; e < entries; ++e) {
-      to.p_bob[e].block = from.p_bob[e].block;
-      for (std::size_t s = 0; s < 4; ++s) to.p_bob[e].slots.p_data[s] = c * from.p_bob[e].slots.p_data[s];
-    }
+    result.gradient().assignScaled(x.gradient(), c);
     result.setValue(v);
   } else {
     result = Y[i] + (Y[i + 1] - Y[i]) * (x - X[i]) / (X[i + 1] - X[i]);

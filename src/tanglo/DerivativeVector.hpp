@@ -33,6 +33,17 @@ class DerivativeVector : public brolk::pod_vector_unbounded<DerivativeEntry> {
     while (e != p_eos && e->block < b) ++e;
     return (e != p_eos && e->block == b) ? e->slots.p_data[v & 3] : 0.0;
   }
+
+  // This gradient becomes c * from: same blocks, every slot scaled. `from`
+  // may be this vector itself (scaling in place).
+  void assignScaled(const DerivativeVector& from, double c) {
+    const std::size_t entries = from.size();
+    if (&from != this) resize_discard(entries);
+    for (std::size_t e = 0; e < entries; ++e) {
+      p_bob[e].block = from.p_bob[e].block;
+      for (std::size_t s = 0; s < 4; ++s) p_bob[e].slots.p_data[s] = c * from.p_bob[e].slots.p_data[s];
+    }
+  }
 };
 
 }  // namespace tanglo

@@ -226,6 +226,34 @@ TEST(ADScalar, SeedingAndDerivativeLookup) {
   EXPECT_EQ(t.derivative(1), 1.0);
 }
 
+TEST(DerivativeVector, AssignScaledCopiesBlocksOrScalesInPlace) {
+  // Three entries in blocks 0, 2 and 5, with distinct slots.
+  ADScalar a = ADScalar(1.0, 1) + 3.0 * ADScalar(1.0, 9) - ADScalar(1.0, 22);
+  a.gradient()[1].slots[3] = 0.5;
+  ADScalar wide = ADScalar(1.0, 0) + ADScalar(1.0, 5) + ADScalar(1.0, 13) + ADScalar(1.0, 30);
+  ASSERT_EQ(wide.gradient().size(), 4u);
+
+  wide.gradient().assignScaled(a.gradient(), -2.0);  // shrinks a longer gradient
+  ASSERT_EQ(wide.gradient().size(), 3u);
+  for (std::uint64_t v = 0; v < 32; ++v) EXPECT_EQ(wide.derivative(v), -2.0 * a.derivative(v)) << v;
+  EXPECT_EQ(wide.derivative(9), -6.0);
+  EXPECT_EQ(wide.derivative(11), -1.0);
+  EXPECT_EQ(wide.derivative(22), 2.0);
+
+  a.gradient().assignScaled(a.gradient(), 4.0);  // in place
+  ASSERT_EQ(a.gradient().size(), 3u);
+  EXPECT_EQ(a.derivative(1), 4.0);
+  EXPECT_EQ(a.derivative(9), 12.0);
+  EXPECT_EQ(a.derivative(11), 2.0);
+  EXPECT_EQ(a.derivative(22), -4.0);
+  EXPECT_EQ(a.derivative(0), 0.0);
+
+  ADScalar k(7.0, 3);
+  k.gradient().assignScaled(ADScalar(2.0).gradient(), 5.0);  // from a constant: constant
+  EXPECT_TRUE(k.isConstant());
+  EXPECT_EQ(k.value(), 7.0);
+}
+
 TEST(ADExpressionRules, EdgeCases) {
   tanglo::resetWorkspace();
   const ExpressionArena& arena = ExpressionArena::instance();
