@@ -16,8 +16,10 @@
 # injection gas composition of both decks (C1 C3 C6 C10 C15 C20). kova runs
 # on one thread; decks and logs stay under OUT (default /tmp/kova_gamma_cmp).
 # The refinement series compared so far: 13 nodes at precision 0.1 (the
-# example), 25 at 0.05 and 49 at 0.025, 0.0125, 0.00625 and 0.003125 (1,700
-# vertices), e.g.
+# example), 25 at 0.05 and 49 at 0.025, 0.0125, 0.00625, 0.003125 (1,500
+# vertices), 0.0015625 and 0.00078125 (5,000 vertices; finer precisions are
+# refused: "Precision for Octree is too high"), and 97 or 193 nodes at the
+# finer ones, e.g.
 #   bench/gamma_vs_natural.sh "13 100 460 1 344.26 344.26 0.001 0.01 1 5 3 3 0.1" \
 #     "25 100 460 1 344.26 344.26 0.001 0.01 1 5 3 3 0.05" \
 #     "49 100 460 1 344.26 344.26 0.001 0.01 1 5 3 3 0.025"
