@@ -4,7 +4,10 @@
 # prints per gamma run: time steps, cut steps, Newton iterations, gamma-space
 # vertices, wall time, and the largest relative difference from the natural
 # run of the injector's bottom-hole pressure and the producer's gas and oil
-# rates over the report times both runs share.
+# rates over the report times both runs share, and the root mean square of
+# the relative differences. The rates files hold six significant digits, so
+# differences below about 5e-6 are not resolved (NATURAL's own nonlinear
+# tolerance moves its rates by about 1e-8).
 #
 #   bench/gamma_vs_natural.sh [--kova PATH] [--out DIR] [--inject "y1 .. y6"]
 #                             ["CSAT record" ...]
@@ -16,8 +19,10 @@
 # injection gas composition of both decks (C1 C3 C6 C10 C15 C20). kova runs
 # on one thread; decks and logs stay under OUT (default /tmp/kova_gamma_cmp).
 # The refinement series compared so far: 13 nodes at precision 0.1 (the
-# example), 25 at 0.05 and 49 at 0.025, 0.0125, 0.00625 and 0.003125 (1,700
-# vertices), e.g.
+# example), 25 at 0.05 and 49 at 0.025, 0.0125, 0.00625, 0.003125 (1,500
+# vertices), 0.0015625 and 0.00078125 (5,000 vertices; finer precisions are
+# refused: "Precision for Octree is too high"), and 97 or 193 nodes at the
+# finer ones, e.g.
 #   bench/gamma_vs_natural.sh "13 100 460 1 344.26 344.26 0.001 0.01 1 5 3 3 0.1" \
 #     "25 100 460 1 344.26 344.26 0.001 0.01 1 5 3 3 0.05" \
 #     "49 100 460 1 344.26 344.26 0.001 0.01 1 5 3 3 0.025"
@@ -95,11 +100,14 @@ def load(d):
     return rows
 a, b = load(sys.argv[1]), load(sys.argv[2])
 days = sorted(set(a) & set(b))
-parts = []
+parts, spread = [], []
 for col in ("INJ:BHP", "PROD:GPR", "PROD:OPR"):
-    worst, at = max((abs(b[d][col] - a[d][col]) / max(abs(a[d][col]), 1e-30), d) for d in days)
+    rel = [(b[d][col] - a[d][col]) / max(abs(a[d][col]), 1e-30) for d in days]
+    worst, at = max((abs(r), d) for r, d in zip(rel, days))
     parts.append(f"{col} {100 * worst:.3f} % (day {at:g})")
+    spread.append(f"{col} {(sum(r * r for r in rel) / len(rel)) ** 0.5:.1e}")
 print(f"  {len(days)} shared times; largest difference: " + ", ".join(parts))
+print("  root mean square of the relative differences: " + ", ".join(spread))
 PY
 }
 

@@ -61,7 +61,11 @@ void GammaFlashFluidModel::setup() {
               std::to_string(m_numComponents) + " components. Exit...\n",
           1);
   m_newtonStep.assign(sz(2 * nc), 0.0);
-  m_fugacities.assign(sz(2 * nc), tanglo::ADScalar(0.0));
+  m_fugacities.assign(sz(2 * nc), 0.0);
+  m_phaseJacobian.assign(sz(2 * nc * nc), 0.0);
+  m_newtonMatrix.assign(sz(4 * nc * nc), 0.0);
+  m_newtonRhs.assign(sz(2 * nc), 0.0);
+  for (std::vector<double>* v : {&m_tieX, &m_tieY, &m_lnPhi, &m_psi, &m_slopeA}) v->assign(sz(nc), 0.0);
   m_phaseModels.clear();
   for (std::int32_t j = 0; j < np; ++j) {
     auto model = std::make_unique<CompositionalPhaseModel>(m_eosData, m_inputs.gasPhase);

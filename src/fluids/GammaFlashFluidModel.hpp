@@ -99,7 +99,7 @@ class GammaFlashFluidModel : public FluidModel {
   // Whether vapour fugacities a and liquid fugacities b agree within tol
   // (relative to the larger side; both below 1e-8 in magnitude agree; a NaN
   // never does).
-  static bool fugacitiesAgree(std::span<const tanglo::ADScalar> a, std::span<const tanglo::ADScalar> b, double tol);
+  static bool fugacitiesAgree(std::span<const double> a, std::span<const double> b, double tol);
   // Gaussian elimination without row exchanges of the n x n row-major
   // matrix a with right-hand side b (both overwritten) into s; false at a
   // pivot below 1e-64 in magnitude (or not a number).
@@ -110,7 +110,14 @@ class GammaFlashFluidModel : public FluidModel {
   CompositionalPhaseModel& eosModel();
   // Fugacities of the last tie-line evaluation: vapour 0..nc-1, liquid
   // nc..2nc-1.
-  std::span<const tanglo::ADScalar> fugacities() const { return m_fugacities; }
+  std::span<const double> fugacities() const { return m_fugacities; }
+  // Fugacities [bar] of the composition x (nc values, not normalised) as
+  // phase `phase` (the gas phase takes the largest root) at p, with the EOS
+  // conditions set (setEosConditions), and with a non-empty jacobian also
+  // d f_i / d x_j into jacobian[i nc + j], in closed form through the root
+  // of the cubic. Returns 0, or -1 when no positive root exists.
+  std::int32_t fugacityJacobian(std::span<const double> x, double p, std::int32_t phase,
+                                std::span<double> fugacities, std::span<double> jacobian);
 
  private:
   void setup();
@@ -127,20 +134,23 @@ class GammaFlashFluidModel : public FluidModel {
   // zero pivot or a step that is not finite, -1 liquid, -2 vapour fugacity
   // failure).
   std::int32_t tieLineSubstitution(double p, double T, double tol, std::span<const double> gamma,
-                                   std::span<double> kValues, tanglo::ADVector& x, tanglo::ADVector& y);
-  std::int32_t tieLineNewton(double tol, std::span<const double> gamma, tanglo::ADVector& x, tanglo::ADVector& y,
+                                   std::span<double> kValues, std::span<double> x, std::span<double> y);
+  std::int32_t tieLineNewton(double tol, std::span<const double> gamma, std::span<double> x, std::span<double> y,
                              std::int32_t& iterations);
   // Fugacities of x as the liquid (into entries nc..) and of y as the vapour
-  // (into entries 0..); -1 or -2 when the liquid or vapour evaluation fails.
-  std::int32_t tieLineFugacities(const tanglo::ADVector& x, const tanglo::ADVector& y, const tanglo::ADScalar& T);
+  // (into entries 0..) at the tie-line pressure, with their Jacobians on
+  // request (liquid then vapour, nc x nc each); -1 or -2 when the liquid or
+  // vapour evaluation fails.
+  std::int32_t tieLineFugacities(std::span<const double> x, std::span<const double> y, bool withJacobian);
 
   EosData m_eosData;
   double m_kReuseWindow = 50.0;
   std::vector<double> m_newtonStep;
-  tanglo::ADVector m_fugacities;
+  // Scratch of the tie-line solver.
+  std::vector<double> m_fugacities, m_phaseJacobian, m_newtonMatrix, m_newtonRhs;
+  std::vector<double> m_tieX, m_tieY, m_lnPhi, m_psi, m_slopeA;
+  double m_tiePressure = 0.0;
   std::vector<tanglo::ADScalar> m_cellWork;
-  tanglo::ADScalar m_pressureAD;
-  tanglo::ADScalar m_temperatureAD;
   std::vector<double> m_flashFractions;
   std::vector<double> m_flashCompositions;
   std::vector<std::int32_t> m_allPhases;

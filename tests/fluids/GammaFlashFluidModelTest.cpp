@@ -111,6 +111,48 @@ TEST(GammaFlashTest, TieLinesHaveEqualFugacitiesAndTheLeverPoint) {
   }
 }
 
+// The Newton Jacobian of the tie-line solver: d f_i / d x_j of both roots
+// against central differences of the phase model's value fugacities, for
+// six unequal (unnormalised, one slightly negative) compositions as the
+// solver meets them, with the fugacities equal to the value form's.
+TEST(GammaFlashTest, FugacityJacobianMatchesCentralDifferences) {
+  test::OneCellCompositional f({1, 2, 3, 4, 0, 5}, kGammaCode);
+  auto model = gammaModel(f);
+  const std::size_t n = 6;
+  struct Case {
+    std::vector<double> x;
+    double p;
+    std::int32_t phase;
+  };
+  const Case cases[] = {
+      {{0.033, 0.085, 0.249, 0.187, 0.479, -0.0349}, 130.0, kOil},
+      {{0.0162, 0.0079, 0.0033, 0.00032, 0.972, 1e-5}, 130.0, kGas},
+      {{0.05, 0.11, 0.21, 0.13, 0.42, 0.09}, 210.0, kOil},
+      {{0.04, 0.03, 0.02, 0.01, 0.89, 0.003}, 180.0, kGas},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.p);
+    model->setEosConditions(c.p, 344.26);
+    std::vector<double> fugacities(n), jacobian(n * n), reference(n), up(n), down(n);
+    ASSERT_EQ(model->fugacityJacobian(c.x, c.p, c.phase, fugacities, jacobian), 0);
+    const bool smallest = c.phase == kOil;
+    ASSERT_EQ(model->eosModel().computeFugacities(c.x, c.p, smallest, reference, {}), 0);
+    EXPECT_EQ(fugacities, reference);
+    for (std::size_t j = 0; j < n; ++j) {
+      const double h = 1e-6;
+      std::vector<double> x = c.x;
+      x[j] = c.x[j] + h;
+      ASSERT_EQ(model->eosModel().computeFugacities(x, c.p, smallest, up, {}), 0);
+      x[j] = c.x[j] - h;
+      ASSERT_EQ(model->eosModel().computeFugacities(x, c.p, smallest, down, {}), 0);
+      for (std::size_t i = 0; i < n; ++i) {
+        const double fd = (up[i] - down[i]) / (2.0 * h);
+        EXPECT_NEAR(jacobian[i * n + j], fd, 1e-6 * (std::abs(fd) + c.p)) << i << " " << j;
+      }
+    }
+  }
+}
+
 // Started on a converged tie-line, substitution converges at once and the
 // Newton stage counts exactly the iteration that detects convergence.
 TEST(GammaFlashTest, NewtonCountsEveryIterationIncludingTheConvergedOne) {
@@ -208,8 +250,7 @@ TEST(GammaFlashTest, FugacityAgreement) {
       {{1.0, 1.0}, {1.0, nan}, false},
   };
   for (const Case& c : cases) {
-    std::vector<ADScalar> a(c.a.begin(), c.a.end()), b(c.b.begin(), c.b.end());
-    EXPECT_EQ(GammaFlashFluidModel::fugacitiesAgree(a, b, 1e-6), c.agree) << c.a[0] << " " << c.b[0];
+    EXPECT_EQ(GammaFlashFluidModel::fugacitiesAgree(c.a, c.b, 1e-6), c.agree) << c.a[0] << " " << c.b[0];
   }
 }
 

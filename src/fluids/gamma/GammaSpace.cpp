@@ -123,8 +123,13 @@ bool GammaSpace::ensureSimplexVertices(const GammaCube& cube, const std::vector<
       continue;
     }
     if (!checkGammaSum(m_vertexPoint)) return false;
+    if (registry.m_failedKeys.count(m_key) != 0) {
+      Logger::instance().channel(3) << "Problem in MCP calculations (the vertex failed before)\n";
+      return false;
+    }
     const auto id = static_cast<std::int32_t>(registry.m_vertices.size());
     if (!m_csat->addTieLineTable(m_vertexPoint, m_extendedProperties)) {
+      registry.m_failedKeys.insert(m_key);
       Logger::instance().channel(3) << "Problem in MCP calculations\n";
       return false;
     }

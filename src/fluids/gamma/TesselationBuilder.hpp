@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -58,6 +59,11 @@ struct GammaRegistry {
   std::map<std::int32_t, std::shared_ptr<GammaCube>> m_cubes;
   // Lattice key of a vertex -> vertex id.
   std::map<std::vector<std::int32_t>, std::int32_t> m_vertexKeys;
+  // Lattice keys of the vertices whose tie-line table could not be built.
+  // A table depends on its gamma point alone (every construction starts
+  // from the same K-values), so such a vertex fails again: it is not tried
+  // again, and every later request of it fails at once.
+  std::set<std::vector<std::int32_t>> m_failedKeys;
 };
 
 class TesselationBuilder {

@@ -134,3 +134,63 @@ TEST(GammaCSATTieLinesTest, WithMethaneAsGammaComponentTheFamilyFoldsAndFindGamm
 
 }  // namespace
 }  // namespace kova
+namespace kova {
+namespace {
+
+// Vertex tables of the six-component gas-injection fluid in the gamma order
+// (C3 C6 C10 C15 C1 C20) on the example's grid (49 nodes, 100 to 460 bar,
+// 344.26 K; band of 5 bar in 3 levels) against the tables the tie-line
+// solver gave when its Newton Jacobian came from AD fugacities: the
+// critical-pressure bisection takes the same decisions (equal critical
+// pressures and rows), a grid tie-line agrees to round-off and the
+// near-critical one (where the solve is ill-conditioned) to 1e-10.
+TEST(GammaCSATTieLinesTest, SixComponentVertexTablesKeepTheirCriticalPressures) {
+  test::OneCellCompositional f({1, 2, 3, 4, 0, 5}, 8);
+  f.fluid.eosSsiTolerance = 1e-4;
+  f.fluid.eosTolerance = 1e-8;
+  f.fluid.eosMaxIterations = 100;
+  GammaFlashFluidModel model(f.inputs());
+  StatisticsCounters statistics;
+  CsatSettings settings = test::twoPhaseSettings(6, 49, 100.0, 460.0, 1, 344.26, 344.26);
+  settings.shiftP = 5.0;
+  settings.nRefine = 3;
+  settings.nSamples = 3;
+  auto csat = std::make_shared<GammaCSAT>(settings, CsatRunContext{statistics, 1e-4, 1e-8, 0, 1, -1, 0});
+  csat->setGammaFluidModel(&model);
+  struct Case {
+    std::vector<double> gamma;
+    double criticalPressure;
+    std::int32_t criticalRow, bandRow;
+  };
+  const Case cases[] = {{{0.03, 0.07, 0.2, 0.15}, 184.32959735393524, 12, 10},
+                        {{0.1, 0.06, 0.12, 0.1}, 197.17740893363953, 13, 12},
+                        {{0.15, 0.03, 0.06, 0.04}, 250.06632030010223, 21, 19},
+                        {{0.02, 0.05, 0.25, 0.2}, 177.95411348342896, 11, 9}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(csat->addTieLineTable(c.gamma, false, false)) << c.gamma[0];
+    const TieLineTable& t = *csat->tables().back();
+    EXPECT_NEAR(t.criticalPressure[0], c.criticalPressure, 1e-12 * c.criticalPressure) << c.gamma[0];
+    EXPECT_EQ(t.criticalRow[0], c.criticalRow) << c.gamma[0];
+    EXPECT_EQ(t.bandRow[0], c.bandRow) << c.gamma[0];
+  }
+  // The oil's table: gas then oil compositions at node 6 (130 bar) and at
+  // the critical row.
+  const TieLineTable& oil = *csat->tables().front();
+  const double node6[] = {0.016197432216123755, 0.0079476189920514584, 0.0033025986790962175,
+                          0.00032308191379178114, 0.97223742926582968, -8.1610668929607415e-06,
+                          0.033450641945969056, 0.085513095251987137, 0.24917435033022595,
+                          0.18741922952155204, 0.4793091941029593, -0.034866511152693527};
+  const double critical[] = {0.017922516147797857, 0.01354959511991435, 0.0096120020978626621,
+                             0.001841411590013339, 0.95748872535831575, -0.00041425031390379923,
+                             0.033019370963050534, 0.084112601220021413, 0.24759699947553432,
+                             0.18703964710249665, 0.61994711973093464, -0.17171573849203753};
+  const auto atNode6 = oil.composition(6, 0);
+  const auto atCritical = oil.composition(12, 0);
+  for (std::size_t i = 0; i < 12; ++i) {
+    EXPECT_NEAR(atNode6[i], node6[i], 1e-13) << i;
+    EXPECT_NEAR(atCritical[i], critical[i], 1e-10) << i;
+  }
+}
+
+}  // namespace
+}  // namespace kova

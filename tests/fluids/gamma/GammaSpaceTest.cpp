@@ -213,6 +213,28 @@ TEST(GammaSpaceTest, FailuresAreResultsAndKeepTheCellConsistent) {
               1e-10);
 }
 
+// A vertex whose table could not be built is asked of the source once:
+// later requests, from the same cell or another, fail at once, while other
+// new vertices are still built.
+TEST(GammaSpaceTest, AVertexWhoseTableFailedIsNotBuiltAgain) {
+  Space s;
+  ASSERT_TRUE(s.interpolate({0.35, 0.1}, 160.0, 0));
+  const std::int32_t tables = s.source->tableCount();
+  s.source->m_tableLimit = tables;
+  const int calls = s.source->m_addCalls;
+  EXPECT_FALSE(s.interpolate({0.1, 0.7}, 160.0, 0));
+  EXPECT_EQ(s.source->m_addCalls, calls + 1);
+  const std::string out = test::captureConsoleAt(3, [&] { EXPECT_FALSE(s.interpolate({0.1, 0.7}, 160.0, 1)); });
+  EXPECT_NE(out.find("Problem in MCP calculations (the vertex failed before)"), std::string::npos) << out;
+  s.source->m_tableLimit = 1 << 30;
+  EXPECT_FALSE(s.interpolate({0.1, 0.7}, 160.0, 0));
+  EXPECT_EQ(s.source->m_addCalls, calls + 1);
+  ASSERT_TRUE(s.interpolate({0.62, 0.15}, 160.0, 0));
+  EXPECT_GT(s.source->tableCount(), tables);
+  EXPECT_NEAR(s.compositions[0].value(), AffineTieLineSource::fraction(0, 0, std::vector<double>{0.62, 0.15}, 160.0, 300.0),
+              1e-10);
+}
+
 TEST(GammaSpaceTest, FindGammaRecoversAChosenTieLineAndFraction) {
   struct Case {
     std::vector<double> target;
