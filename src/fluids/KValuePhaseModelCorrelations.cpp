@@ -412,9 +412,9 @@ void KValuePhaseModel::gasViscosityLBC(CellRow cell, const CellPropertyLayout& l
   const std::array<double, 5>& a = eos.lbcCoefficients;
   const double poly = a[0] + rhoR * (a[1] + rhoR * (a[2] + rhoR * (a[3] + rhoR * a[4])));
   const double polySlope = a[1] + rhoR * (2.0 * a[2] + rhoR * (3.0 * a[3] + rhoR * (4.0 * a[4])));
-  // Tcm^(1/6) / (Mwm^(1/2) Pcm^(2/3)), by cube and square roots (far cheaper than pow).
-  const double cbrtPcm = std::cbrt(pcm);
-  const double xi = std::sqrt(std::cbrt(tcm)) / (std::sqrt(mwm) * (cbrtPcm * cbrtPcm));
+  // Tcm^(1/6) / (Mwm^(1/2) Pcm^(2/3)) = (sqrt(Tcm / Mwm^3) / Pcm^2)^(1/3): one
+  // square root and one cube root (far cheaper than pow).
+  const double xi = std::cbrt(std::sqrt(tcm / (mwm * mwm * mwm)) / (pcm * pcm));
   const double dilute = num / den;
   const double dense = (poly * poly * poly * poly - 1e-4) / xi;
   // d dense = 4 P^3 P' d rhoR / xi - dense d ln xi, d rhoR = rho d vcm + vcm d rho.

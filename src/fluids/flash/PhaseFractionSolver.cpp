@@ -55,10 +55,11 @@ void withCounts(int np, int nc, F&& f) {
   }
 }
 
-// Sums s_i and the gradient of the objective at v.
+// Sums s_i, their reciprocals (0 where s_i <= 0: the term is left out) and
+// the gradient of the objective at v.
 template <class C>
 void rachfordRiceGradient(C counts, const double* K, const double* z, const double* v, bool allGradients,
-                          const int* active, double* sums, double* gradient) {
+                          const int* active, double* sums, double* reciprocals, double* gradient) {
   const int np = counts.np, nc = counts.nc;
   auto E = [&](int i, int k) { return k == 0 ? 1.0 : K[i + nc * (k - 1)]; };
   for (int i = 0; i < nc; ++i) {
@@ -66,32 +67,27 @@ void rachfordRiceGradient(C counts, const double* K, const double* z, const doub
     for (int k = 0; k < np; ++k)
       if (active[k]) s += v[k] * E(i, k);
     sums[i] = s;
+    reciprocals[i] = s > 0.0 ? 1.0 / s : 0.0;
   }
   for (int j = 0; j < np; ++j) {
     double g = 0.0;
     if (active[j] != 0 || allGradients) {
       g = 1.0;
-      for (int i = 0; i < nc; ++i) {
-        const double s = sums[i];
-        if (s > 0.0) g -= z[i] * E(i, j) / s;
-      }
+      for (int i = 0; i < nc; ++i) g -= z[i] * reciprocals[i] * E(i, j);
     }
     gradient[j] = g;
   }
 }
 
-// The Hessian from the sums of an evaluation and its active set:
-// H_jk = sum_i w_i E_ij E_ik with w_i = z_i / s_i^2 (one division per
-// component), symmetric.
+// The Hessian from the reciprocal sums of an evaluation and its active set:
+// H_jk = sum_i w_i E_ij E_ik with w_i = z_i / s_i^2 (0 where s_i <= 0),
+// symmetric.
 template <class C>
-void rachfordRiceHessian(C counts, const double* K, const double* z, const int* active, const double* sums,
+void rachfordRiceHessian(C counts, const double* K, const double* z, const int* active, const double* reciprocals,
                          double* weights, double* hessian) {
   const int np = counts.np, nc = counts.nc;
   auto E = [&](int i, int k) { return k == 0 ? 1.0 : K[i + nc * (k - 1)]; };
-  for (int i = 0; i < nc; ++i) {
-    const double s = sums[i];
-    weights[i] = s > 0.0 ? z[i] / (s * s) : 0.0;
-  }
+  for (int i = 0; i < nc; ++i) weights[i] = z[i] * reciprocals[i] * reciprocals[i];
   for (int j = 0; j < np; ++j) {
     const bool activeJ = active[j] != 0;
     for (int k = 0; k < np; ++k) {
@@ -297,7 +293,8 @@ void PhaseFractionSolver::evaluate(int np, int nc, const double* K, const double
       (m_evaluatedAll == allGradients || std::all_of(m_active.begin(), m_active.end(), [](int a) { return a != 0; })))
     return;
   withCounts(np, nc, [&](auto counts) {
-    rachfordRiceGradient(counts, K, z, v, allGradients, m_active.data(), m_sums.data(), m_gradient.data());
+    rachfordRiceGradient(counts, K, z, v, allGradients, m_active.data(), m_sums.data(), m_reciprocals.data(),
+                         m_gradient.data());
   });
   m_hessianReady = false;
   m_evaluatedPoint.assign(v, v + n);
@@ -309,7 +306,8 @@ void PhaseFractionSolver::evaluate(int np, int nc, const double* K, const double
 void PhaseFractionSolver::completeHessian(int np, int nc, const double* K, const double* z) {
   if (m_hessianReady) return;
   withCounts(np, nc, [&](auto counts) {
-    rachfordRiceHessian(counts, K, z, m_evaluatedActive.data(), m_sums.data(), m_weights.data(), m_hessian.data());
+    rachfordRiceHessian(counts, K, z, m_evaluatedActive.data(), m_reciprocals.data(), m_weights.data(),
+                        m_hessian.data());
   });
   m_hessianReady = true;
 }
@@ -334,6 +332,7 @@ bool PhaseFractionSolver::solveFromStart(int np, const int* order, int nc, const
   m_gradient.resize(n);
   m_hessian.resize(n * n);
   m_sums.resize(static_cast<std::size_t>(nc));
+  m_reciprocals.resize(static_cast<std::size_t>(nc));
   m_weights.resize(static_cast<std::size_t>(nc));
   m_active.assign(n, 1);
   m_evaluated = false;  // other K-values and feed
