@@ -130,7 +130,7 @@ class EosData {
   ComponentConditions componentConditions_(std::size_t i, double p, double T) const;
   template <class S>
   bool fillConditions_(const S& p, const S& T, bool attractionGradients);
-  // Scratch of fillConditions_: (dA_i/dp) / A_i and (dA_i/dT) / A_i (not copied).
+  // Scratch of fillConditions_: dA_i/dp and dA_i/dT (not copied).
   std::vector<double> m_aP, m_aT;
 };
 

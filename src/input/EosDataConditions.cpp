@@ -33,34 +33,28 @@ const char* EosData::typeName(std::int32_t eosType) {
 // here, so the value form and the AD form cannot drift apart.
 EosData::ComponentConditions EosData::componentConditions_(std::size_t i, double p, double T) const {
   ComponentConditions c;
-  // Three reciprocals serve every quotient below.
-  const double invPc = 1.0 / pc[i], invTc = 1.0 / tc[i], invT = 1.0 / T;
-  const double pr = p * invPc;
-  const double tr = T * invTc;
-  const double invTr = tc[i] * invT;
+  const double pr = p / pc[i];
+  const double tr = T / tc[i];
   const double sqrtTr = std::sqrt(tr);
   if (type == kRK) {
     // aI = Omega_a pr tr^-2.5.
-    const double scale = invTr * invTr / sqrtTr;
-    c.a = omegaA * pr * scale;
-    c.aP = omegaA * invPc * scale;
-    c.aT = -2.5 * c.a * invT;
+    c.a = omegaA * pr / (sqrtTr * tr * tr);
+    c.aP = omegaA / (pc[i] * (sqrtTr * tr * tr));
+    c.aT = -2.5 * c.a / T;
   } else {
-    // aI = Omega_a alpha pr / tr^2 with alpha = (1 + m (1 - sqrt(tr)))^2;
-    // 1 / sqrt(tr) = sqrt(tr) / tr.
+    // aI = Omega_a alpha pr / tr^2 with alpha = (1 + m (1 - sqrt(tr)))^2.
     const double m = i < mFactor.size() ? mFactor[i] : 0.0;
     const double root = 1.0 + m * (1.0 - sqrtTr);
     const double alpha = root * root;
-    const double scale = omegaA * invTr * invTr;
-    c.a = scale * alpha * pr;
-    c.aP = scale * alpha * invPc;
-    const double alphaT = -root * m * (sqrtTr * invTr) * invTc;
-    c.aT = scale * pr * alphaT - 2.0 * c.a * invT;
+    c.a = omegaA * alpha * pr / (tr * tr);
+    c.aP = omegaA * alpha / (pc[i] * (tr * tr));
+    const double alphaT = -root * m / (sqrtTr * tc[i]);
+    c.aT = omegaA * pr / (tr * tr) * alphaT - 2.0 * c.a / T;
   }
-  c.b = omegaB * pr * invTr;
-  c.bP = omegaB * invPc * invTr;
-  c.bT = -c.b * invT;
-  c.coVolume = tc[i] * omegaB * kCoVolumeGasConstant * invPc;
+  c.b = omegaB * pr / tr;
+  c.bP = omegaB / (pc[i] * tr);
+  c.bT = -c.b / T;
+  c.coVolume = tc[i] * omegaB * kCoVolumeGasConstant / pc[i];
   return c;
 }
 
@@ -82,10 +76,8 @@ bool EosData::fillConditions_(const S& p, const S& T, bool attractionGradients) 
   tanglo::ADCombination d;
   for (std::size_t i = 0; i < n; ++i) {
     const ComponentConditions c = componentConditions_(i, pv, Tv);
-    // Relative slopes (0 for a vanishing a_i, whose products are 0).
-    const double invA = c.a != 0.0 ? 1.0 / c.a : 0.0;
-    m_aP[i] = c.aP * invA;
-    m_aT[i] = c.aT * invA;
+    m_aP[i] = c.aP;
+    m_aT[i] = c.aT;
     if constexpr (kDerivatives) {
       d.add(p, c.aP);
       d.add(T, c.aT);
@@ -106,14 +98,13 @@ bool EosData::fillConditions_(const S& p, const S& T, bool attractionGradients) 
     for (std::size_t k = j; k < n; ++k) {
       const double interaction = 1.0 - (j * n + k < bic.size() ? bic[j * n + k] : 0.0);
       const double aj = aI[j].value(), ak = aI[k].value();
-      // sqrt(a_j a_k) (1 - k_jk) and its slopes through a_j and a_k:
-      // v (a_j' / a_j + a_k' / a_k) / 2.
+      // sqrt(a_j a_k) (1 - k_jk) and its slopes through a_j and a_k.
       const double root = std::sqrt(aj * ak);
       const double v = root * interaction;
       if (matrixGradients) {
-        const double half = 0.5 * v;
-        d.add(p, half * (m_aP[j] + m_aP[k]));
-        d.add(T, half * (m_aT[j] + m_aT[k]));
+        const double half = 0.5 / root * interaction;
+        d.add(p, half * (ak * m_aP[j] + aj * m_aP[k]));
+        d.add(T, half * (ak * m_aT[j] + aj * m_aT[k]));
         d.storeTo(aIJ[j * n + k], v);
       } else {
         aIJ[j * n + k] = v;
