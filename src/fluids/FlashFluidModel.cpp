@@ -377,10 +377,11 @@ void FlashFluidModel::splitDerivatives(CellRow cell, std::span<const std::int32_
   // Directions of the gradients (below): 4 slots or the nv inputs.
   constexpr std::size_t kW = kNv > 4 ? kNv : 4;
   double ratioValuesFixed[kM * kN], ratioSlopesFixed[2 * kM * kN], feedValuesFixed[kN], fractionSlopesFixed[kM * kNv],
-      equationSlopesFixed[kM * kNv], inputRowsFixed[kNv * kW], fractionDirectionsFixed[kM * kW],
+      equationSlopesFixed[kM * kNv], denominatorTermsFixed[3 * kN], inputRowsFixed[kNv * kW], fractionDirectionsFixed[kM * kW],
       denominatorDirectionsFixed[kW], compositionDirectionsFixed[kW];
   double *ratioValues = ratioValuesFixed, *ratioSlopes = ratioSlopesFixed, *feedValues = feedValuesFixed,
-         *fractionSlopes = fractionSlopesFixed, *equationSlopes = equationSlopesFixed, *inputRows = inputRowsFixed,
+         *fractionSlopes = fractionSlopesFixed, *equationSlopes = equationSlopesFixed,
+         *denominatorTerms = denominatorTermsFixed, *inputRows = inputRowsFixed,
          *fractionDirections = fractionDirectionsFixed, *denominatorDirections = denominatorDirectionsFixed,
          *compositionDirections = compositionDirectionsFixed;
   if constexpr (!kFixed) {
@@ -394,6 +395,7 @@ void FlashFluidModel::splitDerivatives(CellRow cell, std::span<const std::int32_
     feedValues = take(m_feedValues, n);
     fractionSlopes = take(m_fractionSlopes, others * nv);
     equationSlopes = take(m_equationSlopes, others * nv);
+    denominatorTerms = take(m_denominatorTerms, 3 * n);
     inputRows = take(m_inputRows, nv * w);
     fractionDirections = take(m_fractionDirections, others * w);
     denominatorDirections = take(m_denominatorDirections, w);
@@ -428,14 +430,17 @@ void FlashFluidModel::splitDerivatives(CellRow cell, std::span<const std::int32_
     double d = 1.0, dp = 0.0, dt = 0.0;
     for (std::size_t l = 0; l < others; ++l) {
       const std::size_t e = l * n + ii;
-      d += nu[l] * ratioValues[e];
-      d -= nu[l];
+      d += nu[l] * (ratioValues[e] - 1.0);
       dp += nu[l] * ratioSlopes[2 * e];
       dt += nu[l] * ratioSlopes[2 * e + 1];
     }
     const double z = feedValues[ii];
-    // Products with 1/D and 1/D^2 in place of divisions (derivatives only).
+    // Products with 1/D and 1/D^2 in place of divisions; 1/D and the slopes
+    // of D at fixed fractions serve the compositions below too.
     const double invD = 1.0 / d, invD2 = invD * invD;
+    denominatorTerms[3 * ii] = invD;
+    denominatorTerms[3 * ii + 1] = dp;
+    denominatorTerms[3 * ii + 2] = dt;
     for (std::size_t k = 0; k < others; ++k) {
       const std::size_t e = k * n + ii;
       const double rk = ratioValues[e] - 1.0;
@@ -530,22 +535,15 @@ void FlashFluidModel::splitDerivatives(CellRow cell, std::span<const std::int32_
     const double* dT = rows + w;
     for (std::int32_t i = 0; i < nc; ++i) {
       const auto ii = sz(i);
-      double d = 1.0, byP = 0.0, byT = 0.0;
-      for (std::size_t l = 0; l < others; ++l) {
-        const std::size_t e = l * n + ii;
-        d += nu[l] * (ratioValues[e] - 1.0);
-        byP += nu[l] * ratioSlopes[2 * e];
-        byT += nu[l] * ratioSlopes[2 * e + 1];
-      }
+      const double invD = denominatorTerms[3 * ii], byP = denominatorTerms[3 * ii + 1],
+                   byT = denominatorTerms[3 * ii + 2];
       // dD = sum_l (R_l - 1) dnu_l + nu_l dR_l.
       for (std::size_t s = 0; s < w; ++s) {
         double sum = byP * dp[s] + byT * dT[s];
         for (std::size_t l = 0; l < others; ++l) sum += fractionDirections[l * w + s] * (ratioValues[l * n + ii] - 1.0);
         denominatorDirections[s] = sum;
       }
-      const double z = feedValues[ii];
-      const double invD = 1.0 / d;
-      const double xRef = z * invD;
+      const double xRef = feedValues[ii] * invD;
       // dx_ref = dz' / D - x_ref dD / D.
       const double byD = -xRef * invD, byZ = scale * invD;
       const double* dz = rows + (2 + ii) * w;

@@ -106,6 +106,33 @@ void rachfordRiceHessian(C counts, const double* K, const double* z, const int* 
   }
 }
 
+// The Newton step: H step = g for the symmetric Hessian (row-major, full),
+// eliminated without row exchanges on the upper triangle alone (the updated
+// rows stay symmetric), one reciprocal per pivot, kept on the diagonal for
+// the back substitution. 1 when a pivot (the last included) is below 1e-64
+// in magnitude, as solveDenseNoPivot; H and g are overwritten.
+template <class C>
+int symmetricNewtonStep(C counts, double* H, double* g, double* step) {
+  const int n = counts.np;
+  for (int k = 0; k < n; ++k) {
+    const double pivot = H[k * n + k];
+    if (!(std::fabs(pivot) >= 1e-64)) return 1;
+    const double inverse = 1.0 / pivot;
+    H[k * n + k] = inverse;
+    for (int r = k + 1; r < n; ++r) {
+      const double f = H[k * n + r] * inverse;
+      for (int c = r; c < n; ++c) H[r * n + c] -= f * H[k * n + c];
+      g[r] -= f * g[k];
+    }
+  }
+  for (int i = n - 1; i >= 0; --i) {
+    double s = g[i];
+    for (int c = i + 1; c < n; ++c) s -= H[i * n + c] * step[c];
+    step[i] = s * H[i * n + i];
+  }
+  return 0;
+}
+
 }  // namespace
 
 int solveDenseNoPivot(double* A, double* b, double* x, int n) { return gaussianElimination(A, b, x, n, true); }
@@ -346,7 +373,11 @@ bool PhaseFractionSolver::solveFromStart(int np, const int* order, int nc, const
     std::vector<double>& rhs = m_trial;  // the elimination overwrites its right-hand side
     rhs = m_gradient;
     m_evaluated = false;  // the elimination overwrites the Hessian
-    if (solveDenseNoPivot(m_hessian.data(), rhs.data(), m_step.data(), np) != 0) return false;
+    int singular = 0;
+    withCounts(np, nc, [&](auto counts) {
+      singular = symmetricNewtonStep(counts, m_hessian.data(), rhs.data(), m_step.data());
+    });
+    if (singular != 0) return false;
     double w = 1.0;
     int blocking = -1;
     for (int j = 0; j < np; ++j) {
@@ -414,7 +445,8 @@ bool PhaseFractionSolver::solveFromStart(int np, const int* order, int nc, const
   if (!converged) return false;
   double sum = 0.0;
   for (std::size_t j = 0; j < n; ++j) sum += m_trial[j];
-  for (std::size_t j = 0; j < n; ++j) m_trial[j] /= sum;
+  const double bySum = 1.0 / sum;
+  for (std::size_t j = 0; j < n; ++j) m_trial[j] *= bySum;
   if (std::isnan(m_trial[0]) || std::isnan(gradientNorm)) return false;
   for (int k = 0; k < np; ++k)
     nu[order[k]] = m_active[static_cast<std::size_t>(k)] ? m_trial[static_cast<std::size_t>(k)] : 0.0;
