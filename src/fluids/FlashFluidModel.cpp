@@ -574,8 +574,17 @@ void FlashFluidModel::computeCellProperties(CellRow cell, CellFlashState& state,
   const std::int32_t np = m_numPhases;
   clampValues(kFractionLow, kFractionHigh, kFractionLow, kFractionHigh, block(cell, m_layout.ZC, m_numComponents));
   // The value row holds constants only (built so, and the phase state sets
-  // values): the copy moves values alone.
-  for (std::size_t i = 0; i < m_cellValues.size(); ++i) m_cellValues[i].setValue(cell[i].value());
+  // values): the copy moves values alone, of the entries the phase state
+  // reads (p, T, z, saturations, fractions and compositions).
+  const auto copyIn = [&](std::size_t from, std::size_t count) {
+    for (std::size_t i = from; i < from + count; ++i) m_cellValues[i].setValue(cell[i].value());
+  };
+  copyIn(at(m_layout.PRES, 0), 1);
+  copyIn(at(m_layout.TEMP, 0), 1);
+  copyIn(at(m_layout.ZC, 0), sz(m_numComponents));
+  copyIn(at(m_layout.SAT, 0), sz(np));
+  copyIn(at(m_layout.NU, 0), sz(np));
+  copyIn(xcp(0, 0), sz(np * m_layout.numComponents));
   CellRow values(m_cellValues);
   updateKValues(values[at(m_layout.PRES, 0)].value(), values[at(m_layout.TEMP, 0)].value(), state.m_refPressure,
                 state.m_kValues, 0);
