@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <type_traits>
 
 #include "common/Fatal.hpp"
 #include "common/Logger.hpp"
@@ -373,29 +374,32 @@ void FlashFluidModel::splitDerivatives(CellRow cell, std::span<const std::int32_
   // R_ki = K_k,i / K_ref,i with its slopes (p, T).
   // Scratch: arrays of this call with fixed sizes, else the members.
   constexpr std::size_t kN = kFixed ? NC : 1, kM = kFixed ? OTHERS : 1, kNv = kN + 2;
+  // Directions of the gradients (below): 4 slots or the nv inputs.
+  constexpr std::size_t kW = kNv > 4 ? kNv : 4;
   double ratioValuesFixed[kM * kN], ratioSlopesFixed[2 * kM * kN], feedValuesFixed[kN], fractionSlopesFixed[kM * kNv],
-      equationSlopesFixed[kM * kNv], denominatorSlopesFixed[kNv], compositionSlopesFixed[kNv], inputSlotsFixed[4 * kNv];
-  char inputActiveFixed[kNv];
+      equationSlopesFixed[kM * kNv], denominatorTermsFixed[3 * kN], inputRowsFixed[kNv * kW], fractionDirectionsFixed[kM * kW],
+      denominatorDirectionsFixed[kW], compositionDirectionsFixed[kW];
   double *ratioValues = ratioValuesFixed, *ratioSlopes = ratioSlopesFixed, *feedValues = feedValuesFixed,
          *fractionSlopes = fractionSlopesFixed, *equationSlopes = equationSlopesFixed,
-         *denominatorSlopes = denominatorSlopesFixed, *compositionSlopes = compositionSlopesFixed,
-         *inputSlots = inputSlotsFixed;
-  char* inputActive = inputActiveFixed;
+         *denominatorTerms = denominatorTermsFixed, *inputRows = inputRowsFixed,
+         *fractionDirections = fractionDirectionsFixed, *denominatorDirections = denominatorDirectionsFixed,
+         *compositionDirections = compositionDirectionsFixed;
   if constexpr (!kFixed) {
     const auto take = [](std::vector<double>& v, std::size_t size) {
       v.resize(size);
       return v.data();
     };
+    const std::size_t w = std::max<std::size_t>(nv, 4);
     ratioValues = take(m_ratioValues, others * n);
     ratioSlopes = take(m_ratioSlopes, 2 * others * n);
     feedValues = take(m_feedValues, n);
     fractionSlopes = take(m_fractionSlopes, others * nv);
     equationSlopes = take(m_equationSlopes, others * nv);
-    denominatorSlopes = take(m_denominatorSlopes, nv);
-    compositionSlopes = take(m_compositionSlopes, nv);
-    inputSlots = take(m_inputSlots, 4 * nv);
-    m_inputActive.resize(nv);
-    inputActive = m_inputActive.data();
+    denominatorTerms = take(m_denominatorTerms, 3 * n);
+    inputRows = take(m_inputRows, nv * w);
+    fractionDirections = take(m_fractionDirections, others * w);
+    denominatorDirections = take(m_denominatorDirections, w);
+    compositionDirections = take(m_compositionDirections, w);
   }
   double nu[2] = {0.0, 0.0};
   for (std::size_t k = 0; k < others; ++k) nu[k] = cell[at(m_layout.NU, phases[k + 1])].value();
@@ -426,14 +430,17 @@ void FlashFluidModel::splitDerivatives(CellRow cell, std::span<const std::int32_
     double d = 1.0, dp = 0.0, dt = 0.0;
     for (std::size_t l = 0; l < others; ++l) {
       const std::size_t e = l * n + ii;
-      d += nu[l] * ratioValues[e];
-      d -= nu[l];
+      d += nu[l] * (ratioValues[e] - 1.0);
       dp += nu[l] * ratioSlopes[2 * e];
       dt += nu[l] * ratioSlopes[2 * e + 1];
     }
     const double z = feedValues[ii];
-    // Products with 1/D and 1/D^2 in place of divisions (derivatives only).
+    // Products with 1/D and 1/D^2 in place of divisions; 1/D and the slopes
+    // of D at fixed fractions serve the compositions below too.
     const double invD = 1.0 / d, invD2 = invD * invD;
+    denominatorTerms[3 * ii] = invD;
+    denominatorTerms[3 * ii + 1] = dp;
+    denominatorTerms[3 * ii + 2] = dt;
     for (std::size_t k = 0; k < others; ++k) {
       const std::size_t e = k * n + ii;
       const double rk = ratioValues[e] - 1.0;
@@ -461,10 +468,12 @@ void FlashFluidModel::splitDerivatives(CellRow cell, std::span<const std::int32_
       if (others == 2) s += M[k][1] * equationSlopes[nv + v];
       fractionSlopes[k * nv + v] = s;
     }
-  // Gradient of a result from its partials by p, T and z. When every input
-  // is a constant or one entry of one block (the cell's own unknowns), the
-  // result's slots are the partials times the inputs' slots, read once here;
-  // otherwise the terms are combined as AD operands.
+  // The results' gradients are built in directions: when every input is a
+  // constant or one entry of one block (the cell's own unknowns), the 4 slots
+  // of that block, each input's row holding its slots (zero for a constant),
+  // so the results' slots come out directly; otherwise the nv inputs
+  // themselves (rows of the identity), the results' partials then combined
+  // as AD operands.
   const auto input = [&](std::size_t v) -> const ADScalar& {
     return v == 0 ? p : v == 1 ? T : cell[at(m_layout.ZC, static_cast<std::int32_t>(v - 2))];
   };
@@ -472,76 +481,91 @@ void FlashFluidModel::splitDerivatives(CellRow cell, std::span<const std::int32_
   bool oneBlock = true, anyActive = false;
   for (std::size_t v = 0; v < nv && oneBlock; ++v) {
     const tanglo::DerivativeVector& g = input(v).gradient();
-    inputActive[v] = g.size() != 0;
-    if (g.size() == 0) continue;
+    double* row = &inputRows[4 * v];
+    if (g.size() == 0) {
+      std::fill(row, row + 4, 0.0);
+      continue;
+    }
     if (!anyActive) block = g.p_bob->block;
     anyActive = true;
     oneBlock = g.size() == 1 && g.p_bob->block == block;
-    for (std::size_t s = 0; s < 4; ++s) inputSlots[4 * v + s] = g.p_bob->slots.p_data[s];
+    std::copy(g.p_bob->slots.p_data, g.p_bob->slots.p_data + 4, row);
   }
   tanglo::ADCombination combination;
-  const auto store = [&](ADScalar& result, double value, const double* partials) {
-    if (oneBlock) {
-      double slots[4] = {0.0, 0.0, 0.0, 0.0};
-      for (std::size_t v = 0; v < nv; ++v) {
-        if (!inputActive[v]) continue;
-        const double c = partials[v];
-        const double* g = &inputSlots[4 * v];
-        for (std::size_t s = 0; s < 4; ++s) slots[s] += c * g[s];
+  const auto propagate = [&](auto slotsTag, auto widthTag) {
+    constexpr bool kSlots = decltype(slotsTag)::value;
+    constexpr std::size_t kWidth = decltype(widthTag)::value;
+    const std::size_t w = kWidth > 0 ? kWidth : nv;
+    const double* rows = inputRows;
+    if constexpr (!kSlots) {
+      std::fill(inputRows, inputRows + nv * nv, 0.0);
+      for (std::size_t v = 0; v < nv; ++v) inputRows[v * nv + v] = 1.0;
+    }
+    const auto store = [&](ADScalar& result, double value, const double* direction) {
+      if constexpr (kSlots) {
+        result.setValue(value);
+        tanglo::DerivativeVector& out = result.gradient();
+        out.resize_discard(1);
+        out.p_bob->block = block;
+        for (std::size_t s = 0; s < 4; ++s) out.p_bob->slots.p_data[s] = direction[s];
+      } else {
+        for (std::size_t v = 0; v < nv; ++v) combination.add(input(v), direction[v]);
+        combination.storeTo(result, value);
       }
-      result.setValue(value);
-      tanglo::DerivativeVector& out = result.gradient();
-      out.resize_discard(1);
-      out.p_bob->block = block;
-      for (std::size_t s = 0; s < 4; ++s) out.p_bob->slots.p_data[s] = slots[s];
-      return;
-    }
-    for (std::size_t v = 0; v < nv; ++v) combination.add(input(v), partials[v]);
-    combination.storeTo(result, value);
-  };
-  // The fractions with their derivatives; the reference phase carries the rest.
-  for (std::size_t k = 0; k < others; ++k)
-    store(cell[at(m_layout.NU, phases[k + 1])], nu[k], &fractionSlopes[k * nv]);
-  {
-    ADScalar& nuRef = cell[at(m_layout.NU, ref)];
-    for (std::size_t v = 0; v < nv; ++v) {
-      double s = -fractionSlopes[v];
-      if (others == 2) s -= fractionSlopes[nv + v];
-      compositionSlopes[v] = s;
-    }
-    store(nuRef, nuRef.value(), compositionSlopes);
-  }
-  // x_ref = z / D with the fractions' derivatives, x_k = R_k x_ref.
-  for (std::int32_t i = 0; i < nc; ++i) {
-    const auto ii = sz(i);
-    double d = 1.0;
-    std::fill(denominatorSlopes, denominatorSlopes + nv, 0.0);
-    for (std::size_t l = 0; l < others; ++l) {
-      const std::size_t e = l * n + ii;
-      const double rl = ratioValues[e] - 1.0;
-      d += nu[l] * rl;
-      for (std::size_t v = 0; v < nv; ++v) denominatorSlopes[v] += fractionSlopes[l * nv + v] * rl;
-      denominatorSlopes[0] += nu[l] * ratioSlopes[2 * e];
-      denominatorSlopes[1] += nu[l] * ratioSlopes[2 * e + 1];
-    }
-    const double z = feedValues[ii];
-    const double invD = 1.0 / d;
-    const double xRef = z * invD;
-    // dx_ref = dz' / D - z' dD / D^2.
-    for (std::size_t v = 0; v < nv; ++v) compositionSlopes[v] = -xRef * denominatorSlopes[v] * invD;
-    compositionSlopes[2 + ii] += scale * invD;
+    };
+    // The fractions; the reference phase carries the rest.
     for (std::size_t k = 0; k < others; ++k) {
-      const std::size_t e = k * n + ii;
-      const double r = ratioValues[e];
-      // dx_k = dR_k x_ref + R_k dx_ref.
-      for (std::size_t v = 0; v < nv; ++v) denominatorSlopes[v] = r * compositionSlopes[v];
-      denominatorSlopes[0] += ratioSlopes[2 * e] * xRef;
-      denominatorSlopes[1] += ratioSlopes[2 * e + 1] * xRef;
-      ADScalar& x = cell[xcp(phases[k + 1], i)];
-      store(x, x.value(), denominatorSlopes);
+      double* f = &fractionDirections[k * w];
+      for (std::size_t s = 0; s < w; ++s) {
+        double sum = 0.0;
+        for (std::size_t v = 0; v < nv; ++v) sum += fractionSlopes[k * nv + v] * rows[v * w + s];
+        f[s] = sum;
+      }
+      store(cell[at(m_layout.NU, phases[k + 1])], nu[k], f);
     }
-    ADScalar& x = cell[xcp(ref, i)];
-    store(x, x.value(), compositionSlopes);
+    for (std::size_t s = 0; s < w; ++s) {
+      double sum = -fractionDirections[s];
+      if (others == 2) sum -= fractionDirections[w + s];
+      compositionDirections[s] = sum;
+    }
+    ADScalar& nuRef = cell[at(m_layout.NU, ref)];
+    store(nuRef, nuRef.value(), compositionDirections);
+    // x_ref = z' / D with the fractions' derivatives, x_k = R_k x_ref.
+    const double* dp = rows;
+    const double* dT = rows + w;
+    for (std::int32_t i = 0; i < nc; ++i) {
+      const auto ii = sz(i);
+      const double invD = denominatorTerms[3 * ii], byP = denominatorTerms[3 * ii + 1],
+                   byT = denominatorTerms[3 * ii + 2];
+      // dD = sum_l (R_l - 1) dnu_l + nu_l dR_l.
+      for (std::size_t s = 0; s < w; ++s) {
+        double sum = byP * dp[s] + byT * dT[s];
+        for (std::size_t l = 0; l < others; ++l) sum += fractionDirections[l * w + s] * (ratioValues[l * n + ii] - 1.0);
+        denominatorDirections[s] = sum;
+      }
+      const double xRef = feedValues[ii] * invD;
+      // dx_ref = dz' / D - x_ref dD / D.
+      const double byD = -xRef * invD, byZ = scale * invD;
+      const double* dz = rows + (2 + ii) * w;
+      for (std::size_t s = 0; s < w; ++s) compositionDirections[s] = byD * denominatorDirections[s] + byZ * dz[s];
+      for (std::size_t k = 0; k < others; ++k) {
+        const std::size_t e = k * n + ii;
+        const double r = ratioValues[e];
+        // dx_k = dR_k x_ref + R_k dx_ref.
+        const double rp = ratioSlopes[2 * e] * xRef, rt = ratioSlopes[2 * e + 1] * xRef;
+        for (std::size_t s = 0; s < w; ++s)
+          denominatorDirections[s] = r * compositionDirections[s] + rp * dp[s] + rt * dT[s];
+        ADScalar& x = cell[xcp(phases[k + 1], i)];
+        store(x, x.value(), denominatorDirections);
+      }
+      ADScalar& x = cell[xcp(ref, i)];
+      store(x, x.value(), compositionDirections);
+    }
+  };
+  if (oneBlock) {
+    propagate(std::true_type{}, std::integral_constant<std::size_t, 4>{});
+  } else {
+    propagate(std::false_type{}, std::integral_constant<std::size_t, kFixed ? NC + 2 : 0>{});
   }
 }
 
@@ -550,8 +574,17 @@ void FlashFluidModel::computeCellProperties(CellRow cell, CellFlashState& state,
   const std::int32_t np = m_numPhases;
   clampValues(kFractionLow, kFractionHigh, kFractionLow, kFractionHigh, block(cell, m_layout.ZC, m_numComponents));
   // The value row holds constants only (built so, and the phase state sets
-  // values): the copy moves values alone.
-  for (std::size_t i = 0; i < m_cellValues.size(); ++i) m_cellValues[i].setValue(cell[i].value());
+  // values): the copy moves values alone, of the entries the phase state
+  // reads (p, T, z, saturations, fractions and compositions).
+  const auto copyIn = [&](std::size_t from, std::size_t count) {
+    for (std::size_t i = from; i < from + count; ++i) m_cellValues[i].setValue(cell[i].value());
+  };
+  copyIn(at(m_layout.PRES, 0), 1);
+  copyIn(at(m_layout.TEMP, 0), 1);
+  copyIn(at(m_layout.ZC, 0), sz(m_numComponents));
+  copyIn(at(m_layout.SAT, 0), sz(np));
+  copyIn(at(m_layout.NU, 0), sz(np));
+  copyIn(xcp(0, 0), sz(np * m_layout.numComponents));
   CellRow values(m_cellValues);
   updateKValues(values[at(m_layout.PRES, 0)].value(), values[at(m_layout.TEMP, 0)].value(), state.m_refPressure,
                 state.m_kValues, 0);

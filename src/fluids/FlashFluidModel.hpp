@@ -147,11 +147,12 @@ class FlashFluidModel : public FluidModel {
   tanglo::ADScalar m_rebuilt;
   // Scratch of the K-value split's derivatives: values and partials by the
   // cell's p, T and z.
-  std::vector<double> m_ratioValues, m_ratioSlopes, m_feedValues, m_fractionSlopes, m_equationSlopes,
-      m_denominatorSlopes, m_compositionSlopes;
-  // Slots of p, T and z_i (4 per input) and whether each carries a gradient.
-  std::vector<double> m_inputSlots;
-  std::vector<char> m_inputActive;
+  std::vector<double> m_ratioValues, m_ratioSlopes, m_feedValues, m_fractionSlopes, m_equationSlopes;
+  // Per component 1 / D_i and the slopes of D_i in p and T at fixed fractions.
+  std::vector<double> m_denominatorTerms;
+  // The inputs' rows (p, T, z_i) and the results' gradients in directions:
+  // the 4 slots of the inputs' one block, else the inputs themselves.
+  std::vector<double> m_inputRows, m_fractionDirections, m_denominatorDirections, m_compositionDirections;
 };
 
 }  // namespace kova

@@ -150,10 +150,11 @@ void KValuePhaseModel::steamDensity(const ADScalar& p, const ADScalar& T, ADScal
   SteamPoint saturation{}, steam{};
   steamTableSlopes(kPsat, p.value(), kTsat, saturation, kSteamRho, steam);
   const double tsat = saturation.value, tsatP = saturation.slope, rhoSat = steam.value, rhoSatP = steam.slope;
-  const double value = tsat * rhoSat / T.value();
+  const double byT = 1.0 / T.value();
+  const double value = tsat * rhoSat * byT;
   tanglo::ADCombination d;
-  d.add(p, (tsatP * rhoSat + tsat * rhoSatP) / T.value());
-  d.add(T, -value / T.value());
+  d.add(p, (tsatP * rhoSat + tsat * rhoSatP) * byT);
+  d.add(T, -value * byT);
   d.storeTo(result, value);
 }
 
@@ -250,15 +251,17 @@ void KValuePhaseModel::ratioDensity(CellRow cell, const CellPropertyLayout& layo
     if (!(r > 1e-6)) continue;
     const double e = entry(expansion, i), c = entry(compressibility, i);
     const double d = (1.0 - e * (Tv - m_standardTemperature) + c * (pv - m_standardPressure)) * r;
+    const double invD = 1.0 / d;  // one division serves the three quotients
     const double xm = cell[first + i].value() * entry(mw, i);
-    sum += xm / d;
-    m_componentScratch[i] = entry(mw, i) / d;
-    const double w = xm * r / (d * d);
+    sum += xm * invD;
+    m_componentScratch[i] = entry(mw, i) * invD;
+    const double w = xm * r * (invD * invD);
     sumT += w * e;
     sumP -= w * c;
   }
-  const double rho = kReferenceDensity / sum;
-  const double slope = -rho / sum;
+  const double invSum = 1.0 / sum;
+  const double rho = kReferenceDensity * invSum;
+  const double slope = -rho * invSum;
   tanglo::ADCombination combination;
   for (std::size_t i = 0; i < n; ++i)
     if (m_componentScratch[i] != 0.0) combination.add(cell[first + i], slope * m_componentScratch[i]);
@@ -412,22 +415,23 @@ void KValuePhaseModel::gasViscosityLBC(CellRow cell, const CellPropertyLayout& l
   const std::array<double, 5>& a = eos.lbcCoefficients;
   const double poly = a[0] + rhoR * (a[1] + rhoR * (a[2] + rhoR * (a[3] + rhoR * a[4])));
   const double polySlope = a[1] + rhoR * (2.0 * a[2] + rhoR * (3.0 * a[3] + rhoR * (4.0 * a[4])));
-  // Tcm^(1/6) / (Mwm^(1/2) Pcm^(2/3)), by cube and square roots (far cheaper than pow).
-  const double cbrtPcm = std::cbrt(pcm);
-  const double xi = std::sqrt(std::cbrt(tcm)) / (std::sqrt(mwm) * (cbrtPcm * cbrtPcm));
-  const double dilute = num / den;
-  const double dense = (poly * poly * poly * poly - 1e-4) / xi;
+  // 1 / xi = Mwm^(1/2) Pcm^(2/3) / Tcm^(1/6) = (Pcm^2 sqrt(Mwm^3 / Tcm))^(1/3):
+  // one square root and one cube root (far cheaper than pow). Reciprocals of
+  // the mixing sums serve the quotients below.
+  const double byXi = std::cbrt(pcm * pcm * std::sqrt(mwm * mwm * mwm / tcm));
+  const double byDen = 1.0 / den, byTcm = 1.0 / (6.0 * tcm), byMwm = 0.5 / mwm, byPcm = (2.0 / 3.0) / pcm;
+  const double dilute = num * byDen;
+  const double dense = (poly * poly * poly * poly - 1e-4) * byXi;
   // d dense = 4 P^3 P' d rhoR / xi - dense d ln xi, d rhoR = rho d vcm + vcm d rho.
-  const double byRhoR = 4.0 * poly * poly * poly * polySlope / xi;
+  const double byRhoR = 4.0 * poly * poly * poly * polySlope * byXi;
   for (std::size_t i = 0; i < n; ++i) {
     const double sqrtMw = rootMw[i];
-    const double lnXi = entry(eos.tc, i) / (6.0 * tcm) - 0.5 * entry(eos.mw, i) / mwm -
-                        (2.0 / 3.0) * entry(eos.pc, i) / pcm;
-    coefficient[i] = sqrtMw * (muStar[i] - dilute) / den + byRhoR * rho.value() * entry(eos.vc, i) - dense * lnXi;
+    const double lnXi = entry(eos.tc, i) * byTcm - entry(eos.mw, i) * byMwm - entry(eos.pc, i) * byPcm;
+    coefficient[i] = sqrtMw * (muStar[i] - dilute) * byDen + byRhoR * rho.value() * entry(eos.vc, i) - dense * lnXi;
   }
   tanglo::ADCombination d;
   for (std::size_t i = 0; i < n; ++i) d.add(cell[first + i], coefficient[i]);
-  d.add(T, numT / den);
+  d.add(T, numT * byDen);
   d.add(rho, byRhoR * vcm);
   d.storeTo(result, dilute + dense);
 }
@@ -486,11 +490,12 @@ void KValuePhaseModel::computeViscosityAD(CellRow cell, const CellPropertyLayout
       m_liquidViscosityTemperature = Tv;
     }
     double sum = 0.0, sumT = 0.0;
+    const double byT2 = 1.0 / (Tv * Tv);  // d(1/T)/dT = -1/T^2
     for (std::size_t i = 0; i < n; ++i) {
       if (lnMu[i] == 0.0 && rate[i] == 0.0) continue;  // left out (adds nothing)
       const double x = cell[first + i].value();
       sum += x * lnMu[i];
-      if (m_liquidViscosityInterval) sumT -= x * rate[i] / (Tv * Tv);
+      if (m_liquidViscosityInterval) sumT -= x * rate[i] * byT2;
     }
     const double mu = std::exp(sum);
     for (std::size_t i = 0; i < n; ++i)

@@ -223,6 +223,47 @@ TEST(FlashFluidModelTest, ThreePhaseKValueCellSplitsOnTheTables) {
   }
 }
 
+// The split's derivatives do not depend on how the unknowns are laid out: p,
+// z in one block and T in another (the results' partials are combined as AD
+// operands) give the gradients of all four in one block (the slots are built
+// directly).
+TEST(FlashFluidModelTest, ThreePhaseSplitGradientsAgreeAcrossBlockLayouts) {
+  ThreePhaseCell f;
+  f.thermal = true;
+  f.useCorrelations();
+  const CellPropertyLayout& l = f.layout;
+  const std::uint64_t spread = 9;  // a variable of another block
+  std::vector<ADScalar> rows[2];
+  for (int layout = 0; layout < 2; ++layout) {
+    FlashFluidModel model(f.inputs());
+    std::vector<ADScalar>& row = rows[layout];
+    row = f.row();
+    setState(row, l, 100.0, 350.0, {0.3, 0.3, 0.4}, true);
+    if (layout == 1) row[static_cast<std::size_t>(l.TEMP)].seed(spread);
+    CellFlashState state = f.flashState();
+    std::int32_t status = 5;
+    evaluate(model, f, row, state, status);
+    ASSERT_EQ(status, 6) << layout;
+  }
+  EXPECT_EQ(rows[1][static_cast<std::size_t>(l.TEMP)].derivative(spread), 1.0);
+  EXPECT_EQ(rows[1][static_cast<std::size_t>(l.TEMP)].derivative(1), 0.0);
+  std::vector<std::size_t> checked;
+  for (int j = 0; j < 3; ++j) {
+    checked.push_back(f.at(l.NU, j));
+    for (int k = 0; k < 3; ++k) checked.push_back(f.x(j, k));
+  }
+  for (const std::size_t e : checked) {
+    const ADScalar& a = rows[0][e];
+    const ADScalar& b = rows[1][e];
+    EXPECT_EQ(a.value(), b.value()) << e;
+    EXPECT_NE(a.derivative(1), 0.0) << e;
+    for (const auto& [va, vb] : {std::pair<std::uint64_t, std::uint64_t>{0, 0}, {1, spread}, {2, 2}, {3, 3}})
+      EXPECT_NEAR(b.derivative(vb), a.derivative(va), 1e-12 * (1.0 + std::abs(a.derivative(va))))
+          << "entry " << e << " variable " << va;
+    EXPECT_EQ(b.derivative(1), 0.0) << e;
+  }
+}
+
 TEST(FlashFluidModelTest, LaterCallsKeepTheCompositionsAndDropPhasesWithoutSaturation) {
   ThreePhaseCell f;
   FlashFluidModel model(f.inputs());

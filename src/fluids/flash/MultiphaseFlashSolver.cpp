@@ -286,14 +286,16 @@ bool MultiphaseFlashSolver::phaseFractions(int np, const double* z, const int* o
       }
       sum += nu[j];
     }
-    for (int j = 0; j < 3; ++j) nu[j] = (count < 2 || sum < 0.1) ? 1.0 / 3.0 : nu[j] / sum;
+    const double bySum = 1.0 / sum;
+    for (int j = 0; j < 3; ++j) nu[j] = (count < 2 || sum < 0.1) ? 1.0 / 3.0 : nu[j] * bySum;
     // Fractions below 1e-12 count as absent; the others share the whole.
     double present = 0.0;
     for (int j = 0; j < 3; ++j) {
       if (nu[j] < 1e-12) nu[j] = 0.0;
       present += nu[j];
     }
-    for (int j = 0; j < 3; ++j) nu[j] /= present;
+    const double byPresent = 1.0 / present;
+    for (int j = 0; j < 3; ++j) nu[j] *= byPresent;
     solved = m_nuSolver.solveFromStart(np, order, m_ncf, K, z, nu, tolerance * 0.01);
   } else {
     solved = m_nuSolver.solve(np, order, m_ncf, K, z, nu, tolerance * 0.01);

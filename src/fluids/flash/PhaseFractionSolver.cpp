@@ -55,10 +55,11 @@ void withCounts(int np, int nc, F&& f) {
   }
 }
 
-// Sums s_i and the gradient of the objective at v.
+// Sums s_i, their reciprocals (0 where s_i <= 0: the term is left out) and
+// the gradient of the objective at v.
 template <class C>
 void rachfordRiceGradient(C counts, const double* K, const double* z, const double* v, bool allGradients,
-                          const int* active, double* sums, double* gradient) {
+                          const int* active, double* sums, double* reciprocals, double* gradient) {
   const int np = counts.np, nc = counts.nc;
   auto E = [&](int i, int k) { return k == 0 ? 1.0 : K[i + nc * (k - 1)]; };
   for (int i = 0; i < nc; ++i) {
@@ -66,32 +67,27 @@ void rachfordRiceGradient(C counts, const double* K, const double* z, const doub
     for (int k = 0; k < np; ++k)
       if (active[k]) s += v[k] * E(i, k);
     sums[i] = s;
+    reciprocals[i] = s > 0.0 ? 1.0 / s : 0.0;
   }
   for (int j = 0; j < np; ++j) {
     double g = 0.0;
     if (active[j] != 0 || allGradients) {
       g = 1.0;
-      for (int i = 0; i < nc; ++i) {
-        const double s = sums[i];
-        if (s > 0.0) g -= z[i] * E(i, j) / s;
-      }
+      for (int i = 0; i < nc; ++i) g -= z[i] * reciprocals[i] * E(i, j);
     }
     gradient[j] = g;
   }
 }
 
-// The Hessian from the sums of an evaluation and its active set:
-// H_jk = sum_i w_i E_ij E_ik with w_i = z_i / s_i^2 (one division per
-// component), symmetric.
+// The Hessian from the reciprocal sums of an evaluation and its active set:
+// H_jk = sum_i w_i E_ij E_ik with w_i = z_i / s_i^2 (0 where s_i <= 0),
+// symmetric.
 template <class C>
-void rachfordRiceHessian(C counts, const double* K, const double* z, const int* active, const double* sums,
+void rachfordRiceHessian(C counts, const double* K, const double* z, const int* active, const double* reciprocals,
                          double* weights, double* hessian) {
   const int np = counts.np, nc = counts.nc;
   auto E = [&](int i, int k) { return k == 0 ? 1.0 : K[i + nc * (k - 1)]; };
-  for (int i = 0; i < nc; ++i) {
-    const double s = sums[i];
-    weights[i] = s > 0.0 ? z[i] / (s * s) : 0.0;
-  }
+  for (int i = 0; i < nc; ++i) weights[i] = z[i] * reciprocals[i] * reciprocals[i];
   for (int j = 0; j < np; ++j) {
     const bool activeJ = active[j] != 0;
     for (int k = 0; k < np; ++k) {
@@ -108,6 +104,33 @@ void rachfordRiceHessian(C counts, const double* K, const double* z, const int* 
       hessian[j * np + k] = h;
     }
   }
+}
+
+// The Newton step: H step = g for the symmetric Hessian (row-major, full),
+// eliminated without row exchanges on the upper triangle alone (the updated
+// rows stay symmetric), one reciprocal per pivot, kept on the diagonal for
+// the back substitution. 1 when a pivot (the last included) is below 1e-64
+// in magnitude, as solveDenseNoPivot; H and g are overwritten.
+template <class C>
+int symmetricNewtonStep(C counts, double* H, double* g, double* step) {
+  const int n = counts.np;
+  for (int k = 0; k < n; ++k) {
+    const double pivot = H[k * n + k];
+    if (!(std::fabs(pivot) >= 1e-64)) return 1;
+    const double inverse = 1.0 / pivot;
+    H[k * n + k] = inverse;
+    for (int r = k + 1; r < n; ++r) {
+      const double f = H[k * n + r] * inverse;
+      for (int c = r; c < n; ++c) H[r * n + c] -= f * H[k * n + c];
+      g[r] -= f * g[k];
+    }
+  }
+  for (int i = n - 1; i >= 0; --i) {
+    double s = g[i];
+    for (int c = i + 1; c < n; ++c) s -= H[i * n + c] * step[c];
+    step[i] = s * H[i * n + i];
+  }
+  return 0;
 }
 
 }  // namespace
@@ -297,7 +320,8 @@ void PhaseFractionSolver::evaluate(int np, int nc, const double* K, const double
       (m_evaluatedAll == allGradients || std::all_of(m_active.begin(), m_active.end(), [](int a) { return a != 0; })))
     return;
   withCounts(np, nc, [&](auto counts) {
-    rachfordRiceGradient(counts, K, z, v, allGradients, m_active.data(), m_sums.data(), m_gradient.data());
+    rachfordRiceGradient(counts, K, z, v, allGradients, m_active.data(), m_sums.data(), m_reciprocals.data(),
+                         m_gradient.data());
   });
   m_hessianReady = false;
   m_evaluatedPoint.assign(v, v + n);
@@ -309,7 +333,8 @@ void PhaseFractionSolver::evaluate(int np, int nc, const double* K, const double
 void PhaseFractionSolver::completeHessian(int np, int nc, const double* K, const double* z) {
   if (m_hessianReady) return;
   withCounts(np, nc, [&](auto counts) {
-    rachfordRiceHessian(counts, K, z, m_evaluatedActive.data(), m_sums.data(), m_weights.data(), m_hessian.data());
+    rachfordRiceHessian(counts, K, z, m_evaluatedActive.data(), m_reciprocals.data(), m_weights.data(),
+                        m_hessian.data());
   });
   m_hessianReady = true;
 }
@@ -334,6 +359,7 @@ bool PhaseFractionSolver::solveFromStart(int np, const int* order, int nc, const
   m_gradient.resize(n);
   m_hessian.resize(n * n);
   m_sums.resize(static_cast<std::size_t>(nc));
+  m_reciprocals.resize(static_cast<std::size_t>(nc));
   m_weights.resize(static_cast<std::size_t>(nc));
   m_active.assign(n, 1);
   m_evaluated = false;  // other K-values and feed
@@ -347,7 +373,11 @@ bool PhaseFractionSolver::solveFromStart(int np, const int* order, int nc, const
     std::vector<double>& rhs = m_trial;  // the elimination overwrites its right-hand side
     rhs = m_gradient;
     m_evaluated = false;  // the elimination overwrites the Hessian
-    if (solveDenseNoPivot(m_hessian.data(), rhs.data(), m_step.data(), np) != 0) return false;
+    int singular = 0;
+    withCounts(np, nc, [&](auto counts) {
+      singular = symmetricNewtonStep(counts, m_hessian.data(), rhs.data(), m_step.data());
+    });
+    if (singular != 0) return false;
     double w = 1.0;
     int blocking = -1;
     for (int j = 0; j < np; ++j) {
@@ -415,7 +445,8 @@ bool PhaseFractionSolver::solveFromStart(int np, const int* order, int nc, const
   if (!converged) return false;
   double sum = 0.0;
   for (std::size_t j = 0; j < n; ++j) sum += m_trial[j];
-  for (std::size_t j = 0; j < n; ++j) m_trial[j] /= sum;
+  const double bySum = 1.0 / sum;
+  for (std::size_t j = 0; j < n; ++j) m_trial[j] *= bySum;
   if (std::isnan(m_trial[0]) || std::isnan(gradientNorm)) return false;
   for (int k = 0; k < np; ++k)
     nu[order[k]] = m_active[static_cast<std::size_t>(k)] ? m_trial[static_cast<std::size_t>(k)] : 0.0;

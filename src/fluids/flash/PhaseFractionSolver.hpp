@@ -72,6 +72,7 @@ class PhaseFractionSolver {
   std::vector<double> m_trial, m_current, m_step, m_gradient;
   std::vector<double> m_hessian;
   std::vector<double> m_sums;
+  std::vector<double> m_reciprocals;  // 1 / s_i, 0 where s_i <= 0
   std::vector<double> m_weights;  // z_i / s_i^2 of the Hessian
   std::vector<int> m_active;
   // The last evaluation (point, active set, gradient mode), valid while its
