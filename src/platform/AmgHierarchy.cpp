@@ -110,6 +110,8 @@ void AmgHierarchy::releaseKrylov() {
 }
 
 void AmgHierarchy::releaseSolver() {
+  m_cycle.clear();
+  m_singleCycle.clear();
   if (m_solver != nullptr) HYPRE_BoomerAMGDestroy(m_solver);
   m_solver = nullptr;
 }
@@ -220,6 +222,11 @@ int AmgHierarchy::setup(int n, const int* rowStarts, const int* columns, const d
     releaseSolver();
     return BACKEND;
   }
+  if (settings.relaxation == 3 && settings.cycleType == 1 && std::max(settings.sweeps, 1) == 1 &&
+      settings.functions <= 1) {
+    if (settings.ownCycle == 1) buildOwnCycle(m_cycle);
+    if (settings.ownCycle == 2) buildOwnCycle(m_singleCycle);
+  }
   return OK;
 }
 
@@ -238,6 +245,36 @@ int AmgHierarchy::levels() const {
 void AmgHierarchy::storeValues(const double* values) {
   double* data = hypre_CSRMatrixData(hypre_ParCSRMatrixDiag(parcsr(m_parMatrix)));
   std::copy_n(values, hypre_CSRMatrixNumNonzeros(hypre_ParCSRMatrixDiag(parcsr(m_parMatrix))), data);
+  if (m_cycle.ready()) m_cycle.refreshFinest(data);
+  if (m_singleCycle.ready()) m_singleCycle.refreshFinest(data);
+}
+
+// The levels' operators and interpolations as BoomerAMG built them (on one
+// process every matrix is its diagonal block); the copy keeps their row
+// starts and columns, which live as long as the hierarchy.
+template <class Real>
+void AmgHierarchy::buildOwnCycle(VCycle<Real>& cycle) {
+  static_assert(sizeof(HYPRE_Int) == sizeof(int), "hypre built with 32-bit local indices");
+  cycle.clear();
+  auto* data = reinterpret_cast<hypre_ParAMGData*>(m_solver);
+  const int levels = hypre_ParAMGDataNumLevels(data);
+  hypre_ParCSRMatrix** A = hypre_ParAMGDataAArray(data);
+  hypre_ParCSRMatrix** P = hypre_ParAMGDataPArray(data);
+  if (levels < 2 || A == nullptr || P == nullptr) return;
+  for (int l = 0; l < levels; ++l) {
+    if (A[l] == nullptr || hypre_CSRMatrixNumCols(hypre_ParCSRMatrixOffd(A[l])) != 0) return;
+    const hypre_CSRMatrix* a = hypre_ParCSRMatrixDiag(A[l]);
+    if (l > 0) {
+      if (P[l - 1] == nullptr || hypre_CSRMatrixNumCols(hypre_ParCSRMatrixOffd(P[l - 1])) != 0) return;
+      const hypre_CSRMatrix* p = hypre_ParCSRMatrixDiag(P[l - 1]);
+      cycle.addInterpolation(hypre_CSRMatrixNumRows(p), hypre_CSRMatrixNumCols(p), hypre_CSRMatrixI(p),
+                                hypre_CSRMatrixJ(p), hypre_CSRMatrixData(p));
+    }
+    if (!cycle.addLevel(hypre_CSRMatrixNumRows(a), hypre_CSRMatrixI(a), hypre_CSRMatrixJ(a),
+                           hypre_CSRMatrixData(a)))
+      return;
+  }
+  cycle.finish();
 }
 
 // The l1 smoothers of the finest level divide by row norms that the set-up
@@ -306,7 +343,14 @@ int AmgHierarchy::solve(const double* f, double* u, bool zeroStart, int maxCycle
   const double initial = withResiduals || stopTest ? residualNorm() : 0.0;
   report.initialResidual = initial;
   const double target = relativeToStart ? tolerance * initial : tolerance;
-  if (maxCycles > 0 && !(stopTest && initial <= target)) {
+  if (maxCycles > 0 && !stopTest && !withResiduals && (m_cycle.ready() || m_singleCycle.ready())) {
+    for (int c = 0; c < maxCycles; ++c)
+      if (m_cycle.ready())
+        m_cycle.cycle(f, solution, zeroStart && c == 0);
+      else
+        m_singleCycle.cycle(f, solution, zeroStart && c == 0);
+    report.cycles = maxCycles;
+  } else if (maxCycles > 0 && !(stopTest && initial <= target)) {
     // hypre's test is relative to ‖f‖₂ (absolute when f = 0).
     double hypreTolerance = 0.0;
     if (stopTest) {

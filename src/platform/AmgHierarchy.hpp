@@ -15,6 +15,8 @@
 #include <HYPRE_IJ_mv.h>
 #include <HYPRE_parcsr_ls.h>
 
+#include "platform/VCycle.hpp"
+
 namespace platform {
 
 struct AmgSettings {
@@ -42,6 +44,11 @@ struct AmgSettings {
   // The strong-connection threshold as given (otherwise raised to 0.5 on 3-D
   // stencils).
   bool exactThreshold = false;
+  // Solves of a fixed number of cycles without residuals: 0 run BoomerAMG's
+  // cycle; 1 the own V-cycle over the built hierarchy in double (VCycle), 2
+  // in float, when it is the cycle BoomerAMG would run (relaxation 3, one
+  // sweep, V-cycles, one unknown per node; else BoomerAMG's).
+  int ownCycle = 0;
 };
 
 struct AmgSolveReport {
@@ -126,6 +133,10 @@ class AmgHierarchy {
   bool loadSystem(const double* f, const double* u, bool zeroStart, AmgSolveReport& report);
   void release();
   void releaseSolver();
+  // The own cycle's copy of the hierarchy just built (not ready when hypre's
+  // levels do not fit it).
+  template <class Real>
+  void buildOwnCycle(VCycle<Real>& cycle);
   void releaseKrylov();
   double residualNorm();
 
@@ -142,6 +153,8 @@ class AmgHierarchy {
   // same pattern (Krylov dimension m_krylovDimension).
   HYPRE_Solver m_krylov = nullptr;
   int m_krylovDimension = 0;
+  VCycle<double> m_cycle;
+  VCycle<float> m_singleCycle;
 };
 
 }  // namespace platform
