@@ -53,7 +53,7 @@ bool VCycle<Real>::addLevel(int n, const int* rowStarts, const int* columns, con
     level.columns[at(k)] = columns[level.source[at(k)]];
     level.values[at(k)] = static_cast<Real>(values[level.source[at(k)]]);
   }
-  invertDiagonal(level);
+  scaleRows(level);
   if (!m_levels.empty()) level.source = {};  // only the finest level is refreshed
   m_levels.push_back(std::move(level));
   m_u.emplace_back(at(n), Real(0));
@@ -63,11 +63,15 @@ bool VCycle<Real>::addLevel(int n, const int* rowStarts, const int* columns, con
 }
 
 template <class Real>
-void VCycle<Real>::invertDiagonal(Operator& A) {
+void VCycle<Real>::scaleRows(Operator& A) {
   A.inverseDiagonal.resize(at(A.rows));
   for (int i = 0; i < A.rows; ++i) {
-    const Real d = A.values[at(A.rowStarts[at(i)])];
-    A.inverseDiagonal[at(i)] = d != Real(0) ? Real(1) / d : Real(0);
+    const int first = A.rowStarts[at(i)];
+    const Real d = A.values[at(first)];
+    const Real inverse = d != Real(0) ? Real(1) / d : Real(0);
+    A.inverseDiagonal[at(i)] = inverse;
+    if (inverse != Real(0))
+      for (int k = first + 1; k < A.rowStarts[at(i) + 1]; ++k) A.values[at(k)] *= inverse;
   }
 }
 
@@ -111,9 +115,14 @@ bool VCycle<Real>::finish() {
   if (n < 1 || n > kMaxCoarsestRows) return false;
   // Dense LU with partial pivoting, in double, of the coarsest operator.
   m_coarseLU.assign(at(n) * at(n), 0.0);
-  for (int i = 0; i < n; ++i)
-    for (int k = c.rowStarts[at(i)]; k < c.rowStarts[at(i) + 1]; ++k)
-      m_coarseLU[at(i) * at(n) + at(c.columns[k])] += static_cast<double>(c.values[at(k)]);
+  for (int i = 0; i < n; ++i) {
+    const int first = c.rowStarts[at(i)];
+    const double d = c.values[at(first)];
+    const double unscale = c.inverseDiagonal[at(i)] != Real(0) ? d : 1.0;
+    m_coarseLU[at(i) * at(n) + at(i)] += d;
+    for (int k = first + 1; k < c.rowStarts[at(i) + 1]; ++k)
+      m_coarseLU[at(i) * at(n) + at(c.columns[at(k)])] += unscale * static_cast<double>(c.values[at(k)]);
+  }
   m_coarsePivots.assign(at(n), 0);
   m_coarseWork.assign(at(n), 0.0);
   double* a = m_coarseLU.data();
@@ -141,11 +150,14 @@ void VCycle<Real>::refreshFinest(const double* values) {
   if (m_levels.empty()) return;
   Operator& fine = m_levels.front();
   for (std::size_t k = 0; k < fine.values.size(); ++k) fine.values[k] = static_cast<Real>(values[fine.source[k]]);
-  invertDiagonal(fine);
+  scaleRows(fine);
 }
 
 // One forward Gauss-Seidel sweep on level l's A u = f (from u = 0: the
-// entries right of the diagonal multiply zeros).
+// entries right of the diagonal multiply zeros). The rows are scaled by
+// their inverse diagonals, and the unknown of the row before, when it is the
+// last entry, is taken from a register: from one row's result to the next
+// there is one multiplication and one subtraction.
 template <class Real>
 void VCycle<Real>::smooth(int level, bool fromZero) {
   const Operator& A = m_levels[at(level)];
@@ -156,13 +168,25 @@ void VCycle<Real>::smooth(int level, bool fromZero) {
   const Real* inverse = A.inverseDiagonal.data();
   const Real* f = m_f[at(level)].data();
   Real* u = m_u[at(level)].data();
+  Real previous = 0;
   for (int i = 0; i < A.rows; ++i) {
-    if (inverse[i] == Real(0)) continue;
-    Real r = f[i];
+    if (inverse[i] == Real(0)) {
+      previous = u[i];
+      continue;
+    }
+    Real r = f[i] * inverse[i];
     if (!fromZero)
       for (int k = starts[i] + 1; k < lower[i]; ++k) r -= a[k] * u[columns[k]];
-    for (int k = lower[i]; k < starts[i + 1]; ++k) r -= a[k] * u[columns[k]];
-    u[i] = r * inverse[i];
+    const int end = starts[i + 1];
+    if (lower[i] < end) {
+      for (int k = lower[i]; k < end - 1; ++k) r -= a[k] * u[columns[k]];
+      if (columns[end - 1] == i - 1)
+        r -= a[end - 1] * previous;
+      else
+        r -= a[end - 1] * u[columns[end - 1]];
+    }
+    u[i] = r;
+    previous = r;
   }
 }
 
@@ -199,10 +223,14 @@ void VCycle<Real>::descend(int level) {
   const Real* u = m_u[l].data();
   const Real* f = m_f[l].data();
   Real* r = m_residual.data();
+  const Real* inverse = A.inverseDiagonal.data();
   for (int i = 0; i < A.rows; ++i) {
-    Real s = f[i];
-    for (int k = starts[i]; k < starts[i + 1]; ++k) s -= a[k] * u[columns[k]];
-    r[i] = s;
+    // Scaled rows: r = d (f / d − u − Σ (a / d) u); unscaled where d = 0.
+    const int first = starts[i];
+    const bool scaled = inverse[i] != Real(0);
+    Real s = scaled ? f[i] * inverse[i] - u[i] : f[i];
+    for (int k = first + 1; k < starts[i + 1]; ++k) s -= a[k] * u[columns[k]];
+    r[i] = scaled ? a[first] * s : s;
   }
   const Transfer& t = m_transfers[l];
   Real* fc = m_f[l + 1].data();

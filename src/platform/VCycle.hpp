@@ -60,7 +60,7 @@ class VCycle {
     std::vector<int> rowStarts;
     std::vector<int> lowerStarts;  // first entry left of the diagonal, per row
     std::vector<int> columns;
-    std::vector<Real> values;
+    std::vector<Real> values;  // the diagonal, then the others over the diagonal (as they are where it is 0)
     std::vector<Real> inverseDiagonal;  // 0 where the diagonal is 0 (row not smoothed)
     std::vector<int> source;  // finest level: the caller's entry of each slot
   };
@@ -74,7 +74,8 @@ class VCycle {
     std::vector<Real> tValues;
   };
   void smooth(int level, bool fromZero);
-  static void invertDiagonal(Operator& A);
+  // Inverse diagonals, and every row's other entries multiplied by its own.
+  static void scaleRows(Operator& A);
   void descend(int level);
 
   std::vector<Operator> m_levels;

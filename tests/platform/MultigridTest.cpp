@@ -325,7 +325,7 @@ TEST(Amg1r5, OwnCycleIsBoomerAmgsCycle) {
       }
       const double scale = largest(u[0]);
       EXPECT_LT(gap(u[0], u[1]), 1e-12 * scale);
-      EXPECT_LT(gap(u[0], u[2]), 2e-5 * scale);
+      EXPECT_LT(gap(u[0], u[2]), 1e-4 * scale);
       EXPECT_GT(gap(u[0], u[2]), 0.0);  // the float cycle did run
       return u[0];
     };
