@@ -337,20 +337,21 @@ bool AmgHierarchy::loadSystem(const double* f, const double* u, bool zeroStart, 
 
 int AmgHierarchy::solve(const double* f, double* u, bool zeroStart, int maxCycles, double tolerance,
                         bool relativeToStart, bool withResiduals, AmgSolveReport& report) {
+  if (maxCycles > 0 && !(tolerance > 0.0) && !withResiduals && (m_cycle.ready() || m_singleCycle.ready())) {
+    // The own cycle reads f and writes u directly (hypre's vectors unused).
+    report = AmgSolveReport();
+    const bool finite = m_cycle.ready() ? m_cycle.cycle(f, u, zeroStart, maxCycles)
+                                        : m_singleCycle.cycle(f, u, zeroStart, maxCycles);
+    report.cycles = maxCycles;
+    return finite ? OK : NOT_FINITE;
+  }
   if (!loadSystem(f, u, zeroStart, report)) return NO_HIERARCHY;
   double* solution = localData(m_parSolution);
   const bool stopTest = tolerance > 0.0;
   const double initial = withResiduals || stopTest ? residualNorm() : 0.0;
   report.initialResidual = initial;
   const double target = relativeToStart ? tolerance * initial : tolerance;
-  if (maxCycles > 0 && !stopTest && !withResiduals && (m_cycle.ready() || m_singleCycle.ready())) {
-    for (int c = 0; c < maxCycles; ++c)
-      if (m_cycle.ready())
-        m_cycle.cycle(f, solution, zeroStart && c == 0);
-      else
-        m_singleCycle.cycle(f, solution, zeroStart && c == 0);
-    report.cycles = maxCycles;
-  } else if (maxCycles > 0 && !(stopTest && initial <= target)) {
+  if (maxCycles > 0 && !(stopTest && initial <= target)) {
     // hypre's test is relative to ‖f‖₂ (absolute when f = 0).
     double hypreTolerance = 0.0;
     if (stopTest) {

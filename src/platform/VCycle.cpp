@@ -253,7 +253,7 @@ void VCycle<Real>::descend(int level) {
 }
 
 template <class Real>
-void VCycle<Real>::cycle(const double* f, double* u, bool zeroStart) {
+bool VCycle<Real>::cycle(const double* f, double* u, bool zeroStart, int cycles) {
   const int n = m_levels.front().rows;
   Real* ff = m_f.front().data();
   Real* uf = m_u.front().data();
@@ -263,9 +263,14 @@ void VCycle<Real>::cycle(const double* f, double* u, bool zeroStart) {
   else
     for (int i = 0; i < n; ++i) uf[i] = static_cast<Real>(u[i]);
   m_fromZero.assign(m_levels.size(), false);
-  m_fromZero[0] = zeroStart;
-  descend(0);
+  for (int c = 0; c < cycles; ++c) {
+    m_fromZero[0] = zeroStart && c == 0;
+    descend(0);
+  }
+  for (int i = 0; i < n; ++i)
+    if (!std::isfinite(uf[i])) return false;
   for (int i = 0; i < n; ++i) u[i] = uf[i];
+  return true;
 }
 
 template class VCycle<double>;

@@ -18,7 +18,7 @@
 //   VCycle<double> c;
 //   c.addLevel(n0, I0, J0, A0);  c.addInterpolation(n0, n1, PI0, PJ0, P0);
 //   c.addLevel(n1, I1, J1, A1);  ...  c.addLevel(nc, Ic, Jc, Ac);
-//   if (c.finish()) c.cycle(f, u, true);
+//   if (c.finish()) c.cycle(f, u, true, 1);
 #include <vector>
 
 namespace platform {
@@ -44,9 +44,10 @@ class VCycle {
   bool ready() const { return m_ready; }
   // The finest level takes new values on its pattern.
   void refreshFinest(const double* values);
-  // One V-cycle on the finest level's A u = f, from u = 0 with zeroStart,
-  // else from u.
-  void cycle(const double* f, double* u, bool zeroStart);
+  // cycles V-cycles on the finest level's A u = f, from u = 0 with
+  // zeroStart, else from u. False, with u as it was, when the result is not
+  // finite.
+  bool cycle(const double* f, double* u, bool zeroStart, int cycles = 1);
 
  private:
   // Each row: the diagonal, then the entries right of it, then those left

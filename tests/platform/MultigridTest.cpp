@@ -341,6 +341,16 @@ TEST(Amg1r5, OwnCycleIsBoomerAmgsCycle) {
     // bounds.)
     for (auto& one : h) ASSERT_EQ(one.refresh(m.n, m.ia.data(), m.ja.data(), m.a.data(), 1), 0);
     solveAll(true, 1);
+    // A non-finite right-hand side: refused, u left as it was.
+    std::vector<double> bad = f;
+    bad[bad.size() / 2] = std::nan("");
+    for (int own = 1; own < 3; ++own) {
+      std::vector<double> u = start;
+      platform::AmgSolveReport report;
+      EXPECT_EQ(h[own].solve(bad.data(), u.data(), true, 1, 0.0, true, false, report),
+                platform::AmgHierarchy::NOT_FINITE);
+      EXPECT_EQ(u, start);
+    }
   }
 }
 
