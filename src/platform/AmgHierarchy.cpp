@@ -224,8 +224,9 @@ int AmgHierarchy::setup(int n, const int* rowStarts, const int* columns, const d
   }
   if (settings.relaxation == 3 && settings.cycleType == 1 && std::max(settings.sweeps, 1) == 1 &&
       settings.functions <= 1) {
-    if (settings.ownCycle == 1) buildOwnCycle(m_cycle);
-    if (settings.ownCycle == 2) buildOwnCycle(m_singleCycle);
+    const bool single = settings.ownCycle == 2 || (settings.ownCycle == 3 && nnz > kSingleCycleEntries);
+    if (settings.ownCycle == 1 || (settings.ownCycle == 3 && !single)) buildOwnCycle(m_cycle);
+    if (single) buildOwnCycle(m_singleCycle);
   }
   return OK;
 }

@@ -46,10 +46,20 @@ struct AmgSettings {
   bool exactThreshold = false;
   // Solves of a fixed number of cycles without residuals: 0 run BoomerAMG's
   // cycle; 1 the own V-cycle over the built hierarchy in double (VCycle), 2
-  // in float, when it is the cycle BoomerAMG would run (relaxation 3, one
-  // sweep, V-cycles, one unknown per node; else BoomerAMG's).
+  // in float, 3 in float when the finest level holds more than
+  // kSingleCycleEntries entries and else in double; the own cycle only when
+  // it is the cycle BoomerAMG would run (relaxation 3, one sweep, V-cycles,
+  // one unknown per node; else BoomerAMG's).
   int ownCycle = 0;
 };
+
+// Above this many entries of the finest level, ownCycle 3 cycles in float.
+// Repeated cycles on 3-D seven-point pressure systems, own cycle against
+// BoomerAMG's: 123,000 entries (18,000 rows) double 0.71x, float 0.77x;
+// 280,000 entries double 0.84x, float 0.63x; 670,000 entries double 0.76-0.94x,
+// float 0.61-0.69x (the levels no longer fit in cache, and float halves the
+// bytes of every value).
+constexpr int kSingleCycleEntries = 200000;
 
 struct AmgSolveReport {
   double initialResidual = 0.0;  // ‖f − A u₀‖₂ (only when asked for)

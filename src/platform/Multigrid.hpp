@@ -81,8 +81,9 @@ void AMG1R5_AGGRESSIVE(const int* IG, const int& LEVELS);
 void AMG1R5_RELAXATION(const int* IG, const int& TYPE);
 // The later builds of AMG1R5_1990 for IG run their solves of a fixed number
 // of cycles (no stopping test) with the own V-cycle, KIND 1 in double, 2 in
-// float, when they smooth with relaxation 3 in one-sweep V-cycles
-// (AmgSettings::ownCycle); 0, the default: BoomerAMG's cycle.
+// float, 3 in float on large systems and else in double, when they smooth
+// with relaxation 3 in one-sweep V-cycles (AmgSettings::ownCycle); 0, the
+// default: BoomerAMG's cycle.
 void AMG1R5_OWN_CYCLE(const int* IG, const int& KIND);
 // Gives the hierarchy kept for IG the values A of a matrix on the pattern
 // (IA, JA, NNU rows) of its set-up for its finest level and keeps its coarse

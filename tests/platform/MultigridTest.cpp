@@ -354,6 +354,32 @@ TEST(Amg1r5, OwnCycleIsBoomerAmgsCycle) {
   }
 }
 
+// Kind 3 cycles in double below kSingleCycleEntries entries and in float
+// above: bit for bit kind 1's result on a small system and kind 2's on one
+// just above the bound.
+TEST(Amg1r5, OwnCycleByTheSizeOfTheSystem) {
+  for (const bool large : {false, true}) {
+    SCOPED_TRACE(large ? "large" : "small");
+    Csr m = large ? poisson3d(32, 32, 32) : poisson3d(14, 11, 9);
+    ASSERT_EQ(m.nnz() > platform::kSingleCycleEntries, large);
+    const std::vector<double> f = rhsOf(m.n);
+    std::vector<double> u[4];
+    for (int own = 1; own <= 3; ++own) {
+      platform::AmgSettings settings;
+      settings.aggressiveLevels = 1;
+      settings.relaxation = 3;
+      settings.ownCycle = own;
+      platform::AmgHierarchy h;
+      ASSERT_EQ(h.setup(m.n, m.ia.data(), m.ja.data(), m.a.data(), 1, settings, false), 0);
+      u[own].assign(f.size(), 0.0);
+      platform::AmgSolveReport report;
+      ASSERT_EQ(h.solve(f.data(), u[own].data(), true, 1, 0.0, true, false, report), 0);
+    }
+    EXPECT_NE(u[1], u[2]);
+    EXPECT_EQ(u[3], large ? u[2] : u[1]);
+  }
+}
+
 // The own cycle is a work array's choice, forgotten at its release.
 TEST(Amg1r5, OwnCycleIsAWorkArraysChoice) {
   Csr m = poisson3d(14, 11, 9);
