@@ -20,6 +20,7 @@ void VCycle<Real>::clear() {
   m_u.clear();
   m_f.clear();
   m_coarseLU.clear();
+  m_coarseInverse.clear();
   m_coarsePivots.clear();
   m_fromZero.clear();
   m_ready = false;
@@ -141,6 +142,24 @@ bool VCycle<Real>::finish() {
       for (int k = j + 1; k < n; ++k) a[at(i) * at(n) + at(k)] -= l * a[at(j) * at(n) + at(k)];
     }
   }
+  // The inverse, column by column from the factors.
+  m_coarseInverse.assign(at(n) * at(n), 0.0);
+  double* x = m_coarseWork.data();
+  for (int c = 0; c < n; ++c) {
+    std::fill_n(x, n, 0.0);
+    x[c] = 1.0;
+    for (int j = 0; j < n; ++j) std::swap(x[j], x[m_coarsePivots[at(j)]]);
+    for (int i = 1; i < n; ++i)
+      for (int k = 0; k < i; ++k) x[i] -= a[at(i) * at(n) + at(k)] * x[k];
+    for (int i = n - 1; i >= 0; --i) {
+      for (int k = i + 1; k < n; ++k) x[i] -= a[at(i) * at(n) + at(k)] * x[k];
+      x[i] /= a[at(i) * at(n) + at(i)];
+    }
+    for (int i = 0; i < n; ++i) {
+      if (!std::isfinite(x[i])) return false;
+      m_coarseInverse[at(i) * at(n) + at(c)] = x[i];
+    }
+  }
   m_ready = true;
   return true;
 }
@@ -194,24 +213,25 @@ template <class Real>
 void VCycle<Real>::descend(int level) {
   const std::size_t l = at(level);
   if (l + 1 == m_levels.size()) {
+    // u = A⁻¹ f, the inverse stored row by row: independent sums, where
+    // the triangular solves would chain every row to the ones before.
     const int n = m_levels[l].rows;
-    double* x = m_coarseWork.data();
     const Real* f = m_f[l].data();
+    double* x = m_coarseWork.data();
     for (int i = 0; i < n; ++i) x[i] = f[i];
-    const double* a = m_coarseLU.data();
-    for (int j = 0; j < n; ++j) std::swap(x[j], x[m_coarsePivots[at(j)]]);
-    for (int i = 1; i < n; ++i) {
-      double s = x[i];
-      for (int k = 0; k < i; ++k) s -= a[at(i) * at(n) + at(k)] * x[k];
-      x[i] = s;
-    }
-    for (int i = n - 1; i >= 0; --i) {
-      double s = x[i];
-      for (int k = i + 1; k < n; ++k) s -= a[at(i) * at(n) + at(k)] * x[k];
-      x[i] = s / a[at(i) * at(n) + at(i)];
-    }
     Real* u = m_u[l].data();
-    for (int i = 0; i < n; ++i) u[i] = static_cast<Real>(x[i]);
+    const double* inverse = m_coarseInverse.data();
+    for (int i = 0; i < n; ++i) {
+      const double* row = inverse + at(i) * at(n);
+      double s0 = 0.0, s1 = 0.0;
+      int k = 0;
+      for (; k + 1 < n; k += 2) {
+        s0 += row[k] * x[k];
+        s1 += row[k + 1] * x[k + 1];
+      }
+      if (k < n) s0 += row[k] * x[k];
+      u[i] = static_cast<Real>(s0 + s1);
+    }
     return;
   }
   smooth(level, m_fromZero[l]);

@@ -2,8 +2,8 @@
 // A V-cycle over a built multigrid hierarchy, its operators, interpolations
 // and vectors in Real (double or float): one forward Gauss-Seidel sweep
 // before and after each coarse correction, restriction by the
-// interpolation's transpose and an exact (double-precision, pivoted LU)
-// solve on the coarsest level. It is the cycle BoomerAMG runs with hybrid
+// interpolation's transpose and an exact solve on the coarsest level (its
+// inverse in double, from a pivoted LU). It is the cycle BoomerAMG runs with hybrid
 // Gauss-Seidel smoothing on one process, with the rows laid out for the
 // sweeps (see Operator) and the first sweep from zero skipping the zeros.
 // On an 18,000-cell waterflood's pressure system it takes 0.78x the time of
@@ -86,6 +86,7 @@ class VCycle {
   std::vector<Real> m_residual;
   std::vector<char> m_fromZero;  // per level, in the current cycle: u starts at zero
   std::vector<double> m_coarseLU;  // row-major, pivoted
+  std::vector<double> m_coarseInverse;  // row-major
   std::vector<int> m_coarsePivots;
   std::vector<double> m_coarseWork;
   bool m_ready = false;
