@@ -22,7 +22,9 @@
 // set-up, GMRES solve) in ms. Then the hierarchy's own costs on the last
 // pressure matrix, built as the CPR's stage builds it (the first level
 // coarsened aggressively): a full set-up, a refresh and one V-cycle, in ms
-// (each the fastest of several rounds); and the time of one block product
+// (each the fastest of several rounds), with BoomerAMG's cycle and with the
+// own one (platform::VCycle) in double and in float, and the own cycle's
+// time against BoomerAMG's; and the time of one block product
 // y += A x.
 #include <sys/resource.h>
 
@@ -86,23 +88,31 @@ void hierarchyCosts(const kova::CompressedRowMatrix& M) {
   const int* starts = M.rowStarts.data();
   const int* columns = M.columns.data();
   const double* values = M.values.data();
-  platform::AmgHierarchy h;
-  platform::AmgSettings settings;  // as the CPR's pressure stage builds it
-  settings.aggressiveLevels = kova::AMGPre::kAggressiveLevels;
-  settings.relaxation = kova::AMGPre::kRelaxation;
-  const double setup = millisecondsPerCall(9, 1, [&] {
-    h.setup(n, starts, columns, values, M.indexBase, settings, false);
-  });
-  const double refresh = millisecondsPerCall(5, 20, [&] { h.refresh(n, starts, columns, values, M.indexBase); });
-  std::vector<double> f(static_cast<std::size_t>(n), 1.0), u(static_cast<std::size_t>(n));
-  platform::AmgSolveReport report;
-  const double cycle = millisecondsPerCall(9, 20, [&] {
-    h.solve(f.data(), u.data(), true, 1, 0.0, true, false, report);
-  });
-  const platform::AmgComplexities c = h.complexities();
-  std::printf("  pressure matrix %d rows, %d levels (operator complexity %.2f): hierarchy set-up %.2f ms, "
-              "refresh %.3f ms, V-cycle %.3f ms (set-up = %.1f cycles)\n",
-              n, c.levels, c.operatorComplexity, setup, refresh, cycle, setup / cycle);
+  double boomerCycle = 0.0;
+  for (const int own : {0, 1, 2}) {
+    platform::AmgHierarchy h;
+    platform::AmgSettings settings;  // as the CPR's pressure stage builds it
+    settings.aggressiveLevels = kova::AMGPre::kAggressiveLevels;
+    settings.relaxation = kova::AMGPre::kRelaxation;
+    settings.ownCycle = own;
+    const double setup = millisecondsPerCall(9, 1, [&] {
+      h.setup(n, starts, columns, values, M.indexBase, settings, false);
+    });
+    const double refresh = millisecondsPerCall(5, 20, [&] { h.refresh(n, starts, columns, values, M.indexBase); });
+    std::vector<double> f(static_cast<std::size_t>(n), 1.0), u(static_cast<std::size_t>(n));
+    platform::AmgSolveReport report;
+    const double cycle = millisecondsPerCall(9, 20, [&] {
+      h.solve(f.data(), u.data(), true, 1, 0.0, true, false, report);
+    });
+    const platform::AmgComplexities c = h.complexities();
+    std::printf("  pressure matrix %d rows, %d levels (operator complexity %.2f): hierarchy set-up %.2f ms, "
+                "refresh %.3f ms, V-cycle %.3f ms, %s (set-up = %.1f cycles)\n",
+                n, c.levels, c.operatorComplexity, setup, refresh, cycle, own == 0 ? "BoomerAMG's" : own == 1 ? "own in double" : "own in float", setup / cycle);
+    if (own == 0)
+      boomerCycle = cycle;
+    else
+      std::printf("  own V-cycle: %.2fx BoomerAMG's time\n", cycle / boomerCycle);
+  }
 }
 
 void run(int requested, int restart, double tolerance, int newtonIterations, bool nested) {

@@ -232,6 +232,7 @@ AMGPre::AMGPre(int n, int nnz, Statistics& statistics, bool keepHierarchy)
   m_ig.resize(1);
   platform::AMG1R5_AGGRESSIVE(m_ig.data(), kAggressiveLevels);
   platform::AMG1R5_RELAXATION(m_ig.data(), kRelaxation);
+  platform::AMG1R5_OWN_CYCLE(m_ig.data(), kOwnCycle);
 }
 
 AMGPre::~AMGPre() { platform::AMG1R5_RELEASE(m_ig.data()); }

@@ -109,6 +109,10 @@ class AMGPre : public LinearSolver {
   // and the outer iterations fall 5 % (2397 to 2278); on the 9,000-cell
   // three-phase deck 2 % (1411 to 1380).
   static constexpr int kRelaxation = 3;
+  // Cycles on a built hierarchy: the own V-cycle (platform::VCycle,
+  // AMG1R5_OWN_CYCLE kind 3), in double on pressure systems that fit in
+  // cache and in float on larger ones (platform::kSingleCycleEntries).
+  static constexpr int kOwnCycle = 3;
 
   // statistics: the timer registry and the count of wasted (cut) steps.
   // Sets option 4 = 1, TOLERANCE = 0, MAX_ITERATIONS = 1, option 10101 =

@@ -110,6 +110,8 @@ void AmgHierarchy::releaseKrylov() {
 }
 
 void AmgHierarchy::releaseSolver() {
+  m_cycle.clear();
+  m_singleCycle.clear();
   if (m_solver != nullptr) HYPRE_BoomerAMGDestroy(m_solver);
   m_solver = nullptr;
 }
@@ -220,6 +222,12 @@ int AmgHierarchy::setup(int n, const int* rowStarts, const int* columns, const d
     releaseSolver();
     return BACKEND;
   }
+  if (settings.relaxation == 3 && settings.cycleType == 1 && std::max(settings.sweeps, 1) == 1 &&
+      settings.functions <= 1) {
+    const bool single = settings.ownCycle == 2 || (settings.ownCycle == 3 && nnz > kSingleCycleEntries);
+    if (settings.ownCycle == 1 || (settings.ownCycle == 3 && !single)) buildOwnCycle(m_cycle);
+    if (single) buildOwnCycle(m_singleCycle);
+  }
   return OK;
 }
 
@@ -238,6 +246,36 @@ int AmgHierarchy::levels() const {
 void AmgHierarchy::storeValues(const double* values) {
   double* data = hypre_CSRMatrixData(hypre_ParCSRMatrixDiag(parcsr(m_parMatrix)));
   std::copy_n(values, hypre_CSRMatrixNumNonzeros(hypre_ParCSRMatrixDiag(parcsr(m_parMatrix))), data);
+  if (m_cycle.ready()) m_cycle.refreshFinest(data);
+  if (m_singleCycle.ready()) m_singleCycle.refreshFinest(data);
+}
+
+// The levels' operators and interpolations as BoomerAMG built them (on one
+// process every matrix is its diagonal block); the copy keeps their row
+// starts and columns, which live as long as the hierarchy.
+template <class Real>
+void AmgHierarchy::buildOwnCycle(VCycle<Real>& cycle) {
+  static_assert(sizeof(HYPRE_Int) == sizeof(int), "hypre built with 32-bit local indices");
+  cycle.clear();
+  auto* data = reinterpret_cast<hypre_ParAMGData*>(m_solver);
+  const int levels = hypre_ParAMGDataNumLevels(data);
+  hypre_ParCSRMatrix** A = hypre_ParAMGDataAArray(data);
+  hypre_ParCSRMatrix** P = hypre_ParAMGDataPArray(data);
+  if (levels < 2 || A == nullptr || P == nullptr) return;
+  for (int l = 0; l < levels; ++l) {
+    if (A[l] == nullptr || hypre_CSRMatrixNumCols(hypre_ParCSRMatrixOffd(A[l])) != 0) return;
+    const hypre_CSRMatrix* a = hypre_ParCSRMatrixDiag(A[l]);
+    if (l > 0) {
+      if (P[l - 1] == nullptr || hypre_CSRMatrixNumCols(hypre_ParCSRMatrixOffd(P[l - 1])) != 0) return;
+      const hypre_CSRMatrix* p = hypre_ParCSRMatrixDiag(P[l - 1]);
+      cycle.addInterpolation(hypre_CSRMatrixNumRows(p), hypre_CSRMatrixNumCols(p), hypre_CSRMatrixI(p),
+                                hypre_CSRMatrixJ(p), hypre_CSRMatrixData(p));
+    }
+    if (!cycle.addLevel(hypre_CSRMatrixNumRows(a), hypre_CSRMatrixI(a), hypre_CSRMatrixJ(a),
+                           hypre_CSRMatrixData(a)))
+      return;
+  }
+  cycle.finish();
 }
 
 // The l1 smoothers of the finest level divide by row norms that the set-up
@@ -300,6 +338,14 @@ bool AmgHierarchy::loadSystem(const double* f, const double* u, bool zeroStart, 
 
 int AmgHierarchy::solve(const double* f, double* u, bool zeroStart, int maxCycles, double tolerance,
                         bool relativeToStart, bool withResiduals, AmgSolveReport& report) {
+  if (maxCycles > 0 && !(tolerance > 0.0) && !withResiduals && (m_cycle.ready() || m_singleCycle.ready())) {
+    // The own cycle reads f and writes u directly (hypre's vectors unused).
+    report = AmgSolveReport();
+    const bool finite = m_cycle.ready() ? m_cycle.cycle(f, u, zeroStart, maxCycles)
+                                        : m_singleCycle.cycle(f, u, zeroStart, maxCycles);
+    report.cycles = maxCycles;
+    return finite ? OK : NOT_FINITE;
+  }
   if (!loadSystem(f, u, zeroStart, report)) return NO_HIERARCHY;
   double* solution = localData(m_parSolution);
   const bool stopTest = tolerance > 0.0;

@@ -15,6 +15,8 @@
 #include <HYPRE_IJ_mv.h>
 #include <HYPRE_parcsr_ls.h>
 
+#include "platform/VCycle.hpp"
+
 namespace platform {
 
 struct AmgSettings {
@@ -42,7 +44,22 @@ struct AmgSettings {
   // The strong-connection threshold as given (otherwise raised to 0.5 on 3-D
   // stencils).
   bool exactThreshold = false;
+  // Solves of a fixed number of cycles without residuals: 0 run BoomerAMG's
+  // cycle; 1 the own V-cycle over the built hierarchy in double (VCycle), 2
+  // in float, 3 in float when the finest level holds more than
+  // kSingleCycleEntries entries and else in double; the own cycle only when
+  // it is the cycle BoomerAMG would run (relaxation 3, one sweep, V-cycles,
+  // one unknown per node; else BoomerAMG's).
+  int ownCycle = 0;
 };
+
+// Above this many entries of the finest level, ownCycle 3 cycles in float.
+// Repeated cycles on 3-D seven-point pressure systems, own cycle against
+// BoomerAMG's: 123,000 entries (18,000 rows) double 0.71x, float 0.77x;
+// 280,000 entries double 0.84x, float 0.63x; 670,000 entries double 0.76-0.94x,
+// float 0.61-0.69x (the levels no longer fit in cache, and float halves the
+// bytes of every value).
+constexpr int kSingleCycleEntries = 200000;
 
 struct AmgSolveReport {
   double initialResidual = 0.0;  // ‖f − A u₀‖₂ (only when asked for)
@@ -126,6 +143,10 @@ class AmgHierarchy {
   bool loadSystem(const double* f, const double* u, bool zeroStart, AmgSolveReport& report);
   void release();
   void releaseSolver();
+  // The own cycle's copy of the hierarchy just built (not ready when hypre's
+  // levels do not fit it).
+  template <class Real>
+  void buildOwnCycle(VCycle<Real>& cycle);
   void releaseKrylov();
   double residualNorm();
 
@@ -142,6 +163,8 @@ class AmgHierarchy {
   // same pattern (Krylov dimension m_krylovDimension).
   HYPRE_Solver m_krylov = nullptr;
   int m_krylovDimension = 0;
+  VCycle<double> m_cycle;
+  VCycle<float> m_singleCycle;
 };
 
 }  // namespace platform

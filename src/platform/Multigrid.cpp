@@ -44,6 +44,7 @@ struct Registry {
   std::map<const void*, std::unique_ptr<AmgHierarchy>> amg1r5;
   std::map<const void*, int> amg1r5Aggressive;  // levels per work array (AMG1R5_AGGRESSIVE)
   std::map<const void*, int> amg1r5Relaxation;  // relaxation type per work array (AMG1R5_RELAXATION)
+  std::map<const void*, int> amg1r5OwnCycle;  // AMG1R5_OWN_CYCLE
   std::map<const void*, std::unique_ptr<AmgHierarchy>> samg;
   SamgSettings samgSettings;
   double samgComplexities[8] = {};
@@ -203,6 +204,8 @@ void AMG1R5_1990(const double* A, const int* IA, const int* JA, double* U, const
     if (aggressive != registry().amg1r5Aggressive.end()) settings.aggressiveLevels = aggressive->second;
     const auto relaxation = registry().amg1r5Relaxation.find(IG);
     if (relaxation != registry().amg1r5Relaxation.end()) settings.relaxation = relaxation->second;
+    const auto own = registry().amg1r5OwnCycle.find(IG);
+    if (own != registry().amg1r5OwnCycle.end()) settings.ownCycle = own->second;
     IERR = errorOf(hierarchy.setup(n, IA, JA, A, 1, settings, false));
     if (IERR != 0) return;
   } else if (!hierarchy.ready() || hierarchy.size() != n) {
@@ -274,11 +277,14 @@ void AMG1R5_RELEASE(const int* IG) {
   registry().amg1r5.erase(IG);
   registry().amg1r5Aggressive.erase(IG);
   registry().amg1r5Relaxation.erase(IG);
+  registry().amg1r5OwnCycle.erase(IG);
 }
 
 void AMG1R5_AGGRESSIVE(const int* IG, const int& LEVELS) { keepChoice(registry().amg1r5Aggressive, IG, LEVELS); }
 
 void AMG1R5_RELAXATION(const int* IG, const int& TYPE) { keepChoice(registry().amg1r5Relaxation, IG, TYPE); }
+
+void AMG1R5_OWN_CYCLE(const int* IG, const int& KIND) { keepChoice(registry().amg1r5OwnCycle, IG, KIND); }
 
 void AMG1R5_REFRESH(const double* A, const int* IA, const int* JA, const int& NNU, const int* IG, int& IERR) {
   auto& table = registry().amg1r5;

@@ -68,7 +68,8 @@ void AMG1R5_KRYLOV(const double* A, const int* IA, const int* JA, double* U, con
                    const int& NNU, const int& NSYS, const int& ISWTCH, const int& MAXIT,
                    const double& EPS, int& ITERATIONS, double& RESIDUAL, int& IERR);
 // Frees the hierarchy kept for the work array IG (none kept: nothing) and
-// forgets its AMG1R5_AGGRESSIVE and AMG1R5_RELAXATION choices.
+// forgets its AMG1R5_AGGRESSIVE, AMG1R5_RELAXATION and AMG1R5_OWN_CYCLE
+// choices.
 void AMG1R5_RELEASE(const int* IG);
 // The later builds (ISWTCH 4) of AMG1R5_1990 for the work array IG coarsen
 // LEVELS levels aggressively from the finest (0, the default: none), on
@@ -78,6 +79,12 @@ void AMG1R5_AGGRESSIVE(const int* IG, const int& LEVELS);
 // TYPE on both legs of the cycle (0, the default: BoomerAMG's own, l1
 // Gauss-Seidel forward down and backward up; 3 hybrid Gauss-Seidel forward).
 void AMG1R5_RELAXATION(const int* IG, const int& TYPE);
+// The later builds of AMG1R5_1990 for IG run their solves of a fixed number
+// of cycles (no stopping test) with the own V-cycle, KIND 1 in double, 2 in
+// float, 3 in float on large systems and else in double, when they smooth
+// with relaxation 3 in one-sweep V-cycles (AmgSettings::ownCycle); 0, the
+// default: BoomerAMG's cycle.
+void AMG1R5_OWN_CYCLE(const int* IG, const int& KIND);
 // Gives the hierarchy kept for IG the values A of a matrix on the pattern
 // (IA, JA, NNU rows) of its set-up for its finest level and keeps its coarse
 // levels: the later solve-only calls (ISWTCH 3) cycle on the new matrix with

@@ -273,6 +273,136 @@ TEST(Amg1r5, RelaxationTypeIsAWorkArraysChoice) {
   }
 }
 
+// The own V-cycle over the built hierarchy (double, and float) against
+// BoomerAMG's cycle on the same hierarchy: from zero and from a given start,
+// several cycles, and after a refresh of the finest level, on systems whose
+// rows leave their left entries unsorted (2-D) or are not symmetric (3-D rows
+// scaled unequally). In double only the order of the sums differs; in float
+// the single-precision rounding.
+TEST(Amg1r5, OwnCycleIsBoomerAmgsCycle) {
+  struct Case {
+    const char* name;
+    Csr m;
+  };
+  Csr scaled = poisson3d(18, 16, 12);
+  for (int i = 0; i < scaled.n; ++i)
+    for (int k = scaled.ia[static_cast<std::size_t>(i)] - 1; k < scaled.ia[static_cast<std::size_t>(i) + 1] - 1; ++k)
+      scaled.a[static_cast<std::size_t>(k)] *= 1.0 + 0.2 * std::sin(0.9 * static_cast<double>(i));
+  std::vector<Case> cases{{"2-D 40 x 30", poisson(40, 30)}, {"3-D 18 x 16 x 12 rows scaled", scaled}};
+  const auto largest = [](const std::vector<double>& v) {
+    double m = 0.0;
+    for (double x : v) m = std::max(m, std::abs(x));
+    return m;
+  };
+  const auto gap = [](const std::vector<double>& a, const std::vector<double>& b) {
+    double d = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) d = std::max(d, std::abs(a[i] - b[i]));
+    return d;
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Csr m = c.m;
+    const std::vector<double> f = rhsOf(m.n);
+    std::vector<double> start(f.size());
+    for (std::size_t i = 0; i < start.size(); ++i) start[i] = 0.2 * std::cos(0.23 * static_cast<double>(i));
+    platform::AmgHierarchy h[3];
+    for (int own = 0; own < 3; ++own) {
+      platform::AmgSettings settings;
+      settings.aggressiveLevels = 1;
+      settings.relaxation = 3;
+      settings.ownCycle = own;
+      ASSERT_EQ(h[own].setup(m.n, m.ia.data(), m.ja.data(), m.a.data(), 1, settings, false), 0);
+      ASSERT_GT(h[own].levels(), 2);
+    }
+    // (zero start, cycles): results of BoomerAMG, own double, own float.
+    const auto solveAll = [&](bool zeroStart, int cycles) {
+      std::vector<std::vector<double>> u(3, start);
+      for (int own = 0; own < 3; ++own) {
+        platform::AmgSolveReport report;
+        EXPECT_EQ(h[own].solve(f.data(), u[static_cast<std::size_t>(own)].data(), zeroStart, cycles, 0.0, true,
+                               false, report), 0);
+        EXPECT_EQ(report.cycles, cycles);
+      }
+      const double scale = largest(u[0]);
+      EXPECT_LT(gap(u[0], u[1]), 1e-12 * scale);
+      EXPECT_LT(gap(u[0], u[2]), 1e-4 * scale);
+      EXPECT_GT(gap(u[0], u[2]), 0.0);  // the float cycle did run
+      return u[0];
+    };
+    const double initial = residualNorm(m, std::vector<double>(f.size(), 0.0), f);
+    EXPECT_LT(residualNorm(m, solveAll(true, 1), f), 0.8 * initial);
+    solveAll(false, 1);
+    EXPECT_LT(residualNorm(m, solveAll(true, 6), f), 0.05 * initial);
+    // New finest values (every other row doubled), coarse levels kept.
+    for (int i = 0; i < m.n; i += 2)
+      for (int k = m.ia[static_cast<std::size_t>(i)] - 1; k < m.ia[static_cast<std::size_t>(i) + 1] - 1; ++k)
+        m.a[static_cast<std::size_t>(k)] *= 2.0;
+    // (A cycle that kept the old values would differ by far more than the
+    // bounds.)
+    for (auto& one : h) ASSERT_EQ(one.refresh(m.n, m.ia.data(), m.ja.data(), m.a.data(), 1), 0);
+    solveAll(true, 1);
+    // A non-finite right-hand side: refused, u left as it was.
+    std::vector<double> bad = f;
+    bad[bad.size() / 2] = std::nan("");
+    for (int own = 1; own < 3; ++own) {
+      std::vector<double> u = start;
+      platform::AmgSolveReport report;
+      EXPECT_EQ(h[own].solve(bad.data(), u.data(), true, 1, 0.0, true, false, report),
+                platform::AmgHierarchy::NOT_FINITE);
+      EXPECT_EQ(u, start);
+    }
+  }
+}
+
+// Kind 3 cycles in double below kSingleCycleEntries entries and in float
+// above: bit for bit kind 1's result on a small system and kind 2's on one
+// just above the bound.
+TEST(Amg1r5, OwnCycleByTheSizeOfTheSystem) {
+  for (const bool large : {false, true}) {
+    SCOPED_TRACE(large ? "large" : "small");
+    Csr m = large ? poisson3d(32, 32, 32) : poisson3d(14, 11, 9);
+    ASSERT_EQ(m.nnz() > platform::kSingleCycleEntries, large);
+    const std::vector<double> f = rhsOf(m.n);
+    std::vector<double> u[4];
+    for (int own = 1; own <= 3; ++own) {
+      platform::AmgSettings settings;
+      settings.aggressiveLevels = 1;
+      settings.relaxation = 3;
+      settings.ownCycle = own;
+      platform::AmgHierarchy h;
+      ASSERT_EQ(h.setup(m.n, m.ia.data(), m.ja.data(), m.a.data(), 1, settings, false), 0);
+      u[own].assign(f.size(), 0.0);
+      platform::AmgSolveReport report;
+      ASSERT_EQ(h.solve(f.data(), u[own].data(), true, 1, 0.0, true, false, report), 0);
+    }
+    EXPECT_NE(u[1], u[2]);
+    EXPECT_EQ(u[3], large ? u[2] : u[1]);
+  }
+}
+
+// The own cycle is a work array's choice, forgotten at its release.
+TEST(Amg1r5, OwnCycleIsAWorkArraysChoice) {
+  Csr m = poisson3d(14, 11, 9);
+  const std::vector<double> f = rhsOf(m.n);
+  std::vector<int> igBoomer(1), igOwn(1);
+  for (std::vector<int>* ig : {&igBoomer, &igOwn}) {
+    platform::AMG1R5_AGGRESSIVE(ig->data(), 1);
+    platform::AMG1R5_RELAXATION(ig->data(), 3);
+  }
+  platform::AMG1R5_OWN_CYCLE(igOwn.data(), 2);
+  const CyclePair cycles = cycleBoth(m, f, igBoomer, igOwn);
+  double difference = 0.0;
+  for (std::size_t i = 0; i < f.size(); ++i) difference = std::max(difference, std::abs(cycles.first[i] - cycles.second[i]));
+  EXPECT_GT(difference, 0.0);
+  EXPECT_LT(difference, 1e-4);
+  platform::AMG1R5_RELEASE(igOwn.data());
+  platform::AMG1R5_AGGRESSIVE(igOwn.data(), 1);
+  platform::AMG1R5_RELAXATION(igOwn.data(), 3);
+  expectFreshCycle(m, f, igOwn, cycles.first);
+  platform::AMG1R5_RELEASE(igOwn.data());
+  platform::AMG1R5_RELEASE(igBoomer.data());
+}
+
 // A new set-up on the pattern of the last one takes the new values in place
 // (no fresh matrix): its cycle is the cycle of a hierarchy built from scratch
 // on those values, in 2-D and in 3-D (where the strength threshold differs).
