@@ -422,7 +422,9 @@ void Well::selectControl() {
   for (std::size_t k = 0; k < controls.size() && chosen < 0; ++k) {
     const WellControl& c = controls[k];
     bool feasible = controlFeasible(c, bhp);
-    if (feasible && c.kind == ControlBHP && !netFlowRightWay(c.bhpLimit.value())) {
+    // The BHP limit of a producer on a rate target: at that limit the well as
+    // a whole must still produce.
+    if (feasible && c.kind == ControlBHP && c.otherKind > ControlBHP && !netFlowRightWay(c.bhpLimit.value())) {
       feasible = false;
       fedFromSurface = true;
     }
@@ -532,7 +534,10 @@ bool Well::checkConstraint() {
     if (controls.empty() || controls.front().isShut() || m_wellState.economicStop) return true;
     const double bhp = bhpValue().value();
     for (const WellControl& open : controls) {
-      if (open.isShut() || !netFlowRightWay(open.bhpLimit.value())) continue;
+      // A producer on a rate target that at this limit would not produce as
+      // a whole stays shut: control selection would not reopen it.
+      const bool rateTarget = controls.front().kind > ControlBHP;
+      if (open.isShut() || (rateTarget && !netFlowRightWay(open.bhpLimit.value()))) continue;
       const double limit = open.bhpLimit.value(), margin = 1e-3 * std::abs(limit);
       for (int32_t i = 0; i < numPerforations(); ++i) {
         const double d = perforationPressureDifference(i) - (limit - bhp);
