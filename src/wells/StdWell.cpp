@@ -358,8 +358,15 @@ void StdWell::assembleWellEquations() {
   if (componentRateWidth > nc)
     for (int32_t i = 0; i < n; ++i) wellPhaseRates[at(np)] += perforationComponentRates[at(i * componentRateWidth + nc)];
   updateRateModel();
-  // A shut well that may not cross-flow exchanges nothing with the reservoir.
-  if (currentControl().isShut() && !allowInverseFlow) closePerforations();
+  // A closed shut well exchanges nothing with the reservoir.
+  if (currentControl().isShut() && closedWhenShut()) closePerforations();
+}
+
+bool StdWell::closedWhenShut() const {
+  // A producer that control selection shut because at its BHP limit it would
+  // take more back than it brings in stands closed until a control can hold
+  // it again, rather than passing the cross-flow that made it fail.
+  return !allowInverseFlow || m_wellState.closedShut;
 }
 
 void StdWell::assembleControlEquation(std::span<tanglo::ADScalar> residual, std::span<double> scales, double dt,

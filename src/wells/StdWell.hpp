@@ -47,6 +47,9 @@ class StdWell : public Well {
   tanglo::ADScalar& bhpValue() override { return bhp(); }
   const tanglo::ADScalar& bhpValueAD() const override { return bhp(); }
   double perforationPressureDifference(int32_t i) const override;
+  // Also closed when control selection shut a producer that could not
+  // produce at its BHP limit (WellState::closedShut).
+  bool closedWhenShut() const override;
   void report(double time) override;
 
   // Wellbore pressure, upstream properties, inflow and mixture density of

@@ -352,14 +352,14 @@ void Well::assembleControlRow(tanglo::ADScalar& residual, double& scale, const t
   }
   if (c.kind < 0) {
     scale = 1.0;
-    if (allowInverseFlow) {
+    if (!closedWhenShut()) {
       // A shut well brings nothing to the surface: its total rate is 0 and
       // its layers may cross-flow through it, at the BHP that balances them.
       residual = totalRate;
       return;
     }
-    // Without cross-flow its perforations are closed (their rates are zeroed
-    // after assembly): the row holds the BHP where it is.
+    // A closed well's perforation rates are zeroed after assembly: the row
+    // holds the BHP where it is.
     residual = bhp - bhp.value();
     return;
   }
@@ -379,6 +379,16 @@ void Well::assembleControlRow(tanglo::ADScalar& residual, double& scale, const t
 }
 
 // ---- control selection -------------------------------------------------------------------
+
+bool Well::netFlowRightWay(double bhp) const {
+  // A producer as a whole must produce: one whose back-flowing perforations
+  // would take more than the others bring in would be fed from the surface,
+  // which none of its controls can do. Without a rate model yet (no
+  // assembly) nothing is known against it. An injector's control selection
+  // keeps its perforation test alone.
+  if (!isProducer() || !(std::abs(m_wellState.totalMolarSlope) > kTiny)) return true;
+  return m_wellState.totalMolarSlope * bhp + m_wellState.totalMolarIntercept > 0.0;
+}
 
 bool Well::controlFeasible(const WellControl& c, double bhp) const {
   const PhaseIndexSet& ph = m_context->phases;
@@ -408,9 +418,16 @@ void Well::selectControl() {
   if (holdsPerforationRates()) return;
   const double bhp = bhpValue().value();
   int32_t chosen = -1;
+  bool fedFromSurface = false;
   for (std::size_t k = 0; k < controls.size() && chosen < 0; ++k) {
     const WellControl& c = controls[k];
     bool feasible = controlFeasible(c, bhp);
+    // The BHP limit of a producer on a rate target: at that limit the well as
+    // a whole must still produce.
+    if (feasible && c.kind == ControlBHP && c.otherKind > ControlBHP && !netFlowRightWay(c.bhpLimit.value())) {
+      feasible = false;
+      fedFromSurface = true;
+    }
     const WellSpecification& spec = currentSpecification();
     if (feasible && c.kind >= 0 && spec.economicLimitsGiven && spec.shutInAction == 2) {
       // The test does not depend on the control: once broken, only the shut
@@ -426,6 +443,7 @@ void Well::selectControl() {
     return;
   }
   m_wellState.switchCounter += 3;
+  m_wellState.closedShut = controls[at(chosen)].isShut() && fedFromSurface;
   setControl(controls[at(chosen)], true);
 }
 
@@ -433,6 +451,7 @@ void Well::setControl(const WellControl& control, bool report) {
   const WellControl* first = controls.data();
   KOVA_CHECK((!controls.empty() && &control >= first && &control < first + controls.size()));
   m_wellState.activeControl = static_cast<int32_t>(&control - first);
+  if (!control.isShut()) m_wellState.closedShut = false;
   if (control.kind == ControlBHP) bhpValue().setValue(control.bhpLimit.value());
   if (report) reportControlSwitch();
 }
@@ -515,7 +534,10 @@ bool Well::checkConstraint() {
     if (controls.empty() || controls.front().isShut() || m_wellState.economicStop) return true;
     const double bhp = bhpValue().value();
     for (const WellControl& open : controls) {
-      if (open.isShut()) continue;
+      // A producer on a rate target that at this limit would not produce as
+      // a whole stays shut: control selection would not reopen it.
+      const bool rateTarget = controls.front().kind > ControlBHP;
+      if (open.isShut() || (rateTarget && !netFlowRightWay(open.bhpLimit.value()))) continue;
       const double limit = open.bhpLimit.value(), margin = 1e-3 * std::abs(limit);
       for (int32_t i = 0; i < numPerforations(); ++i) {
         const double d = perforationPressureDifference(i) - (limit - bhp);

@@ -119,6 +119,9 @@ class Well : public CoupledEquationBlock {
   // After convergence: false when the active control's constraint is
   // violated or no perforation flowed the right way.
   virtual bool checkConstraint();
+  // True when the shut control closes every perforation; otherwise a shut
+  // well cross-flows at the BHP where its total rate is 0.
+  virtual bool closedWhenShut() const { return !allowInverseFlow; }
 
   // ---- the state carried between iterations and steps ----
   const WellState& state() const { return m_wellState; }
@@ -141,6 +144,9 @@ class Well : public CoupledEquationBlock {
   // BHP limit, a BHP with a perforation flowing the right way and within
   // its rate constraint.
   bool controlFeasible(const WellControl& c, double bhp) const;
+  // For a producer, the linear model's total molar rate at this BHP is a
+  // production (true before the first assembly and for injectors).
+  bool netFlowRightWay(double bhp) const;
   // Makes control (an element of the control list) active; a BHP control
   // also sets the BHP to its BHP value. With report, the switch report.
   void setControl(const WellControl& control, bool report);

@@ -32,8 +32,8 @@ bool operator==(const WellState& a, const WellState& b) {
                     s.vIntData, s.vDoubleData);
   };
   const auto run = [](const WellState& s) {
-    return std::tie(s.complete, s.activeControl, s.switchCounter, s.economicStop, s.flowsRightWay, s.mixtureStatus,
-                    s.totalMolarSlope, s.totalMolarIntercept, s.volumeSlope, s.volumeIntercept, s.phaseSlopes,
+    return std::tie(s.complete, s.activeControl, s.switchCounter, s.economicStop, s.closedShut, s.flowsRightWay,
+                    s.mixtureStatus, s.totalMolarSlope, s.totalMolarIntercept, s.volumeSlope, s.volumeIntercept, s.phaseSlopes,
                     s.phaseIntercepts, s.headDensities, s.lastComposition, s.lastTemperature);
   };
   return record(a) == record(b) && run(a) == run(b) &&

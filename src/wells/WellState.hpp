@@ -49,6 +49,10 @@ struct WellState {
   // end of the step shuts the well in the schedule). Cleared with the switch
   // counter.
   bool economicStop = false;
+  // Set when control selection shut a producer because at its BHP limit it
+  // would take more back than it brings in: the shut well then stands
+  // closed instead of cross-flowing. Cleared when another control is chosen.
+  bool closedShut = false;
   bool flowsRightWay = false;        // some perforation flowed the right way at the last assembly
   std::int32_t mixtureStatus = 0;    // phase status of the wellbore mixture's flash
 

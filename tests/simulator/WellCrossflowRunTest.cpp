@@ -279,6 +279,58 @@ TSTEP
   EXPECT_LT(states.back().pressures[3], states[1].pressures[3]);
 }
 
+// P1 cannot reach its oil target within its BHP limit. At a limit of 200 bar
+// the depleted upper layer (150 bar) would take back more than the lower
+// one (230 bar) brings in: the producer would be fed from the surface, so no
+// control can hold it and it stands shut, closed, with nothing flowing and
+// each layer at its pressure. At 160 bar the lower layer brings in more
+// than the upper one takes back: the well holds its BHP limit and every
+// component's net rate is a production.
+TEST_F(WellCrossflowRunTest, ProducerThatWouldTakeBackMoreThanItBringsInAtItsLimitStandsClosed) {
+  struct Case {
+    double limit;
+    std::int32_t kind;
+  };
+  for (const Case& c : {Case{200.0, ControlNone}, Case{160.0, ControlBHP}}) {
+    SCOPED_TRACE(c.limit);
+    simulator.reset();
+    reset();
+    totals.clear();
+    states.clear();
+    const int result = run(twoLayerDeck("WCONPROD\nP1 OPEN ORAT 5000 * * * * " + std::to_string(c.limit) + R"( /
+/
+TUNING
+0.1 5 /
+TSTEP
+1 2 4 /
+)"));
+    ASSERT_EQ(result, 1) << log;
+    EXPECT_DOUBLE_EQ(SimulationClock::instance().time, 7.0);
+    EXPECT_EQ(Statistics::instance().stepsWasted, 0) << log;
+    expectEveryStepBalances();
+    for (std::size_t k = 1; k < states.size(); ++k) {
+      const StateRecord& s = states[k];
+      const WellRecord& w = s.wells[0];
+      ASSERT_EQ(w.kind, c.kind) << s.time << "\n" << log;
+      if (c.kind == ControlNone) {
+        for (const std::vector<double>& q : w.perforations)
+          for (std::size_t comp = 0; comp < q.size(); ++comp) EXPECT_EQ(q[comp], 0.0) << s.time;
+        for (double q : w.phaseRates) EXPECT_EQ(q, 0.0) << s.time;
+        // The layers exchange nothing through the well (each only settles
+        // its own small gravity imbalance): each stays at its pressure.
+        for (std::size_t cell = 0; cell < s.pressures.size(); ++cell)
+          EXPECT_NEAR(s.pressures[cell], states[0].pressures[cell], 0.1) << s.time << " cell " << cell;
+        continue;
+      }
+      EXPECT_NEAR(w.bhp, c.limit, 1e-9) << s.time;
+      EXPECT_LT(w.perforations[0][1], 0.0) << s.time;  // the upper layer takes oil back
+      for (std::size_t comp = 0; comp < 2; ++comp) EXPECT_GT(w.net()[comp], 0.0) << s.time << " component " << comp;
+      EXPECT_GT(w.phaseRates[1], 0.0) << s.time;
+      EXPECT_LT(w.phaseRates[1], 5000.0) << s.time;
+    }
+  }
+}
+
 // Three cells along X, water immobile at its saturation in place: P1 holds a
 // water target that no water can meet. The flash's floor on the fractions
 // leaves a trace of water in the produced stream; it must not be taken for a
