@@ -9,7 +9,8 @@
 // them with the group counts and then the group entries (group 1 first), each
 // entry a position 0 .. n-1 in the stencil. `coefficients` holds, for kind 0,
 // one coefficient per stencil cell; for kinds 1-5 the header coefficients and
-// then one coefficient per group entry. `geomCoefficients` has the same length.
+// then one coefficient per group entry. `geomCoefficients` has the same length,
+// or none once a reservoir block that never reads them released them.
 //
 //   kind                    group counts  header coefficients
 //   0 two-point / linear    0             0

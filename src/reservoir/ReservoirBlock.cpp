@@ -16,6 +16,7 @@
 #include "input/GridData.hpp"
 #include "input/GridGeometryInput.hpp"
 #include "input/ReactionData.hpp"
+#include "input/SolverControl.hpp"
 #include "input/TwoPointTransmissibility.hpp"
 #include "platform/Check.hpp"
 
@@ -92,6 +93,7 @@ void ReservoirBlock::setup() {
     }
   }
   checkConnections();
+  releaseUnreadGeometricCoefficients(grid.conns);
 
   // Phase presence per status; the last status is not a phase set and has
   // no phase (a row of zeros, so that a lookup of it stays in range).
@@ -233,6 +235,16 @@ void ReservoirBlock::rescaleSolidConnections(std::int32_t cell) {
       own.coefficients[i] = deck.coefficients[i] * ratio;
     connectionsChanged();
   }
+}
+
+void ReservoirBlock::releaseUnreadGeometricCoefficients(std::vector<InputConnection>& connections) const {
+  // The geometric coefficients weigh heat conduction (read only when a cell
+  // has more equations than components) and diffusion; a run with neither
+  // never reads them again, so their lists (a third of the records' heap)
+  // are freed. The records keep their cells, coefficients and multipliers.
+  const CellPropertyLayout& layout = m_inputs.layout;
+  if (m_inputs.control.diffuseOn || layout.unknownsPerCell > layout.numComponents) return;
+  for (InputConnection& c : connections) std::vector<tanglo::ADScalar>().swap(c.geomCoefficients);
 }
 
 void ReservoirBlock::checkConnections() {

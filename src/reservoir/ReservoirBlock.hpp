@@ -102,6 +102,9 @@ class ReservoirBlock : public EquationBlock {
   void setup();
   // Repeated-connection warnings, the item graph and the stencil statistics.
   void checkConnections();
+  // Frees the geometric coefficient lists of the records when the run reads
+  // none (no conduction equation, no diffusion); otherwise leaves them.
+  void releaseUnreadGeometricCoefficients(std::vector<InputConnection>& connections) const;
   // With the reactions' porosity update: the pore volume at the input
   // pressure of every cell as the starting solid-volume entry, no reference
   // solid volume yet, and the Kozeny-Carman factors k (1 - phi0)^2 / phi0^3.

@@ -363,6 +363,9 @@ void ReservoirBlock::computeThroughput(std::span<double> values, std::int32_t va
     m_maxNgSum += maxNg;
     Logger::instance().channel(2) << "CC interfaces = " << counterCurrent << std::endl;
   }
+  // The compact rows serve this pass only: freed, they are not held through
+  // the next step's Newton iterations, where the run's memory peaks.
+  std::vector<double>().swap(m_throughputCells);
 }
 
 }  // namespace kova

@@ -64,6 +64,57 @@ TEST(ReservoirBlockTest, StencilsTheKernelsCannotHoldAreRefusedAtSetup) {
   KOVA_EXPECT_EXIT(f.block->setup(), 1, "Connection 2 joins cell 3, outside the 3 cells of the reservoir");
 }
 
+// The geometric coefficients weigh only heat conduction (more equations than
+// components) and diffusion: a block set up for a run with neither frees
+// their lists and leaves every other part of the records as it was; a run
+// with either keeps them.
+TEST(ReservoirBlockTest, SetupReleasesGeometricCoefficientsOnlyWhenNothingReadsThem) {
+  struct Case {
+    const char* name;
+    bool diffusion;
+    bool thermal;
+    bool released;
+  };
+  for (const Case& k : {Case{"isothermal, no diffusion", false, false, true}, Case{"diffusion", true, false, false},
+                        Case{"thermal: a conduction equation", false, true, false}}) {
+    SCOPED_TRACE(k.name);
+    ReservoirFixture f(test::line(3));
+    f.control.diffuseOn = k.diffusion;
+    f.simulation.solverControl.model.thermal = k.thermal;
+    std::vector<InputConnection>& conns = f.grid().conns;
+    ASSERT_EQ(conns.size(), 2u);
+    for (std::size_t i = 0; i < conns.size(); ++i) {
+      conns[i].geomCoefficients = {tanglo::ADScalar(-0.25 - static_cast<double>(i)), tanglo::ADScalar(0.75 + static_cast<double>(i))};
+      conns[i].multiplier = 0.5 + static_cast<double>(i);
+      conns[i].multiplier.seed(3);
+      conns[i].area = 7.0 + static_cast<double>(i);
+    }
+    const std::vector<InputConnection> before = conns;
+    f.build(false);
+    ASSERT_EQ(f.layout().unknownsPerCell > f.layout().numComponents, k.thermal);
+    for (std::size_t i = 0; i < conns.size(); ++i) {
+      SCOPED_TRACE(i);
+      const InputConnection& c = conns[i];
+      EXPECT_EQ(c.cells, before[i].cells);
+      ASSERT_EQ(c.coefficients.size(), 2u);
+      for (std::size_t j = 0; j < 2; ++j) EXPECT_EQ(c.coefficients[j].value(), before[i].coefficients[j].value());
+      EXPECT_EQ(c.multiplier.value(), 0.5 + static_cast<double>(i));
+      EXPECT_EQ(c.multiplier.derivative(3), 1.0);
+      EXPECT_EQ(c.area, 7.0 + static_cast<double>(i));
+      EXPECT_EQ(c.direction, before[i].direction);
+      if (k.released) {
+        EXPECT_TRUE(c.geomCoefficients.empty());
+        EXPECT_EQ(c.geomCoefficients.capacity(), 0u);
+      } else {
+        ASSERT_EQ(c.geomCoefficients.size(), 2u);
+        EXPECT_EQ(c.geomCoefficients[0].value(), -0.25 - static_cast<double>(i));
+        EXPECT_EQ(c.geomCoefficients[1].value(), 0.75 + static_cast<double>(i));
+      }
+    }
+    EXPECT_EQ(f.block->connectionList().size(), 2u);
+  }
+}
+
 TEST(ReservoirBlockTest, GravityTermsFollowTheDepthDifference) {
   ReservoirFixture column(test::verticalColumn());
   column.build(false);
