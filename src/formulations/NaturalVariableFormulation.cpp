@@ -30,44 +30,6 @@ double stopBeforePivot(double old, double next, double v) {
   return next;
 }
 
-// x = 1 minus the terms term(0) .. term(n - 1) on the derivative window of
-// the terms, by the operations of x = 1; x -= term(k) in order (each slot
-// -t + x): the same value and derivatives. False, x untouched, when the terms
-// do not fit one window.
-template <int B, class Term>
-void closeInWindow(tanglo::ADScalar& x, std::int32_t n, const Term& term, const tanglo::DenseCellWindow& w) {
-  using Slots = tanglo::DenseCellWindow::SlotsOf<B>;
-  double v = 1.0;
-  Slots d{}, g;
-  for (std::int32_t k = 0; k < n; ++k) {
-    const tanglo::ADScalar& t = term(k);
-    v -= t.value();
-    w.template load<B>(t, g);
-    for (std::size_t j = 0; j < g.size(); ++j) d[j] = -g[j] + d[j];
-  }
-  w.template store<B>(x, v, d);
-}
-
-template <class Term>
-bool closeDense(tanglo::ADScalar& x, std::int32_t n, const Term& term) {
-  tanglo::DenseCellWindow w;
-  for (std::int32_t k = 0; k < n; ++k) w.include(term(k));
-  if (!w.usable()) return false;
-  switch (w.blocks()) {
-    case 0:
-    case 1:
-      closeInWindow<1>(x, n, term, w);
-      break;
-    case 2:
-      closeInWindow<2>(x, n, term, w);
-      break;
-    default:
-      closeInWindow<tanglo::DenseCellWindow::kBlocks>(x, n, term, w);
-      break;
-  }
-  return true;
-}
-
 }  // namespace
 
 void chopNewtonStep(std::span<tanglo::ADScalar> next, std::span<const double> old, double maxChange,
@@ -117,14 +79,8 @@ void NaturalVariableFormulation::computeClosure(CellState state, std::int32_t st
   if (!phases.empty()) {
     // The last present phase fills the pore space.
     tanglo::ADScalar& last = state[at(l.SAT, phases.back())];
-    const auto n = static_cast<std::int32_t>(phases.size()) - 1;
-    const auto saturation = [&](std::int32_t k) -> const tanglo::ADScalar& {
-      return state[at(l.SAT, phases[static_cast<std::size_t>(k)])];
-    };
-    if (!closeDense(last, n, saturation)) {
-      last = 1.0;
-      for (std::int32_t k = 0; k < n; ++k) last -= saturation(k);
-    }
+    last = 1.0;
+    for (std::size_t k = 0; k + 1 < phases.size(); ++k) last -= state[at(l.SAT, phases[k])];
     protectRequiredPhases(state, phases);
   }
   // The first component of every phase closes its composition.
@@ -133,13 +89,8 @@ void NaturalVariableFormulation::computeClosure(CellState state, std::int32_t st
     const std::int32_t first = table.firstComponentInPhase[static_cast<std::size_t>(p)];
     const std::size_t row = at(l.XCP, p * nc);
     tanglo::ADScalar& closing = state[row + static_cast<std::size_t>(first)];
-    const auto fraction = [&](std::int32_t k) -> const tanglo::ADScalar& {
-      return state[row + static_cast<std::size_t>(first + 1 + k)];
-    };
-    if (!closeDense(closing, nc - first - 1, fraction)) {
-      closing = 1.0;
-      for (std::int32_t k = 0; k < nc - first - 1; ++k) closing -= fraction(k);
-    }
+    closing = 1.0;
+    for (std::int32_t c = first + 1; c < nc; ++c) closing -= state[row + static_cast<std::size_t>(c)];
   }
 }
 

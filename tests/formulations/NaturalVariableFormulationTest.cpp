@@ -5,8 +5,6 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <span>
-#include <utility>
 #include <vector>
 
 #include "fluids/BlackOilFixture.hpp"
@@ -251,69 +249,6 @@ TEST(NaturalVariableFormulationTest, DenseOverallAmountsEqualTheADForm) {
       }
       if (o == l.DENSITY_TOT || c.dense) EXPECT_FALSE(a.isConstant());
     }
-  }
-}
-
-// The closures on the dense window of the terms against the AD subtractions
-// x = 1; x -= t (in order): the same values and derivatives bit for bit, the
-// last saturation of every status and the first fraction of every phase, for
-// terms over one, two and four derivative blocks and, with a control seed
-// far from the cell's variables, by the AD subtractions themselves.
-TEST(NaturalVariableFormulationTest, ClosuresOnTheWindowEqualTheADSubtractions) {
-  const struct {
-    const char* name;
-    std::int32_t code;
-    std::int32_t status;
-    std::vector<std::int32_t> firstComponent;  // closing component of every phase
-    std::uint64_t first, variables, seed;
-  } cases[] = {
-      {"black oil, three phases, two blocks", 1, 6, {0, 0, 2}, 7, 5, 0},
-      {"black oil, oil and water, one block", 1, 5, {0, 0, 2}, 8, 3, 0},
-      {"black oil, gas and oil, four blocks", 1, 2, {0, 0, 2}, 2, 13, 0},
-      {"dead oil, water and oil, two blocks", 2, 2, {0, 1}, 13, 5, 0},
-      {"black oil, three phases, control seed", 1, 6, {0, 0, 2}, 7, 5, 400},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    NaturalCell cell(c.code);
-    const CellPropertyLayout& l = cell.L();
-    const std::int32_t nc = l.numComponents;
-    const std::int32_t np = l.numPhases;
-    // Distinct values and gradients in every slot, as in the test above.
-    const auto input = [&](double value, std::int32_t i) {
-      ADScalar v(value, c.first);
-      for (std::uint64_t k = 1; k < c.variables; ++k)
-        v += ADScalar(0.0, c.first + k) * (0.1 * (i + 1) * (static_cast<double>(k) + 2.0));
-      v *= 1.0 + 0.01 * i;
-      v.setValue(value);
-      return v;
-    };
-    for (std::int32_t p = 0; p < np; ++p) {
-      cell.sat(p) = input(0.15 + 0.2 * p, p);
-      for (std::int32_t k = 0; k < nc; ++k) cell.x(p, k) = input(0.05 + 0.1 * k + 0.03 * p, 3 + p * nc + k);
-    }
-    cell.x(np - 1, nc - 1) = 0.0;  // a constant term
-    if (c.seed != 0) cell.sat(0) += ADScalar(0.0, c.seed) * 2.5;
-    const std::span<const std::int32_t> phases = cell.form->statusPhases(c.status);
-    std::vector<std::pair<std::int32_t, ADScalar>> expected;
-    ADScalar last = 1.0;
-    for (std::size_t k = 0; k + 1 < phases.size(); ++k) last -= cell.sat(phases[k]);
-    expected.emplace_back(l.SAT + phases.back(), last);
-    for (std::int32_t p = 0; p < np; ++p) {
-      const std::int32_t first = c.firstComponent[static_cast<std::size_t>(p)];
-      ADScalar closing = 1.0;
-      for (std::int32_t k = first + 1; k < nc; ++k) closing -= cell.x(p, k);
-      expected.emplace_back(l.XCP + p * nc + first, closing);
-    }
-    cell.form->computeClosure(cell.row, c.status);
-    for (const auto& [property, e] : expected) {
-      SCOPED_TRACE(property);
-      const ADScalar& got = cell.at(property);
-      EXPECT_EQ(got.value(), e.value());
-      ASSERT_EQ(got.gradient().size(), e.gradient().size());
-      for (std::uint64_t v = 0; v < 4 * 128; ++v) EXPECT_EQ(got.derivative(v), e.derivative(v)) << v;
-    }
-    EXPECT_FALSE(expected.front().second.isConstant());
   }
 }
 
