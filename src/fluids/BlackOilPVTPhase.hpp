@@ -21,6 +21,10 @@
 #include "tables/PVTPhase.hpp"
 #include "tanglo/Scalar.hpp"
 
+namespace tanglo {
+class DenseCellWindow;
+}
+
 namespace kova {
 
 class BlackOilPVTPhase : public PVTPhase {
@@ -135,6 +139,35 @@ class BlackOilPVTPhase : public PVTPhase {
   template <Scalar T>
   void undersaturatedValue(const T& p, const T* dissolved, double reference, int keywordColumn,
                            int resampledColumn, T& result) const;
+  // The bubble point of oil holding the gas fraction dissolved and the cell
+  // pressure shifted by it, into the scratch: the start of every
+  // undersaturated value.
+  template <Scalar T>
+  void shiftToBubblePoint(const T& p, const T& dissolved) const;
+  // One undersaturated value (keyword and resampled column of the property)
+  // from the bubble point and shifted pressure in the scratch.
+  template <Scalar T>
+  void undersaturatedBranch(double reference, int keywordColumn, int resampledColumn, T& result) const;
+  // The AD volume factor of undersaturated oil, and beside it the viscosity at
+  // the same bubble point and shifted pressure, kept for computeViscosityAD.
+  void volumeFactorKeepingViscosity(const ADScalar& p, const ADScalar& dissolved, ADScalar& result) const;
+  // The density of undersaturated oil (gas fraction dissolved, not negative)
+  // on the derivative window of its inputs, keeping the viscosity as above:
+  // the values and derivatives of the AD form, bit for bit. False, with
+  // nothing written, when the inputs do not fit one window.
+  bool undersaturatedDensityDense(const ADScalar& p, const ADScalar& dissolved, const ADScalar& xOil,
+                                  ADScalar& result) const;
+  template <int B>
+  void undersaturatedDensityInWindow(const ADScalar& p, const ADScalar& dissolved, const ADScalar& xOil,
+                                     ADScalar& result, const tanglo::DenseCellWindow& w) const;
+  // The fugacity-like ratios on the derivative window of p and the
+  // composition, as computeFugacitiesAD's AD form gives them. False, with
+  // nothing written, when the inputs do not fit one window.
+  bool fugacityRatiosDense(std::span<const ADScalar> composition, const ADScalar& p,
+                           std::span<ADScalar> fugacities) const;
+  template <int B>
+  void fugacityRatiosInWindow(std::span<const ADScalar> composition, const ADScalar& p,
+                              std::span<ADScalar> fugacities, const tanglo::DenseCellWindow& w) const;
   void findSaturationRow();
   // The oil's gas fraction in a cell without free gas, else nullptr (oil
   // saturated at the cell pressure). Only the oil phase is ever
@@ -147,6 +180,15 @@ class BlackOilPVTPhase : public PVTPhase {
   int m_saturationRow = -1;
   mutable Scratch<double> m_valueScratch;
   mutable Scratch<tanglo::ADScalar> m_adScratch;
+  // The viscosity found with the last AD volume factor of undersaturated oil
+  // and the pressure and gas fraction (values and derivatives) it was found
+  // at: the mobilities ask for it at the same inputs right after the
+  // densities, and get it without a second walk along the branch.
+  struct KeptViscosity {
+    tanglo::ADScalar p, dissolved, viscosity;
+    bool valid = false;
+  };
+  mutable KeptViscosity m_keptViscosity;
 };
 
 }  // namespace kova

@@ -187,38 +187,68 @@ void PVTPhase::interpolateAt(const std::vector<double>& X, const std::vector<dou
   interpolateAt(X, Y, x, result, limit, hint);
 }
 
-template <Scalar T>
-void PVTPhase::interpolateAt(const std::vector<double>& X, const std::vector<double>& Y, const T& x, T& result,
-                             int limit, int& hint) {
+namespace {
+
+// The row k of the line through rows k and k + 1 that interpolateAt uses at
+// x, or -1 for the constant ends (no limit): end is then the row of Y given.
+int lineRow(const std::vector<double>& X, const std::vector<double>& Y, double x, int limit, int& hint, int& end) {
   if (X.size() != Y.size()) interpolationFailed("Arrays has different size\n");
   const int n = static_cast<int>(X.size());
   // Only the first L rows count; a limit beyond the table is the table.
   const int L = limit < 0 ? -1 : std::min(limit, n);
   if (n == 0 || (limit >= 0 && L < 2)) interpolationFailed("Table has fewer rows than the interpolation needs\n");
-  int k = locate(X, value(x), hint);
+  int k = locate(X, x, hint);
   hint = k;
   if (L < 0) {
     if (k == n - 1 || k == -1) {
-      result = Y[at(k == -1 ? 0 : n - 1)];
-      return;
+      end = k == -1 ? 0 : n - 1;
+      return -1;
     }
   } else if (k >= L - 1) {
     k = L - 2;
   } else if (k == -1) {
     k = 0;  // the line through rows 0 and 1, evaluated below the table
   }
+  return k;
+}
+
+}  // namespace
+
+PVTPhase::Line PVTPhase::lineAt(const std::vector<double>& X, const std::vector<double>& Y, double x, int limit,
+                                int& hint) {
+  int end = 0;
+  const int k = lineRow(X, Y, x, limit, hint, end);
+  if (k < 0) return {Y[at(end)], 0.0, true};
+  // The value r (dY (x - X_i)) with r = 1 / dX, the factor dY r: the
+  // operations of the AD expression Y_i + dY (x - X_i) / dX.
   const std::size_t i = at(k);
+  const double dY = Y[i + 1] - Y[i];
+  const double r = 1.0 / (X[i + 1] - X[i]);
+  return {Y[i] + r * (dY * (x - X[i])), dY * r, false};
+}
+
+template <Scalar T>
+void PVTPhase::interpolateAt(const std::vector<double>& X, const std::vector<double>& Y, const T& x, T& result,
+                             int limit, int& hint) {
   if constexpr (std::is_same_v<T, tanglo::ADScalar>) {
-    // The value first, then the gradient as one scaled copy of x's: the
-    // operations of the AD expression below (the value r (dY (x - X_i)) with
-    // r = 1 / dX, the factor dY r), without building and merging it.
-    const double dY = Y[i + 1] - Y[i];
-    const double r = 1.0 / (X[i + 1] - X[i]);
-    const double c = dY * r;
-    const double v = Y[i] + r * (dY * (x.value() - X[i]));
+    // The value first, then the gradient as one scaled copy of x's, without
+    // building and merging the expression.
+    const Line line = lineAt(X, Y, x.value(), limit, hint);
+    if (line.constant) {
+      result = line.value;
+      return;
+    }
+    const double c = line.slope;
     result.gradient().assignScaled(x.gradient(), c);
-    result.setValue(v);
+    result.setValue(line.value);
   } else {
+    int end = 0;
+    const int k = lineRow(X, Y, x, limit, hint, end);
+    if (k < 0) {
+      result = Y[at(end)];
+      return;
+    }
+    const std::size_t i = at(k);
     result = Y[i] + (Y[i + 1] - Y[i]) * (x - X[i]) / (X[i + 1] - X[i]);
   }
 }

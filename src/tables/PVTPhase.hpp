@@ -76,6 +76,16 @@ class PVTPhase : public PropertyTable {
   template <Scalar T>
   static void interpolateAt(const std::vector<double>& X, const std::vector<double>& Y, const T& x, T& result,
                             int limit, int& hint);
+  // The line the AD form of interpolateAt evaluates at x: its value, and the
+  // factor of x's gradient (constant: the value is an end of the table, no
+  // gradient). A kernel that carries derivatives itself gets the AD form's
+  // numbers, bit for bit.
+  struct Line {
+    double value;
+    double slope;
+    bool constant;
+  };
+  static Line lineAt(const std::vector<double>& X, const std::vector<double>& Y, double x, int limit, int& hint);
   static void interpolate(const std::vector<double>& X, const std::vector<double>& Y, double x, double& result,
                           int limit) {
     interpolateAt(X, Y, x, result, limit);

@@ -371,6 +371,55 @@ TEST(BlackOilFluidModelTest, PropertiesMatchCentralDifferences) {
 // Gas/oil fugacity-like ratios: equal for both components exactly when oil
 // holds the saturated gas fraction and the gas phase is pure; derivatives of
 // the live-oil ratios through p and x match central differences.
+// The densities of undersaturated oil keep the viscosity of the same walk
+// along the branch; the mobilities get it only at the same pressure and gas
+// fraction, values and derivatives, else evaluate afresh. Compared with a
+// model that never evaluated the densities, bit for bit.
+TEST(BlackOilFluidModelTest, ViscosityKeptFromTheDensitiesOnlyAtTheSameInputs) {
+  const auto load = [](Cell& cell) {
+    cell.set(150.0, {0.05, 0.65, 0.3});
+    cell.at(cell.f.layout.PRES) = ADScalar(150.0, 0);
+    cell.x(1, 0) = ADScalar(saturatedX(120.0), 1);
+    cell.x(1, 1) = ADScalar(1.0 - saturatedX(120.0), 2);
+    cell.at(cell.f.layout.SAT, 0) = 0.0;
+  };
+  const struct {
+    const char* name;
+    void (*change)(Cell&);
+  } cases[] = {
+      {"same inputs", [](Cell&) {}},
+      {"pressure moved", [](Cell& c) { c.at(c.f.layout.PRES).setValue(157.0); }},
+      {"gas fraction moved", [](Cell& c) { c.x(1, 0).setValue(saturatedX(110.0)); }},
+      {"pressure by another variable", [](Cell& c) { c.at(c.f.layout.PRES) = ADScalar(150.0, 5); }},
+      {"gas fraction by another variable", [](Cell& c) { c.x(1, 0) = ADScalar(saturatedX(120.0), 6); }},
+      {"free gas: saturated oil", [](Cell& c) { c.at(c.f.layout.SAT, 0) = 0.1; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Cell kept(1), fresh(1);
+    load(kept);
+    load(fresh);
+    kept.model->computeDensitiesAD(kept.row, 1);
+    c.change(kept);
+    c.change(fresh);
+    ADScalar mu, expected;
+    kept.model->computeViscosityAD(kept.row, 1, mu);
+    fresh.model->computeViscosityAD(fresh.row, 1, expected);
+    EXPECT_GT(expected.value(), 0.5);
+    EXPECT_EQ(mu.value(), expected.value());
+    for (std::uint64_t v = 0; v < 8; ++v) EXPECT_EQ(mu.gradient().derivative(v), expected.gradient().derivative(v)) << v;
+  }
+  // The kept value is the viscosity of undersaturated oil: not the saturated
+  // one at the cell pressure.
+  Cell cell(1);
+  load(cell);
+  cell.model->computeDensitiesAD(cell.row, 1);
+  ADScalar mu;
+  cell.model->computeViscosityAD(cell.row, 1, mu);
+  EXPECT_NEAR(mu.value(), 0.83 - 0.80 + (1.0 - 0.004 * 70.0), 1e-9);
+  EXPECT_NE(mu.gradient().derivative(1), 0.0);
+}
+
 TEST(BlackOilFluidModelTest, FugacityRatiosPutOilAtSaturation) {
   Cell cell(1);
   // Between two nodes of the resampled grid: X interpolated there.

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <vector>
 
+#include "fluids/BlackOilFixture.hpp"
 #include "support/ADCheck.hpp"
 
 namespace kova {
@@ -187,6 +190,71 @@ TEST(BlackOilPVTPhaseTest, DerivativesMatchCentralDifferences) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::expectMatchesCentralDifferences(properties, {c.p, c.chi, c.xOil});
+  }
+}
+
+// The property-model slots of a cell row compute the undersaturated density,
+// the viscosity kept beside it and the fugacity-like ratios on the
+// derivative window of their inputs: the same values and derivatives as the
+// AD forms of density, viscosity and fugacityRatio, bit for bit, on both
+// branches, at the table ends (a constant bubble point or branch), for
+// inputs over one, two and four derivative blocks and for inputs too far
+// apart for one window (the AD form then).
+TEST(BlackOilPVTPhaseTest, CellSlotsGiveTheADFormsBitForBit) {
+  const test::OneCellFluid f(1);
+  const CellPropertyLayout& l = f.layout;
+  const auto xcp = [&l](int phase, int c) { return static_cast<std::size_t>(l.XCP + phase * l.numComponents + c); };
+  struct Case {
+    const char* name;
+    double p, chi;
+    std::array<std::uint64_t, 3> vars;  // of p, chi and the oil's own fraction
+  };
+  const Case cases[] = {
+      {"scaled, one block", 153.0, saturatedX(83.0), {0, 1, 2}},
+      {"shifted, two blocks", 167.0, saturatedX(123.0), {1, 6, 5}},
+      {"below its bubble point, four blocks", 113.0, saturatedX(123.0), {0, 9, 14}},
+      {"bubble point above the grid", 190.0, 0.3, {3, 2, 1}},
+      {"pressure beyond the table", 400.0, saturatedX(83.0), {0, 1, 2}},
+      {"inputs too far apart for one window", 153.0, saturatedX(83.0), {0, 1, 40}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BlackOilPVTPhase oil = resampledOil();
+    const BlackOilPVTPhase reference = resampledOil();
+    std::vector<ADScalar> row = f.row();
+    const ADScalar p(c.p, c.vars[0]);
+    // The gas fraction moves with the pressure as well (two variables).
+    const ADScalar chi = ADScalar(c.chi, c.vars[1]) + 1e-4 * (p - c.p);
+    const ADScalar xOil = 1.0 - ADScalar(c.chi, c.vars[2]);
+    row[static_cast<std::size_t>(l.PRES)] = p;
+    row[static_cast<std::size_t>(l.TEMP)] = 350.0;
+    row[xcp(1, 0)] = chi;
+    row[xcp(1, 1)] = xOil;
+    row[xcp(1, 2)] = 0.0;
+    row[static_cast<std::size_t>(l.SAT)] = 0.0;  // no free gas: undersaturated
+    const auto expectSame = [](const ADScalar& got, const ADScalar& expected, const char* what) {
+      SCOPED_TRACE(what);
+      EXPECT_EQ(got.value(), expected.value());
+      for (std::uint64_t v = 0; v < 48; ++v) EXPECT_EQ(got.gradient().derivative(v), expected.gradient().derivative(v)) << v;
+    };
+    oil.computeDensitiesAD(row, l, 1, {}, {});
+    ADScalar rho, mu;
+    reference.density(p, xOil, &chi, rho);
+    reference.viscosity(p, &chi, mu);
+    expectSame(row[static_cast<std::size_t>(l.DENSITY + 1)], rho, "density");
+    expectSame(row[static_cast<std::size_t>(l.MASS_DENSITY + 1)], rho, "mass density");
+    if (c.chi < saturatedX(200.0)) EXPECT_NE(rho.gradient().derivative(c.vars[1]), 0.0);
+    EXPECT_NE(rho.gradient().derivative(c.vars[2]), 0.0);
+    ADScalar kept;
+    oil.computeViscosityAD(row, l, 1, kept, 0);
+    expectSame(kept, mu, "viscosity");
+    std::vector<ADScalar> ratios(3), expected(3);
+    oil.computeFugacitiesAD(std::span<const ADScalar>(row).subspan(xcp(1, 0), 3), p, row[static_cast<std::size_t>(l.TEMP)],
+                            1, ratios, {});
+    for (int k = 0; k < 3; ++k) {
+      reference.fugacityRatio(p, row[xcp(1, k)], k, expected[static_cast<std::size_t>(k)]);
+      expectSame(ratios[static_cast<std::size_t>(k)], expected[static_cast<std::size_t>(k)], "fugacity ratio");
+    }
   }
 }
 
