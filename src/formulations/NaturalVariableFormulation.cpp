@@ -4,12 +4,14 @@
 #include <array>
 #include <cmath>
 #include <iostream>
+#include <type_traits>
 
 #include "fluids/CellFlashState.hpp"
 #include "fluids/FluidModel.hpp"
 #include "fluids/Saturations.hpp"
 #include "formulations/TrustRegionCellData.hpp"
 #include "tanglo/DenseCellWindow.hpp"
+#include "tanglo/Scalar.hpp"
 
 namespace kova {
 
@@ -30,21 +32,61 @@ double stopBeforePivot(double old, double next, double v) {
   return next;
 }
 
-}  // namespace
+// A new value for a plain or an AD value (the AD value keeps its gradient).
+void setTo(double& x, double v) { x = v; }
+void setTo(tanglo::ADScalar& x, double v) { x.setValue(v); }
 
-void chopNewtonStep(std::span<tanglo::ADScalar> next, std::span<const double> old, double maxChange,
-                    double relativeLimit, double startFactor) {
+template <class T>
+void chopStep(std::span<T> next, std::span<const double> old, double maxChange, double relativeLimit,
+              double startFactor) {
   double factor = startFactor;
   for (std::size_t i = 0; i < next.size(); ++i) {
-    const double change = std::abs(next[i].value() - old[i]);
+    const double change = std::abs(value(next[i]) - old[i]);
     if (change > kChopThreshold) {
-      const double limit = std::max(next[i].value() * relativeLimit, maxChange);
+      const double limit = std::max(value(next[i]) * relativeLimit, maxChange);
       factor = std::min(factor, limit / change);
     }
   }
   if (factor < 1.0)
-    for (std::size_t i = 0; i < next.size(); ++i)
-      next[i].setValue(old[i] + factor * (next[i].value() - old[i]));
+    for (std::size_t i = 0; i < next.size(); ++i) setTo(next[i], old[i] + factor * (value(next[i]) - old[i]));
+}
+
+template <class T>
+std::int32_t finiteState(std::span<const T> state, const CellPropertyLayout& l) {
+  if constexpr (std::is_same_v<T, double>) {
+    // Plain values: one pass in four lanes without branches finds whether
+    // any is not finite (x * 0 is NaN exactly for an infinite or NaN x);
+    // only then is the first one named.
+    const auto n = static_cast<std::size_t>(l.propertyCount);
+    std::array<double, 4> lanes{};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+      for (std::size_t j = 0; j < 4; ++j) lanes[j] += state[i + j] * 0.0;
+    for (; i < n; ++i) lanes[0] += state[i] * 0.0;
+    if (!std::isnan(lanes[0] + lanes[1] + lanes[2] + lanes[3]))
+      return state[at(l.PRES)] < 0.0 || state[at(l.TEMP)] < 0.0 ? -1 : 0;
+  }
+  for (std::int32_t i = 0; i < l.propertyCount; ++i) {
+    const double v = value(state[at(i)]);
+    if (!std::isfinite(v)) {
+      std::cout << "vars[" << i << "] = " << v << "\n";
+      return -1;
+    }
+  }
+  if (value(state[at(l.PRES)]) < 0.0 || value(state[at(l.TEMP)]) < 0.0) return -1;
+  return 0;
+}
+
+}  // namespace
+
+void chopNewtonStep(std::span<tanglo::ADScalar> next, std::span<const double> old, double maxChange,
+                    double relativeLimit, double startFactor) {
+  chopStep(next, old, maxChange, relativeLimit, startFactor);
+}
+
+void chopNewtonStep(std::span<double> next, std::span<const double> old, double maxChange, double relativeLimit,
+                    double startFactor) {
+  chopStep(next, old, maxChange, relativeLimit, startFactor);
 }
 
 NaturalVariableFormulation::NaturalVariableFormulation(const FormulationInputs& inputs)
@@ -70,7 +112,10 @@ NaturalVariableFormulation::NaturalVariableFormulation(const FormulationInputs& 
 
 NaturalVariableFormulation::~NaturalVariableFormulation() = default;
 
-void NaturalVariableFormulation::computeClosure(CellState state, std::int32_t status) {
+void NaturalVariableFormulation::computeClosure(CellState state, std::int32_t status) { closeState(state, status); }
+
+template <class T>
+void NaturalVariableFormulation::closeState(std::span<T> state, std::int32_t status) {
   const CellPropertyLayout& l = m_layout;
   const PhaseStatusTable& table = m_phaseStatus;
   const std::span<const std::int32_t> phases = statusPhases(status);
@@ -78,23 +123,28 @@ void NaturalVariableFormulation::computeClosure(CellState state, std::int32_t st
   // terms), not in a scratch value copied there.
   if (!phases.empty()) {
     // The last present phase fills the pore space.
-    tanglo::ADScalar& last = state[at(l.SAT, phases.back())];
+    T& last = state[at(l.SAT, phases.back())];
     last = 1.0;
     for (std::size_t k = 0; k + 1 < phases.size(); ++k) last -= state[at(l.SAT, phases[k])];
-    protectRequiredPhases(state, phases);
+    protectRequired(state, phases);
   }
   // The first component of every phase closes its composition.
   const std::int32_t nc = l.numComponents;
   for (std::int32_t p = 0; p < l.numPhases; ++p) {
     const std::int32_t first = table.firstComponentInPhase[static_cast<std::size_t>(p)];
     const std::size_t row = at(l.XCP, p * nc);
-    tanglo::ADScalar& closing = state[row + static_cast<std::size_t>(first)];
+    T& closing = state[row + static_cast<std::size_t>(first)];
     closing = 1.0;
     for (std::int32_t c = first + 1; c < nc; ++c) closing -= state[row + static_cast<std::size_t>(c)];
   }
 }
 
 void NaturalVariableFormulation::protectRequiredPhases(CellState state, std::span<const std::int32_t> phases) {
+  protectRequired(state, phases);
+}
+
+template <class T>
+void NaturalVariableFormulation::protectRequired(std::span<T> state, std::span<const std::int32_t> phases) {
   const CellPropertyLayout& l = m_layout;
   const std::vector<bool>& required = m_phaseStatus.requiredPhases;
   // Bit p of a mask stands for phase p: this runs twice per cell and Newton
@@ -105,11 +155,11 @@ void NaturalVariableFormulation::protectRequiredPhases(CellState state, std::spa
   for (const std::int32_t p : phases) {
     if (static_cast<std::size_t>(p) >= required.size() || !required[static_cast<std::size_t>(p)]) continue;
     requiredMask |= bit(p);
-    tanglo::ADScalar& s = state[at(l.SAT, p)];
-    if (s.value() < kRequiredFloor) {
-      a -= s.value();
+    T& s = state[at(l.SAT, p)];
+    if (value(s) < kRequiredFloor) {
+      a -= value(s);
       b -= kRequiredFloor;
-      s.setValue(kRequiredFloor);
+      setTo(s, kRequiredFloor);
       fixed |= bit(p);
     }
   }
@@ -118,7 +168,7 @@ void NaturalVariableFormulation::protectRequiredPhases(CellState state, std::spa
   if (fixed == 0) return;
   const double t = a * kRequiredFloor / b;
   for (const std::int32_t p : phases) {
-    const double s = state[at(l.SAT, p)].value();
+    const double s = value(state[at(l.SAT, p)]);
     if ((requiredMask & bit(p)) != 0 && (fixed & bit(p)) == 0 && s < t) {
       fixed |= bit(p);
       a -= s;
@@ -128,8 +178,8 @@ void NaturalVariableFormulation::protectRequiredPhases(CellState state, std::spa
   if (a > 1e-12 && b / a < 1.0)
     for (const std::int32_t p : phases)
       if ((fixed & bit(p)) == 0) {
-        tanglo::ADScalar& s = state[at(l.SAT, p)];
-        s.setValue(s.value() * (b / a));
+        T& s = state[at(l.SAT, p)];
+        setTo(s, value(s) * (b / a));
       }
 }
 
@@ -161,6 +211,11 @@ void NaturalVariableFormulation::computeOverallComposition(CellState state, std:
 }
 
 std::int32_t NaturalVariableFormulation::keepRequiredPhases(CellState state, std::int32_t status) {
+  return keepRequired(state, status);
+}
+
+template <class T>
+std::int32_t NaturalVariableFormulation::keepRequired(std::span<T> state, std::int32_t status) {
   if (status < 0) return status;
   const PhaseStatusTable& table = m_phaseStatus;
   if (table.isAdmissible(statusPhases(status))) return status;
@@ -168,11 +223,11 @@ std::int32_t NaturalVariableFormulation::keepRequiredPhases(CellState state, std
   std::int32_t mask = status + 1;
   double present = 0.0, added = 0.0;
   for (std::int32_t p = 0; p < l.numPhases; ++p) {
-    tanglo::ADScalar& s = state[at(l.SAT, p)];
+    T& s = state[at(l.SAT, p)];
     if ((mask >> p) & 1) {
-      present += s.value();
+      present += value(s);
     } else if (table.requiredPhases[static_cast<std::size_t>(p)]) {
-      s.setValue(kRequiredFloor);
+      setTo(s, kRequiredFloor);
       added += kRequiredFloor;
     }
   }
@@ -181,8 +236,8 @@ std::int32_t NaturalVariableFormulation::keepRequiredPhases(CellState state, std
   if (present > 0.0)
     for (std::int32_t p = 0; p < l.numPhases; ++p)
       if (((status + 1) >> p) & 1) {
-        tanglo::ADScalar& s = state[at(l.SAT, p)];
-        s.setValue(s.value() * (1.0 - added) / present);
+        T& s = state[at(l.SAT, p)];
+        setTo(s, value(s) * (1.0 - added) / present);
       }
   return mask - 1;
 }
@@ -208,6 +263,16 @@ bool NaturalVariableFormulation::refreshSaturations(CellState state, std::int32_
   const bool ok = computeSaturationsScalar(m_nu, m_rho, m_sat, phases);
   for (std::size_t p = 0; p < np; ++p) state[at(l.SAT, static_cast<std::int32_t>(p))].setValue(m_sat[p]);
   return ok;
+}
+
+bool NaturalVariableFormulation::updatePhaseStatusValues(std::span<double> state, std::int32_t& status) {
+  const CellPropertyLayout& l = m_layout;
+  const std::size_t present = statusPhases(status).size();
+  if (present != static_cast<std::size_t>(l.numPhases)) return false;
+  std::int32_t next = status;
+  if (present >= 2) next = computePhaseStatus(state.subspan(at(l.SAT), static_cast<std::size_t>(l.numPhases)));
+  status = keepRequired(state, next);
+  return true;
 }
 
 double NaturalVariableFormulation::updatePhaseStatus(CellState state, CellFlashState& flash, std::int32_t cell,
@@ -398,21 +463,31 @@ bool NaturalVariableFormulation::computeOverallAmountsDense(CellState state, std
   return true;
 }
 
-void NaturalVariableFormulation::chopAppleyard(CellState next, CellValues old,
-                                               std::int32_t status) {
-  const CellPropertyLayout& l = m_layout;
-  const auto np = static_cast<std::size_t>(l.numPhases);
-  chopNewtonStep(next.subspan(at(l.SAT), np), old.subspan(at(l.SAT), np), 0.2, 0.35, dampingFactor);
-  chopCompositions(next, old);
-  computeClosure(next, status);
+void NaturalVariableFormulation::chopAppleyard(CellState next, CellValues old, std::int32_t status) {
+  chopAppleyardOf(next, old, status);
 }
 
-void NaturalVariableFormulation::chopCompositions(CellState next, CellValues old) {
+template <class T>
+void NaturalVariableFormulation::chopAppleyardOf(std::span<T> next, CellValues old, std::int32_t status) {
+  const CellPropertyLayout& l = m_layout;
+  const auto np = static_cast<std::size_t>(l.numPhases);
+  chopStep(next.subspan(at(l.SAT), np), old.subspan(at(l.SAT), np), 0.2, 0.35, dampingFactor);
+  chopCompositions(next, old);
+  // The AD form closes through the class's own closure; the value form
+  // exists only where that is this class's (limitUpdateValues).
+  if constexpr (std::is_same_v<T, double>)
+    closeState(next, status);
+  else
+    computeClosure(next, status);
+}
+
+template <class T>
+void NaturalVariableFormulation::chopCompositions(std::span<T> next, CellValues old) {
   const CellPropertyLayout& l = m_layout;
   const auto nc = static_cast<std::size_t>(l.numComponents);
   for (std::int32_t p = 0; p < l.numPhases; ++p) {
     const std::size_t row = at(l.XCP, p * l.numComponents);
-    chopNewtonStep(next.subspan(row, nc), old.subspan(row, nc), 0.1, 0.0, 1.0);
+    chopStep(next.subspan(row, nc), old.subspan(row, nc), 0.1, 0.0, 1.0);
   }
 }
 
@@ -443,25 +518,32 @@ void NaturalVariableFormulation::chopTrustRegion(CellState next, CellValues old,
 }
 
 std::int32_t checkFiniteState(std::span<const tanglo::ADScalar> state, const CellPropertyLayout& l) {
-  for (std::int32_t i = 0; i < l.propertyCount; ++i) {
-    const double v = state[at(i)].value();
-    if (!std::isfinite(v)) {
-      std::cout << "vars[" << i << "] = " << v << "\n";
-      return -1;
-    }
-  }
-  if (state[at(l.PRES)].value() < 0.0 || state[at(l.TEMP)].value() < 0.0) return -1;
-  return 0;
+  return finiteState(state, l);
 }
 
-std::int32_t NaturalVariableFormulation::checkVariables(CellState state) {
+std::int32_t checkFiniteState(std::span<const double> state, const CellPropertyLayout& l) {
+  return finiteState(state, l);
+}
+
+std::int32_t NaturalVariableFormulation::checkVariables(CellState state) { return checkVariablesOf(state); }
+
+bool NaturalVariableFormulation::limitUpdateValues(std::span<double> trial, CellValues old, std::int32_t status,
+                                                   bool appleyard, std::int32_t& check) {
+  closeState(trial, status);
+  if (appleyard) chopAppleyardOf(trial, old, status);
+  check = checkVariablesOf(trial);
+  return true;
+}
+
+template <class T>
+std::int32_t NaturalVariableFormulation::checkVariablesOf(std::span<T> state) {
   const CellPropertyLayout& l = m_layout;
-  if (checkFiniteState(state, l) < 0) return -1;
-  const auto clamp = [](tanglo::ADScalar& x) {
-    if (x.value() < kTraceFraction)
-      x.setValue(0.0);
-    else if (x.value() > 1.0 - kTraceFraction)
-      x.setValue(1.0);
+  if (finiteState(std::span<const T>(state), l) < 0) return -1;
+  const auto clamp = [](T& x) {
+    if (value(x) < kTraceFraction)
+      setTo(x, 0.0);
+    else if (value(x) > 1.0 - kTraceFraction)
+      setTo(x, 1.0);
   };
   for (std::int32_t p = 0; p < l.numPhases; ++p) clamp(state[at(l.SAT, p)]);
   for (std::int32_t i = 0; i < l.numPhases * l.numComponents; ++i) clamp(state[at(l.XCP, i)]);

@@ -27,11 +27,14 @@ namespace kova {
 // max(next * relativeLimit, maxChange). Values only.
 void chopNewtonStep(std::span<tanglo::ADScalar> next, std::span<const double> old, double maxChange,
                     double relativeLimit, double startFactor);
+void chopNewtonStep(std::span<double> next, std::span<const double> old, double maxChange, double relativeLimit,
+                    double startFactor);
 
 // Validity test shared by the formulations: -1 when a property of the cell's
 // state is not finite (written as "vars[i] = v" to standard output) or when
 // the pressure or the temperature is negative (silently), else 0.
 std::int32_t checkFiniteState(std::span<const tanglo::ADScalar> state, const CellPropertyLayout& layout);
+std::int32_t checkFiniteState(std::span<const double> state, const CellPropertyLayout& layout);
 
 class NaturalVariableFormulation : public NonlinearFormulation {
  public:
@@ -49,6 +52,11 @@ class NaturalVariableFormulation : public NonlinearFormulation {
   void chopTrustRegion(CellState newState, CellValues oldState, std::int32_t status,
                        TrustRegionCellData* trustRegion) override;
   std::int32_t checkVariables(CellState state) override;
+  bool limitUpdateValues(std::span<double> trial, CellValues old, std::int32_t status, bool appleyard,
+                         std::int32_t& check) override;
+  // Every phase present: the vanished phases leave and the required ones
+  // stay, as in updatePhaseStatus.
+  bool updatePhaseStatusValues(std::span<double> state, std::int32_t& status) override;
   void assembleLocalEquations(ResidualRows rows, CellState state, std::int32_t status, RowValues accumulationValues,
                               std::int32_t cell, CellValues oldValues) override;
   void setStateAfterFlash(CellState state, CellFlashState& flash, std::int32_t cell, std::int32_t& status,
@@ -81,7 +89,20 @@ class NaturalVariableFormulation : public NonlinearFormulation {
   bool refreshSaturations(CellState state, std::int32_t status, FluidModel& fluid);
 
  private:
-  void chopCompositions(CellState newState, CellValues oldState);
+  // The value form (T = double) and the AD form (T = ADScalar) of the
+  // closure, the step limits and the check, one body each.
+  template <class T>
+  void closeState(std::span<T> state, std::int32_t status);
+  template <class T>
+  void protectRequired(std::span<T> state, std::span<const std::int32_t> phases);
+  template <class T>
+  void chopAppleyardOf(std::span<T> next, CellValues old, std::int32_t status);
+  template <class T>
+  void chopCompositions(std::span<T> newState, CellValues oldState);
+  template <class T>
+  std::int32_t checkVariablesOf(std::span<T> state);
+  template <class T>
+  std::int32_t keepRequired(std::span<T> state, std::int32_t status);
 
   tanglo::ADScalar m_sum;  // scratch of the overall composition
   // Per phase: whether a component of the phase also enters another phase,

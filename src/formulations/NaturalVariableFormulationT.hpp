@@ -33,6 +33,9 @@ class NaturalVariableFormulationT : public NaturalVariableFormulation {
   void computeProperties(CellState state, std::int32_t cell, const tanglo::ADScalar& bulkVolume,
                          std::int32_t status, FluidModel& fluid) override;
   std::int32_t checkVariables(CellState state) override;
+  // Closure and check of their own: no value form.
+  bool limitUpdateValues(std::span<double>, CellValues, std::int32_t, bool, std::int32_t&) override { return false; }
+  bool updatePhaseStatusValues(std::span<double>, std::int32_t&) override { return false; }
   void assembleLocalEquations(ResidualRows rows, CellState state, std::int32_t status, RowValues accumulationValues,
                               std::int32_t cell, CellValues oldValues) override;
   void fillIndicatorTable(std::span<std::int32_t> table) override;

@@ -42,6 +42,9 @@ class NaturalVariableRxnFormulation : public ReactiveFormulation<NaturalVariable
   // composition clean-up, logarithms back.
   void computeClosure(CellState state, std::int32_t status) override;
   std::int32_t checkVariables(CellState state) override;
+  // Closure and check of their own: no value form.
+  bool limitUpdateValues(std::span<double>, CellValues, std::int32_t, bool, std::int32_t&) override { return false; }
+  bool updatePhaseStatusValues(std::span<double>, std::int32_t&) override { return false; }
   // Solid balances, the mole-fraction sums of the present phases and the
   // fugacity equalities of components 0 and 1; the other rows are 0.
   void assembleLocalEquations(ResidualRows rows, CellState state, std::int32_t status, RowValues accumulationValues,

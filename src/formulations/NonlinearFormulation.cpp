@@ -49,6 +49,12 @@ std::int32_t NonlinearFormulation::statusFromFractions(std::span<tanglo::ADScala
 
 void NonlinearFormulation::chopTrustRegion(CellState, CellValues, std::int32_t, TrustRegionCellData*) {}
 
+bool NonlinearFormulation::limitUpdateValues(std::span<double>, CellValues, std::int32_t, bool, std::int32_t&) {
+  return false;
+}
+
+bool NonlinearFormulation::updatePhaseStatusValues(std::span<double>, std::int32_t&) { return false; }
+
 void NonlinearFormulation::setStateAfterFlash(CellState state, CellFlashState& flash, std::int32_t cell,
                                               std::int32_t& status, FluidModel& fluid) {
   fluid.determinePhaseStatus(state, flash, cell, status);

@@ -84,6 +84,18 @@ class NonlinearFormulation {
                                TrustRegionCellData* trustRegion);
   // Negative: the state is not valid (the update fails).
   virtual std::int32_t checkVariables(CellState state) = 0;
+  // The same three steps of a Newton update of one cell on plain values:
+  // computeClosure, chopAppleyard when appleyard is set, then checkVariables,
+  // with the AD form's arithmetic (the same values bit for bit). Returns
+  // false, with nothing done, where the formulation has no value form (the
+  // caller takes the AD form); else true with checkVariables' result in
+  // check. A formulation that overrides one of the three overrides this too.
+  virtual bool limitUpdateValues(std::span<double> trial, CellValues old, std::int32_t status, bool appleyard,
+                                 std::int32_t& check);
+  // The value form of updatePhaseStatus for a cell that needs no stability
+  // test (no flash work), asked only where limitUpdateValues applies:
+  // false, with nothing done, where the AD form has to run.
+  virtual bool updatePhaseStatusValues(std::span<double> state, std::int32_t& status);
   virtual void assembleLocalEquations(ResidualRows rows, CellState state, std::int32_t status,
                                       RowValues accumulationValues, std::int32_t cell, CellValues oldValues) = 0;
   // Forwards to the fluid model's phase-status decision.

@@ -132,6 +132,7 @@ void ReservoirBlock::setup() {
   // Scratch of the update and of the flux assembly.
   m_trial.assign(static_cast<std::size_t>(layout.propertyCount), tanglo::ADScalar(0.0));
   m_current.assign(static_cast<std::size_t>(layout.propertyCount), 0.0);
+  m_trialValues.assign(static_cast<std::size_t>(layout.propertyCount), 0.0);
   m_flux.assign(static_cast<std::size_t>(std::max(m_unknownsPerItem, 1)), tanglo::ADScalar(0.0));
   m_localFlux.assign(static_cast<std::size_t>(std::max(m_unknownsPerItem, 1)), tanglo::LocalScalar<12>(0.0));
   m_mediumFlux.assign(static_cast<std::size_t>(std::max(m_unknownsPerItem, 1)), tanglo::LocalScalar<10>(0.0));

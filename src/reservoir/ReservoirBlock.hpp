@@ -303,6 +303,7 @@ class ReservoirBlock : public EquationBlock {
   ReservoirView m_view;
   // Scratch of the Newton update and the flux assembly, sized once.
   std::vector<tanglo::ADScalar> m_trial;
+  std::vector<double> m_trialValues;  // the value form of m_trial
   // Scratch of the reaction transform: one cell's saved rows and row values.
   std::vector<tanglo::ADScalar> m_reactionRows;
   std::vector<double> m_reactionValues;

@@ -26,6 +26,9 @@ std::int32_t ReservoirBlock::updateVariables(std::span<const double> increment) 
   std::int32_t result = 0;
   double work = 0.0;
   const std::span<tanglo::ADScalar> trial(m_trial);
+  const std::span<double> values(m_trialValues);
+  const bool appleyard = method == NonlinearUpdate::Appl;
+  const bool trustRegion = method == NonlinearUpdate::TrustRegion && m_trustRegion;
   for (std::int32_t c = 0; c < m_numItems; ++c) {
     const auto i = static_cast<std::size_t>(c);
     const int numbered = level.statuses[i];
@@ -34,33 +37,54 @@ std::int32_t ReservoirBlock::updateVariables(std::span<const double> increment) 
     CellRow current = row(c);
     for (std::size_t k = 0; k < width; ++k) {
       m_current[k] = current[k].value();
-      m_trial[k] = m_current[k];
-      if (indicator[k] >= 0) m_trial[k] -= d[indicator[k]];
+      values[k] = m_current[k];
+      if (indicator[k] >= 0) values[k] -= d[indicator[k]];
     }
     std::int32_t& status = m_itemStatus[i];
     const std::int32_t before = status;
-    m_formulationRef.computeClosure(trial, status);
-    if (method == NonlinearUpdate::Appl) {
-      m_formulationRef.chopAppleyard(trial, m_current, status);
-    } else if (method == NonlinearUpdate::TrustRegion && m_trustRegion) {
-      m_formulationRef.chopTrustRegion(trial, m_current, status, m_trustRegion->cellData(c));
+    // Closure, step limits and check on plain values where the formulation
+    // has that form (the trial row holds constants), else on the AD row.
+    std::int32_t check = 0;
+    const bool valueForm =
+        !trustRegion && m_formulationRef.limitUpdateValues(values, m_current, status, appleyard, check);
+    if (!valueForm) {
+      for (std::size_t k = 0; k < width; ++k) m_trial[k] = values[k];
+      m_formulationRef.computeClosure(trial, status);
+      if (appleyard) {
+        m_formulationRef.chopAppleyard(trial, m_current, status);
+      } else if (trustRegion) {
+        m_formulationRef.chopTrustRegion(trial, m_current, status, m_trustRegion->cellData(c));
+      }
+      check = m_formulationRef.checkVariables(trial);
     }
-    const double pres = m_trial[static_cast<std::size_t>(layout.PRES)].value();
-    const double temp = m_trial[static_cast<std::size_t>(layout.TEMP)].value();
-    if (m_formulationRef.checkVariables(trial) < 0) {
+    // Where the cell's trial state is: the plain row while the value forms
+    // apply, else the AD row.
+    bool onValues = valueForm;
+    const auto trialValue = [&](std::int32_t k) {
+      const auto j = static_cast<std::size_t>(k);
+      return onValues ? values[j] : m_trial[j].value();
+    };
+    const double pres = trialValue(layout.PRES);
+    const double temp = trialValue(layout.TEMP);
+    if (check < 0) {
       Logger::instance().channel(2) << "   P[" << c << "] = " << pres << " and T[" << c << "] = " << temp
                                     << std::endl;
       status = before;
       result = -1;
       continue;
     }
-    work += m_formulationRef.updatePhaseStatus(trial, m_flashStates[i], c, status, m_fluidModel, false);
+    if (!onValues || !m_formulationRef.updatePhaseStatusValues(values, status)) {
+      if (onValues)
+        for (std::size_t k = 0; k < width; ++k) m_trial[k] = values[k];
+      onValues = false;
+      work += m_formulationRef.updatePhaseStatus(trial, m_flashStates[i], c, status, m_fluidModel, false);
+    }
     if (status != numbered) {
       LogChannel& log = Logger::instance().channel(3);
       log << "   Status changed at cell [" << std::setw(3) << c << "] " << numbered << " -> " << status
           << " at p = " << pres << "; t = " << temp << "; double zc[]={ ";
       for (std::int32_t k = 0; k < layout.numComponents; ++k)
-        log << m_trial[static_cast<std::size_t>(layout.ZC + k)].value()
+        log << trialValue(layout.ZC + k)
             << (k + 1 < layout.numComponents ? ", " : "");
       log << "};" << std::endl;
       if (status < 0) {
@@ -73,9 +97,14 @@ std::int32_t ReservoirBlock::updateVariables(std::span<const double> increment) 
       }
     }
     if (status != before && !m_statusChanged.empty()) m_statusChanged[i] = 1;
-    m_maxChange.accumulateCell(std::span<const tanglo::ADScalar>(m_trial), std::span<const double>(m_current), c,
-                               layout);
-    for (std::size_t k = 0; k < width; ++k) current[k].setValue(m_trial[k].value());
+    if (onValues) {
+      m_maxChange.accumulateCell(std::span<const double>(values), std::span<const double>(m_current), c, layout);
+      for (std::size_t k = 0; k < width; ++k) current[k].setValue(values[k]);
+    } else {
+      m_maxChange.accumulateCell(std::span<const tanglo::ADScalar>(m_trial), std::span<const double>(m_current), c,
+                                 layout);
+      for (std::size_t k = 0; k < width; ++k) current[k].setValue(m_trial[k].value());
+    }
   }
   if (m_state->levels.size() > 1) {
     tanglo::ADLevel& connections = m_state->levels[1];

@@ -672,5 +672,93 @@ TEST(NaturalVariableFormulationTest, CheckVariablesRefusesNonFiniteOrNegativeSta
   EXPECT_EQ(cell.x(1, 0).value(), 0.4);
 }
 
+// The value form of the update's closure, step limits and check, and of the
+// status update of a cell with every phase present, against the AD form: the
+// same values bit for bit, the same verdicts, the same messages.
+TEST(NaturalVariableFormulationTest, ValueFormOfTheUpdateEqualsTheADForm) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    const char* name;
+    std::int32_t code;
+    std::int32_t status;
+    std::vector<double> s;     // trial saturations before the closure
+    std::vector<double> old;   // saturations before the step
+    double xg;                 // gas fraction of oil (black oil)
+    double damping;
+    bool appleyard;
+    std::int32_t position;     // a property set to value (-1: none)
+    double value;
+    std::int32_t check;
+  } cases[] = {
+      {"dead oil, step chopped and damped", 2, 2, {0.62, 0.31}, {0.18, 0.82}, 0.0, 0.7, true, -1, 0.0, 0},
+      {"dead oil, no chop", 2, 2, {0.43, 0.2}, {0.18, 0.82}, 0.0, 1.0, false, -1, 0.0, 0},
+      {"black oil, oil below the floor", 1, 6, {0.47, 4e-11, 0.29}, {0.41, 3e-11, 0.59}, 0.052, 1.0, true, -1, 0.0,
+       0},
+      {"black oil, gas fraction chopped", 1, 6, {0.21, 0.33, 0.4}, {0.2, 0.34, 0.46}, 0.35, 0.9, true, -1, 0.0, 0},
+      {"black oil, trace gas clamped", 1, 5, {0.0, 0.61, 0.38}, {0.0, 0.6, 0.4}, 3e-11, 1.0, true, -1, 0.0, 0},
+      {"black oil, NaN density", 1, 6, {0.21, 0.33, 0.4}, {0.2, 0.34, 0.46}, 0.05, 1.0, true, 1, nan, -1},
+      {"dead oil, negative pressure", 2, 2, {0.62, 0.31}, {0.18, 0.82}, 0.0, 1.0, true, 0, -3.0, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NaturalCell cell(c.code);
+    const CellPropertyLayout& l = cell.L();
+    cell.setState(c.code == 1 ? 163.0 : 207.0, c.s, c.xg);
+    // The old row: other saturations and, in black oil, another gas fraction.
+    std::vector<double> old(cell.row.size());
+    for (std::size_t i = 0; i < old.size(); ++i) old[i] = cell.row[i].value();
+    for (std::int32_t p = 0; p < l.numPhases; ++p) old[static_cast<std::size_t>(l.SAT + p)] = c.old[static_cast<std::size_t>(p)];
+    if (c.code == 1) old[static_cast<std::size_t>(l.XCP + cell.f.oil * l.numComponents + cell.f.gas)] = 0.03;
+    const std::int32_t where = c.position < 0 ? -1 : (c.position == 0 ? l.PRES : l.DENSITY + c.position);
+    if (where >= 0) cell.at(where) = c.value;
+    std::vector<double> values(cell.row.size());
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = cell.row[i].value();
+    cell.form->dampingFactor = c.damping;
+
+    testing::internal::CaptureStdout();
+    cell.form->computeClosure(cell.row, c.status);
+    if (c.appleyard) cell.form->chopAppleyard(cell.row, old, c.status);
+    const std::int32_t adCheck = cell.form->checkVariables(cell.row);
+    const std::string adMessage = testing::internal::GetCapturedStdout();
+    std::int32_t check = 7;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(cell.form->limitUpdateValues(values, old, c.status, c.appleyard, check));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), adMessage);
+    EXPECT_EQ(adCheck, c.check);
+    EXPECT_EQ(check, c.check);
+    if (c.check < 0) continue;
+    for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(values[i], cell.row[i].value()) << "property " << i;
+    // The closure or the limits moved a saturation (there is something to compare).
+    bool moved = false;
+    for (std::int32_t p = 0; p < l.numPhases; ++p)
+      moved |= values[static_cast<std::size_t>(l.SAT + p)] != c.s[static_cast<std::size_t>(p)];
+    EXPECT_TRUE(moved);
+
+    // Status update with every phase present: value form or no value form,
+    // as the AD form decides.
+    std::int32_t adStatus = c.status, status = c.status;
+    const bool allPresent = cell.form->statusPhases(c.status).size() == static_cast<std::size_t>(l.numPhases);
+    EXPECT_EQ(cell.form->updatePhaseStatusValues(values, status), allPresent);
+    if (!allPresent) {
+      EXPECT_EQ(status, c.status);
+      continue;
+    }
+    EXPECT_EQ(cell.update(adStatus), 0.0);
+    EXPECT_EQ(status, adStatus);
+    for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(values[i], cell.row[i].value()) << "property " << i;
+  }
+  // A vanished gas phase leaves in both forms.
+  NaturalCell bo(1);
+  bo.setState(163.0, {5e-13, 0.52, 0.48 - 5e-13}, 0.04);
+  std::vector<double> values(bo.row.size());
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = bo.row[i].value();
+  std::int32_t adStatus = 6, status = 6;
+  ASSERT_TRUE(bo.form->updatePhaseStatusValues(values, status));
+  bo.update(adStatus);
+  EXPECT_EQ(adStatus, 5);
+  EXPECT_EQ(status, 5);
+  for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(values[i], bo.row[i].value()) << "property " << i;
+}
+
 }  // namespace
 }  // namespace kova
