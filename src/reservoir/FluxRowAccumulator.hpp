@@ -10,6 +10,13 @@
 // handed to the residual rows in one merge per row, which leaves them zero
 // for the next assembly.
 //
+// In memory the cells' own slots come first, in cell order (every
+// connection adds to two of them: kept compact, they stay in cache), then
+// the neighbour slots in the order the pass in cell order first writes them,
+// so that the pass writes them one after the other instead of a cell's
+// slots far ahead of the cells it visits. A slot's position is held apart
+// (CellRowSums::positions).
+//
 //   rows.build(connections, list, numCells, equations, width);  // once per list, all sums zero
 //   rows.add(entry, flux, first, second, countA, countB);      // per connection
 //   rows.mergeInto(residual, stride, rowMap, firstVariable, counts);
@@ -129,18 +136,23 @@ class FluxRowAccumulator {
     }
   }
 
+  // The positions of the four slots a list entry adds to.
   struct Entry {
     std::uint32_t firstSelf = 0, firstOther = 0, secondSelf = 0, secondOther = 0;
   };
-  double* slot(std::uint32_t s) {
-    return m_sums.data() + static_cast<std::size_t>(s) * static_cast<std::size_t>(m_equations) *
+  // The sums at position p.
+  double* slot(std::uint32_t p) {
+    return m_sums.data() + static_cast<std::size_t>(p) * static_cast<std::size_t>(m_equations) *
                                static_cast<std::size_t>(m_width);
   }
+  // The sums of slot s.
+  double* slotSums(std::uint32_t s) { return slot(m_positions[s]); }
 
   std::int32_t m_equations = 0;
   std::int32_t m_width = 0;
   std::vector<std::uint32_t> m_rowStarts;  // per cell its first slot; numCells + 1 entries
   std::vector<std::int32_t> m_slotCells;   // the cell of every slot
+  std::vector<std::uint32_t> m_positions;  // the position of every slot among the sums
   std::vector<Entry> m_entries;            // per list entry its four slots
   std::vector<std::uint32_t> m_order;      // list entries in cell order
   std::vector<double> m_sums;              // slots x equations x width
