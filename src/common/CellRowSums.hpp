@@ -44,7 +44,10 @@ struct CellRowSums {
   // Zeroes the sums of slots [s0, s1).
   void zero(std::uint32_t s0, std::uint32_t s1) const {
     const std::size_t size = static_cast<std::size_t>(equations) * static_cast<std::size_t>(width);
-    for (std::uint32_t s = s0; s < s1; ++s) std::fill_n(row(s, 0), size, 0.0);
+    if (positions.empty() && s0 < s1)
+      std::fill_n(row(s0, 0), (s1 - s0) * size, 0.0);
+    else
+      for (std::uint32_t s = s0; s < s1; ++s) std::fill_n(row(s, 0), size, 0.0);
   }
 };
 
