@@ -7,6 +7,7 @@
 // them, the fill of the block matrix, which adds them to the blocks it reads
 // from the rows and zeroes them. Whoever else reads the rows' gradients
 // needs them merged first.
+#include <algorithm>
 #include <cstdint>
 #include <span>
 
@@ -30,12 +31,23 @@ struct CellRowSums {
   // Set while the sums wait for their reader; the reader clears it once the
   // sums are added (and zeroed).
   bool pending = false;
+  // Where every slot lies among the sums (the flux pass stores them in the
+  // order it first writes them); empty: slot s at position s.
+  std::span<const std::uint32_t> positions;
 
   std::size_t cells() const { return rowStarts.empty() ? 0 : rowStarts.size() - 1; }
   double* row(std::uint32_t slot, std::int32_t equation) const {
-    return sums.data() + (static_cast<std::size_t>(slot) * static_cast<std::size_t>(equations) +
-                          static_cast<std::size_t>(equation)) *
-                             static_cast<std::size_t>(width);
+    const std::size_t at = positions.empty() ? slot : positions[slot];
+    return sums.data() +
+           (at * static_cast<std::size_t>(equations) + static_cast<std::size_t>(equation)) * static_cast<std::size_t>(width);
+  }
+  // Zeroes the sums of slots [s0, s1).
+  void zero(std::uint32_t s0, std::uint32_t s1) const {
+    const std::size_t size = static_cast<std::size_t>(equations) * static_cast<std::size_t>(width);
+    if (positions.empty() && s0 < s1)
+      std::fill_n(row(s0, 0), (s1 - s0) * size, 0.0);
+    else
+      for (std::uint32_t s = s0; s < s1; ++s) std::fill_n(row(s, 0), size, 0.0);
   }
 };
 

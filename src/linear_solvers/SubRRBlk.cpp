@@ -287,9 +287,7 @@ int SubRRBlk::assemble(const tanglo::ADVector& residual) {
   // blocks (neighbours in ascending variable order, on the row's shared
   // cursor) while the row's gradient is at hand.
   const auto zeroSums = [sums](int cell) {
-    const std::uint32_t s0 = sums->rowStarts[static_cast<std::size_t>(cell)];
-    const std::uint32_t s1 = sums->rowStarts[static_cast<std::size_t>(cell) + 1];
-    std::fill(sums->row(s0, 0), sums->row(s1, 0), 0.0);
+    sums->zero(sums->rowStarts[static_cast<std::size_t>(cell)], sums->rowStarts[static_cast<std::size_t>(cell) + 1]);
   };
   for (int i = 0; i < m_nCells; ++i) {
     if (sums != nullptr && i > 0) zeroSums(i - 1);

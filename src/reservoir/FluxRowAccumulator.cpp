@@ -1,6 +1,7 @@
 #include "reservoir/FluxRowAccumulator.hpp"
 
 #include <algorithm>
+#include <numeric>
 #include <utility>
 
 #include "platform/Check.hpp"
@@ -67,6 +68,37 @@ void FluxRowAccumulator::build(std::span<const InputConnection> connections, std
   }
   std::stable_sort(m_order.begin(), m_order.end(),
                    [&keys](std::uint32_t x, std::uint32_t y) { return keys[x] < keys[y]; });
+
+  // Positions: the cells' own slots in cell order, then the neighbour slots
+  // as the pass in cell order first adds to them (or every slot in its
+  // cell's row); the entries hold positions from here on.
+  m_inWriteOrder = m_writeOrder.value_or(static_cast<std::int64_t>(m_equations) * m_width >= kWriteOrderSlotSize);
+  constexpr std::uint32_t unset = ~std::uint32_t{0};
+  m_positions.assign(m_slotCells.size(), unset);
+  std::uint32_t next = 0;
+  if (!m_inWriteOrder) {
+    std::iota(m_positions.begin(), m_positions.end(), 0u);
+  } else {
+    for (std::size_t c = 0; c < cells; ++c) {
+      const auto cell = static_cast<std::int32_t>(c);
+      m_positions[slotOf(cell, cell)] = next++;
+    }
+    const auto place = [&](std::uint32_t s) {
+      if (m_positions[s] == unset) m_positions[s] = next++;
+    };
+    for (const std::uint32_t i : m_order)
+      if (pairs[i].first >= 0) {
+        place(m_entries[i].firstOther);
+        place(m_entries[i].secondOther);
+      }
+    for (std::size_t s = 0; s < m_positions.size(); ++s) place(static_cast<std::uint32_t>(s));
+  }
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    Entry& e = m_entries[i];
+    if (pairs[i].first >= 0)
+      e = Entry{m_positions[e.firstSelf], m_positions[e.firstOther], m_positions[e.secondSelf],
+                m_positions[e.secondOther]};
+  }
   m_sums.assign(m_slotCells.size() * static_cast<std::size_t>(m_equations) * static_cast<std::size_t>(m_width), 0.0);
   ++m_pattern;
   m_deferred.pending = false;
@@ -77,7 +109,8 @@ CellRowSums& FluxRowAccumulator::deferred(std::size_t stride, std::span<const st
   for (std::size_t r = 0; r < static_cast<std::size_t>(m_equations) && r < rowMap.size(); ++r)
     if (rowMap[r] >= 0 && static_cast<std::size_t>(rowMap[r]) < stride)
       m_equationOfRow[static_cast<std::size_t>(rowMap[r])] = static_cast<std::int32_t>(r);
-  m_deferred = CellRowSums{m_rowStarts, m_slotCells, m_sums, m_equations, m_width, m_equationOfRow, m_pattern, true};
+  m_deferred = CellRowSums{m_rowStarts, m_slotCells, m_sums, m_equations, m_width, m_equationOfRow, m_pattern, true,
+                           m_inWriteOrder ? std::span<const std::uint32_t>(m_positions) : std::span<const std::uint32_t>()};
   return m_deferred;
 }
 
@@ -102,7 +135,7 @@ void FluxRowAccumulator::mergeInto(std::span<tanglo::ADScalar> residual, std::si
       const auto n = static_cast<std::size_t>(m_slotCells[s]);
       const std::uint64_t first = firstVariable[n];
       const std::size_t count = std::min(static_cast<std::size_t>(counts[n]), w);
-      const double* x = slot(s) + r * w;
+      const double* x = slotSums(s) + r * w;
       for (std::size_t j = 0; j < count; ++j)
         if (!f(first + j, x[j])) return false;
     }
@@ -196,7 +229,10 @@ void FluxRowAccumulator::mergeInto(std::span<tanglo::ADScalar> residual, std::si
     }
     // The cell's sums are handed over: zero them for the next assembly while
     // they are at hand.
-    std::fill(slot(s0), slot(s1), 0.0);
+    if (!m_inWriteOrder)
+      std::fill(slot(s0), slot(s1), 0.0);
+    else
+      for (std::uint32_t s = s0; s < s1; ++s) std::fill_n(slotSums(s), rows * w, 0.0);
   }
   m_deferred.pending = false;
 }

@@ -10,6 +10,16 @@
 // handed to the residual rows in one merge per row, which leaves them zero
 // for the next assembly.
 //
+// Slots of at least 3 x 3 sums lie in memory in write order: the cells' own
+// slots first, in cell order (every connection adds to two of them: kept
+// compact, they stay in cache), then the neighbour slots in the order the
+// pass in cell order first writes them, so that the pass writes them one
+// after the other instead of a cell's slots far ahead of the cells it
+// visits. A slot's position is held apart (CellRowSums::positions). The
+// reader of the rows then takes a cell's slots from several places: for
+// smaller slots that costs more than the pass gains, and they lie cell by
+// cell.
+//
 //   rows.build(connections, list, numCells, equations, width);  // once per list, all sums zero
 //   rows.add(entry, flux, first, second, countA, countB);      // per connection
 //   rows.mergeInto(residual, stride, rowMap, firstVariable, counts);
@@ -18,6 +28,7 @@
 // itself.
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -99,6 +110,11 @@ class FluxRowAccumulator {
   // bits (tests compare the two).
   void setOnePassMerge(bool enabled) { m_onePassMerge = enabled; }
 
+  // Slots in write order (true) or cell by cell (false) from the next
+  // build on; unset: by the slot size, as above.
+  void setWriteOrder(std::optional<bool> inWriteOrder) { m_writeOrder = inWriteOrder; }
+  static constexpr std::int64_t kWriteOrderSlotSize = 9;
+
   bool empty() const { return m_entries.empty(); }
   // The list entries in cell order (by first, then second cell): the order
   // that keeps the cells a pass reads close together in memory.
@@ -129,18 +145,23 @@ class FluxRowAccumulator {
     }
   }
 
+  // The positions of the four slots a list entry adds to.
   struct Entry {
     std::uint32_t firstSelf = 0, firstOther = 0, secondSelf = 0, secondOther = 0;
   };
-  double* slot(std::uint32_t s) {
-    return m_sums.data() + static_cast<std::size_t>(s) * static_cast<std::size_t>(m_equations) *
+  // The sums at position p.
+  double* slot(std::uint32_t p) {
+    return m_sums.data() + static_cast<std::size_t>(p) * static_cast<std::size_t>(m_equations) *
                                static_cast<std::size_t>(m_width);
   }
+  // The sums of slot s.
+  double* slotSums(std::uint32_t s) { return slot(m_positions[s]); }
 
   std::int32_t m_equations = 0;
   std::int32_t m_width = 0;
   std::vector<std::uint32_t> m_rowStarts;  // per cell its first slot; numCells + 1 entries
   std::vector<std::int32_t> m_slotCells;   // the cell of every slot
+  std::vector<std::uint32_t> m_positions;  // the position of every slot among the sums
   std::vector<Entry> m_entries;            // per list entry its four slots
   std::vector<std::uint32_t> m_order;      // list entries in cell order
   std::vector<double> m_sums;              // slots x equations x width
@@ -149,6 +170,8 @@ class FluxRowAccumulator {
   std::vector<std::int32_t> m_equationOfRow;
   std::uint64_t m_pattern = 0;             // counts the builds
   bool m_onePassMerge = true;
+  std::optional<bool> m_writeOrder;
+  bool m_inWriteOrder = false;  // the layout of the last build
 };
 
 }  // namespace kova

@@ -104,6 +104,7 @@ TEST_P(SubRRBlkSolve, ProductAndCompressedRowsAgree) {
 // takes no sums (its derivatives stay in the row). keptInRow(cell, n, j)
 // leaves the derivative of a cell's rows by variable j of cell n in the rows
 // (the sums take the rest), as a row may hold some neighbour columns itself.
+// reversed: the slots lie in the sums last first (CellRowSums::positions).
 using KeptInRow = std::function<bool(int, int, int)>;
 struct RowsAndSums {
   BlockAdSystem system;
@@ -111,9 +112,10 @@ struct RowsAndSums {
   std::vector<std::int32_t> slotCells;
   std::vector<double> sums;
   std::vector<std::int32_t> equationOfRow;
+  std::vector<std::uint32_t> positions;
   CellRowSums view;
 
-  explicit RowsAndSums(const Case& c, const KeptInRow& keptInRow = nullptr)
+  explicit RowsAndSums(const Case& c, const KeptInRow& keptInRow = nullptr, bool reversed = false)
       : system(c.nx, c.ny, c.P, c.V, c.status, c.implicit) {
     BlockAdSystem& s = system;
     const auto V = static_cast<std::size_t>(s.V);
@@ -128,6 +130,9 @@ struct RowsAndSums {
     }
     rowStarts.push_back(static_cast<std::uint32_t>(slotCells.size()));
     sums.assign(slotCells.size() * V * V, 0.0);
+    if (reversed)
+      for (std::size_t slot = slotCells.size(); slot-- > 0;) positions.push_back(static_cast<std::uint32_t>(slot));
+    const auto position = [&](std::uint32_t slot) { return positions.empty() ? slot : positions[slot]; };
     for (int cell = 0; cell < s.cells; ++cell)
       for (std::size_t k = 0; k < V; ++k) {
         const std::int32_t e = equationOfRow[k];
@@ -136,7 +141,7 @@ struct RowsAndSums {
         for (std::uint32_t slot = rowStarts[static_cast<std::size_t>(cell)];
              slot < rowStarts[static_cast<std::size_t>(cell) + 1]; ++slot) {
           const int n = slotCells[slot];
-          double* x = sums.data() + (static_cast<std::size_t>(slot) * V + static_cast<std::size_t>(e)) * V;
+          double* x = sums.data() + (static_cast<std::size_t>(position(slot)) * V + static_cast<std::size_t>(e)) * V;
           for (int j = 0; j < s.active(n); ++j) {
             if (keptInRow && keptInRow(cell, n, j)) continue;
             const std::uint64_t v = s.level.firstVariable[static_cast<std::size_t>(n)] + static_cast<std::uint64_t>(j);
@@ -153,6 +158,7 @@ struct RowsAndSums {
     view.equationOfRow = equationOfRow;
     view.pattern = 1;
     view.pending = true;
+    view.positions = positions;
   }
 };
 
@@ -178,11 +184,13 @@ TEST_P(SubRRBlkSolve, SumsHeldBesideTheRowsFillTheBlocksOfTheWholeRows) {
   struct Split {
     const char* name;
     KeptInRow keptInRow;
+    bool reversed;
   };
-  for (const Split& how : {Split{"every neighbour column in the sums", nullptr},
-                           Split{"edge columns of the odd cells in the rows", kEdgeColumnsOfOddCells}}) {
+  for (const Split& how : {Split{"every neighbour column in the sums", nullptr, false},
+                           Split{"edge columns of the odd cells in the rows", kEdgeColumnsOfOddCells, false},
+                           Split{"slots stored last first", kEdgeColumnsOfOddCells, true}}) {
     SCOPED_TRACE(how.name);
-    RowsAndSums split(c, how.keptInRow);
+    RowsAndSums split(c, how.keptInRow, how.reversed);
     // The rows alone lack the moved derivatives: a cell's rows keep none of
     // its neighbours' but those kept.
     EXPECT_EQ(split.system.residual[0].derivative(split.system.level.firstVariable[1]), 0.0);

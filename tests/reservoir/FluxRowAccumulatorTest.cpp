@@ -41,9 +41,11 @@ void expectRowSumsEqualTheADSums() {
   };
   const Numbering numberings[] = {{"ascending with the cells", {0, 3, 5, 8}},
                                   {"out of cell order", {6, 0, 2, 9}}};
+  for (const bool writeOrder : {false, true})
   for (const Numbering& numbering : numberings) {
-    SCOPED_TRACE(numbering.name);
+    SCOPED_TRACE(std::string(numbering.name) + (writeOrder ? ", slots in write order" : ", slots cell by cell"));
     FluxRowAccumulator rows;
+    rows.setWriteOrder(writeOrder);
     rows.build(conns, list, 4, 2, 3);
     // Two assemblies in a row: the merge leaves the sums zero for the next.
     for (int round = 0; round < 2; ++round) {
@@ -125,11 +127,16 @@ TEST(FluxRowAccumulatorTest, OnePassMergeGivesTheBitsOfGatherAndMergeAdd) {
   const std::vector<std::uint64_t> first = {1, 4, 6, 11, 12};
   const std::vector<std::int32_t> rowMap = {1, 0};
   const std::size_t stride = 3, cells = 5;
+  for (const bool writeOrder : {false, true}) {
   FluxRowAccumulator onePass, reference;
   reference.setOnePassMerge(false);
-  for (FluxRowAccumulator* acc : {&onePass, &reference}) acc->build(conns, list, 5, 2, 3);
+  for (FluxRowAccumulator* acc : {&onePass, &reference}) {
+    acc->setWriteOrder(writeOrder);
+    acc->build(conns, list, 5, 2, 3);
+  }
   for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(round == 0 ? "first assembly" : "second assembly");
+    SCOPED_TRACE(std::string(round == 0 ? "first assembly" : "second assembly") +
+                 (writeOrder ? ", slots in write order" : ", slots cell by cell"));
     std::vector<tanglo::ADScalar> rows(cells * stride);
     for (std::size_t c = 0; c < cells; ++c)
       for (std::size_t row = 0; row < 2; ++row) {
@@ -178,6 +185,7 @@ TEST(FluxRowAccumulatorTest, OnePassMergeGivesTheBitsOfGatherAndMergeAdd) {
     EXPECT_EQ(expected[1 * stride + 1].derivative(40), -2.5);
     EXPECT_NE(expected[3 * stride + 1].derivative(6), 0.0);   // the constant row took sums
     EXPECT_TRUE(expected[2].isConstant());                    // the spare row of the stride
+  }
   }
 }
 
